@@ -1,0 +1,45 @@
+# Every third-party dependency is found here, once, and given a target name
+# that the libraries link against. tools/packages.txt lists the Debian
+# packages that provide them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(tl-expected REQUIRED)
+
+pkg_check_modules(USRSCTP REQUIRED IMPORTED_TARGET usrsctp)
+pkg_check_modules(SRTP2 REQUIRED IMPORTED_TARGET libsrtp2)
+pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xtst xrandr xdamage xfixes)
+pkg_check_modules(LIBACL REQUIRED IMPORTED_TARGET libacl)
+
+add_library(ostrel_dep_usrsctp INTERFACE)
+target_link_libraries(ostrel_dep_usrsctp INTERFACE PkgConfig::USRSCTP)
+add_library(ostrel::dep::usrsctp ALIAS ostrel_dep_usrsctp)
+add_library(ostrel::dep::srtp2 ALIAS PkgConfig::SRTP2)
+add_library(ostrel::dep::openh264 ALIAS PkgConfig::OPENH264)
+add_library(ostrel::dep::opus ALIAS PkgConfig::OPUS)
+add_library(ostrel::dep::x11 ALIAS PkgConfig::X11LIBS)
+add_library(ostrel::dep::acl ALIAS PkgConfig::LIBACL)
+
+if(OSTREL_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(OSTREL_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
+
+# Test-only dependencies (GPL or otherwise not for the program): never link
+# these into ostrel itself.
+pkg_check_modules(TEST_X264 IMPORTED_TARGET x264)
+pkg_check_modules(TEST_X265 IMPORTED_TARGET x265)
+pkg_check_modules(TEST_AVCODEC IMPORTED_TARGET libavcodec libavutil)
+find_library(TEST_YUV_LIBRARY yuv)
+find_path(TEST_YUV_INCLUDE libyuv.h)
+if(TEST_YUV_LIBRARY AND TEST_YUV_INCLUDE)
+  add_library(ostrel_test_dep_yuv INTERFACE)
+  target_link_libraries(ostrel_test_dep_yuv INTERFACE "${TEST_YUV_LIBRARY}")
+  target_include_directories(ostrel_test_dep_yuv INTERFACE "${TEST_YUV_INCLUDE}")
+endif()
