@@ -14,6 +14,8 @@ namespace ostrel::base::http {
 
 namespace {
 
+constexpr long kMaxIdleConnections = 64;
+
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -457,6 +459,9 @@ expected<Response, TransportError> Client::send(const Request& request) const {
   if (!ok) {
     return unexpected(make_error(K::Internal, "curl option refused"));
   }
+  // The shared cache keeps up to this many idle connections (a multi handle
+  // would otherwise close all but four of them as each call ends).
+  curl_multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
   if (curl_multi_add_handle(s.multi, e) != CURLM_OK) {
     curl_easy_cleanup(s.easy);
     s.easy = nullptr;

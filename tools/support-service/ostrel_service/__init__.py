@@ -1,0 +1,1 @@
+"""The ostrel local support service (test and development fixture)."""
