@@ -1,0 +1,459 @@
+#include "ostrel/video-frame/annexb.hpp"
+
+#include <cstring>
+
+#include "hevc_internal.hpp"
+#include "ostrel/video-frame/length_prefixed.hpp"
+
+namespace ostrel::video_frame {
+
+std::size_t start_code_at(ByteView data, std::size_t pos) {
+  const std::size_t n = data.size();
+  if (pos + 4 <= n && data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] == 0 &&
+      data[pos + 3] == 1) {
+    return 4;
+  }
+  if (pos + 3 <= n && data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] == 1) {
+    return 3;
+  }
+  return 0;
+}
+
+namespace detail {
+
+// The earliest start code at or after from: its position and length (length 0
+// when none is left). Scans for the 01 byte with memchr, then looks back.
+StartCode next_start_code(ByteView data, std::size_t from) {
+  const std::uint8_t* base = data.data();
+  const std::size_t n = data.size();
+  std::size_t k = from + 2;
+  while (k < n) {
+    const void* hit = std::memchr(base + k, 1, n - k);
+    if (hit == nullptr) {
+      break;
+    }
+    k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base);
+    if (base[k - 1] == 0 && base[k - 2] == 0) {
+      if (k >= from + 3 && base[k - 3] == 0) {
+        return {k - 3, 4};
+      }
+      return {k - 2, 3};
+    }
+    ++k;
+  }
+  return {n, 0};
+}
+
+// Calls fn(nal) for each NAL unit; stops (returning false) when fn does or
+// when the data does not begin with a start code.
+template <typename Fn>
+bool for_each_nal(ByteView data, Fn&& fn) {
+  std::size_t sc = start_code_at(data, 0);
+  if (sc == 0) {
+    return false;
+  }
+  std::size_t pos = sc;
+  while (true) {
+    const StartCode next = next_start_code(data, pos);
+    if (!fn(data.subspan(pos, next.pos - pos), next.len != 0)) {
+      return false;
+    }
+    if (next.len == 0) {
+      return true;
+    }
+    pos = next.pos + next.len;
+  }
+}
+
+}  // namespace detail
+
+bool split_annexb(ByteView data, NalList& out) {
+  out.count = 0;
+  return detail::for_each_nal(data, [&](ByteView nal, bool) {
+    if (out.count == kMaxNalUnits) {
+      return false;
+    }
+    out.units[out.count++] = nal;
+    return true;
+  });
+}
+
+namespace {
+
+constexpr std::uint8_t h264_type(ByteView nal) {
+  return nal[0] & 0x1f;
+}
+
+bool h264_sps_acceptable(ByteView sps) {
+  if (sps.size() < 4 || sps.size() > kMaxParameterSet) {
+    return false;
+  }
+  const std::uint8_t profile = sps[1];
+  const std::uint8_t constraints = sps[2];
+  const std::uint8_t level = sps[3];
+  bool profile_ok = false;
+  if (profile == 66) {
+    profile_ok = (constraints & 0x40) != 0;
+  } else if (profile == 100) {
+    profile_ok = (constraints & 0x0c) == 0x0c;
+  }
+  return profile_ok && level <= 40;
+}
+
+std::optional<ParameterSets> h264_key(ByteView data) {
+  if (data.size() < 16 || data.size() > kMaxAccessUnit) {
+    return std::nullopt;
+  }
+  NalList nals;
+  if (!split_annexb(data, nals)) {
+    return std::nullopt;
+  }
+  ByteView sps;
+  ByteView pps;
+  bool have_sps = false;
+  bool have_pps = false;
+  bool have_slice = false;
+  for (ByteView nal : nals) {
+    if (nal.empty() || (nal[0] & 0x80) != 0) {
+      return std::nullopt;
+    }
+    switch (h264_type(nal)) {
+      case 7:
+        if (have_sps || have_pps || have_slice || !h264_sps_acceptable(nal)) {
+          return std::nullopt;
+        }
+        sps = nal;
+        have_sps = true;
+        break;
+      case 8:
+        if (!have_sps || have_pps || have_slice || nal.size() < 2 ||
+            nal.size() > kMaxParameterSet) {
+          return std::nullopt;
+        }
+        pps = nal;
+        have_pps = true;
+        break;
+      case 5:
+        if (!have_sps || !have_pps) {
+          return std::nullopt;
+        }
+        have_slice = true;
+        break;
+      case 6:
+      case 9:
+        if (have_slice) {
+          return std::nullopt;
+        }
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  if (!have_sps || !have_pps || !have_slice) {
+    return std::nullopt;
+  }
+  return ParameterSets{
+      {}, Bytes(sps.begin(), sps.end()), Bytes(pps.begin(), pps.end()), Codec::H264};
+}
+
+bool h264_delta_invalid(ByteView data) {
+  if (data.size() < 5 || data.size() > kMaxAccessUnit) {
+    return true;
+  }
+  NalList nals;
+  if (!split_annexb(data, nals)) {
+    return true;
+  }
+  bool have_slice = false;
+  for (ByteView nal : nals) {
+    if (nal.size() < 2 || (nal[0] & 0x80) != 0) {
+      return true;
+    }
+    switch (h264_type(nal)) {
+      case 1:
+        have_slice = true;
+        break;
+      case 6:
+      case 9:
+        if (have_slice) {
+          return true;
+        }
+        break;
+      default:
+        return true;
+    }
+  }
+  return !have_slice;
+}
+
+enum class Keep { Drop, Picture, Vps, Sps, Pps };
+
+Keep classify_for_normalize(Codec codec, ByteView nal) {
+  if (codec == Codec::H264) {
+    switch (h264_type(nal)) {
+      case 1:
+      case 5:
+        return Keep::Picture;
+      case 7:
+        return Keep::Sps;
+      case 8:
+        return Keep::Pps;
+      default:
+        return Keep::Drop;
+    }
+  }
+  const std::uint8_t type = hevc_type(nal[0]);
+  if (type <= 31) {
+    return Keep::Picture;
+  }
+  switch (type) {
+    case kHevcVps:
+      return Keep::Vps;
+    case kHevcSps:
+      return Keep::Sps;
+    case kHevcPps:
+      return Keep::Pps;
+    default:
+      return Keep::Drop;
+  }
+}
+
+Bytes normalize(Codec codec, ByteView data, bool keep_parameter_sets) {
+  if (data.empty()) {
+    return {};
+  }
+  if (start_code_at(data, 0) == 0) {
+    return Bytes(data.begin(), data.end());
+  }
+  Bytes out;
+  out.reserve(data.size() + 16);
+  bool seen_vps = false;
+  bool seen_sps = false;
+  bool seen_pps = false;
+  static constexpr std::uint8_t kStart[4] = {0, 0, 0, 1};
+  detail::for_each_nal(data, [&](ByteView nal, bool followed) {
+    if (followed) {
+      std::size_t len = nal.size();
+      while (len > 0 && nal[len - 1] == 0) {
+        --len;
+      }
+      nal = nal.first(len);
+    }
+    if (nal.empty()) {
+      return true;
+    }
+    bool keep = false;
+    switch (classify_for_normalize(codec, nal)) {
+      case Keep::Picture:
+        keep = true;
+        break;
+      case Keep::Vps:
+        keep = !seen_vps && keep_parameter_sets;
+        seen_vps = true;
+        break;
+      case Keep::Sps:
+        keep = !seen_sps && keep_parameter_sets;
+        seen_sps = true;
+        break;
+      case Keep::Pps:
+        keep = !seen_pps && keep_parameter_sets;
+        seen_pps = true;
+        break;
+      case Keep::Drop:
+        break;
+    }
+    if (keep) {
+      out.insert(out.end(), kStart, kStart + 4);
+      out.insert(out.end(), nal.begin(), nal.end());
+    }
+    return true;
+  });
+  return out;
+}
+
+// Positions just after each 00 00 01 of the data.
+template <typename Fn>
+void for_each_three_byte_code(ByteView data, Fn&& fn) {
+  const std::uint8_t* base = data.data();
+  const std::size_t n = data.size();
+  std::size_t k = 2;
+  while (k < n) {
+    const void* hit = std::memchr(base + k, 1, n - k);
+    if (hit == nullptr) {
+      return;
+    }
+    k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base);
+    if (base[k - 1] == 0 && base[k - 2] == 0) {
+      fn(k + 1);
+    }
+    ++k;
+  }
+}
+
+struct H264Scan {
+  bool non_idr = false;
+  bool idr = false;
+  bool pps = false;
+  std::size_t codes = 0;
+  std::optional<std::size_t> sps;  // offset of the SPS header
+};
+
+H264Scan scan_h264(ByteView data) {
+  H264Scan s;
+  for_each_three_byte_code(data, [&](std::size_t after) {
+    ++s.codes;
+    if (after >= data.size()) {
+      return;
+    }
+    switch (data[after] & 0x1f) {
+      case 1:
+        s.non_idr = true;
+        break;
+      case 5:
+        s.idr = true;
+        break;
+      case 7:
+        if (!s.sps && after + 3 < data.size()) {
+          s.sps = after;
+        }
+        break;
+      case 8:
+        s.pps = true;
+        break;
+      default:
+        break;
+    }
+  });
+  return s;
+}
+
+std::uint8_t h264_classify(ByteView configuration, ByteView sample) {
+  if (length_prefixed_to_annexb(Codec::H264, configuration, sample)) {
+    return 0;
+  }
+  if (sample.empty()) {
+    return 1;
+  }
+  if (sample.size() < 3 || start_code_at(sample, 0) == 0) {
+    return 2;
+  }
+  if (sample.size() == 3) {
+    return 9;  // exactly 00 00 01
+  }
+  const H264Scan s = scan_h264(sample);
+  if (!s.non_idr && !s.idr) {
+    return 9;
+  }
+  ByteView sps;
+  if (s.sps) {
+    sps = sample.subspan(*s.sps);
+  } else {
+    const H264Scan c = scan_h264(configuration);
+    if (c.sps) {
+      sps = configuration.subspan(*c.sps);
+    }
+  }
+  if (sps.empty()) {
+    return s.idr ? 3 : 10;
+  }
+  const std::uint8_t profile = sps[1];
+  const std::uint8_t constraints = sps[2];
+  const std::uint8_t level = sps[3];
+  if (profile == 66 && (constraints & 0x40) == 0) {
+    return level > 40 ? 8 : 4;
+  }
+  if (profile == 77) {
+    return 5;
+  }
+  if (profile != 66 && profile != 100) {
+    return 7;
+  }
+  if (profile == 100 && (constraints & 0x0c) != 0x0c) {
+    return level > 40 ? 8 : 6;
+  }
+  if (level > 40) {
+    return 8;
+  }
+  if (s.codes > kMaxNalUnits) {
+    return 13;
+  }
+  if (!s.pps && !scan_h264(configuration).pps) {
+    return 12;
+  }
+  if (s.idr && s.non_idr) {
+    return 14;
+  }
+  return s.idr ? 10 : 11;
+}
+
+}  // namespace
+
+std::optional<ParameterSets> extract_parameter_sets(Codec codec, ByteView data) {
+  return codec == Codec::H264 ? h264_key(data) : hevc_key(data);
+}
+
+bool check_delta_unit(Codec codec, ByteView data) {
+  return codec == Codec::H264 ? h264_delta_invalid(data) : hevc_delta_invalid(data);
+}
+
+Bytes normalize_annexb(Codec codec, ByteView data) {
+  return normalize(codec, data, true);
+}
+
+std::optional<Bytes> delta_unit_from_encoder(Codec codec, ByteView data) {
+  Bytes out = normalize(codec, data, false);
+  if (check_delta_unit(codec, out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::uint8_t classify_key_failure(Codec codec, ByteView configuration, ByteView sample) {
+  return codec == Codec::H264 ? h264_classify(configuration, sample)
+                              : hevc_classify(configuration, sample);
+}
+
+const char* key_failure_tag(std::uint8_t code) {
+  static constexpr const char* kTags[] = {"",
+                                          "au_empty",
+                                          "au_not_annexb",
+                                          "au_no_sps",
+                                          "au_baseline_flags",
+                                          "au_not_main",
+                                          "au_high_flags",
+                                          "au_profile_other",
+                                          "au_level",
+                                          "au_no_slice",
+                                          "au_layout",
+                                          "au_i_not_idr",
+                                          "au_no_pps",
+                                          "au_many_units",
+                                          "au_idr_mixed",
+                                          "au_hevc_picture"};
+  return code < std::size(kTags) ? kTags[code] : "";
+}
+
+std::optional<std::uint8_t> h264_sps_profile(ByteView data) {
+  if (data.size() < 5) {
+    return std::nullopt;
+  }
+  std::optional<std::uint8_t> found;
+  for_each_three_byte_code(data, [&](std::size_t after) {
+    if (!found && after + 1 < data.size() && (data[after] & 0x1f) == 7) {
+      found = data[after + 1];
+    }
+  });
+  return found;
+}
+
+std::vector<std::uint8_t> scan_hevc_nal_types(ByteView data) {
+  std::vector<std::uint8_t> types;
+  for_each_three_byte_code(data, [&](std::size_t after) {
+    if (after < data.size()) {
+      types.push_back(hevc_type(data[after]));
+    }
+  });
+  return types;
+}
+
+}  // namespace ostrel::video_frame
