@@ -480,10 +480,18 @@ expected<Host, UrlError> parse_host(std::string_view input) {
       domain += input[i];
     }
   }
+  // A forbidden ASCII code point fails whatever IDNA processing would do with
+  // the rest, so it is reported as invalid before the unsupported cases.
+  bool ascii = true;
   for (const char ch : domain) {
-    if (static_cast<unsigned char>(ch) >= 0x80) {
-      return make_unexpected(UrlError::UnsupportedHost);
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80 && is_forbidden_domain_code_point(b)) {
+      return make_unexpected(UrlError::Invalid);
     }
+    ascii = ascii && b < 0x80;
+  }
+  if (!ascii) {
+    return make_unexpected(UrlError::UnsupportedHost);
   }
   for (const std::string_view label : split_dots(domain)) {
     if (label.size() >= 4 && iequals(label.substr(0, 4), "xn--")) {
@@ -492,14 +500,6 @@ expected<Host, UrlError> parse_host(std::string_view input) {
   }
   for (char& ch : domain) {
     ch = lower(ch);
-  }
-  if (domain.empty()) {
-    return make_unexpected(UrlError::Invalid);
-  }
-  for (const char ch : domain) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) {
-      return make_unexpected(UrlError::Invalid);
-    }
   }
   if (ends_in_a_number(domain)) {
     const auto v4 = parse_ipv4(domain);
