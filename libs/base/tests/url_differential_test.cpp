@@ -534,6 +534,7 @@ TEST(UrlDifferential, AgreesWithNode) {
   int unsupported_host = 0;
   int mismatches = 0;
   int caret_adjusted = 0;
+  int ignored = 0;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Input& input = inputs[i];
     const auto& r = results[i];
@@ -554,6 +555,15 @@ TEST(UrlDifferential, AgreesWithNode) {
         problem = "href differs";
       } else if (ours->origin() != node_origin || ours->origin_text() != node_origin + "/") {
         problem = "origin differs";
+      } else if (ours->username() != r[4].get<std::string>() ||
+                 ours->password() != r[5].get<std::string>() ||
+                 ours->host() != r[6].get<std::string>() ||
+                 (ours->port() ? std::to_string(*ours->port()) : std::string()) !=
+                     r[7].get<std::string>() ||
+                 ours->path() !=
+                     with_caret_encoded_in_path("x://h" + r[8].get<std::string>(), ignored)
+                         .substr(5)) {
+        problem = "a component differs";
       }
     } else if (ours.error() == UrlError::Invalid) {
       ++refused;
