@@ -144,6 +144,25 @@ TEST_F(HttpClientTest, BodyLimitIsExact) {
   }
 }
 
+TEST_F(HttpClientTest, UnreadOrRefusedBodyLeavesTheClientUsable) {
+  auto client = trusting_client();
+  for (int round = 0; round < 3; ++round) {
+    service().script({{"path", "/test/big"}, {"status", 200}, {"body_size", 1'000'000}});
+    {
+      auto r = client.send(Request(Method::Get, url("test/big")));
+      ASSERT_TRUE(r.has_value());
+      if (round == 1) {
+        EXPECT_EQ(r->read_body(1000).error().kind, BodyError::Kind::OverLimit);
+      }
+      // round 0 and 2: dropped without reading
+    }
+    auto next = client.send(Request(Method::Get, url("test/echo")));
+    ASSERT_TRUE(next.has_value()) << next.error().detail;
+    EXPECT_EQ(next->status(), 200);
+    EXPECT_TRUE(next->read_body(65536).has_value());
+  }
+}
+
 TEST_F(HttpClientTest, BodyOfAnErrorStatusIsReadable) {
   auto client = trusting_client();
   service().script({{"path", "/test/err"}, {"status", 409}, {"body", "{\"error\":\"conflict\"}"}});

@@ -1,8 +1,10 @@
 // One HTTP client shared by many threads.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -14,6 +16,8 @@
 
 namespace ostrel::base::http {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(HttpThreadsTest, ManyThreadsShareOneClient) {
   testing::SupportService service;
@@ -72,6 +76,25 @@ TEST(HttpThreadsTest, ManyThreadsShareOneClient) {
   }
   // Open connections are shared: far fewer connections than calls.
   EXPECT_LT(connections.size(), log.size() / 2);
+}
+
+TEST(SupportServiceFixtureTest, LeavesNothingRunning) {
+  pid_t pid = -1;
+  {
+    testing::SupportService service;
+    pid = service.pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    // A stalled request in flight does not keep the service alive.
+    service.script({{"path", "/test/stall"}, {"stall", true}});
+    auto client = Client::create({.ca_file = service.ca_file()});
+    ASSERT_TRUE(client.has_value());
+    auto r = client->send(
+        Request(Method::Get, service.https_origin() + "test/stall").with_timeout(200ms));
+    EXPECT_FALSE(r.has_value());
+  }
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace

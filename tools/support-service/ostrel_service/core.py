@@ -384,31 +384,42 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = _dispatch
 
-    def _wait_or_gone(self, seconds: float) -> bool:
-        """Waits; True when the client went away or the service is stopping."""
+    def _sleep(self, seconds: float) -> bool:
+        """Waits; True when the service is stopping."""
+        return self.server.service.stopping.wait(seconds)
+
+    def _stall(self, seconds: float):
+        """Holds the connection, answering nothing, until the client goes
+        away, the service stops or the time is up. What the client sends
+        meanwhile is read and dropped (the connection closes afterwards)."""
         deadline = time.monotonic() + seconds
         stop = self.server.service.stopping
-        while True:
+        conn = self.connection
+        while not stop.is_set():
             left = deadline - time.monotonic()
             if left <= 0:
-                return False
-            if stop.is_set():
-                return True
+                return
             try:
-                readable, _, _ = select.select([self.connection], [], [], min(left, 0.05))
+                readable, _, _ = select.select([conn], [], [], min(left, 0.05))
                 if readable:
-                    peek = self.connection.recv(1, socket.MSG_PEEK)
-                    if not peek:
-                        return True
+                    previous = conn.gettimeout()
+                    conn.setblocking(False)
+                    try:
+                        if not conn.recv(4096):
+                            return  # end of stream
+                    except (ssl.SSLWantReadError, BlockingIOError):
+                        pass
+                    finally:
+                        conn.settimeout(previous)
             except (OSError, ValueError, ssl.SSLError):
-                return True
+                return
 
     def _write(self, reply: Reply, service):
-        if reply.delay_head > 0 and self._wait_or_gone(reply.delay_head):
+        if reply.delay_head > 0 and self._sleep(reply.delay_head):
             self.close_connection = True
             return
         if reply.stall:
-            self._wait_or_gone(MAX_STALL_SECONDS)
+            self._stall(MAX_STALL_SECONDS)
             self.close_connection = True
             return
         if reply.drop:
@@ -451,7 +462,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             if reply.body_stall_after is not None:
                 self.wfile.write(body[:int(reply.body_stall_after)])
                 self.wfile.flush()
-                self._wait_or_gone(MAX_STALL_SECONDS)
+                self._stall(MAX_STALL_SECONDS)
                 self.close_connection = True
                 return
             if reply.body_close_after is not None:

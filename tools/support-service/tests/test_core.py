@@ -129,6 +129,27 @@ class ServiceTest(unittest.TestCase):
         resp, data = self.request("GET", "/x")
         self.assertEqual((resp.status, data), (204, b""))
 
+    def test_stall_ends_when_the_client_gives_up(self):
+        import threading
+        for scheme in ("https", "http"):
+            with self.subTest(scheme=scheme):
+                baseline = threading.active_count()
+                self.control("POST", "script", {"path": "/stall", "stall": True})
+                port = self.state[f"{scheme}_port"]
+                if scheme == "https":
+                    conn = http.client.HTTPSConnection("127.0.0.1", port, context=self.tls,
+                                                       timeout=0.3)
+                else:
+                    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=0.3)
+                conn.request("GET", "/stall")
+                with self.assertRaises(OSError):
+                    conn.getresponse()
+                conn.close()
+                deadline = time.monotonic() + 3
+                while threading.active_count() > baseline and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertLessEqual(threading.active_count(), baseline)
+
     def test_request_log_is_exact(self):
         self.request("POST", "/test/echo?q=1", b"\x00body", {"X-Thing": "v\tw"}, scheme="http")
         _, doc = self.control("GET", "log")
