@@ -325,6 +325,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     server_version = "ostrel-support-service"
     sys_version = ""
     timeout = 60  # idle keep-alive connections close after this
+    disable_nagle_algorithm = True  # small replies go out at once
 
     def log_message(self, fmt, *args):  # the request log replaces access logging
         if self.server.service.verbose:
@@ -458,6 +459,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             add("Connection", "close")
         head.append(b"\r\n")
         try:
+            if reply.body_stall_after is None and reply.body_close_after is None:
+                self.wfile.write(b"".join(head) + body)
+                self.wfile.flush()
+                return
             self.wfile.write(b"".join(head))
             if reply.body_stall_after is not None:
                 self.wfile.write(body[:int(reply.body_stall_after)])
@@ -471,8 +476,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.close_connection = True
                 self.connection.shutdown(socket.SHUT_RDWR)
                 return
-            self.wfile.write(body)
-            self.wfile.flush()
         except (OSError, ssl.SSLError):
             self.close_connection = True
 
