@@ -410,8 +410,9 @@ expected<Response, TransportError> Client::send(const Request& request) const {
   } else if (shared_->ca_dir) {
     set(CURLOPT_CAPATH, shared_->ca_dir->c_str());
   }
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  // libcurl reads 0 as "no limit": a limit of zero or less is 1 ms.
+  set(CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(1, static_cast<long>(opt.connect_timeout.count())));
+  set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(total.count())));
   set(CURLOPT_HEADERFUNCTION, &Response::State::on_header);
   set(CURLOPT_HEADERDATA, &s);
   set(CURLOPT_WRITEFUNCTION, &Response::State::on_body);

@@ -196,6 +196,16 @@ TEST_F(HttpClientTest, StalledRouteHitsTheTimeLimit) {
   }
 }
 
+TEST_F(HttpClientTest, ZeroTimeLimitIsNotUnlimited) {
+  auto client = trusting_client();
+  service().script({{"path", "/test/stall"}, {"stall", true}});
+  const auto start = std::chrono::steady_clock::now();
+  auto r = client.send(Request(Method::Get, url("test/stall")).with_timeout(0ms));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, Kind::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
 TEST_F(HttpClientTest, DelayedHeadWithinTheLimitArrives) {
   auto client = trusting_client({.request_timeout = 2s});
   service().script({{"path", "/test/slow"}, {"status", 200}, {"delay_ms", 300}, {"body", "ok"}});
