@@ -1,0 +1,699 @@
+#include "sctp_transport.hpp"
+
+#include <netinet/in.h>
+#include <usrsctp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "ostrel/rtc/dcep.hpp"
+
+namespace ostrel::rtc {
+
+namespace {
+
+constexpr std::uint32_t kPpidString = 51;
+constexpr std::uint32_t kPpidBinaryPartial = 52;
+constexpr std::uint32_t kPpidBinary = 53;
+constexpr std::uint32_t kPpidStringPartial = 54;
+constexpr std::uint32_t kPpidStringEmpty = 56;
+constexpr std::uint32_t kPpidBinaryEmpty = 57;
+constexpr int kSendBuffer = 1024 * 1024;  // the depth usrsctp is fed to
+constexpr std::size_t kMaxIncoming = 262'144;
+constexpr std::uint16_t kStreams = 1024;
+
+// The process-wide usrsctp state: initialised once, never finished (other
+// transports may come later); every call into usrsctp holds `mutex`.
+struct Core {
+  std::mutex mutex;
+  std::set<const SctpTransport*> live;
+  const SctpTransport* current = nullptr;  // whose call holds the lock
+  std::vector<std::shared_ptr<std::function<void()>>> to_wake;
+  std::optional<Time> last_tick;
+
+  static Core& get();
+};
+
+int conn_output(void* addr, void* buffer, std::size_t length, std::uint8_t, std::uint8_t) {
+  Core& core = Core::get();
+  auto* t = static_cast<SctpTransport*>(addr);
+  if (!core.live.count(t)) {
+    return 0;
+  }
+  t->on_output(buffer, length);
+  if (t != core.current && t->wake() && *t->wake()) {
+    core.to_wake.push_back(t->wake());
+  }
+  return 0;
+}
+
+Core& Core::get() {
+  static Core* core = [] {
+    auto* c = new Core();
+    usrsctp_init_nothreads(0, conn_output, nullptr);
+    usrsctp_sysctl_set_sctp_ecn_enable(0);
+    usrsctp_sysctl_set_sctp_pr_enable(1);
+    usrsctp_sysctl_set_sctp_asconf_enable(0);
+    usrsctp_sysctl_set_sctp_auto_asconf(0);
+    usrsctp_sysctl_set_sctp_rto_min_default(200);
+    usrsctp_sysctl_set_sctp_rto_max_default(10'000);
+    usrsctp_sysctl_set_sctp_rto_initial_default(1'000);
+    usrsctp_sysctl_set_sctp_init_rto_max_default(10'000);
+    usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+    usrsctp_sysctl_set_sctp_max_chunks_on_queue(32 * 1024);
+    usrsctp_sysctl_set_sctp_default_cc_module(SCTP_CC_HTCP);
+    usrsctp_sysctl_set_sctp_heartbeat_interval_default(10'000);
+    usrsctp_sysctl_set_sctp_nr_outgoing_streams_default(kStreams);
+    usrsctp_sysctl_set_sctp_blackhole(2);
+    return c;
+  }();
+  return *core;
+}
+
+// Holds the core's lock for one call of `self`'s owner; wakes the owners of
+// other transports that got packets meanwhile, after unlocking.
+class CoreLock {
+ public:
+  explicit CoreLock(const SctpTransport* self) : core_(Core::get()), lock_(core_.mutex) {
+    core_.current = self;
+  }
+  ~CoreLock() {
+    core_.current = nullptr;
+    std::vector<std::shared_ptr<std::function<void()>>> wake;
+    wake.swap(core_.to_wake);
+    lock_.unlock();
+    for (const auto& w : wake) {
+      (*w)();
+    }
+  }
+  Core& core() { return core_; }
+
+ private:
+  Core& core_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Advances usrsctp's timers by the time elapsed since the last advance.
+void drive_timers(Core& core, Time now) {
+  if (!core.last_tick) {
+    core.last_tick = now;
+    return;
+  }
+  if (now <= *core.last_tick) {
+    return;
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - *core.last_tick).count();
+  if (ms <= 0) {
+    return;
+  }
+  *core.last_tick += std::chrono::milliseconds(ms);
+  usrsctp_handle_timers(static_cast<std::uint32_t>(std::min<std::int64_t>(ms, 1'000'000)));
+}
+
+dcep::ChannelType channel_type(const ChannelSettings& s) {
+  const std::uint8_t unordered = s.ordered ? 0x00 : 0x80;
+  switch (s.reliability) {
+    case Reliability::Reliable:
+      return static_cast<dcep::ChannelType>(0x00 | unordered);
+    case Reliability::MaxRetransmits:
+      return static_cast<dcep::ChannelType>(0x01 | unordered);
+    case Reliability::MaxLifetime:
+      return static_cast<dcep::ChannelType>(0x02 | unordered);
+  }
+  return dcep::ChannelType::Reliable;
+}
+
+}  // namespace
+
+SctpTransport::SctpTransport(Options options)
+    : options_(std::move(options)), wake_(std::make_shared<std::function<void()>>(options_.wake)) {
+  CoreLock lock(this);
+  lock.core().live.insert(this);
+  usrsctp_register_address(this);
+}
+
+SctpTransport::~SctpTransport() {
+  CoreLock lock(this);
+  if (sock_) {
+    usrsctp_close(sock_);
+    sock_ = nullptr;
+  }
+  usrsctp_deregister_address(this);
+  lock.core().live.erase(this);
+}
+
+void SctpTransport::on_output(const void* data, std::size_t len) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  packets_.emplace_back(p, p + len);
+}
+
+void SctpTransport::take_packets(std::vector<std::vector<std::uint8_t>>& out) {
+  CoreLock lock(this);
+  out.swap(packets_);
+  packets_.clear();
+}
+
+expected<ChannelId, RtcError> SctpTransport::create_channel(const ChannelInit& init) {
+  if (closed_ || failed_) {
+    return make_unexpected(RtcError::Closed);
+  }
+  if (init.label.size() > 1024 || init.protocol.size() > 1024 || channels_.size() >= kStreams / 2) {
+    return make_unexpected(RtcError::InvalidArgument);
+  }
+  Channel c;
+  c.settings.id = next_handle_++;
+  c.settings.label = init.label;
+  c.settings.protocol = init.protocol;
+  c.settings.ordered = init.ordered;
+  c.settings.reliability = init.reliability;
+  c.settings.reliability_value = init.reliability_value;
+  c.settings.local = true;
+  c.settings.state = ChannelState::Connecting;
+  const ChannelId id = c.settings.id;
+  auto& stored = channels_.emplace(id, std::move(c)).first->second;
+  if (sock_) {
+    assign_stream(stored);
+    if (up_) {
+      CoreLock lock(this);
+      send_open(stored);
+    }
+  }
+  return id;
+}
+
+void SctpTransport::assign_stream(Channel& c) {
+  while (by_stream(next_stream_)) {
+    next_stream_ = static_cast<std::uint16_t>(next_stream_ + 2);
+  }
+  c.settings.stream = next_stream_;
+  next_stream_ = static_cast<std::uint16_t>(next_stream_ + 2);
+}
+
+SctpTransport::Channel* SctpTransport::by_stream(std::uint16_t stream) {
+  for (auto& [id, c] : channels_) {
+    if (c.settings.stream == stream && c.settings.state != ChannelState::Closed) {
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+bool SctpTransport::send_raw(const Channel& c, std::span<const std::uint8_t> data,
+                             std::uint32_t ppid, bool control) {
+  sctp_sendv_spa spa{};
+  spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
+  spa.sendv_sndinfo.snd_sid = *c.settings.stream;
+  spa.sendv_sndinfo.snd_ppid = htonl(ppid);
+  spa.sendv_sndinfo.snd_flags = SCTP_EOR;
+  // Until the peer acknowledged the open, user messages stay ordered behind it.
+  if (!control && !c.settings.ordered && c.acked) {
+    spa.sendv_sndinfo.snd_flags |= SCTP_UNORDERED;
+  }
+  if (!control && c.settings.reliability != Reliability::Reliable) {
+    spa.sendv_flags |= SCTP_SEND_PRINFO_VALID;
+    spa.sendv_prinfo.pr_policy =
+        c.settings.reliability == Reliability::MaxRetransmits ? SCTP_PR_SCTP_RTX : SCTP_PR_SCTP_TTL;
+    spa.sendv_prinfo.pr_value = c.settings.reliability_value;
+  }
+  const ssize_t n = usrsctp_sendv(sock_, data.data(), data.size(), nullptr, 0, &spa, sizeof spa,
+                                  SCTP_SENDV_SPA, 0);
+  return n >= 0;
+}
+
+void SctpTransport::send_open(Channel& c) {
+  dcep::Open o;
+  o.type = channel_type(c.settings);
+  o.reliability = c.settings.reliability_value;
+  o.label = c.settings.label;
+  o.protocol = c.settings.protocol;
+  const auto bytes = dcep::serialize(o);
+  if (send_raw(c, bytes, dcep::kPpid, true)) {
+    c.open_sent = true;
+  }
+}
+
+void SctpTransport::start(bool dtls_client, std::uint16_t local_port, std::uint16_t remote_port,
+                          std::size_t remote_max_message, Time now) {
+  if (sock_ || closed_) {
+    return;
+  }
+  dtls_client_ = dtls_client;
+  next_stream_ = dtls_client ? 0 : 1;
+  remote_max_message_ = std::min(remote_max_message, kMaxMessageSize);
+  CoreLock lock(this);
+  drive_timers(lock.core(), now);
+  sock_ = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, nullptr, nullptr, 0, nullptr);
+  if (!sock_) {
+    failed_ = true;
+    return;
+  }
+  usrsctp_set_non_blocking(sock_, 1);
+  linger lg{1, 0};
+  usrsctp_setsockopt(sock_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  int rcv = static_cast<int>(std::clamp<std::size_t>(options_.receive_buffer, 65'536, 64 << 20));
+  usrsctp_setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+  int snd = kSendBuffer;
+  usrsctp_setsockopt(sock_, SOL_SOCKET, SO_SNDBUF, &snd, sizeof snd);
+  sctp_assoc_value reset{};
+  reset.assoc_id = SCTP_ALL_ASSOC;
+  reset.assoc_value = SCTP_ENABLE_RESET_STREAM_REQ;
+  usrsctp_setsockopt(sock_, IPPROTO_SCTP, SCTP_ENABLE_STREAM_RESET, &reset, sizeof reset);
+  int on = 1;
+  usrsctp_setsockopt(sock_, IPPROTO_SCTP, SCTP_RECVRCVINFO, &on, sizeof on);
+  usrsctp_setsockopt(sock_, IPPROTO_SCTP, SCTP_NODELAY, &on, sizeof on);
+  for (std::uint16_t type : {SCTP_ASSOC_CHANGE, SCTP_STREAM_RESET_EVENT, SCTP_SENDER_DRY_EVENT}) {
+    sctp_event ev{};
+    ev.se_assoc_id = SCTP_ALL_ASSOC;
+    ev.se_type = type;
+    ev.se_on = 1;
+    usrsctp_setsockopt(sock_, IPPROTO_SCTP, SCTP_EVENT, &ev, sizeof ev);
+  }
+  sctp_initmsg init{};
+  init.sinit_num_ostreams = kStreams;
+  init.sinit_max_instreams = kStreams;
+  usrsctp_setsockopt(sock_, IPPROTO_SCTP, SCTP_INITMSG, &init, sizeof init);
+  sctp_paddrparams pp{};
+  pp.spp_flags = SPP_PMTUD_DISABLE;
+  pp.spp_pathmtu = 1200 - 48;  // DTLS record overhead inside the 1,200-byte datagram
+  usrsctp_setsockopt(sock_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, &pp, sizeof pp);
+
+  sockaddr_conn local{};
+  local.sconn_family = AF_CONN;
+  local.sconn_port = htons(local_port);
+  local.sconn_addr = this;
+  if (usrsctp_bind(sock_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    failed_ = true;
+    return;
+  }
+  sockaddr_conn remote = local;
+  remote.sconn_port = htons(remote_port);
+  const int r = usrsctp_connect(sock_, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+  if (r != 0 && errno != EINPROGRESS) {
+    failed_ = true;
+    return;
+  }
+  for (auto& [id, c] : channels_) {
+    if (!c.settings.stream) {
+      assign_stream(c);
+    }
+  }
+  next_tick_ = now + kTick;
+}
+
+void SctpTransport::on_association_up() {
+  up_ = true;
+  for (auto& [id, c] : channels_) {
+    if (c.settings.local && !c.open_sent && c.settings.state == ChannelState::Connecting) {
+      send_open(c);
+    }
+  }
+}
+
+void SctpTransport::handle_packet(std::span<const std::uint8_t> packet, Time now) {
+  if (!sock_) {
+    return;
+  }
+  CoreLock lock(this);
+  drive_timers(lock.core(), now);
+  usrsctp_conninput(this, packet.data(), packet.size(), 0);
+  receive_all();
+  flush();
+}
+
+void SctpTransport::handle_timeout(Time now) {
+  if (!sock_ || !next_tick_ || now < *next_tick_) {
+    return;
+  }
+  CoreLock lock(this);
+  drive_timers(lock.core(), now);
+  receive_all();
+  flush();
+  next_tick_ = now + kTick;
+}
+
+std::optional<Time> SctpTransport::next_timeout() const {
+  if (!sock_ || closed_ || failed_) {
+    return std::nullopt;
+  }
+  return next_tick_;
+}
+
+void SctpTransport::receive_all() {
+  static thread_local std::array<std::uint8_t, 65'536 + 1024> buf;
+  while (sock_) {
+    sctp_rcvinfo info{};
+    socklen_t infolen = sizeof info;
+    unsigned int infotype = 0;
+    int flags = 0;
+    socklen_t fromlen = 0;
+    const ssize_t n = usrsctp_recvv(sock_, buf.data(), buf.size(), nullptr, &fromlen, &info,
+                                    &infolen, &infotype, &flags);
+    if (n < 0) {
+      break;
+    }
+    if (n == 0 && !(flags & MSG_NOTIFICATION)) {
+      // The association ended.
+      if (!closed_) {
+        failed_ = !up_ ? true : failed_;
+        closed_ = true;
+      }
+      break;
+    }
+    std::span<const std::uint8_t> piece(buf.data(), static_cast<std::size_t>(n));
+    if (flags & MSG_NOTIFICATION) {
+      if (flags & MSG_EOR) {
+        on_notification(piece);
+      }
+      continue;
+    }
+    const std::uint32_t ppid = ntohl(info.rcv_ppid);
+    const std::uint16_t stream = info.rcv_sid;
+    Channel* c = by_stream(stream);
+    if (flags & MSG_EOR) {
+      if (c && !c->partial.empty()) {
+        std::vector<std::uint8_t> whole = std::move(c->partial);
+        c->partial.clear();
+        if (whole.size() + piece.size() <= kMaxIncoming) {
+          whole.insert(whole.end(), piece.begin(), piece.end());
+          on_message(stream, ppid, std::move(whole));
+        }
+      } else {
+        on_message(stream, ppid, std::vector<std::uint8_t>(piece.begin(), piece.end()));
+      }
+    } else if (c) {
+      if (c->partial.size() + piece.size() <= kMaxIncoming) {
+        c->partial.insert(c->partial.end(), piece.begin(), piece.end());
+      } else {
+        // Too large: drop the message and the channel with it.
+        c->partial.clear();
+        reset_stream(stream);
+      }
+    }
+  }
+}
+
+void SctpTransport::on_message(std::uint16_t stream, std::uint32_t ppid,
+                               std::vector<std::uint8_t> data) {
+  Channel* c = by_stream(stream);
+  if (ppid == dcep::kPpid) {
+    auto m = dcep::parse(data);
+    if (!m) {
+      return;
+    }
+    if (auto* open = std::get_if<dcep::Open>(&*m)) {
+      // The remote side opens on the parity of its DTLS role.
+      const bool remote_parity = (stream % 2 == 0) != dtls_client_;
+      if (c || !remote_parity) {
+        return;
+      }
+      Channel nc;
+      nc.settings.id = next_handle_++;
+      nc.settings.label = open->label;
+      nc.settings.protocol = open->protocol;
+      nc.settings.ordered = open->ordered();
+      const auto kind = static_cast<std::uint8_t>(open->type) & 0x7F;
+      nc.settings.reliability = kind == 0   ? Reliability::Reliable
+                                : kind == 1 ? Reliability::MaxRetransmits
+                                            : Reliability::MaxLifetime;
+      nc.settings.reliability_value =
+          static_cast<std::uint16_t>(std::min<std::uint32_t>(open->reliability, 0xFFFF));
+      nc.settings.stream = stream;
+      nc.settings.local = false;
+      nc.settings.state = ChannelState::Open;
+      nc.open_sent = true;
+      nc.acked = true;
+      const ChannelId id = nc.settings.id;
+      Channel& stored = channels_.emplace(id, std::move(nc)).first->second;
+      send_raw(stored, dcep::serialize(dcep::Ack{}), dcep::kPpid, true);
+      events_.push_back(event::ChannelOpen{id});
+    } else if (c && c->settings.local && !c->acked) {
+      c->acked = true;
+      if (c->settings.state == ChannelState::Connecting) {
+        c->settings.state = ChannelState::Open;
+        events_.push_back(event::ChannelOpen{c->settings.id});
+      }
+    }
+    return;
+  }
+  if (!c || c->settings.state == ChannelState::Closed) {
+    return;
+  }
+  // Data implies the open arrived (the ACK may have been lost on a
+  // partially reliable path; ordering puts data after it otherwise).
+  if (c->settings.local && !c->acked) {
+    c->acked = true;
+    c->settings.state = ChannelState::Open;
+    events_.push_back(event::ChannelOpen{c->settings.id});
+  }
+  MessageKind kind = MessageKind::Binary;
+  switch (ppid) {
+    case kPpidString:
+    case kPpidStringPartial:
+      kind = MessageKind::Text;
+      break;
+    case kPpidStringEmpty:
+      kind = MessageKind::Text;
+      data.clear();
+      break;
+    case kPpidBinaryEmpty:
+      data.clear();
+      break;
+    case kPpidBinary:
+    case kPpidBinaryPartial:
+      break;
+    default:
+      return;
+  }
+  ++messages_received_;
+  events_.push_back(event::ChannelMessage{c->settings.id, kind, std::move(data)});
+}
+
+void SctpTransport::on_notification(std::span<const std::uint8_t> data) {
+  if (data.size() < sizeof(sctp_notification::sctp_tlv)) {
+    return;
+  }
+  sctp_notification::sctp_tlv header;
+  std::memcpy(&header, data.data(), sizeof header);
+  if (header.sn_type == SCTP_ASSOC_CHANGE && data.size() >= sizeof(sctp_assoc_change)) {
+    sctp_assoc_change ac;
+    std::memcpy(&ac, data.data(), sizeof ac);
+    if (ac.sac_state == SCTP_COMM_UP || ac.sac_state == SCTP_RESTART) {
+      on_association_up();
+    } else if (ac.sac_state == SCTP_COMM_LOST || ac.sac_state == SCTP_CANT_STR_ASSOC ||
+               ac.sac_state == SCTP_SHUTDOWN_COMP) {
+      failed_ = ac.sac_state != SCTP_SHUTDOWN_COMP;
+      closed_ = true;
+      for (auto& [id, c] : channels_) {
+        closed_channel(c);
+      }
+    }
+  } else if (header.sn_type == SCTP_STREAM_RESET_EVENT &&
+             data.size() >= sizeof(sctp_stream_reset_event)) {
+    sctp_stream_reset_event ev;
+    std::memcpy(&ev, data.data(), sizeof ev);
+    const std::size_t count =
+        (std::min<std::size_t>(ev.strreset_length, data.size()) - sizeof(sctp_stream_reset_event)) /
+        sizeof(std::uint16_t);
+    if (ev.strreset_flags & (SCTP_STREAM_RESET_DENIED | SCTP_STREAM_RESET_FAILED)) {
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint16_t stream;
+      std::memcpy(&stream, data.data() + sizeof(sctp_stream_reset_event) + 2 * i, 2);
+      Channel* c = by_stream(stream);
+      if (!c) {
+        continue;
+      }
+      if (ev.strreset_flags & SCTP_STREAM_RESET_INCOMING_SSN) {
+        // The peer closed its side: close ours too.
+        if (c->settings.state != ChannelState::Closing) {
+          reset_stream(stream);
+        }
+        closed_channel(*c);
+      } else if (ev.strreset_flags & SCTP_STREAM_RESET_OUTGOING_SSN) {
+        closed_channel(*c);
+      }
+    }
+  } else if (header.sn_type == SCTP_SENDER_DRY_EVENT) {
+    flush();
+  }
+}
+
+void SctpTransport::closed_channel(Channel& c) {
+  if (c.settings.state == ChannelState::Closed) {
+    return;
+  }
+  const bool was_open = c.settings.state != ChannelState::Connecting || c.settings.local;
+  c.settings.state = ChannelState::Closed;
+  c.queue.clear();
+  c.queued = 0;
+  if (was_open) {
+    events_.push_back(event::ChannelClosed{c.settings.id});
+  }
+}
+
+void SctpTransport::reset_stream(std::uint16_t stream) {
+  Channel* c = by_stream(stream);
+  if (c) {
+    c->settings.state = ChannelState::Closing;
+  }
+  std::array<std::uint8_t, sizeof(sctp_reset_streams) + sizeof(std::uint16_t)> buf{};
+  sctp_reset_streams rs{};
+  rs.srs_assoc_id = SCTP_ALL_ASSOC;
+  rs.srs_flags = SCTP_STREAM_RESET_OUTGOING;
+  rs.srs_number_streams = 1;
+  std::memcpy(buf.data(), &rs, sizeof rs);
+  std::memcpy(buf.data() + sizeof rs, &stream, sizeof stream);
+  usrsctp_setsockopt(sock_, IPPROTO_SCTP, SCTP_RESET_STREAMS, buf.data(),
+                     static_cast<socklen_t>(buf.size()));
+}
+
+void SctpTransport::flush() {
+  if (!up_ || channels_.empty()) {
+    return;
+  }
+  // Round robin over channels with queued messages, one message each turn,
+  // until usrsctp's send buffer is full.
+  std::vector<Channel*> ready;
+  for (auto& [id, c] : channels_) {
+    if (!c.queue.empty() && c.open_sent && c.settings.state != ChannelState::Closed) {
+      ready.push_back(&c);
+    }
+  }
+  if (ready.empty()) {
+    return;
+  }
+  std::size_t i = rr_cursor_ % ready.size();
+  std::size_t idle = 0;
+  while (idle < ready.size()) {
+    Channel& c = *ready[i];
+    if (!c.queue.empty()) {
+      Outgoing& m = c.queue.front();
+      if (!send_raw(c, m.data, m.ppid, false)) {
+        if (errno == EWOULDBLOCK || errno == EAGAIN) {
+          break;
+        }
+        // Refused for good (stream gone): drop it.
+      } else {
+        ++messages_sent_;
+      }
+      c.queued -= m.data.size();
+      c.queue.pop_front();
+      idle = 0;
+    } else {
+      ++idle;
+    }
+    i = (i + 1) % ready.size();
+  }
+  rr_cursor_ = i;
+}
+
+expected<WriteResult, RtcError> SctpTransport::write(ChannelId id,
+                                                     std::span<const std::uint8_t> data,
+                                                     MessageKind kind) {
+  auto it = channels_.find(id);
+  if (it == channels_.end() || it->second.settings.state == ChannelState::Closed ||
+      it->second.settings.state == ChannelState::Closing) {
+    return make_unexpected(RtcError::Closed);
+  }
+  if (closed_ || failed_) {
+    return make_unexpected(RtcError::Closed);
+  }
+  if (data.size() > remote_max_message_) {
+    return make_unexpected(RtcError::InvalidArgument);
+  }
+  Channel& c = it->second;
+  if (c.queued + data.size() > options_.queue_limit) {
+    return WriteResult::NotTaken;
+  }
+  std::uint32_t ppid = kind == MessageKind::Text ? kPpidString : kPpidBinary;
+  static constexpr std::uint8_t kZero = 0;
+  std::span<const std::uint8_t> payload = data;
+  if (data.empty()) {
+    ppid = kind == MessageKind::Text ? kPpidStringEmpty : kPpidBinaryEmpty;
+    payload = std::span<const std::uint8_t>(&kZero, 1);
+  }
+  if (up_ && c.open_sent && c.queue.empty()) {
+    CoreLock lock(this);
+    if (send_raw(c, payload, ppid, false)) {
+      ++messages_sent_;
+      return WriteResult::Taken;
+    }
+    if (errno != EWOULDBLOCK && errno != EAGAIN) {
+      return make_unexpected(RtcError::Sctp);
+    }
+  }
+  c.queue.push_back(Outgoing{std::vector<std::uint8_t>(payload.begin(), payload.end()), ppid});
+  c.queued += payload.size();
+  return WriteResult::Taken;
+}
+
+std::optional<ChannelSettings> SctpTransport::channel(ChannelId id) const {
+  auto it = channels_.find(id);
+  if (it == channels_.end()) {
+    return std::nullopt;
+  }
+  return it->second.settings;
+}
+
+std::optional<std::size_t> SctpTransport::buffered_amount(ChannelId id) const {
+  auto it = channels_.find(id);
+  if (it == channels_.end()) {
+    return std::nullopt;
+  }
+  return it->second.queued;
+}
+
+expected<void, RtcError> SctpTransport::close_channel(ChannelId id) {
+  auto it = channels_.find(id);
+  if (it == channels_.end()) {
+    return make_unexpected(RtcError::InvalidArgument);
+  }
+  Channel& c = it->second;
+  if (c.settings.state == ChannelState::Closed || c.settings.state == ChannelState::Closing) {
+    return {};
+  }
+  if (!sock_ || !c.settings.stream || !up_) {
+    closed_channel(c);
+    return {};
+  }
+  CoreLock lock(this);
+  flush();
+  reset_stream(*c.settings.stream);
+  return {};
+}
+
+std::vector<ChannelId> SctpTransport::channel_ids() const {
+  std::vector<ChannelId> ids;
+  for (const auto& [id, c] : channels_) {
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+std::size_t SctpTransport::open_channels() const {
+  std::size_t n = 0;
+  for (const auto& [id, c] : channels_) {
+    n += c.settings.state == ChannelState::Open ? 1 : 0;
+  }
+  return n;
+}
+
+void SctpTransport::close() {
+  if (closed_) {
+    return;
+  }
+  closed_ = true;
+  if (sock_) {
+    CoreLock lock(this);
+    usrsctp_close(sock_);
+    sock_ = nullptr;
+  }
+}
+
+}  // namespace ostrel::rtc

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ostrel/rtc/stack.hpp"
+
+struct socket;
+
+namespace ostrel::rtc {
+
+// SCTP over DTLS (RFC 8261) with data channels (RFC 8832) on usrsctp's
+// AF_CONN interface. usrsctp's state and timers are process-wide: every
+// transport of the process shares one core (sctp_core.cpp) whose lock is
+// taken for every call into usrsctp, and whose timers are advanced by
+// whichever transport's owner calls handle_timeout first (elapsed time is
+// measured between those calls on the callers' clocks). Packets that the
+// shared timers produce for another transport are queued there and its
+// owner is woken through its wake callback.
+class SctpTransport {
+ public:
+  struct Options {
+    std::size_t receive_buffer = 131'072;
+    std::size_t queue_limit = 32 * 1024 * 1024;
+    std::function<void()> wake;
+  };
+
+  explicit SctpTransport(Options options);
+  ~SctpTransport();
+  SctpTransport(const SctpTransport&) = delete;
+  SctpTransport& operator=(const SctpTransport&) = delete;
+
+  // Channels (before or after start()).
+  expected<ChannelId, RtcError> create_channel(const ChannelInit& init);
+  expected<WriteResult, RtcError> write(ChannelId id, std::span<const std::uint8_t> data,
+                                        MessageKind kind);
+  std::optional<ChannelSettings> channel(ChannelId id) const;
+  std::optional<std::size_t> buffered_amount(ChannelId id) const;
+  expected<void, RtcError> close_channel(ChannelId id);
+  std::vector<ChannelId> channel_ids() const;
+  std::size_t open_channels() const;
+
+  // Starts the association once DTLS is up; the DTLS client uses even
+  // stream ids, the server odd ones.
+  void start(bool dtls_client, std::uint16_t local_port, std::uint16_t remote_port,
+             std::size_t remote_max_message, Time now);
+  bool started() const { return sock_ != nullptr; }
+  void handle_packet(std::span<const std::uint8_t> packet, Time now);
+  void handle_timeout(Time now);
+  std::optional<Time> next_timeout() const;
+  void close();
+
+  // SCTP packets to carry over DTLS (filled under the core's lock).
+  void take_packets(std::vector<std::vector<std::uint8_t>>& out);
+  std::deque<Event>& events() { return events_; }
+  bool failed() const { return failed_; }
+  std::uint64_t messages_sent() const { return messages_sent_; }
+  std::uint64_t messages_received() const { return messages_received_; }
+
+  // Called by the core (under its lock).
+  void on_output(const void* data, std::size_t len);
+  const std::shared_ptr<std::function<void()>>& wake() const { return wake_; }
+
+  static constexpr std::uint16_t kDefaultPort = 5000;
+  static constexpr std::chrono::milliseconds kTick{10};
+
+ private:
+  struct Outgoing {
+    std::vector<std::uint8_t> data;
+    std::uint32_t ppid;
+  };
+  struct Channel {
+    ChannelSettings settings;
+    bool open_sent = false;  // DCEP OPEN handed to the association
+    bool acked = false;
+    std::deque<Outgoing> queue;
+    std::size_t queued = 0;
+    std::vector<std::uint8_t> partial;  // a message arriving in pieces
+    std::uint32_t partial_ppid = 0;
+  };
+
+  void assign_stream(Channel& c);
+  bool send_raw(const Channel& c, std::span<const std::uint8_t> data, std::uint32_t ppid,
+                bool control);
+  void send_open(Channel& c);
+  void flush();
+  void receive_all();
+  void on_message(std::uint16_t stream, std::uint32_t ppid, std::vector<std::uint8_t> data);
+  void on_notification(std::span<const std::uint8_t> data);
+  void on_association_up();
+  void reset_stream(std::uint16_t stream);
+  void closed_channel(Channel& c);
+  Channel* by_stream(std::uint16_t stream);
+
+  Options options_;
+  std::shared_ptr<std::function<void()>> wake_;
+  ::socket* sock_ = nullptr;
+  bool dtls_client_ = false;
+  bool up_ = false;
+  bool failed_ = false;
+  bool closed_ = false;
+  std::size_t remote_max_message_ = kMaxMessageSize;
+  std::map<ChannelId, Channel> channels_;
+  ChannelId next_handle_ = 1;
+  std::uint16_t next_stream_ = 0;
+  std::optional<Time> next_tick_;
+  std::vector<std::vector<std::uint8_t>> packets_;  // guarded by the core's lock
+  std::deque<Event> events_;
+  std::uint64_t messages_sent_ = 0;
+  std::uint64_t messages_received_ = 0;
+  std::size_t rr_cursor_ = 0;
+};
+
+}  // namespace ostrel::rtc

@@ -1,0 +1,3 @@
+ostrel_test(rtc_stack
+  SOURCES tests/stack_test.cpp
+  DEPS ostrel::rtc)
