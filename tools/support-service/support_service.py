@@ -12,6 +12,7 @@ SIGTERM, SIGINT or a control request. See README.md beside this file.
 import argparse
 import json
 import os
+import shutil
 import signal
 import sys
 
@@ -66,6 +67,8 @@ def main(argv=None) -> int:
                 break
     finally:
         service.stop()
+        # The CA is made fresh at every start: nothing of it is kept.
+        shutil.rmtree(os.path.dirname(service.pki["ca_file"]), ignore_errors=True)
         try:
             os.unlink(state_file)
         except OSError:

@@ -228,6 +228,7 @@ class ProcessTest(unittest.TestCase):
                 proc.send_signal(signal.SIGTERM)
                 self.assertEqual(proc.wait(timeout=10), 0)
                 self.assertFalse(os.path.exists(state_file))
+                self.assertFalse(os.path.exists(state["ca_file"]))
             finally:
                 if proc.poll() is None:
                     proc.kill()
