@@ -343,6 +343,23 @@ TEST_F(HttpClientTest, QueryAndHeaderValuesArriveExactly) {
   EXPECT_EQ(log[0].header("Authorization"), "Bearer dvt_secret");
 }
 
+TEST_F(HttpClientTest, OffersPageForASeededDevice) {
+  auto client = trusting_client();
+  const auto token = service().seed_device("org-1", "dev-1");
+  service().seed(
+      {{"offers", json::array({{{"target_device_id", "dev-1"}, {"session_id", "s-1"}}})}});
+  auto r = client.send(
+      Request(Method::Get, url("api/v1/devices/self/offers?after=")).with_bearer(token));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status(), 200);
+  EXPECT_EQ(r->header("Content-Type"), "application/json");
+  const auto page = json::parse(r->read_body(262'144).value_or("null"));
+  ASSERT_EQ(page.at("offers").size(), 1u);
+  EXPECT_EQ(page.at("offers").at(0).at("session_id"), "s-1");
+  EXPECT_EQ(page.at("offers").at(0).at("organization_id"), "org-1");
+  EXPECT_EQ(page.at("next_cursor"), "");
+}
+
 TEST_F(HttpClientTest, ControlCharacterInAHeaderIsRefusedBeforeSending) {
   auto client = trusting_client();
   const std::string bad_values[] = {"a\nb", "a\rb",  std::string("a\0b", 3),

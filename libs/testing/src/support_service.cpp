@@ -296,6 +296,14 @@ nlohmann::json SupportService::seed(const nlohmann::json& doc) {
   return control(http::Method::Post, "seed", doc);
 }
 
+std::string SupportService::seed_device(std::string_view organization_id,
+                                        std::string_view device_id) {
+  const auto made = seed(nlohmann::json{
+      {"devices",
+       nlohmann::json::array({{{"id", device_id}, {"organization_id", organization_id}}})}});
+  return made.at("devices").at(0).at("access_token").get<std::string>();
+}
+
 nlohmann::json SupportService::model() {
   return control(http::Method::Get, "model");
 }

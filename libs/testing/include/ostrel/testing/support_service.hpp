@@ -90,6 +90,8 @@ class SupportService {
   // Clears scripts, the log, the clock skew and the model.
   void reset();
   nlohmann::json seed(const nlohmann::json& doc);
+  // Seeds one device (and its organisation) and returns its access token.
+  std::string seed_device(std::string_view organization_id, std::string_view device_id);
   nlohmann::json model();
   // Moves the service's clock (Date headers and the model's times).
   void set_clock_skew(double seconds);
