@@ -15,3 +15,5 @@ if(OSTREL_TESTS)
   set_tests_properties(support_service_py PROPERTIES TIMEOUT 120
                        ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
 endif()
+
+ostrel_benchmark(base_http SOURCES tests/http_bench.cpp DEPS ostrel::base ostrel::testing)
