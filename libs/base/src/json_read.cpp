@@ -123,8 +123,39 @@ const Node& value_node() {
   return node;
 }
 
-bool is_number_char(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+// The length of the JSON number at the start of t, matched greedily by the
+// number grammar as the lexer matches it: for a number the lexer accepted,
+// exactly its token.
+std::size_t number_length(std::string_view t) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+      ++i;
+    }
+  };
+  if (i < t.size() && t[i] == '-') {
+    ++i;
+  }
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else {
+    digits();
+  }
+  if (i + 1 < t.size() && t[i] == '.' && t[i + 1] >= '0' && t[i + 1] <= '9') {
+    ++i;
+    digits();
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < t.size() && (t[j] == '+' || t[j] == '-')) {
+      ++j;
+    }
+    if (j < t.size() && t[j] >= '0' && t[j] <= '9') {
+      i = j;
+      digits();
+    }
+  }
+  return i;
 }
 
 // One input event, as far as a reader needs it.
@@ -299,7 +330,8 @@ class Handler {
     err.kind = (root_done_ && frames_.empty()) ? ErrorKind::TrailingData : ErrorKind::Syntax;
     err.path = path(true);
     err.message = ex.what();
-    err.offset = std::min(position, text_.size());
+    // position counts the bytes read, the offending one included.
+    err.offset = std::min(position == 0 ? 0 : position - 1, text_.size());
     error_ = std::move(err);
     return false;
   }
@@ -332,20 +364,14 @@ class Handler {
     return p;
   }
 
-  // A scalar's exact text. A number ends at the first byte that cannot be
-  // part of one; where that would take in a following byte, the document
-  // is malformed and the parser refuses it right after this event.
+  // A scalar's exact text. The lexer has read one byte beyond a number, so
+  // a number's end comes from its grammar, not from the read position.
   std::string_view scalar_text(const Event& e) const {
     const std::size_t start = value_start();
-    std::size_t end = start;
     if (e.is_number()) {
-      while (end < text_.size() && is_number_char(text_[end])) {
-        ++end;
-      }
-    } else {
-      end = std::max(start, offset());
+      return text_.substr(start, number_length(text_.substr(start)));
     }
-    return text_.substr(start, end - start);
+    return text_.substr(start, std::max(start, offset()) - start);
   }
 
   bool fail(ErrorKind kind, std::string message, bool include_child) {
@@ -1006,6 +1032,14 @@ expected<void, Error> run(std::string_view text, const Node& node, void* target,
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) {
     return make_unexpected(Error{ErrorKind::ByteOrderMark, "$", "byte-order mark", 0});
   }
+  // nlohmann takes a NUL byte for the end of the input and would accept
+  // "{}\0anything". A raw NUL is never valid JSON (in a string it must be
+  // escaped), so it is refused wherever it stands.
+  if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size())) {
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+    return make_unexpected(
+        Error{ErrorKind::Syntax, "$", "NUL byte at offset " + std::to_string(at), at});
+  }
   Handler h(text, node, target, limits);
   TrackingIterator first(text.data(), h.cursor());
   TrackingIterator last(text.data() + text.size(), h.cursor());
@@ -1074,8 +1108,7 @@ expected<Value, Error> parse(std::string_view text, const Limits& limits) {
 }
 
 expected<void, Error> validate(std::string_view text, const Limits& limits) {
-  auto skip = detail::make_scalar(detail::NodeKind::Skip);
-  return detail::run(text, *skip, nullptr, limits);
+  return detail::run(text, detail::skip_node(), nullptr, limits);
 }
 
 }  // namespace ostrel::base::json

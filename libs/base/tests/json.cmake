@@ -8,3 +8,6 @@ ostrel_fuzzer(json
   SOURCES fuzz/json/json_fuzz.cpp
   DEPS ostrel::base
   CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/json/corpus")
+ostrel_benchmark(json
+  SOURCES tests/json_benchmark.cpp
+  DEPS ostrel::base)

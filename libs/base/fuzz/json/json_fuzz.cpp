@@ -1,6 +1,180 @@
+// Reads arbitrary input with representative tables and as a generic value.
+// Nothing may crash, and whatever is read must survive the round trip: the
+// writer takes every value the reader gives, its text reads back to the same
+// value, and writing that again gives the same bytes.
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) {
+#include "ostrel/base/json.hpp"
+
+namespace json = ostrel::base::json;
+
+namespace {
+
+enum class Cap : std::uint8_t { ViewScreen, ControlInput, ReadFiles };
+constexpr std::pair<std::string_view, Cap> kCapNames[] = {{"view_screen", Cap::ViewScreen},
+                                                          {"control_input", Cap::ControlInput},
+                                                          {"read_files", Cap::ReadFiles}};
+
+struct Offer {
+  std::uint16_t protocol_version = 0;
+  std::string session_id;
+  std::vector<Cap> caps;
+  std::uint64_t expires_at = 0;
+  friend bool operator==(const Offer&, const Offer&) = default;
+};
+
+struct Item {
+  std::int32_t n = 0;
+  std::optional<std::string> label;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Doc {
+  std::uint8_t version = 0;
+  std::vector<Item> items;
+  std::map<std::string, bool> flags;
+  std::string payload;
+  json::Value extra;
+  std::optional<std::string> big;
+  double ratio = 0;
+};
+
+const json::Reader<Offer> kOffer = json::object<Offer>(
+    json::UnknownMembers::Refuse, json::member("protocol_version", &Offer::protocol_version),
+    json::member("session_id", &Offer::session_id),
+    json::member("requested_capabilities", &Offer::caps,
+                 json::array_of(json::enumeration(kCapNames))),
+    json::member("expires_at", &Offer::expires_at));
+
+const json::Reader<Item> kItem = json::object<Item>(
+    json::UnknownMembers::Skip, json::member("n", &Item::n),
+    json::optional_member("label", &Item::label),
+    json::member_or(
+        "bytes", &Item::bytes, std::vector<std::uint8_t>{},
+        json::convert(
+            json::string(),
+            [](std::string s) -> ostrel::expected<std::vector<std::uint8_t>, std::string> {
+              if (s.size() > 8) {
+                return ostrel::make_unexpected(std::string("too long"));
+              }
+              return std::vector<std::uint8_t>(s.begin(), s.end());
+            })));
+
+const json::Reader<Doc> kDoc = json::object<Doc>(
+    json::UnknownMembers::Skip, json::member("version", &Doc::version),
+    json::member_or("items", &Doc::items, std::vector<Item>{}, json::array_of(kItem)),
+    json::member_or("flags", &Doc::flags, std::map<std::string, bool>{},
+                    json::map_of(json::boolean(), json::RepeatedKeys::LaterWins)),
+    json::member_or("payload", &Doc::payload, std::string("null"), json::raw()),
+    json::member_or("extra", &Doc::extra, json::Value()),
+    json::optional_member("big", &Doc::big, json::number_text()),
+    json::member_or("ratio", &Doc::ratio, 0.0));
+
+std::string_view g_input;
+
+// A broken property: keep the input as the driver does for a crash, then stop.
+[[noreturn]] void fault(const char* what) {
+  std::fprintf(stderr, "json fuzz: %s\n", what);
+  if (FILE* f = std::fopen("fuzz-crash-json.bin", "wb")) {
+    std::fwrite(g_input.data(), 1, g_input.size(), f);
+    std::fclose(f);
+    std::fprintf(stderr, "json fuzz: input written to fuzz-crash-json.bin\n");
+  }
+  std::abort();
+}
+
+std::string_view trim(std::string_view s) {
+  const auto ws = " \t\r\n";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) {
+    return {};
+  }
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string_view cap_name(Cap c) {
+  for (const auto& [name, v] : kCapNames) {
+    if (v == c) {
+      return name;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  g_input = text;
+
+  (void)json::read(text, kDoc);
+  json::Limits small;
+  small.max_depth = 4;
+  small.max_bytes = 512;
+  (void)json::read(text, kDoc, small);
+
+  // A record read by its table and written back reads back the same.
+  if (const auto offer = json::read(text, kOffer)) {
+    json::Writer w;
+    w.begin_object();
+    w.member("protocol_version", offer->protocol_version);
+    w.member("session_id", offer->session_id);
+    w.key("requested_capabilities").begin_array();
+    for (const Cap c : offer->caps) {
+      w.value(cap_name(c));
+    }
+    w.end_array();
+    w.member("expires_at", offer->expires_at);
+    w.end_object();
+    const auto out = std::move(w).finish();
+    if (!out) {
+      fault("offer not writable");
+    }
+    const auto again = json::read(*out, kOffer);
+    if (!again || !(*again == *offer)) {
+      fault("offer round trip differs");
+    }
+  }
+
+  const auto v = json::parse(text);
+  const auto checked = json::validate(text);
+  const auto raw = json::read(text, json::raw());
+  if (v.has_value() != checked.has_value() || raw.has_value() != checked.has_value()) {
+    fault("parse, validate and raw disagree");
+  }
+  if (!v) {
+    if (v.error().kind != checked.error().kind) {
+      fault("parse and validate refuse differently");
+    }
+    return 0;
+  }
+  if (*raw != trim(text)) {
+    fault("raw capture of the document is not its text");
+  }
+  if (!nlohmann::json::accept(text)) {
+    fault("accepted what nlohmann does not");
+  }
+  const auto written = json::write(*v);
+  if (!written) {
+    fault("value read but not writable");
+  }
+  const auto reread = json::parse(*written);
+  if (!reread || !(*reread == *v)) {
+    fault("written text reads back differently");
+  }
+  const auto rewritten = json::write(*reread);
+  if (!rewritten || *rewritten != *written) {
+    fault("writing is not stable");
+  }
   return 0;
 }

@@ -76,7 +76,7 @@ std::string_view to_string(ErrorKind kind);
 // Why a document was refused. For diagnostics only; never shown to users.
 struct Error {
   ErrorKind kind = ErrorKind::Syntax;
-  std::string path;        // where: "$" is the document, then ".name" and "[index"]
+  std::string path;        // where: "$" is the document, then ".name" and "[index]"
   std::string message;     // what, e.g. "duplicate member `session_id`"
   std::size_t offset = 0;  // byte offset in the text at which reading stopped
 
