@@ -1,0 +1,74 @@
+// Displays on X11: the RandR monitors and the default screen.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include "ostrel/platform/displays.hpp"
+
+namespace ostrel::platform {
+
+namespace {
+
+struct DisplayCloser {
+  Display* dpy;
+  ~DisplayCloser() {
+    if (dpy != nullptr) {
+      XCloseDisplay(dpy);
+    }
+  }
+};
+
+Display* open_display(const std::string& name) {
+  return XOpenDisplay(name.empty() ? nullptr : name.c_str());
+}
+
+std::vector<DisplayInfo> monitors(Display* dpy) {
+  std::vector<DisplayInfo> out;
+  int ev = 0, err = 0;
+  if (!XRRQueryExtension(dpy, &ev, &err)) {
+    return out;
+  }
+  int count = 0;
+  XRRMonitorInfo* m = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
+  if (m == nullptr) {
+    return out;
+  }
+  for (int i = 0; i < count && out.size() < 32; ++i) {
+    const std::uint32_t w = m[i].width > 0 ? static_cast<std::uint32_t>(m[i].width) : 0;
+    const std::uint32_t h = m[i].height > 0 ? static_cast<std::uint32_t>(m[i].height) : 0;
+    if (w != 0 && h != 0) {
+      out.push_back({static_cast<std::uint32_t>(out.size() + 1), w, h});
+    }
+  }
+  XRRFreeMonitors(m);
+  return out;
+}
+
+}  // namespace
+
+std::vector<DisplayInfo> list_displays(const std::string& display_name) {
+  DisplayCloser c{open_display(display_name)};
+  if (c.dpy == nullptr) {
+    return {};
+  }
+  return monitors(c.dpy);
+}
+
+std::optional<DisplayInfo> display_size(std::uint32_t number, const std::string& display_name) {
+  DisplayCloser c{open_display(display_name)};
+  if (c.dpy == nullptr) {
+    return std::nullopt;
+  }
+  if (number == 0) {
+    const int s = DefaultScreen(c.dpy);
+    return DisplayInfo{0, static_cast<std::uint32_t>(DisplayWidth(c.dpy, s)),
+                       static_cast<std::uint32_t>(DisplayHeight(c.dpy, s))};
+  }
+  for (const DisplayInfo& d : monitors(c.dpy)) {
+    if (d.number == number) {
+      return d;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,170 @@
+#include "ostrel/testing/xvfb.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ostrel::testing {
+
+namespace {
+
+// Forks and execs argv with extra environment entries; the child ends with us.
+pid_t launch(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+             int keep_fd) {
+  std::vector<std::string> env_storage;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& x : extra_env) {
+      const auto eq = x.find('=');
+      replaced = replaced || entry.compare(0, eq + 1, x, 0, eq + 1) == 0;
+    }
+    if (!replaced) {
+      env_storage.push_back(entry);
+    }
+  }
+  env_storage.insert(env_storage.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (auto& e : env_storage) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_storage = args;
+  std::vector<char*> argv;
+  for (auto& a : arg_storage) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) {
+      ::_exit(127);
+    }
+    ::setpgid(0, 0);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    if (keep_fd >= 0) {
+      ::fcntl(keep_fd, F_SETFD, 0);
+    }
+    ::execvpe(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+std::unique_ptr<Xvfb> Xvfb::start(int width, int height) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return nullptr;
+  }
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  const pid_t pid = launch({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                            "-nolisten", "tcp", "-noreset", "+extension", "RANDR"},
+                           {}, fds[1]);
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return nullptr;
+  }
+  std::unique_ptr<Xvfb> x(new Xvfb());
+  x->pid_ = pid;
+  // Xvfb writes its display number once it accepts connections.
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (number.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      break;
+    }
+    pollfd pfd{fds[0], POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+      continue;
+    }
+    char buf[16];
+    const ssize_t r = ::read(fds[0], buf, sizeof buf);
+    if (r <= 0) {
+      break;
+    }
+    number.append(buf, static_cast<std::size_t>(r));
+  }
+  ::close(fds[0]);
+  if (number.find('\n') == std::string::npos) {
+    return nullptr;  // the destructor stops the server
+  }
+  x->number_ = std::atoi(number.c_str());
+  x->display_ = ":" + std::to_string(x->number_);
+  return x;
+}
+
+Xvfb::~Xvfb() {
+  stop();
+}
+
+void Xvfb::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_ || (r < 0 && errno != EINTR)) {
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      ::usleep(10000);
+    }
+    pid_ = -1;
+  }
+}
+
+int Xvfb::run(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = launch(argv, {"DISPLAY=" + display_}, -1);
+  if (pid < 0) {
+    return -1;
+  }
+  return wait_exit(pid);
+}
+
+bool Xvfb::set_layout(const std::string& layout, const std::string& variant) {
+  std::vector<std::string> args{"-display", display_, "-layout", layout};
+  if (!variant.empty()) {
+    args.insert(args.end(), {"-variant", variant});
+  }
+  return run("setxkbmap", args) == 0;
+}
+
+}  // namespace ostrel::testing
