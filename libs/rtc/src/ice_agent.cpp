@@ -289,7 +289,7 @@ void IceAgent::on_request(std::span<const std::uint8_t>, const stun::Message& m,
   }
   if (m.use_candidate && !controlling_) {
     if (p.state == PairState::Succeeded) {
-      p.nominated = true;
+      nominate(*pi);
       update_selected(now);
     } else {
       p.nominate_on_success = true;
@@ -338,11 +338,12 @@ void IceAgent::on_response(std::span<const std::uint8_t>, const stun::Message& m
     }
   }
   if (controlling_ && p.check_carried_use) {
-    p.nominated = true;
     p.nominating = false;
+    nominate(index);
   }
   if (!controlling_ && p.nominate_on_success) {
-    p.nominated = true;
+    p.nominate_on_success = false;
+    nominate(index);
   }
   if (selected_ == index && state_ == IceState::Disconnected) {
     set_state(IceState::Connected);
@@ -351,11 +352,18 @@ void IceAgent::on_response(std::span<const std::uint8_t>, const stun::Message& m
   maybe_nominate(now);
 }
 
+void IceAgent::nominate(std::size_t index) {
+  for (std::size_t i = 0; i < pairs_.size(); ++i) {
+    pairs_[i].nominated = i == index;
+  }
+}
+
 void IceAgent::maybe_nominate(Time now) {
   if (!controlling_) {
     return;
   }
-  if (selected_ && pairs_[*selected_].state == PairState::Succeeded) {
+  if (selected_ && pairs_[*selected_].nominated &&
+      pairs_[*selected_].state == PairState::Succeeded) {
     return;
   }
   for (const auto& p : pairs_) {
@@ -401,6 +409,7 @@ void IceAgent::update_selected(Time) {
   if (best && best != selected_) {
     selected_ = best;
     selection_changes_.push_back(*selected());
+    set_state(IceState::Connected);
   }
   if (selected_ && state_ != IceState::Connected && state_ != IceState::Disconnected) {
     set_state(IceState::Connected);
@@ -466,16 +475,21 @@ void IceAgent::handle_timeout(Time now) {
     } else {
       if (now >= last + kDisconnectedAfter && state_ == IceState::Connected) {
         set_state(IceState::Disconnected);
-        // Re-selection: the controlling side nominates another working pair.
+        // Re-selection: the controlling side nominates the best other pair
+        // that worked; the silent one stays selected until one answers.
         if (controlling_) {
+          std::optional<std::size_t> other;
           for (std::size_t i = 0; i < pairs_.size(); ++i) {
             if (i != *selected_ && pairs_[i].state == PairState::Succeeded &&
-                pairs_[i].last_response && now < *pairs_[i].last_response + kDisconnectedAfter) {
-              pairs_[*selected_].nominated = false;
-              selected_.reset();
-              maybe_nominate(now);
-              break;
+                (!other || pairs_[i].priority > pairs_[*other].priority)) {
+              other = i;
             }
+          }
+          if (other) {
+            pairs_[*other].nominating = true;
+            pairs_[*other].in_flight = false;
+            triggered_.push_front(*other);
+            next_check_ = now;
           }
         }
       }
@@ -504,7 +518,7 @@ void IceAgent::handle_timeout(Time now) {
         pick = i;
       }
     }
-    if (!pick && !selected_) {
+    if (!pick) {
       for (std::size_t i = 0; i < pairs_.size(); ++i) {
         if (pairs_[i].state == PairState::Waiting && !pairs_[i].in_flight &&
             (!pick || pairs_[i].priority > pairs_[*pick].priority)) {

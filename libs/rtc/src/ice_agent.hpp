@@ -94,6 +94,7 @@ class IceAgent {
                   SocketAddress local, SocketAddress to);
   void switch_role();
   void maybe_nominate(Time now);
+  void nominate(std::size_t pair);
   void update_selected(Time now);
   void set_state(IceState s);
   void check_failed_all();

@@ -1,3 +1,19 @@
+ostrel_test(rtc_codecs
+  SOURCES tests/stun_test.cpp tests/sdp_test.cpp
+  DEPS ostrel::rtc)
+ostrel_test(rtc_ice
+  SOURCES tests/ice_test.cpp
+  DEPS ostrel::rtc)
+target_include_directories(test_rtc_ice PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
 ostrel_test(rtc_stack
   SOURCES tests/stack_test.cpp
   DEPS ostrel::rtc)
+ostrel_test(rtc_link
+  SOURCES tests/link_test.cpp
+  DEPS ostrel::rtc)
+ostrel_fuzzer(rtc_stun SOURCES tests/fuzz_stun.cpp DEPS ostrel::rtc
+  CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/stun")
+ostrel_fuzzer(rtc_sdp SOURCES tests/fuzz_sdp.cpp DEPS ostrel::rtc
+  CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/sdp")
+ostrel_fuzzer(rtc_dcep SOURCES tests/fuzz_dcep.cpp DEPS ostrel::rtc
+  CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/dcep")

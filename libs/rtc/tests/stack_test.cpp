@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "link.hpp"
 
 namespace ostrel::rtc {
