@@ -17,3 +17,6 @@ ostrel_fuzzer(rtc_sdp SOURCES tests/fuzz_sdp.cpp DEPS ostrel::rtc
   CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/sdp")
 ostrel_fuzzer(rtc_dcep SOURCES tests/fuzz_dcep.cpp DEPS ostrel::rtc
   CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/dcep")
+ostrel_test(rtc_aiortc
+  SOURCES tests/aiortc_test.cpp
+  DEPS ostrel::rtc)

@@ -1,0 +1,188 @@
+// Interoperability with aiortc, an independent WebRTC implementation, on
+// loopback UDP: our stack on a real socket, aiortc in a Python process; the
+// descriptions travel through files.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ostrel/testing/temp_dir.hpp"
+#include "udp_driver.hpp"
+
+extern char** environ;
+
+namespace ostrel::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) {
+    return std::nullopt;
+  }
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  {
+    std::ofstream f(fs::path(p).concat(".tmp"), std::ios::binary);
+    f << text;
+  }
+  fs::rename(fs::path(p).concat(".tmp"), p);
+}
+
+class AiortcPeer {
+ public:
+  AiortcPeer(const std::string& mode, const fs::path& dir) {
+    const std::string script =
+        (ostrel::testing::source_dir() / "libs/rtc/tests/aiortc_peer.py").string();
+    std::vector<std::string> args = {"/usr/bin/python3", script, mode, dir.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+  }
+  ~AiortcPeer() {
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          return;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Ours {
+  base::SeededRandom random{21};
+  std::unique_ptr<Stack> stack;
+  testing::UdpDriver udp;
+  std::map<ChannelId, std::string> labels;
+  std::vector<std::pair<ChannelId, event::ChannelMessage>> received;
+  bool connected = false;
+
+  explicit Ours(Role role) {
+    StackConfig c;
+    c.role = role;
+    c.ice = *make_ice_credentials(random);
+    c.certificate = *Certificate::generate(base::WallClock::now(), random);
+    c.sctp_receive_buffer = 8'388'608;
+    stack = *make_stack(std::move(c), random);
+    udp.attach(stack.get());
+    EXPECT_TRUE(stack->add_local_candidate(udp.host_candidate()));
+    udp.on_event = [this](Event& e) {
+      if (std::holds_alternative<event::Connected>(e)) {
+        connected = true;
+      } else if (auto* o = std::get_if<event::ChannelOpen>(&e)) {
+        labels[o->id] = stack->channel(o->id)->label;
+      } else if (auto* m = std::get_if<event::ChannelMessage>(&e)) {
+        // Echo what arrives on aiortc's channel; keep what arrives on ours.
+        if (labels[m->id] == "aiortc-chan") {
+          EXPECT_EQ(*stack->write(m->id, m->data, m->kind), WriteResult::Taken);
+        } else {
+          received.emplace_back(m->id, *m);
+        }
+      }
+    };
+  }
+
+  bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      testing::drive({&udp}, 20ms);
+      if (udp.error()) {
+        ADD_FAILURE() << "stack error: " << display_text(*udp.error());
+        return false;
+      }
+      if (done()) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+void exchange(Ours& ours, const fs::path& dir, ChannelId own) {
+  // Our channel: text, binary and empty messages come back unchanged.
+  ASSERT_TRUE(ours.run_until([&] { return ours.labels.count(own) > 0; }, 20s))
+      << "our channel did not open";
+  const std::string text = "ping over text";
+  const std::vector<std::uint8_t> bin = {0, 1, 2, 255};
+  ASSERT_EQ(*ours.stack->write(
+                own, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                MessageKind::Text),
+            WriteResult::Taken);
+  ASSERT_EQ(*ours.stack->write(own, bin), WriteResult::Taken);
+  ASSERT_EQ(*ours.stack->write(own, {}), WriteResult::Taken);
+  ASSERT_TRUE(ours.run_until([&] { return ours.received.size() == 3; }, 20s));
+  EXPECT_EQ(ours.received[0].second.kind, MessageKind::Text);
+  EXPECT_EQ(std::string(ours.received[0].second.data.begin(), ours.received[0].second.data.end()),
+            text);
+  EXPECT_EQ(ours.received[1].second.kind, MessageKind::Binary);
+  EXPECT_EQ(ours.received[1].second.data, bin);
+  EXPECT_EQ(ours.received[2].second.kind, MessageKind::Binary);
+  EXPECT_TRUE(ours.received[2].second.data.empty());
+  // aiortc's channel: it checks our echoes and reports.
+  ASSERT_TRUE(ours.run_until([&] { return fs::exists(dir / "result"); }, 20s));
+  EXPECT_EQ(read_file(dir / "result").value_or(""), "ok");
+  write_file(dir / "stop", "");
+}
+
+TEST(Aiortc, AnswersAnAiortcOffer) {
+  ostrel::testing::TempDir dir("ostrel-rtc-aiortc");
+  AiortcPeer peer("offer", dir.path());
+  ASSERT_TRUE(peer.started());
+  Ours ours(Role::Answerer);
+  std::optional<std::string> offer;
+  ASSERT_TRUE(
+      ours.run_until([&] { return (offer = read_file(dir / "aiortc.sdp")).has_value(); }, 20s));
+  auto answer = ours.stack->accept_offer(*offer, std::chrono::steady_clock::now());
+  ASSERT_TRUE(answer) << display_text(answer.error()) << "\n" << *offer;
+  write_file(dir / "ostrel.sdp", *answer);
+  ASSERT_TRUE(ours.run_until([&] { return ours.connected; }, 20s));
+  // Our own channel, opened after the connection.
+  auto own = ours.stack->create_channel({.label = "ostrel-chan"});
+  ASSERT_TRUE(own);
+  exchange(ours, dir.path(), *own);
+}
+
+TEST(Aiortc, OffersToAiortc) {
+  ostrel::testing::TempDir dir("ostrel-rtc-aiortc");
+  AiortcPeer peer("answer", dir.path());
+  ASSERT_TRUE(peer.started());
+  Ours ours(Role::Offerer);
+  auto own = ours.stack->create_channel({.label = "ostrel-chan"});
+  ASSERT_TRUE(own);
+  auto offer = ours.stack->create_offer();
+  ASSERT_TRUE(offer);
+  write_file(dir / "ostrel.sdp", *offer);
+  std::optional<std::string> answer;
+  ASSERT_TRUE(
+      ours.run_until([&] { return (answer = read_file(dir / "aiortc.sdp")).has_value(); }, 20s));
+  auto applied = ours.stack->accept_answer(*answer, std::chrono::steady_clock::now());
+  ASSERT_TRUE(applied) << display_text(applied.error()) << "\n" << *answer;
+  exchange(ours, dir.path(), *own);
+}
+
+}  // namespace
+}  // namespace ostrel::rtc
