@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "ostrel/base/random.hpp"
 
@@ -210,6 +211,62 @@ TEST(QualityController, ProbingClimbsInQuarterSteps) {
   EXPECT_FALSE(q.state().probing);
   ASSERT_TRUE(q.update(now + 100ms));
   EXPECT_EQ(q.policy().bitrate(), 20'000'000u);
+}
+
+TEST(QualityController, DelayOveruseCutsAndOpensARecoveryWindow) {
+  QualityController q;
+  ASSERT_TRUE(q.on_bandwidth_estimate(2'000'000, false, 1s));
+  q.on_delay_overuse(1s + 100ms);
+  EXPECT_TRUE(q.is_settling(1s + 100ms));
+  EXPECT_EQ(q.probe_target(1s + 100ms), 0u);
+  ASSERT_TRUE(q.update(1s + 600ms));
+  EXPECT_EQ(q.policy().bitrate(), 1'500'000u);
+  EXPECT_EQ(q.state().settling_cuts, 1u);
+  // The cut remembers 90 % of the rate at the over-use as a temporary cap.
+  EXPECT_EQ(q.state().hold, 2'340'000u);
+  EXPECT_EQ(q.state().recovery_cap, 2'340'000u);
+  EXPECT_FALSE(q.state().overuse_recorded_at.has_value());
+  EXPECT_EQ(q.recovery_limit(20s), 2'340'000u);
+  EXPECT_FALSE(q.recovery_limit(1s + 600ms + 30s).has_value());
+  // While probing the delay estimator's over-use is left to the probe logic.
+  QualityController p;
+  p.start_probing(8'000'000);
+  ASSERT_TRUE(p.on_bandwidth_estimate(2'000'000, false, 1s));
+  p.on_delay_overuse(1s + 100ms);
+  EXPECT_FALSE(p.state().overuse_at.has_value());
+}
+
+TEST(QualityController, FailedProbesBackOffExponentiallyUpTo240Seconds) {
+  QualityController q;
+  q.set_transport_cap(30'000'000);
+  q.set_measured_send_rate(20'000'000);
+  q.start_probing(8'000'000);
+  PeerTime now = 0s;
+  std::vector<std::chrono::seconds> backoffs;
+  std::vector<PeerTime> failures;
+  for (int i = 0; i < 20'000 && backoffs.size() < 6; ++i) {
+    now += 100ms;
+    ASSERT_TRUE(q.on_bandwidth_estimate(20'000'000, false, now));
+    if (q.state().probe_level > 8'000'000) {
+      // Every step above the ceiling meets high delay at once.
+      q.overuse_hint(now);
+      EXPECT_EQ(q.state().probe_level, 8'000'000u);  // rolled back
+      EXPECT_EQ(q.policy().bitrate(), 8'000'000u);
+      backoffs.push_back(std::chrono::duration_cast<std::chrono::seconds>(q.state().probe_backoff));
+      failures.push_back(now);
+    }
+  }
+  using S = std::chrono::seconds;
+  const std::vector<S> want = {S(30), S(60), S(120), S(240), S(240), S(240)};
+  EXPECT_EQ(backoffs, want);
+  // Each new attempt waited at least the back-off in force before it.
+  for (std::size_t i = 1; i < failures.size(); ++i) {
+    EXPECT_GE(failures[i] - failures[i - 1], want[i - 1]);
+  }
+  // A path change forgets the back-off.
+  q.reset_probe();
+  EXPECT_EQ(q.state().probe_backoff, 30s);
+  EXPECT_EQ(q.state().probe_good, 30'000'000u);
 }
 
 TEST(QualityController, RandomTraceKeepsTheInvariants) {
