@@ -1,0 +1,93 @@
+#include "ostrel/local_stores/recent_peers.hpp"
+
+#include <algorithm>
+
+#include "codec.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/local_stores/documents.hpp"
+#include "ostrel/local_stores/identity.hpp"
+#include "ostrel/local_stores/json_pretty.hpp"
+
+namespace ostrel::local_stores {
+namespace json = base::json;
+namespace fs = std::filesystem;
+
+std::vector<RecentPeer> load_recent_peers(const fs::path& path) {
+  static const auto entry =
+      json::object<RecentPeer>(json::UnknownMembers::Skip, json::member("code", &RecentPeer::code),
+                               json::member_or("name", &RecentPeer::name, std::string()),
+                               json::member("at", &RecentPeer::at));
+  static const auto list = json::array_of(entry);
+  std::vector<RecentPeer> out;
+  auto text = read_whole_file(path);
+  if (!text) {
+    return out;
+  }
+  auto read = json::read(*text, list);
+  if (!read) {
+    return out;
+  }
+  for (auto& p : *read) {
+    if (out.size() >= kMaxRecentPeers) {
+      break;
+    }
+    // The list holds each code once: a repeated code keeps its first (newest) entry.
+    if (!detail::is_connection_code(p.code) ||
+        std::any_of(out.begin(), out.end(),
+                    [&](const RecentPeer& q) { return q.code == p.code; })) {
+      continue;
+    }
+    p.name = detail::take_chars(p.name, 80);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+void save_recent_peers(const fs::path& path, const std::vector<RecentPeer>& list) {
+  json::Writer w;
+  w.begin_array();
+  for (const auto& p : list) {
+    w.begin_object();
+    w.member("code", p.code);
+    w.member("name", p.name);
+    w.member("at", p.at);
+    w.end_object();
+  }
+  w.end_array();
+  auto text = std::move(w).finish();
+  if (!text) {
+    return;
+  }
+  const std::string pretty = pretty_json(*text);
+  (void)replace_plain_file(path, json_tmp_path(path), as_bytes(pretty));
+}
+
+void record_recent_peer(std::vector<RecentPeer>& list, std::string_view code, std::string_view name,
+                        std::uint64_t at) {
+  if (!detail::is_connection_code(code)) {
+    return;
+  }
+  std::string kept_name;
+  if (auto it = std::find_if(list.begin(), list.end(),
+                             [&](const RecentPeer& p) { return p.code == code; });
+      it != list.end()) {
+    kept_name = it->name;
+    list.erase(it);
+  }
+  list.insert(list.begin(),
+              RecentPeer{std::string(code), name.empty() ? kept_name : std::string(name), at});
+  if (list.size() > kMaxRecentPeers) {
+    list.resize(kMaxRecentPeers);
+  }
+}
+
+void cache_own_device_public_key(const fs::path& folder,
+                                 const std::function<void(std::string)>& set_devkey) {
+  auto key = load_device_key(folder);
+  if (!key || !set_devkey) {
+    return;
+  }
+  set_devkey(device_public_key_b64(*key));
+}
+
+}  // namespace ostrel::local_stores
