@@ -17,6 +17,8 @@ import threading
 import time
 from typing import Any, Dict, List, Optional
 
+from .model_controller import ControllerModel
+
 ID_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789"
 
 
@@ -69,6 +71,10 @@ class Device:
     organization_id: str
     name: str = ""
     public_key: Optional[str] = None  # base64url raw Ed25519 key, once enrolled
+    online: bool = False  # presence as the account's device list shows it
+    mac_address: str = ""  # network-card address for wake requests; empty when unknown
+    network: str = ""  # local network the device reported (wake relays share it)
+    code: str = ""  # connection code the account's book and labels know it by
 
     def to_document(self):
         return dataclasses.asdict(self)
@@ -102,7 +108,7 @@ class Offer:
         return dict(self.document)
 
 
-class Model:
+class Model(ControllerModel):
     def __init__(self, clock: ServiceClock, lease_key_path: Optional[str] = None,
                  device_token_prefix: str = "dvt_", guest_ticket_prefix: str = "gst_"):
         self.clock = clock
@@ -138,6 +144,7 @@ class Model:
             self.exchanges: Dict[str, Dict[str, Any]] = {}
             self.leases: Dict[str, Dict[str, Any]] = {}
             self.settings: Dict[str, Any] = {"offers_page_size": 200, "token_lifetime": 3600}
+            self.reset_controller()
 
     # --- time, identifiers, secrets -------------------------------------
 
@@ -258,6 +265,9 @@ class Model:
             for d in doc.get("devices", []):
                 dev = self.add_device(d["id"], d["organization_id"], d.get("name", ""),
                                       d.get("public_key"))
+                for extra in ("online", "mac_address", "network", "code"):
+                    if extra in d:
+                        setattr(dev, extra, d[extra])
                 out = dev.to_document()
                 token = d.get("access_token", True)
                 if token is not False:
@@ -274,6 +284,7 @@ class Model:
                     o.get("expires_at"), o.get("document"))
                 made["offers"].append(offer.to_document())
             self.settings.update(doc.get("settings", {}))
+            self.seed_controller(doc, made)
         return made
 
     def dump(self) -> Dict[str, Any]:
@@ -289,4 +300,5 @@ class Model:
                 "leases": list(self.leases.values()),
                 "settings": dict(self.settings),
                 "now": self.now(),
+                **self.dump_controller(),
             }
