@@ -40,6 +40,13 @@ TEST(FilesSendBudget, Table) {
   }
 }
 
+TEST(FilesSendBudget, FreshEstimate) {
+  EXPECT_EQ(fresh_estimate(5'000'000, 10s, 12s + 999ms), 5'000'000u);
+  EXPECT_EQ(fresh_estimate(5'000'000, 10s, 13s), std::nullopt);
+  EXPECT_EQ(fresh_estimate(5'000'000, 10s, 9s), std::nullopt);
+  EXPECT_EQ(fresh_estimate(std::nullopt, 10s, 10s), std::nullopt);
+}
+
 TEST(TransferSendRate, Table) {
   EXPECT_EQ(transfer_send_rate(10'000'000, 2'600'000, false), 5'000'000u);
   EXPECT_EQ(transfer_send_rate(std::nullopt, std::nullopt, false), 64'000u);

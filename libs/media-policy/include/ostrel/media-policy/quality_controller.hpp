@@ -12,6 +12,10 @@ namespace ostrel::media_policy {
 
 using Bitrate = std::uint64_t;  // bit/s
 
+// The estimate the peer passes with a loss report when it has none: its target
+// is exactly the initial 2,600,000 bit/s.
+inline constexpr Bitrate kLossFallbackEstimate = 3'466'667;
+
 enum class QualityError {
   OutOfOrder,  // the input is stamped earlier than the last one
 };

@@ -16,6 +16,15 @@ inline constexpr std::uint32_t kMaxFilesBudget = 2'000'000;
 // Most bytes the version 1 credit can hold.
 inline constexpr std::uint64_t kMaxCreditBytes = 16'384;
 
+// The estimate the budgets count: only while less than 3 whole seconds old.
+inline std::optional<std::uint64_t> fresh_estimate(std::optional<std::uint64_t> estimate,
+                                                   PeerTime measured_at, PeerTime now) {
+  if (!estimate || now < measured_at || now - measured_at >= std::chrono::seconds(3)) {
+    return std::nullopt;
+  }
+  return estimate;
+}
+
 // What the peer knows when it sizes the side traffic.
 struct SendInputs {
   // The latest bandwidth estimate when it is less than 3 whole seconds old.
