@@ -1,14 +1,62 @@
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "ostrel/i18n/i18n.hpp"
+
+// Every allocation of the program is counted, so that each benchmark can
+// report its allocations per lookup (which must be 0).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+}  // namespace
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
 using namespace ostrel::i18n;
 
+// Allocations per iteration of the timed loop.
+class AllocationCounter {
+ public:
+  explicit AllocationCounter(benchmark::State& state) : state_(state), start_(g_allocations) {}
+  ~AllocationCounter() {
+    state_.counters["allocs_per_lookup"] = benchmark::Counter(
+        static_cast<double>(g_allocations - start_), benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State& state_;
+  std::size_t start_;
+};
+
 void BM_TrHit(benchmark::State& state) {
   set_ui_language(Language::English);
   benchmark::DoNotOptimize(tr("dün"));  // loads the catalogue
+  AllocationCounter count(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(tr("yetki güven dosyası (lease-trust.json) bulunamadı"));
   }
@@ -19,6 +67,7 @@ BENCHMARK(BM_TrHit);
 void BM_TrMiss(benchmark::State& state) {
   set_ui_language(Language::English);
   benchmark::DoNotOptimize(tr("dün"));
+  AllocationCounter count(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(tr("bu metnin hiçbir katalogda karşılığı yok, Türkçe kalır"));
   }
@@ -29,6 +78,7 @@ BENCHMARK(BM_TrMiss);
 void BM_TrPluralLookupRussian(benchmark::State& state) {
   benchmark::DoNotOptimize(lookup_translation(Language::Russian, "dün"));
   std::uint64_t n = 0;
+  AllocationCounter count(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(lookup_plural_translation(Language::Russian, "{n} gün önce", ++n));
   }
