@@ -171,6 +171,25 @@ TEST(JsonOffer, Table) {
   }
 }
 
+TEST(JsonOffer, WrittenBackReadsTheSame) {
+  const auto offer = json::read(kGoodOffer, kOffer).value();
+  json::Writer w;
+  w.begin_object();
+  w.member("protocol_version", offer.protocol_version);
+  w.member("session_id", offer.session_id);
+  w.member("organization_id", offer.organization_id);
+  w.member("controller_id", offer.controller_id);
+  w.member("target_device_id", offer.target_device_id);
+  w.key("requested_capabilities").begin_array();
+  for (const auto c : offer.requested_capabilities) {
+    w.value(json::name_of(kCapabilityNames, c));
+  }
+  w.end_array();
+  w.member("expires_at", offer.expires_at);
+  w.end_object();
+  EXPECT_EQ(std::move(w).finish().value(), kGoodOffer);
+}
+
 TEST(JsonOffer, MessagesNameTheMembers) {
   const auto unknown = json::read(
       R"({"protocol_version":1,"extra":0,"session_id":"s","organization_id":"o","controller_id":"c",)"
@@ -402,6 +421,10 @@ TEST(JsonCapture, RawValueGenericAndCustom) {
       {R"({"payload":"a\"b"})", "ok", R"("a\"b")"},
       {R"({"payload":-0.5e-3})", "ok", "-0.5e-3"},
       {R"({"payload":[true,false]})", "ok", "[true,false]"},
+      {R"({"port":8443,"payload":  [1 ,2.0e1] })", "ok", "[1 ,2.0e1]"},
+      {R"({"big":1,"payload":2})", "ok", "2"},
+      {"{\"big\":-1.5\n,\n\"payload\":\n-7}", "ok", "-7"},
+      {R"({"meta":[1,{}],"payload":"x"})", "ok", R"("x")"},
       {R"({"payload":{"a":1,"a":1}})", "Duplicate", nullptr},
       {R"({"payload":{}, "key":"0g"})", "Invalid", nullptr},
       {R"({"payload":{}, "key":"0"})", "Invalid", nullptr},

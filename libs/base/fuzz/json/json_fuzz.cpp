@@ -102,15 +102,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-std::string_view cap_name(Cap c) {
-  for (const auto& [name, v] : kCapNames) {
-    if (v == c) {
-      return name;
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -131,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w.member("session_id", offer->session_id);
     w.key("requested_capabilities").begin_array();
     for (const Cap c : offer->caps) {
-      w.value(cap_name(c));
+      w.value(json::name_of(kCapNames, c));
     }
     w.end_array();
     w.member("expires_at", offer->expires_at);
@@ -163,6 +154,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!nlohmann::json::accept(text)) {
     fault("accepted what nlohmann does not");
+  }
+  // Every element or member captured raw is exactly the text of that value.
+  if (v->is_array()) {
+    const auto parts = json::read(text, json::array_of(json::raw()));
+    if (!parts || parts->size() != v->as_array()->size()) {
+      fault("array read raw differs");
+    }
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+      const auto part = json::parse((*parts)[i]);
+      if (!part || !(*part == (*v->as_array())[i]) || (*parts)[i] != trim((*parts)[i])) {
+        fault("raw element is not the element's text");
+      }
+    }
+  } else if (v->is_object()) {
+    const auto parts = json::read(text, json::map_of(json::raw()));
+    if (!parts || parts->size() != v->as_object()->size()) {
+      fault("object read raw differs");
+    }
+    for (const auto& m : *v->as_object()) {
+      const auto part = json::parse(parts->at(m.name));
+      if (!part || !(*part == m.value)) {
+        fault("raw member is not the member's text");
+      }
+    }
   }
   const auto written = json::write(*v);
   if (!written) {

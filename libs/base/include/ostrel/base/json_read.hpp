@@ -19,7 +19,8 @@
 // Rules that hold for every document:
 // - the text is exactly one JSON value; only JSON white space (space, tab,
 //   line feed, carriage return) may surround it; a leading UTF-8 byte-order
-//   mark is refused; invalid UTF-8 and lone surrogate escapes are refused;
+//   mark is refused; invalid UTF-8, lone surrogate escapes and NUL bytes
+//   (which nlohmann would take for the end of the text) are refused;
 // - a member name that occurs twice in one object is an error, also inside
 //   values that are skipped, captured raw or read as a generic Value (maps
 //   read with RepeatedKeys::LaterWins are the one stated exception);
@@ -32,7 +33,16 @@
 //
 // Tables are built once (keep them as static const objects) and are
 // immutable afterwards, so any number of threads may read with one table.
-// Readers are cheap handles; composing them copies a shared pointer.
+// Readers are cheap handles; composing them copies a shared pointer. A
+// reader that other files build their tables from is best handed out by a
+// function returning a function-local static, e.g.
+//   const json::Reader<Capability>& capability_reader();
+// so that no table is built from one that is not built yet (that would throw
+// std::logic_error while the program starts).
+//
+// Errors carry a diagnostic (kind, path such as "$.offers[3].expires_at",
+// message naming the member); callers map every failure to their own error
+// and never show the text to users.
 
 #include <cstddef>
 #include <cstdint>
@@ -344,6 +354,18 @@ Reader<E> enumeration(std::initializer_list<std::pair<std::string_view, E>> tabl
 template <class E, std::size_t N>
 Reader<E> enumeration(const std::pair<std::string_view, E> (&table)[N]) {
   return enumeration<E>(std::span<const std::pair<std::string_view, E>>(table, N));
+}
+
+// The name of an enumerator in the same table, for writing; empty when the
+// table does not hold it.
+template <class E, std::size_t N>
+constexpr std::string_view name_of(const std::pair<std::string_view, E> (&table)[N], E value) {
+  for (const auto& [name, v] : table) {
+    if (v == value) {
+      return name;
+    }
+  }
+  return {};
 }
 
 // A value read with inner and then turned into a T by fn, which returns
