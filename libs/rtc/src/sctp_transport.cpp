@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "crc32.hpp"
 #include "ostrel/rtc/dcep.hpp"
 
 namespace ostrel::rtc {
@@ -30,6 +31,9 @@ constexpr std::uint16_t kStreams = 1024;
 // transports may come later); every call into usrsctp holds `mutex`.
 struct Core {
   std::mutex mutex;
+  // The SCTP checksum is computed here (with the CPU's CRC instruction)
+  // instead of by usrsctp, when both give the same result.
+  bool own_checksum = false;
   std::set<const SctpTransport*> live;
   const SctpTransport* current = nullptr;  // whose call holds the lock
   std::vector<std::shared_ptr<std::function<void()>>> to_wake;
@@ -44,7 +48,13 @@ int conn_output(void* addr, void* buffer, std::size_t length, std::uint8_t, std:
   if (!core.live.count(t)) {
     return 0;
   }
-  t->on_output(buffer, length);
+  if (core.own_checksum && length >= 12) {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::memset(p + 8, 0, 4);
+    const std::uint32_t crc = ~crc32c_update(0xFFFFFFFFu, p, length);
+    std::memcpy(p + 8, &crc, 4);
+  }
+  t->on_output(buffer, length, t != core.current);
   if (t != core.current && t->wake() && *t->wake()) {
     core.to_wake.push_back(t->wake());
   }
@@ -69,6 +79,15 @@ Core& Core::get() {
     usrsctp_sysctl_set_sctp_heartbeat_interval_default(10'000);
     usrsctp_sysctl_set_sctp_nr_outgoing_streams_default(kStreams);
     usrsctp_sysctl_set_sctp_blackhole(2);
+    std::uint8_t sample[64];
+    for (std::size_t i = 0; i < sizeof sample; ++i) {
+      sample[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    const std::uint32_t ours = ~crc32c_update(0xFFFFFFFFu, sample, sizeof sample);
+    if (usrsctp_crc32c(sample, sizeof sample) == ours) {
+      c->own_checksum = true;
+      usrsctp_enable_crc32c_offload();
+    }
     return c;
   }();
   return *core;
@@ -147,15 +166,28 @@ SctpTransport::~SctpTransport() {
   lock.core().live.erase(this);
 }
 
-void SctpTransport::on_output(const void* data, std::size_t len) {
+void SctpTransport::on_output(const void* data, std::size_t len, bool foreign) {
   const auto* p = static_cast<const std::uint8_t*>(data);
-  packets_.emplace_back(p, p + len);
+  if (foreign) {
+    // Another owner's call ran our timers: keep them apart, under the lock.
+    packets_.emplace_back(p, p + len);
+    foreign_.store(true, std::memory_order_release);
+  } else {
+    own_packets_.emplace_back(p, p + len);
+  }
 }
 
 void SctpTransport::take_packets(std::vector<std::vector<std::uint8_t>>& out) {
-  CoreLock lock(this);
-  out.swap(packets_);
-  packets_.clear();
+  out.swap(own_packets_);
+  own_packets_.clear();
+  if (foreign_.load(std::memory_order_acquire)) {
+    CoreLock lock(this);
+    foreign_.store(false, std::memory_order_relaxed);
+    for (auto& p : packets_) {
+      out.push_back(std::move(p));
+    }
+    packets_.clear();
+  }
 }
 
 expected<ChannelId, RtcError> SctpTransport::create_channel(const ChannelInit& init) {
@@ -319,6 +351,21 @@ void SctpTransport::handle_packet(std::span<const std::uint8_t> packet, Time now
     return;
   }
   CoreLock lock(this);
+  if (lock.core().own_checksum) {
+    // usrsctp trusts the checksum then; check it here.
+    if (packet.size() < 12) {
+      return;
+    }
+    static constexpr std::uint8_t kZero[4] = {};
+    std::uint32_t crc = crc32c_update(0xFFFFFFFFu, packet.data(), 8);
+    crc = crc32c_update(crc, kZero, 4);
+    crc = ~crc32c_update(crc, packet.data() + 12, packet.size() - 12);
+    std::uint32_t stored;
+    std::memcpy(&stored, packet.data() + 8, 4);
+    if (crc != stored) {
+      return;
+    }
+  }
   drive_timers(lock.core(), now);
   usrsctp_conninput(this, packet.data(), packet.size(), 0);
   receive_all();
@@ -345,7 +392,7 @@ std::optional<Time> SctpTransport::next_timeout() const {
 
 void SctpTransport::receive_all() {
   static thread_local std::array<std::uint8_t, 65'536 + 1024> buf;
-  while (sock_) {
+  while (sock_ && (usrsctp_get_events(sock_) & SCTP_EVENT_READ)) {
     sctp_rcvinfo info{};
     socklen_t infolen = sizeof info;
     unsigned int infotype = 0;

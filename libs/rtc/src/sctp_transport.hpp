@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -63,7 +64,7 @@ class SctpTransport {
   std::uint64_t messages_received() const { return messages_received_; }
 
   // Called by the core (under its lock).
-  void on_output(const void* data, std::size_t len);
+  void on_output(const void* data, std::size_t len, bool foreign);
   const std::shared_ptr<std::function<void()>>& wake() const { return wake_; }
 
   static constexpr std::uint16_t kDefaultPort = 5000;
@@ -109,7 +110,9 @@ class SctpTransport {
   ChannelId next_handle_ = 1;
   std::uint16_t next_stream_ = 0;
   std::optional<Time> next_tick_;
-  std::vector<std::vector<std::uint8_t>> packets_;  // guarded by the core's lock
+  std::vector<std::vector<std::uint8_t>> packets_;      // foreign ones, guarded by the core's lock
+  std::vector<std::vector<std::uint8_t>> own_packets_;  // made by our own calls
+  std::atomic<bool> foreign_{false};
   std::deque<Event> events_;
   std::uint64_t messages_sent_ = 0;
   std::uint64_t messages_received_ = 0;

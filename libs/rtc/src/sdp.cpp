@@ -426,7 +426,8 @@ std::string write_sdp(const SessionDescription& d) {
         const std::string pt = std::to_string(c.payload_type);
         std::string map = "a=rtpmap:" + pt + " " + c.name + "/" + std::to_string(c.clock_rate);
         if (c.channels) {
-          map += "/" + std::to_string(*c.channels);
+          map += '/';
+          map += std::to_string(*c.channels);
         }
         line(map);
         for (const auto& fb : c.rtcp_fb) {

@@ -20,3 +20,4 @@ ostrel_fuzzer(rtc_dcep SOURCES tests/fuzz_dcep.cpp DEPS ostrel::rtc
 ostrel_test(rtc_aiortc
   SOURCES tests/aiortc_test.cpp
   DEPS ostrel::rtc)
+ostrel_benchmark(rtc SOURCES bench/rtc_bench.cpp DEPS ostrel::rtc)

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,18 +54,20 @@ class UdpDriver {
 
   std::function<void(Event&)> on_event;
 
-  // Sends what the stack has, hands events to on_event.
+  // Sends what the stack has (in batches of up to 64 datagrams), hands
+  // events to on_event.
   void flush() {
+    std::vector<Transmit> batch;
     while (auto out = stack_->poll_output()) {
       if (auto* e = std::get_if<RtcError>(&*out)) {
         error_ = *e;
-        return;
+        break;
       }
       if (auto* t = std::get_if<Transmit>(&*out)) {
-        sockaddr_in to{};
-        t->remote.to_sockaddr(to);
-        ::sendto(fd_, t->data.data(), t->data.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                 sizeof to);
+        batch.push_back(std::move(*t));
+        if (batch.size() == 64) {
+          send_batch(batch);
+        }
         continue;
       }
       if (auto* ev = std::get_if<Event>(&*out)) {
@@ -75,24 +78,42 @@ class UdpDriver {
       }
       break;
     }
+    send_batch(batch);
   }
 
-  // Reads every waiting datagram into the stack.
-  void read() {
-    std::uint8_t buf[2048];
-    for (int i = 0; i < 256; ++i) {
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const ssize_t n =
-          ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 0) {
-        return;
+  // Reads every waiting datagram into the stack; false when there was none.
+  bool read() {
+    constexpr int kBatch = 64;
+    static thread_local std::uint8_t bufs[kBatch][2048];
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    sockaddr_in from[kBatch];
+    bool any = false;
+    for (int round = 0; round < 8; ++round) {
+      for (int i = 0; i < kBatch; ++i) {
+        iov[i] = iovec{bufs[i], sizeof bufs[i]};
+        msgs[i] = mmsghdr{};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &from[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof from[i];
       }
-      (void)stack_->handle_datagram(std::span(buf, static_cast<std::size_t>(n)),
-                                    SocketAddress::from_sockaddr(from), local_,
-                                    std::chrono::steady_clock::now());
+      const int n = ::recvmmsg(fd_, msgs, kBatch, MSG_DONTWAIT, nullptr);
+      if (n <= 0) {
+        break;
+      }
+      any = true;
+      const auto now = std::chrono::steady_clock::now();
+      for (int i = 0; i < n; ++i) {
+        (void)stack_->handle_datagram(std::span(bufs[i], msgs[i].msg_len),
+                                      SocketAddress::from_sockaddr(from[i]), local_, now);
+      }
       flush();
+      if (n < kBatch) {
+        break;
+      }
     }
+    return any;
   }
 
   void timers() {
@@ -104,6 +125,33 @@ class UdpDriver {
   }
 
  private:
+  void send_batch(std::vector<Transmit>& batch) {
+    if (batch.empty()) {
+      return;
+    }
+    std::vector<mmsghdr> msgs(batch.size());
+    std::vector<iovec> iov(batch.size());
+    std::vector<sockaddr_in> to(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      batch[i].remote.to_sockaddr(to[i]);
+      iov[i] = iovec{batch[i].data.data(), batch[i].data.size()};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_name = &to[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof to[i];
+    }
+    std::size_t sent = 0;
+    while (sent < batch.size()) {
+      const int n =
+          ::sendmmsg(fd_, msgs.data() + sent, static_cast<unsigned>(batch.size() - sent), 0);
+      if (n <= 0) {
+        break;  // dropped, as a full socket buffer would
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    batch.clear();
+  }
+
   Stack* stack_;
   int fd_ = -1;
   SocketAddress local_;
