@@ -1,0 +1,3 @@
+ostrel_test(local_stores_prefs
+  SOURCES tests/prefs_test.cpp
+  DEPS ostrel::local-stores)
