@@ -288,6 +288,9 @@ class Script:
                 reply.set_header("Content-Type", s["content_type"])
             elif "body_json" in s:
                 reply.set_header("Content-Type", "application/json")
+        elif "pad_to" in s:
+            # Decorating: pads the route's own document to an exact size.
+            reply.body = reply.body + b" " * max(0, int(s["pad_to"]) - len(reply.body))
         headers = s.get("headers", [])
         if isinstance(headers, dict):
             headers = list(headers.items())
