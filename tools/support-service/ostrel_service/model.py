@@ -18,6 +18,7 @@ import time
 from typing import Any, Dict, List, Optional
 
 from .model_controller import ControllerModel
+from .model_device import DeviceApiModel
 
 ID_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789"
 
@@ -108,7 +109,7 @@ class Offer:
         return dict(self.document)
 
 
-class Model(ControllerModel):
+class Model(ControllerModel, DeviceApiModel):
     def __init__(self, clock: ServiceClock, lease_key_path: Optional[str] = None,
                  device_token_prefix: str = "dvt_", guest_ticket_prefix: str = "gst_"):
         self.clock = clock
@@ -145,6 +146,7 @@ class Model(ControllerModel):
             self.leases: Dict[str, Dict[str, Any]] = {}
             self.settings: Dict[str, Any] = {"offers_page_size": 200, "token_lifetime": 3600}
             self.reset_controller()
+            self.reset_device_api()
 
     # --- time, identifiers, secrets -------------------------------------
 
@@ -285,6 +287,7 @@ class Model(ControllerModel):
                 made["offers"].append(offer.to_document())
             self.settings.update(doc.get("settings", {}))
             self.seed_controller(doc, made)
+            self.seed_device_api(doc, made)
         return made
 
     def dump(self) -> Dict[str, Any]:
@@ -301,4 +304,5 @@ class Model(ControllerModel):
                 "settings": dict(self.settings),
                 "now": self.now(),
                 **self.dump_controller(),
+                **self.dump_device_api(),
             }
