@@ -37,6 +37,20 @@ else()
   set(OSTREL_EFFECTIVE_NETWORK_DOCUMENT "${OSTREL_NETWORK_DOCUMENT}")
 endif()
 
+# The development default of the built-in network profile: loopback only.
+if(OSTREL_EFFECTIVE_NETWORK_DOCUMENT STREQUAL "")
+  set(OSTREL_EFFECTIVE_NETWORK_DOCUMENT
+      "{\"version\":1,\"bind_ip\":\"127.0.0.1\",\"scope\":{\"mode\":\"loopback\",\"peer_ips\":[\"127.0.0.1\"],\"relay_ips\":[\"127.0.0.1\"]}}")
+endif()
+# The document goes into the program as a C++ raw string; its delimiter must
+# not occur in it.
+string(FIND "${OSTREL_EFFECTIVE_NETWORK_DOCUMENT}" ")ostrel_network_document\"" network_delimiter_at)
+if(NOT network_delimiter_at EQUAL -1)
+  message(FATAL_ERROR "OSTREL_NETWORK_DOCUMENT must not contain )ostrel_network_document\"")
+endif()
+set(OSTREL_DEVICE_TOKEN_PREFIX "dvt_" CACHE STRING
+    "Prefix of the device access tokens the service issues (three lower-case letters and an underscore)")
+
 set(OSTREL_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in"
                "${OSTREL_GENERATED_DIR}/ostrel/build_settings.hpp" @ONLY)
