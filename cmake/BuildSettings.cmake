@@ -44,9 +44,9 @@ if(OSTREL_EFFECTIVE_NETWORK_DOCUMENT STREQUAL "")
 endif()
 # The document goes into the program as a C++ raw string; its delimiter must
 # not occur in it.
-string(FIND "${OSTREL_EFFECTIVE_NETWORK_DOCUMENT}" ")ostrel_network_document\"" network_delimiter_at)
+string(FIND "${OSTREL_EFFECTIVE_NETWORK_DOCUMENT}" ")ostrel_netdoc\"" network_delimiter_at)
 if(NOT network_delimiter_at EQUAL -1)
-  message(FATAL_ERROR "OSTREL_NETWORK_DOCUMENT must not contain )ostrel_network_document\"")
+  message(FATAL_ERROR "OSTREL_NETWORK_DOCUMENT must not contain )ostrel_netdoc\"")
 endif()
 set(OSTREL_DEVICE_TOKEN_PREFIX "dvt_" CACHE STRING
     "Prefix of the device access tokens the service issues (three lower-case letters and an underscore)")
