@@ -1,0 +1,94 @@
+#include "app_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "ostrel/base/clock.hpp"
+#include "ostrel/local_stores/known_devices.hpp"
+#include "ostrel/local_stores/services.hpp"
+#include "ostrel/local_stores/trust_actions.hpp"
+#include "ostrel/platform/private_files.hpp"
+#include "ostrel/testing/temp_dir.hpp"
+
+namespace ostrel::agent {
+namespace {
+
+namespace ls = local_stores;
+
+std::string key(char c) {
+  return std::string(42, c) + "A";
+}
+
+class AppStateTest : public ::testing::Test {
+ protected:
+  AppStateTest() : app_((dir_ / "client").string()) {
+    EXPECT_TRUE(platform::create_private_dir(folder()));
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    app_.set_repaint_hook([this] { ++repaints_; });
+  }
+  std::filesystem::path folder() const { return dir_ / "client"; }
+  testing::TempDir dir_{"ostrel-appstate"};
+  AppShared app_;
+  int repaints_ = 0;
+};
+
+TEST_F(AppStateTest, PublishesAndRepaintsAlsoWhenTheLockIsBroken) {
+  app_.set_agent_notice("hello");
+  EXPECT_EQ(snapshot_app_state(app_).agent_notice, "hello");
+  EXPECT_EQ(repaints_, 1);
+  try {
+    auto guard = app_.state().lock();
+    throw std::runtime_error("a thread failed while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  app_.set_agent_notice("lost");
+  EXPECT_EQ(repaints_, 2);
+  app_.state().clear_poison();
+  EXPECT_EQ(snapshot_app_state(app_).agent_notice, "hello");
+}
+
+TEST_F(AppStateTest, PauseAndResumeRightsOfTheRunningSession) {
+  app_.begin_host_session(
+      HostSessionView{"s1", "alice", "Alice", {}, {0, 1, 4}, std::nullopt, std::nullopt});
+  app_.pause_capabilities({0, 1, 4}, {4}, false);
+  EXPECT_EQ(snapshot_app_state(app_).host_session->paused, (std::vector<std::uint8_t>{1}));
+  app_.pause_capabilities({4}, {1, 4, 6}, true);
+  EXPECT_TRUE(snapshot_app_state(app_).host_session->paused.empty());
+}
+
+TEST_F(AppStateTest, ChangedKeyQuestionThroughTheSharedState) {
+  ls::set_server_clock([] { return std::optional<std::uint64_t>(1000); });
+  base::ManualClock clock;
+  app_.begin_host_session(
+      HostSessionView{"peer-1", "ctl", "", {}, {0}, std::nullopt, std::nullopt});
+  ls::KeyChangeSlot slot;
+  slot.folder = folder();
+  const ls::PeerContext ctx{"https://svc", "org", "ctl", "dev", key('H')};
+  const ls::SessionLink link{&app_, "peer-1"};
+  auto check = [&](const std::string& k) {
+    return ls::verify_supporter_key(slot, ctx,
+                                    ls::DevkeyProof{ls::DevkeyProof::State::Valid, k, "sd"}, link,
+                                    std::nullopt, clock)
+        .kind;
+  };
+  EXPECT_EQ(check(key('a')), ls::SupporterKeyCheck::Kind::Proceed);
+  EXPECT_EQ(snapshot_app_state(app_).supporter_key_state, ls::kKeyNew);
+  ASSERT_EQ(snapshot_app_state(app_).known_devices.size(), 1u);
+  EXPECT_EQ(check(key('b')), ls::SupporterKeyCheck::Kind::Wait);
+  auto st = snapshot_app_state(app_);
+  ASSERT_TRUE(st.key_prompt);
+  EXPECT_EQ(st.key_prompt->deadline, 1075u);
+  EXPECT_EQ(st.supporter_key_state, ls::kKeyUnknown);
+  ASSERT_TRUE(ls::apply_device_trust_action(app_, folder(), ls::AnswerKeyPrompt{"peer-1", 1}));
+  EXPECT_EQ(check(key('b')), ls::SupporterKeyCheck::Kind::Proceed);
+  st = snapshot_app_state(app_);
+  EXPECT_FALSE(st.key_prompt);
+  EXPECT_EQ(st.supporter_key_state, ls::kKeyNew);
+  ASSERT_TRUE(ls::apply_device_trust_action(app_, folder(), ls::SetAcceptRequests{false}));
+  EXPECT_FALSE(snapshot_app_state(app_).accept_requests);
+  ls::set_server_clock({});
+}
+
+}  // namespace
+}  // namespace ostrel::agent
