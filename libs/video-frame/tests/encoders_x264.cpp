@@ -1,6 +1,9 @@
-#include <x264.h>
-
+// x264.h needs the fixed-width integer types first.
+// clang-format off
 #include <cstdint>
+#include <x264.h>
+// clang-format on
+
 #include <cstring>
 
 #include "encoders.hpp"
