@@ -708,11 +708,12 @@ class RtcStack final : public Stack {
     if (closed_) {
       return;
     }
-    sctp_.close();
-    drain_sctp();
+    // close_notify first; the association's own abort then stays unsent.
     if (dtls_) {
       dtls_->close();
     }
+    sctp_.close();
+    drain_sctp();
     ice_.close();
     (void)now;
     closed_ = true;
@@ -799,8 +800,10 @@ class RtcStack final : public Stack {
         sctp_.start(dtls_client_, SctpTransport::kDefaultPort, remote_sctp_port_,
                     remote_max_message_, now);
       }
-      if (dtls_->state() == DtlsTransport::State::Failed) {
+      if (dtls_->state() == DtlsTransport::State::Failed && !error_) {
+        // A failed handshake or a fatal alert: an error, and the end of the connection.
         set_error(RtcError::Dtls);
+        events_.push_back(event::Closed{RtcError::Dtls});
       }
       if (dtls_->take_closed()) {
         closed_ = true;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "link.hpp"
 
@@ -41,6 +43,244 @@ TEST(StackLink, ConnectsAndOpensChannelsBothWays) {
       EXPECT_EQ(m->kind, MessageKind::Binary);
     }
   }
+}
+
+}  // namespace
+}  // namespace ostrel::rtc
+
+namespace ostrel::rtc {
+namespace {
+
+template <typename T>
+std::vector<T> all(const testing::Side& s) {
+  std::vector<T> out;
+  for (const auto& e : s.events) {
+    if (auto* x = std::get_if<T>(&e)) {
+      out.push_back(*x);
+    }
+  }
+  return out;
+}
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+struct Connected : ::testing::Test {
+  Link link{{}};
+  ChannelId a_channel = 0;
+
+  void SetUp() override {
+    a_channel = *link.a().stack->create_channel({.label = "first"});
+    ASSERT_TRUE(link.negotiate());
+    ASSERT_TRUE(link.run_until([&] {
+      return count_events<event::ChannelOpen>(link.a()) == 1 &&
+             count_events<event::ChannelOpen>(link.b()) == 1;
+    }));
+  }
+  ChannelId b_id_of(std::string_view label) {
+    for (auto id : link.b().stack->channels()) {
+      if (link.b().stack->channel(id)->label == label) {
+        return id;
+      }
+    }
+    return 0;
+  }
+};
+
+TEST_F(Connected, SettingsTextAndSizesOfMessages) {
+  // An unordered channel with no retransmissions, opened from the answerer.
+  auto audio = link.b().stack->create_channel(
+      {.label = "ostrel-audio-v1", .ordered = false, .reliability = Reliability::MaxRetransmits});
+  ASSERT_TRUE(audio);
+  ASSERT_TRUE(link.run_until([&] { return count_events<event::ChannelOpen>(link.a()) == 2; }));
+  const auto opened = all<event::ChannelOpen>(link.a()).back().id;
+  auto settings = link.a().stack->channel(opened);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->label, "ostrel-audio-v1");
+  EXPECT_FALSE(settings->ordered);
+  EXPECT_EQ(settings->reliability, Reliability::MaxRetransmits);
+  EXPECT_EQ(settings->reliability_value, 0);
+  EXPECT_FALSE(settings->local);
+  // Streams by DTLS role: the answerer is the DTLS client (even ids).
+  EXPECT_EQ(*settings->stream % 2, 0);
+  EXPECT_EQ(*link.a().stack->channel(a_channel)->stream % 2, 1);
+
+  auto& a = *link.a().stack;
+  ASSERT_EQ(*a.write(a_channel, bytes("text"), MessageKind::Text), WriteResult::Taken);
+  ASSERT_EQ(*a.write(a_channel, {}, MessageKind::Binary), WriteResult::Taken);
+  ASSERT_EQ(*a.write(a_channel, {}, MessageKind::Text), WriteResult::Taken);
+  const std::vector<std::uint8_t> largest(kMaxMessageSize, 7);
+  ASSERT_EQ(*a.write(a_channel, largest), WriteResult::Taken);
+  EXPECT_EQ(a.write(a_channel, std::vector<std::uint8_t>(kMaxMessageSize + 1)).error(),
+            RtcError::InvalidArgument);
+  ASSERT_TRUE(link.run_until([&] { return count_events<event::ChannelMessage>(link.b()) == 4; }));
+  const auto got = all<event::ChannelMessage>(link.b());
+  EXPECT_EQ(got[0].kind, MessageKind::Text);
+  EXPECT_EQ(std::string(got[0].data.begin(), got[0].data.end()), "text");
+  EXPECT_EQ(got[1].kind, MessageKind::Binary);
+  EXPECT_TRUE(got[1].data.empty());
+  EXPECT_EQ(got[2].kind, MessageKind::Text);
+  EXPECT_TRUE(got[2].data.empty());
+  EXPECT_EQ(got[3].data, largest);
+}
+
+TEST_F(Connected, StreamResetClosesTheChannelOnBothSides) {
+  const ChannelId b_channel = b_id_of("first");
+  ASSERT_NE(b_channel, 0);
+  ASSERT_TRUE(link.a().stack->close_channel(a_channel));
+  ASSERT_TRUE(link.run_until([&] {
+    return count_events<event::ChannelClosed>(link.a()) == 1 &&
+           count_events<event::ChannelClosed>(link.b()) == 1;
+  }));
+  EXPECT_EQ(all<event::ChannelClosed>(link.b())[0].id, b_channel);
+  EXPECT_EQ(link.a().stack->write(a_channel, bytes("late")).error(), RtcError::Closed);
+  EXPECT_EQ(link.b().stack->channel(b_channel)->state, ChannelState::Closed);
+  // The stream id may be used again by a new channel.
+  auto again = link.a().stack->create_channel({.label = "second"});
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(link.run_until([&] { return count_events<event::ChannelOpen>(link.b()) == 2; }));
+}
+
+TEST_F(Connected, BufferedAmountAndStatistics) {
+  auto& a = *link.a().stack;
+  const std::vector<std::uint8_t> block(60'000, 1);
+  std::size_t taken = 0;
+  while (*a.buffered_amount(a_channel) == 0 && taken < 200) {
+    ASSERT_EQ(*a.write(a_channel, block), WriteResult::Taken);
+    ++taken;
+  }
+  // usrsctp's send buffer is full: further writes wait in the channel's own queue.
+  EXPECT_GT(*a.buffered_amount(a_channel), 0u);
+  ASSERT_TRUE(link.run_until([&] { return *a.buffered_amount(a_channel) == 0; }));
+  ASSERT_TRUE(link.run_until([&] {
+    return count_events<event::ChannelMessage>(link.b()) == taken &&
+           count_events<event::StatsReport>(link.a()) >= 1;
+  }));
+  const auto st = all<event::StatsReport>(link.a()).back().stats;
+  EXPECT_EQ(st.ice_state, IceState::Connected);
+  ASSERT_TRUE(st.selected);
+  EXPECT_EQ(st.selected->remote.address, link.b().addr);
+  EXPECT_TRUE(st.rtt);
+  EXPECT_GT(st.bytes_sent, taken * block.size());
+  // Datagrams that are not this connection's.
+  const std::vector<std::uint8_t> junk = {0xF0, 1, 2};
+  EXPECT_EQ(*a.handle_datagram(junk, link.b().addr, link.a().addr, Link::now()),
+            DatagramResult::Unrecognised);
+  const std::vector<std::uint8_t> dtls_like(40, 23);
+  EXPECT_EQ(*a.handle_datagram(dtls_like, *SocketAddress::parse("10.9.9.9:9"), link.a().addr,
+                               Link::now()),
+            DatagramResult::NotOurs);
+}
+
+TEST_F(Connected, CloseIsReportedOnBothSides) {
+  link.a().stack->close(Link::now());
+  ASSERT_TRUE(link.run_until([&] {
+    return count_events<event::Closed>(link.a()) == 1 && count_events<event::Closed>(link.b()) == 1;
+  }));
+  EXPECT_FALSE(link.b().error);
+  EXPECT_EQ(link.b().stack->write(b_id_of("first"), bytes("x")).error(), RtcError::Closed);
+}
+
+TEST(StackLink, WritesBeforeTheConnectionAreQueued) {
+  Link link({});
+  auto ch = link.a().stack->create_channel({.label = "early"});
+  ASSERT_TRUE(ch);
+  ASSERT_EQ(*link.a().stack->write(*ch, bytes("queued")), WriteResult::Taken);
+  EXPECT_EQ(*link.a().stack->buffered_amount(*ch), 6u);
+  ASSERT_TRUE(link.negotiate());
+  ASSERT_TRUE(link.run_until([&] { return count_events<event::ChannelMessage>(link.b()) == 1; }));
+  EXPECT_EQ(*link.a().stack->buffered_amount(*ch), 0u);
+}
+
+TEST(StackLink, ChannelQueueLimitAnswersNotTaken) {
+  base::SeededRandom random(5);
+  StackConfig c;
+  c.role = Role::Offerer;
+  c.ice = *make_ice_credentials(random);
+  c.certificate = *Certificate::generate(base::WallClock::now(), random);
+  c.channel_queue_limit = 1000;
+  auto stack = *make_stack(std::move(c), random);
+  auto ch = *stack->create_channel({.label = "x"});
+  EXPECT_EQ(*stack->write(ch, std::vector<std::uint8_t>(600)), WriteResult::Taken);
+  EXPECT_EQ(*stack->write(ch, std::vector<std::uint8_t>(600)), WriteResult::NotTaken);
+  EXPECT_EQ(stack->write(ch + 100, std::vector<std::uint8_t>(1)).error(), RtcError::Closed);
+}
+
+TEST(StackLink, AForgedFingerprintFailsTheConnection) {
+  Link link({});
+  (void)link.a().stack->create_channel({.label = "x"});
+  auto offer = link.a().stack->create_offer();
+  ASSERT_TRUE(offer);
+  auto answer = link.b().stack->accept_offer(*offer, Link::now());
+  ASSERT_TRUE(answer);
+  // One digit of the answerer's fingerprint changed on the way.
+  const auto at = answer->find("a=fingerprint:sha-256 ") + 22;
+  (*answer)[at] = (*answer)[at] == 'A' ? 'B' : 'A';
+  ASSERT_TRUE(link.a().stack->accept_answer(*answer, Link::now()));
+  link.run_until([&] { return link.a().error.has_value(); });
+  ASSERT_TRUE(link.a().error);
+  EXPECT_EQ(*link.a().error, RtcError::Fingerprint);
+  EXPECT_EQ(count_events<event::Connected>(link.a()), 0u);
+}
+
+TEST(StackLink, VideoSectionIsNegotiatedOnBothSides) {
+  const std::vector<VideoCodec> codecs = {
+      {98, 99, "H264", 90000, "packetization-mode=1;profile-level-id=42e028"},
+      {96, 97, "H264", 90000, "packetization-mode=1;profile-level-id=42e01f"}};
+  Link link({.offer_codecs = codecs, .answer_codecs = {codecs[1]}, .video = true});
+  (void)link.a().stack->create_channel({.label = "x"});
+  ASSERT_TRUE(link.negotiate());
+  ASSERT_TRUE(link.run_until([&] { return count_events<event::ChannelOpen>(link.b()) == 1; }));
+  const auto a_media = all<event::MediaAdded>(link.a());
+  const auto b_media = all<event::MediaAdded>(link.b());
+  ASSERT_EQ(a_media.size(), 1u);
+  ASSERT_EQ(b_media.size(), 1u);
+  EXPECT_EQ(a_media[0].media.mid, b_media[0].media.mid);
+  ASSERT_EQ(a_media[0].media.codecs.size(), 1u);
+  EXPECT_EQ(a_media[0].media.codecs[0].codec.payload_type, 96);
+  EXPECT_EQ(a_media[0].media.codecs[0].codec.rtx_payload_type, 97);
+  EXPECT_EQ(b_media[0].media.local_direction, Direction::SendOnly);
+  // RTP of the negotiated section is recognised by its first byte.
+  const std::vector<std::uint8_t> rtp = {0x80, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(*link.a().stack->handle_datagram(rtp, link.b().addr, link.a().addr, Link::now()),
+            DatagramResult::Accepted);
+  ASSERT_TRUE(link.a().stack->srtp_keys());
+  EXPECT_EQ(link.a().stack->srtp_keys()->local_key_salt,
+            link.b().stack->srtp_keys()->remote_key_salt);
+}
+
+TEST(StackLink, StacksOnSeveralThreadsShareTheSctpCore) {
+  // Four pairs, each driven by its own thread, exchange messages at once.
+  constexpr int kPairs = 4;
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < kPairs; ++i) {
+    threads.emplace_back([&ok, i] {
+      Link link({.seed = static_cast<std::uint64_t>(100 + i)});
+      auto ch = link.a().stack->create_channel({.label = "t"});
+      if (!ch || !link.negotiate()) {
+        return;
+      }
+      std::size_t sent = 0;
+      const std::vector<std::uint8_t> m(3000, static_cast<std::uint8_t>(i));
+      if (link.run_until(
+              [&] {
+                while (sent < 500 && *link.a().stack->buffered_amount(*ch) < 100'000) {
+                  (void)link.a().stack->write(*ch, m);
+                  ++sent;
+                }
+                return count_events<event::ChannelMessage>(link.b()) == 500;
+              },
+              std::chrono::seconds(30))) {
+        ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(ok.load(), kPairs);
 }
 
 }  // namespace
