@@ -118,10 +118,6 @@ const Node& skip_node() {
   static const Node node{NodeKind::Skip};
   return node;
 }
-const Node& value_node() {
-  static const Node node{NodeKind::Value};
-  return node;
-}
 
 // The length of the JSON number at the start of t, matched greedily by the
 // number grammar as the lexer matches it: for a number the lexer accepted,
@@ -462,7 +458,7 @@ class Handler {
                     static_cast<const ArrayOps&>(*f.node->ops).append(f.target)};
       case NodeKind::Value:
         if (f.is_array) {
-          return Slot{&value_node(), &static_cast<Value*>(f.target)->as_array()->emplace_back()};
+          return Slot{f.node, &static_cast<Value*>(f.target)->as_array()->emplace_back()};
         }
         return Slot{f.pending_node, f.pending_target};
       case NodeKind::Skip:
@@ -842,7 +838,7 @@ class Handler {
       case NodeKind::Value: {
         auto& members = *static_cast<Value*>(f.target)->as_object();
         members.push_back(Value::Member{std::move(k), Value()});
-        f.pending_node = &value_node();
+        f.pending_node = f.node;
         f.pending_target = &members.back().value;
         return true;
       }
@@ -873,19 +869,51 @@ class Handler {
     return true;
   }
 
-  bool check_value_members(const Value& v) {
-    const auto& members = *v.as_object();
+  // Refuses a repeated member of a generic object, or with LaterWins folds
+  // each repetition into the member's first place.
+  bool check_value_members(Value& v, RepeatedKeys repeated) {
+    auto& members = *v.as_object();
     if (members.size() < 2) {
       return true;
     }
-    names_.clear();
-    for (const auto& m : members) {
-      names_.push_back(m.name);
+    order_.resize(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      order_[i] = i;
     }
-    std::sort(names_.begin(), names_.end());
-    auto dup = std::adjacent_find(names_.begin(), names_.end());
-    if (dup != names_.end()) {
-      return fail(ErrorKind::Duplicate, "duplicate member " + quoted_name(*dup), false);
+    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+      return members[a].name < members[b].name;
+    });
+    removed_.clear();
+    for (std::size_t i = 1; i < order_.size(); ++i) {
+      const std::size_t first = order_[i - 1];
+      const std::size_t later = order_[i];
+      if (members[first].name != members[later].name) {
+        continue;
+      }
+      if (repeated == RepeatedKeys::Refuse) {
+        return fail(ErrorKind::Duplicate, "duplicate member " + quoted_name(members[later].name),
+                    false);
+      }
+      // The first place takes the later value and stays the run's first.
+      members[first].value = std::move(members[later].value);
+      order_[i] = first;
+      removed_.push_back(later);
+    }
+    if (!removed_.empty()) {
+      std::sort(removed_.begin(), removed_.end());
+      std::size_t out = 0;
+      std::size_t r = 0;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (r < removed_.size() && removed_[r] == i) {
+          ++r;
+          continue;
+        }
+        if (out != i) {
+          members[out] = std::move(members[i]);
+        }
+        ++out;
+      }
+      members.resize(out);
     }
     return true;
   }
@@ -910,7 +938,7 @@ class Handler {
         break;
       }
       case NodeKind::Value:
-        if (!f.is_array && !check_value_members(*static_cast<const Value*>(f.target))) {
+        if (!f.is_array && !check_value_members(*static_cast<Value*>(f.target), f.node->repeated)) {
           return false;
         }
         break;
@@ -946,7 +974,8 @@ class Handler {
   // each open object owns the tail from its spans_begin.
   std::string keys_;
   std::vector<std::pair<std::size_t, std::size_t>> spans_;
-  std::vector<std::string_view> names_;
+  std::vector<std::size_t> order_;
+  std::vector<std::size_t> removed_;
   std::optional<Error> error_;
 };
 
@@ -1097,14 +1126,20 @@ Reader<std::string> raw() {
       detail::ReaderAccess::make<std::string>(detail::make_scalar(detail::NodeKind::Raw));
   return r;
 }
-Reader<Value> value() {
-  static const auto r =
+Reader<Value> value(RepeatedKeys repeated) {
+  static const auto strict =
       detail::ReaderAccess::make<Value>(detail::make_scalar(detail::NodeKind::Value));
-  return r;
+  static const auto later_wins = [] {
+    auto n = std::make_shared<detail::Node>();
+    n->kind = detail::NodeKind::Value;
+    n->repeated = RepeatedKeys::LaterWins;
+    return detail::ReaderAccess::make<Value>(std::move(n));
+  }();
+  return repeated == RepeatedKeys::LaterWins ? later_wins : strict;
 }
 
-expected<Value, Error> parse(std::string_view text, const Limits& limits) {
-  return read(text, value(), limits);
+expected<Value, Error> parse(std::string_view text, const Limits& limits, RepeatedKeys repeated) {
+  return read(text, value(repeated), limits);
 }
 
 expected<void, Error> validate(std::string_view text, const Limits& limits) {

@@ -321,6 +321,20 @@ TEST(JsonValue, KeepsOrderAndNumberText) {
   EXPECT_EQ(v->find("missing"), nullptr);
 }
 
+TEST(JsonValue, LenientReadingKeepsTheLaterValue) {
+  const auto v = json::parse(R"({"a":1,"b":2,"a":{"x":3},"c":[{"d":1,"e":0,"d":2}],"a":[4]})", {},
+                             json::RepeatedKeys::LaterWins);
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(json::write(*v).value(), R"({"a":[4],"b":2,"c":[{"d":2,"e":0}]})");
+  // Everything else stays strict.
+  const auto bom = json::parse("\xEF\xBB\xBF{}", {}, json::RepeatedKeys::LaterWins);
+  ASSERT_FALSE(bom);
+  EXPECT_EQ(bom.error().kind, ErrorKind::ByteOrderMark);
+  const auto strict = json::parse(R"({"a":1,"a":2})");
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().kind, ErrorKind::Duplicate);
+}
+
 TEST(JsonValue, BuildAndEdit) {
   auto v = json::Value::object();
   EXPECT_TRUE(v.set("b", json::Value::integer(std::uint64_t{2})));

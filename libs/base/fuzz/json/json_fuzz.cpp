@@ -137,7 +137,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // The lenient generic reading folds repeated members; what it gives is
+  // free of them, so its text reads back strictly.
+  const auto lenient = json::parse(text, {}, json::RepeatedKeys::LaterWins);
+  if (lenient) {
+    const auto out = json::write(*lenient);
+    if (!out || !json::parse(*out)) {
+      fault("lenient value does not write strictly");
+    }
+  }
+
   const auto v = json::parse(text);
+  if (v && (!lenient || !(*lenient == *v))) {
+    fault("lenient reading differs on a strict document");
+  }
   const auto checked = json::validate(text);
   const auto raw = json::read(text, json::raw());
   if (v.has_value() != checked.has_value() || raw.has_value() != checked.has_value()) {

@@ -275,8 +275,11 @@ Reader<std::string> number_text();
 // its last byte (e.g. a payload whose bytes are signed). Repeated members
 // inside it are refused all the same.
 Reader<std::string> raw();
-// Any JSON value as a generic Value.
-Reader<Value> value();
+// Any JSON value as a generic Value. With RepeatedKeys::LaterWins (for the
+// few lenient readings, such as keeping a stored document's unknown members
+// through a rewrite) a member name given twice in one object is no error: the
+// member keeps its first place and takes the later value.
+Reader<Value> value(RepeatedKeys repeated = RepeatedKeys::Refuse);
 
 // A JSON array whose every element is read with element.
 template <class T>
@@ -563,8 +566,9 @@ expected<T, Error> read(std::span<const std::uint8_t> bytes, const Reader<T>& re
               limits);
 }
 
-// Reads the whole text as a generic Value.
-expected<Value, Error> parse(std::string_view text, const Limits& limits = {});
+// Reads the whole text as a generic Value (read(text, value(repeated))).
+expected<Value, Error> parse(std::string_view text, const Limits& limits = {},
+                             RepeatedKeys repeated = RepeatedKeys::Refuse);
 
 // Checks that the text is one strict JSON value (all rules above) without
 // keeping anything.
