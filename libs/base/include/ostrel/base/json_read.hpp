@@ -69,7 +69,7 @@ namespace ostrel::base::json {
 enum class ErrorKind : std::uint8_t {
   TooLarge,       // the text is longer than Limits::max_bytes
   ByteOrderMark,  // the text starts with a UTF-8 byte-order mark
-  Syntax,         // not JSON: bad token, invalid UTF-8, lone surrogate, empty text
+  Syntax,         // not JSON: bad token, invalid UTF-8, lone surrogate, NUL byte, empty text
   TrailingData,   // something other than white space after the value
   TooDeep,        // nesting beyond Limits::max_depth
   Type,           // a value of another JSON type than the reader's (null included)
@@ -106,8 +106,9 @@ struct Limits {
 // must still be valid JSON and is checked for repeated members like any other.
 enum class UnknownMembers : std::uint8_t { Refuse, Skip };
 
-// What a map (object of free-form keys read with map_of) does with a key
-// given twice.
+// What a map (an object of free-form keys read with map_of) or a lenient
+// generic value (value(), parse()) does with a key given twice. Records read
+// by a table always refuse it.
 enum class RepeatedKeys : std::uint8_t { Refuse, LaterWins };
 
 // ---------------------------------------------------------------------------
@@ -464,6 +465,7 @@ Reader<F> reader_for() {
 template <class S>
 class Member {
  public:
+  // Internal: rows come from member(), member_or() and optional_member().
   explicit Member(detail::MemberEntry entry) : entry_(std::move(entry)) {}
   detail::MemberEntry&& take() && { return std::move(entry_); }
 
