@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dev_smoke.hpp"
 #include "ostrel/base/thread.hpp"
 #include "ostrel/build_settings.hpp"
 
@@ -23,6 +24,9 @@ int print_help(std::span<const std::string_view>);
 constexpr std::array kCommands{
     Command{"--version", "print the program version", print_version},
     Command{"--help", "list the commands", print_help},
+    // Command-line agent tools.
+    Command{"dev-smoke", "a short device road against a support service (local trial)",
+            run_dev_smoke},
 };
 
 int print_help(std::span<const std::string_view>) {
