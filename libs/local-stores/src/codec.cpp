@@ -1,21 +1,9 @@
 #include "codec.hpp"
 
+#include "ostrel/base/base64.hpp"
+
 namespace ostrel::local_stores::detail {
 namespace {
-
-int b64url_value(char c) {
-  if (c >= 'A' && c <= 'Z')
-    return c - 'A';
-  if (c >= 'a' && c <= 'z')
-    return c - 'a' + 26;
-  if (c >= '0' && c <= '9')
-    return c - '0' + 52;
-  if (c == '-')
-    return 62;
-  if (c == '_')
-    return 63;
-  return -1;
-}
 
 // Length of the UTF-8 sequence starting at i (1 for a byte that starts none).
 std::size_t seq_len(std::string_view s, std::size_t i) {
@@ -50,30 +38,7 @@ bool is_control(std::uint32_t cp) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> decode_b64url_strict(std::string_view text) {
-  if (text.empty() || text.size() % 4 == 1) {
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = b64url_value(c);
-    if (v < 0) {
-      return std::nullopt;
-    }
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  // Leftover bits must be zero (canonical form).
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
-    return std::nullopt;
-  }
-  return out;
+  return base::decode_b64url_strict(text);
 }
 
 bool is_key_text(std::string_view text) {

@@ -312,4 +312,28 @@ void remove_file_quietly(const fs::path& path) {
   ::unlink(path.c_str());
 }
 
+RefreshOutcome refresh_builtin_document(const fs::path& path, std::string_view bytes) {
+  RefreshOutcome out;
+  if (auto current = read_whole_file(path); current && *current == bytes) {
+    return out;
+  }
+  struct stat st {};
+  expected<void, StoreError> written;
+  if (::lstat(path.c_str(), &st) != 0) {
+    written = write_identity_file(path, as_bytes(bytes));
+  } else {
+    fs::path fresh = path;
+    fresh += ".new";
+    written = replace_private_file_via(path, fresh, as_bytes(bytes), false);
+  }
+  if (written) {
+    out.kind = RefreshOutcome::Kind::Written;
+    return out;
+  }
+  out.kind = RefreshOutcome::Kind::Failed;
+  out.old_file_present = is_regular_file_nofollow(path);
+  out.error = written.error();
+  return out;
+}
+
 }  // namespace ostrel::local_stores

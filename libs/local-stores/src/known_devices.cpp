@@ -1,12 +1,11 @@
 #include "ostrel/local_stores/known_devices.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "codec.hpp"
+#include "ostrel/base/crypto.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/local_stores/blocked_devices.hpp"
 #include "ostrel/local_stores/documents.hpp"
@@ -56,19 +55,14 @@ SupporterKeyCheck refuse(std::string_view text) {
 }  // namespace
 
 std::string device_key_fingerprint(std::string_view key_text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(key_text.data(), key_text.size(), digest, &len, EVP_sha256(), nullptr) != 1 ||
-      len < 10) {
-    return {};
-  }
+  const auto digest = base::sha256(key_text);
   std::string out;
   char hex[3];
   for (int i = 0; i < 10; ++i) {
     if (i > 0 && i % 2 == 0) {
       out.push_back(' ');
     }
-    std::snprintf(hex, sizeof hex, "%02X", digest[i]);
+    std::snprintf(hex, sizeof hex, "%02X", digest[static_cast<std::size_t>(i)]);
     out += hex;
   }
   return out;

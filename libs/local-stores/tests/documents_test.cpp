@@ -106,6 +106,24 @@ TEST_F(DocumentsTest, ReplacesRemoveStaleTemporaryFiles) {
   EXPECT_EQ(read_text(folder_ / "p.json"), "plain");
 }
 
+TEST_F(DocumentsTest, BuiltInDocumentsAreRefreshed) {
+  using K = RefreshOutcome::Kind;
+  const auto path = folder_ / "lease-trust.json";
+  EXPECT_EQ(refresh_builtin_document(path, "{\"a\":1}").kind, K::Written);
+  EXPECT_EQ(read_text(path), "{\"a\":1}");
+  EXPECT_EQ(refresh_builtin_document(path, "{\"a\":1}").kind, K::Unchanged);
+  write_text(folder_ / "lease-trust.json.new", "stale");
+  EXPECT_EQ(refresh_builtin_document(path, "{\"a\":2}").kind, K::Written);
+  EXPECT_EQ(read_text(path), "{\"a\":2}");
+  EXPECT_FALSE(fs::exists(folder_ / "lease-trust.json.new"));
+  ::chmod(folder_.c_str(), 0750);  // no longer private: the refresh fails, the old file stays
+  const auto failed = refresh_builtin_document(path, "{\"a\":3}");
+  ::chmod(folder_.c_str(), 0700);
+  EXPECT_EQ(failed.kind, K::Failed);
+  EXPECT_TRUE(failed.old_file_present);
+  EXPECT_EQ(read_text(path), "{\"a\":2}");
+}
+
 TEST(JsonPretty, IndentsLikeTheStoredDocuments) {
   EXPECT_EQ(pretty_json(R"({"a":1,"b":{},"c":[],"d":{"e":"x,y:{"}})"),
             "{\n  \"a\": 1,\n  \"b\": {},\n  \"c\": [],\n  \"d\": {\n    \"e\": \"x,y:{\"\n  }\n}");

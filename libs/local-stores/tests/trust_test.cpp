@@ -504,6 +504,7 @@ TEST_F(TrustTest, TrustListRowsAndOrder) {
   EXPECT_EQ(rows[3].block_key, "key:" + key_text('c'));
   EXPECT_FALSE(app.lists.trust_unreadable);
   EXPECT_EQ(device_key_fingerprint(key_text('a')).size(), 24u);
+  EXPECT_EQ(device_key_fingerprint("abc"), "BA78 16BF 8F01 CFEA 4141");
 }
 
 }  // namespace

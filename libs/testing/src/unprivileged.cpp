@@ -31,11 +31,18 @@ std::optional<UnprivilegedUser> unprivileged_test_user() {
     return std::nullopt;
   }
   // Several test binaries may race to create the user; useradd then fails
-  // for all but one, and the lookup after it decides.
-  const int rc = std::system(
-      "useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
-      "--user-group ostrel-test >/dev/null 2>&1");
-  (void)rc;
+  // for all but one (or while another holds the account-file lock), so try
+  // again for a few seconds until the lookup finds it.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int rc = std::system(
+        "useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
+        "--user-group ostrel-test >/dev/null 2>&1");
+    (void)rc;
+    if (auto u = lookup()) {
+      return u;
+    }
+    ::usleep(100 * 1000);
+  }
   return lookup();
 }
 

@@ -92,6 +92,20 @@ RegularRead read_regular_within(const std::filesystem::path& path, std::size_t b
 // Whether the path names a regular file (metadata without following a link).
 bool is_regular_file_nofollow(const std::filesystem::path& path);
 
+// Refreshes a copy of a built-in document ("lease-trust.json",
+// "network.json"): nothing when the file equals it byte for byte; a private
+// write when no file exists; otherwise a private write of "<name>.new" (an
+// older one removed first) moved over the document. The error is the write's.
+struct RefreshOutcome {
+  enum class Kind : std::uint8_t { Unchanged, Written, Failed };
+  Kind kind = Kind::Unchanged;
+  // Failed only: whether a regular file of that name is still there (the
+  // failure is then recorded and the old file stays in use).
+  bool old_file_present = false;
+  std::optional<StoreError> error;
+};
+RefreshOutcome refresh_builtin_document(const std::filesystem::path& path, std::string_view bytes);
+
 // Removes a file, ignoring every error.
 void remove_file_quietly(const std::filesystem::path& path);
 
