@@ -1,0 +1,3 @@
+ostrel_test(platform_registry_store
+  SOURCES tests/registry_store_test.cpp
+  DEPS ostrel::platform)
