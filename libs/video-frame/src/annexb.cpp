@@ -1,5 +1,7 @@
 #include "ostrel/video-frame/annexb.hpp"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "hevc_internal.hpp"
@@ -21,27 +23,47 @@ std::size_t start_code_at(ByteView data, std::size_t pos) {
 
 namespace detail {
 
-// The earliest start code at or after from: its position and length (length 0
-// when none is left). Scans for the 01 byte with memchr, then looks back.
-StartCode next_start_code(ByteView data, std::size_t from) {
-  const std::uint8_t* base = data.data();
+// The first position p >= from with bytes 00 00 01 at p, or the size of the
+// data. Sixteen positions at a time look for two zero bytes in a row, which
+// emulation prevention keeps rare inside NAL units.
+std::size_t find_three_byte_code(ByteView data, std::size_t from) {
+  const std::uint8_t* b = data.data();
   const std::size_t n = data.size();
-  std::size_t k = from + 2;
-  while (k < n) {
-    const void* hit = std::memchr(base + k, 1, n - k);
-    if (hit == nullptr) {
-      break;
-    }
-    k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base);
-    if (base[k - 1] == 0 && base[k - 2] == 0) {
-      if (k >= from + 3 && base[k - 3] == 0) {
-        return {k - 3, 4};
+  std::size_t i = from;
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 17 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(y, zero))));
+    while (mask != 0) {
+      const std::size_t p = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (p + 2 < n && b[p + 2] == 1) {
+        return p;
       }
-      return {k - 2, 3};
+      mask &= mask - 1;
     }
-    ++k;
+    i += 16;
   }
-  return {n, 0};
+  for (; i + 2 < n; ++i) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+      return i;
+    }
+  }
+  return n;
+}
+
+// The earliest start code at or after from: its position and length (length 0
+// when none is left).
+StartCode next_start_code(ByteView data, std::size_t from) {
+  const std::size_t p = find_three_byte_code(data, from);
+  if (p >= data.size()) {
+    return {data.size(), 0};
+  }
+  if (p >= from + 1 && data[p - 1] == 0) {
+    return {p - 1, 4};
+  }
+  return {p, 3};
 }
 
 // Calls fn(nal) for each NAL unit; stops (returning false) when fn does or
@@ -274,19 +296,10 @@ Bytes normalize(Codec codec, ByteView data, bool keep_parameter_sets) {
 // Positions just after each 00 00 01 of the data.
 template <typename Fn>
 void for_each_three_byte_code(ByteView data, Fn&& fn) {
-  const std::uint8_t* base = data.data();
-  const std::size_t n = data.size();
-  std::size_t k = 2;
-  while (k < n) {
-    const void* hit = std::memchr(base + k, 1, n - k);
-    if (hit == nullptr) {
-      return;
-    }
-    k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base);
-    if (base[k - 1] == 0 && base[k - 2] == 0) {
-      fn(k + 1);
-    }
-    ++k;
+  std::size_t p = detail::find_three_byte_code(data, 0);
+  while (p < data.size()) {
+    fn(p + 3);
+    p = detail::find_three_byte_code(data, p + 1);
   }
 }
 

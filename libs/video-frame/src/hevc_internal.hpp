@@ -26,6 +26,7 @@ struct StartCode {
   std::size_t len;
 };
 StartCode next_start_code(ByteView data, std::size_t from);
+std::size_t find_three_byte_code(ByteView data, std::size_t from);
 }  // namespace detail
 
 struct HevcProfile {

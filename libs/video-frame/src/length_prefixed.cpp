@@ -185,10 +185,9 @@ std::optional<Bytes> patch_sps_constraints(ByteView data) {
     if (profile_at + 2 >= data.size()) {
       return std::nullopt;
     }
-    Bytes out(data.begin(), data.end());
-    const std::uint8_t profile = out[profile_at];
-    std::uint8_t& constraints = out[profile_at + 1];
-    std::uint8_t& level = out[profile_at + 2];
+    const std::uint8_t profile = data[profile_at];
+    std::uint8_t constraints = data[profile_at + 1];
+    std::uint8_t level = data[profile_at + 2];
     if (profile == 66) {
       constraints |= 0x40;
     } else if (profile == 100) {
@@ -199,9 +198,13 @@ std::optional<Bytes> patch_sps_constraints(ByteView data) {
     if (level >= 41 && level <= 52) {
       level = 40;
     }
-    if (std::equal(out.begin(), out.end(), data.begin())) {
+    // Only these two bytes can change: decide before copying the unit.
+    if (constraints == data[profile_at + 1] && level == data[profile_at + 2]) {
       return std::nullopt;
     }
+    Bytes out(data.begin(), data.end());
+    out[profile_at + 1] = constraints;
+    out[profile_at + 2] = level;
     return out;
   }
   return std::nullopt;
