@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 
 namespace ostrel::rtc {
@@ -156,7 +157,10 @@ void DtlsTransport::after_call(Time now) {
   }
   timeval tv{};
   if (DTLSv1_get_timeout(ssl_, &tv) == 1) {
-    deadline_ = now + std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+    // OpenSSL rounds a remainder under 15 ms down to zero; wait at least
+    // 1 ms so that a caller on a faster clock does not spin.
+    const auto remaining = std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+    deadline_ = now + std::max<std::chrono::microseconds>(remaining, std::chrono::milliseconds(1));
   } else {
     deadline_.reset();
   }

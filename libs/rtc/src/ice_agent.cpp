@@ -1,6 +1,7 @@
 #include "ice_agent.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace ostrel::rtc {
 
@@ -20,8 +21,8 @@ stun::TransactionId IceAgent::new_tid() {
   stun::TransactionId t{};
   if (!random_.fill(t)) {
     // Without random bytes fall back on a counter: transactions stay distinct.
-    static std::uint64_t counter = 0;
-    ++counter;
+    static std::atomic<std::uint64_t> next{1};
+    const std::uint64_t counter = next++;
     for (int i = 0; i < 8; ++i) {
       t[i] = static_cast<std::uint8_t>(counter >> (8 * i));
     }
@@ -109,6 +110,7 @@ void IceAgent::set_remote(std::string ufrag, std::string pwd,
                           const std::vector<Candidate>& candidates, Time now) {
   remote_ufrag_ = std::move(ufrag);
   remote_pwd_ = std::move(pwd);
+  // Checks asked for before the credentials were known run now.
   for (const auto& c : candidates) {
     if (remotes_.size() >= kMaxRemotes) {
       break;
@@ -508,8 +510,12 @@ void IceAgent::handle_timeout(Time now) {
     nominate_at_.reset();
   }
   maybe_nominate(now);
-  // Paced checks: triggered first, then the best waiting pair.
-  if (next_check_ && now >= *next_check_ && remote_ufrag_) {
+  // Paced checks: triggered first, then the best waiting pair. Without the
+  // remote credentials nothing can be checked yet (set_remote restarts it).
+  if (!remote_ufrag_) {
+    next_check_.reset();
+  }
+  if (next_check_ && now >= *next_check_) {
     std::optional<std::size_t> pick;
     while (!triggered_.empty() && !pick) {
       const std::size_t i = triggered_.front();
@@ -540,7 +546,7 @@ std::optional<Time> IceAgent::next_timeout() const {
   if (closed_) {
     return std::nullopt;
   }
-  std::optional<Time> t = next_check_;
+  std::optional<Time> t = remote_ufrag_ ? next_check_ : std::nullopt;
   auto take = [&t](Time x) {
     if (!t || x < *t) {
       t = x;

@@ -96,6 +96,23 @@ TEST(Ice, LearnsPeerReflexiveCandidates) {
       n.b.knows(*SocketAddress::parse("10.0.0.9:1000"), *SocketAddress::parse("10.0.0.2:2000")));
 }
 
+TEST(Ice, ChecksBeforeTheAnswerWaitWithoutSpinning) {
+  // The answerer checks before the offerer has its answer: the offerer
+  // answers them but has nothing to time until it learns the credentials.
+  Net n(true, false);
+  n.a.add_local(host("10.0.0.1:1000"));
+  n.b.add_local(host("10.0.0.2:2000"));
+  n.b.set_remote(n.ca.ufrag, n.ca.pwd, n.a.locals(), n.now);
+  n.run(300ms);
+  EXPECT_EQ(n.a.next_timeout(), std::nullopt);
+  EXPECT_TRUE(
+      n.b.knows(*SocketAddress::parse("10.0.0.1:1000"), *SocketAddress::parse("10.0.0.2:2000")));
+  n.a.set_remote(n.cb.ufrag, n.cb.pwd, n.b.locals(), n.now);
+  n.run(500ms);
+  EXPECT_EQ(n.a.state(), IceState::Connected);
+  EXPECT_EQ(n.b.state(), IceState::Connected);
+}
+
 TEST(Ice, ResolvesARoleConflict) {
   // Both sides think they control; the larger tie-breaker keeps the role.
   Net n(true, true, 100, 7);
