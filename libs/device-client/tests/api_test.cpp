@@ -123,6 +123,10 @@ TEST(ApiRequest, JsonBodyIsSortedAndTyped) {
   auto client = make_api_http_client();
   ASSERT_TRUE(client.has_value());
   EXPECT_EQ(send_json_request(*client, failing).error(), ApiError::invalid_response());
+  // The settings both service clients use.
+  EXPECT_EQ(client->options().request_timeout, 10'000ms);
+  EXPECT_EQ(client->options().connect_timeout, 5'000ms);
+  EXPECT_FALSE(client->options().ca_file.has_value());
 }
 
 }  // namespace
