@@ -81,8 +81,9 @@ struct Ours {
   std::vector<std::pair<ChannelId, event::ChannelMessage>> received;
   bool connected = false;
 
-  explicit Ours(Role role) {
+  explicit Ours(Role role, std::vector<VideoCodec> codecs = {}) {
     StackConfig c;
+    c.video_codecs = std::move(codecs);
     c.role = role;
     c.ice = *make_ice_credentials(random);
     c.certificate = *Certificate::generate(base::WallClock::now(), random);
@@ -170,9 +171,14 @@ TEST(Aiortc, OffersToAiortc) {
   ostrel::testing::TempDir dir("ostrel-rtc-aiortc");
   AiortcPeer peer("answer", dir.path());
   ASSERT_TRUE(peer.started());
-  Ours ours(Role::Offerer);
+  // With the receive-only video section: aiortc answers it (without a track
+  // of its own) and the codec negotiation takes its answer.
+  Ours ours(Role::Offerer, {{96, 97, "H264", 90000,
+                             "level-asymmetry-allowed=1;packetization-mode=1;"
+                             "profile-level-id=42e01f"}});
   auto own = ours.stack->create_channel({.label = "ostrel-chan"});
   ASSERT_TRUE(own);
+  ASSERT_TRUE(ours.stack->add_video_receiver());
   auto offer = ours.stack->create_offer();
   ASSERT_TRUE(offer);
   write_file(dir / "ostrel.sdp", *offer);
@@ -181,6 +187,8 @@ TEST(Aiortc, OffersToAiortc) {
       ours.run_until([&] { return (answer = read_file(dir / "aiortc.sdp")).has_value(); }, 20s));
   auto applied = ours.stack->accept_answer(*answer, std::chrono::steady_clock::now());
   ASSERT_TRUE(applied) << display_text(applied.error()) << "\n" << *answer;
+  ASSERT_TRUE(ours.stack->media()) << *answer;
+  EXPECT_EQ(ours.stack->media()->codecs.at(0).codec.payload_type, 96);
   exchange(ours, dir.path(), *own);
 }
 
