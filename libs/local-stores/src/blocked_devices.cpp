@@ -201,6 +201,14 @@ void refresh_blocked_devices(const DeclineSender* decline, const fs::path& folde
   app.set_block_targets(std::move(targets));
 }
 
+expected<void, std::string> send_offer_decline(const DeclineSender* decline,
+                                               std::string_view session_id) {
+  if (decline == nullptr || !*decline) {
+    return make_unexpected(std::string("sunucuya henüz bağlanılmadı"));
+  }
+  return (*decline)(session_id);
+}
+
 bool note_refusal_once(std::string_view request_id, std::uint64_t expiry) {
   auto& m = refusals();
   std::lock_guard lock(m.mutex);

@@ -19,6 +19,14 @@ expected<CapabilityList, std::string> build_capability_set(const CapabilityList&
   return set->to_list();
 }
 
+expected<CapabilityList, std::string> parse_capability_csv(std::string_view text) {
+  auto list = parse_capability_csv_list(text);
+  if (!list) {
+    return make_unexpected(list.error());
+  }
+  return build_capability_set(*list);
+}
+
 bool is_valid_capability_set(const CapabilityList& list) {
   return static_cast<bool>(build_capability_set(list));
 }

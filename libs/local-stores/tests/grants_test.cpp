@@ -261,6 +261,22 @@ TEST_F(GrantTest, PausingAndWithdrawingDuringASession) {
   EXPECT_FALSE(grant_from_current_session(rt, std::string("other")));
 }
 
+TEST(CapabilitySets, TextAndEditorRules) {
+  EXPECT_EQ(parse_capability_csv("control_input,view_screen"),
+            (CapabilityList{C::ViewScreen, C::ControlInput}));
+  EXPECT_FALSE(parse_capability_csv("view_screen,"));
+  EXPECT_FALSE(parse_capability_csv(""));
+  EXPECT_EQ(parse_capability_csv("control_input").error(), kInvalidPermissions);
+  EXPECT_EQ(parse_capability_csv("view_screen,view_screen").error(), kInvalidPermissions);
+  EXPECT_EQ(covered_capabilities({C::ViewScreen, C::ControlInput, C::ViewScreen}, {C::ViewScreen}),
+            (CapabilityList{C::ViewScreen, C::ViewScreen}));
+  EXPECT_EQ(edit_grant_capabilities({C::ReadFiles}, {C::ControlInput}, true),
+            (CapabilityList{C::ViewScreen, C::ControlInput, C::ReadFiles}));
+  EXPECT_EQ(edit_grant_capabilities({C::ViewScreen, C::ControlInput}, {C::ViewScreen}, false),
+            std::nullopt);
+  EXPECT_EQ(send_offer_decline(nullptr, "s").error(), "sunucuya henüz bağlanılmadı");
+}
+
 TEST_F(GrantTest, NoStoreRefusesEverything) {
   GrantRuntime rt;
   rt.app = &app_;

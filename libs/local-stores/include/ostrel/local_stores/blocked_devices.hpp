@@ -69,6 +69,11 @@ using DeclineSender = std::function<expected<void, std::string>(std::string_view
 void refresh_blocked_devices(const DeclineSender* decline, const std::filesystem::path& folder,
                              std::vector<PendingRequest>& requests, AppLink& app);
 
+// Declines a pending request whose supporter was just blocked; without a
+// device client or credential (decline null) "sunucuya henüz bağlanılmadı".
+expected<void, std::string> send_offer_decline(const DeclineSender* decline,
+                                               std::string_view session_id);
+
 bool note_refusal_once(std::string_view request_id, std::uint64_t expiry);
 void remember_code_viewer_key(std::string_view session_id, std::string_view key,
                               std::uint64_t expiry);

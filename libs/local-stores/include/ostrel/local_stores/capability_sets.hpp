@@ -24,6 +24,9 @@ inline constexpr std::string_view kInvalidPermissions = kInvalidPermissionsText;
 // value, an empty list, or control_input without view_screen.
 expected<CapabilityList, std::string> build_capability_set(const CapabilityList& list);
 bool is_valid_capability_set(const CapabilityList& list);
+// Comma-separated text to a capability set (an unknown or empty piece is the
+// unknown-name error; a set-rule violation kInvalidPermissions).
+expected<CapabilityList, std::string> parse_capability_csv(std::string_view text);
 // The requested values, in requested order and with repeats kept, that occur in stored.
 CapabilityList covered_capabilities(const CapabilityList& requested, const CapabilityList& stored);
 CapabilityList capabilities_without_restart(const CapabilityList& list);
