@@ -10,23 +10,46 @@ namespace {
 
 using namespace ostrel::video_frame;
 
-// A detailed 1920 x 1080 picture (text-like noise over gradients), encoded
-// as a key frame.
-const Bytes& key_unit() {
-  static const Bytes unit = [] {
-    test::Picture pic(1920, 1080, 0);
-    std::uint32_t seed = 12345;
-    for (std::size_t i = 0; i < pic.y.size(); ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      if ((seed >> 28) < 5) {
-        pic.y[i] = static_cast<std::uint8_t>(seed >> 20);
-      }
+// A 1920 x 1080 key frame: gradients and blocks with noise on a share of the
+// pixels (in sixteenths: 5 gives a very detailed picture of about 1.2 MB,
+// 1 one of about 0.3 MB).
+Bytes encode_key(unsigned noise_sixteenths) {
+  test::Picture pic(1920, 1080, 0);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < pic.y.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    if ((seed >> 28) < noise_sixteenths) {
+      pic.y[i] = static_cast<std::uint8_t>(seed >> 20);
     }
-    auto enc = test::make_openh264_encoder(1920, 1080);
-    return enc->encode(pic, true);
-  }();
+  }
+  auto enc = test::make_openh264_encoder(1920, 1080);
+  return enc->encode(pic, true);
+}
+
+const Bytes& key_unit() {
+  static const Bytes unit = encode_key(5);
   return unit;
 }
+
+const Bytes& typical_key_unit() {
+  static const Bytes unit = encode_key(1);
+  return unit;
+}
+
+void BM_TypicalKeyUnitCheckAndNormalise(benchmark::State& state) {
+  const Bytes& raw = typical_key_unit();
+  for (auto _ : state) {
+    Bytes unit = normalize_annexb(Codec::H264, raw);
+    if (auto patched = patch_sps_constraints(unit)) {
+      unit = std::move(*patched);
+    }
+    auto sets = extract_parameter_sets(Codec::H264, unit);
+    benchmark::DoNotOptimize(sets);
+    benchmark::DoNotOptimize(unit.data());
+  }
+  state.counters["unit_bytes"] = static_cast<double>(raw.size());
+}
+BENCHMARK(BM_TypicalKeyUnitCheckAndNormalise)->Unit(benchmark::kMicrosecond);
 
 void BM_KeyUnitCheckAndNormalise(benchmark::State& state) {
   const Bytes& raw = key_unit();

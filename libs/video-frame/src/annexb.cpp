@@ -31,19 +31,25 @@ std::size_t find_three_byte_code(ByteView data, std::size_t from) {
   const std::size_t n = data.size();
   std::size_t i = from;
   const __m128i zero = _mm_setzero_si128();
-  while (i + 17 <= n) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(y, zero))));
-    while (mask != 0) {
-      const std::size_t p = i + static_cast<std::size_t>(__builtin_ctz(mask));
+  // 64 positions per round: a mask of zero bytes, then pairs of them.
+  while (i + 65 <= n) {
+    const auto zeros = [&](std::size_t at) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)), zero))));
+    };
+    const std::uint64_t z =
+        zeros(i) | (zeros(i + 16) << 16) | (zeros(i + 32) << 32) | (zeros(i + 48) << 48);
+    // Bit k: bytes i+k and i+k+1 are both zero (the byte after the block
+    // comes in through bit 63).
+    std::uint64_t pairs = z & ((z >> 1) | (static_cast<std::uint64_t>(b[i + 64] == 0) << 63));
+    while (pairs != 0) {
+      const std::size_t p = i + static_cast<std::size_t>(__builtin_ctzll(pairs));
       if (p + 2 < n && b[p + 2] == 1) {
         return p;
       }
-      mask &= mask - 1;
+      pairs &= pairs - 1;
     }
-    i += 16;
+    i += 64;
   }
   for (; i + 2 < n; ++i) {
     if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {

@@ -176,3 +176,74 @@ TEST(H264SpsProfile, FindsFirstSps) {
 
 }  // namespace
 }  // namespace ostrel::video_frame
+
+namespace ostrel::video_frame {
+namespace {
+
+// The splitter against a byte-by-byte reading of the rules, on random data
+// full of zero runs and start codes (also across the scanner's 64-byte steps).
+std::vector<Bytes> naive_split(const Bytes& d) {
+  std::vector<Bytes> out;
+  std::size_t pos = start_code_at(d, 0);
+  if (pos == 0) {
+    return out;
+  }
+  std::size_t begin = pos;
+  for (std::size_t q = pos; q <= d.size(); ++q) {
+    const std::size_t sc = q < d.size() ? start_code_at(d, q) : 0;
+    if (q == d.size() || sc != 0) {
+      out.emplace_back(d.begin() + static_cast<long>(begin), d.begin() + static_cast<long>(q));
+      if (q == d.size()) {
+        break;
+      }
+      begin = q + sc;
+      q = begin - 1;
+    }
+  }
+  return out;
+}
+
+TEST(AnnexBSplit, MatchesByteByByteReading) {
+  std::uint64_t seed = 99;
+  const auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(seed >> 33);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    Bytes d = {0, 0, 1};
+    const std::size_t len = 1 + next() % 400;
+    while (d.size() < len) {
+      const std::uint32_t r = next() % 16;
+      if (r == 0) {
+        d.insert(d.end(), {0, 0, 1});
+      } else if (r == 1) {
+        d.insert(d.end(), {0, 0, 0, 1});
+      } else if (r < 5) {
+        d.push_back(0);
+      } else {
+        d.push_back(static_cast<std::uint8_t>(next()));
+      }
+    }
+    const std::vector<Bytes> want = naive_split(d);
+    NalList nals;
+    const bool ok = split_annexb(d, nals);
+    ASSERT_EQ(ok, want.size() <= kMaxNalUnits) << round;
+    if (!ok) {
+      continue;
+    }
+    ASSERT_EQ(nals.count, want.size()) << round;
+    for (std::size_t i = 0; i < nals.count; ++i) {
+      ASSERT_EQ(Bytes(nals.units[i].begin(), nals.units[i].end()), want[i]) << round << " " << i;
+    }
+    // The classifier's three-byte scan finds every 00 00 01.
+    std::size_t codes = 0;
+    for (std::size_t i = 0; i + 3 < d.size(); ++i) {
+      codes += (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && true) ? 1 : 0;
+    }
+    std::size_t listed = scan_hevc_nal_types(d).size();
+    EXPECT_EQ(listed, codes) << round;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::video_frame
