@@ -34,6 +34,7 @@ class Link {
     std::vector<VideoCodec> offer_codecs;
     std::vector<VideoCodec> answer_codecs;
     bool video = false;
+    std::function<void()> wake_a;
   };
 
   explicit Link(Options o) : options_(std::move(o)), rng_(options_.seed), random_(options_.seed) {
@@ -47,6 +48,9 @@ class Link {
       c.certificate = *cert;
       c.sctp_receive_buffer = 8'388'608;
       c.video_codecs = s == &a_ ? options_.offer_codecs : options_.answer_codecs;
+      if (s == &a_) {
+        c.wake = options_.wake_a;
+      }
       s->stack = *make_stack(std::move(c), random_);
       Candidate host;
       host.type = CandidateType::Host;

@@ -250,6 +250,27 @@ TEST(StackLink, VideoSectionIsNegotiatedOnBothSides) {
             link.b().stack->srtp_keys()->remote_key_salt);
 }
 
+TEST(StackLink, SharedTimersWakeTheOwnerOfAnotherStack) {
+  // Two connections; the second is left alone while the first runs, so the
+  // second's retransmission timer fires inside the first's calls.
+  std::atomic<int> woken{0};
+  Link busy({.seed = 31});
+  Link idle({.seed = 32, .wake_a = [&woken] { ++woken; }});
+  (void)busy.a().stack->create_channel({.label = "b"});
+  auto ch = idle.a().stack->create_channel({.label = "i"});
+  ASSERT_TRUE(busy.negotiate());
+  ASSERT_TRUE(idle.negotiate());
+  ASSERT_TRUE(busy.run_until([&] { return count_events<event::ChannelOpen>(busy.b()) == 1; }));
+  ASSERT_TRUE(idle.run_until([&] { return count_events<event::ChannelOpen>(idle.b()) == 1; }));
+  // A message whose packets are lost: only a retransmission can deliver it.
+  ASSERT_EQ(*idle.a().stack->write(*ch, std::vector<std::uint8_t>(100, 1)), WriteResult::Taken);
+  while (idle.a().stack->poll_transmit()) {
+  }
+  ASSERT_TRUE(busy.run_until([&] { return woken.load() > 0; }, std::chrono::seconds(5)));
+  // The retransmission waits for its owner, who now sends it.
+  ASSERT_TRUE(idle.run_until([&] { return count_events<event::ChannelMessage>(idle.b()) == 1; }));
+}
+
 TEST(StackLink, StacksOnSeveralThreadsShareTheSctpCore) {
   // Four pairs, each driven by its own thread, exchange messages at once.
   constexpr int kPairs = 4;
