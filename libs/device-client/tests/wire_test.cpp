@@ -3,9 +3,12 @@
 // program trusts the system store).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ostrel/device_client/api.hpp"
 #include "ostrel/device_client/device_client.hpp"
@@ -284,6 +287,28 @@ TEST_F(WireTest, OffersPageRefusals) {
   EXPECT_TRUE(fetch_offers_page(c, cred2, "").has_value());
   service().script({{"path", "/api/v1/devices/self/offers"}, {"pad_to", 262'145}});
   EXPECT_EQ(fetch_offers_page(c, cred2, "").error(), ApiError::invalid_response());
+}
+
+TEST_F(WireTest, OneClientServesManyThreads) {
+  const auto c = client();
+  const std::string token = service().seed_device("org-1", "dev-1");
+  service().seed(
+      {{"offers", json::array({{{"target_device_id", "dev-1"}, {"session_id", "s-1"}}})}});
+  const DeviceCredential cred{token, c.server_origin(), {}, 0};
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto page = fetch_offers_page(c, cred, "");
+        if (page && page->offers.size() == 1)
+          ++good;
+      }
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(good.load(), 60);
 }
 
 TEST_F(WireTest, PlainHttpToLoopbackWithPermission) {
