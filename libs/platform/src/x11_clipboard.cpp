@@ -418,6 +418,10 @@ std::optional<std::string> X11Clipboard::get_clipboard_text(std::size_t max_utf1
   if (!text) {
     return std::nullopt;
   }
+  // The text ends at its first zero character, as a terminated text would.
+  if (const auto nul = text->find('\0'); nul != std::string::npos) {
+    text->resize(nul);
+  }
   std::string clean = sanitize_utf8(*text);
   if (utf16_length(clean) > max_utf16_units) {
     return std::nullopt;

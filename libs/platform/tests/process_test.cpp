@@ -40,8 +40,8 @@ bool pid_alive(pid_t pid) {
 TEST(Process, ExitStatusIsRememberedAfterReaping) {
   auto p = spawn_process(probe({"exit", "7"}));
   ASSERT_TRUE(p);
-  EXPECT_TRUE(p->wait_for(5000ms));
-  EXPECT_EQ(p->exit_status().code, 7);
+  EXPECT_TRUE(wait_for_handle(*p, 5000));
+  EXPECT_EQ(process_exit_status(*p).code, 7);
   EXPECT_TRUE(p->exit_status().exited);
   EXPECT_EQ(p->exit_status().code, 7);  // again, after the reap
   EXPECT_TRUE(p->wait_for(0ms));

@@ -107,6 +107,14 @@ TEST_F(X11ClipboardTest, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(clip_->get_clipboard_text(100), "a\xef\xbf\xbdz");
 }
 
+TEST_F(X11ClipboardTest, TextEndsAtZeroCharacter) {
+  write_file(dir_ / "in.txt", std::string("before\0after", 12));
+  const std::uint32_t before = clip_->sequence_number();
+  xclip_copy(dir_ / "in.txt");
+  ASSERT_TRUE(sequence_moves(before));
+  EXPECT_EQ(clip_->get_clipboard_text(100), "before");
+}
+
 TEST_F(X11ClipboardTest, EmptyClipboardHasNoText) {
   EXPECT_FALSE(clip_->get_clipboard_text(100));
 }

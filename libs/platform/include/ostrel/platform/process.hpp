@@ -103,6 +103,15 @@ class Process {
 
 expected<Process, SpawnError> spawn_process(const SpawnOptions& options);
 
+// True when the process ended within the time-out in milliseconds.
+inline bool wait_for_handle(Process& process, std::uint32_t timeout_ms) {
+  return process.wait_for(std::chrono::milliseconds(timeout_ms));
+}
+// (exited, exit code); kStillActive while it runs.
+inline ProcessExit process_exit_status(Process& process) {
+  return process.exit_status();
+}
+
 // Children started through spawn_process already end with the program; this
 // reports whether the process is bound that way.
 bool assign_to_job_object(const Process& process);
