@@ -30,6 +30,15 @@ EVP_MD_CTX* as_ctx(void* p) {
   return static_cast<EVP_MD_CTX*>(p);
 }
 
+// SHA-256 fetched once: OpenSSL 3 otherwise looks the algorithm up at every use.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
 }  // namespace
 
 const char* crypto_error_text(CryptoError e) {
@@ -227,7 +236,7 @@ bool ed25519_verify(std::span<const std::uint8_t> public_key, std::string_view m
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
   Sha256Digest out{};
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha256_md(), nullptr) != 1 ||
       len != out.size()) {
     throw std::bad_alloc();
   }
@@ -239,7 +248,7 @@ Sha256Digest sha256(std::string_view text) {
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || EVP_DigestInit_ex(as_ctx(ctx_), EVP_sha256(), nullptr) != 1) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(as_ctx(ctx_), sha256_md(), nullptr) != 1) {
     EVP_MD_CTX_free(as_ctx(ctx_));
     throw std::bad_alloc();
   }
@@ -258,7 +267,7 @@ Sha256Digest Sha256::finish() {
   Sha256Digest out{};
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(as_ctx(ctx_), out.data(), &len) != 1 || len != out.size() ||
-      EVP_DigestInit_ex(as_ctx(ctx_), EVP_sha256(), nullptr) != 1) {
+      EVP_DigestInit_ex(as_ctx(ctx_), sha256_md(), nullptr) != 1) {
     throw std::bad_alloc();
   }
   return out;

@@ -3,3 +3,6 @@
 ostrel_test(base_crypto
   SOURCES tests/crypto_test.cpp tests/base64_test.cpp
   DEPS ostrel::base)
+ostrel_benchmark(crypto
+  SOURCES tests/crypto_benchmark.cpp
+  DEPS ostrel::base)
