@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/rtc/fake_stack.hpp"
 #include "ostrel/rtc/stack.hpp"
 
 namespace ostrel::rtc {
@@ -325,6 +326,39 @@ TEST(Candidates, ParseAndFormat) {
        }) {
     EXPECT_FALSE(parse_candidate(bad)) << bad;
   }
+}
+
+}  // namespace
+}  // namespace ostrel::rtc
+
+namespace ostrel::rtc {
+namespace {
+
+TEST(FakeStack, AnswersInThePumpsOrder) {
+  FakeStack fake;
+  const Time t0{};
+  fake.timeout = t0 + std::chrono::milliseconds(40);
+  fake.events.push_back(event::Connected{});
+  fake.transmits.push_back(Transmit{{}, {}, {1, 2, 3}});
+  Stack& s = fake;
+  auto first = s.poll_output();
+  ASSERT_TRUE(first && std::holds_alternative<Transmit>(*first));
+  auto second = s.poll_output();
+  ASSERT_TRUE(second && std::holds_alternative<Event>(*second));
+  auto third = s.poll_output();
+  ASSERT_TRUE(third && std::holds_alternative<Timeout>(*third));
+  EXPECT_EQ(std::get<Timeout>(*third).at, *fake.timeout);
+  fake.error = RtcError::Dtls;
+  fake.transmits.push_back(Transmit{});
+  auto err = s.poll_output();
+  ASSERT_TRUE(err && std::holds_alternative<RtcError>(*err));
+
+  const auto id = fake.open_remote_channel({.label = "ostrel-health-v1"});
+  fake.write_results.push_back(WriteResult::NotTaken);
+  EXPECT_EQ(*s.write(id, std::vector<std::uint8_t>{1}), WriteResult::NotTaken);
+  EXPECT_EQ(*s.write(id, std::vector<std::uint8_t>{2}), WriteResult::Taken);
+  ASSERT_EQ(fake.written.size(), 1u);
+  EXPECT_EQ(fake.written[0].data, std::vector<std::uint8_t>{2});
 }
 
 }  // namespace
