@@ -1,0 +1,245 @@
+#include "ostrel/windows-native/convert.hpp"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace ostrel::windows_native {
+
+namespace {
+
+NativeError format_error() {
+  return NativeError::unit(NativeError::Kind::Format);
+}
+
+inline std::uint8_t luma(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+}
+
+// Arithmetic shift that rounds down for negative values as well.
+inline int floor_shift8(int v) {
+  return v >= 0 ? v >> 8 : -((-v + 255) >> 8);
+}
+
+inline void chroma(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint8_t& u,
+                   std::uint8_t& v) {
+  const int ri = static_cast<int>(r), gi = static_cast<int>(g), bi = static_cast<int>(b);
+  u = static_cast<std::uint8_t>(floor_shift8(-38 * ri - 74 * gi + 112 * bi + 128) + 128);
+  v = static_cast<std::uint8_t>(floor_shift8(112 * ri - 94 * gi - 18 * bi + 128) + 128);
+}
+
+// One 2 x 2 block at column x (even) of the row pair.
+inline void scalar_block(const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* y0,
+                         std::uint8_t* y1, std::uint32_t x, std::uint8_t& u, std::uint8_t& v) {
+  const std::uint8_t* p[4] = {r0 + 4 * x, r0 + 4 * x + 4, r1 + 4 * x, r1 + 4 * x + 4};
+  std::uint32_t rs = 0, gs = 0, bs = 0;
+  for (int i = 0; i < 4; ++i) {
+    bs += p[i][0];
+    gs += p[i][1];
+    rs += p[i][2];
+  }
+  y0[x] = luma(p[0][2], p[0][1], p[0][0]);
+  y0[x + 1] = luma(p[1][2], p[1][1], p[1][0]);
+  y1[x] = luma(p[2][2], p[2][1], p[2][0]);
+  y1[x + 1] = luma(p[3][2], p[3][1], p[3][0]);
+  chroma(rs >> 2, gs >> 2, bs >> 2, u, v);
+}
+
+// Sixteen pixels of one row: their luma, and (through the out-parameters) the
+// B, G and R values as 32-bit lanes for the chroma sums.
+struct Channels {
+  __m128i b[4], g[4], r[4];
+};
+
+inline void load_channels(const std::uint8_t* src, Channels& c) {
+  const __m128i mask = _mm_set1_epi32(0xff);
+  for (int k = 0; k < 4; ++k) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * k));
+    c.b[k] = _mm_and_si128(px, mask);
+    c.g[k] = _mm_and_si128(_mm_srli_epi32(px, 8), mask);
+    c.r[k] = _mm_and_si128(_mm_srli_epi32(px, 16), mask);
+  }
+}
+
+inline __m128i luma8(const __m128i b16, const __m128i g16, const __m128i r16) {
+  __m128i s = _mm_mullo_epi16(r16, _mm_set1_epi16(66));
+  s = _mm_add_epi16(s, _mm_mullo_epi16(g16, _mm_set1_epi16(129)));
+  s = _mm_add_epi16(s, _mm_mullo_epi16(b16, _mm_set1_epi16(25)));
+  s = _mm_add_epi16(s, _mm_set1_epi16(128));
+  s = _mm_srli_epi16(s, 8);
+  return _mm_add_epi16(s, _mm_set1_epi16(16));
+}
+
+inline void store_luma(const Channels& c, std::uint8_t* dst) {
+  const __m128i lo = luma8(_mm_packs_epi32(c.b[0], c.b[1]), _mm_packs_epi32(c.g[0], c.g[1]),
+                           _mm_packs_epi32(c.r[0], c.r[1]));
+  const __m128i hi = luma8(_mm_packs_epi32(c.b[2], c.b[3]), _mm_packs_epi32(c.g[2], c.g[3]),
+                           _mm_packs_epi32(c.r[2], c.r[3]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(lo, hi));
+}
+
+// Eight block averages (16-bit lanes) of one channel from two rows.
+inline __m128i block_average(const __m128i* a, const __m128i* b) {
+  const __m128i ones = _mm_set1_epi16(1);
+  const __m128i s01 = _mm_packs_epi32(_mm_add_epi32(a[0], b[0]), _mm_add_epi32(a[1], b[1]));
+  const __m128i s23 = _mm_packs_epi32(_mm_add_epi32(a[2], b[2]), _mm_add_epi32(a[3], b[3]));
+  const __m128i p01 = _mm_madd_epi16(s01, ones);
+  const __m128i p23 = _mm_madd_epi16(s23, ones);
+  return _mm_srli_epi16(_mm_packs_epi32(p01, p23), 2);
+}
+
+inline __m128i chroma8(__m128i r, __m128i g, __m128i b, short cr, short cg, short cb) {
+  __m128i s = _mm_mullo_epi16(r, _mm_set1_epi16(cr));
+  s = _mm_add_epi16(s, _mm_mullo_epi16(g, _mm_set1_epi16(cg)));
+  s = _mm_add_epi16(s, _mm_mullo_epi16(b, _mm_set1_epi16(cb)));
+  s = _mm_add_epi16(s, _mm_set1_epi16(128));
+  s = _mm_srai_epi16(s, 8);
+  return _mm_add_epi16(s, _mm_set1_epi16(128));
+}
+
+}  // namespace
+
+ChunkPlan plan_chunks(std::uint32_t height, std::uint32_t workers) {
+  ChunkPlan p;
+  p.workers = std::clamp<std::uint32_t>(workers, 1, 4);
+  const std::uint32_t pairs = height / 2;
+  p.pairs_per_chunk = std::max<std::uint32_t>(1, (pairs + p.workers - 1) / p.workers);
+  p.chunks = pairs == 0 ? 0 : (pairs + p.pairs_per_chunk - 1) / p.pairs_per_chunk;
+  return p;
+}
+
+std::uint32_t conversion_workers() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : std::min<unsigned>(n, 4);
+}
+
+void bgra_to_420_rows(const ConvertChunk& c, std::uint32_t w) {
+  const bool i420 = !c.v.empty();
+  const std::uint32_t vec_end = w & ~15u;
+  for (std::uint32_t pair = 0; pair < c.rows / 2; ++pair) {
+    const std::uint8_t* r0 = c.bgra.data() + std::size_t{2} * pair * w * 4;
+    const std::uint8_t* r1 = r0 + std::size_t{w} * 4;
+    std::uint8_t* y0 = c.y.data() + std::size_t{2} * pair * w;
+    std::uint8_t* y1 = y0 + w;
+    std::uint8_t* u = i420 ? c.u.data() + std::size_t{pair} * (w / 2) : c.u.data() + pair * w;
+    std::uint8_t* v = i420 ? c.v.data() + std::size_t{pair} * (w / 2) : nullptr;
+    std::uint32_t x = 0;
+    for (; x < vec_end; x += 16) {
+      Channels a, b;
+      load_channels(r0 + 4 * x, a);
+      load_channels(r1 + 4 * x, b);
+      store_luma(a, y0 + x);
+      store_luma(b, y1 + x);
+      const __m128i ra = block_average(a.r, b.r);
+      const __m128i ga = block_average(a.g, b.g);
+      const __m128i ba = block_average(a.b, b.b);
+      const __m128i u16 = chroma8(ra, ga, ba, -38, -74, 112);
+      const __m128i v16 = chroma8(ra, ga, ba, 112, -94, -18);
+      const __m128i u8 = _mm_packus_epi16(u16, u16);
+      const __m128i v8 = _mm_packus_epi16(v16, v16);
+      if (i420) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), u8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), v8);
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x), _mm_unpacklo_epi8(u8, v8));
+      }
+    }
+    for (; x < w; x += 2) {
+      std::uint8_t cu = 0, cv = 0;
+      scalar_block(r0, r1, y0, y1, x, cu, cv);
+      if (i420) {
+        u[x / 2] = cu;
+        v[x / 2] = cv;
+      } else {
+        u[x] = cu;
+        u[x + 1] = cv;
+      }
+    }
+  }
+}
+
+bool convert_frame_parallel(std::span<const ConvertChunk> chunks, std::uint32_t width) {
+  std::vector<std::thread> threads;
+  threads.reserve(chunks.size());
+  bool started = true;
+  for (const ConvertChunk& c : chunks) {
+    try {
+      threads.emplace_back([&c, width] { bgra_to_420_rows(c, width); });
+    } catch (const std::system_error&) {
+      started = false;
+      break;
+    }
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  return started;
+}
+
+expected<Bytes, NativeError> bgra_to_planar_420_with(ByteView bgra, std::uint32_t w,
+                                                     std::uint32_t h, bool nv12,
+                                                     std::uint32_t workers) {
+  if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0 || bgra.size() != std::size_t{w} * h * 4) {
+    return unexpected(format_error());
+  }
+  Bytes out(std::size_t{w} * h * 3 / 2, 0);
+  const ChunkPlan plan = plan_chunks(h, workers);
+  const std::size_t luma_size = std::size_t{w} * h;
+  std::vector<ConvertChunk> chunks;
+  chunks.reserve(plan.chunks);
+  for (std::uint32_t i = 0; i < plan.chunks; ++i) {
+    const std::uint32_t first_pair = i * plan.pairs_per_chunk;
+    const std::uint32_t pairs = std::min(plan.pairs_per_chunk, h / 2 - first_pair);
+    const std::uint32_t row = first_pair * 2, rows = pairs * 2;
+    ConvertChunk c;
+    c.rows = rows;
+    c.bgra = bgra.subspan(std::size_t{row} * w * 4, std::size_t{rows} * w * 4);
+    c.y = std::span<std::uint8_t>(out).subspan(std::size_t{row} * w, std::size_t{rows} * w);
+    if (nv12) {
+      c.u = std::span<std::uint8_t>(out).subspan(luma_size + std::size_t{first_pair} * w,
+                                                 std::size_t{pairs} * w);
+    } else {
+      const std::size_t quarter = luma_size / 4;
+      c.u = std::span<std::uint8_t>(out).subspan(luma_size + std::size_t{first_pair} * (w / 2),
+                                                 std::size_t{pairs} * (w / 2));
+      c.v = std::span<std::uint8_t>(out).subspan(
+          luma_size + quarter + std::size_t{first_pair} * (w / 2), std::size_t{pairs} * (w / 2));
+    }
+    chunks.push_back(c);
+  }
+  if (!convert_frame_parallel(chunks, w)) {
+    return unexpected(NativeError::unit(NativeError::Kind::System));
+  }
+  return out;
+}
+
+expected<Bytes, NativeError> bgra_to_planar_420(ByteView bgra, std::uint32_t w, std::uint32_t h,
+                                                bool nv12) {
+  if (w > kMaxConvertWidth || h > kMaxConvertHeight) {
+    return unexpected(format_error());
+  }
+  return bgra_to_planar_420_with(bgra, w, h, nv12, conversion_workers());
+}
+
+expected<Bytes, NativeError> nv12_to_i420(ByteView nv12, std::uint32_t w, std::uint32_t h) {
+  if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0 || nv12.size() != std::size_t{w} * h * 3 / 2) {
+    return unexpected(format_error());
+  }
+  const std::size_t luma = std::size_t{w} * h;
+  const std::size_t quarter = luma / 4;
+  Bytes out(nv12.size());
+  std::memcpy(out.data(), nv12.data(), luma);
+  const std::uint8_t* uv = nv12.data() + luma;
+  std::uint8_t* u = out.data() + luma;
+  std::uint8_t* v = u + quarter;
+  for (std::size_t i = 0; i < quarter; ++i) {
+    u[i] = uv[2 * i];
+    v[i] = uv[2 * i + 1];
+  }
+  return out;
+}
+
+}  // namespace ostrel::windows_native

@@ -1,0 +1,304 @@
+// OpenH264's encoder as the software H.264 transform: synchronous, I420
+// input, level 4.0 at most, its parameter sets as the sequence header.
+
+#include <wels/codec_api.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ostrel/video-frame/annexb.hpp"
+#include "ostrel/windows-native/access_unit.hpp"
+#include "ostrel/windows-native/transform.hpp"
+
+namespace ostrel::windows_native {
+
+namespace {
+
+Bytes collect(const SFrameBSInfo& info) {
+  Bytes out;
+  for (int l = 0; l < info.iLayerNum; ++l) {
+    const SLayerBSInfo& layer = info.sLayerInfo[l];
+    std::size_t len = 0;
+    for (int n = 0; n < layer.iNalCount; ++n) {
+      len += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
+    }
+    out.insert(out.end(), layer.pBsBuf, layer.pBsBuf + len);
+  }
+  return out;
+}
+
+class OpenH264Transform final : public Transform {
+ public:
+  ~OpenH264Transform() override { close(); }
+
+  bool event_driven() const override { return false; }
+
+  bool is_supported(CodecProperty p) override {
+    switch (p) {
+      case CodecProperty::LowLatency:
+      case CodecProperty::QualityVsSpeed:
+      case CodecProperty::GopSize:
+      case CodecProperty::DefaultBPictureCount:
+      case CodecProperty::MeanBitRate:
+      case CodecProperty::ForceKeyFrame:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  HResult set_property(CodecProperty p, std::uint64_t value) override {
+    switch (p) {
+      case CodecProperty::LowLatency:
+      case CodecProperty::QualityVsSpeed:
+        return kOk;
+      case CodecProperty::GopSize:
+        intra_period_ = value >= 0xFFFFFFFFu ? 0u : static_cast<std::uint32_t>(value);
+        return kOk;
+      case CodecProperty::DefaultBPictureCount:
+        return value == 0 ? kOk : kInvalidArg;
+      case CodecProperty::MeanBitRate: {
+        bit_rate_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kMaxRate));
+        if (enc_ != nullptr) {
+          SBitrateInfo info{};
+          info.iLayer = SPATIAL_LAYER_ALL;
+          info.iBitrate = static_cast<int>(bit_rate_);
+          if (enc_->SetOption(ENCODER_OPTION_BITRATE, &info) != cmResultSuccess) {
+            return kFail;
+          }
+        }
+        return kOk;
+      }
+      case CodecProperty::ForceKeyFrame:
+        force_key_ = value != 0;
+        return kOk;
+      default:
+        return kNotImpl;
+    }
+  }
+
+  expected<std::uint64_t, HResult> get_property(CodecProperty p) override {
+    if (p == CodecProperty::MeanBitRate) {
+      return bit_rate_;
+    }
+    return unexpected(kNotImpl);
+  }
+
+  HResult set_output_type(const OutputType& t) override {
+    if (t.hevc || (t.profile != 66 && t.profile != 100) || t.width == 0 || t.height == 0) {
+      return kInvalidArg;
+    }
+    out_ = t;
+    if (bit_rate_ == 0) {
+      bit_rate_ = std::min(t.average_bit_rate, kMaxRate);
+    }
+    return kOk;
+  }
+
+  expected<InputType, HResult> input_available_type(std::uint32_t index) override {
+    if (index > 0 || !out_) {
+      return unexpected(kNoMoreTypes);
+    }
+    InputType t;
+    t.subtype = Subtype::IYUV;
+    t.width = out_->width;
+    t.height = out_->height;
+    t.frame_rate = out_->frame_rate;
+    return t;
+  }
+
+  HResult set_input_type(const InputType& t) override {
+    if (!out_) {
+      return kTypeNotSet;
+    }
+    if ((t.subtype != Subtype::I420 && t.subtype != Subtype::IYUV) || t.width != out_->width ||
+        t.height != out_->height) {
+      return kInvalidArg;
+    }
+    input_set_ = true;
+    return kOk;
+  }
+
+  HResult process_message(TransformMessage m) override {
+    switch (m) {
+      case TransformMessage::BeginStreaming:
+        return open();
+      case TransformMessage::StartOfStream:
+        return enc_ != nullptr ? kOk : kTypeNotSet;
+      case TransformMessage::Flush:
+        pending_.reset();
+        return kOk;
+      case TransformMessage::EndStreaming:
+        return kOk;
+    }
+    return kOk;
+  }
+
+  HResult process_input(ByteView frame, std::uint64_t time, std::uint64_t,
+                        std::optional<std::uint64_t>) override {
+    if (enc_ == nullptr) {
+      return kTypeNotSet;
+    }
+    const std::size_t w = out_->width, h = out_->height;
+    if (frame.size() != w * h * 3 / 2) {
+      return kInvalidArg;
+    }
+    if (pending_) {
+      return kNotAccepting;
+    }
+    if (force_key_) {
+      enc_->ForceIntraFrame(true);
+      force_key_ = false;
+    }
+    SSourcePicture src{};
+    src.iColorFormat = videoFormatI420;
+    src.iPicWidth = static_cast<int>(w);
+    src.iPicHeight = static_cast<int>(h);
+    src.iStride[0] = static_cast<int>(w);
+    src.iStride[1] = src.iStride[2] = static_cast<int>(w / 2);
+    auto* base = const_cast<unsigned char*>(frame.data());
+    src.pData[0] = base;
+    src.pData[1] = base + w * h;
+    src.pData[2] = base + w * h + w * h / 4;
+    src.uiTimeStamp = static_cast<long long>(time / 10'000);
+    SFrameBSInfo info{};
+    if (enc_->EncodeFrame(&src, &info) != cmResultSuccess) {
+      return kFail;
+    }
+    OutputSample s;
+    s.time = time;
+    if (info.eFrameType != videoFrameTypeSkip) {
+      Bytes raw = collect(info);
+      if (!raw.empty()) {
+        s.data = video_frame::normalize_annexb(video_frame::Codec::H264, raw);
+        patch_h264_sps(s.data);
+      }
+    }
+    pending_ = std::move(s);
+    return kOk;
+  }
+
+  expected<OutputStreamInfo, HResult> output_stream_info() override {
+    OutputStreamInfo info;
+    if (out_) {
+      info.size = out_->width * out_->height * 3 / 2;
+    }
+    return info;
+  }
+
+  HResult process_output(std::optional<OutputSample>& out) override {
+    if (!pending_) {
+      return kNeedMoreInput;
+    }
+    out = std::move(pending_);
+    pending_.reset();
+    return kOk;
+  }
+
+  expected<Bytes, HResult> sequence_header() override {
+    if (enc_ == nullptr) {
+      return unexpected(kTypeNotSet);
+    }
+    return header_;
+  }
+
+ private:
+  // The largest rate of level 4.0.
+  static constexpr std::uint32_t kMaxRate = 20'000'000;
+  static constexpr HResult kNoMoreTypes = static_cast<HResult>(0xC00D36B9);
+
+  HResult open() {
+    if (!out_ || !input_set_) {
+      return kTypeNotSet;
+    }
+    close();
+    if (WelsCreateSVCEncoder(&enc_) != 0 || enc_ == nullptr) {
+      enc_ = nullptr;
+      return kFail;
+    }
+    SEncParamExt p{};
+    enc_->GetDefaultParams(&p);
+    p.iUsageType = SCREEN_CONTENT_REAL_TIME;
+    p.iPicWidth = static_cast<int>(out_->width);
+    p.iPicHeight = static_cast<int>(out_->height);
+    p.iTargetBitrate = static_cast<int>(bit_rate_);
+    p.iMaxBitrate = UNSPECIFIED_BIT_RATE;
+    p.fMaxFrameRate = static_cast<float>(out_->frame_rate);
+    p.iRCMode = RC_BITRATE_MODE;
+    p.bEnableFrameSkip = false;
+    p.bEnableSceneChangeDetect = false;
+    p.uiIntraPeriod = intra_period_;
+    p.iNumRefFrame = 1;
+    p.iMultipleThreadIdc = 1;
+    p.iEntropyCodingModeFlag = 0;
+    p.eSpsPpsIdStrategy = CONSTANT_ID;
+    p.bPrefixNalAddingCtrl = false;
+    p.iSpatialLayerNum = 1;
+    p.iTemporalLayerNum = 1;
+    SSpatialLayerConfig& layer = p.sSpatialLayers[0];
+    layer.iVideoWidth = p.iPicWidth;
+    layer.iVideoHeight = p.iPicHeight;
+    layer.fFrameRate = p.fMaxFrameRate;
+    layer.iSpatialBitrate = p.iTargetBitrate;
+    layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
+    layer.uiProfileIdc = PRO_BASELINE;
+    layer.uiLevelIdc = LEVEL_4_0;
+    layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+    int trace = WELS_LOG_QUIET;
+    enc_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
+    if (enc_->InitializeExt(&p) != cmResultSuccess) {
+      close();
+      return kFail;
+    }
+    int format = videoFormatI420;
+    enc_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+    SFrameBSInfo info{};
+    if (enc_->EncodeParameterSets(&info) != cmResultSuccess) {
+      close();
+      return kFail;
+    }
+    header_ = normalize_to_annexb(false, collect(info));
+    patch_h264_sps(header_);
+    return kOk;
+  }
+
+  void close() {
+    if (enc_ != nullptr) {
+      enc_->Uninitialize();
+      WelsDestroySVCEncoder(enc_);
+      enc_ = nullptr;
+    }
+  }
+
+  ISVCEncoder* enc_ = nullptr;
+  std::optional<OutputType> out_;
+  bool input_set_ = false;
+  std::uint32_t intra_period_ = 0;
+  std::uint32_t bit_rate_ = 0;
+  bool force_key_ = false;
+  std::optional<OutputSample> pending_;
+  Bytes header_;
+};
+
+class SystemTransforms final : public TransformSource {
+ public:
+  expected<std::vector<TransformActivation>, HResult> enum_hardware(bool) override {
+    return std::vector<TransformActivation>{};
+  }
+  expected<std::unique_ptr<Transform>, HResult> create_software_h264() override {
+    return make_openh264_transform();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Transform> make_openh264_transform() {
+  return std::make_unique<OpenH264Transform>();
+}
+
+TransformSource& system_transforms() {
+  static SystemTransforms source;
+  return source;
+}
+
+}  // namespace ostrel::windows_native

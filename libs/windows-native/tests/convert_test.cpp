@@ -1,0 +1,153 @@
+#include "ostrel/windows-native/convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace ostrel::windows_native {
+namespace {
+
+Bytes solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  Bytes px(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    px[i] = b;
+    px[i + 1] = g;
+    px[i + 2] = r;
+    px[i + 3] = 0x5a;
+  }
+  return px;
+}
+
+struct ColourCase {
+  const char* name;
+  std::uint8_t r, g, b;
+  std::uint8_t y, u, v;
+};
+
+TEST(Convert, SolidColoursInBothLayouts) {
+  const ColourCase cases[] = {
+      {"white", 255, 255, 255, 235, 128, 128},
+      {"black", 0, 0, 0, 16, 128, 128},
+      {"red", 255, 0, 0, 82, 90, 240},
+      {"blue", 0, 0, 255, 41, 240, 110},
+  };
+  for (const auto& c : cases) {
+    for (bool nv12 : {false, true}) {
+      // 36 x 4: vector and scalar columns alike.
+      const std::uint32_t w = 36, h = 4;
+      auto out = bgra_to_planar_420(solid(w, h, c.r, c.g, c.b), w, h, nv12);
+      ASSERT_TRUE(out) << c.name;
+      ASSERT_EQ(out->size(), w * h * 3 / 2);
+      for (std::size_t i = 0; i < w * h; ++i) {
+        ASSERT_EQ((*out)[i], c.y) << c.name << " luma " << i;
+      }
+      for (std::size_t i = 0; i < w * h / 4; ++i) {
+        const std::uint8_t u = nv12 ? (*out)[w * h + 2 * i] : (*out)[w * h + i];
+        const std::uint8_t v = nv12 ? (*out)[w * h + 2 * i + 1] : (*out)[w * h + w * h / 4 + i];
+        ASSERT_EQ(u, c.u) << c.name;
+        ASSERT_EQ(v, c.v) << c.name;
+      }
+    }
+  }
+}
+
+TEST(Convert, TwoByTwoGivesSixBytes) {
+  Bytes px = {0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0};
+  auto out = bgra_to_planar_420(px, 2, 2, false);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 6u);
+  EXPECT_EQ((*out)[0], 82);   // red
+  EXPECT_EQ((*out)[1], 41);   // blue
+  EXPECT_EQ((*out)[2], 144);  // green
+  EXPECT_EQ((*out)[3], 235);  // white
+}
+
+// The vector path against a direct evaluation of the formulas.
+TEST(Convert, RandomPicturesMatchTheFormulas) {
+  std::mt19937 rng(7);
+  for (std::uint32_t w : {2u, 16u, 34u, 64u, 130u}) {
+    const std::uint32_t h = 6;
+    Bytes px(std::size_t{w} * h * 4);
+    for (auto& b : px) {
+      b = static_cast<std::uint8_t>(rng());
+    }
+    for (bool nv12 : {false, true}) {
+      for (std::uint32_t workers = 1; workers <= 4; ++workers) {
+        auto out = bgra_to_planar_420_with(px, w, h, nv12, workers);
+        ASSERT_TRUE(out);
+        for (std::uint32_t y = 0; y < h; ++y) {
+          for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint8_t* p = &px[(std::size_t{y} * w + x) * 4];
+            const int expect = ((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16;
+            ASSERT_EQ((*out)[std::size_t{y} * w + x], expect) << w << " " << x << "," << y;
+          }
+        }
+        for (std::uint32_t by = 0; by < h / 2; ++by) {
+          for (std::uint32_t bx = 0; bx < w / 2; ++bx) {
+            int r = 0, g = 0, b = 0;
+            for (int dy = 0; dy < 2; ++dy) {
+              for (int dx = 0; dx < 2; ++dx) {
+                const std::uint8_t* p = &px[((2 * by + dy) * std::size_t{w} + 2 * bx + dx) * 4];
+                b += p[0];
+                g += p[1];
+                r += p[2];
+              }
+            }
+            r >>= 2;
+            g >>= 2;
+            b >>= 2;
+            auto fl = [](int v) { return v >= 0 ? v / 256 : -((-v + 255) / 256); };
+            const int u = fl(-38 * r - 74 * g + 112 * b + 128) + 128;
+            const int v = fl(112 * r - 94 * g - 18 * b + 128) + 128;
+            const std::size_t q = std::size_t{w} * h / 4;
+            const std::size_t i = std::size_t{by} * (w / 2) + bx;
+            const int got_u = nv12 ? (*out)[w * h + 2 * i] : (*out)[w * h + i];
+            const int got_v = nv12 ? (*out)[w * h + 2 * i + 1] : (*out)[w * h + q + i];
+            ASSERT_EQ(got_u, u) << w << " block " << bx << "," << by;
+            ASSERT_EQ(got_v, v) << w << " block " << bx << "," << by;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Convert, Bounds) {
+  struct Case {
+    std::uint32_t w, h;
+    bool ok;
+  } cases[] = {{1920, 1080, true},  {1922, 1080, false}, {1920, 1082, false},
+               {1921, 1080, false}, {0, 2, false},       {2, 1, false}};
+  for (const auto& c : cases) {
+    Bytes px(std::size_t{c.w} * c.h * 4, 0);
+    EXPECT_EQ(bgra_to_planar_420(px, c.w, c.h, true).has_value(), c.ok) << c.w << "x" << c.h;
+  }
+  Bytes short_input(2 * 2 * 4 - 1);
+  auto e = bgra_to_planar_420(short_input, 2, 2, false);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind, NativeError::Kind::Format);
+}
+
+TEST(Convert, ChunkingByProcessorCount) {
+  EXPECT_EQ(plan_chunks(1080, 8).workers, 4u);
+  EXPECT_EQ(plan_chunks(1080, 8).chunks, 4u);
+  EXPECT_EQ(plan_chunks(1080, 8).pairs_per_chunk, 135u);
+  EXPECT_EQ(plan_chunks(1080, 1).chunks, 1u);
+  EXPECT_EQ(plan_chunks(2, 4).chunks, 1u);
+  EXPECT_EQ(plan_chunks(6, 4).chunks, 3u);  // one row pair each
+  EXPECT_EQ(plan_chunks(1080, 0).workers, 1u);
+  EXPECT_GE(conversion_workers(), 1u);
+  EXPECT_LE(conversion_workers(), 4u);
+}
+
+TEST(Convert, Nv12ToI420) {
+  Bytes nv12 = {0, 1, 2, 3, 4, 5, 6, 7, 100, 200, 101, 201};
+  auto out = nv12_to_i420(nv12, 4, 2);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, (Bytes{0, 1, 2, 3, 4, 5, 6, 7, 100, 101, 200, 201}));
+  EXPECT_FALSE(nv12_to_i420(nv12, 4, 3));
+  EXPECT_FALSE(nv12_to_i420(Bytes(11), 4, 2));
+}
+
+}  // namespace
+}  // namespace ostrel::windows_native
