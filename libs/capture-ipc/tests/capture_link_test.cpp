@@ -115,6 +115,43 @@ TEST(CaptureLink, FramesCursorsReportsAndCommands) {
   EXPECT_EQ(h->pipeline_report(), (PipelineRecord{1, 1}));
 }
 
+TEST(CaptureLink, FrameQueueRules) {
+  base::ManualClock clock;
+  auto h = start(9, clock);
+  ASSERT_TRUE(h);
+  std::optional<Frame> first;
+  ASSERT_TRUE(eventually([&] {
+    auto f = h->next_frame();
+    if (f && f->frame) {
+      first = std::move(f->frame);
+    }
+    return first.has_value();
+  }));
+  EXPECT_EQ(first->id, 1u);
+  EXPECT_TRUE(first->key);
+  EXPECT_EQ(first->kind, kKindH264);
+  // Five deltas into an empty queue: only the fifth is left, and the drop is told.
+  ASSERT_EQ(h->send_bare_command(clock.mono_now() + 5s), kStatusUp);
+  ASSERT_TRUE(eventually([&] { return h->last_status() == 1; }));
+  auto f = h->next_frame();
+  ASSERT_TRUE(f && f->frame);
+  EXPECT_EQ(f->frame->id, 6u);
+  EXPECT_TRUE(f->dropped);
+  EXPECT_FALSE(h->next_frame()->frame);
+  // A key frame empties the queue without counting as a drop.
+  ASSERT_EQ(h->send_bare_command(clock.mono_now() + 5s), kStatusUp);
+  ASSERT_TRUE(eventually([&] { return h->last_status() == 2; }));
+  f = h->next_frame();
+  ASSERT_TRUE(f && f->frame);
+  EXPECT_EQ(f->frame->id, 8u);
+  EXPECT_TRUE(f->frame->key);
+  EXPECT_FALSE(f->dropped);
+  EXPECT_FALSE(h->next_frame()->frame);
+  const pid_t pid = h->pid();
+  h->stop();
+  expect_gone(pid);
+}
+
 TEST(CaptureLink, BrokenHelpersEndTheLink) {
   struct C {
     const char* name;

@@ -10,6 +10,8 @@
 //   6  writes nothing and never exits
 //   7  two hellos
 //   8  a status before the hello
+//   9  hello and a key frame; after the first command five delta frames and
+//      state 1; after the second a delta and a key frame and state 2
 #include <time.h>
 #include <unistd.h>
 
@@ -126,6 +128,30 @@ int main(int argc, char** argv) {
     put(*encode_capture_report(63, 31));
     put(Bytes{12, 1, 2, 3});  // ignored
     put(*encode_helper_status(StateValue{6}));
+  }
+  if (mode == 9) {
+    put(frame(true, 1, t0));
+    for (int round = 1; round <= 2; ++round) {
+      auto body = read_command_frame(0);
+      if (!body || !*body) {
+        return 0;
+      }
+      if (round == 1) {
+        for (std::uint64_t i = 0; i < 5; ++i) {
+          put(frame(false, 2 + i, t0 + (i + 1) * 33'000'000));
+        }
+      } else {
+        put(frame(false, 7, t0 + 6 * 33'000'000));
+        put(frame(true, 8, t0 + 7 * 33'000'000));
+      }
+      put(*encode_helper_status(StateValue{static_cast<std::uint8_t>(round)}));
+    }
+    while (true) {
+      auto body = read_command_frame(0);
+      if (!body || !*body) {
+        return 0;
+      }
+    }
   }
   // Answer commands until the agent closes our input.
   while (true) {

@@ -199,6 +199,10 @@ TEST(CaptureMessages, BodyRules) {
   Bytes key56(56, 0);
   key56[0] = 5;
   Bytes delta46 = *encode_frame_message(frame(false, kKindH264, Bytes{0, 0, 1, 0x41, 0x9a}));
+  // The smallest key unit: 16 bytes, a 57-byte body.
+  Bytes key57_exact = *encode_frame_message(
+      frame(true, kKindH264, Bytes{0, 0, 1, 0x67, 66, 0x40, 30, 0, 0, 1, 0x68, 1, 0, 0, 1, 0x65}));
+  EXPECT_EQ(key57_exact.size(), 57u);
   Bytes position = {2, 0, 0, 0, 1, 0, 10, 0, 20, 1};
   Bytes size_msg = {3, 0, 0, 0, 0};
   Bytes big9(300, 0);
@@ -218,6 +222,7 @@ TEST(CaptureMessages, BodyRules) {
       {"hello short", {1, 0, 1}, -1},
       {"key frame", key57, 1},
       {"key 56 bytes", key56, -1},
+      {"key 57 bytes", key57_exact, 1},
       {"delta 46 bytes", delta46, 1},
       {"hevc key", *encode_frame_message(frame(true, kKindHevc)), 1},
       {"cursor position", *encode_cursor_message(position), 2},
