@@ -94,7 +94,9 @@ TEST_F(Connected, SettingsTextAndSizesOfMessages) {
       {.label = "ostrel-audio-v1", .ordered = false, .reliability = Reliability::MaxRetransmits});
   ASSERT_TRUE(audio);
   ASSERT_TRUE(link.run_until([&] { return count_events<event::ChannelOpen>(link.a()) == 2; }));
-  const auto opened = all<event::ChannelOpen>(link.a()).back().id;
+  const auto opens = all<event::ChannelOpen>(link.a());
+  ASSERT_EQ(opens.size(), 2u);
+  const auto opened = opens[1].id;
   auto settings = link.a().stack->channel(opened);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->label, "ostrel-audio-v1");
