@@ -5,3 +5,7 @@ ostrel_test(signaling_envelope
 ostrel_test(signaling_lease
   SOURCES tests/lease_test.cpp
   DEPS ostrel::signaling)
+# The service's Python signing code and this library, checked against each other.
+ostrel_test(signaling_cross_language
+  SOURCES tests/cross_language_test.cpp
+  DEPS ostrel::signaling)
