@@ -12,6 +12,7 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/local_stores/documents.hpp"
 #include "ostrel/local_stores/services.hpp"
+#include "ostrel/local_stores/trust_actions.hpp"
 
 namespace ostrel::local_stores {
 namespace json = base::json;
@@ -503,6 +504,27 @@ void refresh_session_grant(GrantRuntime& rt, std::optional<Capability> capabilit
     record_usage_event("unattended_grant", "grant_failed");
     rt.app->set_agent_notice(std::string(kGrantSaveFailedNotice));
   }
+}
+
+std::vector<std::string> remove_grants_matching_block(GrantRuntime& rt,
+                                                      const std::optional<std::string>& subject,
+                                                      std::string_view block_key) {
+  std::vector<std::string> errors;
+  if (!rt.store) {
+    return errors;
+  }
+  std::vector<std::string> subjects;
+  for (const auto& g : rt.store->grants) {
+    if (grant_matches_block(subject, block_key, g)) {
+      subjects.push_back(g.controller_id);
+    }
+  }
+  for (const auto& s : subjects) {
+    if (auto r = remove_unattended_grant(rt, s); !r) {
+      errors.push_back(r.error());
+    }
+  }
+  return errors;
 }
 
 std::optional<GrantApproval> approve_by_grant(const GrantRuntime& rt,

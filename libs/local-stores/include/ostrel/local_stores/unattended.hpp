@@ -148,6 +148,13 @@ std::optional<CurrentSessionGrant> grant_from_current_session(
 void note_session_controller_grant(GrantRuntime& rt, std::string_view subject);
 void refresh_session_grant(GrantRuntime& rt, std::optional<Capability> capability);
 
+// After a successful block: removes every grant of a code supporter with the
+// blocked request's subject or the blocked key. Returns the errors of the
+// removals (the agent shows each as its notice).
+std::vector<std::string> remove_grants_matching_block(GrantRuntime& rt,
+                                                      const std::optional<std::string>& subject,
+                                                      std::string_view block_key);
+
 // An automatic approval by a grant. required_key is set for a code
 // supporter's grant: the session must then carry a valid device-key proof for
 // exactly that key (the host session ends it otherwise).
