@@ -13,7 +13,9 @@ constexpr std::uint8_t kStapA = 24, kFuA = 28;
 // H.265 types
 constexpr std::uint8_t kAp = 48, kFu = 49;
 
-std::size_t header_size(VideoCodecKind c) { return c == VideoCodecKind::H264 ? 1 : 2; }
+std::size_t header_size(VideoCodecKind c) {
+  return c == VideoCodecKind::H264 ? 1 : 2;
+}
 
 std::uint8_t nal_type(VideoCodecKind c, std::span<const std::uint8_t> nal) {
   return c == VideoCodecKind::H264 ? (nal[0] & 0x1f) : ((nal[0] >> 1) & 0x3f);
@@ -77,9 +79,9 @@ expected<std::vector<std::vector<std::uint8_t>>, PayloadError> packetize(
   const std::size_t hs = header_size(codec);
   std::vector<std::vector<std::uint8_t>> out;
   auto nals = split_annexb(au);
-  nals.erase(std::remove_if(nals.begin(), nals.end(),
-                            [&](const auto& n) { return n.size() <= hs; }),
-             nals.end());
+  nals.erase(
+      std::remove_if(nals.begin(), nals.end(), [&](const auto& n) { return n.size() <= hs; }),
+      nals.end());
   if (nals.empty()) {
     return make_unexpected(PayloadError::Empty);
   }

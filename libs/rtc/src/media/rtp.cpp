@@ -16,7 +16,9 @@ std::uint32_t rd24(std::span<const std::uint8_t> d, std::size_t o) {
 std::uint32_t rd32(std::span<const std::uint8_t> d, std::size_t o) {
   return (static_cast<std::uint32_t>(d[o]) << 24) | rd24(d, o + 1);
 }
-void wr8(std::vector<std::uint8_t>& o, std::uint32_t v) { o.push_back(static_cast<std::uint8_t>(v)); }
+void wr8(std::vector<std::uint8_t>& o, std::uint32_t v) {
+  o.push_back(static_cast<std::uint8_t>(v));
+}
 void wr16(std::vector<std::uint8_t>& o, std::uint32_t v) {
   wr8(o, v >> 8);
   wr8(o, v);
@@ -166,8 +168,7 @@ void write_rtp(const RtpHeader& h, std::span<const std::uint8_t> payload,
   }
 }
 
-std::optional<std::size_t> extension_offset(std::span<const std::uint8_t> packet,
-                                            std::uint8_t id) {
+std::optional<std::size_t> extension_offset(std::span<const std::uint8_t> packet, std::uint8_t id) {
   auto v = read_rtp(packet);
   if (!v) {
     return std::nullopt;
@@ -208,8 +209,8 @@ expected<ReportBlock, PacketError> read_block(std::span<const std::uint8_t> d, s
   b.ssrc = rd32(d, o);
   b.fraction_lost = d[o + 4];
   std::uint32_t lost = rd24(d, o + 5);
-  b.cumulative_lost =
-      (lost & 0x800000) ? static_cast<std::int32_t>(lost) - 0x1000000 : static_cast<std::int32_t>(lost);
+  b.cumulative_lost = (lost & 0x800000) ? static_cast<std::int32_t>(lost) - 0x1000000
+                                        : static_cast<std::int32_t>(lost);
   b.highest_sequence = rd32(d, o + 8);
   b.jitter = rd32(d, o + 12);
   b.last_sr = rd32(d, o + 16);

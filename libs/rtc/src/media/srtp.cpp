@@ -28,7 +28,9 @@ SrtpError map(srtp_err_status_t s) {
   }
 }
 
-srtp_t ctx(void* p) { return static_cast<srtp_t>(p); }
+srtp_t ctx(void* p) {
+  return static_cast<srtp_t>(p);
+}
 
 }  // namespace
 
@@ -71,8 +73,7 @@ expected<std::unique_ptr<SrtpSession>, SrtpError> SrtpSession::create(
     return make_unexpected(SrtpError::Profile);
   }
   std::vector<std::uint8_t> key(key_salt.begin(), key_salt.end());
-  policy.ssrc.type =
-      direction == Direction::Outbound ? ssrc_any_outbound : ssrc_any_inbound;
+  policy.ssrc.type = direction == Direction::Outbound ? ssrc_any_outbound : ssrc_any_inbound;
   policy.key = key.data();
   policy.window_size = 1024;
   policy.allow_repeat_tx = 1;
@@ -84,7 +85,9 @@ expected<std::unique_ptr<SrtpSession>, SrtpError> SrtpSession::create(
   return std::unique_ptr<SrtpSession>(new SrtpSession(session));
 }
 
-SrtpSession::~SrtpSession() { srtp_dealloc(ctx(ctx_)); }
+SrtpSession::~SrtpSession() {
+  srtp_dealloc(ctx(ctx_));
+}
 
 expected<void, SrtpError> SrtpSession::protect_rtp(std::vector<std::uint8_t>& p) {
   const std::size_t n = p.size();
@@ -101,7 +104,7 @@ expected<void, SrtpError> SrtpSession::protect_rtp(std::vector<std::uint8_t>& p)
 
 expected<void, SrtpError> SrtpSession::protect_rtcp(std::vector<std::uint8_t>& p) {
   const std::size_t n = p.size();
-  p.resize(n + SRTP_MAX_SRTCP_TRAILER_LEN);
+  p.resize(n + SRTP_MAX_TRAILER_LEN + 4);
   int len = static_cast<int>(n);
   const auto s = srtp_protect_rtcp(ctx(ctx_), p.data(), &len);
   if (s != srtp_err_status_ok) {

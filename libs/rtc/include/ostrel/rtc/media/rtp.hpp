@@ -60,15 +60,14 @@ struct RtpHeader {
 void write_rtp(const RtpHeader& h, std::span<const std::uint8_t> payload,
                std::vector<std::uint8_t>& out, std::uint8_t padding = 0);
 // Where the data of extension `id` starts in a packet written by write_rtp.
-std::optional<std::size_t> extension_offset(std::span<const std::uint8_t> packet,
-                                            std::uint8_t id);
+std::optional<std::size_t> extension_offset(std::span<const std::uint8_t> packet, std::uint8_t id);
 
 // ---- RTCP -----------------------------------------------------------------
 
 struct ReportBlock {
   std::uint32_t ssrc = 0;
-  std::uint8_t fraction_lost = 0;   // of 256
-  std::int32_t cumulative_lost = 0;  // signed 24-bit
+  std::uint8_t fraction_lost = 0;      // of 256
+  std::int32_t cumulative_lost = 0;    // signed 24-bit
   std::uint32_t highest_sequence = 0;  // extended
   std::uint32_t jitter = 0;
   std::uint32_t last_sr = 0;
@@ -135,9 +134,9 @@ struct Remb {
 };
 }  // namespace rtcp
 
-using RtcpPacket = std::variant<rtcp::SenderReport, rtcp::ReceiverReport, rtcp::Sdes, rtcp::Bye,
-                                rtcp::Nack, rtcp::Pli, rtcp::Fir, rtcp::TransportFeedback,
-                                rtcp::Remb>;
+using RtcpPacket =
+    std::variant<rtcp::SenderReport, rtcp::ReceiverReport, rtcp::Sdes, rtcp::Bye, rtcp::Nack,
+                 rtcp::Pli, rtcp::Fir, rtcp::TransportFeedback, rtcp::Remb>;
 
 // Reads a compound packet; packets of unknown types are skipped. A packet
 // whose length does not fit fails the whole datagram.
