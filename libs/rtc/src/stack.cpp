@@ -185,6 +185,15 @@ class RtcStack final : public Stack {
     if (c.type == CandidateType::Host && c.base != c.address) {
       return make_unexpected(RtcError::InvalidArgument);
     }
+    // A server-reflexive candidate leaves from a host candidate's socket.
+    if (c.type == CandidateType::ServerReflexive) {
+      const bool has_base = std::any_of(
+          ice_.locals().begin(), ice_.locals().end(),
+          [&](const auto& l) { return l.type == CandidateType::Host && l.address == c.base; });
+      if (!has_base || c.address == c.base) {
+        return make_unexpected(RtcError::InvalidArgument);
+      }
+    }
     for (const auto& l : ice_.locals()) {
       if (l.address == c.address && l.type == c.type) {
         return make_unexpected(RtcError::InvalidArgument);
@@ -200,6 +209,11 @@ class RtcStack final : public Stack {
     }
     if (stored.type != CandidateType::Host && !stored.related) {
       stored.related = stored.base;
+    }
+    if (stored.type == CandidateType::Relay) {
+      // Relayed datagrams go through the caller's TURN client, which knows
+      // them by the relayed address: that is their local address both ways.
+      stored.base = stored.address;
     }
     ice_.add_local(stored);
     return {};

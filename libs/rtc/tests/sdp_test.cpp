@@ -58,7 +58,7 @@ TEST(Sdp, OfferCarriesEverythingAndRoundTrips) {
   ASSERT_TRUE(m.stack->add_local_candidate(
       cand(CandidateType::ServerReflexive, "203.0.113.5:61000", "192.168.1.20:50000")));
   ASSERT_TRUE(m.stack->add_local_candidate(
-      cand(CandidateType::Relay, "198.51.100.7:3478", "198.51.100.7:3478")));
+      cand(CandidateType::Relay, "198.51.100.7:3478", "192.168.1.20:41000")));
   ASSERT_TRUE(m.stack->create_channel({.label = "ostrel-health-v1"}));
   auto mid = m.stack->add_video_receiver();
   ASSERT_TRUE(mid);
@@ -79,6 +79,8 @@ TEST(Sdp, OfferCarriesEverythingAndRoundTrips) {
             std::string::npos);
   EXPECT_EQ(count(t, "a=candidate:"), 3u);
   EXPECT_NE(t.find("typ srflx raddr 192.168.1.20 rport 50000"), std::string::npos);
+  EXPECT_NE(t.find("198.51.100.7 3478 typ relay raddr 192.168.1.20 rport 41000"),
+            std::string::npos);
   EXPECT_NE(t.find("m=video 9 UDP/TLS/RTP/SAVPF 100 101 98 99 96 97\r\n"), std::string::npos);
   EXPECT_NE(t.find("a=recvonly\r\n"), std::string::npos);
   EXPECT_NE(t.find("a=rtcp-mux\r\n"), std::string::npos);
@@ -110,6 +112,9 @@ TEST(Sdp, CandidateLimitsAndOrder) {
       cand(CandidateType::PeerReflexive, "10.0.0.1:1000", "10.0.0.1:1000")));
   EXPECT_FALSE(
       m2.stack->add_local_candidate(cand(CandidateType::Host, "0.0.0.0:1000", "0.0.0.0:1000")));
+  // A server-reflexive candidate needs its host candidate first.
+  EXPECT_FALSE(m2.stack->add_local_candidate(
+      cand(CandidateType::ServerReflexive, "203.0.113.5:61000", "10.0.0.1:1000")));
   for (int i = 0; i < 8; ++i) {
     const std::string a = "10.0.0." + std::to_string(i + 1) + ":1000";
     ASSERT_TRUE(m2.stack->add_local_candidate(cand(CandidateType::Host, a.c_str(), a.c_str())));

@@ -16,8 +16,9 @@ std::string_view candidate_type_name(CandidateType t);
 
 // One ICE candidate (UDP, component 1). `base` is the local address the
 // candidate's datagrams leave from: the address itself for host candidates,
-// the host address for server-reflexive ones, the relayed address for relay
-// candidates (the caller carries relayed datagrams through its TURN client).
+// the host address for server-reflexive ones; for relay candidates the stack
+// keeps the relayed address (the caller carries relayed datagrams through
+// its TURN client) and writes the relay socket's address as `related`.
 struct Candidate {
   CandidateType type = CandidateType::Host;
   SocketAddress address;

@@ -225,9 +225,12 @@ class Stack {
   virtual ~Stack() = default;
 
   // Configuration before the description that carries it.
-  // Candidates in the order host, server-reflexive (base = host address),
-  // relay (base = relayed address); UDP over IPv4 only, at most 8; a
-  // candidate that cannot be used is refused with InvalidArgument.
+  // Candidates in the order host, server-reflexive (base = the address of
+  // an added host candidate), relay (base = the local address of the relay
+  // socket; written as raddr/rport, while datagrams of relay pairs name the
+  // relayed address itself as their local address, in Transmit and in
+  // handle_datagram); UDP over IPv4 only, at most 8; a candidate that cannot
+  // be used is refused with InvalidArgument.
   virtual expected<void, RtcError> add_local_candidate(const Candidate& c) = 0;
   virtual expected<ChannelId, RtcError> create_channel(const ChannelInit& init) = 0;
   // Adds the receive-only video section (offerer only, before the offer);
