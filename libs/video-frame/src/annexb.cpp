@@ -1,7 +1,8 @@
 #include "ostrel/video-frame/annexb.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "hevc_internal.hpp"
@@ -23,15 +24,34 @@ std::size_t start_code_at(ByteView data, std::size_t pos) {
 
 namespace detail {
 
-// The first position p >= from with bytes 00 00 01 at p, or the size of the
-// data. Sixteen positions at a time look for two zero bytes in a row, which
-// emulation prevention keeps rare inside NAL units.
-std::size_t find_three_byte_code(ByteView data, std::size_t from) {
-  const std::uint8_t* b = data.data();
-  const std::size_t n = data.size();
-  std::size_t i = from;
+namespace {
+
+// Candidates found by the wide loops are checked here: bit k of pairs means
+// bytes at+k and at+k+1 are both zero.
+inline std::size_t first_code_in(const std::uint8_t* b, std::size_t n, std::size_t at,
+                                 std::uint64_t pairs) {
+  while (pairs != 0) {
+    const std::size_t p = at + static_cast<std::size_t>(__builtin_ctzll(pairs));
+    if (p + 2 < n && b[p + 2] == 1) {
+      return p;
+    }
+    pairs &= pairs - 1;
+  }
+  return SIZE_MAX;
+}
+
+std::size_t find_tail(const std::uint8_t* b, std::size_t n, std::size_t i) {
+  for (; i + 2 < n; ++i) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+      return i;
+    }
+  }
+  return n;
+}
+
+// 64 positions per round with SSE2: a mask of zero bytes, then pairs of them.
+std::size_t find_sse2(const std::uint8_t* b, std::size_t n, std::size_t i) {
   const __m128i zero = _mm_setzero_si128();
-  // 64 positions per round: a mask of zero bytes, then pairs of them.
   while (i + 65 <= n) {
     const auto zeros = [&](std::size_t at) {
       return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
@@ -39,24 +59,60 @@ std::size_t find_three_byte_code(ByteView data, std::size_t from) {
     };
     const std::uint64_t z =
         zeros(i) | (zeros(i + 16) << 16) | (zeros(i + 32) << 32) | (zeros(i + 48) << 48);
-    // Bit k: bytes i+k and i+k+1 are both zero (the byte after the block
-    // comes in through bit 63).
-    std::uint64_t pairs = z & ((z >> 1) | (static_cast<std::uint64_t>(b[i + 64] == 0) << 63));
-    while (pairs != 0) {
-      const std::size_t p = i + static_cast<std::size_t>(__builtin_ctzll(pairs));
-      if (p + 2 < n && b[p + 2] == 1) {
+    if (z != 0) {
+      // The byte after the block comes in through bit 63.
+      const std::uint64_t pairs =
+          z & ((z >> 1) | (static_cast<std::uint64_t>(b[i + 64] == 0) << 63));
+      const std::size_t p = first_code_in(b, n, i, pairs);
+      if (p != SIZE_MAX) {
         return p;
       }
-      pairs &= pairs - 1;
     }
     i += 64;
   }
-  for (; i + 2 < n; ++i) {
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
-      return i;
+  return find_tail(b, n, i);
+}
+
+// The same with AVX2 where the processor has it.
+__attribute__((target("avx2"))) std::size_t find_avx2(const std::uint8_t* b, std::size_t n,
+                                                      std::size_t i) {
+  const __m256i zero = _mm256_setzero_si256();
+  while (i + 65 <= n) {
+    const auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)), zero)));
+    const auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 32)), zero)));
+    const std::uint64_t z = lo | (static_cast<std::uint64_t>(hi) << 32);
+    if (z != 0) {
+      const std::uint64_t pairs =
+          z & ((z >> 1) | (static_cast<std::uint64_t>(b[i + 64] == 0) << 63));
+      const std::size_t p = first_code_in(b, n, i, pairs);
+      if (p != SIZE_MAX) {
+        return p;
+      }
     }
+    i += 64;
   }
-  return n;
+  return find_tail(b, n, i);
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+
+std::size_t find_three_byte_code_with(ScanKind kind, ByteView data, std::size_t from) {
+  if (kind == ScanKind::Avx2 && kHaveAvx2) {
+    return find_avx2(data.data(), data.size(), from);
+  }
+  return find_sse2(data.data(), data.size(), from);
+}
+
+// The first position p >= from with bytes 00 00 01 at p, or the size of the
+// data. Two zero bytes in a row, which emulation prevention keeps rare inside
+// NAL units, are looked for 64 positions at a time.
+std::size_t find_three_byte_code(ByteView data, std::size_t from) {
+  return kHaveAvx2 ? find_avx2(data.data(), data.size(), from)
+                   : find_sse2(data.data(), data.size(), from);
 }
 
 // The earliest start code at or after from: its position and length (length 0

@@ -27,6 +27,9 @@ struct StartCode {
 };
 StartCode next_start_code(ByteView data, std::size_t from);
 std::size_t find_three_byte_code(ByteView data, std::size_t from);
+// The scanner forms, for the tests (Avx2 falls back to Sse2 without AVX2).
+enum class ScanKind { Sse2, Avx2 };
+std::size_t find_three_byte_code_with(ScanKind kind, ByteView data, std::size_t from);
 }  // namespace detail
 
 struct HevcProfile {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/hevc_internal.hpp"
 #include "units.hpp"
 
 namespace ostrel::video_frame {
@@ -242,6 +243,18 @@ TEST(AnnexBSplit, MatchesByteByByteReading) {
     }
     std::size_t listed = scan_hevc_nal_types(d).size();
     EXPECT_EQ(listed, codes) << round;
+    // Both scanner forms find the first 00 00 01 from every position.
+    for (std::size_t from = 0; from < d.size(); from += 7) {
+      std::size_t want_at = d.size();
+      for (std::size_t i = from; i + 2 < d.size(); ++i) {
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+          want_at = i;
+          break;
+        }
+      }
+      ASSERT_EQ(detail::find_three_byte_code_with(detail::ScanKind::Sse2, d, from), want_at);
+      ASSERT_EQ(detail::find_three_byte_code_with(detail::ScanKind::Avx2, d, from), want_at);
+    }
   }
 }
 
