@@ -305,6 +305,12 @@ void SctpTransport::start(bool dtls_client, std::uint16_t local_port, std::uint1
     ev.se_on = 1;
     usrsctp_setsockopt(sock_, IPPROTO_SCTP, SCTP_EVENT, &ev, sizeof ev);
   }
+  // Streams take turns in the association's send queue, so that a channel
+  // with little to say is not stuck behind another's bulk data.
+  sctp_assoc_value ss{};
+  ss.assoc_id = SCTP_ALL_ASSOC;
+  ss.assoc_value = SCTP_SS_ROUND_ROBIN;
+  usrsctp_setsockopt(sock_, IPPROTO_SCTP, SCTP_PLUGGABLE_SS, &ss, sizeof ss);
   sctp_initmsg init{};
   init.sinit_num_ostreams = kStreams;
   init.sinit_max_instreams = kStreams;

@@ -175,6 +175,31 @@ TEST_F(Connected, BufferedAmountAndStatistics) {
             DatagramResult::NotOurs);
 }
 
+TEST_F(Connected, ASmallMessageOvertakesAnotherChannelsBulk) {
+  auto small = link.a().stack->create_channel({.label = "small"});
+  ASSERT_TRUE(small);
+  ASSERT_TRUE(link.run_until([&] { return count_events<event::ChannelOpen>(link.a()) == 2; }));
+  const std::vector<std::uint8_t> block(60'000, 1);
+  constexpr std::size_t kBulk = 100;  // 6 MB: far more than the association takes at once
+  for (std::size_t i = 0; i < kBulk; ++i) {
+    ASSERT_EQ(*link.a().stack->write(a_channel, block), WriteResult::Taken);
+  }
+  ASSERT_EQ(*link.a().stack->write(*small, bytes("now")), WriteResult::Taken);
+  std::size_t bulk_before = 0;
+  bool small_seen = false;
+  link.b().on_event = [&](const Event& e) {
+    if (auto* m = std::get_if<event::ChannelMessage>(&e)) {
+      if (m->data.size() == 3) {
+        small_seen = true;
+      } else if (!small_seen) {
+        ++bulk_before;
+      }
+    }
+  };
+  ASSERT_TRUE(link.run_until([&] { return small_seen; }));
+  EXPECT_LT(bulk_before, kBulk / 2);
+}
+
 TEST_F(Connected, CloseIsReportedOnBothSides) {
   link.a().stack->close(Link::now());
   ASSERT_TRUE(link.run_until([&] {
