@@ -243,7 +243,14 @@ bool CaptureHelper::start_threads(platform::UniqueFd to_helper, platform::Unique
     reader_ = base::spawn_named(
         "capture-read",
         [s = state_, fd = std::make_shared<platform::UniqueFd>(std::move(from_helper)),
-         &clock = clock_]() mutable { reader_loop(s, std::move(*fd), clock); });
+         &clock = clock_]() mutable {
+          try {
+            reader_loop(s, std::move(*fd), clock);
+          } catch (...) {
+            // The guard of the state was poisoned on the way out;
+            // the consumer reads that as a closed link.
+          }
+        });
   } catch (...) {
     return false;
   }
@@ -253,7 +260,11 @@ bool CaptureHelper::start_threads(platform::UniqueFd to_helper, platform::Unique
         "capture-write",
         [s = state_, q = sender_,
          fd = std::make_shared<platform::UniqueFd>(std::move(to_helper))]() mutable {
-          writer_loop(s, q, std::move(*fd));
+          try {
+            writer_loop(s, q, std::move(*fd));
+          } catch (...) {
+            q->receiver_gone();
+          }
         });
   } catch (...) {
     return false;

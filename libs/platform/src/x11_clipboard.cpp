@@ -90,7 +90,11 @@ struct X11Clipboard::Impl {
     {
       std::lock_guard l(jobs_mutex);
       jobs.push_back([&] {
-        fn();
+        try {
+          fn();
+        } catch (...) {
+          // The caller sees the job's default result (no text, not written).
+        }
         std::lock_guard dl(m);
         done = true;
         cv.notify_one();
@@ -106,7 +110,11 @@ struct X11Clipboard::Impl {
       while (XPending(dpy) > 0) {
         XEvent ev;
         XNextEvent(dpy, &ev);
-        handle(ev);
+        try {
+          handle(ev);
+        } catch (...) {
+          // An answer that could not be built is left out; the requestor times out.
+        }
       }
       std::deque<std::function<void()>> todo;
       {
