@@ -196,7 +196,7 @@ expected<Process, SpawnError> spawn_process(const SpawnOptions& options) {
     ::close(out.write);
     p.stdout_ = UniqueFd(out.read);
   }
-  if (r > 0 || !p.pidfd_) {
+  if (r > 0) {
     p.terminate(127);
     p.wait();
     return make_unexpected(SpawnError::Failed);
@@ -239,14 +239,16 @@ bool Process::reap(bool block) {
   if (status_) {
     return true;
   }
-  if (!pidfd_) {
+  if (!valid()) {
     return false;
   }
   siginfo_t info{};
   int r;
   do {
-    r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
-                 WEXITED | (block ? 0 : WNOHANG));
+    // Without a pidfd (a kernel or sandbox that lacks it) the process id serves.
+    r = pidfd_ ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
+                          WEXITED | (block ? 0 : WNOHANG))
+               : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | (block ? 0 : WNOHANG));
   } while (r < 0 && errno == EINTR);
   if (r != 0 || info.si_pid == 0) {
     return false;
@@ -259,11 +261,17 @@ bool Process::wait_for(std::chrono::milliseconds timeout) {
   if (status_) {
     return true;
   }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   if (!pidfd_) {
-    return false;
+    while (!reap(false)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      ::usleep(2000);
+    }
+    return true;
   }
   pollfd pfd{pidfd_.get(), POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
