@@ -4,3 +4,6 @@
 ostrel_test(device_client_road
   SOURCES tests/device_road_test.cpp
   DEPS ostrel::device-client ostrel::signaling)
+ostrel_test(device_client_coturn
+  SOURCES tests/coturn_test.cpp
+  DEPS ostrel::device-client ostrel::signaling OpenSSL::Crypto)
