@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ostrel/local_stores/known_devices.hpp"
 #include "ostrel/local_stores/reentry.hpp"
 #include "ostrel/local_stores/trust_actions.hpp"
 #include "ostrel/local_stores/unattended.hpp"
@@ -234,6 +235,23 @@ TEST_F(GrantTest, CodeGrantRecordsTheKeyItRequires) {
   auto approval = approve_by_grant(rt, request);
   ASSERT_TRUE(approval);
   EXPECT_EQ(approval->required_key, key);
+  // The session of that approval goes on only with a valid proof of exactly that key.
+  app_.session = ActiveHostSession{"s1", "guest_desktop", "G", key, {0}, {}};
+  KeyChangeSlot slot;
+  slot.folder = folder_;
+  const PeerContext ctx{"https://svc", "org", "guest_desktop", "dev", key_text('H')};
+  auto check = [&](DevkeyProof proof) {
+    return verify_supporter_key(slot, ctx, proof, SessionLink{&app_, "s1"}, approval->required_key,
+                                clock_);
+  };
+  EXPECT_EQ(check(DevkeyProof{}).text, kGrantKeyMismatchText);
+  EXPECT_EQ(check(DevkeyProof{DevkeyProof::State::Valid, key_text('o'), "d"}).text,
+            kGrantKeyMismatchText);
+  EXPECT_EQ(check(DevkeyProof{DevkeyProof::State::Valid, key, "d"}).kind,
+            SupporterKeyCheck::Kind::Proceed);
+  // An account's grant requires no key.
+  ASSERT_TRUE(add_unattended_grant(rt, grant("acct", {C::ViewScreen})));
+  EXPECT_FALSE(approve_by_grant(rt, PendingRequest{"s9", "acct", "", {0}, 0})->required_key);
   // A block by that key removes the grant; grants of accounts never match.
   EXPECT_TRUE(grant_matches_block(std::nullopt, "key:" + key, rt.store->grants[0]));
   EXPECT_FALSE(
