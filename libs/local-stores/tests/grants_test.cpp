@@ -137,6 +137,34 @@ TEST_F(GrantTest, LeftoverMarkerDropsAllGrants) {
   EXPECT_EQ(again.store->grants.size(), 1u);
 }
 
+TEST_F(GrantTest, RuntimeOpenAndClose) {
+  GrantRuntime rt;
+  rt.app = &app_;
+  rt.device_key_loaded = true;
+  ASSERT_TRUE(open_grant_runtime(rt, folder_, clock_, [](auto) {}));
+  EXPECT_TRUE(app_.device_key_loaded);
+  ASSERT_TRUE(add_unattended_grant(rt, grant("alice", {C::ViewScreen})));
+  ASSERT_TRUE(close_grant_runtime(rt));
+  EXPECT_FALSE(rt.store);
+  EXPECT_FALSE(fs::exists(folder_ / ".unattended.running"));
+  // A second runtime on the same folder while the first holds the lock gives up after 8 s.
+  GrantRuntime first;
+  first.app = &app_;
+  ASSERT_TRUE(open_grant_runtime(first, folder_, clock_, [](auto) {}));
+  GrantRuntime second;
+  EXPECT_EQ(open_grant_runtime(second, folder_, clock_, [&](auto d) { clock_.advance(d); }).error(),
+            kAlreadyRunning);
+  EXPECT_FALSE(second.store);
+  // Killed without a stop: the next runtime drops the grants and says so.
+  first.store.reset();
+  app_.notice.reset();
+  GrantRuntime third;
+  third.app = &app_;
+  ASSERT_TRUE(open_grant_runtime(third, folder_, clock_, [](auto) {}));
+  EXPECT_EQ(app_.notice, kMarkerLeftNotice);
+  EXPECT_TRUE(third.store->grants.empty());
+}
+
 TEST_F(GrantTest, MarkerMustBeARegularFile) {
   fs::create_directory(folder_ / ".unattended.running");
   auto lock = try_grant_lock(folder_);
