@@ -35,6 +35,9 @@ class Link {
     std::vector<VideoCodec> answer_codecs;
     bool video = false;
     std::function<void()> wake_a;
+    // The offer says "setup:active" (as some implementations do): the
+    // offerer is then the DTLS client and the answerer answers passive.
+    bool offer_active = false;
   };
 
   explicit Link(Options o) : options_(std::move(o)), rng_(options_.seed), random_(options_.seed) {
@@ -73,7 +76,13 @@ class Link {
       return false;
     }
     offer_ = *offer;
-    auto answer = b_.stack->accept_offer(*offer, now());
+    if (options_.offer_active) {
+      for (auto p = offer_.find("a=setup:actpass"); p != std::string::npos;
+           p = offer_.find("a=setup:actpass")) {
+        offer_.replace(p, 15, "a=setup:active");
+      }
+    }
+    auto answer = b_.stack->accept_offer(offer_, now());
     if (!answer) {
       return false;
     }

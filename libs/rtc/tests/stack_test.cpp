@@ -209,6 +209,16 @@ TEST_F(Connected, CloseIsReportedOnBothSides) {
   EXPECT_EQ(link.b().stack->write(b_id_of("first"), bytes("x")).error(), RtcError::Closed);
 }
 
+TEST(StackLink, AnActiveOffererIsTheDtlsClient) {
+  Link link({.offer_active = true});
+  auto ch = link.a().stack->create_channel({.label = "x"});
+  ASSERT_TRUE(link.negotiate());
+  EXPECT_NE(link.answer().find("a=setup:passive\r\n"), std::string::npos);
+  ASSERT_TRUE(link.run_until([&] { return count_events<event::ChannelOpen>(link.b()) == 1; }));
+  // The DTLS client takes even stream ids.
+  EXPECT_EQ(*link.a().stack->channel(*ch)->stream % 2, 0);
+}
+
 TEST(StackLink, WritesBeforeTheConnectionAreQueued) {
   Link link({});
   auto ch = link.a().stack->create_channel({.label = "early"});
