@@ -191,6 +191,7 @@ class Pacer {
   // When the next packet may go (now when it may go at once; none when empty).
   std::optional<Time> next_send(Time now) const;
   bool budget_free(Time now) const { return now >= next_; }
+  Time next_free() const { return next_; }
   bool empty() const { return queue_.empty(); }
   PacerSnapshot snapshot() const;
   void clear();
