@@ -4,6 +4,7 @@
 // before anything is sent.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -37,6 +38,7 @@ ApiError http_status(std::uint16_t s) {
 class Statuses : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    ::unsetenv("COMPUTERNAME");  // read once per process by the computer-name header
     service_ = new SupportService();
     service_->trust_in_environment();
   }
@@ -170,6 +172,22 @@ TEST_F(Statuses, BrowserSignIn) {
             LoginError::protocol(http_status(401).text()));
 }
 
+TEST_F(Statuses, ResumeStoredAccount) {
+  auto resumed = resume_account(origin(), client().token());
+  ASSERT_TRUE(resumed) << resumed.error().debug();
+  EXPECT_TRUE(resumed->renewed);
+  EXPECT_NE(resumed->client.token(), client().token());
+  EXPECT_EQ(resumed->client.user_id(), "u1");
+  auto stale = resume_account(origin(), client().token());  // renewed away
+  EXPECT_EQ(stale.error(), http_status(401));
+  EXPECT_EQ(resume_account(origin(), std::string(129, 't')).error(), http_status(401));
+  script({{"path", "/api/v1/auth/session/renew"}, {"status", 404}});
+  auto kept = resume_account(origin(), resumed->client.token());
+  ASSERT_TRUE(kept) << kept.error().debug();
+  EXPECT_FALSE(kept->renewed);
+  EXPECT_EQ(kept->client.token(), resumed->client.token());
+}
+
 TEST_F(Statuses, ReplyLimitRedirectAndRetryAfter) {
   const json me = {{"organization_id", "u1"}, {"user_id", "u1"}};
   auto read_me = [&]() -> expected<MeReply, ApiError> {
@@ -296,6 +314,8 @@ TEST_F(Statuses, GuestConnectModesAndReplies) {
   ASSERT_TRUE(view) << view.error().debug();
   auto last = svc().requests().back();
   EXPECT_EQ(last.header("X-ostrel-Capabilities"), std::nullopt);
+  EXPECT_EQ(last.header("X-ostrel-Devkey"), std::nullopt);  // this process never set a key
+  EXPECT_EQ(last.header("X-Kavrin-Name"), std::nullopt);    // nor a computer name
   EXPECT_NE(last.body.find(R"("mode":"view")"), std::string::npos);
   EXPECT_EQ(get_guest_host(view->client).value(), std::optional<std::string>());  // no name: 404
 
@@ -308,11 +328,29 @@ TEST_F(Statuses, GuestConnectModesAndReplies) {
   EXPECT_EQ(last.header("Authorization"), "Bearer " + client().token());
   EXPECT_NE(last.body.find(R"("mode":"files")"), std::string::npos);
 
+  // Statuses the viewer tells apart: a kind of connection not offered, an
+  // account needed, too many attempts.
+  svc().seed({{"settings", {{"guest_modes", json::array()}}}});
+  EXPECT_EQ(guest_connect(origin(), code(), "1.2", nullptr, GuestMode::View).error(),
+            http_status(400));
+  svc().seed(
+      {{"settings", {{"guest_modes", {"files", "view"}}, {"guest_requires_account", true}}}});
+  EXPECT_EQ(guest_connect(origin(), code(), "1.2", nullptr, GuestMode::Full).error(),
+            http_status(402));
+  svc().seed({{"settings", {{"guest_requires_account", false}}}});
+  auto expired = client();
+  expired.set_token("cat_expired");
+  EXPECT_EQ(guest_connect(origin(), code(), "1.2", &expired, GuestMode::Full).error(),
+            http_status(401));
+
   // The host answers another request.
   EXPECT_EQ(guest_connect(origin(), code(), "1.2", nullptr, GuestMode::Full).error(),
             http_status(409));
   EXPECT_EQ(guest_connect(origin(), "000000000", "1.2", nullptr, GuestMode::Full).error(),
             http_status(404));
+  svc().seed({{"settings", {{"guest_attempt_limit", 1}}}});
+  EXPECT_EQ(guest_connect(origin(), "000000000", "1.2", nullptr, GuestMode::Full).error(),
+            http_status(429));
   script({{"path", "/api/v1/guest/connect"}, {"status", 404}, {"retry_after", "9"}});
   EXPECT_EQ(guest_connect(origin(), "1", "1", nullptr, GuestMode::Full).error(), http_status(404));
   json granted = {{"access_token", "gst_" + std::string(64, 'x')},

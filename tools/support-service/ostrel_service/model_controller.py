@@ -21,6 +21,7 @@ Collections added here (created by reset_controller, called from reset):
   invitations       token -> {"token", "organization_id", "name", "expires_at", "created_by"}
   wake_jobs         relay device_id -> [{"target_device_id", "mac_address", "created_at"}]
   login_failures    lower-case login name -> count of refused attempts
+  guest_failures    count of guest connects with an unknown code
 Sessions (model.sessions, session_id -> dict):
   {"session_id", "organization_id", "controller_id", "target_device_id",
    "state" (awaiting_consent, active, rejected, ended), "version" (1 when made,
@@ -62,6 +63,9 @@ CONTROLLER_SETTINGS = {
     "label_group_limit": 10,
     "refused_capabilities": [],  # session creation answers 400 when any is asked for
     "invitation_lifetime": 86400,
+    "guest_modes": ["files", "view"],  # the connection kinds besides the ordinary one
+    "guest_requires_account": False,  # guest connect answers 402 without an account token
+    "guest_attempt_limit": 20,  # unknown codes before guest connect answers 429
 }
 
 
@@ -88,6 +92,7 @@ class ControllerModel:
             self.invitations: Dict[str, Dict[str, Any]] = {}
             self.wake_jobs: Dict[str, List[Dict[str, Any]]] = {}
             self.login_failures: Dict[str, int] = {}
+            self.guest_failures = 0
             for k, v in CONTROLLER_SETTINGS.items():
                 self.settings.setdefault(k, v)
 

@@ -226,9 +226,16 @@ def guest_connect(ctx):
                 "read_files", "write_files"]
         if caps_header:
             caps += [c for c in caps_header.split(",") if c in CAPABILITIES and c not in caps]
+    if mode is not None and mode not in m.settings["guest_modes"]:
+        return error_reply(400, "mode_unavailable")
+    if account is None and m.settings["guest_requires_account"]:
+        return error_reply(402, "account_required")
     with m.lock:
+        if m.guest_failures >= int(m.settings["guest_attempt_limit"]):
+            return error_reply(429, "rate_limited")
         entry = m.guest_codes.get(code) if CODE_RE.match(code) else None
         if entry is None or entry["expires_at"] <= m.now() or entry["device_id"] not in m.devices:
+            m.guest_failures += 1
             return error_reply(404, "unknown_code")
         busy = [s for s in m.sessions.values()
                 if s["target_device_id"] == entry["device_id"]
