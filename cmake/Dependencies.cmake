@@ -14,6 +14,8 @@ pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xtst xrandr xdamage xfixes)
 pkg_check_modules(LIBACL REQUIRED IMPORTED_TARGET libacl)
+# The screen-saver state (the capture helper's stand-in for desktop readiness).
+pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver)
 
 add_library(ostrel_dep_usrsctp INTERFACE)
 target_link_libraries(ostrel_dep_usrsctp INTERFACE PkgConfig::USRSCTP)
@@ -23,6 +25,7 @@ add_library(ostrel::dep::openh264 ALIAS PkgConfig::OPENH264)
 add_library(ostrel::dep::opus ALIAS PkgConfig::OPUS)
 add_library(ostrel::dep::x11 ALIAS PkgConfig::X11LIBS)
 add_library(ostrel::dep::acl ALIAS PkgConfig::LIBACL)
+add_library(ostrel::dep::xss ALIAS PkgConfig::XSS)
 
 if(OSTREL_TESTS)
   find_package(GTest REQUIRED)

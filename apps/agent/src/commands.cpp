@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_helper.hpp"
 #include "dev_smoke.hpp"
 #include "ostrel/base/thread.hpp"
 #include "ostrel/build_settings.hpp"
@@ -24,6 +25,13 @@ int print_help(std::span<const std::string_view>);
 constexpr std::array kCommands{
     Command{"--version", "print the program version", print_version},
     Command{"--help", "list the commands", print_help},
+    // The capture-and-encode helper (started by the host's video source) and
+    // the HEVC capability probe's child.
+    Command{"--ipc-h264", "capture-and-encode helper (parent's pipes)", helper::run_ipc_h264},
+    Command{"--secure-ipc-h264", "capture-and-encode helper on the secure desktop",
+            helper::run_secure_ipc_h264},
+    Command{"--hevc-probe", "try the hardware HEVC encoder and print one line",
+            helper::run_hevc_probe},
     // Command-line agent tools.
     Command{"dev-smoke", "a short device road against a support service (local trial)",
             run_dev_smoke},

@@ -21,6 +21,7 @@ constexpr std::array kLongNames{
     NameMapping{"agent-runtime", "agent-runtime"},
     NameMapping{"clipboard-owner", "clip-owner"},
     NameMapping{"capture-helper-stderr", "capture-stderr"},
+    NameMapping{"hevc-probe-output", "hevc-probe-out"},
     NameMapping{"process-spawner", "proc-spawner"},
     NameMapping{"usage-uploader", "usage-upload"},
     NameMapping{"viewer-worker", "viewer-worker"},

@@ -1,0 +1,221 @@
+// The helper process around the capture loop: start, hello, the permit
+// threads ("native-permit" reads the parent's commands, "native-expiry"
+// watches the permit), the real environment and the command-table entries.
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "capture_helper.hpp"
+#include "ostrel/base/thread.hpp"
+#include "ostrel/windows-native/hevc_probe.hpp"
+
+namespace ostrel::agent::helper {
+
+namespace {
+
+namespace wn = windows_native;
+
+std::mutex g_stdout;
+
+[[noreturn]] void terminate_current_process(int code) {
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+expected<std::uint64_t, NativeError> system_uptime() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) {
+    return unexpected(NativeError::unit(NativeError::Kind::System));
+  }
+  return static_cast<std::uint64_t>(ts.tv_sec) * kSecond + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+class RealDuplication final : public DuplicationSource {
+ public:
+  explicit RealDuplication(std::unique_ptr<wn::DesktopDuplication> d) : d_(std::move(d)) {}
+  expected<bool, NativeError> acquire_frame() override { return d_->acquire_frame(); }
+  const Bytes& frame() const override { return d_->frame(); }
+  bool has_frame() const override { return d_->has_frame(); }
+  bool small_change() const override { return d_->small_change(); }
+  std::uint32_t source_width() const override { return d_->source_width(); }
+  std::uint32_t source_height() const override { return d_->source_height(); }
+  std::uint32_t output_width() const override { return d_->output_width(); }
+  std::uint32_t output_height() const override { return d_->output_height(); }
+  std::uint32_t display_index() const override { return d_->display_index(); }
+
+ private:
+  std::unique_ptr<wn::DesktopDuplication> d_;
+};
+
+class RealGdi final : public GdiSource {
+ public:
+  explicit RealGdi(std::unique_ptr<wn::GdiCapture> g) : g_(std::move(g)) {}
+  expected<ByteView, NativeError> grab(bool draw_cursor) override { return g_->grab(draw_cursor); }
+  std::uint32_t source_width() const override { return g_->source_width(); }
+  std::uint32_t source_height() const override { return g_->source_height(); }
+  std::uint32_t output_width() const override { return g_->output_width(); }
+  std::uint32_t output_height() const override { return g_->output_height(); }
+  std::uint32_t display_index() const override { return g_->display_index(); }
+
+ private:
+  std::unique_ptr<wn::GdiCapture> g_;
+};
+
+class RealEnv final : public HelperEnv {
+ public:
+  expected<std::uint64_t, NativeError> uptime() override { return system_uptime(); }
+  void sleep_ns(std::uint64_t ns) override {
+    timespec ts{static_cast<time_t>(ns / kSecond), static_cast<long>(ns % kSecond)};
+    nanosleep(&ts, nullptr);
+  }
+  void terminate(int code) override { terminate_current_process(code); }
+  expected<void, CaptureIpcError> write(ByteView body) override {
+    std::lock_guard<std::mutex> lock(g_stdout);
+    return write_helper_frame(STDOUT_FILENO, body);
+  }
+  bool desktop_ready() override { return wn::capture_desktop_ready(); }
+  expected<std::uint32_t, NativeError> capture_display() override {
+    return wn::read_capture_display();
+  }
+  expected<std::unique_ptr<DuplicationSource>, NativeError> open_duplication(
+      std::uint32_t index, std::uint32_t height, std::optional<media_policy::ViewSize> viewer,
+      bool detail) override {
+    if (!wn::capture_desktop_ready()) {
+      return unexpected(NativeError::unit(NativeError::Kind::Desktop));
+    }
+    auto d = wn::DesktopDuplication::create(index, height, viewer, detail);
+    if (!d) {
+      return unexpected(d.error());
+    }
+    return std::unique_ptr<DuplicationSource>(std::make_unique<RealDuplication>(std::move(*d)));
+  }
+  expected<std::unique_ptr<GdiSource>, NativeError> open_gdi(
+      std::uint32_t height, std::optional<media_policy::ViewSize> viewer, bool detail) override {
+    auto g = wn::GdiCapture::open(height, viewer, detail);
+    if (!g) {
+      return unexpected(g.error());
+    }
+    return std::unique_ptr<GdiSource>(std::make_unique<RealGdi>(std::move(*g)));
+  }
+  std::optional<std::uint64_t> cursor_handle() override { return wn::current_cursor_handle(); }
+  std::optional<wn::CursorShape> cursor_shape() override { return wn::capture_cursor_shape(); }
+  std::optional<wn::CursorPos> cursor_position(std::uint32_t index) override {
+    return wn::cursor_position(index);
+  }
+  wn::TransformSource& transforms() override { return wn::system_transforms(); }
+};
+
+// The parent's commands on standard input; ends the process.
+[[noreturn]] void run_helper_permit_reader(SharedPermit& permit) {
+  while (true) {
+    auto frame = capture_ipc::read_command_frame(STDIN_FILENO);
+    if (!frame) {
+      terminate_current_process(4);
+    }
+    if (!*frame) {
+      terminate_current_process(0);
+    }
+    const Bytes& body = **frame;
+    if (body.size() == 1 && body[0] == 2) {
+      terminate_current_process(0);
+    }
+    auto command = capture_ipc::decode_helper_command(body);
+    if (!command) {
+      terminate_current_process(4);
+    }
+    auto now = system_uptime();
+    if (!now) {
+      terminate_current_process(4);
+    }
+    auto g = permit.try_lock_clean();
+    if (!g) {
+      terminate_current_process(4);
+    }
+    if (!(**g).accept(*command, *now)) {
+      terminate_current_process(4);
+    }
+  }
+}
+
+[[noreturn]] void run_helper_expiry_watchdog(SharedPermit& permit) {
+  while (true) {
+    timespec ts{0, 25'000'000};
+    nanosleep(&ts, nullptr);
+    auto now = system_uptime();
+    if (!now) {
+      terminate_current_process(4);
+    }
+    auto g = permit.try_lock_clean();
+    if (!g) {
+      terminate_current_process(6);
+    }
+    if ((**g).refuse(*now)) {
+      terminate_current_process(6);
+    }
+    (**g).last_seen = *now;
+  }
+}
+
+int run_helper_command() {
+  const LoopError e = run_native_encoder_helper();
+  const std::string text = display(e);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  // A permit that lapsed ends the helper with the watchdog's code, whichever
+  // thread noticed it first.
+  if (const auto* c = std::get_if<CaptureIpcError>(&e);
+      c != nullptr && *c == CaptureIpcError::Stopped) {
+    return 6;
+  }
+  return 1;
+}
+
+}  // namespace
+
+LoopError run_native_encoder_helper() {
+  signal(SIGPIPE, SIG_IGN);
+  auto start = system_uptime();
+  if (!start) {
+    return start.error();
+  }
+  // Shared with the detached threads for the rest of the process.
+  static SharedPermit permit;
+  {
+    auto g = permit.lock();
+    g->start = *start;
+    g->last_seen = *start;
+  }
+  RealEnv env;
+  if (auto w = env.write(capture_ipc::encode_hello(*start)); !w) {
+    return w.error();
+  }
+  try {
+    base::spawn_named("native-expiry", [] { run_helper_expiry_watchdog(permit); }).detach();
+    base::spawn_named("native-permit", [] { run_helper_permit_reader(permit); }).detach();
+  } catch (const std::exception&) {
+    return std::string_view("native thread start failed");
+  }
+  const char* qp = std::getenv("OSTREL_HW_QP");
+  const bool hw_qp_off = qp != nullptr && std::strcmp(qp, "0") == 0;
+  CaptureLoop loop(env, permit, *start, hw_qp_off);
+  return loop.run();
+}
+
+int run_ipc_h264(std::span<const std::string_view>) {
+  return run_helper_command();
+}
+
+int run_hevc_probe(std::span<const std::string_view>) {
+  return wn::run_hevc_probe_child();
+}
+
+int run_secure_ipc_h264(std::span<const std::string_view>) {
+  wn::enable_input_desktop_following();
+  return run_helper_command();
+}
+
+}  // namespace ostrel::agent::helper
