@@ -7,3 +7,6 @@ ostrel_test(device_client_road
 ostrel_test(device_client_coturn
   SOURCES tests/coturn_test.cpp
   DEPS ostrel::device-client ostrel::signaling OpenSSL::Crypto)
+ostrel_test(device_client_parts
+  SOURCES tests/device_parts_test.cpp
+  DEPS ostrel::device-client)

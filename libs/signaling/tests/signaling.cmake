@@ -9,3 +9,17 @@ ostrel_test(signaling_lease
 ostrel_test(signaling_cross_language
   SOURCES tests/cross_language_test.cpp
   DEPS ostrel::signaling)
+# Fuzz targets of the envelope, lease and exchange readers (60 s each by hand:
+# build/<dir>/libs/signaling/fuzz_<name> --seconds=60 libs/signaling/fuzz/<name>/corpus).
+ostrel_fuzzer(signal_envelope
+  SOURCES fuzz/envelope/envelope_fuzz.cpp
+  DEPS ostrel::signaling
+  CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/envelope/corpus")
+ostrel_fuzzer(lease_token
+  SOURCES fuzz/lease/lease_fuzz.cpp
+  DEPS ostrel::signaling
+  CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/lease/corpus")
+ostrel_fuzzer(signaling_exchange
+  SOURCES fuzz/exchange/exchange_fuzz.cpp
+  DEPS ostrel::signaling
+  CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/exchange/corpus")
