@@ -20,6 +20,7 @@
 #include "ostrel/controller_client/registration.hpp"
 #include "ostrel/controller_client/sessions.hpp"
 #include "ostrel/controller_client/signaling.hpp"
+#include "ostrel/device_client/server_clock.hpp"
 #include "ostrel/testing/support_service.hpp"
 
 namespace ostrel::controller_client {
@@ -121,6 +122,8 @@ TEST_F(Statuses, PasswordSignIn) {
             LoginError::credentials());
   EXPECT_TRUE(svc().requests(before).empty());
 
+  script({{"path", "/api/v1/auth/login"}, {"status", 400}});
+  EXPECT_EQ(login("a@example.com", kPassword, "", "").error(), LoginError::credentials());
   script({{"path", "/api/v1/auth/login"}, {"status", 403}});
   EXPECT_EQ(login("a@example.com", kPassword, "", "").error(),
             LoginError::protocol("server rejected request (HTTP 403)"));
@@ -266,6 +269,75 @@ TEST_F(Statuses, Sessions) {
   EXPECT_EQ(end_session_plain(client(), *sid).error(), http_status(409));
 }
 
+TEST_F(Statuses, ExchangeAndIceReplies) {
+  svc().seed(
+      {{"devices",
+        {{{"id", "dev-1"}, {"organization_id", "u1"}, {"public_key", std::string(43, 'A')}}}},
+       {"settings",
+        {{"network_scope",
+          {{"mode", "loopback"}, {"relay_ips", {"127.0.0.1"}}, {"peer_ips", {"127.0.0.1"}}}}}}});
+  auto sid = create_session(client(), "dev-1", {"view_screen"});
+  ASSERT_TRUE(sid);
+  EXPECT_EQ(open_signaling_exchange(client(), *sid, std::string(43, 'A'), "").error(),
+            http_status(409));  // not active yet
+  svc().control(http::Method::Post, "controller/sessions/" + *sid + "/approve", json::object());
+  auto opened = open_signaling_exchange(client(), *sid, std::string(43, 'A'), "");
+  ASSERT_TRUE(opened) << opened.error().debug();
+  auto reopened =
+      open_signaling_exchange(client(), *sid, std::string(43, 'A'), opened->context.exchange_id);
+  ASSERT_TRUE(reopened) << reopened.error().debug();
+  EXPECT_NE(reopened->context.exchange_id, opened->context.exchange_id);
+  EXPECT_EQ(open_signaling_exchange(client(), *sid, std::string(43, 'A'), "x-stale").error(),
+            http_status(409));
+
+  const std::string path = "/api/v1/sessions/" + *sid + "/signaling";
+  json doc = {
+      {"context", json::parse(write_context(reopened->context))}, {"offer", ""}, {"answer", ""}};
+  auto with = [&](const json& body) {
+    script({{"path", path}, {"method", "GET"}, {"body_json", body}});
+    return get_signaling_exchange(client(), *sid);
+  };
+  EXPECT_TRUE(with(doc));
+  json extra = doc;
+  extra["x"] = 1;
+  EXPECT_EQ(with(extra).error(), ApiError::invalid_response());
+  json inner = doc;
+  inner["context"]["x"] = 1;
+  EXPECT_EQ(with(inner).error(), ApiError::invalid_response());
+  json answer_first = doc;
+  answer_first["answer"] = "a";
+  EXPECT_EQ(with(answer_first).error(), ApiError::invalid_response());
+  json other_user = doc;
+  other_user["context"]["controller_id"] = "u2";
+  EXPECT_EQ(with(other_user).error(), ApiError::invalid_response());
+  json other_origin = doc;
+  other_origin["context"]["origin"] = origin().substr(0, origin().size() - 1);
+  EXPECT_EQ(with(other_origin).error(), ApiError::invalid_response());
+
+  json offered = doc;
+  offered["offer"] = "another.envelope.sig";
+  script({{"path", path + "/offer"}, {"body_json", offered}});
+  EXPECT_EQ(post_signaling_offer(client(), *sid, "my.envelope.sig").error(),
+            ApiError::invalid_response());
+  ASSERT_TRUE(post_signaling_offer(client(), *sid, "my.envelope.sig"));
+  EXPECT_EQ(post_signaling_offer(client(), *sid, "second.envelope.sig").error(), http_status(409));
+
+  auto ice = get_session_ice(client(), *sid);
+  ASSERT_TRUE(ice) << ice.error().debug();
+  EXPECT_EQ(ice->network_scope, device_client::NetworkScope::default_scope());
+  auto now = device_client::server_clock_now_secs();
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(ice->validate(reopened->context, *now));
+  EXPECT_FALSE(ice->validate(opened->context, *now));  // another exchange
+  script({{"path", "/api/v1/sessions/" + *sid + "/ice"}, {"status", 503}, {"retry_after", "4"}});
+  EXPECT_EQ(get_session_ice(client(), *sid).error(), http_status(503));
+  script(
+      {{"path", "/api/v1/sessions/" + *sid + "/ice"},
+       {"body",
+        R"({"session_id":"s","exchange_id":"x","expires_at":1,"ice_transport_policy":"all","ice_servers":[],"network_scope":null})"}});
+  EXPECT_EQ(get_session_ice(client(), *sid).error(), ApiError::invalid_response());
+}
+
 TEST_F(Statuses, ArgumentsRefusedBeforeSending) {
   const int before = last_id();
   const std::string long_id(129, 'a');
@@ -372,6 +444,8 @@ TEST_F(Statuses, GuestConnectModesAndReplies) {
   EXPECT_EQ(guest_account_sign_in(client(), ticket_of_view), true);
   EXPECT_EQ(guest_account_sign_in(client(), ticket_of_view), false);  // 400: attached already
   EXPECT_EQ(guest_account_sign_in(client(), "gst_unknown"), false);   // 404
+  script({{"path", "/api/v1/guest/account"}, {"status", 405}});
+  EXPECT_EQ(guest_account_sign_in(client(), ticket), false);
   script({{"path", "/api/v1/guest/account"}, {"status", 200}});
   EXPECT_EQ(guest_account_sign_in(client(), ticket).error(), http_status(200));
 
