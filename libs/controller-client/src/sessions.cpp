@@ -20,6 +20,29 @@ std::optional<RelayEndReason> parse_relay_end_reason(std::string_view text) {
   return std::nullopt;
 }
 
+std::vector<std::string> requested_capabilities(GuestMode mode) {
+  switch (mode) {
+    case GuestMode::Full:
+      return {"view_screen",     "control_input",   "read_files", "write_files",   "read_clipboard",
+              "write_clipboard", "remote_terminal", "tcp_tunnel", "restart_device"};
+    case GuestMode::Files:
+      return {"read_files", "write_files", "remote_terminal", "tcp_tunnel"};
+    case GuestMode::View:
+      break;
+  }
+  return {"view_screen"};
+}
+
+std::vector<std::string> without_optional_features(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) {
+    if (n != "remote_terminal" && n != "tcp_tunnel" && n != "restart_device") {
+      out.push_back(n);
+    }
+  }
+  return out;
+}
+
 const json::Reader<CreatedReply>& created_reply_reader() {
   static const auto r = json::object<CreatedReply>(
       json::UnknownMembers::Skip, json::member("session_id", &CreatedReply::session_id));

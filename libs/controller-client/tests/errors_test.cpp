@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "ostrel/controller_client/login.hpp"
 #include "ostrel/controller_client/peer_labels.hpp"
 #include "ostrel/controller_client/registration.hpp"
+#include "ostrel/controller_client/sessions.hpp"
+#include "ostrel/local_stores/capability.hpp"
 
 namespace ostrel::controller_client {
 namespace {
@@ -226,6 +229,21 @@ TEST(ControllerErrors, TextRules) {
   EXPECT_EQ(sanitize_label_text(wide), expected_wide);
   EXPECT_TRUE(is_invitation_code("inv_" + std::string(43, '-')));
   EXPECT_FALSE(is_invitation_code("inv_" + std::string(43, '=')));
+}
+
+TEST(ControllerErrors, CapabilitiesOfEachKindOfConnection) {
+  const auto full = requested_capabilities(GuestMode::Full);
+  ASSERT_EQ(full.size(), 9u);
+  for (auto c : local_stores::kAllCapabilities) {
+    EXPECT_NE(std::find(full.begin(), full.end(), local_stores::format_capability(c)), full.end());
+  }
+  EXPECT_EQ(
+      requested_capabilities(GuestMode::Files),
+      (std::vector<std::string>{"read_files", "write_files", "remote_terminal", "tcp_tunnel"}));
+  EXPECT_EQ(requested_capabilities(GuestMode::View), (std::vector<std::string>{"view_screen"}));
+  EXPECT_EQ(without_optional_features(full),
+            (std::vector<std::string>{"view_screen", "control_input", "read_files", "write_files",
+                                      "read_clipboard", "write_clipboard"}));
 }
 
 TEST(ControllerErrors, DevkeySlot) {

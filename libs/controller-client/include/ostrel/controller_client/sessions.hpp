@@ -11,6 +11,7 @@
 #include "ostrel/base/expected.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/controller_client/client.hpp"
+#include "ostrel/controller_client/guest.hpp"
 
 namespace ostrel::controller_client {
 
@@ -49,6 +50,14 @@ inline constexpr std::string_view kDeclineUnavailable = "unavailable";
 const base::json::Reader<CreatedReply>& created_reply_reader();
 const base::json::Reader<SessionStatus>& session_status_reader();
 const base::json::Reader<DeclineReply>& decline_reply_reader();
+
+// The capability names the connect flow asks for in each kind of
+// connection: all nine for Full, file transfer with terminal and tunnels
+// for Files, the screen alone for View.
+std::vector<std::string> requested_capabilities(GuestMode mode);
+// The list asked for again after the service refused it (400): without
+// "remote_terminal", "tcp_tunnel" and "restart_device".
+std::vector<std::string> without_optional_features(const std::vector<std::string>& names);
 
 // A guest-mode client returns its session at once, without a request.
 expected<std::string, ApiError> create_session(const ControllerClient& client,
