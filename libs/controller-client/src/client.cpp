@@ -86,12 +86,8 @@ expected<http::Response, ApiError> send_request(const ControllerClient& client,
 
 expected<http::Response, ApiError> send_on(const http::Client& http_client,
                                            const ApiRequest& request) {
-  auto response = device_client::send_json_request(http_client, request);
-  if (!response) {
-    // Every failure to send (a refused header included) is a transport failure here.
-    return make_unexpected(transport_error());
-  }
-  return response;
+  // Transport when no response arrived (a refused header value included).
+  return device_client::send_json_request(http_client, request);
 }
 
 expected<std::string, ApiError> read_reply_text(http::Response& response) {
