@@ -1,5 +1,6 @@
 #include "ostrel/local_stores/capability.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <ostream>
 
@@ -11,6 +12,10 @@ namespace {
 constexpr std::array<std::string_view, kCapabilityCount> kNames = {
     "view_screen", "control_input",   "read_clipboard", "write_clipboard", "read_files",
     "write_files", "remote_terminal", "tcp_tunnel",     "restart_device"};
+
+bool contains(const CapabilityList& list, Capability c) {
+  return std::find(list.begin(), list.end(), c) != list.end();
+}
 
 }  // namespace
 
@@ -56,11 +61,10 @@ std::ostream& operator<<(std::ostream& os, Capability c) {
 }
 
 std::string_view capability_set_error_text(CapabilitySetError) {
-  return kInvalidPermissionsText;
+  return kInvalidPermissions;
 }
 
-expected<CapabilitySet, CapabilitySetError> CapabilitySet::from_list(
-    std::span<const Capability> list) {
+expected<CapabilitySet, CapabilitySetError> build_capability_set(std::span<const Capability> list) {
   CapabilitySet set;
   for (const Capability c : list) {
     if (static_cast<std::size_t>(c) >= kCapabilityCount) {
@@ -69,7 +73,7 @@ expected<CapabilitySet, CapabilitySetError> CapabilitySet::from_list(
     }
     if (set.contains(c))
       return make_unexpected(CapabilitySetError::Repeated);
-    set.bits_ = static_cast<std::uint16_t>(set.bits_ | bit(c));
+    set.bits_ = static_cast<std::uint16_t>(set.bits_ | CapabilitySet::bit(c));
   }
   if (set.bits_ == 0)
     return make_unexpected(CapabilitySetError::Empty);
@@ -77,6 +81,10 @@ expected<CapabilitySet, CapabilitySetError> CapabilitySet::from_list(
     return make_unexpected(CapabilitySetError::ControlInputWithoutViewScreen);
   }
   return set;
+}
+
+bool is_valid_capability_set(std::span<const Capability> list) {
+  return build_capability_set(list).has_value();
 }
 
 std::size_t CapabilitySet::size() const {
@@ -88,10 +96,7 @@ CapabilityList CapabilitySet::to_list() const {
 }
 
 std::vector<std::uint8_t> CapabilitySet::codes() const {
-  std::vector<std::uint8_t> out;
-  for (const Capability c : *this)
-    out.push_back(capability_code(c));
-  return out;
+  return capability_codes(to_list());
 }
 
 std::ostream& operator<<(std::ostream& os, const CapabilitySet& set) {
@@ -132,6 +137,21 @@ expected<CapabilityList, std::string> parse_capability_csv_list(std::string_view
   return out;
 }
 
+expected<CapabilityList, std::string> parse_capability_csv(std::string_view text) {
+  auto list = parse_capability_csv_list(text);
+  if (!list)
+    return make_unexpected(std::move(list.error()));
+  auto set = build_capability_set(*list);
+  if (!set)
+    return make_unexpected(std::string(capability_set_error_text(set.error())));
+  return set->to_list();
+}
+
+json::Reader<CapabilityList> capability_list_reader() {
+  static const json::Reader<CapabilityList> reader = json::array_of(capability_reader());
+  return reader;
+}
+
 void write_capability_list_member(json::Writer& w, std::string_view name,
                                   std::span<const Capability> list) {
   w.key(name);
@@ -139,6 +159,62 @@ void write_capability_list_member(json::Writer& w, std::string_view name,
   for (const Capability c : list)
     write_capability(w, c);
   w.end_array();
+}
+
+CapabilityList covered_capabilities(const CapabilityList& requested, const CapabilityList& stored) {
+  CapabilityList out;
+  for (const Capability c : requested) {
+    if (contains(stored, c))
+      out.push_back(c);
+  }
+  return out;
+}
+
+CapabilityList capabilities_without_restart(const CapabilityList& list) {
+  CapabilityList out;
+  for (const Capability c : list) {
+    if (c != Capability::RestartDevice)
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<CapabilityList> edit_grant_capabilities(const CapabilityList& current,
+                                                      const CapabilityList& toggled, bool on) {
+  CapabilityList out;
+  for (const Capability c : current) {
+    if (!contains(toggled, c))
+      out.push_back(c);
+  }
+  if (on) {
+    out.insert(out.end(), toggled.begin(), toggled.end());
+    if (contains(toggled, Capability::ControlInput))
+      out.push_back(Capability::ViewScreen);
+  } else if (contains(toggled, Capability::ViewScreen)) {
+    std::erase(out, Capability::ControlInput);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  if (!is_valid_capability_set(out))
+    return std::nullopt;
+  return out;
+}
+
+std::vector<std::uint8_t> capability_codes(const CapabilityList& list) {
+  std::vector<std::uint8_t> out;
+  out.reserve(list.size());
+  for (const Capability c : list)
+    out.push_back(capability_code(c));
+  return out;
+}
+
+CapabilityList capabilities_from_codes(const std::vector<std::uint8_t>& codes) {
+  CapabilityList out;
+  for (const std::uint8_t code : codes) {
+    if (const auto c = capability_from_code(code))
+      out.push_back(*c);
+  }
+  return out;
 }
 
 }  // namespace ostrel::local_stores

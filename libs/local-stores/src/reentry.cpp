@@ -38,7 +38,7 @@ expected<void, std::string> store_reentry(const fs::path& folder, std::string_vi
     return make_unexpected(std::string(kInvalidReentry));
   }
   if (auto set = build_capability_set(capabilities); !set) {
-    return make_unexpected(set.error());
+    return make_unexpected(std::string(capability_set_error_text(set.error())));
   }
   const std::uint64_t t = now.value_or(0);
   const std::uint64_t expires = t > std::numeric_limits<std::uint64_t>::max() - kReentryLifetime
@@ -49,8 +49,7 @@ expected<void, std::string> store_reentry(const fs::path& folder, std::string_vi
   w.member("version", std::uint32_t{1});
   w.member("controller_id", controller_id);
   w.member("device_id", device_id);
-  w.key("capabilities");
-  write_capability_list(w, capabilities);
+  write_capability_list_member(w, "capabilities", capabilities);
   w.member("expires_at", expires);
   w.end_object();
   auto text = std::move(w).finish();
@@ -102,7 +101,7 @@ std::optional<CapabilityList> consume_reentry(const fs::path& folder, const Pend
   }
   const auto covered =
       covered_capabilities(capabilities_from_codes(request.capabilities), permission->capabilities);
-  if (!build_capability_set(covered)) {
+  if (!is_valid_capability_set(covered)) {
     return std::nullopt;
   }
   remove_reentry(folder);

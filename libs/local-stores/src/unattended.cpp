@@ -85,7 +85,7 @@ expected<void, std::string> validate_grant(const Grant& grant) {
     return make_unexpected(std::string("invalid code supporter in grant"));
   }
   if (auto set = build_capability_set(grant.capabilities); !set) {
-    return make_unexpected(set.error());
+    return make_unexpected(std::string(capability_set_error_text(set.error())));
   }
   return {};
 }
@@ -98,8 +98,7 @@ expected<std::string, std::string> encode_unattended_grants(const std::vector<Gr
   for (const auto& g : grants) {
     w.begin_object();
     w.member("controller_id", g.controller_id);
-    w.key("capabilities");
-    write_capability_list(w, g.capabilities);
+    write_capability_list_member(w, "capabilities", g.capabilities);
     w.member("created_at", g.created_at);
     if (g.code_viewer) {
       w.key("code_viewer").begin_object();
@@ -571,7 +570,7 @@ std::optional<GrantApproval> approve_by_grant(const GrantRuntime& rt,
   }
   const auto covered =
       covered_capabilities(capabilities_from_codes(request.capabilities), grant->capabilities);
-  if (!build_capability_set(covered)) {
+  if (!is_valid_capability_set(covered)) {
     return std::nullopt;
   }
   GrantApproval approval;

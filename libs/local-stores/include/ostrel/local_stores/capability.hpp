@@ -77,23 +77,32 @@ enum class CapabilitySetError : std::uint8_t {
   Empty,     // no value at all
   ControlInputWithoutViewScreen,
 };
-inline constexpr std::string_view kInvalidPermissionsText = "invalid requested permissions";
+inline constexpr std::string_view kInvalidPermissions = "invalid requested permissions";
 std::string_view capability_set_error_text(CapabilitySetError e);
+
+class CapabilitySet;
+
+// The set rules. Inserts the values one by one in list order: a value already
+// present fails (Repeated); then an empty result (Empty); then control_input
+// without view_screen (ControlInputWithoutViewScreen).
+expected<CapabilitySet, CapabilitySetError> build_capability_set(std::span<const Capability> list);
+// True when the list passes the set rules.
+bool is_valid_capability_set(std::span<const Capability> list);
 
 // A capability set: at least one value, none twice, control_input only with
 // view_screen. Iteration and to_list() are in ascending code order.
 class CapabilitySet {
  public:
-  // Inserts the values one by one in list order: a value already present
-  // fails (Repeated); then an empty result (Empty); then control_input
-  // without view_screen (ControlInputWithoutViewScreen).
-  static expected<CapabilitySet, CapabilitySetError> from_list(std::span<const Capability> list);
+  // build_capability_set under the name its older callers use.
+  static expected<CapabilitySet, CapabilitySetError> from_list(std::span<const Capability> list) {
+    return build_capability_set(list);
+  }
 
   bool contains(Capability c) const { return (bits_ & bit(c)) != 0; }
   std::size_t size() const;
   // The values in ascending code order.
   CapabilityList to_list() const;
-  // The codes in ascending order.
+  // capability_codes of to_list().
   std::vector<std::uint8_t> codes() const;
   std::uint16_t mask() const { return bits_; }
 
@@ -130,6 +139,8 @@ class CapabilitySet {
   friend bool operator==(const CapabilitySet& a, const CapabilitySet& b) = default;
 
  private:
+  friend expected<CapabilitySet, CapabilitySetError> build_capability_set(
+      std::span<const Capability> list);
   CapabilitySet() = default;
   static std::uint16_t bit(Capability c) {
     return static_cast<std::uint16_t>(1u << static_cast<unsigned>(c));
@@ -146,9 +157,33 @@ std::string format_capability_csv(std::span<const Capability> list);
 // name, else the parse_capability error. The set rules are not applied.
 expected<CapabilityList, std::string> parse_capability_csv_list(std::string_view text);
 
+// Comma-separated text to a capability set in ascending code order: the
+// parse_capability_csv_list error, or kInvalidPermissions when the list
+// breaks a set rule.
+expected<CapabilityList, std::string> parse_capability_csv(std::string_view text);
+
+// A JSON array of wire names (an unknown name fails the document).
+base::json::Reader<CapabilityList> capability_list_reader();
 // Writes `name` followed by a JSON array of the wire names in list order
 // (["view_screen","control_input"]), into the current object of w.
 void write_capability_list_member(base::json::Writer& w, std::string_view name,
                                   std::span<const Capability> list);
+
+// Lists derived from lists, as the grant and re-entry stores use them.
+// The requested values, in requested order and with repeats kept, that occur in stored.
+CapabilityList covered_capabilities(const CapabilityList& requested, const CapabilityList& stored);
+// The list without every restart_device, order kept.
+CapabilityList capabilities_without_restart(const CapabilityList& list);
+// The grant editor of the unattended-users page: on removes the toggled
+// values and appends them (with view_screen when control_input is among
+// them); off removes them (and control_input with view_screen); then sorted
+// by code without repeats; nothing when the result breaks a set rule.
+std::optional<CapabilityList> edit_grant_capabilities(const CapabilityList& current,
+                                                      const CapabilityList& toggled, bool on);
+
+// The codes of a list, in list order; the capabilities of a code list in
+// list order, codes above 8 left out.
+std::vector<std::uint8_t> capability_codes(const CapabilityList& list);
+CapabilityList capabilities_from_codes(const std::vector<std::uint8_t>& codes);
 
 }  // namespace ostrel::local_stores

@@ -11,7 +11,7 @@
 
 #include "ostrel/base/expected.hpp"
 #include "ostrel/local_stores/blocked_devices.hpp"
-#include "ostrel/local_stores/capability_sets.hpp"
+#include "ostrel/local_stores/capability.hpp"
 
 namespace ostrel::local_stores {
 

@@ -18,7 +18,7 @@
 #include "ostrel/base/expected.hpp"
 #include "ostrel/local_stores/app_link.hpp"
 #include "ostrel/local_stores/blocked_devices.hpp"
-#include "ostrel/local_stores/capability_sets.hpp"
+#include "ostrel/local_stores/capability.hpp"
 #include "ostrel/local_stores/store_error.hpp"
 
 namespace ostrel::local_stores {
