@@ -160,6 +160,26 @@ class ControllerRoutesTest(unittest.TestCase):
                                    {"code": "000000000", "version": "1.0", "files": True,
                                     "platform": "windows"})[0], 404)
 
+    def test_guest_connect_statuses(self):
+        self.model.seed({"devices": [{"id": "h", "organization_id": "desktop_guests"}],
+                         "settings": {"guest_attempt_limit": 2}})
+        body = {"code": self.model.add_guest_code("h")["code"], "version": "1", "files": True,
+                "platform": "windows"}
+        self.model.settings["guest_modes"] = []
+        self.assertEqual(self.call("POST", "/api/v1/guest/connect", dict(body, mode="view"))[0],
+                         400)
+        self.model.settings["guest_requires_account"] = True
+        self.assertEqual(self.call("POST", "/api/v1/guest/connect", body)[0], 402)
+        self.model.settings["guest_requires_account"] = False
+        self.assertEqual(self.call("POST", "/api/v1/guest/connect", body,
+                                   token="cat_unknown")[0], 401)
+        self.assertEqual(self.call("POST", "/api/v1/guest/connect", body)[0], 200)
+        self.assertEqual(self.call("POST", "/api/v1/guest/connect", body)[0], 409)
+        for _ in range(2):
+            self.assertEqual(self.call("POST", "/api/v1/guest/connect",
+                                       dict(body, code="000000000"))[0], 404)
+        self.assertEqual(self.call("POST", "/api/v1/guest/connect", body)[0], 429)
+
     def test_devices_pages_and_wake(self):
         acc = self.seed_account(access_token=True)
         token = acc["access_token"]
