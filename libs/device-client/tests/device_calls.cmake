@@ -10,3 +10,6 @@ ostrel_test(device_client_coturn
 ostrel_test(device_client_parts
   SOURCES tests/device_parts_test.cpp
   DEPS ostrel::device-client)
+ostrel_test(device_client_replies
+  SOURCES tests/device_replies_test.cpp
+  DEPS ostrel::device-client)

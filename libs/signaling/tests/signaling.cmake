@@ -23,3 +23,6 @@ ostrel_fuzzer(signaling_exchange
   SOURCES fuzz/exchange/exchange_fuzz.cpp
   DEPS ostrel::signaling
   CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/exchange/corpus")
+ostrel_test(signaling_lease_slot
+  SOURCES tests/lease_slot_test.cpp
+  DEPS ostrel::signaling)
