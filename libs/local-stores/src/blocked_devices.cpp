@@ -6,6 +6,7 @@
 
 #include "codec.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/i18n/i18n.hpp"
 #include "ostrel/local_stores/documents.hpp"
 #include "ostrel/local_stores/json_pretty.hpp"
 #include "ostrel/local_stores/peer_context.hpp"
@@ -307,11 +308,12 @@ BlockedDeviceRow blocked_device_row(std::string_view key, const BlockEntry& entr
   BlockedDeviceRow row;
   row.key = std::string(key);
   row.blocked_at = entry.blocked_at;
-  row.name = entry.name.empty() ? tr("Adsız cihaz") : entry.name;
+  row.name = entry.name.empty() ? std::string(i18n::tr("Adsız cihaz")) : entry.name;
   if (key.starts_with("key:")) {
-    row.kind = tr("Cihaz anahtarı") + " \u00B7 " + device_key_fingerprint(key.substr(4));
+    row.kind = std::string(i18n::tr("Cihaz anahtarı")) + " \u00B7 " +
+               device_key_fingerprint(key.substr(4));
   } else {
-    row.kind = tr("Hesap");
+    row.kind = std::string(i18n::tr("Hesap"));
   }
   return row;
 }

@@ -7,6 +7,7 @@
 #include "codec.hpp"
 #include "ostrel/base/crypto.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/i18n/i18n.hpp"
 #include "ostrel/local_stores/blocked_devices.hpp"
 #include "ostrel/local_stores/documents.hpp"
 #include "ostrel/local_stores/json_pretty.hpp"
@@ -369,7 +370,7 @@ std::optional<std::string> code_from_label(std::string_view label) {
 KnownDeviceRow known_device_row(std::string_view id, const KnownEntry& entry) {
   KnownDeviceRow row;
   row.id = std::string(id);
-  row.name = entry.name.empty() ? tr("Adsız cihaz") : entry.name;
+  row.name = entry.name.empty() ? std::string(i18n::tr("Adsız cihaz")) : entry.name;
   row.fingerprint = device_key_fingerprint(entry.key);
   row.block_key = known_device_block_key(id, entry);
   if (entry.side == KeySide::Host) {

@@ -11,7 +11,6 @@ struct Hooks {
   std::mutex mutex;
   UsageEventSink usage;
   JournalSink journal;
-  TranslateHook translate;
   ServerClockHook clock;
 };
 
@@ -74,18 +73,6 @@ std::optional<std::string> journal_peer_name(std::string_view controller_id,
     return std::string(label);
   }
   return std::string(controller_id);
-}
-
-void set_translate_hook(TranslateHook hook) {
-  std::lock_guard lock(hooks().mutex);
-  hooks().translate = std::move(hook);
-}
-
-std::string tr(std::string_view turkish) {
-  if (auto hook = copy_hook(&Hooks::translate)) {
-    return hook(turkish);
-  }
-  return std::string(turkish);
 }
 
 void set_server_clock(ServerClockHook hook) {

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kSettingsBudget = 16384;
-constexpr std::string_view kCodes[] = {"tr", "en", "de", "fr", "es", "ru", "az", "system"};
 
 struct Raw {
   bool background = true;
@@ -53,19 +52,6 @@ std::string_view theme_name(Theme t) {
 
 }  // namespace
 
-Language parse_language_code(std::string_view text) {
-  for (Language i = 0; i < 7; ++i) {
-    if (kCodes[i] == text) {
-      return i;
-    }
-  }
-  return kLanguageSystem;
-}
-
-std::string_view language_code(Language language) {
-  return kCodes[std::min<Language>(language, kLanguageSystem)];
-}
-
 std::uint8_t appearance_index(Theme theme) {
   switch (theme) {
     case Theme::Light:
@@ -99,7 +85,7 @@ Settings load_settings(const fs::path& folder) {
   s.theme = raw->theme == "light"  ? Theme::Light
             : raw->theme == "dark" ? Theme::Dark
                                    : Theme::System;
-  s.language = parse_language_code(raw->language);
+  s.language = static_cast<Language>(i18n::parse_language_code(raw->language));
   std::uint8_t d = raw->defaults;
   if (d < 2) {
     s.background = true;
@@ -142,12 +128,14 @@ expected<void, std::string> save_settings(const fs::path& folder, const Settings
   bool keep_language = false;
   if (settings.language == kLanguageSystem) {
     if (const auto* old = object.find("language"); old != nullptr && old->is_string()) {
-      keep_language =
-          std::find(std::begin(kCodes), std::end(kCodes), *old->as_string()) == std::end(kCodes);
+      // A code this program does not know stays as it is.
+      const std::string& code = *old->as_string();
+      keep_language = code != "system" && i18n::parse_language_code(code) == i18n::Language::System;
     }
   }
   if (!keep_language) {
-    object.set("language", json::Value::string(std::string(language_code(settings.language))));
+    object.set("language", json::Value::string(std::string(i18n::language_code(
+                               static_cast<i18n::Language>(settings.language)))));
   }
   // Members in ascending byte order of their names.
   auto* members = object.as_object();

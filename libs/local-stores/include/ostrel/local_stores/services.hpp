@@ -2,10 +2,10 @@
 
 // What the stores use of other subsystems' process-wide services, as hooks
 // that those subsystems install when they start: recording usage events and
-// diagnostic codes, the recent-events journal, the catalogue lookup and the
-// server clock. Until a hook is installed the defaults hold: events and
-// journal entries go nowhere, tr returns the Turkish source text, and the
-// server clock is the local wall clock.
+// diagnostic codes, the recent-events journal and the server clock. Until a
+// hook is installed the defaults hold: events and journal entries go nowhere
+// and the server clock is the local wall clock. (Display texts are looked up
+// in the catalogue of ostrel/i18n directly.)
 //
 // Every hook is called without any store lock or AppState lock held.
 
@@ -38,11 +38,6 @@ void push_journal_event(const JournalEvent& event);
 // The controller identifier, or for "guest_desktop" the label (none when empty).
 std::optional<std::string> journal_peer_name(std::string_view controller_id,
                                              std::string_view label);
-
-// The text in the user-interface language (the Turkish text itself by default).
-using TranslateHook = std::function<std::string(std::string_view turkish)>;
-void set_translate_hook(TranslateHook hook);
-std::string tr(std::string_view turkish);
 
 // Unix seconds on the service's clock, or nothing when it cannot be formed.
 using ServerClockHook = std::function<std::optional<std::uint64_t>()>;

@@ -9,15 +9,15 @@
 #include <string>
 
 #include "ostrel/base/expected.hpp"
+#include "ostrel/i18n/i18n.hpp"
 
 namespace ostrel::local_stores {
 
 enum class Theme : std::uint8_t { Light = 0, Dark = 1, System = 2 };
-// 0 tr, 1 en, 2 de, 3 fr, 4 es, 5 ru, 6 az, 7 system.
+// The stored byte of an i18n::Language: 0 tr, 1 en, 2 de, 3 fr, 4 es, 5 ru,
+// 6 az, 7 system (the codes are i18n::parse_language_code and language_code).
 using Language = std::uint8_t;
-inline constexpr Language kLanguageSystem = 7;
-Language parse_language_code(std::string_view text);
-std::string_view language_code(Language language);
+inline constexpr Language kLanguageSystem = static_cast<Language>(i18n::Language::System);
 
 struct Settings {
   bool background = true;
