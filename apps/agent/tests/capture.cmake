@@ -9,3 +9,9 @@ ostrel_test(agent_capture_helper
 if(TARGET test_agent_capture_helper)
   add_dependencies(test_agent_capture_helper ostrel)
 endif()
+ostrel_benchmark(agent_capture_helper
+  SOURCES tests/capture_helper_bench.cpp
+  DEPS ostrel::capture-ipc ostrel::platform ostrel::testing ostrel::dep::x11)
+if(TARGET bench_agent_capture_helper)
+  add_dependencies(bench_agent_capture_helper ostrel)
+endif()

@@ -229,7 +229,10 @@ class OpenH264Transform final : public Transform {
     p.bEnableSceneChangeDetect = false;
     p.uiIntraPeriod = intra_period_;
     p.iNumRefFrame = 1;
-    p.iMultipleThreadIdc = 1;
+    // Large pictures are cut into slices that the encoder's own threads
+    // encode side by side; small ones stay in one slice on one thread.
+    const bool large = out_->width * out_->height >= 1280u * 720u;
+    p.iMultipleThreadIdc = large ? 4 : 1;
     p.iEntropyCodingModeFlag = 0;
     p.eSpsPpsIdStrategy = CONSTANT_ID;
     p.bPrefixNalAddingCtrl = false;
@@ -243,7 +246,12 @@ class OpenH264Transform final : public Transform {
     layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
     layer.uiProfileIdc = PRO_BASELINE;
     layer.uiLevelIdc = LEVEL_4_0;
-    layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+    if (large) {
+      layer.sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
+      layer.sSliceArgument.uiSliceNum = 4;
+    } else {
+      layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+    }
     int trace = WELS_LOG_QUIET;
     enc_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
     if (enc_->InitializeExt(&p) != cmResultSuccess) {

@@ -1,0 +1,60 @@
+// BGRA to planar 4:2:0 at 1920 x 1080: one and four workers, and libyuv's
+// ARGBToI420 on the same picture for comparison.
+#include <benchmark/benchmark.h>
+#include <libyuv/convert_from_argb.h>
+
+#include <random>
+
+#include "ostrel/windows-native/convert.hpp"
+
+namespace {
+
+using ostrel::windows_native::Bytes;
+
+constexpr std::uint32_t kW = 1920, kH = 1080;
+
+const Bytes& picture() {
+  static const Bytes px = [] {
+    Bytes p(std::size_t{kW} * kH * 4);
+    std::mt19937 rng(3);
+    for (std::size_t i = 0; i < p.size(); i += 4) {
+      // Desktop-like: large flat areas with some detail.
+      const std::size_t x = (i / 4) % kW, y = (i / 4) / kW;
+      const bool text = (y % 16 < 10) && (x % 9 < 6) && (rng() % 3 == 0);
+      const std::uint8_t v = text ? 20 : static_cast<std::uint8_t>(200 + (x / 240) * 6);
+      p[i] = v;
+      p[i + 1] = static_cast<std::uint8_t>(v - 10);
+      p[i + 2] = static_cast<std::uint8_t>(v - 30);
+      p[i + 3] = 255;
+    }
+    return p;
+  }();
+  return px;
+}
+
+void BM_bgra_to_planar_420(benchmark::State& state) {
+  const auto workers = static_cast<std::uint32_t>(state.range(0));
+  const Bytes& px = picture();
+  for (auto _ : state) {
+    auto out = ostrel::windows_native::bgra_to_planar_420_with(px, kW, kH, false, workers);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_bgra_to_planar_420)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_libyuv_ARGBToI420(benchmark::State& state) {
+  const Bytes& px = picture();
+  for (auto _ : state) {
+    Bytes out(std::size_t{kW} * kH * 3 / 2, 0);  // the same output allocation as ours
+    std::uint8_t* y = out.data();
+    std::uint8_t* u = y + std::size_t{kW} * kH;
+    std::uint8_t* v = u + std::size_t{kW} * kH / 4;
+    libyuv::ARGBToI420(px.data(), kW * 4, y, kW, u, kW / 2, v, kW / 2, kW, kH);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_libyuv_ARGBToI420)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
