@@ -1,7 +1,6 @@
 #include "ostrel/local_stores/settings.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "ostrel/base/json.hpp"
@@ -106,17 +105,10 @@ expected<void, std::string> save_settings(const fs::path& folder, const Settings
   }
   json::Value object = json::Value::object();
   if (auto old = read_whole_file(folder / "settings.json"); old && old->size() <= kSettingsBudget) {
-    // A generic read: a repeated member keeps its last value.
-    if (auto parsed = json::parse(*old)) {
-      if (parsed->is_object()) {
-        object = std::move(*parsed);
-      }
-    } else if (auto lenient = nlohmann::json::parse(*old, nullptr, false);
-               !lenient.is_discarded() && lenient.is_object()) {
-      // Repeated members are refused by the strict reader; take the last value of each.
-      if (auto again = json::parse(lenient.dump())) {
-        object = std::move(*again);
-      }
+    // A lenient generic read: a repeated member keeps its last value.
+    if (auto parsed = json::parse(*old, {}, json::RepeatedKeys::LaterWins);
+        parsed && parsed->is_object()) {
+      object = std::move(*parsed);
     }
   }
   object.set("background", json::Value::boolean(settings.background));
