@@ -9,6 +9,7 @@
 #include "dev_smoke.hpp"
 #include "ostrel/base/thread.hpp"
 #include "ostrel/build_settings.hpp"
+#include "process_services.hpp"
 
 namespace ostrel::agent {
 
@@ -54,6 +55,7 @@ std::span<const Command> command_table() {
 
 int run_command_line(int argc, char** argv) {
   base::ignore_sigpipe();
+  install_process_services();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) {
     std::fprintf(stderr, "ostrel: the desktop program is not built yet; see --help\n");
