@@ -4,6 +4,7 @@
 // guest replies.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -27,6 +28,8 @@ using C = local_stores::Capability;
 class Replies : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The computer name is read once per process, on first use.
+    ::setenv("COMPUTERNAME", "  B\xc3\xbcro\t PC\xe2\x80\x8b 2 ", 1);
     service_ = new testing::SupportService();
     service_->trust_in_environment();
   }
@@ -253,6 +256,9 @@ TEST_F(Replies, GuestReplies) {
   const std::string d = "/api/v1/guest/device";
   reply(d, {{"body_json", {{"organization_id", "org-1"}, {"device_id", "g-1"}}}});
   EXPECT_EQ(register_guest_device(*client_, key).error().kind, K::InvalidResponse);
+  EXPECT_EQ(computer_name(), "B\xc3\xbcro PC 2");
+  EXPECT_EQ(service_->requests().back().header("X-Kavrin-Name"), "B%C3%BCro%20PC%202");
+  EXPECT_FALSE(service_->requests().back().header("Authorization"));
   reply(d, {{"body_json",
              {{"organization_id", "desktop_guests"}, {"device_id", std::string(129, 'g')}}}});
   EXPECT_EQ(register_guest_device(*client_, key).error().kind, K::InvalidResponse);
