@@ -99,6 +99,10 @@ std::optional<Bytes> avcc_parameter_sets(ByteView r) {
   if (r.size() < 7 || r[0] != 1 || r[4] != 0xff || r[5] != 0xe1) {
     return std::nullopt;
   }
+  // Seven bytes hold no SPS length yet: the length is read only once it is there.
+  if (r.size() < 8) {
+    return std::nullopt;
+  }
   std::size_t pos = 6;
   const std::size_t sps_len = be16(r, pos);
   pos += 2;

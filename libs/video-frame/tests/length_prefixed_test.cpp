@@ -69,6 +69,9 @@ TEST(Avcc, ParameterSetsFromRecord) {
   EXPECT_FALSE(avcc_parameter_sets(short_lengths));
   for (std::size_t cut = 0; cut < rec.size(); ++cut) {
     EXPECT_FALSE(avcc_parameter_sets(ByteView(rec).first(cut))) << cut;
+    // The same prefix in a buffer of its own, so that a read past its end is seen.
+    const Bytes alone(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_FALSE(avcc_parameter_sets(alone)) << cut;
   }
 }
 
