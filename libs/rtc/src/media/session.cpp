@@ -276,6 +276,7 @@ void MediaSession::pump(Time now) {
       pacer_.set_rate(static_cast<std::uint64_t>(base_rate));
     }
   }
+  padding_ = pad && !probe_ && pacer_.empty();
   while (!media_window_.empty() && now - media_window_.front().first > 1s) {
     media_window_.pop_front();
   }
@@ -741,7 +742,7 @@ std::optional<Time> MediaSession::next_timeout() const {
         take(*p);
       }
     }
-    if (estimator_.estimate() < estimator_.desired() && last_frame_at_) {
+    if (padding_) {
       take(pad_next_);
     }
   }

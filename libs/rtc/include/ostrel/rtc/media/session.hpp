@@ -147,6 +147,7 @@ class MediaSession {
   std::optional<ProbeCluster> probe_;
   std::size_t probe_bytes_ = 0, probe_packets_ = 0;
   Time pad_next_{};
+  bool padding_ = false;  // padding waits for pad_next_
   std::deque<std::pair<Time, std::size_t>> media_window_;
   std::uint32_t last_rtp_ts_ = 0;
   std::optional<Time> last_frame_at_;

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include "media_openh264.hpp"
+#include "media_sim.hpp"
+#include "ostrel/rtc/media/packetizer.hpp"
+
+namespace ostrel::rtc::testing {
+namespace {
+
+using media::EstimateUpdate;
+using media::KeyFrameRequest;
+using media::ReceivedFrame;
+
+std::vector<ReceivedFrame> frames_of(const std::vector<media::MediaEvent>& events) {
+  std::vector<ReceivedFrame> out;
+  for (const auto& e : events) {
+    if (auto* f = std::get_if<ReceivedFrame>(&e)) {
+      out.push_back(*f);
+    }
+  }
+  return out;
+}
+
+// Every delivered frame is one that was sent, in order, and its contiguity
+// flag says whether the frame before it was delivered.
+void check_order_and_contiguity(const std::vector<ReceivedFrame>& got,
+                                const std::vector<Bytes>& sent) {
+  std::int64_t last = -1;
+  for (const auto& f : got) {
+    const std::int64_t index = f.media_time / 3000;
+    ASSERT_GT(index, last);
+    ASSERT_LT(index, static_cast<std::int64_t>(sent.size()));
+    EXPECT_EQ(f.data, sent[static_cast<std::size_t>(index)]) << index;
+    EXPECT_EQ(f.contiguous, index == last + 1) << index;
+    EXPECT_EQ(f.mid, "1");
+    EXPECT_EQ(f.payload_type, 96);
+    EXPECT_EQ(f.clock_rate, 90000u);
+    last = index;
+  }
+}
+
+TEST(MediaSession, OpenH264UnitsSurviveFivePercentLoss) {
+  MediaSim sim(sim_config(true), sim_config(false));
+  sim.ab.loss = sim.ba.loss = 0.05;
+  H264Encoder enc(320, 240, 1'500'000);
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 600; ++i) {
+    sent.push_back(enc.next(i == 0));
+    ASSERT_FALSE(sent.back().empty());
+  }
+  std::size_t n = 0;
+  sim.run(Time{} + 22s, 33'333us, [&](MediaSim& s) {
+    if (n < sent.size()) {
+      auto r = s.a.send_frame(96, sent[n], base::WallTime{} + 1000s,
+                              static_cast<std::uint32_t>(n * 3000), s.now);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, media::SendResult::Taken);
+      ++n;
+    }
+  });
+  auto got = frames_of(sim.b_events);
+  ASSERT_EQ(got.size(), sent.size());
+  check_order_and_contiguity(got, sent);
+  EXPECT_TRUE(got.front().key);
+  H264Decoder dec;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_TRUE(dec.decode(got[i].data, 320, 240)) << i;
+  }
+  // Repair went through NACK and RTX; the sender heard the receiver's reports.
+  EXPECT_GT(sim.b.ingress().nacks_sent, 0u);
+  const auto eg = sim.a.egress();
+  EXPECT_GT(eg.retransmitted_packets, 0u);
+  EXPECT_TRUE(eg.report_received);
+  EXPECT_GT(eg.cumulative_lost, 0);
+  EXPECT_LE(eg.fraction_lost, 0.2);
+  EXPECT_EQ(eg.extended_highest_sequence & 0xffff, (eg.packets_sent + 65000 - 1) & 0xffff);
+  ASSERT_TRUE(eg.rtt);
+  EXPECT_GE(*eg.rtt, 39ms);
+  EXPECT_LE(*eg.rtt, 80ms);
+  EXPECT_EQ(eg.frames_sent, 600u);
+}
+
+struct LossCase {
+  const char* name;
+  bool rtx;
+  double loss;
+  int drop_frame;  // every copy of one packet of this frame is dropped (-1: none)
+};
+
+class Contiguity : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(Contiguity, FlagsWhatCouldNotBeRepaired) {
+  const auto& c = GetParam();
+  MediaSim sim(sim_config(true, c.rtx), sim_config(false, c.rtx));
+  sim.ab.loss = c.loss;
+  const std::uint32_t drop_ts = static_cast<std::uint32_t>(c.drop_frame * 3000);
+  std::optional<std::uint16_t> drop_seq;
+  sim.ab.drop = [&](const media::OutPacket& p) {
+    if (p.rtcp || c.drop_frame < 0) {
+      return false;
+    }
+    auto v = media::read_rtp(p.data);
+    if (!v || v->timestamp != drop_ts) {
+      return false;
+    }
+    if (v->payload_type == 96) {
+      if (!drop_seq && !v->marker) {
+        drop_seq = v->sequence;
+      }
+      return drop_seq == v->sequence;
+    }
+    return v->payload.size() >= 2 && drop_seq &&
+           ((v->payload[0] << 8) | v->payload[1]) == *drop_seq;
+  };
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 200; ++i) {
+    sent.push_back(
+        synthetic_unit(i % 50 == 0 ? 9000 : 2500, i % 50 == 0, static_cast<std::uint32_t>(i)));
+  }
+  std::size_t n = 0;
+  sim.run(Time{} + 9s, 33'333us, [&](MediaSim& s) {
+    if (n < sent.size()) {
+      ASSERT_TRUE(s.a.send_frame(96, sent[n], base::WallTime{},
+                                 static_cast<std::uint32_t>(n * 3000), s.now));
+      ++n;
+    }
+  });
+  auto got = frames_of(sim.b_events);
+  check_order_and_contiguity(got, sent);
+  ASSERT_FALSE(got.empty());
+  if (c.drop_frame >= 0) {
+    for (const auto& f : got) {
+      EXPECT_NE(f.media_time, drop_ts);
+    }
+    if (c.rtx && c.loss == 0) {
+      EXPECT_EQ(got.size(), sent.size() - 1);
+    }
+  }
+  if (!c.rtx && c.loss > 0) {
+    EXPECT_LT(got.size(), sent.size());
+    EXPECT_EQ(sim.b.ingress().nacks_sent, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Contiguity,
+                         ::testing::Values(LossCase{"one_packet_never_repaired", true, 0, 10},
+                                           LossCase{"with_loss_and_a_lost_packet", true, 0.05, 20},
+                                           LossCase{"no_rtx", false, 0.05, -1},
+                                           LossCase{"no_rtx_lost_key_part", false, 0, 50}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(MediaSession, KeyFrameRequestsBothWays) {
+  for (bool pli : {true, false}) {
+    auto sc = sim_config(true);
+    auto rc = sim_config(false);
+    sc.codecs[0].pli = rc.codecs[0].pli = pli;
+    MediaSim sim(sc, rc);
+    // Asked before any packet: sent once the stream is known.
+    sim.b.request_key_frame(sim.now);
+    sim.run(Time{} + 1s, 33'333us, [&](MediaSim& s) {
+      (void)s.a.send_frame(96, synthetic_unit(1000, false, 1), base::WallTime{}, 0, s.now);
+    });
+    int requests = 0;
+    for (const auto& e : sim.a_events) {
+      if (auto* k = std::get_if<KeyFrameRequest>(&e)) {
+        ++requests;
+        EXPECT_EQ(k->mid, "1");
+        EXPECT_EQ(k->fir, !pli);
+      }
+    }
+    EXPECT_EQ(requests, 1) << pli;
+    EXPECT_EQ(sim.a.egress().key_frame_requests, 1u);
+  }
+}
+
+TEST(MediaSession, RefusesBadWritesAndQueuesBounded) {
+  MediaSim sim(sim_config(true), sim_config(false));
+  EXPECT_EQ(sim.a.send_frame(99, synthetic_unit(100, true, 1), {}, 0, sim.now).error(),
+            media::MediaError::InvalidArgument);
+  EXPECT_EQ(sim.a.send_frame(96, Bytes{}, {}, 0, sim.now).error(),
+            media::MediaError::InvalidArgument);
+  EXPECT_EQ(sim.a.send_frame(96, Bytes{1, 2, 3}, {}, 0, sim.now).error(),
+            media::MediaError::Malformed);
+  EXPECT_EQ(sim.b.send_frame(96, synthetic_unit(100, true, 1), {}, 0, sim.now).error(),
+            media::MediaError::InvalidState);
+  // Far more than the pacer sends in two seconds: later writes are not taken.
+  int not_taken = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto r = sim.a.send_frame(96, synthetic_unit(200'000, false, 2), {}, 0, sim.now);
+    ASSERT_TRUE(r);
+    sim.now += 100ms;
+    not_taken += *r == media::SendResult::NotTaken;
+  }
+  EXPECT_GT(not_taken, 0);
+  auto snap = sim.a.pacer_snapshot();
+  EXPECT_GT(snap.queued_packets, 0u);
+  EXPECT_GT(snap.queued_bytes, 100'000u);
+  ASSERT_TRUE(snap.oldest_queued);
+  ASSERT_TRUE(snap.last_sent);
+  EXPECT_LE(*snap.oldest_queued, sim.now);
+}
+
+// The estimator over a bottleneck: the encoder follows the estimate, the
+// desired rate is high so probing and padding are on.
+TEST(MediaSession, EstimatorFollowsTheBottleneck) {
+  MediaSim sim(sim_config(true), sim_config(false));
+  sim.a.set_desired_bitrate(30'000'000, sim.now);
+  sim.ab.rate = 4'000'000;
+  sim.ab.max_queue = 400ms;
+  std::uint32_t n = 0;
+  auto encoder = [&](MediaSim& s) {
+    const auto size = static_cast<std::size_t>(s.a.estimate() * 0.8 / 30 / 8);
+    (void)s.a.send_frame(96, synthetic_unit(std::max<std::size_t>(size, 200), n % 300 == 0, n),
+                         base::WallTime{}, n * 3000, s.now);
+    ++n;
+  };
+  std::chrono::microseconds worst_queue{0};
+  sim.on_tick = [&](MediaSim& s) {
+    if (s.now >= Time{} + 5s) {
+      worst_queue = std::max(worst_queue, s.ab.last_queue);
+    }
+  };
+  sim.run(Time{} + 10s, 33'333us, encoder);
+  const auto at_10s = sim.a.estimate();
+  RecordProperty("estimate_10s", std::to_string(at_10s));
+  RecordProperty("worst_queue_us", std::to_string(worst_queue.count()));
+  EXPECT_GE(at_10s, 3'000'000u);
+  EXPECT_LE(at_10s, 4'500'000u);
+  EXPECT_LT(worst_queue, 200ms);
+
+  sim.on_tick = {};
+  sim.ab.rate = 20'000'000;
+  std::optional<Time> passed;
+  sim.on_tick = [&](MediaSim& s) {
+    if (!passed && s.a.estimate() > 10'000'000) {
+      passed = s.now;
+    }
+  };
+  sim.run(Time{} + 25s, 33'333us, encoder);
+  ASSERT_TRUE(passed) << sim.a.estimate();
+  EXPECT_LE(*passed - (Time{} + 10s), 15s);
+  RecordProperty(
+      "passed_10M_after_ms",
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(*passed - (Time{} + 10s)).count()));
+
+  sim.on_tick = {};
+  const auto before = sim.a.estimate();
+  sim.ab.loss = 0.10;
+  sim.run(Time{} + 35s, 33'333us, encoder);
+  EXPECT_LT(sim.a.estimate(), before * 7 / 10);
+  RecordProperty("estimate_before_loss", std::to_string(before));
+  RecordProperty("estimate_after_loss", std::to_string(sim.a.estimate()));
+
+  // Periodic updates and probe results both came as events.
+  bool probe = false, periodic = false;
+  for (const auto& e : sim.a_events) {
+    if (auto* u = std::get_if<EstimateUpdate>(&e)) {
+      (u->probe ? probe : periodic) = true;
+    }
+  }
+  EXPECT_TRUE(probe);
+  EXPECT_TRUE(periodic);
+}
+
+TEST(MediaSession, RestartStartsOverAtTheGivenRate) {
+  MediaSim sim(sim_config(true), sim_config(false));
+  sim.run(Time{} + 2s, 33'333us, [&](MediaSim& s) {
+    (void)s.a.send_frame(96, synthetic_unit(5000, false, 1), {}, 0, s.now);
+  });
+  sim.a.restart_estimate(1'000'000, sim.now);
+  EXPECT_EQ(sim.a.estimate(), 1'000'000u);
+  sim.drain();
+  ASSERT_FALSE(sim.a_events.empty());
+  auto* u = std::get_if<EstimateUpdate>(&sim.a_events.back());
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->bitrate, 1'000'000u);
+}
+
+}  // namespace
+}  // namespace ostrel::rtc::testing
