@@ -43,6 +43,24 @@ void BM_bgra_to_planar_420(benchmark::State& state) {
 }
 BENCHMARK(BM_bgra_to_planar_420)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The conversion kernel on the calling thread (no thread start).
+void BM_bgra_to_420_rows(benchmark::State& state) {
+  const Bytes& px = picture();
+  for (auto _ : state) {
+    Bytes out(std::size_t{kW} * kH * 3 / 2, 0);
+    ostrel::windows_native::ConvertChunk c;
+    c.bgra = px;
+    c.rows = kH;
+    c.y = std::span<std::uint8_t>(out).subspan(0, std::size_t{kW} * kH);
+    c.u = std::span<std::uint8_t>(out).subspan(std::size_t{kW} * kH, std::size_t{kW} * kH / 4);
+    c.v = std::span<std::uint8_t>(out).subspan(std::size_t{kW} * kH * 5 / 4);
+    ostrel::windows_native::bgra_to_420_rows(c, kW);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_bgra_to_420_rows)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 void BM_libyuv_ARGBToI420(benchmark::State& state) {
   const Bytes& px = picture();
   for (auto _ : state) {

@@ -1,6 +1,7 @@
 #include "ostrel/windows-native/convert.hpp"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -100,6 +101,94 @@ inline __m128i chroma8(__m128i r, __m128i g, __m128i b, short cr, short cg, shor
   return _mm_add_epi16(s, _mm_set1_epi16(128));
 }
 
+#define OSTREL_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+OSTREL_AVX2 void luma_row_avx2(const __m256i* px, std::uint8_t* dst, __m256i w1, __m256i w2) {
+  const __m256i round = _mm256_set1_epi16(128);
+  const __m256i sixteen = _mm256_set1_epi16(16);
+  __m256i y16[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m256i a = _mm256_hadd_epi16(_mm256_maddubs_epi16(px[2 * h], w1),
+                                        _mm256_maddubs_epi16(px[2 * h + 1], w1));
+    const __m256i b = _mm256_hadd_epi16(_mm256_maddubs_epi16(px[2 * h], w2),
+                                        _mm256_maddubs_epi16(px[2 * h + 1], w2));
+    const __m256i s = _mm256_add_epi16(_mm256_add_epi16(a, b), round);
+    y16[h] = _mm256_add_epi16(_mm256_srli_epi16(s, 8), sixteen);
+  }
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i y8 = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(y16[0], y16[1]), order);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), y8);
+}
+
+// The weighted sums of two blocks pairs (lane 0) and two more (lane 1).
+OSTREL_AVX2 __m256i chroma_sum_avx2(__m256i p0, __m256i p1, __m256i c) {
+  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4,
+                                         1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i s0 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(p0, pairs), ones);
+  const __m256i s1 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(p1, pairs), ones);
+  const __m256i avg = _mm256_srli_epi16(_mm256_add_epi16(s0, s1), 2);
+  return _mm256_madd_epi16(avg, c);
+}
+
+// The AVX2 form: byte multiply-adds for luma (129 G is split into 64 G and
+// 65 G to fit signed byte weights; the 16-bit sums wrap but stay below
+// 65536), pair sums of each 2 x 2 block by byte shuffles, and lane fix-ups
+// only before the stores.
+__attribute__((target("avx2"))) std::uint32_t row_pair_avx2(const std::uint8_t* r0,
+                                                            const std::uint8_t* r1,
+                                                            std::uint8_t* y0, std::uint8_t* y1,
+                                                            std::uint8_t* u, std::uint8_t* v,
+                                                            std::uint32_t w, bool i420) {
+  // Weights per pixel byte (B, G, R, A): first pass 25, 64, 66, 0; second 0, 65, 0, 0.
+  const __m256i w1 = _mm256_set1_epi32(static_cast<int>(0x00424019u));
+  const __m256i w2 = _mm256_set1_epi32(static_cast<int>(0x00004100u));
+  const __m256i cu =
+      _mm256_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0);
+  const __m256i cv =
+      _mm256_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0);
+  const __m256i r32 = _mm256_set1_epi32(128);
+  const __m256i words = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1,
+                                         8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const std::uint32_t end = w & ~31u;
+  for (std::uint32_t x = 0; x < end; x += 32) {
+    __m256i a[4], b[4];
+    for (int k = 0; k < 4; ++k) {
+      a[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + 4 * x + 32 * k));
+      b[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + 4 * x + 32 * k));
+    }
+    luma_row_avx2(a, y0 + x, w1, w2);
+    luma_row_avx2(b, y1 + x, w1, w2);
+    __m256i planes[2];
+    const __m256i* coeff[2] = {&cu, &cv};
+    for (int c = 0; c < 2; ++c) {
+      __m256i half[2];
+      for (int h = 0; h < 2; ++h) {
+        __m256i s = _mm256_hadd_epi32(chroma_sum_avx2(a[2 * h], b[2 * h], *coeff[c]),
+                                      chroma_sum_avx2(a[2 * h + 1], b[2 * h + 1], *coeff[c]));
+        s = _mm256_srai_epi32(_mm256_add_epi32(s, r32), 8);
+        half[h] = _mm256_add_epi32(s, r32);
+      }
+      planes[c] = _mm256_packs_epi32(half[0], half[1]);
+    }
+    // Lane 0 holds blocks 0-1, 4-5, 8-9, 12-13 of U then V; lane 1 the others.
+    const __m256i packed = _mm256_packus_epi16(planes[0], planes[1]);
+    const __m256i split = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(packed, 0xD8), words);
+    const __m128i us = _mm256_castsi256_si128(split);
+    const __m128i vs = _mm256_extracti128_si256(split, 1);
+    if (i420) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), us);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), vs);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x), _mm_unpacklo_epi8(us, vs));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x + 16), _mm_unpackhi_epi8(us, vs));
+    }
+  }
+  return end;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
 }  // namespace
 
 ChunkPlan plan_chunks(std::uint32_t height, std::uint32_t workers) {
@@ -126,7 +215,7 @@ void bgra_to_420_rows(const ConvertChunk& c, std::uint32_t w) {
     std::uint8_t* y1 = y0 + w;
     std::uint8_t* u = i420 ? c.u.data() + std::size_t{pair} * (w / 2) : c.u.data() + pair * w;
     std::uint8_t* v = i420 ? c.v.data() + std::size_t{pair} * (w / 2) : nullptr;
-    std::uint32_t x = 0;
+    std::uint32_t x = kHaveAvx2 ? row_pair_avx2(r0, r1, y0, y1, u, v, w, i420) : 0;
     for (; x < vec_end; x += 16) {
       Channels a, b;
       load_channels(r0 + 4 * x, a);

@@ -65,7 +65,7 @@ TEST(Convert, TwoByTwoGivesSixBytes) {
 // The vector path against a direct evaluation of the formulas.
 TEST(Convert, RandomPicturesMatchTheFormulas) {
   std::mt19937 rng(7);
-  for (std::uint32_t w : {2u, 16u, 34u, 64u, 130u}) {
+  for (std::uint32_t w : {2u, 16u, 34u, 64u, 96u, 130u, 200u}) {
     const std::uint32_t h = 6;
     Bytes px(std::size_t{w} * h * 4);
     for (auto& b : px) {
