@@ -14,6 +14,7 @@
 #include "ostrel/device_client/guest.hpp"
 #include "ostrel/device_client/network_report.hpp"
 #include "ostrel/device_client/presence.hpp"
+#include "ostrel/device_client/server_clock.hpp"
 #include "ostrel/device_client/session_calls.hpp"
 #include "ostrel/device_client/signaling_calls.hpp"
 #include "ostrel/testing/support_service.hpp"
@@ -38,6 +39,7 @@ class Replies : public ::testing::Test {
     service_ = nullptr;
   }
   void SetUp() override {
+    set_server_clock_offset_ms(0);
     service_->reset();
     client_.emplace(*DeviceClient::create(service_->https_origin(), false));
     credential_.access_token = service_->seed_device("org-1", "dev-1");

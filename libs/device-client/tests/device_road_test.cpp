@@ -65,6 +65,7 @@ class DeviceRoad : public ::testing::Test {
     service_ = nullptr;
   }
   void SetUp() override {
+    set_server_clock_offset_ms(0);
     service_->reset();
     auto c = DeviceClient::create(service_->https_origin(), false);
     ASSERT_TRUE(c) << c.error();
@@ -374,11 +375,15 @@ TEST_F(DeviceRoad, Refusals) {
       key, ctx, checked, {std::string(kSdp), kFingerprint}, ctx.origin, *server_clock_now());
   answer[answer.size() - 3] = answer[answer.size() - 3] == 'A' ? 'B' : 'A';
   EXPECT_EQ(post_signaling_answer(*client_, credential, sid, answer).error().status, 400);
+  // The service's clock moves 130 s on; the client's server clock is set to
+  // it as well, so the result does not hang on a Date header being learned
+  // (that needs a round trip under 0.5 s).
   service_->set_clock_skew(130);
+  set_server_clock_offset_ms(130'000);
   EXPECT_EQ(get_device_signaling(*client_, credential, sid).error().kind, K::InvalidResponse);
   EXPECT_EQ(get_device_session_ice(*client_, credential, ctx).error().kind, K::InvalidResponse);
   service_->set_clock_skew(0);
-  ASSERT_TRUE(send_heartbeat(*client_, credential));  // the server clock learns it back
+  set_server_clock_offset_ms(0);
 }
 
 TEST_F(DeviceRoad, EnrolmentAndChallengeRefusals) {
