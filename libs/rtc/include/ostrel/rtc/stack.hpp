@@ -28,6 +28,7 @@
 #include "ostrel/rtc/address.hpp"
 #include "ostrel/rtc/candidate.hpp"
 #include "ostrel/rtc/certificate.hpp"
+#include "ostrel/rtc/media/types.hpp"
 #include "ostrel/rtc/sdp.hpp"
 
 namespace ostrel::rtc {
@@ -80,6 +81,8 @@ struct StackConfig {
   // Video codecs in order of preference: offered by the offerer, the limit of
   // what the answerer accepts.
   std::vector<VideoCodec> video_codecs;
+  // The bandwidth estimator's start (bit/s); also its first desired bit rate.
+  std::uint64_t initial_estimate = 3'466'667;
   // Called from another thread's call into its own stack when this stack got
   // output without being called (the shared SCTP timers ran for it). May be
   // empty; a caller that polls at next_timeout() anyway needs none.
@@ -136,6 +139,11 @@ struct Stats {
   std::uint64_t messages_sent = 0;
   std::uint64_t messages_received = 0;
   std::size_t channels_open = 0;
+  // Media: the sender-side estimate (once video flows) and the video
+  // section's send and receive sides.
+  std::optional<std::uint64_t> estimate;
+  std::vector<media::EgressStats> egress;
+  std::vector<media::IngressStats> ingress;
 };
 
 // The video section after negotiation: its mid and the payload types both
@@ -184,6 +192,23 @@ struct MediaAdded {
 struct StatsReport {
   Stats stats;
 };
+// A complete access unit of the incoming video track (Annex B) with its
+// codec, payload type, mid, media time, clock rate and contiguity flag.
+struct VideoFrame {
+  media::ReceivedFrame frame;
+};
+// The remote receiver asked for a key frame on our outgoing video.
+struct KeyFrameRequested {
+  std::string mid;
+  bool fir = false;
+};
+// The transport-wide send estimate. `probe` is set when the value comes
+// from a probe cluster's result (see README.md).
+struct BandwidthEstimate {
+  std::uint64_t bitrate = 0;
+  bool probe = false;
+  bool loss_based = false;
+};
 // The connection ended: the remote side closed DTLS, sent an alert, or close() ran.
 struct Closed {
   std::optional<RtcError> reason;  // none for an orderly close
@@ -192,7 +217,8 @@ struct Closed {
 
 using Event = std::variant<event::IceStateChanged, event::SelectedPairChanged, event::Connected,
                            event::ChannelOpen, event::ChannelMessage, event::ChannelClosed,
-                           event::MediaAdded, event::StatsReport, event::Closed>;
+                           event::MediaAdded, event::StatsReport, event::Closed, event::VideoFrame,
+                           event::KeyFrameRequested, event::BandwidthEstimate>;
 
 // A datagram to send: from `local` (a local candidate's base: the UDP socket
 // or, for a relay base, through the TURN client) to `remote`.
@@ -271,6 +297,33 @@ class Stack {
   virtual const Fingerprint& local_fingerprint() const = 0;
   virtual std::optional<Fingerprint> remote_fingerprint() const = 0;
   virtual std::optional<SrtpKeys> srtp_keys() const = 0;
+
+  // Video (defaults for stand-ins without media).
+  // One Annex-B access unit on the video section `mid` with payload type
+  // `payload_type`, its capture instant on the wall clock and its 90 kHz
+  // media time. NotTaken when the pacer holds more than it can send soon.
+  virtual expected<WriteResult, RtcError> write_video(std::string_view mid,
+                                                      std::uint8_t payload_type,
+                                                      std::span<const std::uint8_t> access_unit,
+                                                      base::WallTime wall, std::uint32_t media_time,
+                                                      Time now) {
+    (void)mid, (void)payload_type, (void)access_unit, (void)wall, (void)media_time, (void)now;
+    return make_unexpected(RtcError::InvalidState);
+  }
+  // Asks the remote sender of `mid` for a key frame (PLI, or FIR).
+  virtual expected<void, RtcError> request_key_frame(std::string_view mid, Time now) {
+    (void)mid, (void)now;
+    return make_unexpected(RtcError::InvalidState);
+  }
+  // The estimator's desired bit rate: probing and padding go up to it.
+  virtual void set_desired_bitrate(std::uint64_t bitrate, Time now) { (void)bitrate, (void)now; }
+  // Starts the estimator over at `bitrate` (a new path).
+  virtual void restart_estimate(std::uint64_t bitrate, Time now) { (void)bitrate, (void)now; }
+  // The send queue of the video stream of `mid`.
+  virtual std::optional<media::PacerSnapshot> pacer_snapshot(std::string_view mid) const {
+    (void)mid;
+    return std::nullopt;
+  }
 
   virtual Stats stats() const = 0;
   // Ends the connection (close_notify to the peer); a Closed event follows.
