@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const Codec codec = (data[0] & 1) != 0 ? Codec::Hevc : Codec::H264;
   const std::size_t split = std::min<std::size_t>(size - 1, data[0] >> 1);
-  const ByteView config(data + 1, split);
+  // The configuration gets a buffer of its own, so that a read past its end is seen.
+  const Bytes config(data + 1, data + 1 + split);
   const ByteView sample(data + 1 + split, size - 1 - split);
   (void)extract_parameter_sets(codec, sample);
   (void)check_delta_unit(codec, sample);
