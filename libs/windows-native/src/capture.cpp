@@ -64,6 +64,11 @@ void enable_input_desktop_following() {
   g_following = true;
 }
 
+void reset_desktop_connection() {
+  std::lock_guard<std::mutex> lock(g_conn_mutex);
+  g_conn.reset();
+}
+
 bool input_desktop_following() {
   return g_following.load();
 }

@@ -31,6 +31,9 @@ bool input_desktop_following();
 // Ordinary mode: true while the screen saver is not active; following mode:
 // true while it is. False when the display cannot be reached.
 bool capture_desktop_ready();
+// Drops the connection the desktop and cursor queries share; the next query
+// opens a new one (for a new display server).
+void reset_desktop_connection();
 
 expected<DisplayRect, NativeError> display_rect(std::uint32_t index);
 struct CaptureDisplay {

@@ -1,0 +1,215 @@
+#include "ostrel/windows-native/capture.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "ostrel/testing/xvfb.hpp"
+// Last: Xlib defines None, Bool, Status and CursorShape as macros.
+#include <X11/Xlib.h>
+
+#undef None
+#undef Status
+#undef Bool
+
+namespace ostrel::windows_native {
+namespace {
+
+using K = NativeError::Kind;
+
+Bytes bgra(std::initializer_list<std::uint8_t> v) {
+  return Bytes(v);
+}
+
+TEST(CursorPixels, TwoRenderingRule) {
+  // Transparent: black on black, white on white.
+  EXPECT_EQ(cursor_to_rgba(bgra({0, 0, 0, 255}), bgra({255, 255, 255, 255}), 1),
+            (Bytes{0, 0, 0, 0}));
+  // Half-transparent grey: alpha 128, colour 64 x 255 / 128 = 127.
+  EXPECT_EQ(cursor_to_rgba(bgra({64, 64, 64, 255}), bgra({191, 191, 191, 255}), 1),
+            (Bytes{127, 127, 127, 128}));
+  // Opaque red (BGRA on both backgrounds), straight RGBA out.
+  EXPECT_EQ(cursor_to_rgba(bgra({0, 0, 255, 255}), bgra({0, 0, 255, 255}), 1),
+            (Bytes{255, 0, 0, 255}));
+  // An inverting pixel in the middle of a transparent 3 x 3 image: black
+  // with a white edge all around.
+  Bytes black(9 * 4, 0), white(9 * 4, 255);
+  for (int k = 0; k < 3; ++k) {
+    black[4 * 4 + k] = 255;
+    white[4 * 4 + k] = 0;
+  }
+  const Bytes out = cursor_to_rgba(black, white, 3);
+  for (int i = 0; i < 9; ++i) {
+    const Bytes px(out.begin() + 4 * i, out.begin() + 4 * i + 4);
+    EXPECT_EQ(px, i == 4 ? (Bytes{0, 0, 0, 255}) : (Bytes{255, 255, 255, 255})) << i;
+  }
+  // Unequal renderings: the shorter one, whole pixels.
+  EXPECT_EQ(cursor_to_rgba(Bytes(10, 0), Bytes(9, 255), 1).size(), 8u);
+}
+
+TEST(CursorPixels, Scale) {
+  EXPECT_EQ(cursor_scale(32), 100);
+  EXPECT_EQ(cursor_scale(48), 150);
+  EXPECT_EQ(cursor_scale(16), 50);
+  EXPECT_EQ(cursor_scale(96), 300);
+}
+
+TEST(CaptureDisplay, Parsing) {
+  struct Case {
+    const char* value;
+    std::optional<std::uint32_t> index;
+  } cases[] = {{nullptr, 0u},
+               {"+2", 2u},
+               {"7", 7u},
+               {"2a", std::nullopt},
+               {"-1", std::nullopt},
+               {"+", std::nullopt},
+               {"", std::nullopt},
+               {"4294967295", 4294967295u},
+               {"4294967296", std::nullopt}};
+  for (const auto& c : cases) {
+    auto r = parse_capture_display(c.value);
+    if (c.index) {
+      ASSERT_TRUE(r) << (c.value ? c.value : "unset");
+      EXPECT_EQ(*r, *c.index);
+    } else {
+      ASSERT_FALSE(r) << c.value;
+      EXPECT_EQ(r.error().kind, K::Format);
+    }
+  }
+}
+
+TEST(Scaling, HalvesByPickingCentres) {
+  Bytes src(4 * 4 * 4);
+  for (std::size_t i = 0; i < 16; ++i) {
+    src[4 * i] = static_cast<std::uint8_t>(i);
+  }
+  Bytes dst(2 * 2 * 4);
+  scale_bgra(src.data(), 4, 4, dst.data(), 2, 2);
+  EXPECT_EQ(dst[0], 5);
+  EXPECT_EQ(dst[4], 7);
+  EXPECT_EQ(dst[8], 13);
+  EXPECT_EQ(dst[12], 15);
+}
+
+class X11Capture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_ = testing::Xvfb::start(1280, 720);
+    if (!xvfb_) {
+      GTEST_SKIP() << "Xvfb is not available";
+    }
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    reset_desktop_connection();
+    unsetenv("OSTREL_CAPTURE_DISPLAY");
+    dpy_ = XOpenDisplay(xvfb_->display().c_str());
+    ASSERT_NE(dpy_, nullptr);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0x000000;
+    win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1280, 720, 0, CopyFromParent,
+                         InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(dpy_, win_);
+    XSync(dpy_, False);
+  }
+  void TearDown() override {
+    reset_desktop_connection();
+    if (dpy_ != nullptr) {
+      XCloseDisplay(dpy_);
+    }
+  }
+  void fill(int x, int y, int w, int h, unsigned long colour) {
+    GC gc = XCreateGC(dpy_, win_, 0, nullptr);
+    XSetForeground(dpy_, gc, colour);
+    XFillRectangle(dpy_, win_, gc, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFreeGC(dpy_, gc);
+    XSync(dpy_, False);
+  }
+  std::unique_ptr<testing::Xvfb> xvfb_;
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+};
+
+const expected<bool, NativeError> kNew = true;
+const expected<bool, NativeError> kNothing = false;
+
+TEST_F(X11Capture, DuplicationDeliversNv12AndSmallChanges) {
+  auto bad = DesktopDuplication::create(0, 900, std::nullopt, false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, K::Format);
+  auto d = DesktopDuplication::create(0, 720, std::nullopt, false);
+  ASSERT_TRUE(d) << d.error().debug();
+  auto& dup = **d;
+  EXPECT_EQ(dup.output_width(), 1280u);
+  EXPECT_EQ(dup.frame().size(), 1'382'400u);
+  ASSERT_EQ(dup.acquire_frame(), kNew);      // the first image
+  EXPECT_EQ(dup.frame()[0], 16);             // black
+  EXPECT_EQ(dup.acquire_frame(), kNothing);  // nothing new
+  fill(10, 10, 40, 50, 0xffffff);            // 2,000 pixels: a small change
+  ASSERT_EQ(dup.acquire_frame(), kNew);
+  EXPECT_TRUE(dup.small_change());
+  EXPECT_EQ(dup.frame()[20 * 1280 + 20], 235);
+  fill(100, 100, 200, 100, 0xff0000);  // 20,000 pixels: not small
+  ASSERT_EQ(dup.acquire_frame(), kNew);
+  EXPECT_FALSE(dup.small_change());
+  EXPECT_EQ(dup.frame()[150 * 1280 + 150], 82);  // red
+}
+
+TEST_F(X11Capture, PlainGrabAndDisplays) {
+  fill(0, 0, 64, 64, 0x0000ff);
+  auto g = GdiCapture::open(360, std::nullopt, false);
+  ASSERT_TRUE(g) << g.error().debug();
+  EXPECT_EQ((*g)->output_width(), 640u);
+  EXPECT_EQ((*g)->output_height(), 360u);
+  auto f = (*g)->grab(false);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->size(), 640u * 360 * 4);
+  EXPECT_EQ((*f)[0], 255);  // blue, B first
+  EXPECT_EQ((*f)[2], 0);
+  auto r = display_rect(0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (DisplayRect{0, 0, 1280, 720}));
+  EXPECT_FALSE(display_rect(9));
+  setenv("OSTREL_CAPTURE_DISPLAY", "2a", 1);
+  auto e = GdiCapture::open(720, std::nullopt, false);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind, K::Format);
+  setenv("OSTREL_CAPTURE_DISPLAY", "+9", 1);
+  e = GdiCapture::open(720, std::nullopt, false);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind, K::Desktop);
+  unsetenv("OSTREL_CAPTURE_DISPLAY");
+}
+
+TEST_F(X11Capture, ReadinessFollowsTheScreenSaver) {
+  EXPECT_TRUE(capture_desktop_ready());
+  ASSERT_EQ(xvfb_->run("xset", {"s", "activate"}), 0);
+  EXPECT_FALSE(capture_desktop_ready());
+  EXPECT_FALSE(GdiCapture::open(720, std::nullopt, false));
+  ASSERT_EQ(xvfb_->run("xset", {"s", "reset"}), 0);
+  EXPECT_TRUE(capture_desktop_ready());
+}
+
+TEST_F(X11Capture, CursorShapeAndPosition) {
+  auto shape = capture_cursor_shape();
+  ASSERT_TRUE(shape);
+  EXPECT_GE(shape->width, 1);
+  EXPECT_LE(shape->width, 96);
+  EXPECT_EQ(shape->rgba.size(), std::size_t{shape->width} * shape->height * 4);
+  EXPECT_LT(shape->hot_x, shape->width);
+  EXPECT_TRUE(current_cursor_handle());
+  XWarpPointer(dpy_, 0, DefaultRootWindow(dpy_), 0, 0, 0, 0, 640, 360);
+  XSync(dpy_, False);
+  auto p = cursor_position(0);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->visible);
+  EXPECT_EQ(p->x, 640 * 65535 / 1280);
+  EXPECT_EQ(p->y, 360 * 65535 / 720);
+  XWarpPointer(dpy_, 0, DefaultRootWindow(dpy_), 0, 0, 0, 0, 0, 0);
+  XSync(dpy_, False);
+  p = cursor_position(0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->x, 0);
+}
+
+}  // namespace
+}  // namespace ostrel::windows_native
