@@ -26,3 +26,7 @@ ostrel_fuzzer(signaling_exchange
 ostrel_test(signaling_lease_slot
   SOURCES tests/lease_slot_test.cpp
   DEPS ostrel::signaling)
+# Cost of the envelope and lease checks (run by hand in a Release build).
+ostrel_benchmark(signaling_verify
+  SOURCES bench/verify_bench.cpp
+  DEPS ostrel::signaling)
