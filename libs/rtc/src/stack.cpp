@@ -5,6 +5,7 @@
 
 #include "dtls_transport.hpp"
 #include "ice_agent.hpp"
+#include "media/stack_media.hpp"
 #include "ostrel/rtc/stun.hpp"
 #include "sctp_transport.hpp"
 #include "text.hpp"
@@ -309,6 +310,7 @@ class RtcStack final : public Stack {
                                       {}});
         }
       }
+      media::add_offer_extensions(v);
       d.media.push_back(std::move(v));
     }
     fill_transport(d, Setup::ActPass);
@@ -474,6 +476,7 @@ class RtcStack final : public Stack {
                                           {}});
             }
           }
+          media::add_answer_attributes(m, a, media_ids());
           video_mid_ = m.mid;
           media_ = info;
         }
@@ -595,6 +598,9 @@ class RtcStack final : public Stack {
         // a negotiated video section are accepted and dropped here.
         if (media_ && ice_.knows(source, local)) {
           result = DatagramResult::Accepted;
+          if (media_rt_) {
+            (void)media_rt_->handle_datagram(data, now);
+          }
         }
         break;
       case PacketClass::Unknown:
@@ -618,6 +624,9 @@ class RtcStack final : public Stack {
       dtls_->handle_timeout(now);
     }
     sctp_.handle_timeout(now);
+    if (media_rt_) {
+      media_rt_->session().handle_timeout(now);
+    }
     if (next_stats_ && now >= *next_stats_) {
       events_.push_back(event::StatsReport{stats()});
       stats_.at = now;
@@ -648,6 +657,9 @@ class RtcStack final : public Stack {
     }
     take(sctp_.next_timeout());
     take(next_stats_);
+    if (media_rt_) {
+      take(media_rt_->session().next_timeout());
+    }
     return t;
   }
 
@@ -715,7 +727,76 @@ class RtcStack final : public Stack {
     s.messages_sent = sctp_.messages_sent();
     s.messages_received = sctp_.messages_received();
     s.channels_open = sctp_.open_channels();
+    if (media_rt_) {
+      const auto& m = media_rt_->session();
+      if (m.config().send) {
+        s.estimate = m.estimate();
+        s.egress.push_back(m.egress());
+      }
+      if (m.config().receive) {
+        s.ingress.push_back(m.ingress());
+      }
+    }
     return s;
+  }
+
+  // --- video ---------------------------------------------------------------
+
+  expected<WriteResult, RtcError> write_video(std::string_view mid, std::uint8_t payload_type,
+                                              std::span<const std::uint8_t> access_unit,
+                                              base::WallTime wall, std::uint32_t media_time,
+                                              Time now) override {
+    if (closed_ || error_) {
+      return make_unexpected(RtcError::Closed);
+    }
+    if (!media_rt_ || media_rt_->session().config().mid != mid) {
+      return make_unexpected(RtcError::InvalidState);
+    }
+    auto r = media_rt_->session().send_frame(payload_type, access_unit, wall, media_time, now);
+    drain_media();
+    if (!r) {
+      return make_unexpected(r.error() == media::MediaError::InvalidState
+                                 ? RtcError::InvalidState
+                                 : RtcError::InvalidArgument);
+    }
+    return *r == media::SendResult::Taken ? WriteResult::Taken : WriteResult::NotTaken;
+  }
+
+  expected<void, RtcError> request_key_frame(std::string_view mid, Time now) override {
+    if (closed_ || error_) {
+      return make_unexpected(RtcError::Closed);
+    }
+    if (!media_rt_ || media_rt_->session().config().mid != mid ||
+        !media_rt_->session().config().receive) {
+      return make_unexpected(RtcError::InvalidState);
+    }
+    media_rt_->session().request_key_frame(now);
+    drain_media();
+    return {};
+  }
+
+  void set_desired_bitrate(std::uint64_t bitrate, Time now) override {
+    desired_bitrate_ = bitrate;
+    if (media_rt_) {
+      media_rt_->session().set_desired_bitrate(bitrate, now);
+      drain_media();
+    }
+  }
+
+  void restart_estimate(std::uint64_t bitrate, Time now) override {
+    if (media_rt_) {
+      media_rt_->session().restart_estimate(bitrate, now);
+      drain_media();
+    } else {
+      config_.initial_estimate = bitrate;
+    }
+  }
+
+  std::optional<media::PacerSnapshot> pacer_snapshot(std::string_view mid) const override {
+    if (!media_rt_ || media_rt_->session().config().mid != mid) {
+      return std::nullopt;
+    }
+    return media_rt_->session().pacer_snapshot();
   }
 
   void close(Time now) override {
@@ -779,6 +860,50 @@ class RtcStack final : public Stack {
     }
   }
 
+  const media::LocalMediaIds& media_ids() {
+    if (!media_ids_) {
+      media_ids_ = media::make_media_ids(random_);
+      if (!media_ids_) {
+        media_ids_ = media::LocalMediaIds{0x1234567, 0x2345679, 0, "ostrel"};
+      }
+    }
+    return *media_ids_;
+  }
+
+  // The video section's RTP session, once DTLS gave the SRTP keys.
+  void start_media(Time now) {
+    if (!media_ || !remote_ || !dtls_ || media_rt_) {
+      return;
+    }
+    const auto keys = dtls_->srtp_keys();
+    if (!keys) {
+      return;
+    }
+    for (const auto& m : remote_->media) {
+      if (m.kind == "video" && m.mid == media_->mid) {
+        media_rt_ = media::StackMedia::create(*media_, m, *keys, media_ids(),
+                                              config_.initial_estimate, now);
+        break;
+      }
+    }
+    if (media_rt_ && desired_bitrate_) {
+      media_rt_->session().set_desired_bitrate(*desired_bitrate_, now);
+    }
+  }
+
+  void drain_media() {
+    if (!media_rt_) {
+      return;
+    }
+    media_rt_->drain(
+        [this](std::vector<std::uint8_t> d) {
+          if (const auto p = path()) {
+            transmits_.push_back(Transmit{p->first, p->second, std::move(d)});
+          }
+        },
+        [this](Event e) { events_.push_back(std::move(e)); });
+  }
+
   void process(Time now) {
     now_ = now;
     for (auto& t : ice_.transmits()) {
@@ -811,6 +936,7 @@ class RtcStack final : public Stack {
           return;
         }
         events_.push_back(event::Connected{});
+        start_media(now);
         sctp_.start(dtls_client_, SctpTransport::kDefaultPort, remote_sctp_port_,
                     remote_max_message_, now);
       }
@@ -826,6 +952,7 @@ class RtcStack final : public Stack {
       }
     }
     drain_sctp();
+    drain_media();
     if (sctp_.failed()) {
       set_error(RtcError::Sctp);
     }
@@ -839,6 +966,9 @@ class RtcStack final : public Stack {
   std::string session_id_;
   std::optional<std::string> video_mid_;
   std::optional<MediaInfo> media_;
+  std::optional<media::LocalMediaIds> media_ids_;
+  std::unique_ptr<media::StackMedia> media_rt_;
+  std::optional<std::uint64_t> desired_bitrate_;
   std::optional<SessionDescription> pending_offer_;
   std::optional<SessionDescription> remote_;
   std::optional<Fingerprint> remote_fp_;
