@@ -1,5 +1,8 @@
 #include "ostrel/input-protocol/input_injector.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <array>
 
 #include "ostrel/input-protocol/key_table.hpp"
@@ -8,12 +11,23 @@ namespace ostrel::input_protocol {
 
 namespace {
 
+// Unicode letter cases, whatever locale the process runs in.
+locale_t unicode_ctype() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
 bool is_cased_letter(std::uint32_t ch) {
   if (ch < 0x80) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
   }
-  // Beyond ASCII: the letters that have another case (Latin-1 and Latin
-  // Extended-A, Greek, Cyrillic).
+  // Beyond ASCII: any lower-case or upper-case letter.
+  if (const locale_t loc = unicode_ctype()) {
+    const auto wc = static_cast<wint_t>(ch);
+    return iswlower_l(wc, loc) != 0 || iswupper_l(wc, loc) != 0;
+  }
+  // Without the Unicode character classes: the letters of Latin-1, Latin
+  // Extended-A, Greek and Cyrillic that have another case.
   if ((ch >= 0xc0 && ch <= 0xff && ch != 0xd7 && ch != 0xf7 && ch != 0xdf) ||
       (ch >= 0x100 && ch <= 0x17f && ch != 0x138 && ch != 0x149)) {
     return true;

@@ -208,6 +208,32 @@ TEST(PlainText, Rules) {
   in.caps = true;
   EXPECT_TRUE(typed(key_a, 'A', platform::kModShift));
   in.caps = false;
+  // Caps Lock sends every cased letter as text, beyond ASCII too; other
+  // characters stay keys.
+  struct Cased {
+    std::uint32_t ch;
+    bool text;
+  };
+  const Cased cased[] = {
+      {0xe9, true},     // é
+      {0x219, true},    // ș, Latin Extended-B (Romanian)
+      {0x218, true},    // Ș
+      {0x1ea1, true},   // ạ (Vietnamese)
+      {0x561, true},    // Armenian ա
+      {0x3b1, true},    // Greek α
+      {0x5d0, false},   // Hebrew alef has no case
+      {0x20ac, false},  // €
+      {'1', false},
+  };
+  for (const Cased& c : cased) {
+    FakeInput layout;
+    layout.keys[c.ch] = CharKey{0x1e};
+    layout.caps = true;
+    InputInjector with_caps(0, layout, nullptr);
+    EXPECT_EQ(is_char_typeable(with_caps, key_a, c.ch, 0), !c.text) << std::hex << c.ch;
+    layout.caps = false;
+    EXPECT_TRUE(is_char_typeable(with_caps, key_a, c.ch, 0)) << std::hex << c.ch;
+  }
   // Alt held with a printable key travels as text; Ctrl alone is a key.
   EXPECT_TRUE(typed(key_a, 'a', platform::kModAlt));
   EXPECT_FALSE(typed(key_a, 'a', platform::kModCtrl));
