@@ -187,6 +187,11 @@ TEST_F(X11Capture, ReadinessFollowsTheScreenSaver) {
   EXPECT_FALSE(GdiCapture::open(720, std::nullopt, false));
   ASSERT_EQ(xvfb_->run("xset", {"s", "reset"}), 0);
   EXPECT_TRUE(capture_desktop_ready());
+  // The secure-desktop helper's mode: ready only while the other desktop shows.
+  enable_input_desktop_following();
+  EXPECT_FALSE(capture_desktop_ready());
+  ASSERT_EQ(xvfb_->run("xset", {"s", "activate"}), 0);
+  EXPECT_TRUE(capture_desktop_ready());
 }
 
 TEST_F(X11Capture, CursorShapeAndPosition) {

@@ -7,6 +7,7 @@
 
 #include "ostrel/platform/registry_store.hpp"
 #include "ostrel/testing/temp_dir.hpp"
+#include "ostrel/windows-native/hevc_cache.hpp"
 
 namespace ostrel::windows_native {
 namespace {
@@ -161,6 +162,85 @@ TEST(HevcProbe, Switch) {
   EXPECT_TRUE(hevc_switch_allowed(true));
   ASSERT_TRUE(user.set("HKCU\\Software\\ostrel", "Hevc", platform::RegistryValue::of_dword(0)));
   EXPECT_FALSE(hevc_switch_allowed(true));
+}
+
+}  // namespace
+}  // namespace ostrel::windows_native
+
+namespace ostrel::windows_native {
+namespace {
+
+TEST(HevcCache, FingerprintMatching) {
+  EXPECT_EQ(match_failed_fingerprint("  \n", "a"), FingerprintMatch::Empty);
+  EXPECT_EQ(match_failed_fingerprint("a", std::nullopt), FingerprintMatch::Equal);
+  EXPECT_EQ(match_failed_fingerprint(" unknown\n", "a"), FingerprintMatch::Unknown);
+  EXPECT_EQ(match_failed_fingerprint("a\n", "a"), FingerprintMatch::Equal);
+  EXPECT_EQ(match_failed_fingerprint("b", "a"), FingerprintMatch::Different);
+}
+
+TEST(HevcCache, VerdictFilesAndFailures) {
+  testing::TempDir dir;
+  unsetenv("OSTREL_HEVC");
+  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  std::optional<bool> enabled;
+  std::optional<std::string> fp = "gpu-a";
+  HevcVerdict v([&](bool on) { enabled = on; }, [&] { return fp; });
+  std::filesystem::path marker;
+  EXPECT_TRUE(v.cached_hevc_probe(dir.path(), "0.2.21", &marker));
+  EXPECT_EQ(marker, dir.path() / "hevc-probe-0.2.21");
+  EXPECT_EQ(enabled, false);
+  v.finish_probe(HevcProbeTags{"hevc_hw_ok_qp", "hevc_ms_lt5", "hevc_annexb", "hevc_ps_inband",
+                               "hevc_first_idr", "hevc_force_idr"});
+  EXPECT_EQ(enabled, true);
+  std::ofstream(marker) << "";
+  // A later start reads the verdict and does not probe again.
+  HevcVerdict again([&](bool on) { enabled = on; }, [&] { return fp; });
+  enabled.reset();
+  EXPECT_FALSE(again.cached_hevc_probe(dir.path(), "0.2.21", nullptr));
+  EXPECT_EQ(enabled, true);
+  // A failed session keeps HEVC off until the adapters change.
+  again.record_hevc_failure();
+  EXPECT_EQ(enabled, false);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "hevc-encoder"));
+  std::ifstream f(dir.path() / "hevc-failed");
+  std::string content;
+  f >> content;
+  EXPECT_EQ(content, "gpu-a");
+  fp = "gpu-b";
+  HevcVerdict changed([&](bool on) { enabled = on; }, [&] { return fp; });
+  EXPECT_TRUE(changed.cached_hevc_probe(dir.path(), "0.2.21", nullptr));  // marker removed
+  EXPECT_FALSE(changed.failed());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "hevc-failed"));
+}
+
+TEST(HevcCache, RetriesWaitForQuietAndRemoveCancelledMarkers) {
+  testing::TempDir dir;
+  base::ManualClock clock;
+  std::atomic<bool> busy{false};
+  HevcProbeSchedule s;
+  s.quiet_since = clock.mono_now();
+  s.not_before = clock.mono_now() + std::chrono::seconds(45);
+  const auto marker = dir.path() / "hevc-probe-x";
+  int spawns = 0;
+  std::vector<base::MonoTime> spawned_at;
+  auto sleep = [&](std::chrono::milliseconds d) { clock.advance(d); };
+  auto spawn = [&]() -> std::optional<HevcProbeTags> {
+    spawned_at.push_back(clock.mono_now());
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    if (++spawns == 1) {
+      return std::nullopt;  // a session started: cancelled
+    }
+    return HevcProbeTags{"hevc_none"};
+  };
+  const auto start = clock.mono_now();
+  auto tags =
+      run_hevc_probe_with_retries(busy, s, std::chrono::seconds(1), marker, 3, clock, sleep, spawn);
+  ASSERT_TRUE(tags);
+  EXPECT_EQ(*tags, (HevcProbeTags{"hevc_none"}));
+  ASSERT_EQ(spawned_at.size(), 2u);
+  EXPECT_EQ(spawned_at[0] - start, std::chrono::seconds(45));
+  EXPECT_EQ(spawned_at[1] - spawned_at[0], std::chrono::seconds(30));
+  EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 }  // namespace
