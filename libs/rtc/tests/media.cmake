@@ -13,3 +13,6 @@ ostrel_fuzzer(rtc_media_h264 SOURCES fuzz/media/fuzz_h264.cpp DEPS ostrel::rtc
 ostrel_fuzzer(rtc_media_h265 SOURCES fuzz/media/fuzz_h265.cpp DEPS ostrel::rtc
   CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/media/corpus/h265")
 ostrel_benchmark(rtc_media SOURCES bench/media_bench.cpp DEPS ostrel::rtc)
+ostrel_test(rtc_media_stack
+  SOURCES tests/media_stack_test.cpp
+  DEPS ostrel::rtc ostrel::dep::openh264)

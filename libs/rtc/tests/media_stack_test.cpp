@@ -1,0 +1,144 @@
+// The media side of two real stacks on the in-memory link (real clock).
+#include <gtest/gtest.h>
+
+#include "link.hpp"
+#include "media_openh264.hpp"
+#include "ostrel/rtc/media/codecs.hpp"
+
+namespace ostrel::rtc::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename T>
+std::vector<T> events_of(const Side& s) {
+  std::vector<T> out;
+  for (const auto& e : s.events) {
+    if (auto* x = std::get_if<T>(&e)) {
+      out.push_back(*x);
+    }
+  }
+  return out;
+}
+
+bool connected(const Side& s) {
+  return count_events<event::Connected>(s) > 0;
+}
+
+TEST(MediaStack, DescriptionsCarryTheCodecTableAndExtensions) {
+  const auto table = media::video_codec_table({.baseline_40 = true, .high = true, .hevc = true});
+  ASSERT_EQ(table.size(), 4u);
+  Link link({.offer_codecs = table, .answer_codecs = table, .video = true});
+  ASSERT_TRUE(link.negotiate());
+  const std::string& offer = link.offer();
+  EXPECT_NE(offer.find("m=video 9 UDP/TLS/RTP/SAVPF 100 101 98 99 96 97 102 103\r\n"),
+            std::string::npos);
+  for (const char* line :
+       {"a=fmtp:100 profile-level-id=640c28;packetization-mode=1\r\n",
+        "a=fmtp:98 profile-level-id=42e028;packetization-mode=1\r\n",
+        "a=fmtp:96 profile-level-id=42e01f;packetization-mode=1\r\n", "a=fmtp:102 level-id=156\r\n",
+        "a=fmtp:101 apt=100\r\n", "a=rtcp-fb:100 nack\r\n", "a=rtcp-fb:100 nack pli\r\n",
+        "a=rtcp-fb:100 ccm fir\r\n", "a=rtcp-fb:100 transport-cc\r\n",
+        "a=extmap:12 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\r\n",
+        "a=extmap:1 urn:ietf:params:rtp-hdrext:sdes:mid\r\n",
+        "a=extmap:3 "
+        "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n"}) {
+    EXPECT_NE(offer.find(line), std::string::npos) << line;
+  }
+  const std::string& answer = link.answer();
+  EXPECT_NE(answer.find("a=sendonly\r\n"), std::string::npos);
+  EXPECT_NE(answer.find("a=ssrc-group:FID "), std::string::npos);
+  EXPECT_NE(answer.find("a=extmap:12 "), std::string::npos);
+  // Only the High profile when the offer has only it.
+  const auto high = media::video_codec_table({.high = true});
+  ASSERT_EQ(high.size(), 2u);
+  EXPECT_EQ(high[0].payload_type, 100);
+  EXPECT_EQ(high[1].payload_type, 96);
+}
+
+TEST(MediaStack, OpenH264UnitsThroughFivePercentLoss) {
+  const auto table = media::video_codec_table({.baseline_40 = true, .high = true});
+  Link link(
+      {.loss = 0.05, .seed = 5, .offer_codecs = table, .answer_codecs = table, .video = true});
+  ASSERT_TRUE(link.negotiate());
+  Side& viewer = link.a();
+  Side& host = link.b();
+  ASSERT_TRUE(link.run_until([&] { return connected(viewer) && connected(host); }, 10s));
+  const auto info = host.stack->media();
+  ASSERT_TRUE(info);
+  ASSERT_EQ(count_events<event::MediaAdded>(viewer), 1u);
+  std::uint8_t pt = 0;
+  for (const auto& c : info->codecs) {
+    if (c.codec.fmtp.find("42e01f") != std::string::npos) {
+      pt = c.codec.payload_type;
+    }
+  }
+  ASSERT_EQ(pt, 96);
+
+  H264Encoder enc(320, 240, 800'000);
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (int i = 0; i < 600; ++i) {
+    sent.push_back(enc.next(i == 0));
+  }
+  std::size_t n = 0;
+  Time next_frame = Link::now();
+  const bool done = link.run_until(
+      [&] {
+        const Time t = Link::now();
+        if (n < sent.size() && t >= next_frame) {
+          auto r = host.stack->write_video(info->mid, pt, sent[n], base::WallClock::now(),
+                                           static_cast<std::uint32_t>(n * 1500), t);
+          EXPECT_TRUE(r);
+          if (r && *r == WriteResult::Taken) {
+            ++n;
+            next_frame += 16ms;
+          }
+        }
+        return events_of<event::VideoFrame>(viewer).size() == sent.size();
+      },
+      28s);
+  const auto frames = events_of<event::VideoFrame>(viewer);
+  ASSERT_TRUE(done) << frames.size() << " of " << n;
+  H264Decoder dec;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto& f = frames[i].frame;
+    ASSERT_EQ(f.media_time, i * 1500);
+    EXPECT_TRUE(f.contiguous) << i;
+    EXPECT_EQ(f.mid, info->mid);
+    EXPECT_EQ(f.payload_type, pt);
+    EXPECT_EQ(f.codec, media::VideoCodecKind::H264);
+    EXPECT_EQ(f.clock_rate, 90000u);
+    ASSERT_EQ(f.data, sent[i]) << i;
+    ASSERT_TRUE(dec.decode(f.data, 320, 240)) << i;
+  }
+  EXPECT_GT(link.dropped(), 0u);
+
+  // Statistics on both sides; the estimate and the pacer are visible.
+  const auto hs = host.stack->stats();
+  ASSERT_TRUE(hs.estimate);
+  ASSERT_EQ(hs.egress.size(), 1u);
+  EXPECT_EQ(hs.egress[0].mid, info->mid);
+  EXPECT_EQ(hs.egress[0].frames_sent, 600u);
+  EXPECT_TRUE(hs.egress[0].report_received);
+  EXPECT_GT(hs.egress[0].retransmitted_packets, 0u);
+  const auto vs = viewer.stack->stats();
+  ASSERT_EQ(vs.ingress.size(), 1u);
+  EXPECT_EQ(vs.ingress[0].frames_received, 600u);
+  const auto snap = host.stack->pacer_snapshot(info->mid);
+  ASSERT_TRUE(snap);
+  EXPECT_TRUE(snap->last_sent);
+  EXPECT_FALSE(host.stack->pacer_snapshot("nope"));
+  EXPECT_FALSE(events_of<event::BandwidthEstimate>(host).empty());
+
+  // Key-frame requests reach the sender; the wrong side or mid is refused.
+  ASSERT_TRUE(viewer.stack->request_key_frame(info->mid, Link::now()));
+  EXPECT_FALSE(host.stack->request_key_frame(info->mid, Link::now()));
+  EXPECT_FALSE(viewer.stack->write_video(info->mid, pt, sent[0], {}, 0, Link::now()));
+  EXPECT_FALSE(host.stack->write_video("9", pt, sent[0], {}, 0, Link::now()));
+  ASSERT_TRUE(
+      link.run_until([&] { return !events_of<event::KeyFrameRequested>(host).empty(); }, 5s));
+  EXPECT_EQ(events_of<event::KeyFrameRequested>(host)[0].mid, info->mid);
+}
+
+}  // namespace
+}  // namespace ostrel::rtc::testing
