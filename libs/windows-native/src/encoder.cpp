@@ -714,4 +714,29 @@ expected<HardwareEncoder, NativeError> open_software_h264_baseline(TransformSour
   return open_encoder_session(s, false, w, h, p, inter_frames, false, false, false);
 }
 
+expected<HardwareEncoder, NativeError> open_software_h264_plain(TransformSource& s, std::uint32_t w,
+                                                                std::uint32_t h,
+                                                                const MediaPolicy& p) {
+  return open_encoder_session(s, false, w, h, p, false, false, false, false);
+}
+
+expected<EncodedFrame, NativeError> encode_bgra_key_frame(HardwareEncoder& e, ByteView bgra,
+                                                          std::uint64_t time) {
+  return e.encode_bgra_frame(bgra, time, true);
+}
+
+expected<InputTypeReport, NativeError> probe_software_input_types(TransformSource& s,
+                                                                  std::uint32_t w, std::uint32_t h,
+                                                                  const MediaPolicy& p) {
+  auto t = s.create_software_h264();
+  if (!t) {
+    return unexpected(NativeError::api("create_h264_mft", t.error()));
+  }
+  OutputType out{false, w, h, p.frame_rate(), p.bitrate(), 66, std::nullopt};
+  if (HResult r = (*t)->set_output_type(out); r != kOk) {
+    return unexpected(NativeError::api("set_h264_output", r));
+  }
+  return choose_input_type(**t, w, h, p.frame_rate(), nullptr);
+}
+
 }  // namespace ostrel::windows_native

@@ -76,6 +76,19 @@ TEST(Encoder, SoftwareSessionEncodesDecodableUnits) {
   EXPECT_EQ(media_foundation_users(), users);
 }
 
+TEST(Encoder, DiagnosticsEntries) {
+  auto report = probe_software_input_types(system_transforms(), kW, kH, policy());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->offered, (std::vector<std::string>{"IYUV"}));
+  EXPECT_EQ(report->chosen, InputFormat::I420);
+  auto plain = open_software_h264_plain(system_transforms(), kW, kH, policy());
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->inter_frames());
+  auto key = encode_bgra_key_frame(*plain, picture(kW, kH, 0), 5000);
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(key->key);
+}
+
 TEST(Encoder, SizesAndCodecChecks) {
   struct Case {
     std::uint32_t w, h;

@@ -138,6 +138,18 @@ expected<HardwareEncoder, NativeError> open_software_h264_baseline(TransformSour
                                                                    const MediaPolicy& p,
                                                                    bool inter_frames);
 
+// The diagnostics report's entries: an intra-only baseline session, a forced
+// key frame, and the software transform's input types (the transform is
+// created, configured and released again).
+expected<HardwareEncoder, NativeError> open_software_h264_plain(TransformSource& s, std::uint32_t w,
+                                                                std::uint32_t h,
+                                                                const MediaPolicy& p);
+expected<EncodedFrame, NativeError> encode_bgra_key_frame(HardwareEncoder& e, ByteView bgra,
+                                                          std::uint64_t time);
+expected<InputTypeReport, NativeError> probe_software_input_types(TransformSource& s,
+                                                                  std::uint32_t w, std::uint32_t h,
+                                                                  const MediaPolicy& p);
+
 // The input-type choice on a transform whose output type is set.
 InputTypeReport choose_input_type(Transform& t, std::uint32_t width, std::uint32_t height,
                                   std::uint32_t frame_rate, NativeError* error);
