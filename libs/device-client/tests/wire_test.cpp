@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -66,6 +68,20 @@ class WireTest : public ::testing::Test {
 };
 
 SupportService* WireTest::service_ = nullptr;
+
+// The date after the day name of an IMF-fixdate Date header for a Unix time:
+// "06 Nov 1994 08:49:37 GMT".
+std::string imf_date(std::uint64_t unix_secs) {
+  const auto t = static_cast<std::time_t>(unix_secs);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d %s %04d %02d:%02d:%02d GMT", tm.tm_mday, kMonths[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
 
 TEST_F(WireTest, StatusAndRetryAfterMapping) {
   auto c = client();
@@ -192,10 +208,18 @@ TEST_F(WireTest, DateHeadersFeedTheServerClock) {
   service().script({{"path", "/test/echo"}, {"date_skew", 13 * 3600}});
   ASSERT_TRUE(get(c, "test/echo").has_value());
   EXPECT_EQ(server_clock_offset_ms(), hour);
-  // A date whose (unexamined) day name holds a byte outside visible ASCII is absent.
-  service().script({{"path", "/test/echo"}, {"date", "S\u00ffn, 06 Nov 1994 08:49:37 GMT"}});
+  // A date whose (unexamined) day name holds a byte outside visible ASCII is
+  // absent: a readable date two hours ahead leaves the offset alone, while
+  // the same date behind an ASCII day name moves it.
+  const std::string ahead = imf_date(base::unix_seconds(base::WallClock::now()) + 7'200);
+  service().script({{"path", "/test/echo"}, {"date", "S\u00ffn, " + ahead}});
   ASSERT_TRUE(get(c, "test/echo").has_value());
   EXPECT_EQ(server_clock_offset_ms(), hour);
+  service().script({{"path", "/test/echo"}, {"date", "Sun, " + ahead}});
+  ASSERT_TRUE(get(c, "test/echo").has_value());
+  EXPECT_GE(server_clock_offset_ms(), 7'198'000);
+  EXPECT_LE(server_clock_offset_ms(), 7'201'000);
+  set_server_clock_offset_ms(hour);
   // An unreadable date: ignored; no date: ignored.
   service().script({{"path", "/test/echo"}, {"date", "Sunday, 06-Nov-94 08:49:37 GMT"}});
   ASSERT_TRUE(get(c, "test/echo").has_value());
