@@ -74,7 +74,7 @@ TEST(Ed25519, VerifyRefusesAlteredInputs) {
   const auto msg = hex(v.message);
   const auto sig = hex(v.signature);
   auto bad_sig = sig;
-  bad_sig[10] ^= 1;
+  bad_sig.at(10) ^= 1;
   auto bad_msg = msg;
   bad_msg[0] ^= 0x80;
   auto other_pub = hex(kVectors[0].public_key);

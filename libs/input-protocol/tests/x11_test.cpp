@@ -11,6 +11,7 @@
 #include "ostrel/input-protocol/key_table.hpp"
 #include "ostrel/platform/clipboard.hpp"
 #include "ostrel/platform/keyboard.hpp"
+#include "ostrel/testing/files.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "ostrel/testing/xvfb.hpp"
 
@@ -30,8 +31,7 @@ class X11Session : public ::testing::Test {
     EXPECT_EQ(x_->run("/bin/sh", {"-c", "xclip -o -selection clipboard -t UTF8_STRING > '" +
                                             out.string() + "'"}),
               0);
-    std::ifstream in(out, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testing::read_file_text(out);
   }
   void xclip_copy(const std::string& text) {
     const auto file = dir_ / "copy.txt";

@@ -67,15 +67,19 @@ void record_recent_peer(std::vector<RecentPeer>& list, std::string_view code, st
   if (!detail::is_connection_code(code)) {
     return;
   }
-  std::string kept_name;
-  if (auto it = std::find_if(list.begin(), list.end(),
-                             [&](const RecentPeer& p) { return p.code == code; });
-      it != list.end()) {
-    kept_name = it->name;
-    list.erase(it);
+  auto it =
+      std::find_if(list.begin(), list.end(), [&](const RecentPeer& p) { return p.code == code; });
+  if (it == list.end()) {
+    list.push_back(RecentPeer{std::string(code), std::string(name), at});
+    it = list.end() - 1;
+  } else {
+    if (!name.empty()) {
+      it->name = std::string(name);
+    }
+    it->at = at;
   }
-  list.insert(list.begin(),
-              RecentPeer{std::string(code), name.empty() ? kept_name : std::string(name), at});
+  // The entry moves to the front; the others keep their order.
+  std::rotate(list.begin(), it, it + 1);
   if (list.size() > kMaxRecentPeers) {
     list.resize(kMaxRecentPeers);
   }

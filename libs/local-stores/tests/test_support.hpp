@@ -23,6 +23,7 @@
 #include "ostrel/local_stores/blocked_devices.hpp"
 #include "ostrel/local_stores/services.hpp"
 #include "ostrel/platform/private_files.hpp"
+#include "ostrel/testing/files.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 
 namespace ostrel::local_stores::test {
@@ -30,8 +31,7 @@ namespace ostrel::local_stores::test {
 namespace fs = std::filesystem;
 
 inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return ostrel::testing::read_file_text(p);
 }
 
 inline void write_text(const fs::path& p, std::string_view text, mode_t mode = 0600) {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <system_error>
 
 #include "ostrel/base/json.hpp"
@@ -52,10 +52,11 @@ json::Value load_document(const fs::path& file) {
   if (!in) {
     return json::Value::object();
   }
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::ostringstream text;
+  text << in.rdbuf();
   json::Limits limits;
   limits.max_bytes = kMaxDocument;
-  auto parsed = json::parse(text, limits);
+  auto parsed = json::parse(std::move(text).str(), limits);
   if (!parsed || !parsed->is_object()) {
     return json::Value::object();
   }

@@ -213,6 +213,7 @@ struct X11Keyboard::Impl {
     unsigned keycode;
     int level;
     bool dead;
+    const ScanRow* row;  // never null: only keys with a scan code are found
   };
 
   // The lowest level, then the lowest keycode, whose keysym types ch.
@@ -234,8 +235,8 @@ struct X11Keyboard::Impl {
         }
         const bool dead = is_dead_keysym(ks);
         if (ks == wanted || keysym_to_unicode(static_cast<std::uint32_t>(ks)) == ch) {
-          if (row_for_keycode(kc) != nullptr) {
-            return Found{kc, level, dead};
+          if (const ScanRow* row = row_for_keycode(kc); row != nullptr) {
+            return Found{kc, level, dead, row};
           }
         }
       }
@@ -308,7 +309,7 @@ std::optional<CharKey> X11Keyboard::key_for_char(std::uint32_t ch) {
   if (auto f = impl_->find(xkb, ch, group)) {
     if (auto mods = impl_->level_mods(xkb, f->keycode, group, f->level)) {
       const unsigned level3 = impl_->level3_mask();
-      const ScanRow* r = row_for_keycode(f->keycode);
+      const ScanRow* r = f->row;
       CharKey k;
       k.scan_code = static_cast<std::uint16_t>(r->scan | (r->extended ? kExtendedScanPrefix : 0));
       k.shift = (*mods & ShiftMask) != 0;

@@ -12,6 +12,7 @@
 
 #include "ostrel/platform/autostart.hpp"
 #include "ostrel/platform/private_files.hpp"
+#include "ostrel/testing/files.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "ostrel/testing/unprivileged.hpp"
 
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> bytes(std::string_view s) {
   return {s.begin(), s.end()};
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST(DataProtection, RoundTripsAndCreatesAPrivateKey) {
@@ -128,12 +124,13 @@ TEST(Autostart, WritesAndRemovesTheEntry) {
   const auto entry = autostart_entry_path("OstrelZelkor");
   EXPECT_EQ(entry, dir / "autostart" / "OstrelZelkor.desktop");
   ASSERT_TRUE(write_autostart_entry("OstrelZelkor", "/opt/my apps/ost\"rel", {"--background"}));
-  const std::string text = read_all(entry);
+  const std::string text = testing::read_file_text(entry);
   EXPECT_NE(text.find("Exec=\"/opt/my apps/ost\\\\\"rel\" --background\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
   ASSERT_TRUE(write_autostart_entry("OstrelZelkor", "/usr/bin/ostrel", {"--background"}));
-  EXPECT_NE(read_all(entry).find("Exec=/usr/bin/ostrel --background\n"), std::string::npos);
+  EXPECT_NE(testing::read_file_text(entry).find("Exec=/usr/bin/ostrel --background\n"),
+            std::string::npos);
   ASSERT_TRUE(remove_autostart_entry("OstrelZelkor"));
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_TRUE(remove_autostart_entry("OstrelZelkor"));

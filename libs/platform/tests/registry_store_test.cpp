@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "ostrel/testing/files.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 
 namespace ostrel::platform {
@@ -22,8 +23,7 @@ TEST(RegistryStore, ValuesRoundTripAndMatchWithoutCase) {
   EXPECT_FALSE(store.get_string("HKCU\\Software\\ostrel", "Hevc"));
   ASSERT_TRUE(store.set("hkcu\\software\\ostrel", "HEVC", RegistryValue::of_dword(0)));
   EXPECT_EQ(store.get_dword("HKCU\\Software\\ostrel", "Hevc"), 0u);
-  std::ifstream in(store.file());
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string text = testing::read_file_text(store.file());
   EXPECT_EQ(
       text,
       R"({"HKCU\\Software\\ostrel":{"Hevc":{"type":"dword","data":0},"Name":{"type":"sz","data":"x"}}})");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ostrel/platform/clipboard.hpp"
+#include "ostrel/testing/files.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "ostrel/testing/xvfb.hpp"
 
@@ -45,8 +46,7 @@ class X11ClipboardTest : public ::testing::Test {
     EXPECT_EQ(x_->run("/bin/sh", {"-c", "xclip -o -selection clipboard -t UTF8_STRING > '" +
                                             out.string() + "'"}),
               0);
-    std::ifstream in(out, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testing::read_file_text(out);
   }
   void write_file(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;

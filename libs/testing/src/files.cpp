@@ -1,0 +1,17 @@
+#include "ostrel/testing/files.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace ostrel::testing {
+
+std::string read_file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  if (in) {
+    out << in.rdbuf();
+  }
+  return std::move(out).str();
+}
+
+}  // namespace ostrel::testing
