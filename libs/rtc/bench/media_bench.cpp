@@ -27,8 +27,8 @@ Bytes unit(std::size_t size, bool key) {
   return b;
 }
 
-Bytes key_material() {
-  Bytes k(30);
+Bytes key_material(std::uint16_t profile) {
+  Bytes k(profile == kSrtpAeadAes128Gcm ? 28 : 30);
   std::iota(k.begin(), k.end(), std::uint8_t{1});
   return k;
 }
@@ -57,8 +57,9 @@ std::vector<Bytes> send(const Bytes& au, SrtpSession& tx, std::uint16_t& seq) {
 
 void BM_Send(benchmark::State& state) {
   const Bytes au = unit(static_cast<std::size_t>(state.range(0)), state.range(0) > 100'000);
-  auto tx =
-      SrtpSession::create(kSrtpAes128CmSha1_80, key_material(), SrtpSession::Direction::Outbound);
+  auto tx = SrtpSession::create(static_cast<std::uint16_t>(state.range(1)),
+                                key_material(static_cast<std::uint16_t>(state.range(1))),
+                                SrtpSession::Direction::Outbound);
   std::uint16_t seq = 0;
   for (auto _ : state) {
     auto packets = send(au, **tx, seq);
@@ -69,10 +70,12 @@ void BM_Send(benchmark::State& state) {
 
 void BM_Receive(benchmark::State& state) {
   const Bytes au = unit(static_cast<std::size_t>(state.range(0)), state.range(0) > 100'000);
-  auto tx =
-      SrtpSession::create(kSrtpAes128CmSha1_80, key_material(), SrtpSession::Direction::Outbound);
-  auto rx =
-      SrtpSession::create(kSrtpAes128CmSha1_80, key_material(), SrtpSession::Direction::Inbound);
+  auto tx = SrtpSession::create(static_cast<std::uint16_t>(state.range(1)),
+                                key_material(static_cast<std::uint16_t>(state.range(1))),
+                                SrtpSession::Direction::Outbound);
+  auto rx = SrtpSession::create(static_cast<std::uint16_t>(state.range(1)),
+                                key_material(static_cast<std::uint16_t>(state.range(1))),
+                                SrtpSession::Direction::Inbound);
   std::uint16_t seq = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -100,5 +103,26 @@ void BM_Receive(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Send)->Arg(200'000)->Arg(20'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Receive)->Arg(200'000)->Arg(20'000)->Unit(benchmark::kMicrosecond);
+void BM_PacketizeOnly(benchmark::State& state) {
+  const Bytes au = unit(static_cast<std::size_t>(state.range(0)), state.range(0) > 100'000);
+  for (auto _ : state) {
+    auto payloads = packetize(VideoCodecKind::H264, au, 1100);
+    benchmark::DoNotOptimize(payloads->data());
+  }
+}
+
+// Sizes: the 200 KB key frame and the 20 KB delta frame; profiles:
+// AEAD_AES_128_GCM (7, preferred by the stack) and AES_CM_128_HMAC_SHA1_80 (1).
+BENCHMARK(BM_Send)
+    ->Args({200'000, kSrtpAeadAes128Gcm})
+    ->Args({20'000, kSrtpAeadAes128Gcm})
+    ->Args({200'000, kSrtpAes128CmSha1_80})
+    ->Args({20'000, kSrtpAes128CmSha1_80})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Receive)
+    ->Args({200'000, kSrtpAeadAes128Gcm})
+    ->Args({20'000, kSrtpAeadAes128Gcm})
+    ->Args({200'000, kSrtpAes128CmSha1_80})
+    ->Args({20'000, kSrtpAes128CmSha1_80})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PacketizeOnly)->Arg(200'000)->Arg(20'000)->Unit(benchmark::kMicrosecond);
