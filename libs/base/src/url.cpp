@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "ostrel/base/json_value.hpp"
+
 namespace ostrel::base {
 
 namespace {
@@ -101,48 +103,6 @@ bool is_forbidden_host_code_point(unsigned char c) {
 
 bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c < 0x20 || c == '%' || c == 0x7F;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb & 0xC0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (cb & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -628,7 +588,7 @@ class UrlParser {
 };
 
 expected<Url, UrlError> UrlParser::run() {
-  if (!valid_utf8(input_)) {
+  if (!json::is_valid_utf8(input_)) {
     return make_unexpected(UrlError::Invalid);
   }
   State state = State::SchemeStart;

@@ -8,47 +8,6 @@
 
 namespace ostrel::input_protocol {
 
-namespace wire {
-
-bool valid_utf8(std::span<const std::uint8_t> d) {
-  std::size_t i = 0;
-  while (i < d.size()) {
-    const std::uint8_t b = d[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if ((b & 0xe0) == 0xc0) {
-      len = 2, cp = b & 0x1f, min = 0x80;
-    } else if ((b & 0xf0) == 0xe0) {
-      len = 3, cp = b & 0x0f, min = 0x800;
-    } else if ((b & 0xf8) == 0xf0) {
-      len = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (d.size() - i < len) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((d[i + k] & 0xc0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (d[i + k] & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace wire
-
 namespace {
 
 template <class... Ts>

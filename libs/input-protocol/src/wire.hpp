@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
+
+#include "ostrel/base/json_value.hpp"
 
 namespace ostrel::input_protocol::wire {
 
@@ -24,6 +27,9 @@ inline void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // values above 10FFFF).
-bool valid_utf8(std::span<const std::uint8_t> d);
+inline bool valid_utf8(std::span<const std::uint8_t> d) {
+  return base::json::is_valid_utf8(
+      std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
 
 }  // namespace ostrel::input_protocol::wire
