@@ -124,7 +124,7 @@ void Writer::after_value() {
   }
 }
 
-Writer& Writer::begin_object() {
+Writer& Writer::open_level(char bracket, char state) {
   if (!before_value()) {
     return *this;
   }
@@ -132,9 +132,13 @@ Writer& Writer::begin_object() {
     fail(WriteError::TooDeep);
     return *this;
   }
-  out_ += '{';
-  levels_.push_back(Level{'o', true, spans_.size(), keys_.size()});
+  out_ += bracket;
+  levels_.push_back(Level{state, true, spans_.size(), keys_.size()});
   return *this;
+}
+
+Writer& Writer::begin_object() {
+  return open_level('{', 'o');
 }
 
 Writer& Writer::end_object() {
@@ -168,16 +172,7 @@ Writer& Writer::end_object() {
 }
 
 Writer& Writer::begin_array() {
-  if (!before_value()) {
-    return *this;
-  }
-  if (levels_.size() >= kMaxDepth) {
-    fail(WriteError::TooDeep);
-    return *this;
-  }
-  out_ += '[';
-  levels_.push_back(Level{'a', true, spans_.size(), keys_.size()});
-  return *this;
+  return open_level('[', 'a');
 }
 
 Writer& Writer::end_array() {

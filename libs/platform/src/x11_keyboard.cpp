@@ -104,6 +104,17 @@ const ScanRow* row_for_scan(std::uint16_t scan, bool extended) {
   return nullptr;
 }
 
+// The modifier keys by scan code, with the modifier bit each one holds.
+struct ModifierKey {
+  std::uint16_t scan;
+  bool ext;
+  std::uint32_t bit;
+};
+constexpr ModifierKey kModifierKeys[] = {{0x2a, false, kModShift}, {0x36, false, kModShift},
+                                         {0x1d, false, kModCtrl},  {0x1d, true, kModCtrl},
+                                         {0x38, false, kModAlt},   {0x38, true, kModAlt},
+                                         {0x5b, true, kModMeta},   {0x5c, true, kModMeta}};
+
 const ScanRow* row_for_keycode(unsigned keycode) {
   for (const ScanRow& r : kScanTable) {
     if (r.evdev + 8u == keycode) {
@@ -330,15 +341,8 @@ std::uint32_t X11Keyboard::held_modifier_mask() {
   std::lock_guard lock(impl_->mutex);
   char keys[32] = {};
   XQueryKeymap(impl_->dpy, keys);
-  const struct {
-    std::uint16_t scan;
-    bool ext;
-    std::uint32_t bit;
-  } kMods[] = {{0x2a, false, kModShift}, {0x36, false, kModShift}, {0x1d, false, kModCtrl},
-               {0x1d, true, kModCtrl},   {0x38, false, kModAlt},   {0x38, true, kModAlt},
-               {0x5b, true, kModMeta},   {0x5c, true, kModMeta}};
   std::uint32_t mask = 0;
-  for (const auto& m : kMods) {
+  for (const auto& m : kModifierKeys) {
     if (impl_->key_held(keys, keycode_for_scan(m.scan, m.ext))) {
       mask |= m.bit;
     }
@@ -350,14 +354,7 @@ void X11Keyboard::release_held_modifiers(std::uint32_t mask) {
   std::lock_guard lock(impl_->mutex);
   char keys[32] = {};
   XQueryKeymap(impl_->dpy, keys);
-  const struct {
-    std::uint16_t scan;
-    bool ext;
-    std::uint32_t bit;
-  } kMods[] = {{0x2a, false, kModShift}, {0x36, false, kModShift}, {0x1d, false, kModCtrl},
-               {0x1d, true, kModCtrl},   {0x38, false, kModAlt},   {0x38, true, kModAlt},
-               {0x5b, true, kModMeta},   {0x5c, true, kModMeta}};
-  for (const auto& m : kMods) {
+  for (const auto& m : kModifierKeys) {
     const unsigned kc = keycode_for_scan(m.scan, m.ext);
     if ((mask & m.bit) != 0 && impl_->key_held(keys, kc)) {
       XTestFakeKeyEvent(impl_->dpy, kc, False, CurrentTime);

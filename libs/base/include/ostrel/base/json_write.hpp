@@ -119,6 +119,8 @@ class Writer {
   Writer& write_unsigned(std::uint64_t n);
   bool before_value();
   void after_value();
+  // Opens an object ('{', state 'o') or an array ('[', state 'a').
+  Writer& open_level(char bracket, char state);
   void fail(WriteError e);
   void write_value_at(const Value& v);
   void append_raw_unchecked(std::string_view json_text);
