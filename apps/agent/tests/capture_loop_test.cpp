@@ -355,6 +355,23 @@ TEST(CaptureLoop, FailingSoftwareEncoderClampsThenEnds) {
   EXPECT_EQ(code, 5);
 }
 
+TEST(CaptureLoop, InvalidFramesForTenSecondsEndTheHelper) {
+  Harness h({false});
+  TransformScript broken;
+  broken.drop_slices = true;
+  h.env.source.h264 = {broken};
+  TransformScript broken_sw = broken;
+  broken_sw.event_driven = false;
+  h.env.source.software = broken_sw;
+  const std::uint64_t start = h.env.now;
+  EXPECT_EQ(h.exit_within(20 * kSecond), 5);
+  EXPECT_GE(h.env.now - start, 10 * kSecond);
+  EXPECT_TRUE(h.env.frames().empty());
+  // Three refused units of the hardware encoder moved the size to software.
+  EXPECT_TRUE(h.loop->hardware_failures().contains(640, 360));
+  EXPECT_EQ(h.env.capture_reports().back(), (ci::CaptureReport{1, 28}));
+}
+
 TEST(CaptureLoop, NoEncoderAtAllSetsClampedModeThenEnds) {
   Harness h;
   h.env.source.software_error = kFail;

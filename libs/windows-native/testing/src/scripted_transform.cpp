@@ -206,6 +206,9 @@ class ScriptedTransform final : public Transform {
       if (s_.header_out_of_band && (t == 7 || t == 8)) {
         continue;
       }
+      if (s_.drop_slices && (t == 1 || t == 5)) {
+        continue;
+      }
       if (s_.length_prefixed) {
         const std::uint32_t len = static_cast<std::uint32_t>(n.size());
         out.push_back(static_cast<std::uint8_t>(len >> 24));

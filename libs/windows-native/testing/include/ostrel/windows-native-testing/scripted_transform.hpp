@@ -40,6 +40,7 @@ struct TransformScript {
   bool header_out_of_band = false;          // parameter sets only in the header
   std::optional<std::uint32_t> sample_qp;
   bool empty_output = false;
+  bool drop_slices = false;  // units without pictures, which the frame checks refuse
 };
 
 // What a transform saw; shared with the test after the transform is gone.
