@@ -375,17 +375,8 @@ expected<void, LoopError> CaptureLoop::reopen(const Settings& s, std::uint32_t, 
     }
   }
   encoder_ = std::move(enc);
-  session_ = Session{w,
-                     h,
-                     i && encoder_->inter_frames() == i,
-                     p,
-                     hevc_wanted,
-                     dup_ != nullptr,
-                     s.policy.bitrate(),
-                     s.policy.frame_rate()};
-  session_.inter = i;
-  session_.high = p;
-  session_.hevc = hevc_wanted;
+  session_ =
+      Session{w, h, i, p, hevc_wanted, dup_ != nullptr, s.policy.bitrate(), s.policy.frame_rate()};
   if (dup_) {
     if (auto rep = backoff_.on_restored(t)) {
       if (auto r = send(capture_ipc::PipelineValue{*rep}); !r) {
@@ -415,12 +406,8 @@ expected<void, LoopError> CaptureLoop::reopen(const Settings& s, std::uint32_t, 
     if (state >= 2) {
       (encoder_->hevc() ? hevc_qp_refused_ : h264_qp_refused_) = true;
     }
-    std::uint8_t report = state;
-    if (state == 0 || state == 2 || state == 3) {
-      if (state == 0) {
-        report = overload_count_ > 0 && qp_suspended_ ? 6 : (qp_suspended_ ? 4 : 0);
-      }
-    }
+    // The session's own state, else why constant-QP mode is not in use.
+    const std::uint8_t report = state != 0 ? state : !qp_suspended_ ? 0 : overload_pending_ ? 6 : 4;
     if (auto r = send(capture_ipc::StateValue{report}); !r) {
       return r;
     }
