@@ -16,3 +16,6 @@ ostrel_benchmark(rtc_media SOURCES bench/media_bench.cpp DEPS ostrel::rtc)
 ostrel_test(rtc_media_stack
   SOURCES tests/media_stack_test.cpp
   DEPS ostrel::rtc ostrel::dep::openh264)
+ostrel_test(rtc_media_aiortc
+  SOURCES tests/media_aiortc_test.cpp
+  DEPS ostrel::rtc ostrel::dep::openh264)

@@ -113,11 +113,35 @@ std::unique_ptr<StackMedia> StackMedia::create(const MediaInfo& info, const Medi
   }
   MediaConfig c;
   c.mid = info.mid;
+  // What arrives may use any video payload type of the remote section (a
+  // sender may pick one whose level differs from ours): the receive side
+  // knows them all.
+  MediaInfo all = info;
+  for (const auto& rc : remote.codecs) {
+    const bool known = std::any_of(all.codecs.begin(), all.codecs.end(), [&](const auto& nc) {
+      return nc.codec.payload_type == rc.payload_type ||
+             nc.codec.rtx_payload_type == rc.payload_type;
+    });
+    if (known ||
+        (rc.name != "H264" && rc.name != "H265" && rc.name != "h264" && rc.name != "h265")) {
+      continue;
+    }
+    NegotiatedCodec nc;
+    nc.codec = VideoCodec{rc.payload_type, std::nullopt, rc.name, rc.clock_rate, rc.fmtp};
+    nc.rtcp_fb = rc.rtcp_fb;
+    for (const auto& rtx : remote.codecs) {
+      if ((rtx.name == "rtx" || rtx.name == "RTX") &&
+          rtx.fmtp == "apt=" + std::to_string(rc.payload_type)) {
+        nc.codec.rtx_payload_type = rtx.payload_type;
+      }
+    }
+    all.codecs.push_back(std::move(nc));
+  }
   c.send =
       info.local_direction == Direction::SendOnly || info.local_direction == Direction::SendRecv;
   c.receive =
       info.local_direction == Direction::RecvOnly || info.local_direction == Direction::SendRecv;
-  for (const auto& nc : info.codecs) {
+  for (const auto& nc : all.codecs) {
     MediaCodec mc;
     mc.payload_type = nc.codec.payload_type;
     mc.rtx_payload_type = nc.codec.rtx_payload_type;
