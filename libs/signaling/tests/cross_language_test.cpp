@@ -213,10 +213,19 @@ TEST_F(CrossLanguage, LeaseTokensAgree) {
                      [&](std::string_view input) { return lease_key.sign(input); });
   ordered_json bad_claims = claims;
   bad_claims["exp"] = iat + 16;
+  // Unreadable claims are InvalidToken before any claim is compared: an
+  // unknown capability name beside a foreign issuer, an iat written as text.
+  ordered_json unknown_capability = claims;
+  unknown_capability["iss"] = "https://other.example/";
+  unknown_capability["capabilities"] = {"view_screen", "fly"};
+  ordered_json text_iat = claims;
+  text_iat["iat"] = std::to_string(iat);
   const json replies = python(json::array({
       {{"op", "make_lease"}, {"claims", claims}, {"seed", seed_text(4)}},
       {{"op", "make_lease"}, {"claims", bad_claims}, {"seed", seed_text(4)}},
       {{"op", "key_document"}, {"issuer", issuer}, {"public_key", pub}},
+      {{"op", "make_lease"}, {"claims", unknown_capability}, {"seed", seed_text(4)}},
+      {{"op", "make_lease"}, {"claims", text_iat}, {"seed", seed_text(4)}},
   }));
   EXPECT_EQ(replies[0]["token"], cpp_token);
   EXPECT_EQ(replies[2]["document"], make_signing_key_document(issuer, pub));
@@ -240,7 +249,10 @@ TEST_F(CrossLanguage, LeaseTokensAgree) {
                         {flipped, nonce, iat},
                         {replies[1]["token"], nonce, iat},
                         {py_token + ".", nonce, iat},
-                        {py_token.substr(0, py_token.rfind('.') + 1), nonce, iat}};
+                        {py_token.substr(0, py_token.rfind('.') + 1), nonce, iat},
+                        {replies[3]["token"], nonce, iat},
+                        {replies[3]["token"], nonce, iat + 20},
+                        {replies[4]["token"], std::string(43, 'B'), iat}};
   json requests = json::array();
   for (const Case& c : cases) {
     requests.push_back({{"op", "verify_lease"},
@@ -260,6 +272,9 @@ TEST_F(CrossLanguage, LeaseTokensAgree) {
       ASSERT_FALSE(kinds[i]["ok"]);
       EXPECT_EQ(kinds[i]["kind"], lease_error_name(r.error()));
     }
+  }
+  for (std::size_t i = std::size(cases) - 3; i < std::size(cases); ++i) {
+    EXPECT_EQ(kinds[i]["kind"], "InvalidToken") << i;
   }
 }
 

@@ -341,14 +341,27 @@ def verify_lease(token: str, issuer: str, public_key: bytes, nonce: str, now: in
         raise Refused("InvalidToken", "payload")
     if not isinstance(c, dict) or set(c) != set(CLAIMS_MEMBERS):
         raise Refused("InvalidToken", "claims members")
+    # Reading the claims checks every member's type (unsigned 64-bit
+    # integers, strings, a list of known capability names) before any
+    # claim is compared: an unreadable payload is InvalidToken whatever
+    # else is wrong with it.
+    for m in ("iat", "nbf", "exp", "session_version"):
+        if type(c[m]) is not int or not 0 <= c[m] < 2 ** 64:
+            raise Refused("InvalidToken", m)
+    for m in ("iss", "aud", "organization_id", "session_id", "controller_id", "device_id",
+              "request_nonce"):
+        if not isinstance(c[m], str):
+            raise Refused("InvalidToken", m)
+    caps = c["capabilities"]
+    if not isinstance(caps, list) or any(not isinstance(x, str) or x not in CAPABILITIES
+                                         for x in caps):
+        raise Refused("InvalidToken", "capabilities")
     if c["iss"] != issuer or c["aud"] != LEASE_AUDIENCE or c["request_nonce"] != nonce:
         raise Refused("Context")
     raw_nonce = b64url_strict(nonce)
     if raw_nonce is None or len(raw_nonce) != 32:
         raise Refused("Context", "expected nonce")
     iat, nbf, exp, ver = c["iat"], c["nbf"], c["exp"], c["session_version"]
-    if any(type(v) is not int or v < 0 for v in (iat, nbf, exp, ver)):
-        raise Refused("InvalidToken", "integers")
     if iat == 0 or nbf != iat or exp <= iat or exp - iat >= 16 or exp >= 2 ** 53:
         raise Refused("InvalidToken", "times")
     if not 2 <= ver < 2 ** 53:
@@ -361,9 +374,7 @@ def verify_lease(token: str, issuer: str, public_key: bytes, nonce: str, now: in
         raise Refused("NotYetValid")
     if iat > now or now >= exp:
         raise Refused("Expired")
-    caps = c["capabilities"]
-    if not isinstance(caps, list) or not caps or len(set(caps)) != len(caps) or \
-            any(x not in CAPABILITIES for x in caps) or \
+    if not caps or len(set(caps)) != len(caps) or \
             ("control_input" in caps and "view_screen" not in caps):
         raise Refused("InvalidToken", "capabilities")
     return c
