@@ -155,6 +155,26 @@ std::size_t number_length(std::string_view t) {
 }
 
 // One input event, as far as a reader needs it.
+// Stores an integer already checked against the range of its field, in the
+// field's width (8, 16, 32 or 64 bits).
+template <class T8, class T16, class T32, class T64, class V>
+void store_sized(unsigned bits, void* target, V v) {
+  switch (bits) {
+    case 8:
+      *static_cast<T8*>(target) = static_cast<T8>(v);
+      break;
+    case 16:
+      *static_cast<T16*>(target) = static_cast<T16>(v);
+      break;
+    case 32:
+      *static_cast<T32*>(target) = static_cast<T32>(v);
+      break;
+    default:
+      *static_cast<T64*>(target) = static_cast<T64>(v);
+      break;
+  }
+}
+
 struct Event {
   enum Type : std::uint8_t {
     Null,
@@ -558,20 +578,7 @@ class Handler {
     if (e.u > max) {
       return fail(ErrorKind::Range, "number out of range of " + describe(n), true);
     }
-    switch (n.bits) {
-      case 8:
-        *static_cast<std::uint8_t*>(t) = static_cast<std::uint8_t>(e.u);
-        break;
-      case 16:
-        *static_cast<std::uint16_t*>(t) = static_cast<std::uint16_t>(e.u);
-        break;
-      case 32:
-        *static_cast<std::uint32_t*>(t) = static_cast<std::uint32_t>(e.u);
-        break;
-      default:
-        *static_cast<std::uint64_t*>(t) = e.u;
-        break;
-    }
+    store_sized<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(n.bits, t, e.u);
     return true;
   }
 
@@ -597,20 +604,7 @@ class Handler {
       }
       v = e.i;
     }
-    switch (n.bits) {
-      case 8:
-        *static_cast<std::int8_t*>(t) = static_cast<std::int8_t>(v);
-        break;
-      case 16:
-        *static_cast<std::int16_t*>(t) = static_cast<std::int16_t>(v);
-        break;
-      case 32:
-        *static_cast<std::int32_t*>(t) = static_cast<std::int32_t>(v);
-        break;
-      default:
-        *static_cast<std::int64_t*>(t) = v;
-        break;
-    }
+    store_sized<std::int8_t, std::int16_t, std::int32_t, std::int64_t>(n.bits, t, v);
     return true;
   }
 
