@@ -92,14 +92,7 @@ bool is_valid_block_key(std::string_view key) {
 }
 
 BlockLoad load_blocked_devices(const fs::path& path) {
-  auto doc = read_private_document(path, kBlockedBudget);
-  if (doc.state == PrivateDocument::State::Missing) {
-    return BlockStore{};
-  }
-  if (doc.state == PrivateDocument::State::Unreadable) {
-    return std::nullopt;
-  }
-  auto store = json::read(doc.bytes, store_reader());
+  auto store = read_private_json(path, kBlockedBudget, store_reader());
   if (!store || store->version != 1 || store->blocked.size() > kMaxBlocked) {
     return std::nullopt;
   }

@@ -75,14 +75,7 @@ std::mutex& known_devices_lock() {
 }
 
 std::optional<KnownStore> load_known_devices(const fs::path& path) {
-  auto doc = read_private_document(path, kKnownBudget);
-  if (doc.state == PrivateDocument::State::Missing) {
-    return KnownStore{};
-  }
-  if (doc.state == PrivateDocument::State::Unreadable) {
-    return std::nullopt;
-  }
-  auto store = json::read(doc.bytes, store_reader());
+  auto store = read_private_json(path, kKnownBudget, store_reader());
   if (!store || store->version != 1 || store->devices.size() > kMaxKnown) {
     return std::nullopt;
   }

@@ -29,14 +29,7 @@ std::optional<Pins> load_peer_pins(const fs::path& path) {
       json::object<Pins>(json::UnknownMembers::Refuse, json::member("version", &Pins::version),
                          json::member("devices", &Pins::devices,
                                       json::map_of(json::string(), json::RepeatedKeys::LaterWins)));
-  auto doc = read_private_document(path, kPinsBudget);
-  if (doc.state == PrivateDocument::State::Missing) {
-    return Pins{};
-  }
-  if (doc.state == PrivateDocument::State::Unreadable) {
-    return std::nullopt;
-  }
-  auto pins = json::read(doc.bytes, reader);
+  auto pins = read_private_json(path, kPinsBudget, reader);
   if (!pins || pins->version != 1) {
     return std::nullopt;
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ostrel/base/expected.hpp"
+#include "ostrel/base/json_read.hpp"
 #include "ostrel/local_stores/store_error.hpp"
 
 namespace ostrel::local_stores {
@@ -75,6 +76,25 @@ struct PrivateDocument {
   std::string bytes;
 };
 PrivateDocument read_private_document(const std::filesystem::path& path, std::size_t budget);
+
+// The private read of a JSON document: a missing file gives a T with its
+// defaults; an unreadable file, or one the reader refuses, gives nothing.
+template <class T>
+std::optional<T> read_private_json(const std::filesystem::path& path, std::size_t budget,
+                                   const base::json::Reader<T>& reader) {
+  PrivateDocument doc = read_private_document(path, budget);
+  if (doc.state == PrivateDocument::State::Missing) {
+    return T{};
+  }
+  if (doc.state == PrivateDocument::State::Unreadable) {
+    return std::nullopt;
+  }
+  auto value = base::json::read(doc.bytes, reader);
+  if (!value) {
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
 
 // Plain read, whole file (no checks beyond the read itself).
 expected<std::string, StoreError> read_whole_file(const std::filesystem::path& path);
