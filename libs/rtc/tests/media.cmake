@@ -19,3 +19,6 @@ ostrel_test(rtc_media_stack
 ostrel_test(rtc_media_aiortc
   SOURCES tests/media_aiortc_test.cpp
   DEPS ostrel::rtc ostrel::dep::openh264)
+ostrel_test(rtc_media_scenario
+  SOURCES tests/media_scenario_test.cpp
+  DEPS ostrel::rtc)
