@@ -128,12 +128,15 @@ class RealEnv final : public HelperEnv {
     if (!command) {
       terminate_current_process(4);
     }
-    auto now = system_uptime();
-    if (!now) {
-      terminate_current_process(4);
-    }
+    // The uptime is read under the lock: a reading taken before it could be
+    // older than one another thread stored meanwhile and look like a clock
+    // going backwards.
     auto g = permit.try_lock_clean();
     if (!g) {
+      terminate_current_process(4);
+    }
+    auto now = system_uptime();
+    if (!now) {
       terminate_current_process(4);
     }
     if (!(**g).accept(*command, *now)) {
@@ -146,13 +149,13 @@ class RealEnv final : public HelperEnv {
   while (true) {
     timespec ts{0, 25'000'000};
     nanosleep(&ts, nullptr);
-    auto now = system_uptime();
-    if (!now) {
-      terminate_current_process(4);
-    }
     auto g = permit.try_lock_clean();
     if (!g) {
       terminate_current_process(6);
+    }
+    auto now = system_uptime();
+    if (!now) {
+      terminate_current_process(4);
     }
     if ((**g).refuse(*now)) {
       terminate_current_process(6);

@@ -11,6 +11,7 @@
 #include <wels/codec_api.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -146,11 +147,21 @@ class Parent {
   // The next message within the time, or none.
   std::optional<ci::HelperMessage> next(std::chrono::milliseconds limit = 5000ms) {
     pollfd p{child_.stdout_pipe().get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) {
-      return std::nullopt;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      const int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (n > 0) {
+        break;
+      }
+      if (n == 0 || errno != EINTR) {
+        return std::nullopt;
+      }
     }
     auto m = ci::read_helper_message(child_.stdout_pipe().get());
     if (!m || !*m) {
+      ADD_FAILURE() << (m ? "the helper's output ended" : "unreadable helper message");
       return std::nullopt;
     }
     return **m;
