@@ -31,8 +31,12 @@ Bytes nv12_picture(std::uint32_t w, std::uint32_t h, int n) {
 
 class FakeDup final : public DuplicationSource {
  public:
-  FakeDup(std::uint32_t ow, std::uint32_t oh, int* changes) : ow_(ow), oh_(oh), changes_(changes) {}
+  FakeDup(std::uint32_t ow, std::uint32_t oh, int* changes, std::function<void()>* on_grab)
+      : ow_(ow), oh_(oh), changes_(changes), on_grab_(on_grab) {}
   expected<bool, NativeError> acquire_frame() override {
+    if (*on_grab_) {
+      (*on_grab_)();
+    }
     if (fail) {
       return unexpected(NativeError::unit(K::Desktop));
     }
@@ -56,6 +60,7 @@ class FakeDup final : public DuplicationSource {
  private:
   std::uint32_t ow_, oh_;
   int* changes_;
+  std::function<void()>* on_grab_;
   Bytes frame_;
   bool has_ = false;
   int n_ = 0;
@@ -95,8 +100,9 @@ class FakeEnv final : public HelperEnv {
   bool ready = true;
   int dup_failures = 0;  // so many duplication openings fail
   NativeError dup_error = NativeError::unit(K::Desktop);
-  bool dup_off = false;  // duplication never opens
-  int changes = 1;       // 0: the duplicated screen stays still
+  bool dup_off = false;           // duplication never opens
+  int changes = 1;                // 0: the duplicated screen stays still
+  std::function<void()> on_grab;  // runs at each duplication grab
   ScriptedSource source;
   std::vector<ci::HelperMessage> messages;
   int dup_opens = 0, gdi_opens = 0;
@@ -128,7 +134,7 @@ class FakeEnv final : public HelperEnv {
     const auto s = media_policy::fit_capture_size(kSrcW, kSrcH, static_cast<std::uint16_t>(height),
                                                   viewer, detail);
     return std::unique_ptr<DuplicationSource>(
-        std::make_unique<FakeDup>(s.width, s.height, &changes));
+        std::make_unique<FakeDup>(s.width, s.height, &changes, &on_grab));
   }
   expected<std::unique_ptr<GdiSource>, NativeError> open_gdi(
       std::uint32_t height, std::optional<media_policy::ViewSize> viewer, bool detail) override {
@@ -475,6 +481,46 @@ TEST(CaptureLoop, CursorMessagesWithForwarding) {
   EXPECT_EQ(images, 1);
   // The same position again once a second.
   EXPECT_EQ(positions, 3);
+}
+
+TEST(CaptureLoop, SettingsChangedDuringAPassDropThatFrame) {
+  Harness h;
+  ASSERT_FALSE(h.run_for(300 * kMs));
+  ASSERT_FALSE(h.permit.lock()->key_frame_request);
+  const std::size_t before = h.env.frames().size();
+  bool flipped = false;
+  h.env.on_grab = [&] {
+    if (!flipped) {
+      flipped = true;
+      h.permit.lock()->high_profile = true;
+    }
+  };
+  while (!flipped) {
+    ASSERT_TRUE(h.loop->pass());
+  }
+  EXPECT_EQ(h.env.frames().size(), before);  // dropped
+  EXPECT_TRUE(h.permit.lock()->key_frame_request);
+  ASSERT_FALSE(h.run_for(300 * kMs));
+  const auto frames = h.env.frames();
+  ASSERT_GT(frames.size(), before);
+  EXPECT_TRUE(frames[before].key);
+  EXPECT_TRUE(h.loop->high_profile_failures().contains(640, 360));  // OpenH264 has no CABAC
+}
+
+TEST(CaptureLoop, ViewerSizeShrinksTheCapture) {
+  Harness h;
+  {
+    auto g = h.permit.lock();
+    g->policy = *MediaPolicy::create(2'600'000, 30, 720);
+    g->viewer_size = ci::ViewerSize{320, 180};
+  }
+  ASSERT_FALSE(h.run_for(300 * kMs));
+  const auto frames = h.env.frames();
+  ASSERT_FALSE(frames.empty());
+  const auto fit =
+      media_policy::fit_capture_size(640, 360, 720, media_policy::ViewSize{320, 180}, false);
+  EXPECT_EQ(frames.back().width, fit.width);
+  EXPECT_EQ(frames.back().height, fit.height);
 }
 
 TEST(CaptureLoop, LapsedPermitStopsTheLoop) {
