@@ -138,6 +138,31 @@ TEST_F(Envelope, TamperCasesFailInTheFixedOrder) {
   }
 }
 
+TEST_F(Envelope, SizeLimitIsExactly16384Bytes) {
+  // Signed envelopes of exactly the limit and one byte more: white space
+  // after the description and before the header pads them to the length.
+  const auto& ck = keys.controller.key_pair();
+  Description d = build_signed_description(ctx, Role::Controller, std::string(2'000, '\n') + "a",
+                                           kFingerprint, "");
+  const std::string payload = *write_signed_description_payload(d);
+  for (const std::size_t length : {std::size_t{16'384}, std::size_t{16'385}}) {
+    std::string sized;
+    for (std::size_t lead = 0; lead < 3 && sized.size() != length; ++lead) {
+      const std::string hdr = std::string(lead, ' ') + header_for(kTypSignal, ck.public_key());
+      const std::size_t segment = length - b64(hdr).size() - 2 - 86;
+      if (segment % 4 != 1) {
+        sized = raw_token(hdr, payload + std::string(segment * 3 / 4 - payload.size(), ' '), ck);
+      }
+    }
+    ASSERT_EQ(sized.size(), length);
+    auto r = verify_signal_envelope(sized, ctx, Role::Controller, "", kOrigin, kNow);
+    EXPECT_EQ(r.has_value(), length == 16'384) << length;
+    if (!r) {
+      EXPECT_EQ(r.error(), E::Invalid);
+    }
+  }
+}
+
 TEST_F(Envelope, WriterRefusesWhatItsCheckerWouldRefuse) {
   // A key pair that is not the context's key for the role: the header names
   // the context's key while the signature is made by the other key.

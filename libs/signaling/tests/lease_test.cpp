@@ -154,10 +154,26 @@ TEST_F(Lease, TokenFormInTheFixedOrder) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
   }
-  // A token of exactly 8192 bytes is examined (here its header is too long).
-  std::string exact = good;
-  exact.insert(0, std::string(8'192 - good.size(), 'A'));
-  EXPECT_EQ(parse_lease_token(exact, trust, kNonce, kIat).error(), L::InvalidToken);
+  // A sound token of exactly 8,192 bytes is accepted; one byte more is
+  // InvalidToken (white space after the claims and before the header pads
+  // them to the length).
+  const std::string body = claims().dump();
+  for (const std::size_t length : {std::size_t{8'192}, std::size_t{8'193}}) {
+    std::string sized;
+    for (std::size_t lead = 0; lead < 3 && sized.size() != length; ++lead) {
+      const std::string hdr = std::string(lead, ' ') + header();
+      const std::size_t segment = length - base::encode_b64url(hdr).size() - 2 - 86;
+      if (segment % 4 != 1) {
+        sized = token(body + std::string(segment * 3 / 4 - body.size(), ' '), hdr);
+      }
+    }
+    ASSERT_EQ(sized.size(), length);
+    auto r = parse_lease_token(sized, trust, kNonce, kIat);
+    EXPECT_EQ(r.has_value(), length == 8'192) << length;
+    if (!r) {
+      EXPECT_EQ(r.error(), L::InvalidToken);
+    }
+  }
   // A header segment of 1024 bytes is read; 1025 is refused before decoding.
   const std::string padded = std::string(768 - header().size(), ' ') + header();
   ASSERT_EQ(base::encode_b64url(padded).size(), 1024u);
