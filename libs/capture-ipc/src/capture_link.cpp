@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 #include <variant>
 
 #include "ostrel/base/thread.hpp"
@@ -76,6 +77,22 @@ struct Overloaded : Ts... {
 };
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// Runs f on the client under the state's lock while the link is up; the
+// link's status otherwise (closed when the lock is poisoned).
+template <class F>
+auto while_up(State& state, F&& f)
+    -> expected<std::invoke_result_t<F&, CaptureClient&>, std::uint8_t> {
+  auto g = state.try_lock_clean();
+  if (!g) {
+    return make_unexpected(kStatusClosed);
+  }
+  CaptureClient& c = **g;
+  if (c.status != kStatusUp) {
+    return make_unexpected(c.status);
+  }
+  return f(c);
+}
 
 void fail_link(CaptureClient& c, std::uint8_t status) {
   c.status = status;
@@ -428,68 +445,43 @@ std::uint8_t CaptureHelper::send_policy_with_flags(base::MonoTime deadline,
 }
 
 expected<FrameRead, std::uint8_t> CaptureHelper::next_frame() {
-  auto g = state_->try_lock_clean();
-  if (!g) {
-    return make_unexpected(kStatusClosed);
-  }
-  CaptureClient& c = **g;
-  if (c.status != kStatusUp) {
-    return make_unexpected(c.status);
-  }
-  FrameRead r;
-  if (!c.frames.empty()) {
-    r.frame = std::move(c.frames.front());
-    c.frames.pop_front();
-    r.dropped = std::exchange(c.frames_dropped, false);
-  }
-  return r;
+  return while_up(*state_, [](CaptureClient& c) {
+    FrameRead r;
+    if (!c.frames.empty()) {
+      r.frame = std::move(c.frames.front());
+      c.frames.pop_front();
+      r.dropped = std::exchange(c.frames_dropped, false);
+    }
+    return r;
+  });
 }
 
 expected<std::optional<Frame>, std::uint8_t> CaptureHelper::take_latest_frame() {
-  auto g = state_->try_lock_clean();
-  if (!g) {
-    return make_unexpected(kStatusClosed);
-  }
-  CaptureClient& c = **g;
-  if (c.status != kStatusUp) {
-    return make_unexpected(c.status);
-  }
-  std::optional<Frame> f;
-  if (!c.frames.empty()) {
-    f = std::move(c.frames.back());
-    c.frames.clear();
-  }
-  return f;
+  return while_up(*state_, [](CaptureClient& c) {
+    std::optional<Frame> f;
+    if (!c.frames.empty()) {
+      f = std::move(c.frames.back());
+      c.frames.clear();
+    }
+    return f;
+  });
 }
 
 expected<std::vector<Bytes>, std::uint8_t> CaptureHelper::take_cursor_messages() {
-  auto g = state_->try_lock_clean();
-  if (!g) {
-    return make_unexpected(kStatusClosed);
-  }
-  CaptureClient& c = **g;
-  if (c.status != kStatusUp) {
-    return make_unexpected(c.status);
-  }
-  std::vector<Bytes> out(std::make_move_iterator(c.cursor_images.begin()),
-                         std::make_move_iterator(c.cursor_images.end()));
-  c.cursor_images.clear();
-  if (c.cursor_latest) {
-    out.push_back(std::move(*c.cursor_latest));
-    c.cursor_latest.reset();
-  }
-  return out;
+  return while_up(*state_, [](CaptureClient& c) {
+    std::vector<Bytes> out(std::make_move_iterator(c.cursor_images.begin()),
+                           std::make_move_iterator(c.cursor_images.end()));
+    c.cursor_images.clear();
+    if (c.cursor_latest) {
+      out.push_back(std::move(*c.cursor_latest));
+      c.cursor_latest.reset();
+    }
+    return out;
+  });
 }
 
 expected<bool, std::uint8_t> CaptureHelper::hello_received() {
-  auto g = state_->try_lock_clean();
-  if (!g) {
-    return make_unexpected(kStatusClosed);
-  }
-  if ((*g)->status != kStatusUp) {
-    return make_unexpected((*g)->status);
-  }
-  return (*g)->hello.has_value();
+  return while_up(*state_, [](CaptureClient& c) { return c.hello.has_value(); });
 }
 
 std::optional<std::pair<std::uint8_t, std::optional<HevcFallbackRecord>>>
