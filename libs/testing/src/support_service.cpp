@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ostrel/testing/files.hpp"
+
 extern char** environ;
 
 namespace ostrel::testing {
@@ -73,13 +75,6 @@ std::string latin1_bytes(const std::string& utf8) {
     }
   }
   return out;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace
@@ -175,7 +170,7 @@ void SupportService::start(const Options& options) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  state_ = nlohmann::json::parse(read_file(state_file));
+  state_ = nlohmann::json::parse(read_file_text(state_file));
   https_origin_ = state_.at("https_origin").get<std::string>();
   http_origin_ = state_.at("http_origin").get<std::string>();
   control_url_ = state_.at("control_url").get<std::string>();
