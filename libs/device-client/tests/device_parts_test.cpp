@@ -10,6 +10,7 @@
 #include "ostrel/base/base64.hpp"
 #include "ostrel/base/clock.hpp"
 #include "ostrel/device_client/device_auth.hpp"
+#include "ostrel/device_client/device_key.hpp"
 #include "ostrel/device_client/guest.hpp"
 #include "ostrel/device_client/ice.hpp"
 #include "ostrel/device_client/network_report.hpp"
@@ -457,6 +458,25 @@ TEST(DeviceAuthRules, ChallengeAndAccess) {
   cred.expires_at = kNow + 7200;
   clock.advance(std::chrono::seconds(100));
   EXPECT_TRUE(*device_token_needs_refresh(cred, clock));
+}
+
+TEST(DeviceAuthRules, KeyDocumentsAreRefusedWithCrypto) {
+  const auto pkcs8 = generate_device_key_pkcs8();
+  ASSERT_TRUE(pkcs8);
+  const std::vector<std::uint8_t> good(pkcs8->view().begin(), pkcs8->view().end());
+  ASSERT_TRUE(load_device_key_pkcs8(good));
+  // A public key that does not belong to the private key.
+  std::vector<std::uint8_t> foreign = good;
+  foreign.back() ^= 0x01;
+  // The version 1 form without a public key: 30 2e 02 01 00 ... seed.
+  std::vector<std::uint8_t> v1 = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
+                                  0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+  v1.insert(v1.end(), good.begin() + 16, good.begin() + 48);
+  for (const auto& doc : {foreign, v1, std::vector<std::uint8_t>(good.begin(), good.end() - 1)}) {
+    auto key = load_device_key_pkcs8(doc);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().kind, ApiErrorKind::Crypto);
+  }
 }
 
 TEST(ReplyRules, SmallDocuments) {

@@ -386,6 +386,35 @@ TEST_F(DeviceRoad, Refusals) {
   set_server_clock_offset_ms(0);
 }
 
+TEST_F(DeviceRoad, CredentialRenewalPoint) {
+  // The lifetime counts from the start of the authentication, capped at
+  // 900 s, and renewal falls due 60 s before its end.
+  const DeviceKey key = new_key();
+  auto [binding, first] = enrolled(key);
+  const std::string token = std::string(build::device_token_prefix) + std::string(43, 'T');
+  for (const std::uint64_t lifetime : {std::uint64_t{30}, std::uint64_t{7'200}}) {
+    SCOPED_TRACE(lifetime);
+    service_->script({{"path", "/api/v1/devices/auth/complete"},
+                      {"body_json",
+                       {{"organization_id", binding.organization_id},
+                        {"device_id", binding.device_id},
+                        {"access_token", token},
+                        {"expires_at", *server_clock_now() + lifetime}}}});
+    const base::MonoTime before = client_->clock().mono_now();
+    auto credential = authenticate_device(*client_, key, binding);
+    const base::MonoTime after = client_->clock().mono_now();
+    ASSERT_TRUE(credential) << credential.error();
+    if (lifetime == 30) {
+      EXPECT_LE(credential->refresh_at, after);
+      EXPECT_TRUE(*device_token_needs_refresh(*credential, client_->clock()));
+    } else {
+      EXPECT_GE(credential->refresh_at, before + std::chrono::seconds(840));
+      EXPECT_LE(credential->refresh_at, after + std::chrono::seconds(840));
+      EXPECT_FALSE(*device_token_needs_refresh(*credential, client_->clock()));
+    }
+  }
+}
+
 TEST_F(DeviceRoad, EnrolmentAndChallengeRefusals) {
   const DeviceKey key = new_key();
   auto bad = enroll_device(*client_, key, "inv_unknown");
