@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "ostrel/base/guarded.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "wire.hpp"
 
 namespace ostrel::input_protocol {
@@ -56,28 +57,11 @@ bool is_valid_wire_label(std::string_view text) {
   if (text.empty() || text.size() > 255) {
     return false;
   }
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                            text.size());
-  if (!wire::valid_utf8(bytes)) {
-    return false;
-  }
-  // Decode to check code points against the control ranges.
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t b = bytes[i];
-    std::uint32_t cp = b;
-    std::size_t len = 1;
-    if (b >= 0xf0) {
-      cp = b & 0x07, len = 4;
-    } else if (b >= 0xe0) {
-      cp = b & 0x0f, len = 3;
-    } else if (b >= 0xc0) {
-      cp = b & 0x1f, len = 2;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      cp = (cp << 6) | (bytes[i + k] & 0x3f);
-    }
-    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == '/' || cp == ':' || cp == '\\') {
+  // Invalid UTF-8 and code points in the control ranges are refused.
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [cp, len] = base::decode_utf8_at(text, i);
+    if (len == 0 || cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == '/' || cp == ':' ||
+        cp == '\\') {
       return false;
     }
     i += len;
