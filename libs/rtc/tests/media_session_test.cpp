@@ -149,6 +149,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, Contiguity,
                                            LossCase{"no_rtx_lost_key_part", false, 0, 50}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+TEST(MediaSession, H265UnitsSurviveLoss) {
+  auto sc = sim_config(true);
+  auto rc = sim_config(false);
+  for (auto* c : {&sc, &rc}) {
+    c->codecs[0] = media::MediaCodec{102, 103, media::VideoCodecKind::H265};
+  }
+  MediaSim sim(sc, rc);
+  sim.ab.loss = sim.ba.loss = 0.05;
+  std::vector<Bytes> sent;
+  for (std::uint32_t i = 0; i < 150; ++i) {
+    // VPS, SPS, PPS and an IDR slice first, then trailing pictures.
+    Bytes au;
+    if (i == 0) {
+      for (std::uint8_t t : {32, 33, 34}) {
+        const Bytes ps = {0, 0, 0, 1, static_cast<std::uint8_t>(t << 1), 1, 0x0c, 0x81, 0x91};
+        au.insert(au.end(), ps.begin(), ps.end());
+      }
+    }
+    Bytes slice = synthetic_unit(i == 0 ? 6000 : 2500, false, i);
+    slice[4] = static_cast<std::uint8_t>((i == 0 ? 19 : 1) << 1);
+    slice.insert(slice.begin() + 5, 0x01);
+    au.insert(au.end(), slice.begin(), slice.end());
+    sent.push_back(au);
+  }
+  std::size_t n = 0;
+  sim.run(Time{} + 7s, 33'333us, [&](MediaSim& s) {
+    if (n < sent.size()) {
+      ASSERT_TRUE(s.a.send_frame(102, sent[n], base::WallTime{},
+                                 static_cast<std::uint32_t>(n * 3000), s.now));
+      ++n;
+    }
+  });
+  auto got = frames_of(sim.b_events);
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].codec, media::VideoCodecKind::H265);
+    EXPECT_EQ(got[i].payload_type, 102);
+    EXPECT_TRUE(got[i].contiguous);
+    EXPECT_EQ(got[i].key, i == 0);
+    ASSERT_EQ(got[i].data, sent[i]) << i;
+  }
+}
+
 TEST(MediaSession, KeyFrameRequestsBothWays) {
   for (bool pli : {true, false}) {
     auto sc = sim_config(true);

@@ -223,6 +223,10 @@ void MediaSession::retransmit(std::uint16_t seq, Time now) {
   if (!codec || !codec->rtx_payload_type) {
     return;
   }
+  if (it->second.resent && now - *it->second.resent < rtt_ / 2) {
+    return;  // asked again before the copy could have arrived
+  }
+  it->second.resent = now;
   RtpHeader h;
   h.marker = it->second.marker;
   h.payload_type = *codec->rtx_payload_type;

@@ -104,6 +104,7 @@ class MediaSession {
     std::uint32_t timestamp;
     std::uint8_t payload_type;
     std::vector<std::uint8_t> payload;
+    std::optional<Time> resent;  // a NACK is answered once per round trip
   };
   struct Buffered {
     std::uint8_t payload_type;
