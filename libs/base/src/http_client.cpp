@@ -153,9 +153,12 @@ struct Response::State {
   bool over_limit = false;
   std::string body;
 
+  bool prefix_mode = false;  // read_body_prefix: take limit bytes, no more
+
   bool done = false;
   CURLcode result = CURLE_OK;
   std::optional<expected<std::string, BodyError>> body_result;
+  std::optional<BodyPrefix> prefix_result;
 
   ~State() {
     if (multi != nullptr && easy != nullptr) {
@@ -235,6 +238,15 @@ struct Response::State {
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    if (self->prefix_mode) {
+      const size_t take = std::min(self->limit - self->body.size(), n);
+      self->body.append(data, take);
+      if (take < n) {
+        self->over_limit = true;
+        return 0;  // the prefix is full: stop the transfer, not an error
+      }
+      return n;
+    }
     const size_t room = self->limit + 1 - self->body.size();
     const size_t take = std::min(room, n);
     self->body.append(data, take);
@@ -309,6 +321,16 @@ expected<std::string, BodyError> Response::read_body(std::size_t limit) {
   if (s.body_result) {
     return *s.body_result;
   }
+  if (s.prefix_result) {
+    const BodyPrefix& p = *s.prefix_result;
+    if (p.error) {
+      return unexpected(BodyError{BodyError::Kind::Transport, *p.error});
+    }
+    if (!p.complete || p.bytes.size() > limit) {
+      return unexpected(BodyError{BodyError::Kind::OverLimit, {}});
+    }
+    return p.bytes;
+  }
   s.reading = true;
   s.limit = limit;
   if (s.paused) {
@@ -327,6 +349,47 @@ expected<std::string, BodyError> Response::read_body(std::size_t limit) {
   }
   s.body.clear();
   return *s.body_result;
+}
+
+BodyPrefix Response::read_body_prefix(std::size_t max_bytes) {
+  State& s = *state_;
+  if (s.prefix_result) {
+    return *s.prefix_result;
+  }
+  if (s.body_result) {
+    BodyPrefix p;
+    if (s.body_result->has_value()) {
+      const std::string& whole = **s.body_result;
+      p.bytes = whole.substr(0, max_bytes);
+      p.complete = whole.size() <= max_bytes;
+    } else if (s.body_result->error().kind == BodyError::Kind::Transport) {
+      p.error = s.body_result->error().transport;
+    }
+    return p;
+  }
+  s.reading = true;
+  s.prefix_mode = true;
+  s.limit = max_bytes;
+  const auto full = [&] { return s.over_limit || s.body.size() >= s.limit; };
+  if (s.paused && !full()) {
+    s.paused = false;
+    // May deliver the held data to on_body before it returns.
+    curl_easy_pause(s.easy, CURLPAUSE_CONT);
+  }
+  s.pump(full);
+  BodyPrefix p;
+  if (full()) {
+    // Whatever happens after the prefix is full is not judged.
+    p.complete = s.done && s.result == CURLE_OK && !s.over_limit;
+  } else if (s.result != CURLE_OK) {
+    p.error = make_error(kind_of(s.result), s.detail());
+  } else {
+    p.complete = s.done;
+  }
+  p.bytes = std::move(s.body);
+  s.body.clear();
+  s.prefix_result = p;
+  return p;
 }
 
 expected<Client, TransportError> Client::create(ClientOptions options) {

@@ -22,6 +22,10 @@
 //   response->status(); response->date(); response->sent_at();
 //   auto body = response->read_body(262144);               // limit + 1 read at most
 //
+// Error replies that are judged on their first bytes only take those with
+// read_body_prefix(n): the transfer stops after n bytes, whatever follows,
+// and a transfer that breaks off mid-body still gives the bytes that came.
+//
 // Header values holding a control character other than tab make send() fail
 // with TransportError::Kind::InvalidHeader before anything goes out. Headers
 // marked sensitive (with_bearer) are never printed: describe() shows them as
@@ -129,6 +133,20 @@ struct BodyError {
   TransportError transport;
 };
 
+// What read_body_prefix() gave: the first bytes of the body, and whether
+// reading broke off before the body ended or the prefix was full.
+struct BodyPrefix {
+  // At most the asked-for number of bytes, as they came; when reading broke
+  // off, the bytes that arrived before (possibly none).
+  std::string bytes;
+  // True when the body is known to have ended within bytes (false when more
+  // followed or may follow).
+  bool complete = false;
+  // Set when reading failed or the time limit ran out before the body ended
+  // or the prefix was full; bytes still holds what was read.
+  std::optional<TransportError> error;
+};
+
 // The head of a response, and the transfer still open for its body. Movable,
 // not shared between threads. Dropping it without reading the body closes
 // the transfer (the connection is then not reused).
@@ -159,6 +177,19 @@ class Response {
   // limit bytes is OverLimit. Call once; a second call gives what the first
   // one gave.
   expected<std::string, BodyError> read_body(std::size_t limit);
+
+  // Reads at most the first max_bytes bytes of the body and stops the
+  // transfer as soon as it has them: a longer body is not an error (complete
+  // is false), and the connection is then not reused. A body cut short (the
+  // connection closed before the announced length, a reset, the time limit)
+  // gives the bytes that arrived before, with error set; a failure after the
+  // prefix is full is not seen. Call once, instead of read_body(); a second
+  // call gives what the first one gave. Mixed calls answer from the first
+  // one's result: read_body_prefix() after read_body() gives the first
+  // max_bytes bytes of a body that was read (nothing, with error set or
+  // complete false, when that read failed); read_body() after
+  // read_body_prefix() gives the bytes only when complete and within limit.
+  BodyPrefix read_body_prefix(std::size_t max_bytes);
 
  private:
   std::unique_ptr<State> state_;
