@@ -198,7 +198,15 @@ SupporterKeyCheck verify_supporter_key(KeyChangeSlot& slot, const PeerContext& c
                                        const std::optional<SessionLink>& link,
                                        const std::optional<std::string>& required_key,
                                        const base::Clock& clock) {
+  // A grant made for a code supporter's key approves only that key, whether
+  // or not the session makes the key check below.
+  const bool grant_key_mismatch =
+      required_key && (proof.state != DevkeyProof::State::Valid || proof.key != *required_key);
   if (!link || link->app == nullptr || !slot.folder) {
+    if (grant_key_mismatch) {
+      record_usage_event("device_key", "grant_key_mismatch");
+      return refuse(kGrantKeyMismatchText);
+    }
     return proceed();
   }
   AppLink& app = *link->app;
@@ -206,8 +214,7 @@ SupporterKeyCheck verify_supporter_key(KeyChangeSlot& slot, const PeerContext& c
     record_usage_event("device_key", "key_invalid");
     return refuse(kInvalidProofText);
   }
-  // A grant made for a code supporter's key approves only that key.
-  if (required_key && (proof.state != DevkeyProof::State::Valid || proof.key != *required_key)) {
+  if (grant_key_mismatch) {
     record_usage_event("device_key", "grant_key_mismatch");
     return refuse(kGrantKeyMismatchText);
   }

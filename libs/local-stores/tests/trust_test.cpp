@@ -425,6 +425,27 @@ TEST_F(HostKeyCheck, CodeGrantApprovesOnlyTheRememberedKey) {
   EXPECT_EQ(check(proof(key_text('h')), granted).text, kGrantKeyMismatchText);
   EXPECT_EQ(check(proof(granted), granted).kind, SupporterKeyCheck::Kind::Proceed);
   EXPECT_EQ(events_.count("device_key/grant_key_mismatch"), 2u);
+  // The rule holds for a session that makes no key check (no link, no folder).
+  KeyChangeSlot no_folder;
+  const SessionLink linked{&app_, "peer-1"};
+  struct Case {
+    KeyChangeSlot* slot;
+    std::optional<SessionLink> link;
+  };
+  for (const Case& c : {Case{&no_folder, linked}, Case{&slot_, std::nullopt}}) {
+    EXPECT_EQ(
+        verify_supporter_key(*c.slot, context(), proof(key_text('h')), c.link, granted, clock_)
+            .text,
+        kGrantKeyMismatchText);
+    EXPECT_EQ(verify_supporter_key(*c.slot, context(), DevkeyProof{}, c.link, granted, clock_).text,
+              kGrantKeyMismatchText);
+    EXPECT_EQ(
+        verify_supporter_key(*c.slot, context(), proof(granted), c.link, granted, clock_).kind,
+        SupporterKeyCheck::Kind::Proceed);
+    EXPECT_EQ(
+        verify_supporter_key(*c.slot, context(), DevkeyProof{}, c.link, std::nullopt, clock_).kind,
+        SupporterKeyCheck::Kind::Proceed);
+  }
 }
 
 // ---- pins
