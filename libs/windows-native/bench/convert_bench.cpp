@@ -61,6 +61,15 @@ void BM_bgra_to_420_rows(benchmark::State& state) {
 }
 BENCHMARK(BM_bgra_to_420_rows)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The zeroed output allocation alone (part of every figure above and below).
+void BM_output_allocation(benchmark::State& state) {
+  for (auto _ : state) {
+    Bytes out(std::size_t{kW} * kH * 3 / 2, 0);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_output_allocation)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 void BM_libyuv_ARGBToI420(benchmark::State& state) {
   const Bytes& px = picture();
   for (auto _ : state) {

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -103,38 +104,50 @@ inline __m128i chroma8(__m128i r, __m128i g, __m128i b, short cr, short cg, shor
 
 #define OSTREL_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
+// Luma of 32 pixels of one row. Byte multiply-adds give 25 B + 64 G and 66 R
+// for each pixel, a second one 65 G (129 does not fit a signed byte weight);
+// their sum, with the rounding and the offset of 16 folded into one constant
+// (128 + 16 x 256), stays below 65536, so the 16-bit lanes may wrap without
+// changing the result of the logical shift.
 OSTREL_AVX2 void luma_row_avx2(const __m256i* px, std::uint8_t* dst, __m256i w1, __m256i w2) {
-  const __m256i round = _mm256_set1_epi16(128);
-  const __m256i sixteen = _mm256_set1_epi16(16);
+  const __m256i bias = _mm256_set1_epi16(static_cast<short>(128 + 16 * 256));
   __m256i y16[2];
   for (int h = 0; h < 2; ++h) {
-    const __m256i a = _mm256_hadd_epi16(_mm256_maddubs_epi16(px[2 * h], w1),
-                                        _mm256_maddubs_epi16(px[2 * h + 1], w1));
-    const __m256i b = _mm256_hadd_epi16(_mm256_maddubs_epi16(px[2 * h], w2),
-                                        _mm256_maddubs_epi16(px[2 * h + 1], w2));
-    const __m256i s = _mm256_add_epi16(_mm256_add_epi16(a, b), round);
-    y16[h] = _mm256_add_epi16(_mm256_srli_epi16(s, 8), sixteen);
+    const __m256i p0 = px[2 * h], p1 = px[2 * h + 1];
+    const __m256i s0 = _mm256_add_epi16(_mm256_maddubs_epi16(p0, w1), _mm256_maddubs_epi16(p0, w2));
+    const __m256i s1 = _mm256_add_epi16(_mm256_maddubs_epi16(p1, w1), _mm256_maddubs_epi16(p1, w2));
+    y16[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(s0, s1), bias), 8);
   }
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256i y8 = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(y16[0], y16[1]), order);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), y8);
 }
 
-// The weighted sums of two blocks pairs (lane 0) and two more (lane 1).
-OSTREL_AVX2 __m256i chroma_sum_avx2(__m256i p0, __m256i p1, __m256i c) {
+// The B, G, R, A sums of the four 2 x 2 blocks under eight pixels of two rows
+// (16-bit lanes), shifted down to the block averages.
+OSTREL_AVX2 __m256i block_averages_avx2(__m256i top, __m256i bottom) {
   const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4,
                                          1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   const __m256i ones = _mm256_set1_epi8(1);
-  const __m256i s0 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(p0, pairs), ones);
-  const __m256i s1 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(p1, pairs), ones);
-  const __m256i avg = _mm256_srli_epi16(_mm256_add_epi16(s0, s1), 2);
-  return _mm256_madd_epi16(avg, c);
+  const __m256i s0 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(top, pairs), ones);
+  const __m256i s1 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, pairs), ones);
+  return _mm256_srli_epi16(_mm256_add_epi16(s0, s1), 2);
 }
 
-// The AVX2 form: byte multiply-adds for luma (129 G is split into 64 G and
-// 65 G to fit signed byte weights; the 16-bit sums wrap but stay below
-// 65536), pair sums of each 2 x 2 block by byte shuffles, and lane fix-ups
-// only before the stores.
+// U or V of sixteen blocks from their averages as bytes (B, G, R, A per
+// block): byte multiply-adds with the signed weights and one pair sum. The
+// sums lie within +-28688, so adding the rounding and the offset of 128 x 256
+// leaves them in 0..65535 and the logical shift gives the rounded-down value.
+OSTREL_AVX2 __m256i chroma16_avx2(__m256i avg01, __m256i avg23, __m256i weights) {
+  const __m256i bias = _mm256_set1_epi16(static_cast<short>(128 + 128 * 256));
+  const __m256i s =
+      _mm256_hadd_epi16(_mm256_maddubs_epi16(avg01, weights), _mm256_maddubs_epi16(avg23, weights));
+  return _mm256_srli_epi16(_mm256_add_epi16(s, bias), 8);
+}
+
+// The AVX2 form, 32 pixels of a row pair per step: luma from the pixels, the
+// block averages computed once and packed to bytes for both chroma planes,
+// and lane fix-ups only before the stores.
 __attribute__((target("avx2"))) std::uint32_t row_pair_avx2(const std::uint8_t* r0,
                                                             const std::uint8_t* r1,
                                                             std::uint8_t* y0, std::uint8_t* y1,
@@ -143,11 +156,9 @@ __attribute__((target("avx2"))) std::uint32_t row_pair_avx2(const std::uint8_t* 
   // Weights per pixel byte (B, G, R, A): first pass 25, 64, 66, 0; second 0, 65, 0, 0.
   const __m256i w1 = _mm256_set1_epi32(static_cast<int>(0x00424019u));
   const __m256i w2 = _mm256_set1_epi32(static_cast<int>(0x00004100u));
-  const __m256i cu =
-      _mm256_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0);
-  const __m256i cv =
-      _mm256_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0);
-  const __m256i r32 = _mm256_set1_epi32(128);
+  // Chroma weights per block byte (B, G, R, A): U 112, -74, -38, 0; V -18, -94, 112, 0.
+  const __m256i cu = _mm256_set1_epi32(static_cast<int>(0x00DAB670u));
+  const __m256i cv = _mm256_set1_epi32(static_cast<int>(0x0070A2EEu));
   const __m256i words = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1,
                                          8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
   const std::uint32_t end = w & ~31u;
@@ -159,20 +170,16 @@ __attribute__((target("avx2"))) std::uint32_t row_pair_avx2(const std::uint8_t* 
     }
     luma_row_avx2(a, y0 + x, w1, w2);
     luma_row_avx2(b, y1 + x, w1, w2);
-    __m256i planes[2];
-    const __m256i* coeff[2] = {&cu, &cv};
-    for (int c = 0; c < 2; ++c) {
-      __m256i half[2];
-      for (int h = 0; h < 2; ++h) {
-        __m256i s = _mm256_hadd_epi32(chroma_sum_avx2(a[2 * h], b[2 * h], *coeff[c]),
-                                      chroma_sum_avx2(a[2 * h + 1], b[2 * h + 1], *coeff[c]));
-        s = _mm256_srai_epi32(_mm256_add_epi32(s, r32), 8);
-        half[h] = _mm256_add_epi32(s, r32);
-      }
-      planes[c] = _mm256_packs_epi32(half[0], half[1]);
-    }
+    // Block order per lane: avg01 holds blocks 0-1, 4-5 (lane 0) and 2-3,
+    // 6-7 (lane 1); avg23 the same eight blocks further on.
+    const __m256i avg01 =
+        _mm256_packus_epi16(block_averages_avx2(a[0], b[0]), block_averages_avx2(a[1], b[1]));
+    const __m256i avg23 =
+        _mm256_packus_epi16(block_averages_avx2(a[2], b[2]), block_averages_avx2(a[3], b[3]));
+    const __m256i us16 = chroma16_avx2(avg01, avg23, cu);
+    const __m256i vs16 = chroma16_avx2(avg01, avg23, cv);
     // Lane 0 holds blocks 0-1, 4-5, 8-9, 12-13 of U then V; lane 1 the others.
-    const __m256i packed = _mm256_packus_epi16(planes[0], planes[1]);
+    const __m256i packed = _mm256_packus_epi16(us16, vs16);
     const __m256i split = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(packed, 0xD8), words);
     const __m128i us = _mm256_castsi256_si128(split);
     const __m128i vs = _mm256_extracti128_si256(split, 1);
@@ -251,17 +258,30 @@ void bgra_to_420_rows(const ConvertChunk& c, std::uint32_t w) {
 }
 
 bool convert_frame_parallel(std::span<const ConvertChunk> chunks, std::uint32_t width) {
+  // The threads live for this frame only: one is started per chunk but the
+  // last, and the calling thread converts too rather than waiting idle. Each
+  // chunk is claimed by exactly one thread, so every thread still writes only
+  // its own slices; a thread that is scheduled late (a busy machine) finds its
+  // chunks already done instead of holding up the frame. A frame of one chunk
+  // starts no thread. A thread that cannot be started fails the frame.
+  std::atomic<std::size_t> next{0};
+  auto work = [&next, chunks, width] {
+    for (std::size_t i = next.fetch_add(1); i < chunks.size(); i = next.fetch_add(1)) {
+      bgra_to_420_rows(chunks[i], width);
+    }
+  };
   std::vector<std::thread> threads;
-  threads.reserve(chunks.size());
+  threads.reserve(chunks.empty() ? 0 : chunks.size() - 1);
   bool started = true;
-  for (const ConvertChunk& c : chunks) {
+  for (std::size_t i = 1; i < chunks.size(); ++i) {
     try {
-      threads.emplace_back([&c, width] { bgra_to_420_rows(c, width); });
+      threads.emplace_back(work);
     } catch (const std::system_error&) {
       started = false;
       break;
     }
   }
+  work();
   for (auto& t : threads) {
     t.join();
   }

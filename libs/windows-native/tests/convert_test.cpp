@@ -62,14 +62,18 @@ TEST(Convert, TwoByTwoGivesSixBytes) {
   EXPECT_EQ((*out)[3], 235);  // white
 }
 
-// The vector path against a direct evaluation of the formulas.
+// The vector paths against a direct evaluation of the formulas, on random
+// bytes and on bytes of only 0 and 255 (the extremes of every sum).
 TEST(Convert, RandomPicturesMatchTheFormulas) {
   std::mt19937 rng(7);
-  for (std::uint32_t w : {2u, 16u, 34u, 64u, 96u, 130u, 200u}) {
+  for (std::uint32_t w :
+       {2u, 16u, 34u, 64u, 96u, 130u, 200u, 1920u, 1920u + 2, 64u + 32 + 16 + 2}) {
     const std::uint32_t h = 6;
+    const bool extremes = w % 4 == 2 && w > 2;
     Bytes px(std::size_t{w} * h * 4);
     for (auto& b : px) {
-      b = static_cast<std::uint8_t>(rng());
+      b = extremes ? static_cast<std::uint8_t>(rng() % 2 == 0 ? 0 : 255)
+                   : static_cast<std::uint8_t>(rng());
     }
     for (bool nv12 : {false, true}) {
       for (std::uint32_t workers = 1; workers <= 4; ++workers) {

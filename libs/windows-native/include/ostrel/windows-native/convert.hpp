@@ -44,7 +44,9 @@ std::uint32_t conversion_workers();
 // Converts one chunk (I420 when v is not empty, else NV12).
 void bgra_to_420_rows(const ConvertChunk& chunk, std::uint32_t width);
 
-// Runs one scoped thread per chunk and waits for all; false when a thread
+// Converts the chunks on threads scoped to this call (one started per chunk
+// but the last; the calling thread converts as well, each chunk on exactly one
+// thread) and waits for all; no thread outlives the call. False when a thread
 // could not be started (the frame is then not to be used).
 bool convert_frame_parallel(std::span<const ConvertChunk> chunks, std::uint32_t width);
 
