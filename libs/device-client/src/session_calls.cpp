@@ -117,14 +117,10 @@ expected<std::uint64_t, ApiError> approve_session(const DeviceClient& client,
   const int status = response->status();
   if (!detail::is_success(status)) {
     if (automatic && status == 403) {
-      // Judged on the first 4,096 bytes of the body only (the rest of a
-      // body within the reply limit is read and dropped).
-      auto whole = response->read_body(kReplyBodyLimit);
-      std::string_view head;
-      if (whole) {
-        head = std::string_view(*whole).substr(0, kApprovalErrorBodyLimit);
-      }
-      if (is_auto_approval_suspended(head)) {
+      // Judged on the first 4,096 bytes of the body only, however long it
+      // is; a read that breaks off leaves the bytes that came before.
+      const auto head = response->read_body_prefix(kApprovalErrorBodyLimit);
+      if (is_auto_approval_suspended(head.bytes)) {
         return unexpected(ApiError::auto_approval_suspended());
       }
     }

@@ -107,6 +107,21 @@ TEST_F(Replies, SessionStateReplies) {
   reply(approve, {{"status", 403}, {"body", suspended + std::string(8'000, ' ')}});
   EXPECT_EQ(approve_session(*client_, credential_, "s-1", view, true).error().kind,
             K::AutoApprovalSuspended);
+  // Past the reply limit, or cut short after the document: still judged on
+  // the bytes that came.
+  reply(approve, {{"status", 403}, {"body", suspended + std::string(300'000, ' ')}});
+  EXPECT_EQ(approve_session(*client_, credential_, "s-1", view, true).error().kind,
+            K::AutoApprovalSuspended);
+  reply(approve, {{"status", 403},
+                  {"body", suspended + std::string(1'000, ' ')},
+                  {"body_close_after", suspended.size() + 10}});
+  EXPECT_EQ(approve_session(*client_, credential_, "s-1", view, true).error().kind,
+            K::AutoApprovalSuspended);
+  reply(approve, {{"status", 403},
+                  {"body", suspended + std::string(1'000, ' ')},
+                  {"body_close_after", suspended.size() - 1}});
+  EXPECT_EQ(approve_session(*client_, credential_, "s-1", view, true).error(),
+            ApiError::http(403, std::nullopt));
   EXPECT_EQ(json::parse(service_->requests().back().body)["automatic"], true);
 }
 
