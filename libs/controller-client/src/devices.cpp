@@ -103,9 +103,10 @@ expected<WakeOutcome, ApiError> request_device_wake(const ControllerClient& clie
     case 405:
       return WakeOutcome::Unsupported;
     case 404: {
-      // A failed read counts as what was read: nothing, here.
-      auto body = response->read_body(kReplyLimit);
-      return wake_outcome_of_404(body ? std::string_view(*body) : std::string_view());
+      // Only the first 256 bytes count, however long the body is; a read
+      // that breaks off counts as the bytes read so far.
+      const auto head = response->read_body_prefix(kWakeBodyLimit);
+      return wake_outcome_of_404(head.bytes);
     }
     default:
       return make_unexpected(http_error(static_cast<std::uint16_t>(status)));

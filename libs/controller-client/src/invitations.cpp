@@ -27,17 +27,10 @@ const json::Reader<MessageReply>& message_reply_reader() {
   return r;
 }
 
-// At most the first 4,096 bytes of an error body; a failed read leaves
-// nothing, which reads as a reply without a message.
+// At most the first 4,096 bytes of an error body, however long it is; a
+// read that breaks off leaves the bytes that came before (possibly none).
 std::string error_body(http::Response& response) {
-  auto bytes = response.read_body(kReplyLimit);
-  if (!bytes) {
-    return {};
-  }
-  if (bytes->size() > kErrorBodyLimit) {
-    bytes->resize(kErrorBodyLimit);
-  }
-  return std::move(*bytes);
+  return response.read_body_prefix(kErrorBodyLimit).bytes;
 }
 
 }  // namespace

@@ -128,11 +128,10 @@ expected<void, RegisterError> register_account(std::string_view server_url,
   if (response->status() >= 200 && response->status() <= 299) {
     return {};
   }
-  // A failed read keeps what was read; the HTTP layer hands back nothing
-  // then, which reads as a reply without a field name.
-  auto bytes = response->read_body(kReplyLimit);
-  return make_unexpected(
-      register_error_from_reply(response->status(), bytes ? *bytes : std::string()));
+  // At most the first 262,144 bytes, however long the body is; a read that
+  // breaks off keeps what was read (possibly nothing).
+  auto head = response->read_body_prefix(kReplyLimit);
+  return make_unexpected(register_error_from_reply(response->status(), head.bytes));
 }
 
 }  // namespace ostrel::controller_client

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "ostrel/base/crypto.hpp"
 #include "ostrel/controller_client/book.hpp"
@@ -532,6 +533,90 @@ TEST_F(Statuses, DevicePagesBookLabelsInvitations) {
   EXPECT_EQ(create({{"body_size", 262145}}).error().kind(), K::Failed);
   EXPECT_EQ(create({{"drop", true}, {"times", 2}}).error().kind(), K::Unreachable);
   EXPECT_EQ(svc().requests().back().body, R"({"name":"PC"})");
+}
+
+// Error bodies judged on their first bytes: a body far over the reply limit
+// whose first bytes carry the meaning, and one cut short after them, are read
+// for what came; a cut inside the meaningful bytes leaves too little.
+TEST_F(Statuses, ErrorBodiesAreJudgedOnTheirFirstBytes) {
+  const std::string pad(300'000, ' ');
+  struct Tail {
+    const char* name;
+    std::string rest;
+    json extra;
+  };
+  auto tails = [&](std::size_t meaningful) {
+    return std::vector<Tail>{
+        {"over the reply limit", pad, json::object()},
+        {"cut after the first bytes",
+         std::string(1'000, ' '),
+         {{"body_close_after", meaningful + 5}}},
+    };
+  };
+
+  // Wake: the first 256 bytes.
+  const std::string missing = "404 page not found";
+  for (const auto& t : tails(missing.size())) {
+    SCOPED_TRACE(t.name);
+    json rule = {{"path", "/api/v1/devices/d1/wake"}, {"status", 404}, {"body", missing + t.rest}};
+    rule.update(t.extra);
+    script(rule);
+    EXPECT_EQ(request_device_wake(client(), "d1"), WakeOutcome::Unsupported);
+  }
+  script({{"path", "/api/v1/devices/d1/wake"},
+          {"status", 404},
+          {"body", missing + pad},
+          {"body_close_after", missing.size() - 1}});
+  EXPECT_EQ(request_device_wake(client(), "d1"), WakeOutcome::NotFound);
+
+  // Invitations, created and revoked: the first 4,096 bytes.
+  using K = InviteError::Kind;
+  const std::string refusal = R"({"message":"Ad uygun değil."})";
+  const std::string code = "inv_" + std::string(43, 'a');
+  for (const auto& t : tails(refusal.size())) {
+    SCOPED_TRACE(t.name);
+    for (const char* method : {"POST", "DELETE"}) {
+      SCOPED_TRACE(method);
+      json rule = {{"path", "/api/v1/devices/invitations"},
+                   {"method", method},
+                   {"status", 400},
+                   {"body", refusal + t.rest}};
+      rule.update(t.extra);
+      script(rule);
+      const auto e = std::string(method) == "POST"
+                         ? create_device_invitation(client(), "PC").error()
+                         : revoke_device_invitation(client(), code).error();
+      EXPECT_EQ(e, InviteError::of(K::Rejected, 400, "Ad uygun değil."));
+    }
+  }
+  script({{"path", "/api/v1/devices/invitations"},
+          {"method", "POST"},
+          {"status", 400},
+          {"body", refusal + pad},
+          {"body_close_after", refusal.size() - 1}});
+  EXPECT_EQ(create_device_invitation(client(), "PC").error(), InviteError::of(K::Rejected, 400));
+
+  // Registration: the first 262,144 bytes.
+  const RegistrationRequest form{"Ali Veli", "12", "ali@example.com", "ali.veli", "uzun parola 1"};
+  const std::string field = R"({"field":"phone"})";
+  for (const auto& t : tails(field.size())) {
+    SCOPED_TRACE(t.name);
+    json rule = {{"path", "/api/v1/account/register"}, {"status", 400}, {"body", field + t.rest}};
+    rule.update(t.extra);
+    script(rule);
+    EXPECT_EQ(register_account(origin(), form), make_unexpected(RegisterError::InvalidPhone));
+  }
+  script({{"path", "/api/v1/account/register"},
+          {"status", 400},
+          {"body", field + pad},
+          {"body_close_after", field.size() - 1}});
+  EXPECT_EQ(register_account(origin(), form), make_unexpected(RegisterError::Failed));
+  // Beyond the first 262,144 bytes nothing counts: a document that ends
+  // after them is not read as one.
+  script({{"path", "/api/v1/account/register"},
+          {"status", 409},
+          {"body", std::string(262'144, ' ') + R"({"field":"email"})"}});
+  EXPECT_EQ(register_account(origin(), form), make_unexpected(RegisterError::Failed));
 }
 
 }  // namespace
