@@ -15,34 +15,12 @@ after 60 s at the latest, or when DIR/stop appears.
 
 import asyncio
 import os
-import sys
 
-import aioice.ice
+from aiortc import RTCPeerConnection
 
-# Loopback only: aioice leaves out 127.0.0.1 when it gathers host addresses.
-aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
-
-from aiortc import RTCPeerConnection, RTCSessionDescription  # noqa: E402
+from aiortc_common import answer, close_on_stop, offer, run, write_file
 
 EXPECTED = ["hello", b"\x00\x01bin", b""]
-
-
-async def wait_file(path, deadline):
-    loop = asyncio.get_running_loop()
-    while not os.path.exists(path):
-        if loop.time() > deadline:
-            raise TimeoutError(path)
-        await asyncio.sleep(0.02)
-    await asyncio.sleep(0.02)
-    with open(path, newline="") as f:
-        return f.read()
-
-
-def write_file(path, text):
-    tmp = path + ".tmp"
-    with open(tmp, "w", newline="") as f:
-        f.write(text)
-    os.rename(tmp, path)
 
 
 async def main(mode, folder):
@@ -79,15 +57,9 @@ async def main(mode, folder):
     if mode == "offer":
         own = pc.createDataChannel("aiortc-chan")
         start_own(own)
-        await pc.setLocalDescription(await pc.createOffer())
-        write_file(os.path.join(folder, "aiortc.sdp"), pc.localDescription.sdp)
-        answer = await wait_file(os.path.join(folder, "ostrel.sdp"), deadline)
-        await pc.setRemoteDescription(RTCSessionDescription(sdp=answer, type="answer"))
+        await offer(pc, folder, deadline)
     else:
-        offer = await wait_file(os.path.join(folder, "ostrel.sdp"), deadline)
-        await pc.setRemoteDescription(RTCSessionDescription(sdp=offer, type="offer"))
-        await pc.setLocalDescription(await pc.createAnswer())
-        write_file(os.path.join(folder, "aiortc.sdp"), pc.localDescription.sdp)
+        await answer(pc, folder, deadline)
         while pc.sctp is None or pc.sctp.transport.state != "connected":
             if loop.time() > deadline:
                 raise TimeoutError("connection")
@@ -100,15 +72,8 @@ async def main(mode, folder):
     except asyncio.TimeoutError:
         failure.append("no echo (got %r)" % (echoed,))
     write_file(os.path.join(folder, "result"), failure[0] if failure else "ok")
-    stop = os.path.join(folder, "stop")
-    while not os.path.exists(stop) and loop.time() < deadline:
-        await asyncio.sleep(0.05)
-    await pc.close()
+    await close_on_stop(pc, folder, deadline)
 
 
 if __name__ == "__main__":
-    try:
-        asyncio.run(main(sys.argv[1], sys.argv[2]))
-    except Exception as e:  # reported to the test through the result file
-        write_file(os.path.join(sys.argv[2], "result"), "error: %r" % (e,))
-        sys.exit(1)
+    run(main)

@@ -13,37 +13,10 @@ ends after 60 s at the latest, or when DIR/stop appears.
 
 import asyncio
 import os
-import sys
 
-import aioice.ice
+from aiortc import RTCPeerConnection, RTCRtpReceiver, VideoStreamTrack
 
-# Loopback only: aioice leaves out 127.0.0.1 when it gathers host addresses.
-aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
-
-from aiortc import (  # noqa: E402
-    RTCPeerConnection,
-    RTCRtpReceiver,
-    RTCSessionDescription,
-    VideoStreamTrack,
-)
-
-
-async def wait_file(path, deadline):
-    loop = asyncio.get_running_loop()
-    while not os.path.exists(path):
-        if loop.time() > deadline:
-            raise TimeoutError(path)
-        await asyncio.sleep(0.02)
-    await asyncio.sleep(0.02)
-    with open(path, newline="") as f:
-        return f.read()
-
-
-def write_file(path, text):
-    tmp = path + ".tmp"
-    with open(tmp, "w", newline="") as f:
-        f.write(text)
-    os.rename(tmp, path)
+from aiortc_common import answer, close_on_stop, offer, run, write_file
 
 
 def h264_only():
@@ -56,7 +29,6 @@ async def main(mode, folder):
     deadline = loop.time() + 60
     pc = RTCPeerConnection()
     result = os.path.join(folder, "result")
-    stop = os.path.join(folder, "stop")
 
     if mode == "receive":
         decoded = []
@@ -74,28 +46,19 @@ async def main(mode, folder):
 
         t = pc.addTransceiver("video", direction="recvonly")
         t.setCodecPreferences(h264_only())
-        await pc.setLocalDescription(await pc.createOffer())
-        write_file(os.path.join(folder, "aiortc.sdp"), pc.localDescription.sdp)
-        answer = await wait_file(os.path.join(folder, "ostrel.sdp"), deadline)
-        await pc.setRemoteDescription(RTCSessionDescription(sdp=answer, type="answer"))
+        await offer(pc, folder, deadline)
     else:
-        offer = await wait_file(os.path.join(folder, "ostrel.sdp"), deadline)
-        await pc.setRemoteDescription(RTCSessionDescription(sdp=offer, type="offer"))
-        for t in pc.getTransceivers():
-            if t.kind == "video":
-                t.setCodecPreferences(h264_only())
-        pc.addTrack(VideoStreamTrack())
-        await pc.setLocalDescription(await pc.createAnswer())
-        write_file(os.path.join(folder, "aiortc.sdp"), pc.localDescription.sdp)
 
-    while not os.path.exists(stop) and loop.time() < deadline:
-        await asyncio.sleep(0.05)
-    await pc.close()
+        def prepare():
+            for t in pc.getTransceivers():
+                if t.kind == "video":
+                    t.setCodecPreferences(h264_only())
+            pc.addTrack(VideoStreamTrack())
+
+        await answer(pc, folder, deadline, prepare)
+
+    await close_on_stop(pc, folder, deadline)
 
 
 if __name__ == "__main__":
-    try:
-        asyncio.run(main(sys.argv[1], sys.argv[2]))
-    except Exception as e:  # reported to the test through the result file
-        write_file(os.path.join(sys.argv[2], "result"), "error: %r" % (e,))
-        sys.exit(1)
+    run(main)

@@ -3,19 +3,12 @@
 // decode with OpenH264.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "aiortc_harness.hpp"
 #include "media_openh264.hpp"
 #include "ostrel/rtc/media/codecs.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "udp_driver.hpp"
-
-extern char** environ;
 
 namespace ostrel::rtc {
 namespace {
@@ -23,58 +16,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) {
-    return std::nullopt;
-  }
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testing::read_file;
+using testing::write_file;
 
-void write_file(const fs::path& p, const std::string& text) {
-  {
-    std::ofstream f(fs::path(p).concat(".tmp"), std::ios::binary);
-    f << text;
-  }
-  fs::rename(fs::path(p).concat(".tmp"), p);
-}
-
-class AiortcMediaPeer {
+// One aiortc peer running media_aiortc_peer.py.
+class AiortcMediaPeer : public testing::AiortcProcess {
  public:
-  AiortcMediaPeer(const std::string& mode, const fs::path& dir) : dir_(dir) {
-    const std::string script =
-        (ostrel::testing::source_dir() / "libs/rtc/tests/media_aiortc_peer.py").string();
-    std::vector<std::string> args = {"/usr/bin/python3", script, mode, dir.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-  }
-  ~AiortcMediaPeer() {
-    write_file(dir_ / "stop", "");
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 150; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-          return;
-        }
-        std::this_thread::sleep_for(20ms);
-      }
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
+  AiortcMediaPeer(const std::string& mode, const fs::path& dir)
+      : AiortcProcess("media_aiortc_peer.py", mode, dir, 150) {}
 };
 
 struct Ours {
@@ -106,18 +55,7 @@ struct Ours {
   }
 
   bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      testing::drive({&udp}, 5ms);
-      if (udp.error()) {
-        ADD_FAILURE() << "stack error: " << display_text(*udp.error());
-        return false;
-      }
-      if (done()) {
-        return true;
-      }
-    }
-    return false;
+    return testing::run_until(udp, done, limit, 5ms);
   }
 };
 
