@@ -27,7 +27,8 @@ add_library(ostrel::dep::x11 ALIAS PkgConfig::X11LIBS)
 add_library(ostrel::dep::acl ALIAS PkgConfig::LIBACL)
 add_library(ostrel::dep::xss ALIAS PkgConfig::XSS)
 
-if(OSTREL_TESTS)
+# The test fixtures library links GoogleTest, and the benchmarks use it too.
+if(OSTREL_TESTS OR OSTREL_BENCHMARKS)
   find_package(GTest REQUIRED)
 endif()
 if(OSTREL_BENCHMARKS)

@@ -4,7 +4,9 @@ ostrel_test(rtc_codecs
 ostrel_test(rtc_ice
   SOURCES tests/ice_test.cpp
   DEPS ostrel::rtc)
-target_include_directories(test_rtc_ice PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+if(TARGET test_rtc_ice)
+  target_include_directories(test_rtc_ice PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+endif()
 ostrel_test(rtc_stack
   SOURCES tests/stack_test.cpp
   DEPS ostrel::rtc)
