@@ -17,6 +17,8 @@
 #include <functional>
 #include <thread>
 
+#include "ostrel/base/clock.hpp"
+#include "ostrel/capture-ipc/capture_link.hpp"
 #include "ostrel/capture-ipc/frames.hpp"
 #include "ostrel/platform/process.hpp"
 #include "ostrel/testing/temp_dir.hpp"
@@ -309,6 +311,69 @@ TEST_F(CaptureHelper, BlockedReportsFollowTheScreenSaver) {
       parent.wait_for([](const ci::HelperMessage& m) { return as_frame(m) != nullptr; }, 10s);
   ASSERT_TRUE(frame);
   EXPECT_TRUE(as_frame(*frame)->key);
+}
+
+// Every command the parent's link sends (bare, policy, policy with flags, and
+// with a viewer size), written by the link's own writer thread: the helper
+// accepts each, keeps sending access units, and ends with code 0 when the
+// link is stopped and its input closes.
+TEST_F(CaptureHelper, AcceptsEveryCommandOfTheParentsLink) {
+  platform::SpawnOptions o;
+  o.program = program();
+  o.args = {"--ipc-h264"};
+  o.env = {"DISPLAY=" + xvfb_->display(), "PATH=/usr/bin:/bin"};
+  o.pipe_stdin = true;
+  o.pipe_stdout = true;
+  auto p = platform::spawn_process(o);
+  ASSERT_TRUE(p);
+  auto in = std::move(p->stdin_pipe());
+  auto out = std::move(p->stdout_pipe());
+  auto proc = std::make_shared<platform::Process>(std::move(*p));
+  auto link = ci::spawn_capture_reader(std::move(in), std::move(out), proc);
+  ASSERT_TRUE(link);
+  ci::CaptureHelper& h = **link;
+  auto eventually = [](auto pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (pred()) {
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+  };
+  ASSERT_TRUE(eventually([&] { return h.hello_received().value_or(false); }, 10s));
+  const auto policy = *media_policy::MediaPolicy::create(1'500'000, 30, 720);
+  const ci::OptionFlags flags = {true, true, false, false, false, false};
+  struct Case {
+    const char* name;
+    std::function<std::uint8_t(base::MonoTime)> send;
+  };
+  const std::vector<Case> cases = {
+      {"bare", [&](base::MonoTime d) { return h.send_bare_command(d); }},
+      {"policy", [&](base::MonoTime d) { return h.send_policy(d, policy); }},
+      {"policy with flags",
+       [&](base::MonoTime d) { return h.send_policy_with_flags(d, policy, flags, std::nullopt); }},
+      {"with a viewer size",
+       [&](base::MonoTime d) {
+         return h.send_policy_with_flags(d, policy, flags, ci::ViewerSize{1280, 720});
+       }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.send(base::system_clock().mono_now() + 3s), ci::kStatusUp) << c.name;
+    (void)h.take_latest_frame();
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto f = h.take_latest_frame();
+          return f && f->has_value();
+        },
+        10s))
+        << c.name;
+    EXPECT_EQ(h.link_status(), ci::kStatusUp) << c.name;
+    ASSERT_FALSE(proc->exit_status().exited) << c.name << ": the helper ended";
+  }
+  h.stop();
+  EXPECT_EQ(h.wait_exit(), (std::pair<bool, int>{true, 0}));
 }
 
 // Exit codes: what the parent does, and the code the helper ends with.

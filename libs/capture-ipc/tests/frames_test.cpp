@@ -109,6 +109,8 @@ Bytes command(std::uint8_t type, std::size_t len) {
 }
 
 TEST(CaptureCommands, DecoderRefuses) {
+  Bytes type3 = command(3, 22);  // 1,000,000 bit/s, 24 frames/s
+  type3[18] = 0x0f, type3[19] = 0x42, type3[20] = 0x40, type3[21] = 24;
   Bytes type6_at_24 = command(6, 24);
   Bytes bad_flags = command(6, 25);
   bad_flags[24] = 64;
@@ -131,6 +133,11 @@ TEST(CaptureCommands, DecoderRefuses) {
       {"frame rate 61", bad_rate},
       {"length 18", command(1, 18)},
       {"empty", {}},
+      // Neither is a command the link sends: it stops the helper by ending
+      // its process or its input, and writes only types 1, 4, 6 and 7. The
+      // helper's reader takes the stop byte before decoding.
+      {"stop byte alone", Bytes{2}},
+      {"type 3 at length 22", type3},
   };
   for (const auto& [name, body] : cases) {
     EXPECT_FALSE(decode_helper_command(body)) << name;
