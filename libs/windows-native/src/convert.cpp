@@ -257,23 +257,31 @@ void bgra_to_420_rows(const ConvertChunk& c, std::uint32_t w) {
   }
 }
 
-bool convert_frame_parallel(std::span<const ConvertChunk> chunks, std::uint32_t width) {
-  // The threads live for this frame only: one is started per chunk but the
-  // last, and the calling thread converts too rather than waiting idle. Each
-  // chunk is claimed by exactly one thread, so every thread still writes only
-  // its own slices; a thread that is scheduled late (a busy machine) finds its
-  // chunks already done instead of holding up the frame. A frame of one chunk
-  // starts no thread. A thread that cannot be started fails the frame.
+namespace {
+
+// Runs `count` chunks that `prepare` lays out. The threads live for this
+// frame only: one is started per chunk but the last, before the layout is
+// made (the output allocation), so their start overlaps it; the calling
+// thread converts too rather than waiting idle. Each chunk is claimed by
+// exactly one thread, so every thread still writes only its own slices, and
+// a thread scheduled late (a busy machine) finds its chunks already done
+// instead of holding up the frame. A frame of one chunk starts no thread. A
+// thread that cannot be started fails the frame.
+template <typename Prepare>
+bool run_chunks(std::size_t count, std::uint32_t width, Prepare&& prepare) {
+  std::vector<ConvertChunk> chunks;
+  std::atomic<bool> ready{false};
   std::atomic<std::size_t> next{0};
-  auto work = [&next, chunks, width] {
+  auto work = [&] {
+    ready.wait(false, std::memory_order_acquire);
     for (std::size_t i = next.fetch_add(1); i < chunks.size(); i = next.fetch_add(1)) {
       bgra_to_420_rows(chunks[i], width);
     }
   };
   std::vector<std::thread> threads;
-  threads.reserve(chunks.empty() ? 0 : chunks.size() - 1);
+  threads.reserve(count == 0 ? 0 : count - 1);
   bool started = true;
-  for (std::size_t i = 1; i < chunks.size(); ++i) {
+  for (std::size_t i = 1; i < count; ++i) {
     try {
       threads.emplace_back(work);
     } catch (const std::system_error&) {
@@ -281,11 +289,33 @@ bool convert_frame_parallel(std::span<const ConvertChunk> chunks, std::uint32_t 
       break;
     }
   }
+  auto publish = [&] {
+    ready.store(true, std::memory_order_release);
+    ready.notify_all();
+  };
+  try {
+    chunks = prepare();
+  } catch (...) {
+    chunks.clear();
+    publish();
+    for (auto& t : threads) {
+      t.join();
+    }
+    throw;
+  }
+  publish();
   work();
   for (auto& t : threads) {
     t.join();
   }
   return started;
+}
+
+}  // namespace
+
+bool convert_frame_parallel(std::span<const ConvertChunk> chunks, std::uint32_t width) {
+  return run_chunks(chunks.size(), width,
+                    [chunks] { return std::vector<ConvertChunk>(chunks.begin(), chunks.end()); });
 }
 
 expected<Bytes, NativeError> bgra_to_planar_420_with(ByteView bgra, std::uint32_t w,
@@ -294,32 +324,37 @@ expected<Bytes, NativeError> bgra_to_planar_420_with(ByteView bgra, std::uint32_
   if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0 || bgra.size() != std::size_t{w} * h * 4) {
     return unexpected(format_error());
   }
-  Bytes out(std::size_t{w} * h * 3 / 2, 0);
   const ChunkPlan plan = plan_chunks(h, workers);
-  const std::size_t luma_size = std::size_t{w} * h;
-  std::vector<ConvertChunk> chunks;
-  chunks.reserve(plan.chunks);
-  for (std::uint32_t i = 0; i < plan.chunks; ++i) {
-    const std::uint32_t first_pair = i * plan.pairs_per_chunk;
-    const std::uint32_t pairs = std::min(plan.pairs_per_chunk, h / 2 - first_pair);
-    const std::uint32_t row = first_pair * 2, rows = pairs * 2;
-    ConvertChunk c;
-    c.rows = rows;
-    c.bgra = bgra.subspan(std::size_t{row} * w * 4, std::size_t{rows} * w * 4);
-    c.y = std::span<std::uint8_t>(out).subspan(std::size_t{row} * w, std::size_t{rows} * w);
-    if (nv12) {
-      c.u = std::span<std::uint8_t>(out).subspan(luma_size + std::size_t{first_pair} * w,
-                                                 std::size_t{pairs} * w);
-    } else {
-      const std::size_t quarter = luma_size / 4;
-      c.u = std::span<std::uint8_t>(out).subspan(luma_size + std::size_t{first_pair} * (w / 2),
-                                                 std::size_t{pairs} * (w / 2));
-      c.v = std::span<std::uint8_t>(out).subspan(
-          luma_size + quarter + std::size_t{first_pair} * (w / 2), std::size_t{pairs} * (w / 2));
+  Bytes out;
+  auto layout = [&] {
+    // Every byte of the output is written by the conversion.
+    out.resize(std::size_t{w} * h * 3 / 2);
+    const std::size_t luma_size = std::size_t{w} * h;
+    std::vector<ConvertChunk> chunks;
+    chunks.reserve(plan.chunks);
+    for (std::uint32_t i = 0; i < plan.chunks; ++i) {
+      const std::uint32_t first_pair = i * plan.pairs_per_chunk;
+      const std::uint32_t pairs = std::min(plan.pairs_per_chunk, h / 2 - first_pair);
+      const std::uint32_t row = first_pair * 2, rows = pairs * 2;
+      ConvertChunk c;
+      c.rows = rows;
+      c.bgra = bgra.subspan(std::size_t{row} * w * 4, std::size_t{rows} * w * 4);
+      c.y = std::span<std::uint8_t>(out).subspan(std::size_t{row} * w, std::size_t{rows} * w);
+      if (nv12) {
+        c.u = std::span<std::uint8_t>(out).subspan(luma_size + std::size_t{first_pair} * w,
+                                                   std::size_t{pairs} * w);
+      } else {
+        const std::size_t quarter = luma_size / 4;
+        c.u = std::span<std::uint8_t>(out).subspan(luma_size + std::size_t{first_pair} * (w / 2),
+                                                   std::size_t{pairs} * (w / 2));
+        c.v = std::span<std::uint8_t>(out).subspan(
+            luma_size + quarter + std::size_t{first_pair} * (w / 2), std::size_t{pairs} * (w / 2));
+      }
+      chunks.push_back(c);
     }
-    chunks.push_back(c);
-  }
-  if (!convert_frame_parallel(chunks, w)) {
+    return chunks;
+  };
+  if (!run_chunks(plan.chunks, w, layout)) {
     return unexpected(NativeError::unit(NativeError::Kind::System));
   }
   return out;
