@@ -181,6 +181,26 @@ void MediaSession::send_paced(std::vector<std::uint8_t> packet, bool retransmiss
   out_.push_back(OutPacket{false, std::move(packet)});
 }
 
+std::vector<std::uint8_t> MediaSession::rtx_copy(std::uint16_t seq, const Stored& stored,
+                                                 std::uint8_t rtx_payload_type) {
+  RtpHeader h;
+  h.marker = stored.marker;
+  h.payload_type = rtx_payload_type;
+  h.sequence = rtx_seq_++;
+  h.timestamp = stored.timestamp;
+  h.ssrc = config_.rtx_ssrc;
+  h.extensions = extensions(false);
+  // The RTX payload: the original sequence number, then the original payload.
+  std::vector<std::uint8_t> payload;
+  payload.reserve(2 + stored.payload.size());
+  payload.push_back(static_cast<std::uint8_t>(seq >> 8));
+  payload.push_back(static_cast<std::uint8_t>(seq));
+  payload.insert(payload.end(), stored.payload.begin(), stored.payload.end());
+  std::vector<std::uint8_t> packet;
+  write_rtp(h, payload, packet);
+  return packet;
+}
+
 bool MediaSession::send_padding(int cluster, Time now) {
   // Padding is payload: an RTX copy of a recent packet.
   if (history_order_.empty()) {
@@ -195,20 +215,7 @@ bool MediaSession::send_padding(int cluster, Time now) {
       !codec->rtx_payload_type) {
     return false;
   }
-  RtpHeader h;
-  h.marker = it->second.marker;
-  h.payload_type = *codec->rtx_payload_type;
-  h.sequence = rtx_seq_++;
-  h.timestamp = it->second.timestamp;
-  h.ssrc = config_.rtx_ssrc;
-  h.extensions = extensions(false);
-  std::vector<std::uint8_t> payload;
-  payload.reserve(2 + it->second.payload.size());
-  payload.push_back(static_cast<std::uint8_t>(seq >> 8));
-  payload.push_back(static_cast<std::uint8_t>(seq));
-  payload.insert(payload.end(), it->second.payload.begin(), it->second.payload.end());
-  std::vector<std::uint8_t> packet;
-  write_rtp(h, payload, packet);
+  std::vector<std::uint8_t> packet = rtx_copy(seq, it->second, *codec->rtx_payload_type);
   pacer_.consume(packet.size(), now);
   send_paced(std::move(packet), false, cluster, now);
   return true;
@@ -227,20 +234,7 @@ void MediaSession::retransmit(std::uint16_t seq, Time now) {
     return;  // asked again before the copy could have arrived
   }
   it->second.resent = now;
-  RtpHeader h;
-  h.marker = it->second.marker;
-  h.payload_type = *codec->rtx_payload_type;
-  h.sequence = rtx_seq_++;
-  h.timestamp = it->second.timestamp;
-  h.ssrc = config_.rtx_ssrc;
-  h.extensions = extensions(false);
-  std::vector<std::uint8_t> payload;
-  payload.reserve(2 + it->second.payload.size());
-  payload.push_back(static_cast<std::uint8_t>(seq >> 8));
-  payload.push_back(static_cast<std::uint8_t>(seq));
-  payload.insert(payload.end(), it->second.payload.begin(), it->second.payload.end());
-  std::vector<std::uint8_t> packet;
-  write_rtp(h, payload, packet);
+  std::vector<std::uint8_t> packet = rtx_copy(seq, it->second, *codec->rtx_payload_type);
   pacer_.enqueue(Pacer::Packet{std::move(packet), now, true}, true);
 }
 

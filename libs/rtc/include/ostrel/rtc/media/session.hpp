@@ -125,6 +125,9 @@ class MediaSession {
   void send_paced(std::vector<std::uint8_t> packet, bool retransmission, int cluster, Time now);
   bool send_padding(int cluster, Time now);
   void retransmit(std::uint16_t seq, Time now);
+  // An RTX copy of the stored packet `seq` (takes the next RTX sequence number).
+  std::vector<std::uint8_t> rtx_copy(std::uint16_t seq, const Stored& stored,
+                                     std::uint8_t rtx_payload_type);
   void on_media_packet(std::int64_t seq, Buffered b, Time now);
   void deliver(Time now);
   void send_nacks(Time now);
