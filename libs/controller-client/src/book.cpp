@@ -1,5 +1,7 @@
 #include "ostrel/controller_client/book.hpp"
 
+#include "reply.hpp"
+
 namespace ostrel::controller_client {
 
 namespace json = base::json;
@@ -63,15 +65,7 @@ expected<DeviceBook, ApiError> check_book(DeviceBook book) {
 }
 
 expected<DeviceBook, ApiError> get_book(const ControllerClient& client) {
-  auto request = api_get_no_store(client, "api/v1/zelkor-book");
-  if (!request) {
-    return make_unexpected(request.error());
-  }
-  auto response = send_request(client, *request);
-  if (!response) {
-    return make_unexpected(response.error());
-  }
-  auto book = read_json_reply(*response, book_reply_reader());
+  auto book = get_json_reply(client, "api/v1/zelkor-book", book_reply_reader());
   if (!book) {
     return make_unexpected(book.error());
   }
@@ -92,18 +86,7 @@ expected<bool, ApiError> save_book_entry(const ControllerClient& client, std::st
   body.add("action", remove ? "delete" : "save");
   body.add("code", code);
   body.add("label", label);
-  auto text = sorted_body(body);
-  if (!text) {
-    return make_unexpected(text.error());
-  }
-  auto response = api_post_json(client, "api/v1/zelkor-book", *text);
-  if (!response) {
-    return make_unexpected(response.error());
-  }
-  if (response->status() < 200 || response->status() > 299) {
-    return make_unexpected(http_error(static_cast<std::uint16_t>(response->status())));
-  }
-  auto bytes = read_reply_text(*response);
+  auto bytes = post_for_reply_text(client, "api/v1/zelkor-book", body);
   if (!bytes) {
     return make_unexpected(bytes.error());
   }

@@ -1,6 +1,7 @@
 #include "ostrel/controller_client/labels.hpp"
 
 #include "ostrel/controller_client/book.hpp"
+#include "reply.hpp"
 #include "text.hpp"
 
 namespace ostrel::controller_client {
@@ -80,15 +81,7 @@ DeviceLabelSet clean_labels(LabelsReply reply) {
 }
 
 expected<DeviceLabelSet, ApiError> get_labels(const ControllerClient& client) {
-  auto request = api_get_no_store(client, "api/v1/zelkor-labels");
-  if (!request) {
-    return make_unexpected(request.error());
-  }
-  auto response = send_request(client, *request);
-  if (!response) {
-    return make_unexpected(response.error());
-  }
-  auto reply = read_json_reply(*response, labels_reply_reader());
+  auto reply = get_json_reply(client, "api/v1/zelkor-labels", labels_reply_reader());
   if (!reply) {
     return make_unexpected(reply.error());
   }
@@ -100,18 +93,7 @@ expected<void, ApiError> post_labels(const ControllerClient& client, const json:
   if (!is_connection_code(code)) {
     return make_unexpected(invalid_response_error());
   }
-  auto text = sorted_body(body);
-  if (!text) {
-    return make_unexpected(text.error());
-  }
-  auto response = api_post_json(client, "api/v1/zelkor-labels", *text);
-  if (!response) {
-    return make_unexpected(response.error());
-  }
-  if (response->status() < 200 || response->status() > 299) {
-    return make_unexpected(http_error(static_cast<std::uint16_t>(response->status())));
-  }
-  auto bytes = read_reply_text(*response);
+  auto bytes = post_for_reply_text(client, "api/v1/zelkor-labels", body);
   if (!bytes) {
     return make_unexpected(bytes.error());
   }
