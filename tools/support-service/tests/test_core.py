@@ -136,16 +136,21 @@ class ServiceTest(unittest.TestCase):
                 baseline = threading.active_count()
                 self.control("POST", "script", {"path": "/stall", "stall": True})
                 port = self.state[f"{scheme}_port"]
+                # Connecting and the TLS handshake get a generous time-out (a
+                # loaded machine may be slow); only the wait for the answer is
+                # short, and that is where the client gives up.
                 if scheme == "https":
                     conn = http.client.HTTPSConnection("127.0.0.1", port, context=self.tls,
-                                                       timeout=0.3)
+                                                       timeout=30)
                 else:
-                    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=0.3)
+                    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
                 conn.request("GET", "/stall")
+                conn.sock.settimeout(0.3)
                 with self.assertRaises(OSError):
                     conn.getresponse()
                 conn.close()
-                deadline = time.monotonic() + 3
+                # The stall would last two minutes; it must end well before.
+                deadline = time.monotonic() + 20
                 while threading.active_count() > baseline and time.monotonic() < deadline:
                     time.sleep(0.02)
                 self.assertLessEqual(threading.active_count(), baseline)
