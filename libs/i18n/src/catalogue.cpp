@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "ostrel/i18n/i18n.hpp"
 
@@ -199,18 +200,34 @@ std::string_view builtin_catalogue_document(Language lang) {
   return detail::builtin_document(index_of(lang));
 }
 
-std::string_view lookup_translation_in(const Catalogue& catalogue, std::string_view text) {
+namespace {
+
+// The entry of `text`: its translation when that is settled without a count
+// (missing, plain or without forms), otherwise its plural forms.
+std::variant<std::string_view, const PluralForms*> entry_of(const Catalogue& catalogue,
+                                                            std::string_view text) {
   const auto it = catalogue.find(text);
   if (it == catalogue.end()) {
     return text;
   }
   if (const auto* plain = std::get_if<std::string>(&it->second)) {
-    return *plain;
+    return std::string_view(*plain);
   }
   const auto& plural = std::get<PluralForms>(it->second);
   if (plural.forms.empty()) {
     return text;
   }
+  return &plural;
+}
+
+}  // namespace
+
+std::string_view lookup_translation_in(const Catalogue& catalogue, std::string_view text) {
+  const auto entry = entry_of(catalogue, text);
+  if (const auto* settled = std::get_if<std::string_view>(&entry)) {
+    return *settled;
+  }
+  const auto& plural = *std::get<const PluralForms*>(entry);
   if (const auto* other = plural.find("other")) {
     return *other;
   }
@@ -243,17 +260,11 @@ std::string_view plural_category(Language lang, std::uint64_t n) {
 
 std::string_view lookup_plural_translation_in(const Catalogue& catalogue, Language lang,
                                               std::string_view text, std::uint64_t count) {
-  const auto it = catalogue.find(text);
-  if (it == catalogue.end()) {
-    return text;
+  const auto entry = entry_of(catalogue, text);
+  if (const auto* settled = std::get_if<std::string_view>(&entry)) {
+    return *settled;
   }
-  if (const auto* plain = std::get_if<std::string>(&it->second)) {
-    return *plain;
-  }
-  const auto& plural = std::get<PluralForms>(it->second);
-  if (plural.forms.empty()) {
-    return text;
-  }
+  const auto& plural = *std::get<const PluralForms*>(entry);
   for (std::string_view category :
        {plural_category(lang, count), std::string_view("other"), std::string_view("many")}) {
     if (const auto* form = plural.find(category)) {
