@@ -26,15 +26,10 @@ namespace detail {
 
 namespace {
 
-// Candidates found by the wide loops are checked here: bit k of zeros means
-// byte at+k is zero (the block of 64 bytes at `at` is followed by at least
-// one more byte).
+// Candidates found by the wide loops are checked here: bit k of pairs means
+// bytes at+k and at+k+1 are both zero.
 inline std::size_t first_code_in(const std::uint8_t* b, std::size_t n, std::size_t at,
-                                 std::uint64_t zeros) {
-  // Bit k of pairs: bytes at+k and at+k+1 are both zero; the byte after the
-  // block comes in through bit 63.
-  std::uint64_t pairs =
-      zeros & ((zeros >> 1) | (static_cast<std::uint64_t>(b[at + 64] == 0) << 63));
+                                 std::uint64_t pairs) {
   while (pairs != 0) {
     const std::size_t p = at + static_cast<std::size_t>(__builtin_ctzll(pairs));
     if (p + 2 < n && b[p + 2] == 1) {
@@ -65,7 +60,10 @@ std::size_t find_sse2(const std::uint8_t* b, std::size_t n, std::size_t i) {
     const std::uint64_t z =
         zeros(i) | (zeros(i + 16) << 16) | (zeros(i + 32) << 32) | (zeros(i + 48) << 48);
     if (z != 0) {
-      const std::size_t p = first_code_in(b, n, i, z);
+      // The byte after the block comes in through bit 63.
+      const std::uint64_t pairs =
+          z & ((z >> 1) | (static_cast<std::uint64_t>(b[i + 64] == 0) << 63));
+      const std::size_t p = first_code_in(b, n, i, pairs);
       if (p != SIZE_MAX) {
         return p;
       }
@@ -86,7 +84,9 @@ __attribute__((target("avx2"))) std::size_t find_avx2(const std::uint8_t* b, std
         _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 32)), zero)));
     const std::uint64_t z = lo | (static_cast<std::uint64_t>(hi) << 32);
     if (z != 0) {
-      const std::size_t p = first_code_in(b, n, i, z);
+      const std::uint64_t pairs =
+          z & ((z >> 1) | (static_cast<std::uint64_t>(b[i + 64] == 0) << 63));
+      const std::size_t p = first_code_in(b, n, i, pairs);
       if (p != SIZE_MAX) {
         return p;
       }
