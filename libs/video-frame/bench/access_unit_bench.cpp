@@ -36,8 +36,9 @@ const Bytes& typical_key_unit() {
   return unit;
 }
 
-void BM_TypicalKeyUnitCheckAndNormalise(benchmark::State& state) {
-  const Bytes& raw = typical_key_unit();
+// What the sender does with every key unit: normalise, patch the SPS
+// constraints, take the parameter sets.
+void check_and_normalise(benchmark::State& state, const Bytes& raw) {
   for (auto _ : state) {
     Bytes unit = normalize_annexb(Codec::H264, raw);
     if (auto patched = patch_sps_constraints(unit)) {
@@ -49,20 +50,16 @@ void BM_TypicalKeyUnitCheckAndNormalise(benchmark::State& state) {
   }
   state.counters["unit_bytes"] = static_cast<double>(raw.size());
 }
+
+void BM_TypicalKeyUnitCheckAndNormalise(benchmark::State& state) {
+  const Bytes& raw = typical_key_unit();
+  check_and_normalise(state, raw);
+}
 BENCHMARK(BM_TypicalKeyUnitCheckAndNormalise)->Unit(benchmark::kMicrosecond);
 
 void BM_KeyUnitCheckAndNormalise(benchmark::State& state) {
   const Bytes& raw = key_unit();
-  for (auto _ : state) {
-    Bytes unit = normalize_annexb(Codec::H264, raw);
-    if (auto patched = patch_sps_constraints(unit)) {
-      unit = std::move(*patched);
-    }
-    auto sets = extract_parameter_sets(Codec::H264, unit);
-    benchmark::DoNotOptimize(sets);
-    benchmark::DoNotOptimize(unit.data());
-  }
-  state.counters["unit_bytes"] = static_cast<double>(raw.size());
+  check_and_normalise(state, raw);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
 }
 BENCHMARK(BM_KeyUnitCheckAndNormalise)->Unit(benchmark::kMicrosecond);
