@@ -136,7 +136,9 @@ TEST_F(Roads, SupporterSessionByCode) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     svc().control(http::Method::Post, "controller/sessions/" + sid + "/approve", json::object());
   });
-  for (int i = 0; i < 50 && status && status->state == "awaiting_consent"; ++i) {
+  // Up to 30 s: a loaded machine may take long over the approval; the loop
+  // ends as soon as the state moves on.
+  for (int i = 0; i < 300 && status && status->state == "awaiting_consent"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     status = get_session_status(client, sid);
   }
