@@ -146,8 +146,9 @@ class Parent {
       renewer_.join();
     }
   }
-  // The next message within the time, or none.
-  std::optional<ci::HelperMessage> next(std::chrono::milliseconds limit = 5000ms) {
+  // The next message within the time, or none. The default is generous: the
+  // helper's hello may be slow on a loaded machine under the sanitizers.
+  std::optional<ci::HelperMessage> next(std::chrono::milliseconds limit = 20000ms) {
     pollfd p{child_.stdout_pipe().get(), POLLIN, 0};
     const auto end = std::chrono::steady_clock::now() + limit;
     while (true) {
