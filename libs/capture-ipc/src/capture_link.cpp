@@ -1,6 +1,7 @@
 #include "ostrel/capture-ipc/capture_link.hpp"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <type_traits>
@@ -313,6 +314,17 @@ std::vector<std::string> capture_helper_environment(const std::optional<std::str
   return env;
 }
 
+std::vector<std::string> display_server_environment() {
+  std::vector<std::string> env;
+  for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      env.push_back(std::string(name) + "=" + value);
+    }
+  }
+  return env;
+}
+
 expected<std::unique_ptr<CaptureHelper>, std::uint8_t> spawn_capture_helper(
     const std::filesystem::path& program, const std::optional<std::string>& system_root,
     std::uint32_t display_index, std::optional<ViewerSize> viewer_size, bool hardware_quantiser,
@@ -321,6 +333,11 @@ expected<std::unique_ptr<CaptureHelper>, std::uint8_t> spawn_capture_helper(
   o.program = program;
   o.args = {"--ipc-h264"};
   o.env = capture_helper_environment(system_root, display_index, viewer_size, hardware_quantiser);
+  // The cleared environment still has to reach the screen: on X11 the
+  // display connection comes from these variables.
+  for (auto& v : display_server_environment()) {
+    o.env.push_back(std::move(v));
+  }
   o.pipe_stdin = true;
   o.pipe_stdout = true;
   o.discard_stderr = true;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace ostrel::capture_ipc {
@@ -244,6 +245,24 @@ TEST(CaptureLink, StartRules) {
   EXPECT_EQ(capture_helper_environment(std::string("/win/"), 0, std::nullopt, true)[1],
             "PATH=/win/System32");
   EXPECT_TRUE(list_capture_displays(":65000").empty());
+}
+
+TEST(CaptureLink, HelperReachesTheDisplayServer) {
+  const char* old_display = std::getenv("DISPLAY");
+  const bool had_display = old_display != nullptr;
+  const std::string saved = had_display ? old_display : "";
+  ::setenv("DISPLAY", ":42", 1);
+  ::setenv("XAUTHORITY", "", 1);
+  EXPECT_EQ(display_server_environment(), (std::vector<std::string>{"DISPLAY=:42"}));
+  ::setenv("XAUTHORITY", "/tmp/x.auth", 1);
+  EXPECT_EQ(display_server_environment(),
+            (std::vector<std::string>{"DISPLAY=:42", "XAUTHORITY=/tmp/x.auth"}));
+  ::unsetenv("DISPLAY");
+  ::unsetenv("XAUTHORITY");
+  EXPECT_TRUE(display_server_environment().empty());
+  if (had_display) {
+    ::setenv("DISPLAY", saved.c_str(), 1);
+  }
 }
 
 }  // namespace

@@ -135,6 +135,11 @@ std::vector<std::string> capture_helper_environment(const std::optional<std::str
                                                     std::optional<ViewerSize> viewer_size,
                                                     bool hardware_quantiser);
 
+// The variables that connect a helper to the display server (DISPLAY and
+// XAUTHORITY on X11), taken from this process's environment when set; the
+// spawned helper gets them beside its cleared environment.
+std::vector<std::string> display_server_environment();
+
 expected<std::unique_ptr<CaptureHelper>, std::uint8_t> spawn_capture_helper(
     const std::filesystem::path& program, const std::optional<std::string>& system_root,
     std::uint32_t display_index, std::optional<ViewerSize> viewer_size, bool hardware_quantiser,
