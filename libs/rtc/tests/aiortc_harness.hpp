@@ -89,6 +89,14 @@ class AiortcProcess {
   pid_t pid_ = -1;
 };
 
+// The role, fresh ICE credentials and a fresh certificate of a stack that
+// meets the peer.
+inline void set_loopback_identity(StackConfig& c, Role role, base::Random& random) {
+  c.role = role;
+  c.ice = *make_ice_credentials(random);
+  c.certificate = *Certificate::generate(base::WallClock::now(), random);
+}
+
 // Drives `udp` in steps of at most `step` until `done` holds (true), the
 // stack fails (a test failure, false) or `limit` passes (false).
 inline bool run_until(UdpDriver& udp, const std::function<bool()>& done, std::chrono::seconds limit,

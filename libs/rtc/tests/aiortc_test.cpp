@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-// One aiortc peer running aiortc_peer.py.
-class AiortcPeer : public testing::AiortcProcess {
- public:
-  AiortcPeer(const std::string& mode, const fs::path& dir)
-      : AiortcProcess("aiortc_peer.py", mode, dir, 100) {}
-};
-
 struct Ours {
   base::SeededRandom random{21};
   std::unique_ptr<Stack> stack;
@@ -35,9 +28,7 @@ struct Ours {
   explicit Ours(Role role, std::vector<VideoCodec> codecs = {}) {
     StackConfig c;
     c.video_codecs = std::move(codecs);
-    c.role = role;
-    c.ice = *make_ice_credentials(random);
-    c.certificate = *Certificate::generate(base::WallClock::now(), random);
+    testing::set_loopback_identity(c, role, random);
     c.sctp_receive_buffer = 8'388'608;
     stack = *make_stack(std::move(c), random);
     udp.attach(stack.get());
@@ -91,7 +82,7 @@ void exchange(Ours& ours, const fs::path& dir, ChannelId own) {
 
 TEST(Aiortc, AnswersAnAiortcOffer) {
   ostrel::testing::TempDir dir("ostrel-rtc-aiortc");
-  AiortcPeer peer("offer", dir.path());
+  testing::AiortcProcess peer("aiortc_peer.py", "offer", dir.path(), 100);
   ASSERT_TRUE(peer.started());
   Ours ours(Role::Answerer);
   std::optional<std::string> offer;
@@ -109,7 +100,7 @@ TEST(Aiortc, AnswersAnAiortcOffer) {
 
 TEST(Aiortc, OffersToAiortc) {
   ostrel::testing::TempDir dir("ostrel-rtc-aiortc");
-  AiortcPeer peer("answer", dir.path());
+  testing::AiortcProcess peer("aiortc_peer.py", "answer", dir.path(), 100);
   ASSERT_TRUE(peer.started());
   // With the receive-only video section: aiortc answers it (without a track
   // of its own) and the codec negotiation takes its answer.

@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-// One aiortc peer running media_aiortc_peer.py.
-class AiortcMediaPeer : public testing::AiortcProcess {
- public:
-  AiortcMediaPeer(const std::string& mode, const fs::path& dir)
-      : AiortcProcess("media_aiortc_peer.py", mode, dir, 150) {}
-};
-
 struct Ours {
   base::SeededRandom random{33};
   std::unique_ptr<Stack> stack;
@@ -37,9 +30,7 @@ struct Ours {
   explicit Ours(Role role) {
     StackConfig c;
     c.video_codecs = media::video_codec_table({.baseline_40 = true});
-    c.role = role;
-    c.ice = *make_ice_credentials(random);
-    c.certificate = *Certificate::generate(base::WallClock::now(), random);
+    testing::set_loopback_identity(c, role, random);
     stack = *make_stack(std::move(c), random);
     udp.attach(stack.get());
     EXPECT_TRUE(stack->add_local_candidate(udp.host_candidate()));
@@ -61,7 +52,7 @@ struct Ours {
 
 TEST(AiortcMedia, AiortcDecodesOurTrack) {
   ostrel::testing::TempDir dir("ostrel-rtc-media-aiortc");
-  AiortcMediaPeer peer("receive", dir.path());
+  testing::AiortcProcess peer("media_aiortc_peer.py", "receive", dir.path(), 150);
   ASSERT_TRUE(peer.started());
   Ours ours(Role::Answerer);
   std::optional<std::string> offer;
@@ -98,7 +89,7 @@ TEST(AiortcMedia, AiortcDecodesOurTrack) {
 
 TEST(AiortcMedia, WeReceiveAiortcTrack) {
   ostrel::testing::TempDir dir("ostrel-rtc-media-aiortc");
-  AiortcMediaPeer peer("send", dir.path());
+  testing::AiortcProcess peer("media_aiortc_peer.py", "send", dir.path(), 150);
   ASSERT_TRUE(peer.started());
   Ours ours(Role::Offerer);
   ASSERT_TRUE(ours.stack->create_channel({.label = "ostrel-chan"}));
