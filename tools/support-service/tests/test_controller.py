@@ -7,37 +7,22 @@ import hashlib
 import http.client
 import json
 import os
-import ssl
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, ROOT)
 
-from ostrel_service.core import Service  # noqa: E402
+from service_case import ServiceCase  # noqa: E402
 from ostrel_service.model_controller import s256  # noqa: E402
 
 KEY = "A" * 43
 
 
-class ControllerRoutesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.service = Service(cls.tmp.name)
-        cls.service.start()
-        cls.state = cls.service.state()
-        cls.tls = ssl.create_default_context(cafile=cls.state["ca_file"])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
-        cls.tmp.cleanup()
-
+class ControllerRoutesTest(ServiceCase):
     def setUp(self):
-        self.service.reset()
+        super().setUp()
         self.model = self.service.model
 
     def call(self, method, path, doc=None, token=None, headers=None):

@@ -6,7 +6,6 @@ import http.client
 import json
 import os
 import signal
-import ssl
 import subprocess
 import sys
 import tempfile
@@ -17,28 +16,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, ROOT)
 
-from ostrel_service.core import Service  # noqa: E402
+from service_case import ServiceCase  # noqa: E402
 
 TOKEN = "dvt_" + "A" * 43
 
 
-class ServiceTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.service = Service(cls.tmp.name)
-        cls.service.start()
-        cls.state = cls.service.state()
-        cls.tls = ssl.create_default_context(cafile=cls.state["ca_file"])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
-        cls.tmp.cleanup()
-
-    def setUp(self):
-        self.service.reset()
-
+class ServiceTest(ServiceCase):
     # helpers
     def request(self, method, path, body=None, headers=None, scheme="https"):
         port = self.state[f"{scheme}_port"]

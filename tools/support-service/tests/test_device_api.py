@@ -10,10 +10,8 @@ import hmac
 import http.client
 import json
 import os
-import ssl
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,31 +21,18 @@ sys.path.insert(0, ROOT)
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey  # noqa: E402
 
 from ostrel_service import signing  # noqa: E402
-from ostrel_service.core import Service  # noqa: E402
+from service_case import ServiceCase  # noqa: E402
 
 FP = ":".join(["AB"] * 32)
 SDP = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=application 9 UDP/DTLS/SCTP x\r\n"
 
 
-class DeviceApiTest(unittest.TestCase):
+class DeviceApiTest(ServiceCase):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        keys = os.path.join(cls.tmp.name, "keys")
+    def service_options(cls, tmp):
+        keys = os.path.join(tmp, "keys")
         subprocess.run([sys.executable, os.path.join(ROOT, "devkeys.py"), keys], check=True)
-        cls.service = Service(cls.tmp.name, lease_key_path=os.path.join(keys,
-                                                                        "lease-signing.private"))
-        cls.service.start()
-        cls.state = cls.service.state()
-        cls.tls = ssl.create_default_context(cafile=cls.state["ca_file"])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
-        cls.tmp.cleanup()
-
-    def setUp(self):
-        self.service.reset()
+        return {"lease_key_path": os.path.join(keys, "lease-signing.private")}
 
     def call(self, method, path, doc=None, token=None, headers=None):
         conn = http.client.HTTPSConnection("127.0.0.1", self.state["https_port"],
