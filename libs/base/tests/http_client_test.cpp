@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "http_test_support.hpp"
 #include "ostrel/base/http.hpp"
 #include "ostrel/testing/support_service.hpp"
 
@@ -23,31 +24,7 @@ using ostrel::testing::SupportService;
 using namespace std::chrono_literals;
 using Kind = TransportError::Kind;
 
-class HttpClientTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { service_ = new SupportService(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-  void SetUp() override { service_->reset(); }
-
-  static SupportService& service() { return *service_; }
-  static std::string url(std::string_view path) {
-    return service_->https_origin() + std::string(path);
-  }
-
-  static Client trusting_client(ClientOptions options = {}) {
-    options.ca_file = service_->ca_file();
-    auto c = Client::create(options);
-    EXPECT_TRUE(c.has_value());
-    return std::move(*c);
-  }
-
-  static SupportService* service_;
-};
-
-SupportService* HttpClientTest::service_ = nullptr;
+class HttpClientTest : public SupportServiceTest {};
 
 TEST_F(HttpClientTest, StatusComesBackAsSent) {
   auto client = trusting_client();

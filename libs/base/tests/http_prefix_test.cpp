@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "http_test_support.hpp"
 #include "ostrel/base/http.hpp"
 #include "ostrel/testing/support_service.hpp"
 
@@ -29,33 +30,10 @@ std::string numbered(std::size_t size) {
   return s;
 }
 
-class HttpPrefixTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { service_ = new SupportService(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-  void SetUp() override { service_->reset(); }
-
-  static SupportService& service() { return *service_; }
-  static std::string url(std::string_view path) {
-    return service_->https_origin() + std::string(path);
-  }
-  static Client client(ClientOptions options = {}) {
-    options.ca_file = service_->ca_file();
-    auto c = Client::create(options);
-    EXPECT_TRUE(c.has_value());
-    return std::move(*c);
-  }
-
-  static SupportService* service_;
-};
-
-SupportService* HttpPrefixTest::service_ = nullptr;
+class HttpPrefixTest : public SupportServiceTest {};
 
 TEST_F(HttpPrefixTest, GivesTheFirstBytesOfWhateverCame) {
-  auto c = client({.request_timeout = 3s});
+  auto c = trusting_client({.request_timeout = 3s});
   struct Case {
     const char* name;
     std::size_t body_size;
@@ -125,7 +103,7 @@ TEST_F(HttpPrefixTest, GivesTheFirstBytesOfWhateverCame) {
 }
 
 TEST_F(HttpPrefixTest, ClientStaysUsableAfterAStoppedTransfer) {
-  auto c = client();
+  auto c = trusting_client();
   for (int round = 0; round < 3; ++round) {
     service().script({{"path", "/test/big"}, {"status", 403}, {"body_size", 2'000'000}});
     {
@@ -141,7 +119,7 @@ TEST_F(HttpPrefixTest, ClientStaysUsableAfterAStoppedTransfer) {
 }
 
 TEST_F(HttpPrefixTest, MixedReadsAnswerFromTheFirst) {
-  auto c = client();
+  auto c = trusting_client();
   // read_body first: the prefix is cut from the body it read.
   service().script({{"path", "/test/mixed"}, {"status", 400}, {"body", "0123456789"}});
   auto r = c.send(Request(Method::Get, url("test/mixed")));
