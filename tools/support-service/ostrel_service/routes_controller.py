@@ -579,32 +579,31 @@ def control_guest_code(ctx):
                                                doc.get("expires_in", 600)))
 
 
-def control_approve(ctx):
+def _change_session(ctx, change):
+    """Applies change(model, session_id, body) to a known session and replies
+    with the session as it then is."""
     doc = body_object(ctx)
     with ctx.model.lock:
-        if ctx.params["session_id"] not in ctx.model.sessions:
+        session_id = ctx.params["session_id"]
+        if session_id not in ctx.model.sessions:
             raise NotFound("no such session")
-        s = ctx.model.approve_session(ctx.params["session_id"],
-                                      doc.get("granted_capabilities"))
+        s = change(ctx.model, session_id, doc)
         return json_reply(ctx.model.session_document(s))
+
+
+def control_approve(ctx):
+    return _change_session(ctx, lambda model, session_id, doc: model.approve_session(
+        session_id, doc.get("granted_capabilities")))
 
 
 def control_reject(ctx):
-    doc = body_object(ctx)
-    with ctx.model.lock:
-        if ctx.params["session_id"] not in ctx.model.sessions:
-            raise NotFound("no such session")
-        s = ctx.model.reject_session(ctx.params["session_id"], doc.get("reason", ""))
-        return json_reply(ctx.model.session_document(s))
+    return _change_session(ctx, lambda model, session_id, doc: model.reject_session(
+        session_id, doc.get("reason", "")))
 
 
 def control_end(ctx):
-    doc = body_object(ctx)
-    with ctx.model.lock:
-        if ctx.params["session_id"] not in ctx.model.sessions:
-            raise NotFound("no such session")
-        s = ctx.model.finish_session(ctx.params["session_id"], doc.get("reason", ""))
-        return json_reply(ctx.model.session_document(s))
+    return _change_session(ctx, lambda model, session_id, doc: model.finish_session(
+        session_id, doc.get("reason", "")))
 
 
 def control_answer(ctx):
