@@ -133,10 +133,7 @@ TEST_F(HttpClientTest, UnreadOrRefusedBodyLeavesTheClientUsable) {
       }
       // round 0 and 2: dropped without reading
     }
-    auto next = client.send(Request(Method::Get, url("test/echo")));
-    ASSERT_TRUE(next.has_value()) << next.error().detail;
-    EXPECT_EQ(next->status(), 200);
-    EXPECT_TRUE(next->read_body(65536).has_value());
+    ASSERT_NO_FATAL_FAILURE(expect_still_usable(client));
   }
 }
 

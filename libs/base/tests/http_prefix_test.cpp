@@ -111,10 +111,7 @@ TEST_F(HttpPrefixTest, ClientStaysUsableAfterAStoppedTransfer) {
       ASSERT_TRUE(r.has_value());
       EXPECT_EQ(r->read_body_prefix(4096).bytes, std::string(4096, 'a'));
     }
-    auto next = c.send(Request(Method::Get, url("test/echo")));
-    ASSERT_TRUE(next.has_value()) << next.error().detail;
-    EXPECT_EQ(next->status(), 200);
-    EXPECT_TRUE(next->read_body(65536).has_value());
+    ASSERT_NO_FATAL_FAILURE(expect_still_usable(c));
   }
 }
 

@@ -36,6 +36,14 @@ class SupportServiceTest : public ::testing::Test {
     return std::move(*c);
   }
 
+  // The client still carries a plain request through after an earlier transfer.
+  static void expect_still_usable(Client& client) {
+    auto next = client.send(Request(Method::Get, url("test/echo")));
+    ASSERT_TRUE(next.has_value()) << next.error().detail;
+    EXPECT_EQ(next->status(), 200);
+    EXPECT_TRUE(next->read_body(65536).has_value());
+  }
+
   static inline ostrel::testing::SupportService* service_ = nullptr;
 };
 
