@@ -1,40 +1,10 @@
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "../tests/allocation_count.hpp"
 #include "ostrel/i18n/i18n.hpp"
 
-// Every allocation of the program is counted, so that each benchmark can
-// report its allocations per lookup (which must be 0).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-}  // namespace
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
+// Every allocation of the program is counted (allocation_count.cpp), so that
+// each benchmark can report its allocations per lookup (which must be 0).
 namespace {
 
 using namespace ostrel::i18n;
@@ -42,10 +12,11 @@ using namespace ostrel::i18n;
 // Allocations per iteration of the timed loop.
 class AllocationCounter {
  public:
-  explicit AllocationCounter(benchmark::State& state) : state_(state), start_(g_allocations) {}
+  explicit AllocationCounter(benchmark::State& state)
+      : state_(state), start_(allocations_so_far()) {}
   ~AllocationCounter() {
     state_.counters["allocs_per_lookup"] = benchmark::Counter(
-        static_cast<double>(g_allocations - start_), benchmark::Counter::kAvgIterations);
+        static_cast<double>(allocations_so_far() - start_), benchmark::Counter::kAvgIterations);
   }
 
  private:
