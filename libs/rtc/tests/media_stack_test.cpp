@@ -131,12 +131,18 @@ TEST(MediaStack, OpenH264UnitsThroughFivePercentLoss) {
   EXPECT_FALSE(events_of<event::BandwidthEstimate>(host).empty());
 
   // Key-frame requests reach the sender; the wrong side or mid is refused.
-  ASSERT_TRUE(viewer.stack->request_key_frame(info->mid, Link::now()));
   EXPECT_FALSE(host.stack->request_key_frame(info->mid, Link::now()));
   EXPECT_FALSE(viewer.stack->write_video(info->mid, pt, sent[0], {}, 0, Link::now()));
   EXPECT_FALSE(host.stack->write_video("9", pt, sent[0], {}, 0, Link::now()));
-  ASSERT_TRUE(
-      link.run_until([&] { return !events_of<event::KeyFrameRequested>(host).empty(); }, 5s));
+  // A request travels in one RTCP packet that the lossy link may drop, and
+  // nothing repeats it but the requester: ask again until one gets through.
+  bool requested = false;
+  for (int attempt = 0; attempt < 10 && !requested; ++attempt) {
+    ASSERT_TRUE(viewer.stack->request_key_frame(info->mid, Link::now()));
+    requested =
+        link.run_until([&] { return !events_of<event::KeyFrameRequested>(host).empty(); }, 1s);
+  }
+  ASSERT_TRUE(requested);
   EXPECT_EQ(events_of<event::KeyFrameRequested>(host)[0].mid, info->mid);
 }
 
