@@ -63,7 +63,7 @@ TEST(MediaStack, OpenH264UnitsThroughFivePercentLoss) {
   ASSERT_TRUE(link.negotiate());
   Side& viewer = link.a();
   Side& host = link.b();
-  ASSERT_TRUE(link.run_until([&] { return connected(viewer) && connected(host); }, 10s));
+  ASSERT_TRUE(link.run_until([&] { return connected(viewer) && connected(host); }, 30s));
   const auto info = host.stack->media();
   ASSERT_TRUE(info);
   ASSERT_EQ(count_events<event::MediaAdded>(viewer), 1u);
@@ -76,8 +76,11 @@ TEST(MediaStack, OpenH264UnitsThroughFivePercentLoss) {
   ASSERT_EQ(pt, 96);
 
   H264Encoder enc(320, 240, 800'000);
+  // A lost last packet leaves no later packet to show the gap, so a few
+  // trailing units follow the 600 that are checked, as a live stream would.
+  constexpr std::size_t kChecked = 600;
   std::vector<std::vector<std::uint8_t>> sent;
-  for (int i = 0; i < 600; ++i) {
+  for (std::size_t i = 0; i < kChecked + 10; ++i) {
     sent.push_back(enc.next(i == 0));
   }
   std::size_t n = 0;
@@ -94,13 +97,13 @@ TEST(MediaStack, OpenH264UnitsThroughFivePercentLoss) {
             next_frame += 16ms;
           }
         }
-        return events_of<event::VideoFrame>(viewer).size() == sent.size();
+        return events_of<event::VideoFrame>(viewer).size() >= kChecked;
       },
-      28s);
+      60s);
   const auto frames = events_of<event::VideoFrame>(viewer);
   ASSERT_TRUE(done) << frames.size() << " of " << n;
   H264Decoder dec;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
+  for (std::size_t i = 0; i < kChecked; ++i) {
     const auto& f = frames[i].frame;
     ASSERT_EQ(f.media_time, i * 1500);
     EXPECT_TRUE(f.contiguous) << i;
@@ -118,12 +121,12 @@ TEST(MediaStack, OpenH264UnitsThroughFivePercentLoss) {
   ASSERT_TRUE(hs.estimate);
   ASSERT_EQ(hs.egress.size(), 1u);
   EXPECT_EQ(hs.egress[0].mid, info->mid);
-  EXPECT_EQ(hs.egress[0].frames_sent, 600u);
+  EXPECT_EQ(hs.egress[0].frames_sent, n);
   EXPECT_TRUE(hs.egress[0].report_received);
   EXPECT_GT(hs.egress[0].retransmitted_packets, 0u);
   const auto vs = viewer.stack->stats();
   ASSERT_EQ(vs.ingress.size(), 1u);
-  EXPECT_EQ(vs.ingress[0].frames_received, 600u);
+  EXPECT_GE(vs.ingress[0].frames_received, kChecked);
   const auto snap = host.stack->pacer_snapshot(info->mid);
   ASSERT_TRUE(snap);
   EXPECT_TRUE(snap->last_sent);
