@@ -3,6 +3,10 @@
 
 Usage: gen_catalogues.py [--output FILE] LANG=PATH...
 
+A language may be given several documents (the main catalogue and one per
+area of the program, catalogues/<area>/<lang>.json); they are checked one by
+one and joined, and a key given by two documents of one language is refused.
+
 Every catalogue is a JSON object keyed by the Turkish source text. A value is
 either the translation (a string) or a plural object whose members are the
 plural categories the language uses. The build fails (exit status 1, one line
@@ -145,9 +149,16 @@ def main():
             print(f"{path}: {p}", file=sys.stderr)
         if problems:
             failed = True
-        if doc is not None:
-            keys[code] = set(doc)
-        documents[code] = raw
+        if doc is None:
+            continue
+        joined = documents.setdefault(code, {})
+        for key, value in doc.items():
+            if key in joined:
+                print(f"{path}: key {key!r} is also given by another {code} document",
+                      file=sys.stderr)
+                failed = True
+            joined[key] = value
+        keys[code] = set(joined)
     if not failed and set(documents) != set(LANGUAGES):
         print(f"catalogues missing: {sorted(set(LANGUAGES) - set(documents))}", file=sys.stderr)
         failed = True
@@ -159,6 +170,10 @@ def main():
                 failed = True
     if failed:
         return 1
+    documents = {
+        code: json.dumps(doc, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+        for code, doc in documents.items()
+    }
     if args.output:
         order = sorted(LANGUAGES, key=LANGUAGES.get)
         out = [
