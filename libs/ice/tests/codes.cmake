@@ -1,0 +1,3 @@
+ostrel_test(ice_codes
+  SOURCES tests/ice_code_test.cpp
+  DEPS ostrel::ice)

@@ -1,0 +1,3 @@
+ostrel_test(webrtc_transport_codes
+  SOURCES tests/peer_code_test.cpp
+  DEPS ostrel::webrtc-transport)
