@@ -47,11 +47,19 @@ Value Value::string(std::string s) {
   return v;
 }
 
+Value Value::array() {
+  return array(Array{});
+}
+
 Value Value::array(Array items) {
   Value v;
   v.type_ = Type::Array;
   v.items_ = std::move(items);
   return v;
+}
+
+Value Value::object() {
+  return object(Object{});
 }
 
 Value Value::object(Object members) {

@@ -36,8 +36,13 @@ class Value {
   // (RFC 8259 grammar: no "+", no leading zeros, no bare ".", no inf/nan).
   static std::optional<Value> number(std::string_view json_text);
   static Value string(std::string s);
-  static Value array(Array items = {});
-  static Value object(Object members = {});
+  // An empty array or object, or one with these items or members. (Plain
+  // overloads rather than default arguments: a default argument would need
+  // Member complete here, which only GCC lets pass.)
+  static Value array();
+  static Value array(Array items);
+  static Value object();
+  static Value object(Object members);
 
   Type type() const { return type_; }
   bool is_null() const { return type_ == Type::Null; }
