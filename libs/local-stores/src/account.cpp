@@ -1,5 +1,7 @@
 #include "ostrel/local_stores/account.hpp"
 
+#include <string.h>
+
 #include "ostrel/base/json.hpp"
 #include "ostrel/local_stores/documents.hpp"
 #include "ostrel/platform/data_protection.hpp"
@@ -9,7 +11,27 @@ namespace json = base::json;
 namespace fs = std::filesystem;
 
 namespace {
+
 constexpr std::size_t kAccountBudget = 4096;
+
+// Clears a buffer that held the token in readable form.
+void wipe(void* data, std::size_t size) {
+  if (size != 0) {
+    ::explicit_bzero(data, size);
+  }
+}
+
+template <class Container>
+struct WipeOnExit {
+  Container& c;
+  ~WipeOnExit() { wipe(c.data(), c.size()); }
+};
+
+}  // namespace
+
+std::mutex& account_save_lock() {
+  static std::mutex m;
+  return m;
 }
 
 void save_account(const fs::path& path, std::string_view email, std::string_view token) {
@@ -22,10 +44,13 @@ void save_account(const fs::path& path, std::string_view email, std::string_view
   if (!text) {
     return;
   }
+  WipeOnExit<std::string> clear_text{*text};
   auto sealed = platform::dpapi_transform(as_bytes(*text), false);
   if (!sealed) {
     return;
   }
+  // Every save of the process goes through the one temporary file.
+  std::lock_guard lock(account_save_lock());
   (void)replace_private_file(path, *sealed);
 }
 
@@ -33,26 +58,33 @@ std::optional<AccountRecord> load_account(const fs::path& path) {
   static const auto reader = json::object<AccountRecord>(
       json::UnknownMembers::Skip, json::member("email", &AccountRecord::email),
       json::member("token", &AccountRecord::token));
-  auto bytes = read_whole_file(path);
-  if (!bytes || bytes->size() > kAccountBudget) {
+  auto read = read_regular_within(path, kAccountBudget);
+  WipeOnExit<std::string> clear_read{read.bytes};
+  if (read.state != RegularRead::State::Read) {
     return std::nullopt;
   }
-  std::string text;
-  if (!bytes->empty() && (*bytes)[0] == '{') {
-    text = std::move(*bytes);  // an unprotected record of an older version
+  std::vector<std::uint8_t> opened;
+  WipeOnExit<std::vector<std::uint8_t>> clear_opened{opened};
+  std::string_view text;
+  if (!read.bytes.empty() && read.bytes[0] == '{') {
+    text = read.bytes;  // an unprotected record of an older version
   } else {
-    auto opened = platform::dpapi_transform(as_bytes(*bytes), true);
-    if (!opened) {
+    auto unsealed = platform::dpapi_transform(as_bytes(read.bytes), true);
+    if (!unsealed) {
       return std::nullopt;
     }
-    text.assign(opened->begin(), opened->end());
+    opened = std::move(*unsealed);
+    text = std::string_view(reinterpret_cast<const char*>(opened.data()), opened.size());
   }
   auto record = json::read(text, reader);
-  if (!record || record->token.empty() || record->token.size() > 128 ||
-      record->email.size() > 254) {
+  if (!record) {
     return std::nullopt;
   }
-  return std::move(*record);
+  WipeOnExit<std::string> clear_token{record->token};
+  if (record->token.empty() || record->token.size() > 128 || record->email.size() > 254) {
+    return std::nullopt;
+  }
+  return AccountRecord{record->email, record->token};
 }
 
 bool remove_account_if_matches(const fs::path& path, std::string_view token) {

@@ -91,17 +91,37 @@ bool is_valid_block_key(std::string_view key) {
   return false;
 }
 
-BlockLoad load_blocked_devices(const fs::path& path) {
-  auto store = read_private_json(path, kBlockedBudget, store_reader());
+BlockRead read_blocked_devices(const fs::path& path) {
+  BlockRead out;
+  PrivateDocument doc = read_private_document(path, kBlockedBudget);
+  if (doc.state == PrivateDocument::State::Missing) {
+    return out;
+  }
+  if (doc.state == PrivateDocument::State::Unreadable) {
+    out.state = BlockRead::State::Unreadable;
+    return out;
+  }
+  out.state = BlockRead::State::Malformed;
+  auto store = json::read(doc.bytes, store_reader());
   if (!store || store->version != 1 || store->blocked.size() > kMaxBlocked) {
-    return std::nullopt;
+    return out;
   }
   for (const auto& [key, entry] : store->blocked) {
     if (!is_valid_block_key(key)) {
-      return std::nullopt;
+      return out;
     }
   }
-  return std::move(*store);
+  out.state = BlockRead::State::Read;
+  out.store = std::move(*store);
+  return out;
+}
+
+BlockLoad load_blocked_devices(const fs::path& path) {
+  BlockRead read = read_blocked_devices(path);
+  if (read.state != BlockRead::State::Read) {
+    return std::nullopt;
+  }
+  return std::move(read.store);
 }
 
 expected<std::string, std::string> encode_blocked_devices(const BlockStore& store) {

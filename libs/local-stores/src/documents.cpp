@@ -277,29 +277,52 @@ expected<std::string, StoreError> read_whole_file(const fs::path& path) {
 
 RegularRead read_regular_within(const fs::path& path, std::size_t budget) {
   RegularRead out;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  // The file is opened first, without following a final link and without
+  // waiting for the writer of a FIFO, and its type and size are taken from
+  // the open file: nothing can take its place between the check and the read.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
     out.error = errno;
-    out.state = errno == ENOENT ? RegularRead::State::Missing : RegularRead::State::QueryFailed;
+    switch (errno) {
+      case ENOENT:
+        out.state = RegularRead::State::Missing;
+        break;
+      case ELOOP:  // a symbolic link
+        out.state = RegularRead::State::Refused;
+        break;
+      case EACCES:
+      case EPERM:
+        out.state = RegularRead::State::ReadFailed;
+        break;
+      default:
+        out.state = RegularRead::State::QueryFailed;
+        break;
+    }
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    out.error = errno;
+    out.state = RegularRead::State::QueryFailed;
     return out;
   }
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > budget) {
     out.state = RegularRead::State::Refused;
     return out;
   }
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
-    out.error = errno;
-    out.state = RegularRead::State::ReadFailed;
-    return out;
-  }
-  // A file that grew after the query is still held to its budget.
+  // A file that grows while it is read is still held to its budget.
   if (int err = read_up_to(fd.get(), budget + 1, out.bytes); err != 0) {
+    out.bytes.clear();
     out.error = err;
     out.state = RegularRead::State::ReadFailed;
     return out;
   }
-  out.state = out.bytes.size() > budget ? RegularRead::State::Refused : RegularRead::State::Read;
+  if (out.bytes.size() > budget) {
+    out.bytes.clear();
+    out.state = RegularRead::State::Refused;
+    return out;
+  }
+  out.state = RegularRead::State::Read;
   return out;
 }
 

@@ -80,7 +80,7 @@ std::optional<KnownStore> load_known_devices(const fs::path& path) {
     return std::nullopt;
   }
   for (const auto& [id, entry] : store->devices) {
-    if (id.empty() || id.size() > 2400 || !detail::is_key_text(entry.key) ||
+    if (id.empty() || id.size() > kMaxKnownIdentifier || !detail::is_key_text(entry.key) ||
         entry.name.size() > 512) {
       return std::nullopt;
     }
@@ -121,7 +121,9 @@ KeyRecordOutcome record_device_key(const fs::path& path, std::string_view id, Ke
   using K = KeyRecordOutcome::Kind;
   using F = KeyRecordOutcome::Failure;
   KeyRecordOutcome out;
-  if (!detail::is_key_text(key) || id.empty()) {
+  // An identifier the document cannot hold would make the whole store
+  // unreadable once saved: it is refused here.
+  if (!detail::is_key_text(key) || id.empty() || id.size() > kMaxKnownIdentifier) {
     out.failure = F::Invalid;
     return out;
   }
@@ -166,6 +168,7 @@ KeyRecordOutcome record_device_key(const fs::path& path, std::string_view id, Ke
   if (!save_known_devices(path, *store)) {
     KeyRecordOutcome failed;
     failed.failure = F::SaveFailed;
+    failed.key_matched = out.kind == K::Match;
     return failed;
   }
   return out;
@@ -240,6 +243,16 @@ SupporterKeyCheck verify_supporter_key(KeyChangeSlot& slot, const PeerContext& c
                          context.controller_id + " " + proof.device_id;
   const auto outcome =
       record_device_key(store_path, id, KeySide::Supporter, *key, name, now_or_zero(), false);
+  // A match whose new last-seen time could not be saved is still a match:
+  // there is nothing new to remember, so nobody needs to be asked.
+  const bool matched_unsaved = outcome.kind == KeyRecordOutcome::Kind::Failed &&
+                               outcome.failure == KeyRecordOutcome::Failure::SaveFailed &&
+                               outcome.key_matched;
+  if (matched_unsaved) {
+    record_usage_event("device_key", "key_match");
+    app.set_key_verdict(kKeyVerified);
+    return proceed();
+  }
   switch (outcome.kind) {
     case KeyRecordOutcome::Kind::New:
       record_usage_event("device_key", "key_first");

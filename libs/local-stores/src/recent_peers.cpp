@@ -12,6 +12,12 @@ namespace ostrel::local_stores {
 namespace json = base::json;
 namespace fs = std::filesystem;
 
+namespace {
+// Twelve entries take a few kilobytes; names are saved uncut, so the budget
+// leaves them ample room while a stray huge file is never read.
+constexpr std::size_t kRecentPeersBudget = 1'048'576;
+}  // namespace
+
 std::vector<RecentPeer> load_recent_peers(const fs::path& path) {
   static const auto entry =
       json::object<RecentPeer>(json::UnknownMembers::Skip, json::member("code", &RecentPeer::code),
@@ -19,11 +25,11 @@ std::vector<RecentPeer> load_recent_peers(const fs::path& path) {
                                json::member("at", &RecentPeer::at));
   static const auto list = json::array_of(entry);
   std::vector<RecentPeer> out;
-  auto text = read_whole_file(path);
-  if (!text) {
+  auto text = read_regular_within(path, kRecentPeersBudget);
+  if (text.state != RegularRead::State::Read) {
     return out;
   }
-  auto read = json::read(*text, list);
+  auto read = json::read(text.bytes, list);
   if (!read) {
     return out;
   }

@@ -68,11 +68,11 @@ Theme theme_from_appearance(std::uint8_t index) {
 
 Settings load_settings(const fs::path& folder) {
   Settings builtin;
-  auto text = read_whole_file(folder / "settings.json");
-  if (!text || text->size() > kSettingsBudget) {
+  auto text = read_regular_within(folder / "settings.json", kSettingsBudget);
+  if (text.state != RegularRead::State::Read) {
     return builtin;
   }
-  auto raw = json::read(*text, reader());
+  auto raw = json::read(text.bytes, reader());
   if (!raw) {
     return builtin;
   }
@@ -104,9 +104,10 @@ expected<void, std::string> save_settings(const fs::path& folder, const Settings
     return make_unexpected(ec.message());
   }
   json::Value object = json::Value::object();
-  if (auto old = read_whole_file(folder / "settings.json"); old && old->size() <= kSettingsBudget) {
+  if (auto old = read_regular_within(folder / "settings.json", kSettingsBudget);
+      old.state == RegularRead::State::Read) {
     // A lenient generic read: a repeated member keeps its last value.
-    if (auto parsed = json::parse(*old, {}, json::RepeatedKeys::LaterWins);
+    if (auto parsed = json::parse(old.bytes, {}, json::RepeatedKeys::LaterWins);
         parsed && parsed->is_object()) {
       object = std::move(*parsed);
     }

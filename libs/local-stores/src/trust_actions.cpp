@@ -1,6 +1,12 @@
 #include "ostrel/local_stores/trust_actions.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "codec.hpp"
 #include "ostrel/local_stores/blocked_devices.hpp"
@@ -15,17 +21,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Loads the block list for a change; an unreadable one is moved aside and the
-// default store is used.
-BlockStore load_for_change(const fs::path& path) {
-  auto load = load_blocked_devices(path);
-  if (load) {
-    return std::move(*load);
+// Moves a malformed block list aside to "blocked-devices.json.unreadable",
+// or, when that name is taken, to the first free ".unreadable.N": no earlier
+// copy is ever replaced.
+bool move_aside(const fs::path& path) {
+  for (int n = 0; n < 1000; ++n) {
+    fs::path aside = path;
+    aside += ".unreadable";
+    if (n > 0) {
+      aside += "." + std::to_string(n);
+    }
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno == EEXIST) {
+      continue;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      return false;
+    }
+    // A file system without the no-replace rename: a new link never replaces.
+    if (::link(path.c_str(), aside.c_str()) != 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return false;
+    }
+    return ::unlink(path.c_str()) == 0;
   }
-  fs::path aside = path;
-  aside += ".unreadable";
-  (void)::rename(path.c_str(), aside.c_str());
-  return BlockStore{};
+  return false;
+}
+
+// Loads the block list for a change. A document that was read and is
+// malformed is moved aside and the change starts from the default store; a
+// document that cannot be read at all (its mode, owner or size, a transient
+// error) is left alone and the action fails, so that no block is lost.
+expected<BlockStore, std::string> load_for_change(const fs::path& path) {
+  BlockRead read = read_blocked_devices(path);
+  switch (read.state) {
+    case BlockRead::State::Read:
+      return std::move(read.store);
+    case BlockRead::State::Malformed:
+      if (move_aside(path)) {
+        return BlockStore{};
+      }
+      break;
+    case BlockRead::State::Unreadable:
+      break;
+  }
+  return make_unexpected(std::string(kBlockListUnreadableText));
 }
 
 expected<void, std::string> save_blocks(const fs::path& path, const BlockStore& store) {
@@ -70,7 +114,11 @@ expected<void, std::string> run(AppLink& app, const fs::path& folder, const Devi
       return make_unexpected(std::string("Bu cihaz engellenemiyor."));
     }
     std::lock_guard lock(blocked_devices_lock());
-    BlockStore store = load_for_change(blocked_path);
+    auto loaded = load_for_change(blocked_path);
+    if (!loaded) {
+      return make_unexpected(loaded.error());
+    }
+    BlockStore& store = *loaded;
     if (store.blocked.size() >= kMaxBlocked && !store.blocked.contains(block->key)) {
       if (auto saved = save_blocks(blocked_path, store); !saved) {
         return saved;
@@ -87,7 +135,11 @@ expected<void, std::string> run(AppLink& app, const fs::path& folder, const Devi
   }
   if (const auto* unblock = std::get_if<Unblock>(&a)) {
     std::lock_guard lock(blocked_devices_lock());
-    BlockStore store = load_for_change(blocked_path);
+    auto loaded = load_for_change(blocked_path);
+    if (!loaded) {
+      return make_unexpected(loaded.error());
+    }
+    BlockStore& store = *loaded;
     store.blocked.erase(unblock->key);
     if (auto saved = save_blocks(blocked_path, store); !saved) {
       return saved;
@@ -97,7 +149,11 @@ expected<void, std::string> run(AppLink& app, const fs::path& folder, const Devi
   }
   const auto& set = std::get<SetAcceptRequests>(a);
   std::lock_guard lock(blocked_devices_lock());
-  BlockStore store = load_for_change(blocked_path);
+  auto loaded = load_for_change(blocked_path);
+  if (!loaded) {
+    return make_unexpected(loaded.error());
+  }
+  BlockStore& store = *loaded;
   store.accept_requests = set.accept;
   if (auto saved = save_blocks(blocked_path, store); !saved) {
     return saved;

@@ -10,6 +10,7 @@
 
 #include "codec.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/i18n/i18n.hpp"
 #include "ostrel/local_stores/documents.hpp"
 #include "ostrel/local_stores/services.hpp"
 #include "ostrel/local_stores/trust_actions.hpp"
@@ -74,7 +75,28 @@ void set_unattended_mark_for(GrantRuntime& rt, std::string_view subject) {
   }
 }
 
+GrantError plain(std::string text) {
+  return GrantError{std::move(text), {}};
+}
+
+GrantError wrapped(std::string_view text, std::string cause) {
+  return GrantError{std::string(text), std::move(cause)};
+}
+
 }  // namespace
+
+std::string_view error_detail_text(const GrantError& e) {
+  return e.detail.empty() ? std::string_view(e.text) : std::string_view(e.detail);
+}
+
+std::string append_catalogued_detail(std::string_view message, std::string_view detail) {
+  std::string out(message);
+  if (!detail.empty() && i18n::lookup_translation(i18n::Language::English, detail) != detail) {
+    out += ": ";
+    out += detail;
+  }
+  return out;
+}
 
 expected<void, std::string> validate_grant(const Grant& grant) {
   if (grant.controller_id.empty() || grant.controller_id.size() > 128) {
@@ -224,7 +246,7 @@ expected<GrantLock, StoreError> acquire_grant_lock(
   }
 }
 
-expected<GrantStart, std::string> start_grant_store(const fs::path& folder, GrantLock lock) {
+expected<GrantStart, GrantError> start_grant_store(const fs::path& folder, GrantLock lock) {
   const fs::path marker = folder / ".unattended.running";
   struct stat st {};
   GrantStart out;
@@ -233,24 +255,24 @@ expected<GrantStart, std::string> start_grant_store(const fs::path& folder, Gran
   out.store.saved = true;
   if (::lstat(marker.c_str(), &st) != 0) {
     if (errno != ENOENT) {
-      return make_unexpected(StoreError::file_system(errno).text());
+      return make_unexpected(plain(StoreError::file_system(errno).text()));
     }
     auto grants = load_unattended_grants(folder);
     if (!grants) {
-      return make_unexpected(std::string(kGrantsUnreadableUser));
+      return make_unexpected(wrapped(kGrantsUnreadableUser, std::move(grants.error())));
     }
     if (auto w = write_identity_file(marker, as_bytes(kMarkerText)); !w) {
-      return make_unexpected(w.error().text());
+      return make_unexpected(plain(w.error().text()));
     }
     out.store.grants = std::move(*grants);
     return out;
   }
   if (!S_ISREG(st.st_mode)) {
-    return make_unexpected(std::string("unattended running marker must be a regular file"));
+    return make_unexpected(plain("unattended running marker must be a regular file"));
   }
   // The last run did not stop with the list saved: every grant goes.
   if (auto saved = save_unattended_grants(folder, {}); !saved) {
-    return make_unexpected(saved.error().text());
+    return make_unexpected(plain(saved.error().text()));
   }
   out.notice = std::string(kMarkerLeftNotice);
   return out;
@@ -341,12 +363,12 @@ void publish_grant_rows(GrantRuntime& rt) {
                          rt.store.has_value() && rt.device_key_loaded);
 }
 
-expected<void, std::string> open_grant_runtime(
+expected<void, GrantError> open_grant_runtime(
     GrantRuntime& rt, const fs::path& folder, const base::Clock& clock,
     const std::function<void(std::chrono::milliseconds)>& sleep) {
   auto lock = acquire_grant_lock(folder, clock, sleep);
   if (!lock) {
-    return make_unexpected(lock.error().text());
+    return make_unexpected(plain(lock.error().text()));
   }
   auto start = start_grant_store(folder, std::move(*lock));
   if (!start) {
@@ -369,20 +391,23 @@ expected<void, std::string> close_grant_runtime(GrantRuntime& rt) {
   return result;
 }
 
-expected<void, std::string> add_unattended_grant(GrantRuntime& rt, const Grant& grant) {
+expected<void, GrantError> add_unattended_grant(GrantRuntime& rt, const Grant& grant) {
   if (!rt.store) {
-    return make_unexpected(std::string(kStoreNotReady));
+    return make_unexpected(plain(std::string(kStoreNotReady)));
   }
   auto result = upsert_grant(*rt.store, grant);
   publish_grant_rows(rt);
   record_usage_event("unattended_grant", result ? "grant_added" : "grant_failed");
-  return result;
+  if (!result) {
+    return make_unexpected(plain(std::move(result.error())));
+  }
+  return {};
 }
 
-expected<void, std::string> update_unattended_grant(GrantRuntime& rt, std::string_view subject,
-                                                    const CapabilityList& toggled, bool on) {
+expected<void, GrantError> update_unattended_grant(GrantRuntime& rt, std::string_view subject,
+                                                   const CapabilityList& toggled, bool on) {
   if (!rt.store) {
-    return make_unexpected(std::string(kStoreNotReady));
+    return make_unexpected(plain(std::string(kStoreNotReady)));
   }
   const Grant* found = find_grant(*rt.store, subject);
   if (found == nullptr || !rt.store->saved) {
@@ -400,7 +425,7 @@ expected<void, std::string> update_unattended_grant(GrantRuntime& rt, std::strin
   if (!result) {
     record_usage_event("unattended_grant", "grant_failed");
     if (rt.app != nullptr) {
-      rt.app->set_agent_notice(std::string(kGrantSaveFailedNotice));
+      rt.app->set_agent_notice(append_catalogued_detail(kGrantSaveFailedNotice, result.error()));
     }
   } else {
     record_usage_event("unattended_grant", "grant_updated");
@@ -410,29 +435,32 @@ expected<void, std::string> update_unattended_grant(GrantRuntime& rt, std::strin
     rt.app->pause_capabilities(capability_codes(old_set), capability_codes(*new_set),
                                static_cast<bool>(result));
   }
-  return result;
+  if (!result) {
+    return make_unexpected(plain(std::move(result.error())));
+  }
+  return {};
 }
 
-expected<void, std::string> remove_unattended_grant(GrantRuntime& rt, std::string_view subject) {
+expected<void, GrantError> remove_unattended_grant(GrantRuntime& rt, std::string_view subject) {
   if (auto current = current_subject(rt); current && *current == subject) {
     rt.grant_withdrawn = true;
   }
   if (!rt.store) {
-    return make_unexpected(std::string(kStoreNotReady));
+    return make_unexpected(plain(std::string(kStoreNotReady)));
   }
   auto result = replace_grant_list(*rt.store, subject);
   publish_grant_rows(rt);
   record_usage_event("unattended_grant", result ? "grant_removed" : "grant_failed");
   set_unattended_mark_for(rt, subject);
   if (!result) {
-    return make_unexpected(std::string(kGrantsNotSavedUser));
+    return make_unexpected(wrapped(kGrantsNotSavedUser, std::move(result.error())));
   }
   return {};
 }
 
-expected<void, std::string> save_and_publish_grants(GrantRuntime& rt) {
+expected<void, GrantError> save_and_publish_grants(GrantRuntime& rt) {
   if (!rt.store) {
-    return make_unexpected(std::string(kStoreNotReady));
+    return make_unexpected(plain(std::string(kStoreNotReady)));
   }
   rt.store->saved = false;
   auto saved = save_unattended_grants(rt.store->folder, rt.store->grants);
@@ -441,7 +469,7 @@ expected<void, std::string> save_and_publish_grants(GrantRuntime& rt) {
   }
   publish_grant_rows(rt);
   if (!saved) {
-    return make_unexpected(std::string(kGrantsNotSavedUser));
+    return make_unexpected(wrapped(kGrantsNotSavedUser, saved.error().text()));
   }
   if (rt.session_approved && rt.session_grant_pending) {
     if (auto current = grant_from_current_session(rt, std::nullopt);
@@ -529,14 +557,16 @@ void refresh_session_grant(GrantRuntime& rt, std::optional<Capability> capabilit
     record_usage_event("unattended_grant", "grant_updated");
   } else {
     record_usage_event("unattended_grant", "grant_failed");
-    rt.app->set_agent_notice(std::string(kGrantSaveFailedNotice));
+    if (rt.app != nullptr) {
+      rt.app->set_agent_notice(append_catalogued_detail(kGrantSaveFailedNotice, result.error()));
+    }
   }
 }
 
-std::vector<std::string> remove_grants_matching_block(GrantRuntime& rt,
-                                                      const std::optional<std::string>& subject,
-                                                      std::string_view block_key) {
-  std::vector<std::string> errors;
+std::vector<GrantError> remove_grants_matching_block(GrantRuntime& rt,
+                                                     const std::optional<std::string>& subject,
+                                                     std::string_view block_key) {
+  std::vector<GrantError> errors;
   if (!rt.store) {
     return errors;
   }

@@ -4,12 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "ostrel/base/base64.hpp"
 #include "ostrel/local_stores/account.hpp"
+#include "ostrel/local_stores/favorites.hpp"
 #include "ostrel/local_stores/identity.hpp"
 #include "ostrel/local_stores/json_pretty.hpp"
+#include "ostrel/local_stores/recent_peers.hpp"
+#include "ostrel/local_stores/settings.hpp"
 #include "ostrel/testing/unprivileged.hpp"
 #include "test_support.hpp"
 
@@ -252,6 +258,87 @@ TEST_F(DocumentsTest, AccountRecordRoundTripsProtected) {
   // Copied to another account, it does not load.
   ::setenv("XDG_CONFIG_HOME", (dir_ / "other-config").c_str(), 1);
   EXPECT_FALSE(load_account(path));
+}
+
+// The plain reads of the stored documents: a link to a valid document, a
+// FIFO (whose open would wait for a writer) and a file one byte over the
+// budget are all refused, and read as the document's default.
+TEST_F(DocumentsTest, PlainReadsKeepTheBudgetAndFollowNoLink) {
+  struct Case {
+    const char* name;
+    std::string valid;
+    std::size_t budget;
+    std::function<bool()> read_something;
+  };
+  const std::string favorites_doc = R"({"version":1,"favorites":[{"code":"123456789"}]})";
+  const Case cases[] = {
+      {"settings.json", R"({"theme":"dark"})", 16384,
+       [&] { return load_settings(folder_).theme == Theme::Dark; }},
+      {"recent-peers.json", R"([{"code":"123456789","at":1}])", 1'048'576,
+       [&] { return !load_recent_peers(folder_ / "recent-peers.json").empty(); }},
+      {"account.json", R"({"email":"e","token":"t"})", 4096,
+       [&] { return load_account(folder_ / "account.json").has_value(); }},
+      {"favorites.json", favorites_doc, 65536,
+       [&] { return !favorites_snapshot(*load_favorites(folder_)).favorites.empty(); }},
+  };
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  for (const auto& c : cases) {
+    const fs::path path = folder_ / c.name;
+    write_text(path, c.valid);
+    EXPECT_TRUE(c.read_something()) << c.name;
+    std::string padded = c.valid;
+    padded.append(c.budget - padded.size(), ' ');
+    write_text(path, padded);
+    EXPECT_TRUE(c.read_something()) << c.name << " at its budget";
+    write_text(path, padded + " ");
+    EXPECT_FALSE(c.read_something()) << c.name << " one byte over";
+    fs::remove(path);
+    write_text(elsewhere / c.name, c.valid);
+    fs::create_symlink(elsewhere / c.name, path);
+    EXPECT_FALSE(c.read_something()) << c.name << " through a link";
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(c.read_something()) << c.name << " as a FIFO";
+    fs::remove(path);
+  }
+  // Saving settings over a linked document replaces the link, never the target.
+  write_text(elsewhere / "settings.json", R"({"x":1})");
+  fs::create_symlink(elsewhere / "settings.json", folder_ / "settings.json");
+  ASSERT_TRUE(save_settings(folder_, Settings{}));
+  EXPECT_EQ(read_text(elsewhere / "settings.json"), R"({"x":1})");
+  EXPECT_EQ(read_text(folder_ / "settings.json").find("\"x\""), std::string::npos);
+}
+
+// Saves of account.json hold one process-wide lock while they replace the file.
+TEST_F(DocumentsTest, AccountSavesTakeTheProcessWideLock) {
+  const auto path = folder_ / "account.json";
+  std::unique_lock held(account_save_lock());
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    save_account(path, "e", "locked-out");
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done.load());
+  EXPECT_FALSE(fs::exists(path));
+  held.unlock();
+  saver.join();
+  EXPECT_EQ(load_account(path)->token, "locked-out");
+  // Many threads saving at once: every save lands whole, no temporary file stays.
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 20; ++k) {
+        save_account(path, "e", "t" + std::to_string(i));
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_TRUE(load_account(path));
+  EXPECT_FALSE(fs::exists(folder_ / "account.json.tmp"));
 }
 
 TEST_F(DocumentsTest, NoSecretOnDiskInTheClear) {

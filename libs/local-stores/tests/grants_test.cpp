@@ -20,7 +20,7 @@ class GrantTest : public StoreTest {
     auto lock = try_grant_lock(folder_);
     EXPECT_TRUE(lock) << (lock ? "" : lock.error().text());
     auto start = start_grant_store(folder_, std::move(*lock));
-    EXPECT_TRUE(start) << (start ? "" : start.error());
+    EXPECT_TRUE(start) << (start ? "" : start.error().text);
     GrantRuntime rt;
     rt.app = &app_;
     rt.store = std::move(start->store);
@@ -109,7 +109,8 @@ TEST_F(GrantTest, StartUpFailsOnADamagedDocumentAndLeavesIt) {
   ASSERT_TRUE(lock);
   auto start = start_grant_store(folder_, std::move(*lock));
   ASSERT_FALSE(start);
-  EXPECT_EQ(start.error(), kGrantsUnreadableUser);
+  EXPECT_EQ(start.error().text, kGrantsUnreadableUser);
+  EXPECT_EQ(start.error().detail, "unsupported unattended grant file");
   EXPECT_EQ(read_text(folder_ / "unattended.json"), R"({"version":2,"grants":[]})");
   EXPECT_FALSE(fs::exists(folder_ / ".unattended.running"));
 }
@@ -152,8 +153,9 @@ TEST_F(GrantTest, RuntimeOpenAndClose) {
   first.app = &app_;
   ASSERT_TRUE(open_grant_runtime(first, folder_, clock_, [](auto) {}));
   GrantRuntime second;
-  EXPECT_EQ(open_grant_runtime(second, folder_, clock_, [&](auto d) { clock_.advance(d); }).error(),
-            kAlreadyRunning);
+  EXPECT_EQ(
+      open_grant_runtime(second, folder_, clock_, [&](auto d) { clock_.advance(d); }).error().text,
+      kAlreadyRunning);
   EXPECT_FALSE(second.store);
   // Killed without a stop: the next runtime drops the grants and says so.
   first.store.reset();
@@ -169,7 +171,7 @@ TEST_F(GrantTest, MarkerMustBeARegularFile) {
   fs::create_directory(folder_ / ".unattended.running");
   auto lock = try_grant_lock(folder_);
   ASSERT_TRUE(lock);
-  EXPECT_EQ(start_grant_store(folder_, std::move(*lock)).error(),
+  EXPECT_EQ(start_grant_store(folder_, std::move(*lock)).error().text,
             "unattended running marker must be a regular file");
 }
 
@@ -200,7 +202,8 @@ TEST_F(GrantTest, UpsertReplacesInPlaceAndRefusesA33rdSubject) {
   EXPECT_TRUE(add_unattended_grant(rt, grant("user5", {C::ReadFiles}, 99)));
   EXPECT_EQ(rt.store->grants[5].created_at, 99u);
   EXPECT_EQ(rt.store->grants[5].capabilities, CapabilityList{C::ReadFiles});
-  EXPECT_EQ(add_unattended_grant(rt, grant("user32", {C::ViewScreen})).error(), kTooManyGrantsUser);
+  EXPECT_EQ(add_unattended_grant(rt, grant("user32", {C::ViewScreen})).error().text,
+            kTooManyGrantsUser);
   EXPECT_EQ(rt.store->grants.size(), 32u);
   EXPECT_EQ(events_.count("unattended_grant/grant_failed"), 1u);
   ASSERT_EQ(app_.rows.size(), 32u);
@@ -245,6 +248,45 @@ TEST_F(GrantTest, AutomaticApprovalCoversOnlyGrantedRights) {
   EXPECT_FALSE(app_.automatic_access_off);
   EXPECT_TRUE(approve_by_grant(rt, PendingRequest{"s5", "alice", "", {0}, 0}));
   EXPECT_EQ(load_unattended_grants(folder_)->size(), 2u);
+}
+
+// The failures of the runtime keep their cause: the start-up's reading
+// error, the save error of a removal and of a retry; the notice of a failed
+// update or refresh carries the cause when that is a catalogue text.
+TEST_F(GrantTest, FailuresCarryTheirCause) {
+  write_text(folder_ / "unattended.json", R"({"version":1,"grants":[],"x":1})");
+  GrantRuntime failed;
+  auto opened = open_grant_runtime(failed, folder_, clock_, [](auto) {});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text, kGrantsUnreadableUser);
+  EXPECT_NE(opened.error().detail.find("x"), std::string::npos) << opened.error().detail;
+  EXPECT_EQ(error_detail_text(opened.error()), opened.error().detail);
+  fs::remove(folder_ / "unattended.json");
+
+  auto rt = started();
+  ASSERT_TRUE(add_unattended_grant(rt, grant("alice", {C::ViewScreen, C::ControlInput})));
+  ASSERT_TRUE(add_unattended_grant(rt, grant("bob", {C::ViewScreen})));
+  fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read);  // no longer private
+  auto removed = remove_unattended_grant(rt, "bob");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().text, kGrantsNotSavedUser);
+  EXPECT_FALSE(removed.error().detail.empty());
+  auto retried = save_and_publish_grants(rt);
+  ASSERT_FALSE(retried);
+  EXPECT_EQ(retried.error().text, kGrantsNotSavedUser);
+  EXPECT_EQ(retried.error().detail, removed.error().detail);
+  fs::permissions(folder_, fs::perms::owner_all);
+  ASSERT_TRUE(save_and_publish_grants(rt));
+  // A technical cause is not shown in the notice; a catalogue text is.
+  fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read);
+  EXPECT_FALSE(update_unattended_grant(rt, "alice", {C::ReadFiles}, true));
+  EXPECT_EQ(app_.notice, kGrantSaveFailedNotice);
+  fs::permissions(folder_, fs::perms::owner_all);
+  EXPECT_EQ(append_catalogued_detail(kGrantSaveFailedNotice, kTooManyGrantsUser),
+            std::string(kGrantSaveFailedNotice) + ": " + std::string(kTooManyGrantsUser));
+  EXPECT_EQ(append_catalogued_detail(kGrantSaveFailedNotice, "Permission denied"),
+            kGrantSaveFailedNotice);
+  EXPECT_EQ(error_detail_text(GrantError{std::string(kTooManyGrantsUser), {}}), kTooManyGrantsUser);
 }
 
 TEST_F(GrantTest, CodeGrantRecordsTheKeyItRequires) {
@@ -326,9 +368,9 @@ TEST(CapabilitySets, TextAndEditorRules) {
 TEST_F(GrantTest, NoStoreRefusesEverything) {
   GrantRuntime rt;
   rt.app = &app_;
-  EXPECT_EQ(add_unattended_grant(rt, grant("a", {C::ViewScreen})).error(), kStoreNotReady);
-  EXPECT_EQ(remove_unattended_grant(rt, "a").error(), kStoreNotReady);
-  EXPECT_EQ(save_and_publish_grants(rt).error(), kStoreNotReady);
+  EXPECT_EQ(add_unattended_grant(rt, grant("a", {C::ViewScreen})).error().text, kStoreNotReady);
+  EXPECT_EQ(remove_unattended_grant(rt, "a").error().text, kStoreNotReady);
+  EXPECT_EQ(save_and_publish_grants(rt).error().text, kStoreNotReady);
   EXPECT_FALSE(approve_by_grant(rt, PendingRequest{"s", "a", "", {0}, 0}));
   EXPECT_TRUE(events_.take().empty());
 }

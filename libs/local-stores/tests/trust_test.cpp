@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "ostrel/local_stores/blocked_devices.hpp"
 #include "ostrel/local_stores/known_devices.hpp"
 #include "ostrel/local_stores/peer_pins.hpp"
@@ -242,6 +244,69 @@ TEST_F(TrustTest, BlockActions) {
   EXPECT_TRUE(app.lists.trust_unreadable);
 }
 
+// A list that was read and is malformed is moved aside, each time to a new
+// numbered copy; a list that cannot be read at all stays, and every action
+// that would write it fails, so no block is silently lost.
+TEST_F(TrustTest, UnreadableBlockListIsMovedAsideOnlyWhenMalformed) {
+  FakeApp app;
+  const fs::path aside = folder_ / "blocked-devices.json.unreadable";
+  write_text(blocked(), "{ first");
+  ASSERT_TRUE(apply_device_trust_action(app, folder_, SetAcceptRequests{false}));
+  write_text(blocked(), R"({"version":2,"accept_requests":true,"blocked":{}})");
+  ASSERT_TRUE(apply_device_trust_action(app, folder_, Unblock{"account:bob"}));
+  write_text(blocked(), "{ third");
+  ASSERT_TRUE(apply_device_trust_action(app, folder_, Block{"account:bob", "Bob", std::nullopt}));
+  EXPECT_EQ(read_text(aside), "{ first");
+  EXPECT_EQ(read_text(folder_ / "blocked-devices.json.unreadable.1"),
+            R"({"version":2,"accept_requests":true,"blocked":{}})");
+  EXPECT_EQ(read_text(folder_ / "blocked-devices.json.unreadable.2"), "{ third");
+  EXPECT_EQ(load_blocked_devices(blocked())->blocked.size(), 1u);
+
+  // Readable in principle but refused by the private read: wrong mode, a
+  // link, too large, another owner. Each keeps the document and fails the action.
+  BlockStore kept;
+  kept.blocked["account:carol"] = BlockEntry{"Carol", 3};
+  const std::string text = *encode_blocked_devices(kept);
+  std::string big = text;
+  big.append(kBlockedBudget + 1 - big.size(), ' ');
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"group-readable", [&] { write_text(blocked(), text, 0640); }},
+      {"too large", [&] { write_text(blocked(), big); }},
+      {"a link",
+       [&] {
+         write_text(folder_ / "target.json", text);
+         fs::create_symlink(folder_ / "target.json", blocked());
+       }},
+  };
+  const DeviceTrustAction actions[] = {Block{"account:dave", "Dave", std::nullopt},
+                                       Unblock{"account:carol"}, SetAcceptRequests{true}};
+  for (const auto& c : cases) {
+    for (const auto& action : actions) {
+      fs::remove(blocked());
+      c.make();
+      const auto before = read_text(blocked());
+      auto r = apply_device_trust_action(app, folder_, action);
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), kBlockListUnreadableText) << c.name;
+      EXPECT_EQ(read_text(blocked()), before) << c.name;
+      EXPECT_FALSE(fs::exists(folder_ / "blocked-devices.json.unreadable.3")) << c.name;
+      EXPECT_TRUE(app.lists.trust_unreadable) << c.name;
+    }
+  }
+  if (::geteuid() == 0) {
+    fs::remove(blocked());
+    write_text(blocked(), text);
+    ASSERT_EQ(::chown(blocked().c_str(), 4242, 4242), 0);
+    EXPECT_EQ(apply_device_trust_action(app, folder_, Unblock{"account:carol"}).error(),
+              kBlockListUnreadableText);
+    ASSERT_EQ(::chown(blocked().c_str(), ::geteuid(), ::getegid()), 0);
+    EXPECT_EQ(load_blocked_devices(blocked())->blocked.count("account:carol"), 1u);
+  }
+}
+
 // ---- known devices
 
 TEST_F(TrustTest, SupporterSideRecordsHostKeys) {
@@ -417,6 +482,48 @@ TEST_F(HostKeyCheck, UnreadableStoreAsksThePersonAndKeepsTheFile) {
   EXPECT_EQ(check(proof(key_text('s'))).kind, SupporterKeyCheck::Kind::Wait);
   clock_.advance(75s);
   EXPECT_EQ(check(proof(key_text('s'))).text, kKeyTimeoutText);
+}
+
+// The key matches the remembered one and only the save of the new last-seen
+// time fails: the supporter is verified, and nobody is asked.
+TEST_F(HostKeyCheck, MatchWhoseSaveFailsGoesOnWithoutAQuestion) {
+  ASSERT_EQ(check(proof(key_text('s'))).kind, SupporterKeyCheck::Kind::Proceed);
+  events_.clear();
+  ::chmod(folder_.c_str(), 0750);  // readable documents, but no private write
+  const auto r = check(proof(key_text('s')));
+  ::chmod(folder_.c_str(), 0700);
+  EXPECT_EQ(r.kind, SupporterKeyCheck::Kind::Proceed);
+  EXPECT_EQ(app_.verdict, kKeyVerified);
+  EXPECT_FALSE(app_.prompt);
+  EXPECT_EQ(events_.take(), std::vector<std::string>{"device_key/key_match"});
+  // A changed key whose record cannot be saved is still a question.
+  ::chmod(folder_.c_str(), 0750);
+  EXPECT_EQ(check(proof(key_text('t'))).kind, SupporterKeyCheck::Kind::Wait);
+  ::chmod(folder_.c_str(), 0700);
+  EXPECT_TRUE(app_.prompt);
+}
+
+// An identifier the document could not hold is refused before anything is
+// written, so the store stays readable.
+TEST_F(TrustTest, OverlongIdentifierIsRefusedBeforeWriting) {
+  ASSERT_EQ(
+      record_device_key(known(), "supporter a", KeySide::Supporter, key_text('a'), "A", 1, false)
+          .kind,
+      KeyRecordOutcome::Kind::New);
+  const std::string before = read_text(known());
+  for (std::size_t size : {std::size_t{2401}, std::size_t{5000}}) {
+    const auto r = record_device_key(known(), std::string(size, 'x'), KeySide::Supporter,
+                                     key_text('b'), "B", 2, false);
+    EXPECT_EQ(r.kind, KeyRecordOutcome::Kind::Failed) << size;
+    EXPECT_EQ(r.failure, KeyRecordOutcome::Failure::Invalid) << size;
+  }
+  EXPECT_EQ(read_text(known()), before);
+  ASSERT_TRUE(load_known_devices(known()));
+  EXPECT_EQ(record_device_key(known(), std::string(2400, 'x'), KeySide::Supporter, key_text('b'),
+                              "B", 2, false)
+                .kind,
+            KeyRecordOutcome::Kind::New);
+  EXPECT_EQ(load_known_devices(known())->devices.size(), 2u);
 }
 
 TEST_F(HostKeyCheck, CodeGrantApprovesOnlyTheRememberedKey) {

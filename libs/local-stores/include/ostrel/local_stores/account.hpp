@@ -5,6 +5,7 @@
 // on disk in readable form.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,13 @@ struct AccountRecord {
 };
 
 // Every failure is silent; a failed save leaves the previous file untouched.
+// Saves hold account_save_lock() while they replace the file, so that two
+// threads saving at once never remove each other's temporary file.
 void save_account(const std::filesystem::path& path, std::string_view email,
                   std::string_view token);
+std::mutex& account_save_lock();
+// Reads at most 4,096 bytes of a regular file (no link followed); the buffers
+// that held the record in readable form are wiped before it returns.
 std::optional<AccountRecord> load_account(const std::filesystem::path& path);
 // True when the file holds a readable record with another token (kept);
 // false otherwise (the file has been removed, or was not there).

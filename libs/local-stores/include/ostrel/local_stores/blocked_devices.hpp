@@ -36,6 +36,18 @@ struct BlockStore {
 using BlockLoad = std::optional<BlockStore>;
 
 BlockLoad load_blocked_devices(const std::filesystem::path& path);
+
+// The same read, telling why a document is unreadable: Malformed when its
+// bytes were read (a private regular file within the budget) and then refused
+// by the JSON rules or the checks of the document; Unreadable when the bytes
+// could not be had at all (wrong mode or owner, too large, a link, a failing
+// open or read). Missing gives the default store as Read.
+struct BlockRead {
+  enum class State : std::uint8_t { Read, Malformed, Unreadable };
+  State state = State::Read;
+  BlockStore store;
+};
+BlockRead read_blocked_devices(const std::filesystem::path& path);
 bool is_valid_block_key(std::string_view key);
 expected<std::string, std::string> encode_blocked_devices(const BlockStore& store);
 

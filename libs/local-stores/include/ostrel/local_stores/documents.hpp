@@ -96,11 +96,14 @@ std::optional<T> read_private_json(const std::filesystem::path& path, std::size_
   return std::move(*value);
 }
 
-// Plain read, whole file (no checks beyond the read itself).
+// Plain read, whole file (no checks beyond the read itself); for files that
+// are not stored documents of the folder.
 expected<std::string, StoreError> read_whole_file(const std::filesystem::path& path);
 
-// Plain read after a metadata check (no link followed): the path must be a
-// regular file of at most budget bytes.
+// Plain read within a budget, no link followed: the path must be a regular
+// file of at most budget bytes. The type and size are taken from the opened
+// file and at most budget + 1 bytes are read, so a file that grows meanwhile
+// is refused too. Used by every plain read of a stored document.
 struct RegularRead {
   enum class State : std::uint8_t { Missing, QueryFailed, Refused, ReadFailed, Read };
   State state = State::Missing;

@@ -52,7 +52,12 @@ struct KeyRecordOutcome {
   Failure failure = Failure::None;
   std::string remembered_key;               // Changed
   std::uint64_t remembered_first_seen = 0;  // Changed
+  // SaveFailed only: the key was the remembered one (only its new last-seen
+  // time and name were not saved).
+  bool key_matched = false;
 };
+// The longest device identifier the document holds.
+inline constexpr std::size_t kMaxKnownIdentifier = 2400;
 
 KeyRecordOutcome record_device_key(const std::filesystem::path& path, std::string_view id,
                                    KeySide side, std::string_view key, std::string_view name,

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "ostrel/base/expected.hpp"
@@ -37,6 +38,10 @@ struct SetAcceptRequests {
 using DeviceTrustAction = std::variant<AnswerKeyPrompt, Forget, Block, Unblock, SetAcceptRequests>;
 
 std::mutex& blocked_devices_lock();
+
+// A block, unblock or switch action on a block list that cannot be read.
+inline constexpr std::string_view kBlockListUnreadableText =
+    "Engel listesi okunamadı; değişiklik yapılmadı.";
 
 expected<void, std::string> apply_device_trust_action(AppLink& app,
                                                       const std::filesystem::path& folder,

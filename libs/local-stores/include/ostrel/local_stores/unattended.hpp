@@ -43,6 +43,19 @@ inline constexpr std::string_view kStopUnsavedError =
 inline constexpr std::string_view kAlreadyRunning =
     "ostrel zaten çalışıyor. Bildirim alanındaki ostrel simgesine çift tıklayın.";
 
+// An error of the runtime's grant operations: the text the user is shown
+// and, when the failure wraps a cause, the cause's own text kept as detail.
+struct GrantError {
+  std::string text;
+  std::string detail;
+  friend bool operator==(const GrantError&, const GrantError&) = default;
+};
+// The cause's text when there is one, else the error's own text.
+std::string_view error_detail_text(const GrantError& e);
+// The message, ": " and the detail when the detail is a catalogue text (its
+// English lookup differs from itself), else the message alone.
+std::string append_catalogued_detail(std::string_view message, std::string_view detail);
+
 struct Grant {
   std::string controller_id;  // the grant subject
   CapabilityList capabilities;
@@ -97,10 +110,10 @@ struct GrantStart {
 };
 
 // Start-up with the lock held: checks the marker, loads (or, after an
-// unclean run, resets) the list and writes the marker. Errors carry the
-// user text of the failure.
-expected<GrantStart, std::string> start_grant_store(const std::filesystem::path& folder,
-                                                    GrantLock lock);
+// unclean run, resets) the list and writes the marker. A list that cannot be
+// read gives kGrantsUnreadableUser with the reading error as detail.
+expected<GrantStart, GrantError> start_grant_store(const std::filesystem::path& folder,
+                                                   GrantLock lock);
 // Stop: deletes the marker when saved; otherwise keeps it and fails.
 expected<void, std::string> stop_grant_store(GrantStore& store);
 
@@ -137,17 +150,19 @@ void publish_grant_rows(GrantRuntime& rt);
 // every 250 ms for up to 8 s), loads or resets the list, creates the store,
 // sets the notice of an unclean last run and publishes the rows. On failure
 // the store stays absent and the error is returned.
-expected<void, std::string> open_grant_runtime(
+expected<void, GrantError> open_grant_runtime(
     GrantRuntime& rt, const std::filesystem::path& folder, const base::Clock& clock,
     const std::function<void(std::chrono::milliseconds)>& sleep);
 // The runtime's stop: the marker goes when the list is saved; the store and
 // its lock are released in every case.
 expected<void, std::string> close_grant_runtime(GrantRuntime& rt);
-expected<void, std::string> add_unattended_grant(GrantRuntime& rt, const Grant& grant);
-expected<void, std::string> update_unattended_grant(GrantRuntime& rt, std::string_view subject,
-                                                    const CapabilityList& toggled, bool on);
-expected<void, std::string> remove_unattended_grant(GrantRuntime& rt, std::string_view subject);
-expected<void, std::string> save_and_publish_grants(GrantRuntime& rt);
+expected<void, GrantError> add_unattended_grant(GrantRuntime& rt, const Grant& grant);
+// A failed save sets the notice kGrantSaveFailedNotice with the catalogued detail.
+expected<void, GrantError> update_unattended_grant(GrantRuntime& rt, std::string_view subject,
+                                                   const CapabilityList& toggled, bool on);
+// A failed save is kGrantsNotSavedUser with the save error as detail.
+expected<void, GrantError> remove_unattended_grant(GrantRuntime& rt, std::string_view subject);
+expected<void, GrantError> save_and_publish_grants(GrantRuntime& rt);
 
 struct CurrentSessionGrant {
   ActiveHostSession session;
@@ -162,9 +177,9 @@ void refresh_session_grant(GrantRuntime& rt, std::optional<Capability> capabilit
 // After a successful block: removes every grant of a code supporter with the
 // blocked request's subject or the blocked key. Returns the errors of the
 // removals (the agent shows each as its notice).
-std::vector<std::string> remove_grants_matching_block(GrantRuntime& rt,
-                                                      const std::optional<std::string>& subject,
-                                                      std::string_view block_key);
+std::vector<GrantError> remove_grants_matching_block(GrantRuntime& rt,
+                                                     const std::optional<std::string>& subject,
+                                                     std::string_view block_key);
 
 // An automatic approval by a grant. required_key is set for a code
 // supporter's grant: the session must then carry a valid device-key proof for
