@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 
+#include "codec_match.hpp"
 #include "dtls_transport.hpp"
 #include "ice_agent.hpp"
 #include "media/stack_media.hpp"
@@ -105,37 +107,6 @@ std::optional<Output> Stack::poll_output() {
 }
 
 namespace {
-
-bool is_h264(const VideoCodec& c) {
-  return iequals(c.name, "H264");
-}
-
-std::string fmtp_value(std::string_view fmtp, std::string_view key) {
-  for (auto part : split(fmtp, ';')) {
-    part = trim(part);
-    const auto eq = part.find('=');
-    if (eq != std::string_view::npos && iequals(trim(part.substr(0, eq)), key)) {
-      return lower(trim(part.substr(eq + 1)));
-    }
-  }
-  return {};
-}
-
-bool codec_matches(const VideoCodec& ours, const SdpCodec& theirs) {
-  if (!iequals(ours.name, theirs.name) || ours.clock_rate != theirs.clock_rate) {
-    return false;
-  }
-  if (is_h264(ours)) {
-    const auto mode = [](std::string_view f) {
-      const auto v = fmtp_value(f, "packetization-mode");
-      return v.empty() ? std::string("0") : v;
-    };
-    return fmtp_value(ours.fmtp, "profile-level-id") ==
-               fmtp_value(theirs.fmtp, "profile-level-id") &&
-           mode(ours.fmtp) == mode(theirs.fmtp);
-  }
-  return true;
-}
 
 const std::vector<std::string> kVideoFeedback = {"goog-remb", "transport-cc", "ccm fir", "nack",
                                                  "nack pli"};
@@ -386,6 +357,28 @@ class RtcStack final : public Stack {
       }
     }
     process(now);
+    // The datagrams that came before the description, in their order.
+    for (auto& e : std::exchange(early_dtls_, {})) {
+      if (dtls_ && ice_.knows(e.source, e.local)) {
+        if (!ice_.selected()) {
+          dtls_path_ = std::pair{e.local, e.source};
+        }
+        dtls_->handle_datagram(e.data, now);
+      }
+    }
+    early_dtls_bytes_ = 0;
+    process(now);
+  }
+
+  void keep_early_dtls(std::span<const std::uint8_t> data, SocketAddress source,
+                       SocketAddress local) {
+    if (early_dtls_.size() >= kEarlyDtlsCount ||
+        early_dtls_bytes_ + data.size() > kEarlyDtlsBytes) {
+      return;  // dropped; the peer's retransmission comes later
+    }
+    early_dtls_bytes_ += data.size();
+    early_dtls_.push_back(
+        EarlyDatagram{source, local, std::vector<std::uint8_t>(data.begin(), data.end())});
   }
 
   expected<std::string, RtcError> accept_offer(std::string_view offer, Time now) override {
@@ -431,28 +424,44 @@ class RtcStack final : public Stack {
         MediaInfo info;
         info.mid = m.mid;
         info.local_direction = *a.direction;
+        // Each of our codecs, in our order, takes an offered payload type of
+        // the same configuration that no earlier one took: the first one with
+        // our parameters as they are, else the first one.
+        std::vector<std::uint8_t> taken;
+        std::vector<std::string> stream_fmtp;  // what MediaInfo reports for each
+        const bool we_send = *a.direction == Direction::SendOnly;
         for (const auto& ours : config_.video_codecs) {
+          const SdpCodec* pick = nullptr;
           for (const auto& theirs : m.codecs) {
-            if (codec_matches(ours, theirs)) {
-              NegotiatedCodec nc;
-              nc.codec = VideoCodec{theirs.payload_type, std::nullopt, ours.name, theirs.clock_rate,
-                                    theirs.fmtp};
-              for (const auto& rtx : m.codecs) {
-                if (iequals(rtx.name, "rtx") &&
-                    fmtp_value(rtx.fmtp, "apt") == std::to_string(theirs.payload_type)) {
-                  nc.codec.rtx_payload_type = rtx.payload_type;
-                }
-              }
-              for (const auto& fb : theirs.rtcp_fb) {
-                if (std::find(kVideoFeedback.begin(), kVideoFeedback.end(), fb) !=
-                    kVideoFeedback.end()) {
-                  nc.rtcp_fb.push_back(fb);
-                }
-              }
-              info.codecs.push_back(std::move(nc));
-              break;
+            if (std::find(taken.begin(), taken.end(), theirs.payload_type) == taken.end() &&
+                codec_matches(ours, theirs) &&
+                (!pick || (same_level(ours, theirs) && !same_level(ours, *pick)))) {
+              pick = &theirs;
             }
           }
+          if (!pick) {
+            continue;
+          }
+          const SdpCodec& theirs = *pick;
+          taken.push_back(theirs.payload_type);
+          NegotiatedCodec nc;
+          nc.codec = VideoCodec{theirs.payload_type, std::nullopt, ours.name, theirs.clock_rate,
+                                answer_fmtp(ours, theirs)};
+          for (const auto& rtx : m.codecs) {
+            if (iequals(rtx.name, "rtx") &&
+                fmtp_value(rtx.fmtp, "apt") == std::to_string(theirs.payload_type)) {
+              nc.codec.rtx_payload_type = rtx.payload_type;
+            }
+          }
+          for (const auto& fb : theirs.rtcp_fb) {
+            if (std::find(kVideoFeedback.begin(), kVideoFeedback.end(), fb) !=
+                kVideoFeedback.end()) {
+              nc.rtcp_fb.push_back(fb);
+            }
+          }
+          info.codecs.push_back(std::move(nc));
+          stream_fmtp.push_back(
+              negotiated_fmtp(ours, theirs.fmtp, level_asymmetry_allowed(theirs.fmtp), we_send));
         }
         if (info.codecs.empty()) {
           a = MediaSection{};
@@ -477,6 +486,9 @@ class RtcStack final : public Stack {
             }
           }
           media::add_answer_attributes(m, a, media_ids());
+          for (std::size_t i = 0; i < info.codecs.size(); ++i) {
+            info.codecs[i].codec.fmtp = std::move(stream_fmtp[i]);
+          }
           video_mid_ = m.mid;
           media_ = info;
         }
@@ -507,6 +519,41 @@ class RtcStack final : public Stack {
     return text;
   }
 
+  // Our offered video section as the answer accepted it; nullopt when none
+  // of its codecs is one we offered (same payload type and configuration).
+  std::optional<MediaInfo> answered_video(const MediaSection& v) const {
+    MediaInfo info;
+    info.mid = *video_mid_;
+    info.local_direction = Direction::RecvOnly;
+    for (const auto& theirs : v.codecs) {
+      for (const auto& ours : config_.video_codecs) {
+        if (ours.payload_type != theirs.payload_type || !codec_matches(ours, theirs)) {
+          continue;
+        }
+        NegotiatedCodec nc;
+        nc.codec = ours;
+        nc.codec.fmtp = negotiated_fmtp(
+            ours, theirs.fmtp,
+            level_asymmetry_allowed(ours.fmtp) && level_asymmetry_allowed(theirs.fmtp),
+            /*we_send=*/false);
+        nc.codec.rtx_payload_type.reset();
+        for (const auto& rtx : v.codecs) {
+          if (iequals(rtx.name, "rtx") &&
+              fmtp_value(rtx.fmtp, "apt") == std::to_string(theirs.payload_type)) {
+            nc.codec.rtx_payload_type = rtx.payload_type;
+          }
+        }
+        nc.rtcp_fb = theirs.rtcp_fb;
+        info.codecs.push_back(std::move(nc));
+        break;
+      }
+    }
+    if (info.codecs.empty()) {
+      return std::nullopt;
+    }
+    return info;
+  }
+
   expected<void, RtcError> accept_answer(std::string_view answer, Time now) override {
     if (closed_) {
       return make_unexpected(RtcError::Closed);
@@ -525,32 +572,28 @@ class RtcStack final : public Stack {
     if (r->setup == Setup::ActPass) {
       return make_unexpected(RtcError::Description);
     }
-    if (video_mid_ && r->video && r->video->mid == *video_mid_) {
-      MediaInfo info;
-      info.mid = *video_mid_;
-      info.local_direction = Direction::RecvOnly;
-      for (const auto& theirs : r->video->codecs) {
-        for (const auto& ours : config_.video_codecs) {
-          if (ours.payload_type == theirs.payload_type && codec_matches(ours, theirs)) {
-            NegotiatedCodec nc;
-            nc.codec = ours;
-            nc.codec.fmtp = theirs.fmtp;
-            nc.codec.rtx_payload_type.reset();
-            for (const auto& rtx : r->video->codecs) {
-              if (iequals(rtx.name, "rtx") &&
-                  fmtp_value(rtx.fmtp, "apt") == std::to_string(theirs.payload_type)) {
-                nc.codec.rtx_payload_type = rtx.payload_type;
-              }
-            }
-            nc.rtcp_fb = theirs.rtcp_fb;
-            info.codecs.push_back(std::move(nc));
-          }
+    std::optional<MediaInfo> negotiated;
+    if (video_mid_) {
+      // The offered video section must come back: declined (port 0), or
+      // accepted with at least one of the codecs we offered.
+      const MediaSection* v = nullptr;
+      for (const auto& m : parsed->media) {
+        if (m.kind == "video" && m.mid == *video_mid_) {
+          v = &m;
+          break;
         }
       }
-      if (!info.codecs.empty()) {
-        media_ = info;
+      if (!v) {
+        return make_unexpected(RtcError::Description);
+      }
+      if (v->port != 0) {
+        negotiated = answered_video(*v);
+        if (!negotiated) {
+          return make_unexpected(RtcError::Description);
+        }
       }
     }
+    media_ = std::move(negotiated);
     remote_ = std::move(*parsed);
     auto kept = read_remote(*remote_);
     pending_offer_.reset();
@@ -590,6 +633,11 @@ class RtcStack final : public Stack {
             dtls_path_ = std::pair{local, source};
           }
           dtls_->handle_datagram(data, now);
+          result = DatagramResult::Accepted;
+        } else if (!dtls_ && !closed_ && ice_.knows(source, local)) {
+          // Before the answer: an answerer starts its handshake as soon as
+          // one of its checks succeeded. Keep it for when the answer comes.
+          keep_early_dtls(data, source, local);
           result = DatagramResult::Accepted;
         }
         break;
@@ -979,6 +1027,17 @@ class RtcStack final : public Stack {
   bool closed_ = false;
   std::optional<RtcError> error_;
   std::optional<std::pair<SocketAddress, SocketAddress>> dtls_path_;
+  // DTLS datagrams from checked sources before the remote description:
+  // at most a few (a ClientHello and its retransmissions, or its fragments).
+  struct EarlyDatagram {
+    SocketAddress source;
+    SocketAddress local;
+    std::vector<std::uint8_t> data;
+  };
+  static constexpr std::size_t kEarlyDtlsCount = 8;
+  static constexpr std::size_t kEarlyDtlsBytes = 16 * 1024;
+  std::vector<EarlyDatagram> early_dtls_;
+  std::size_t early_dtls_bytes_ = 0;
   std::deque<Transmit> transmits_;
   std::deque<Event> events_;
   std::vector<std::vector<std::uint8_t>> packets_;

@@ -151,3 +151,59 @@ TEST(MediaStack, OpenH264UnitsThroughFivePercentLoss) {
 
 }  // namespace
 }  // namespace ostrel::rtc::testing
+
+namespace ostrel::rtc::testing {
+namespace {
+
+TEST(MediaStack, AnAnswerAtALowerLevelCarriesTheVideo) {
+  // The host can do level 2.1 only and answers the viewer's level 4.0
+  // Baseline entry (payload type 98) at that level.
+  const auto table = media::video_codec_table({.baseline_40 = true, .high = true});
+  const std::vector<VideoCodec> host_codecs = {
+      {96, 97, "H264", 90000, "profile-level-id=42e015;packetization-mode=1"}};
+  Link link({.seed = 6, .offer_codecs = table, .answer_codecs = host_codecs, .video = true});
+  ASSERT_TRUE(link.negotiate());
+  EXPECT_NE(link.answer().find("a=fmtp:98 profile-level-id=42e015;packetization-mode=1\r\n"),
+            std::string::npos)
+      << link.answer();
+  Side& viewer = link.a();
+  Side& host = link.b();
+  ASSERT_TRUE(link.run_until([&] { return connected(viewer) && connected(host); }, 30s));
+  const auto info = host.stack->media();
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->codecs.size(), 1u);
+  const std::uint8_t pt = info->codecs[0].codec.payload_type;
+  EXPECT_EQ(pt, 98);
+  ASSERT_TRUE(viewer.stack->media());
+  EXPECT_EQ(viewer.stack->media()->codecs[0].codec.payload_type, 98);
+
+  H264Encoder enc(160, 120, 300'000);
+  constexpr std::size_t kUnits = 30;
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (std::size_t i = 0; i < kUnits; ++i) {
+    sent.push_back(enc.next(i == 0));
+  }
+  std::size_t n = 0;
+  ASSERT_TRUE(link.run_until(
+      [&] {
+        if (n < sent.size()) {
+          auto r = host.stack->write_video(info->mid, pt, sent[n], base::WallClock::now(),
+                                           static_cast<std::uint32_t>(n * 3000), Link::now());
+          if (r && *r == WriteResult::Taken) {
+            ++n;
+          }
+        }
+        return events_of<event::VideoFrame>(viewer).size() >= kUnits;
+      },
+      30s));
+  const auto frames = events_of<event::VideoFrame>(viewer);
+  H264Decoder dec;
+  for (std::size_t i = 0; i < kUnits; ++i) {
+    EXPECT_EQ(frames[i].frame.payload_type, 98);
+    ASSERT_EQ(frames[i].frame.data, sent[i]) << i;
+    ASSERT_TRUE(dec.decode(frames[i].frame.data, 160, 120)) << i;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::rtc::testing

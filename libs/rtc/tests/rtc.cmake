@@ -1,6 +1,9 @@
 ostrel_test(rtc_codecs
-  SOURCES tests/stun_test.cpp tests/sdp_test.cpp
+  SOURCES tests/stun_test.cpp tests/sdp_test.cpp tests/h264_negotiation_test.cpp
   DEPS ostrel::rtc)
+if(TARGET test_rtc_codecs)
+  target_include_directories(test_rtc_codecs PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+endif()
 ostrel_test(rtc_ice
   SOURCES tests/ice_test.cpp
   DEPS ostrel::rtc)
@@ -17,6 +20,9 @@ ostrel_fuzzer(rtc_stun SOURCES tests/fuzz_stun.cpp DEPS ostrel::rtc
   CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/stun")
 ostrel_fuzzer(rtc_sdp SOURCES tests/fuzz_sdp.cpp DEPS ostrel::rtc
   CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/sdp")
+if(TARGET fuzz_rtc_sdp)
+  target_include_directories(fuzz_rtc_sdp PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+endif()
 ostrel_fuzzer(rtc_dcep SOURCES tests/fuzz_dcep.cpp DEPS ostrel::rtc
   CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/dcep")
 ostrel_test(rtc_aiortc

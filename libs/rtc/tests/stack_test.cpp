@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "link.hpp"
+#include "ostrel/rtc/stun.hpp"
 
 namespace ostrel::rtc {
 namespace {
@@ -339,6 +340,56 @@ TEST(StackLink, StacksOnSeveralThreadsShareTheSctpCore) {
     t.join();
   }
   EXPECT_EQ(ok.load(), kPairs);
+}
+
+}  // namespace
+}  // namespace ostrel::rtc
+
+namespace ostrel::rtc {
+namespace {
+
+// What a browser answerer does: its first successful check starts its DTLS
+// handshake, before our offer's answer has reached us.
+TEST(StackLink, ALateAnswerFindsTheEarlyClientHello) {
+  using namespace std::chrono_literals;
+  using testing::Side;
+  Link link({.seed = 41});
+  Side& a = link.a();
+  Side& b = link.b();
+  (void)a.stack->create_channel({.label = "x"});
+  auto offer = a.stack->create_offer();
+  ASSERT_TRUE(offer);
+  auto answer = b.stack->accept_offer(*offer, Link::now());
+  ASSERT_TRUE(answer);
+  const auto od = parse_sdp(*offer);
+  const auto ad = parse_sdp(*answer);
+  ASSERT_TRUE(od && ad);
+  // A nominating check as the offerer would send it once it has the answer,
+  // so that the answerer selects its pair (and sends its ClientHello) now.
+  stun::Message check;
+  check.transaction = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  check.username = *ad->ufrag_of(ad->media[0]) + ":" + *od->ufrag_of(od->media[0]);
+  check.priority = candidate_priority(CandidateType::PeerReflexive, 65535);
+  check.ice_controlling = 1;
+  check.use_candidate = true;
+  const auto bytes = stun::serialize(check, *ad->pwd_of(ad->media[0]), true);
+  ASSERT_EQ(*b.stack->handle_datagram(bytes, a.addr, b.addr, Link::now()),
+            DatagramResult::Accepted);
+  ASSERT_TRUE(link.run_until([&] { return count_events<event::SelectedPairChanged>(b) == 1; }));
+  // The answer arrives late: after the answerer's first retransmission of
+  // its flight (400 ms), well before the next (1.2 s).
+  link.run_until([] { return false; }, 450ms);
+  EXPECT_EQ(count_events<event::Connected>(a), 0u);
+  const Time applied = Link::now();
+  ASSERT_TRUE(a.stack->accept_answer(*answer, applied));
+  ASSERT_TRUE(link.run_until([&] {
+    return count_events<event::Connected>(a) == 1 && count_events<event::Connected>(b) == 1;
+  }));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Link::now() - applied);
+  ::testing::Test::RecordProperty("connected_after_answer_ms", static_cast<int>(took.count()));
+  // Without the kept datagrams this waits for the retransmission (about 750 ms).
+  EXPECT_LT(took, 300ms);
+  ASSERT_TRUE(link.run_until([&] { return count_events<event::ChannelOpen>(b) == 1; }));
 }
 
 }  // namespace
