@@ -29,6 +29,8 @@ std::string_view to_string(ErrorKind kind) {
       return "Type";
     case ErrorKind::Range:
       return "Range";
+    case ErrorKind::Overflow:
+      return "Overflow";
     case ErrorKind::NotInteger:
       return "NotInteger";
     case ErrorKind::Duplicate:
@@ -182,6 +184,7 @@ struct Event {
     Unsigned,
     Negative,
     Float,
+    Wide,  // a number beyond the range of a double, masked for the lexer
     String,
     StartObject,
     StartArray
@@ -194,7 +197,9 @@ struct Event {
   std::string* s = nullptr;
   const std::string* float_text = nullptr;
 
-  bool is_number() const { return type == Unsigned || type == Negative || type == Float; }
+  bool is_number() const {
+    return type == Unsigned || type == Negative || type == Float || type == Wide;
+  }
   const char* found() const {
     switch (type) {
       case Null:
@@ -204,6 +209,7 @@ struct Event {
       case Unsigned:
       case Negative:
       case Float:
+      case Wide:
         return "number";
       case String:
         return "string";
@@ -269,8 +275,18 @@ class Handler {
  public:
   using json_t = nlohmann::json;
 
-  Handler(std::string_view text, const Node& root, void* target, const Limits& limits)
-      : text_(text), cursor_(text.data()), root_(&root), root_target_(target), limits_(limits) {}
+  // text is the document; lexed is what the lexer reads: the same bytes, or
+  // (for a second reading) a copy with the numbers beyond a double's range
+  // masked, which begin at the offsets in wide.
+  Handler(std::string_view text, std::string_view lexed, std::span<const std::size_t> wide,
+          const Node& root, void* target, const Limits& limits)
+      : text_(text),
+        lexed_(lexed),
+        wide_(wide),
+        cursor_(lexed.data()),
+        root_(&root),
+        root_target_(target),
+        limits_(limits) {}
 
   Handler(const Handler&) = delete;
   Handler& operator=(const Handler&) = delete;
@@ -285,6 +301,8 @@ class Handler {
 
   const char** cursor() { return &cursor_; }
   std::optional<Error>& error() { return error_; }
+  // The lexer stopped at a number beyond the range of a double.
+  bool met_wide_number() const { return met_wide_; }
 
   // --- nlohmann SAX interface
   bool null() { return scalar(Event{Event::Null}); }
@@ -342,6 +360,14 @@ class Handler {
   }
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) {
+    // nlohmann's "number overflow" (out_of_range 406): the lexer cannot hold
+    // the number; a second reading masks it (run()). That reading masks
+    // every such number, so meeting one there is the double reader's limit.
+    constexpr int kNumberOverflow = 406;
+    if (ex.id == kNumberOverflow) {
+      met_wide_ = true;
+      return fail(ErrorKind::Overflow, "number beyond the range of a double", true);
+    }
     Error err;
     err.kind = (root_done_ && frames_.empty()) ? ErrorKind::TrailingData : ErrorKind::Syntax;
     err.path = path(true);
@@ -358,22 +384,23 @@ class Handler {
     void* target;
   };
 
-  std::size_t offset() const { return static_cast<std::size_t>(cursor_ - text_.data()); }
+  std::size_t offset() const { return static_cast<std::size_t>(cursor_ - lexed_.data()); }
   void mark() { last_end_ = offset(); }
 
   // The offset of the first byte of the value whose first event is being
   // handled: after the previous event's end, past white space and one ":"
   // or "," (which may already have been read as a number's look-ahead).
+  // (The bytes the lexer read: a masked number is followed by spaces.)
   std::size_t value_start() const {
     std::size_t p = last_end_;
     auto skip_ws = [&] {
-      while (p < text_.size() &&
-             (text_[p] == ' ' || text_[p] == '\t' || text_[p] == '\n' || text_[p] == '\r')) {
+      while (p < lexed_.size() &&
+             (lexed_[p] == ' ' || lexed_[p] == '\t' || lexed_[p] == '\n' || lexed_[p] == '\r')) {
         ++p;
       }
     };
     skip_ws();
-    if (p < text_.size() && (text_[p] == ':' || text_[p] == ',')) {
+    if (p < lexed_.size() && (lexed_[p] == ':' || lexed_[p] == ',')) {
       ++p;
       skip_ws();
     }
@@ -492,7 +519,18 @@ class Handler {
     }
   }
 
-  bool scalar(const Event& e) {
+  bool scalar(Event e) {
+    if (next_wide_ < wide_.size() && e.is_number()) {
+      // Numbers arrive in text order, as do the masked ones.
+      const std::size_t start = value_start();
+      while (next_wide_ < wide_.size() && wide_[next_wide_] < start) {
+        ++next_wide_;
+      }
+      if (next_wide_ < wide_.size() && wide_[next_wide_] == start) {
+        e.type = Event::Wide;
+        ++next_wide_;
+      }
+    }
     const Slot s = next_slot();
     const bool ok = deliver(s.node, s.target, e);
     if (ok) {
@@ -567,7 +605,7 @@ class Handler {
     if (e.type == Event::Negative) {
       return fail(ErrorKind::Range, "negative number where " + describe(n) + " expected", true);
     }
-    if (e.type == Event::Float) {
+    if (e.type == Event::Float || e.type == Event::Wide) {
       return not_integer_or_range(n, e);
     }
     if (e.type != Event::Unsigned) {
@@ -583,7 +621,7 @@ class Handler {
   }
 
   bool read_signed(const Node& n, void* t, const Event& e) {
-    if (e.type == Event::Float) {
+    if (e.type == Event::Float || e.type == Event::Wide) {
       return not_integer_or_range(n, e);
     }
     if (e.type != Event::Unsigned && e.type != Event::Negative) {
@@ -691,6 +729,8 @@ class Handler {
             case Event::Float:
               *static_cast<double*>(t) = e.d;
               return true;
+            case Event::Wide:
+              return fail(ErrorKind::Overflow, "number beyond the range of a double", true);
             default:
               return type_error(*n, e);
           }
@@ -956,6 +996,10 @@ class Handler {
   }
 
   std::string_view text_;
+  std::string_view lexed_;
+  std::span<const std::size_t> wide_;
+  std::size_t next_wide_ = 0;
+  bool met_wide_ = false;
   const char* cursor_;
   const Node* root_;
   void* root_target_;
@@ -972,6 +1016,48 @@ class Handler {
   std::vector<std::size_t> removed_;
   std::optional<Error> error_;
 };
+
+// A copy of the text in which every number beyond the range of a double
+// (outside strings) is replaced by "0" and spaces, so that the lexer takes
+// it; starts gets the offset of each. The copy has the same length, so
+// offsets into it are offsets into the text. Where the text is not JSON the
+// lexer stops at the same place or earlier in the copy as in the text.
+std::string mask_wide_numbers(std::string_view text, std::vector<std::size_t>& starts) {
+  std::string out(text);
+  bool in_string = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      in_string = c != '"';
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      ++i;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t len = std::max<std::size_t>(1, number_length(text.substr(i)));
+      // The shortest such number, "1e309", has five bytes.
+      if (len >= 5 && is_beyond_double(text.substr(i, len))) {
+        out[i] = '0';
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                  out.begin() + static_cast<std::ptrdiff_t>(i + len), ' ');
+        starts.push_back(i);
+      }
+      i += len;
+      continue;
+    }
+    ++i;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -1043,7 +1129,7 @@ std::shared_ptr<const Node> make_map(std::shared_ptr<const Node> child,
 }
 
 expected<void, Error> run(std::string_view text, const Node& node, void* target,
-                          const Limits& limits) {
+                          const Limits& limits, bool wide_numbers, bool* again) {
   if (text.size() > limits.max_bytes) {
     return make_unexpected(Error{ErrorKind::TooLarge, "$",
                                  "document of " + std::to_string(text.size()) +
@@ -1063,12 +1149,21 @@ expected<void, Error> run(std::string_view text, const Node& node, void* target,
     return make_unexpected(
         Error{ErrorKind::Syntax, "$", "NUL byte at offset " + std::to_string(at), at});
   }
-  Handler h(text, node, target, limits);
-  TrackingIterator first(text.data(), h.cursor());
-  TrackingIterator last(text.data() + text.size(), h.cursor());
+  std::string masked;
+  std::vector<std::size_t> wide;
+  if (wide_numbers) {
+    masked = mask_wide_numbers(text, wide);
+  }
+  const std::string_view lexed = wide_numbers ? std::string_view(masked) : text;
+  Handler h(text, lexed, wide, node, target, limits);
+  TrackingIterator first(lexed.data(), h.cursor());
+  TrackingIterator last(lexed.data() + lexed.size(), h.cursor());
   const bool ok = nlohmann::json::sax_parse(first, last, &h, nlohmann::json::input_format_t::json,
                                             /*strict=*/true, /*ignore_comments=*/false);
   if (!ok || h.error()) {
+    if (again != nullptr && h.met_wide_number()) {
+      *again = true;
+    }
     if (!h.error()) {
       return make_unexpected(Error{ErrorKind::Syntax, "$", "unreadable document", 0});
     }
@@ -1137,7 +1232,12 @@ expected<Value, Error> parse(std::string_view text, const Limits& limits, Repeat
 }
 
 expected<void, Error> validate(std::string_view text, const Limits& limits) {
-  return detail::run(text, detail::skip_node(), nullptr, limits);
+  bool again = false;
+  auto r = detail::run(text, detail::skip_node(), nullptr, limits, false, &again);
+  if (!r && again) {
+    r = detail::run(text, detail::skip_node(), nullptr, limits, true, nullptr);
+  }
+  return r;
 }
 
 }  // namespace ostrel::base::json

@@ -1,5 +1,6 @@
 #include "ostrel/base/json_value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -119,6 +120,14 @@ std::optional<double> Value::as_double() const {
   }
   double d = 0;
   const auto [p, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), d);
+  if (ec == std::errc::result_out_of_range && p == text_.data() + text_.size()) {
+    // Out of range one way or the other: too small gives zero, as the
+    // reader gives it; too large has no double.
+    if (is_beyond_double(text_)) {
+      return std::nullopt;
+    }
+    return text_.front() == '-' ? -0.0 : 0.0;
+  }
   if (ec != std::errc() || p != text_.data() + text_.size() || !std::isfinite(d)) {
     return std::nullopt;
   }
@@ -232,6 +241,62 @@ bool is_json_number(std::string_view t) {
     }
   }
   return i == n;
+}
+
+bool is_beyond_double(std::string_view t) {
+  // Only a number that from_chars finds out of range can be; whether it is
+  // too large or too small then shows in its decimal order of magnitude (the
+  // place of its first significant digit plus its exponent), which is far
+  // from zero either way.
+  double d = 0;
+  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+  if (ec != std::errc::result_out_of_range) {
+    return false;
+  }
+  std::size_t i = (!t.empty() && t.front() == '-') ? 1 : 0;
+  const std::size_t int_begin = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+    ++i;
+  }
+  const std::size_t int_end = i;
+  constexpr std::int64_t kFar = std::int64_t{1} << 40;  // beyond any text's digit count
+  std::int64_t order = 0;
+  bool significant = false;
+  for (std::size_t k = int_begin; k < int_end; ++k) {
+    if (t[k] != '0') {
+      order = static_cast<std::int64_t>(int_end - k) - 1;
+      significant = true;
+      break;
+    }
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    const std::size_t frac_begin = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+      if (!significant && t[i] != '0') {
+        order = -static_cast<std::int64_t>(i - frac_begin) - 1;
+        significant = true;
+      }
+      ++i;
+    }
+  }
+  if (!significant) {
+    return false;  // zero is never out of range
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+      negative = t[i] == '-';
+      ++i;
+    }
+    std::int64_t exponent = 0;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+      exponent = std::min(exponent * 10 + (t[i] - '0'), kFar);
+    }
+    order += negative ? -exponent : exponent;
+  }
+  return order >= 0;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "ostrel/base/json.hpp"
 
@@ -83,7 +84,7 @@ TEST(JsonDocument, StrictRules) {
       {"1.", ErrorKind::Syntax},
       {"1e", ErrorKind::Syntax},
       {"/*c*/1", ErrorKind::Syntax},
-      {"1e400", ErrorKind::Syntax},  // beyond double: refused, not infinity
+      {"1e400", kOk},  // beyond a double, but JSON (kept as its text)
       {"tru", ErrorKind::Syntax},
       // strings: escapes, surrogates, UTF-8
       {R"("\u00e9\n\/\"")", kOk},
@@ -174,7 +175,7 @@ TEST(JsonDocument, ErrorsSayWhere) {
 // without a minus sign.
 struct IntCase {
   const char* reader;
-  const char* text;
+  std::string text;
   std::variant<std::string, ErrorKind> expected;  // the value as decimal text
 };
 
@@ -276,6 +277,21 @@ TEST(JsonScalars, WidthsAndTypes) {
       {"number", "18446744073709551616", "18446744073709551616"},
       {"number", "0.1", "0.1"},
       {"number", "\"1\"", ErrorKind::Type},
+      // beyond the range of a double: refused as such, never infinity; a
+      // number too small for one is zero
+      {"number", "1e400", ErrorKind::Overflow},
+      {"number", "-1.5E+309", ErrorKind::Overflow},
+      {"number", "1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"number", "1.7976931348623159e308", ErrorKind::Overflow},
+      {"number", "1e-400", "0"},
+      {"number", "-1e-400", "-0"},
+      {"u64", "1e400", ErrorKind::NotInteger},
+      {"i64", "-1e400", ErrorKind::NotInteger},
+      {"u64", "1" + std::string(400, '0'), ErrorKind::Range},
+      {"i32", "-1" + std::string(400, '0'), ErrorKind::Range},
+      {"number_text", "-1.5E+309", "-1.5E+309"},
+      {"raw", " 1e400 ", "1e400"},
+      {"string", "1e400", ErrorKind::Type},
       {"number_text", "18446744073709551616", "18446744073709551616"},
       {"number_text", "-1.50e+3", "-1.50e+3"},
       {"number_text", " 0 ", "0"},
@@ -319,6 +335,94 @@ TEST(JsonValue, KeepsOrderAndNumberText) {
   EXPECT_TRUE(list[3].is_null());
   EXPECT_EQ(*v->find("m")->as_string(), "\xC3\xA9");
   EXPECT_EQ(v->find("missing"), nullptr);
+}
+
+// A number beyond the range of a double is JSON: the generic value keeps its
+// text, the writer writes it and the text reads back the same; only reading
+// it as a double fails, with its own kind and the place of the number.
+TEST(JsonNumbers, BeyondTheRangeOfADoubleLoseNothing) {
+  const std::string huge = "1" + std::string(400, '0');
+  const std::string text = R"({"a":[1e400,"1e400",-2.5E+999,0.5],"b":)" + huge +
+                           R"(,"c":{"d":1e-400,"e":"x\"1e999"},"f":1E309})";
+  const auto v = json::parse(text);
+  ASSERT_TRUE(v) << v.error().text();
+  const auto& list = *v->find("a")->as_array();
+  EXPECT_EQ(*list[0].number_text(), "1e400");
+  EXPECT_EQ(*list[1].as_string(), "1e400");
+  EXPECT_EQ(*list[2].number_text(), "-2.5E+999");
+  EXPECT_EQ(list[3].as_double(), 0.5);
+  EXPECT_EQ(*v->find("b")->number_text(), huge);
+  EXPECT_EQ(*v->find("c")->find("e")->as_string(), "x\"1e999");
+  EXPECT_FALSE(list[0].as_double());
+  EXPECT_FALSE(v->find("b")->as_double());
+  EXPECT_FALSE(v->find("b")->as_u64());
+  EXPECT_EQ(v->find("c")->find("d")->as_double(), 0.0);  // as number() reads it
+
+  const auto written = json::write(*v);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, text);
+  EXPECT_EQ(json::parse(*written).value(), *v);
+  EXPECT_TRUE(json::validate(text));
+  EXPECT_EQ(json::read(" " + text + " ", json::raw()).value(), text);
+
+  auto made = json::Value::array({*json::Value::number("-1e400"), json::Value::boolean(true)});
+  const auto made_text = json::write(made);
+  ASSERT_TRUE(made_text);
+  EXPECT_EQ(*made_text, "[-1e400,true]");
+  EXPECT_EQ(json::parse(*made_text).value(), made);
+  json::Writer w;
+  w.begin_array().raw("1e400").raw(R"({"x":[-1e999]})").end_array();
+  EXPECT_EQ(std::move(w).finish().value(), R"([1e400,{"x":[-1e999]}])");
+
+  // Read by a table: the other members read as usual around them.
+  struct Doc {
+    std::string big;
+    double ratio = 0;
+    std::vector<std::string> parts;
+    std::uint32_t n = 0;
+  };
+  const auto table = json::object<Doc>(
+      json::UnknownMembers::Skip, json::member("big", &Doc::big, json::number_text()),
+      json::member_or("ratio", &Doc::ratio, 0.0),
+      json::member_or("parts", &Doc::parts, std::vector<std::string>{},
+                      json::array_of(json::raw())),
+      json::member("n", &Doc::n));
+  const auto doc =
+      json::read(R"({"skip":[1e999],"big":-1e400,"parts":[ 2e500 ,{"k":9e999}],"n":7})", table);
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(doc->big, "-1e400");
+  EXPECT_EQ(doc->parts, (std::vector<std::string>{"2e500", R"({"k":9e999})"}));
+  EXPECT_EQ(doc->n, 7u);
+  const auto as_double = json::read(R"({"big":1,"parts":[1e400],"ratio":1e400,"n":7})", table);
+  ASSERT_FALSE(as_double);
+  EXPECT_EQ(as_double.error().kind, ErrorKind::Overflow);
+  EXPECT_EQ(as_double.error().path, "$.ratio");
+  const auto as_integer = json::read(R"({"big":1,"n":)" + huge + "}", table);
+  ASSERT_FALSE(as_integer);
+  EXPECT_EQ(as_integer.error().kind, ErrorKind::Range);
+  EXPECT_EQ(as_integer.error().path, "$.n");
+
+  // The other rules hold around such numbers as around any other: each text
+  // is refused as its twin with 1e300 in place of 1e400 is, at the same place.
+  const std::pair<std::string, ErrorKind> refused[] = {
+      {"[1e400,]", ErrorKind::Syntax},      {"[1e400 1]", ErrorKind::Syntax},
+      {"1e400 x", ErrorKind::TrailingData}, {"[1e400.5]", ErrorKind::Syntax},
+      {"[1e400true]", ErrorKind::Syntax},   {R"({"a":1e400,"a":2})", ErrorKind::Duplicate},
+      {"01e400", ErrorKind::TrailingData},  {"[-1e400", ErrorKind::Syntax},
+  };
+  for (const auto& [bad, kind] : refused) {
+    SCOPED_TRACE(bad);
+    std::string twin = bad;
+    twin.replace(twin.find("e400"), 4, "e300");
+    const auto got = json::parse(bad);
+    const auto expected = json::parse(twin);
+    ASSERT_FALSE(got);
+    ASSERT_FALSE(expected);
+    EXPECT_EQ(got.error().kind, kind);
+    EXPECT_EQ(expected.error().kind, kind);
+    EXPECT_EQ(got.error().offset, expected.error().offset);
+    EXPECT_EQ(json::validate(bad).error().kind, kind);
+  }
 }
 
 TEST(JsonValue, LenientReadingKeepsTheLaterValue) {

@@ -80,17 +80,33 @@ const json::Reader<Doc> kDoc = json::object<Doc>(
     json::optional_member("big", &Doc::big, json::number_text()),
     json::member_or("ratio", &Doc::ratio, 0.0));
 
-std::string_view g_input;
-
-// A broken property: keep the input as the driver does for a crash, then stop.
+// A broken property: the fuzzer keeps the input, as for a crash.
 [[noreturn]] void fault(const char* what) {
   std::fprintf(stderr, "json fuzz: %s\n", what);
-  if (FILE* f = std::fopen("fuzz-crash-json.bin", "wb")) {
-    std::fwrite(g_input.data(), 1, g_input.size(), f);
-    std::fclose(f);
-    std::fprintf(stderr, "json fuzz: input written to fuzz-crash-json.bin\n");
-  }
   std::abort();
+}
+
+// Whether a value holds a number beyond the range of a double, which
+// nlohmann cannot read; each number's double agrees with that test.
+bool holds_wide_number(const json::Value& v) {
+  if (const std::string* t = v.number_text()) {
+    const bool wide = json::is_beyond_double(*t);
+    if (wide == v.as_double().has_value()) {
+      fault("as_double and is_beyond_double disagree");
+    }
+    return wide;
+  }
+  bool wide = false;
+  if (const auto* items = v.as_array()) {
+    for (const auto& item : *items) {
+      wide = holds_wide_number(item) || wide;
+    }
+  } else if (const auto* members = v.as_object()) {
+    for (const auto& m : *members) {
+      wide = holds_wide_number(m.value) || wide;
+    }
+  }
+  return wide;
 }
 
 std::string_view trim(std::string_view s) {
@@ -106,7 +122,6 @@ std::string_view trim(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  g_input = text;
 
   (void)json::read(text, kDoc);
   json::Limits small;
@@ -165,8 +180,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (*raw != trim(text)) {
     fault("raw capture of the document is not its text");
   }
-  if (!nlohmann::json::accept(text)) {
-    fault("accepted what nlohmann does not");
+  // nlohmann's own reading agrees, except that it cannot hold a number
+  // beyond the range of a double.
+  if (holds_wide_number(*v) == nlohmann::json::accept(text)) {
+    fault(nlohmann::json::accept(text) ? "nlohmann reads a number beyond a double"
+                                       : "accepted what nlohmann does not");
   }
   // Every element or member captured raw is exactly the text of that value.
   if (v->is_array()) {

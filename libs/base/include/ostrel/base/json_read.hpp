@@ -27,6 +27,10 @@
 // - integers are read at the width of the field: no fraction, no exponent
 //   ("1.0" and "1e3" are not integers), nothing out of range, no minus sign
 //   for an unsigned field (not even "-0");
+// - a number of any size is JSON: one beyond the range of a double (1e400, a
+//   400-digit integer) is read exactly by number_text(), raw() and value(),
+//   is refused by number() with Overflow, and by the integer readers as any
+//   other number out of their range (Range, or NotInteger for an exponent);
 // - null is refused unless the member is optional or its reader nullable;
 // - nesting deeper than Limits::max_depth arrays and objects is an error;
 // - reading stops at the first error and yields no value.
@@ -74,6 +78,7 @@ enum class ErrorKind : std::uint8_t {
   TooDeep,        // nesting beyond Limits::max_depth
   Type,           // a value of another JSON type than the reader's (null included)
   Range,          // an integer out of the field's range, or negative for unsigned
+  Overflow,       // a number beyond the range of a double where a double is read
   NotInteger,     // a number with a fraction or an exponent where an integer is read
   Duplicate,      // a member name given twice in one object
   Unknown,        // a member that the table does not list, in a refusing table
@@ -203,9 +208,13 @@ std::shared_ptr<const Node> make_map(std::shared_ptr<const Node> child,
                                      std::shared_ptr<const Ops> ops, RepeatedKeys repeated);
 
 // Reads text with the node into target (a default-constructed value of the
-// node's type).
+// node's type). The lexer cannot take a number beyond the range of a double
+// as it stands: a first reading (wide_numbers false) that meets one stops
+// and sets *again, and the caller reads once more into a fresh target with
+// wide_numbers set, which masks such numbers for the lexer and reads them
+// from the text. Documents without them are read once, at no extra cost.
 expected<void, Error> run(std::string_view text, const Node& node, void* target,
-                          const Limits& limits);
+                          const Limits& limits, bool wide_numbers, bool* again);
 
 struct ReaderAccess;
 
@@ -266,7 +275,8 @@ Reader<std::int8_t> i8();
 Reader<std::int16_t> i16();
 Reader<std::int32_t> i32();
 Reader<std::int64_t> i64();
-// Any JSON number as a double (finite; the nearest double).
+// Any JSON number as a double: the nearest double (a tiny number underflows
+// to zero); a number beyond the range of a double is refused (Overflow).
 Reader<double> number();
 // A JSON string, escapes decoded (may hold U+0000).
 Reader<std::string> string();
@@ -554,8 +564,20 @@ Reader<S> object(UnknownMembers unknown, M... members) {
 template <class T>
 expected<T, Error> read(std::string_view text, const Reader<T>& reader, const Limits& limits = {}) {
   static_assert(std::is_default_constructible_v<T>, "values are read into a default value");
+  const detail::Node& node = *detail::ReaderAccess::node(reader);
+  bool again = false;
+  {
+    T out{};
+    auto r = detail::run(text, node, &out, limits, false, &again);
+    if (r) {
+      return out;
+    }
+    if (!again) {
+      return make_unexpected(std::move(r.error()));
+    }
+  }
   T out{};
-  auto r = detail::run(text, *detail::ReaderAccess::node(reader), &out, limits);
+  auto r = detail::run(text, node, &out, limits, true, nullptr);
   if (!r) {
     return make_unexpected(std::move(r.error()));
   }

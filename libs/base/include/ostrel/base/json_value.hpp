@@ -6,8 +6,10 @@
 //
 // Objects keep their members in document order; numbers keep their exact
 // text, so that a value read and written again comes out with the same
-// digits and big numbers lose nothing. Two numbers are equal when their texts
-// are equal ("1" and "1.0" differ).
+// digits and big numbers lose nothing (also those beyond the range of a
+// double, such as 1e400, which the reader takes and the writer writes as
+// they stand). Two numbers are equal when their texts are equal ("1" and
+// "1.0" differ).
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +62,8 @@ class Value {
   // The number when it is an integer (no fraction, no exponent) in range.
   std::optional<std::uint64_t> as_u64() const;
   std::optional<std::int64_t> as_i64() const;
+  // The nearest double, as json::number() reads it (a tiny number gives
+  // zero); nothing for a number beyond the range of a double.
   std::optional<double> as_double() const;
 
   const Array* as_array() const;
@@ -99,6 +103,12 @@ struct Value::Member {
 
 // Whether the text is a number by the JSON grammar (RFC 8259, section 6).
 bool is_json_number(std::string_view text);
+
+// Whether a JSON number (its text, by the grammar above) is beyond the range
+// of a double: its nearest double would be infinite (1e309, -1e400, an
+// integer of 310 digits). Numbers too small for a double are not: they are
+// read as zero or a subnormal.
+bool is_beyond_double(std::string_view json_number);
 
 // Whether the bytes are well-formed UTF-8 (RFC 3629: no overlong forms, no
 // surrogates, nothing above U+10FFFF).
