@@ -47,3 +47,7 @@ if(TEST_YUV_LIBRARY AND TEST_YUV_INCLUDE)
   target_link_libraries(ostrel_test_dep_yuv INTERFACE "${TEST_YUV_LIBRARY}")
   target_include_directories(ostrel_test_dep_yuv INTERFACE "${TEST_YUV_INCLUDE}")
 endif()
+
+# The sign-out watch: X Session Management (libSM over libICE).
+pkg_check_modules(XSM REQUIRED IMPORTED_TARGET sm ice)
+add_library(ostrel::dep::xsm ALIAS PkgConfig::XSM)

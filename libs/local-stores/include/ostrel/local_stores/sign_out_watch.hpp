@@ -2,9 +2,10 @@
 
 // The sign-out watch: a thread "sign-out-watch" that answers the system's
 // end-of-session query and, for a sign-out, runs the handler installed once
-// per process. Where the platform cannot watch (this Linux backend has no
-// session-manager query), the thread ends quietly at once and the handler is
-// never run.
+// per process. On Linux the thread registers with the desktop's X session
+// manager (platform/session_watch.hpp); where there is none (SESSION_MANAGER
+// is not set) or it cannot be reached, the thread ends quietly at once and
+// the handler is never run.
 
 #include <functional>
 
