@@ -1,0 +1,3 @@
+ostrel_test(session_extras_handlers
+  SOURCES tests/handlers_test.cpp
+  DEPS ostrel::session-extras)
