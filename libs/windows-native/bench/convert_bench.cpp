@@ -1,9 +1,12 @@
-// BGRA to planar 4:2:0 at 1920 x 1080: one and four workers, and libyuv's
-// ARGBToI420 on the same picture for comparison.
+// BGRA to planar 4:2:0: the allocating form at 1920 x 1080 with one and four
+// workers, the per-frame form (the caller's buffer, no clearing) at several
+// frame sizes and worker counts, a thread's start and join (what sets the
+// smallest share worth a thread), and libyuv's ARGBToI420 for comparison.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_from_argb.h>
 
 #include <random>
+#include <thread>
 
 #include "ostrel/windows-native/convert.hpp"
 
@@ -42,6 +45,46 @@ void BM_bgra_to_planar_420(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_bgra_to_planar_420)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The per-frame form: range(0) x range(1) pixels (the top left of the test
+// picture, rows of the full width), range(2) workers; the output buffer is
+// kept from frame to frame as the encoder keeps it.
+void BM_bgra_to_planar_420_into(benchmark::State& state) {
+  const auto w = static_cast<std::uint32_t>(state.range(0));
+  const auto h = static_cast<std::uint32_t>(state.range(1));
+  const auto workers = static_cast<std::uint32_t>(state.range(2));
+  Bytes px(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::copy_n(picture().begin() + std::ptrdiff_t{y} * kW * 4, std::size_t{w} * 4,
+                px.begin() + std::ptrdiff_t{y} * w * 4);
+  }
+  Bytes out(std::size_t{w} * h * 3 / 2);
+  for (auto _ : state) {
+    auto r = ostrel::windows_native::bgra_to_planar_420_into(px, w, h, false, out, workers);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["threads"] = ostrel::windows_native::conversion_threads(
+      w, h, ostrel::windows_native::plan_chunks(h, workers).chunks);
+  state.SetItemsProcessed(state.iterations() * std::int64_t{w} * h);
+}
+BENCHMARK(BM_bgra_to_planar_420_into)
+    ->ArgsProduct({{1920}, {1080}, {1, 2, 3, 4}})
+    ->ArgsProduct({{1280}, {720}, {1, 2, 3, 4}})
+    ->ArgsProduct({{960}, {540}, {1, 2, 3, 4}})
+    ->ArgsProduct({{640}, {360}, {1, 2, 3, 4}})
+    ->ArgsProduct({{256}, {256}, {1, 2, 4}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Starting and joining one thread that does nothing.
+void BM_thread_start_join(benchmark::State& state) {
+  for (auto _ : state) {
+    std::thread t([] {});
+    t.join();
+  }
+}
+BENCHMARK(BM_thread_start_join)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The conversion kernel on the calling thread (no thread start).
 void BM_bgra_to_420_rows(benchmark::State& state) {

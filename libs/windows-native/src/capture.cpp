@@ -201,11 +201,12 @@ expected<bool, NativeError> DesktopDuplication::acquire_frame() {
     scale_bgra(px, rect_.width, rect_.height, scaled_.data(), out_w_, out_h_);
     source = scaled_;
   }
-  auto nv12 = bgra_to_planar_420_with(source, out_w_, out_h_, true, conversion_workers());
-  if (!nv12) {
+  // Into the second buffer, so that a failed conversion leaves the last frame.
+  next_.resize(frame_.size());
+  if (!bgra_to_planar_420_into(source, out_w_, out_h_, true, next_, conversion_workers())) {
     return unexpected(NativeError::unit(K::System));
   }
-  frame_ = std::move(*nv12);
+  frame_.swap(next_);
   has_frame_ = true;
   return true;
 }

@@ -257,65 +257,92 @@ void bgra_to_420_rows(const ConvertChunk& c, std::uint32_t w) {
   }
 }
 
+std::uint32_t conversion_threads(std::uint32_t width, std::uint32_t height, std::uint32_t chunks) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const std::uint64_t worth = std::max<std::uint64_t>(1, pixels / kMinPixelsPerThread);
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::max<std::uint32_t>(chunks, 1), worth));
+}
+
 namespace {
 
-// Runs `count` chunks that `prepare` lays out. The threads live for this
-// frame only: one is started per chunk but the last, before the layout is
-// made (the output allocation), so their start overlaps it; the calling
-// thread converts too rather than waiting idle. Each chunk is claimed by
-// exactly one thread, so every thread still writes only its own slices, and
-// a thread scheduled late (a busy machine) finds its chunks already done
-// instead of holding up the frame. A frame of one chunk starts no thread. A
-// thread that cannot be started fails the frame.
-template <typename Prepare>
-bool run_chunks(std::size_t count, std::uint32_t width, Prepare&& prepare) {
-  std::vector<ConvertChunk> chunks;
-  std::atomic<bool> ready{false};
+// Runs the chunks on `threads` threads in all: the calling thread and
+// threads - 1 started for this frame only. Each chunk is claimed by exactly
+// one thread, so every thread still writes only its own slices, and a thread
+// scheduled late (a busy machine) finds its chunks already done instead of
+// holding up the frame. A thread that cannot be started fails the frame.
+bool run_chunks(std::span<const ConvertChunk> chunks, std::uint32_t width, std::uint32_t threads) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    ready.wait(false, std::memory_order_acquire);
     for (std::size_t i = next.fetch_add(1); i < chunks.size(); i = next.fetch_add(1)) {
       bgra_to_420_rows(chunks[i], width);
     }
   };
-  std::vector<std::thread> threads;
-  threads.reserve(count == 0 ? 0 : count - 1);
-  bool started = true;
-  for (std::size_t i = 1; i < count; ++i) {
+  std::vector<std::thread> started;
+  const std::size_t extra = std::min<std::size_t>(threads, chunks.size());
+  started.reserve(extra == 0 ? 0 : extra - 1);
+  bool ok = true;
+  for (std::size_t i = 1; i < extra; ++i) {
     try {
-      threads.emplace_back(work);
+      started.emplace_back(work);
     } catch (const std::system_error&) {
-      started = false;
+      ok = false;
       break;
     }
   }
-  auto publish = [&] {
-    ready.store(true, std::memory_order_release);
-    ready.notify_all();
-  };
-  try {
-    chunks = prepare();
-  } catch (...) {
-    chunks.clear();
-    publish();
-    for (auto& t : threads) {
-      t.join();
-    }
-    throw;
-  }
-  publish();
   work();
-  for (auto& t : threads) {
+  for (auto& t : started) {
     t.join();
   }
-  return started;
+  return ok;
+}
+
+std::vector<ConvertChunk> lay_out(ByteView bgra, std::uint32_t w, std::uint32_t h, bool nv12,
+                                  std::span<std::uint8_t> out, const ChunkPlan& plan) {
+  const std::size_t luma_size = std::size_t{w} * h;
+  std::vector<ConvertChunk> chunks;
+  chunks.reserve(plan.chunks);
+  for (std::uint32_t i = 0; i < plan.chunks; ++i) {
+    const std::uint32_t first_pair = i * plan.pairs_per_chunk;
+    const std::uint32_t pairs = std::min(plan.pairs_per_chunk, h / 2 - first_pair);
+    const std::uint32_t row = first_pair * 2, rows = pairs * 2;
+    ConvertChunk c;
+    c.rows = rows;
+    c.bgra = bgra.subspan(std::size_t{row} * w * 4, std::size_t{rows} * w * 4);
+    c.y = out.subspan(std::size_t{row} * w, std::size_t{rows} * w);
+    if (nv12) {
+      c.u = out.subspan(luma_size + std::size_t{first_pair} * w, std::size_t{pairs} * w);
+    } else {
+      const std::size_t quarter = luma_size / 4;
+      c.u =
+          out.subspan(luma_size + std::size_t{first_pair} * (w / 2), std::size_t{pairs} * (w / 2));
+      c.v = out.subspan(luma_size + quarter + std::size_t{first_pair} * (w / 2),
+                        std::size_t{pairs} * (w / 2));
+    }
+    chunks.push_back(c);
+  }
+  return chunks;
 }
 
 }  // namespace
 
 bool convert_frame_parallel(std::span<const ConvertChunk> chunks, std::uint32_t width) {
-  return run_chunks(chunks.size(), width,
-                    [chunks] { return std::vector<ConvertChunk>(chunks.begin(), chunks.end()); });
+  return run_chunks(chunks, width, static_cast<std::uint32_t>(chunks.size()));
+}
+
+expected<void, NativeError> bgra_to_planar_420_into(ByteView bgra, std::uint32_t w, std::uint32_t h,
+                                                    bool nv12, std::span<std::uint8_t> out,
+                                                    std::uint32_t workers) {
+  if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0 || bgra.size() != std::size_t{w} * h * 4 ||
+      out.size() != std::size_t{w} * h * 3 / 2) {
+    return unexpected(format_error());
+  }
+  const ChunkPlan plan = plan_chunks(h, workers);
+  const auto chunks = lay_out(bgra, w, h, nv12, out, plan);
+  if (!run_chunks(chunks, w, conversion_threads(w, h, plan.chunks))) {
+    return unexpected(NativeError::unit(NativeError::Kind::System));
+  }
+  return {};
 }
 
 expected<Bytes, NativeError> bgra_to_planar_420_with(ByteView bgra, std::uint32_t w,
@@ -324,38 +351,9 @@ expected<Bytes, NativeError> bgra_to_planar_420_with(ByteView bgra, std::uint32_
   if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0 || bgra.size() != std::size_t{w} * h * 4) {
     return unexpected(format_error());
   }
-  const ChunkPlan plan = plan_chunks(h, workers);
-  Bytes out;
-  auto layout = [&] {
-    // Every byte of the output is written by the conversion.
-    out.resize(std::size_t{w} * h * 3 / 2);
-    const std::size_t luma_size = std::size_t{w} * h;
-    std::vector<ConvertChunk> chunks;
-    chunks.reserve(plan.chunks);
-    for (std::uint32_t i = 0; i < plan.chunks; ++i) {
-      const std::uint32_t first_pair = i * plan.pairs_per_chunk;
-      const std::uint32_t pairs = std::min(plan.pairs_per_chunk, h / 2 - first_pair);
-      const std::uint32_t row = first_pair * 2, rows = pairs * 2;
-      ConvertChunk c;
-      c.rows = rows;
-      c.bgra = bgra.subspan(std::size_t{row} * w * 4, std::size_t{rows} * w * 4);
-      c.y = std::span<std::uint8_t>(out).subspan(std::size_t{row} * w, std::size_t{rows} * w);
-      if (nv12) {
-        c.u = std::span<std::uint8_t>(out).subspan(luma_size + std::size_t{first_pair} * w,
-                                                   std::size_t{pairs} * w);
-      } else {
-        const std::size_t quarter = luma_size / 4;
-        c.u = std::span<std::uint8_t>(out).subspan(luma_size + std::size_t{first_pair} * (w / 2),
-                                                   std::size_t{pairs} * (w / 2));
-        c.v = std::span<std::uint8_t>(out).subspan(
-            luma_size + quarter + std::size_t{first_pair} * (w / 2), std::size_t{pairs} * (w / 2));
-      }
-      chunks.push_back(c);
-    }
-    return chunks;
-  };
-  if (!run_chunks(plan.chunks, w, layout)) {
-    return unexpected(NativeError::unit(NativeError::Kind::System));
+  Bytes out(std::size_t{w} * h * 3 / 2);
+  if (auto r = bgra_to_planar_420_into(bgra, w, h, nv12, out, workers); !r) {
+    return unexpected(r.error());
   }
   return out;
 }
@@ -368,13 +366,25 @@ expected<Bytes, NativeError> bgra_to_planar_420(ByteView bgra, std::uint32_t w, 
   return bgra_to_planar_420_with(bgra, w, h, nv12, conversion_workers());
 }
 
-expected<Bytes, NativeError> nv12_to_i420(ByteView nv12, std::uint32_t w, std::uint32_t h) {
+expected<void, NativeError> bgra_to_planar_420_frame(ByteView bgra, std::uint32_t w,
+                                                     std::uint32_t h, bool nv12, Bytes& out) {
+  if (w > kMaxConvertWidth || h > kMaxConvertHeight) {
+    return unexpected(format_error());
+  }
+  // Sized once for a session's frame size; later frames reuse the buffer as
+  // it is, since the conversion writes every byte.
+  out.resize(std::size_t{w} * h * 3 / 2);
+  return bgra_to_planar_420_into(bgra, w, h, nv12, out, conversion_workers());
+}
+
+expected<void, NativeError> nv12_to_i420_into(ByteView nv12, std::uint32_t w, std::uint32_t h,
+                                              Bytes& out) {
   if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0 || nv12.size() != std::size_t{w} * h * 3 / 2) {
     return unexpected(format_error());
   }
   const std::size_t luma = std::size_t{w} * h;
   const std::size_t quarter = luma / 4;
-  Bytes out(nv12.size());
+  out.resize(nv12.size());
   std::memcpy(out.data(), nv12.data(), luma);
   const std::uint8_t* uv = nv12.data() + luma;
   std::uint8_t* u = out.data() + luma;
@@ -382,6 +392,14 @@ expected<Bytes, NativeError> nv12_to_i420(ByteView nv12, std::uint32_t w, std::u
   for (std::size_t i = 0; i < quarter; ++i) {
     u[i] = uv[2 * i];
     v[i] = uv[2 * i + 1];
+  }
+  return {};
+}
+
+expected<Bytes, NativeError> nv12_to_i420(ByteView nv12, std::uint32_t w, std::uint32_t h) {
+  Bytes out;
+  if (auto r = nv12_to_i420_into(nv12, w, h, out); !r) {
+    return unexpected(r.error());
   }
   return out;
 }

@@ -372,6 +372,7 @@ HardwareEncoder& HardwareEncoder::operator=(HardwareEncoder&& o) noexcept {
     frame_qp_refused_ = o.frame_qp_refused_;
     qp_mode_state_ = o.qp_mode_state_;
     owns_media_foundation_ = std::exchange(o.owns_media_foundation_, false);
+    planar_ = std::move(o.planar_);
   }
   return *this;
 }
@@ -580,11 +581,12 @@ expected<EncodedFrame, NativeError> HardwareEncoder::encode_bgra_frame(ByteView 
   if (last_input_time_ && t <= *last_input_time_) {
     return unexpected(err(K::Format));
   }
-  auto planar = bgra_to_planar_420(bgra, width_, height_, input_format_ == InputFormat::NV12);
-  if (!planar) {
-    return unexpected(planar.error());
+  if (auto r = bgra_to_planar_420_frame(bgra, width_, height_, input_format_ == InputFormat::NV12,
+                                        planar_);
+      !r) {
+    return unexpected(r.error());
   }
-  return encode_frame(*planar, t, force_idr);
+  return encode_frame(planar_, t, force_idr);
 }
 
 expected<EncodedFrame, NativeError> HardwareEncoder::encode_nv12_frame(ByteView nv12,
@@ -599,11 +601,10 @@ expected<EncodedFrame, NativeError> HardwareEncoder::encode_nv12_frame(ByteView 
     }
     return encode_frame(nv12, t, force_idr);
   }
-  auto i420 = nv12_to_i420(nv12, width_, height_);
-  if (!i420) {
-    return unexpected(i420.error());
+  if (auto r = nv12_to_i420_into(nv12, width_, height_, planar_); !r) {
+    return unexpected(r.error());
   }
-  return encode_frame(*i420, t, force_idr);
+  return encode_frame(planar_, t, force_idr);
 }
 
 expected<EncodedFrame, NativeError> HardwareEncoder::encode_planar_frame(ByteView frame,

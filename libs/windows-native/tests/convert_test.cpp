@@ -132,6 +132,59 @@ TEST(Convert, Bounds) {
   EXPECT_EQ(e.error().kind, NativeError::Kind::Format);
 }
 
+// The per-frame form writes every byte of the caller's buffer, so the buffer
+// is never cleared: a poisoned buffer comes out equal to a fresh conversion,
+// in both layouts and for every worker count, frame after frame.
+TEST(Convert, IntoTheCallersBufferWritesEveryByte) {
+  std::mt19937 rng(11);
+  for (auto [w, h] : {std::pair{2u, 2u}, {34u, 6u}, {1280u, 720u}}) {
+    Bytes px(std::size_t{w} * h * 4);
+    for (auto& b : px) {
+      b = static_cast<std::uint8_t>(rng());
+    }
+    for (bool nv12 : {false, true}) {
+      auto reference = bgra_to_planar_420_with(px, w, h, nv12, 1);
+      ASSERT_TRUE(reference);
+      for (std::uint32_t workers = 1; workers <= 4; ++workers) {
+        Bytes out(std::size_t{w} * h * 3 / 2, 0xA5);
+        ASSERT_TRUE(bgra_to_planar_420_into(px, w, h, nv12, out, workers));
+        EXPECT_EQ(out, *reference) << w << "x" << h << " workers " << workers;
+        std::fill(out.begin(), out.end(), 0x5A);
+        ASSERT_TRUE(bgra_to_planar_420_into(px, w, h, nv12, out, workers));
+        EXPECT_EQ(out, *reference) << w << "x" << h << " again";
+      }
+      Bytes kept(7, 0);  // the per-frame form sizes its buffer itself
+      if (w <= kMaxConvertWidth) {
+        ASSERT_TRUE(bgra_to_planar_420_frame(px, w, h, nv12, kept));
+        EXPECT_EQ(kept, *reference);
+      }
+    }
+    Bytes wrong(std::size_t{w} * h * 3 / 2 + 1);
+    EXPECT_FALSE(bgra_to_planar_420_into(px, w, h, false, wrong, 4));
+  }
+  Bytes nv12 = {0, 1, 2, 3, 4, 5, 6, 7, 100, 200, 101, 201};
+  Bytes i420(3, 9);
+  ASSERT_TRUE(nv12_to_i420_into(nv12, 4, 2, i420));
+  EXPECT_EQ(i420, (Bytes{0, 1, 2, 3, 4, 5, 6, 7, 100, 101, 200, 201}));
+}
+
+// A thread is started only for a share of the frame larger than what its
+// start costs: small frames convert on the calling thread alone.
+TEST(Convert, SmallFramesStartNoThread) {
+  struct Case {
+    std::uint32_t w, h, workers, threads;
+  } cases[] = {
+      {2, 2, 4, 1},       {256, 256, 4, 1},   {640, 360, 4, 1},
+      {960, 540, 4, 1},   {1280, 720, 4, 2},  {1920, 1080, 4, 4},
+      {1920, 1080, 2, 2}, {1920, 1080, 1, 1}, {2560, 1440, 4, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(conversion_threads(c.w, c.h, plan_chunks(c.h, c.workers).chunks), c.threads)
+        << c.w << "x" << c.h << " with " << c.workers;
+  }
+  EXPECT_EQ(conversion_threads(1920, 1080, 0), 1u);
+}
+
 TEST(Convert, ChunkingByProcessorCount) {
   EXPECT_EQ(plan_chunks(1080, 8).workers, 4u);
   EXPECT_EQ(plan_chunks(1080, 8).chunks, 4u);

@@ -68,7 +68,7 @@ class DesktopDuplication {
  private:
   DesktopDuplication() = default;
   std::unique_ptr<platform::ShmGrabber> grabber_;
-  Bytes frame_;
+  Bytes frame_, next_;
   Bytes scaled_;
   DisplayRect rect_;
   std::uint32_t out_w_ = 0, out_h_ = 0, index_ = 0;

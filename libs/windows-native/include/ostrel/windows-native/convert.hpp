@@ -41,6 +41,17 @@ ChunkPlan plan_chunks(std::uint32_t height, std::uint32_t workers);
 // The processors the system reports as available (1 when unknown), at most 4.
 std::uint32_t conversion_workers();
 
+// The smallest share of a frame, in pixels, that is given a thread of its
+// own: twice what one thread converts while another thread is started and
+// joined (about 50 us, some 200,000 pixels at about 4 pixels a nanosecond,
+// measured with the convert benchmark). A frame below twice this size is
+// converted on the calling thread alone; 1280 x 720 gets two threads and
+// 1920 x 1080 four.
+inline constexpr std::uint64_t kMinPixelsPerThread = 409'600;
+// How many threads (the calling one included) convert a frame of this size
+// cut into `chunks` chunks: at most one per chunk, at least one.
+std::uint32_t conversion_threads(std::uint32_t width, std::uint32_t height, std::uint32_t chunks);
+
 // Converts one chunk (I420 when v is not empty, else NV12).
 void bgra_to_420_rows(const ConvertChunk& chunk, std::uint32_t width);
 
@@ -49,6 +60,19 @@ void bgra_to_420_rows(const ConvertChunk& chunk, std::uint32_t width);
 // thread) and waits for all; no thread outlives the call. False when a thread
 // could not be started (the frame is then not to be used).
 bool convert_frame_parallel(std::span<const ConvertChunk> chunks, std::uint32_t width);
+
+// Converts into `out` (exactly w x h x 3 / 2 bytes), which is not cleared
+// first: the conversion writes every byte. Sizes as bgra_to_planar_420_with;
+// the chunks run on conversion_threads() threads scoped to this call.
+expected<void, NativeError> bgra_to_planar_420_into(ByteView bgra, std::uint32_t width,
+                                                    std::uint32_t height, bool nv12,
+                                                    std::span<std::uint8_t> out,
+                                                    std::uint32_t workers);
+// The per-frame form of bgra_to_planar_420: the output buffer is the
+// caller's and is kept from frame to frame (resized only when the size
+// changes), so a frame costs no allocation and no clearing.
+expected<void, NativeError> bgra_to_planar_420_frame(ByteView bgra, std::uint32_t width,
+                                                     std::uint32_t height, bool nv12, Bytes& out);
 
 // Width 2..1920 and height 2..1080, both even, input exactly w x h x 4 bytes;
 // otherwise Format. Split over conversion_workers() threads.
@@ -63,5 +87,8 @@ expected<Bytes, NativeError> bgra_to_planar_420_with(ByteView bgra, std::uint32_
 
 // Width and height at least 2 and even, input exactly w x h x 3 / 2 bytes.
 expected<Bytes, NativeError> nv12_to_i420(ByteView nv12, std::uint32_t width, std::uint32_t height);
+// The same into the caller's buffer, kept from frame to frame.
+expected<void, NativeError> nv12_to_i420_into(ByteView nv12, std::uint32_t width,
+                                              std::uint32_t height, Bytes& out);
 
 }  // namespace ostrel::windows_native

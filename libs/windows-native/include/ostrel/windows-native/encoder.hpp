@@ -117,6 +117,8 @@ class HardwareEncoder {
   bool frame_qp_refused_ = false;
   std::uint8_t qp_mode_state_ = 0;
   bool owns_media_foundation_ = false;
+  // The converted frame, kept for the session's frames.
+  Bytes planar_;
 };
 
 expected<HardwareEncoder, NativeError> open_encoder_session(
