@@ -1,5 +1,5 @@
-#include "commands.hpp"
+#include "entry/user_main.hpp"
 
 int main(int argc, char** argv) {
-  return ostrel::agent::run_command_line(argc, argv);
+  return ostrel::agent::process_main(argc, argv);
 }

@@ -9,17 +9,6 @@ AppShared::AppShared(std::string client_dir_text)
     : client_dir_text_(std::move(client_dir_text)),
       favorites_(local_stores::load_favorites(client_dir_text_)) {}
 
-template <class F>
-void AppShared::change(F&& fn) {
-  {
-    auto guard = state_.lock();
-    if (!guard.was_poisoned()) {
-      fn(*guard);
-    }
-  }
-  request_repaint();
-}
-
 void AppShared::set_repaint_hook(std::function<void()> hook) {
   auto guard = repaint_hook_.lock();
   if (!guard.was_poisoned()) {
@@ -61,17 +50,6 @@ void AppShared::set_settings_view(const local_stores::Settings& s) {
     st.own_account = s.own_account;
     st.theme_mode = local_stores::appearance_index(s.theme);
     st.language = s.language;
-  });
-}
-
-void AppShared::begin_host_session(HostSessionView session) {
-  change([&](AppState& st) { st.host_session = std::move(session); });
-}
-
-void AppShared::end_host_session() {
-  change([](AppState& st) {
-    st.host_session.reset();
-    st.supporter_key_state = local_stores::kKeyUnknown;
   });
 }
 
@@ -131,6 +109,7 @@ void AppShared::set_agent_notice(std::string text) {
   change([&](AppState& st) {
     st.agent_notice = std::move(text);
     st.agent_notice_seen = false;
+    st.enrolling = false;
   });
 }
 

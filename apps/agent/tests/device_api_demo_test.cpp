@@ -1,6 +1,6 @@
-// The dev-smoke command against the local support service, as the run
-// command uses it.
-#include "dev_smoke.hpp"
+// The device-API demonstration against the local support service, as the
+// run command uses it.
+#include "device_api_demo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,12 @@ using nlohmann::json;
 int run(const std::vector<std::string>& args, std::string& out) {
   std::vector<std::string_view> views(args.begin(), args.end());
   ::testing::internal::CaptureStdout();
-  const int rc = run_dev_smoke(views);
+  const int rc = run_device_api_demo(views);
   out = ::testing::internal::GetCapturedStdout();
   return rc;
 }
 
-TEST(DevSmoke, PagesAndValidatesTheSeededOffers) {
+TEST(DeviceApiDemo, PagesAndValidatesTheSeededOffers) {
   testing::SupportService service;
   service.trust_in_environment();
   testing::TempDir dir;
@@ -77,7 +77,7 @@ TEST(DevSmoke, PagesAndValidatesTheSeededOffers) {
   EXPECT_NE(out.find("server rejected request (HTTP 401)"), std::string::npos);
 }
 
-TEST(DevSmoke, UsageErrors) {
+TEST(DeviceApiDemo, UsageErrors) {
   std::string out;
   EXPECT_EQ(run({}, out), 2);
   EXPECT_EQ(run({"--server"}, out), 2);

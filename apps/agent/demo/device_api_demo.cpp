@@ -1,4 +1,4 @@
-#include "dev_smoke.hpp"
+#include "device_api_demo.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -18,7 +18,7 @@ namespace dc = device_client;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: ostrel dev-smoke --server <url> [--local-http] --organization <id> --device <id> "
+    "usage: ostrel-device-demo --server <url> [--local-http] --organization <id> --device <id> "
     "--token-file <path>\n";
 
 struct Options {
@@ -77,13 +77,13 @@ std::optional<std::string> read_token(const std::string& path) {
 }
 
 int fail(const dc::ApiError& e) {
-  std::printf("dev-smoke: %s (%s)\n", e.text().c_str(), e.debug().c_str());
+  std::printf("device demo: %s (%s)\n", e.text().c_str(), e.debug().c_str());
   return 1;
 }
 
 }  // namespace
 
-int run_dev_smoke(std::span<const std::string_view> args) {
+int run_device_api_demo(std::span<const std::string_view> args) {
   const auto options = parse_options(args);
   if (!options) {
     std::fputs(kUsage, stderr);
@@ -91,13 +91,13 @@ int run_dev_smoke(std::span<const std::string_view> args) {
   }
   const auto token = read_token(options->token_file);
   if (!token) {
-    std::fprintf(stderr, "dev-smoke: cannot read the device token from %s\n",
+    std::fprintf(stderr, "device demo: cannot read the device token from %s\n",
                  options->token_file.c_str());
     return 2;
   }
   auto ids = dc::validated_id_pair(options->organization, options->device);
   if (!ids) {
-    std::fprintf(stderr, "dev-smoke: %s\n", std::string(ids.error().text()).c_str());
+    std::fprintf(stderr, "device demo: %s\n", std::string(ids.error().text()).c_str());
     return 2;
   }
 

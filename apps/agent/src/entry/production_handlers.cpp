@@ -1,0 +1,133 @@
+// The program's own roles and tools behind the dispatcher's rows. A role or
+// tool whose part of the program is not built yet answers RoleUnavailable
+// naming it; the part that builds it replaces that entry here.
+
+#include <cstdio>
+#include <string>
+
+#include "capture_helper.hpp"
+#include "entry/client_commands.hpp"
+#include "entry/command_errors.hpp"
+#include "entry/command_handlers.hpp"
+#include "errors/error_forms.hpp"
+#include "ostrel/build_settings.hpp"
+#include "ostrel/local_stores/identity.hpp"
+#include "ostrel/windows-native/capture.hpp"
+#include "ostrel/windows-native/hevc_probe.hpp"
+
+namespace ostrel::agent {
+
+namespace {
+
+// A role or tool this build does not have yet, for any arguments.
+template <class... Args>
+auto unavailable(std::string_view role, std::string_view what) {
+  return [role = std::string(role), what](Args...) -> Result<> {
+    return make_unexpected(AnyError(RoleUnavailable{role, what}));
+  };
+}
+
+// A role that reports its own failure and ends with its own exit code.
+Result<> role_exit_code(int code) {
+  if (code == 0) {
+    return {};
+  }
+  return make_unexpected(AnyError(RoleExit{code}));
+}
+
+// The command word of the row that starts a command-line session.
+std::string session_command_word(const CliSession& s) {
+  switch (s.kind) {
+    case SessionKind::Accept:
+      return "accept";
+    case SessionKind::Capture:
+      return "capture";
+    case SessionKind::Negotiate:
+      return "negotiate";
+    case SessionKind::TransportLoopback:
+      return "transport-loopback";
+    case SessionKind::TransportIce:
+      return s.source ? "stream-ice" : "transport-ice";
+    case SessionKind::StreamLoopback:
+      return "stream-loopback";
+    case SessionKind::ScopedWebRtc:
+      break;
+  }
+  return "session";
+}
+
+void print_stdout(std::string_view text) {
+  (void)std::fwrite(text.data(), 1, text.size(), stdout);
+  (void)std::fflush(stdout);
+}
+
+}  // namespace
+
+CommandHandlers production_handlers() {
+  using Opt = std::optional<std::string>;
+  using Str = std::string;
+  CommandHandlers h;
+  h.print = print_stdout;
+
+  h.gui_app = [](bool background) -> Result<> {
+    return make_unexpected(AnyError(
+        RoleUnavailable{background ? "--background" : "no arguments", "the desktop program"}));
+  };
+  h.audio_check = []() -> Result<std::string> {
+    return make_unexpected(AnyError(RoleUnavailable{"--audio-check", "the audio self-check"}));
+  };
+  h.native_encoder_helper = [] { return role_exit_code(helper::run_ipc_h264({})); };
+  h.enable_input_desktop_following = [] { windows_native::enable_input_desktop_following(); };
+  h.service_role = unavailable<>("--service", "the Windows service");
+  h.input_desktop_is_default = [] { return windows_native::capture_desktop_ready(); };
+  h.hevc_probe_child = [] { return role_exit_code(windows_native::run_hevc_probe_child()); };
+  h.system_host = unavailable<>("--system-host", "the system host");
+  h.host_link_test = unavailable<Opt>("--test-host-link", "the host link test");
+  h.signal_sas_test = unavailable<>("--test-signal-sas", "the secure attention test");
+  h.power_abort_test = unavailable<>("--test-power-abort", "the power abort test");
+  h.uninstall_service = unavailable<>("--uninstall-service", "removing the Windows service");
+  h.service_update_test = unavailable<>("--test-service-update", "the service update test");
+  h.power_test = unavailable<Str>("--test-power", "the power test");
+  h.secure_probe = unavailable<Str>("--secure-probe", "the secure desktop probe");
+  h.install_service = unavailable<Str>("--install-service", "installing the Windows service");
+  h.windows_diagnostics = unavailable<Str, Opt>("windows-diagnostics", "the diagnostics report");
+  h.host_link_test_standard =
+      unavailable<Str>("--test-host-link-standard", "the standard-user host link test");
+  h.secure_desktop_test = unavailable<Str, Str>("--test-secure-desktop", "the secure desktop test");
+
+  h.inspect_offer = unavailable<Arguments>("inspect-offer", "the offer inspection");
+  h.client_preflight = [](Arguments& args) {
+    return print_client_preflight(args, own_executable_path());
+  };
+
+  h.files_network_test = [](Arguments args, bool) -> Result<> {
+    return make_unexpected(AnyError(RoleUnavailable{args[0], "the files-network test"}));
+  };
+  h.network_command = [](Arguments args, bool) -> Result<> {
+    return make_unexpected(AnyError(RoleUnavailable{args[0], "the network host session"}));
+  };
+  h.remote_view = unavailable<Arguments>("remote-view", "the remote-view test client");
+  h.create_device_key = [](Str dir) -> Result<> {
+    auto made = local_stores::create_device_key(dir);
+    if (!made) {
+      return make_unexpected(AnyError(std::move(made.error())));
+    }
+    return {};
+  };
+  h.poll = unavailable<Str, Str, bool>("poll", "the offers poll");
+  h.watch = unavailable<Str, Str, bool>("watch", "the offers watch");
+  h.enroll = unavailable<Str, Str, bool>("enroll", "the enrolment command");
+  h.approve = unavailable<Str, Str, Str, Str, bool>("approve", "the approval command");
+  h.agent_session = [](CliSession s) -> Result<> {
+    return make_unexpected(
+        AnyError(RoleUnavailable{session_command_word(s), "the command-line host session"}));
+  };
+
+  h.version = []() -> Result<> {
+    print_stdout("ostrel " + std::string(build::version) + "\n");
+    return {};
+  };
+  return h;
+}
+
+}  // namespace ostrel::agent

@@ -1,0 +1,100 @@
+#include "host/active_session_slot.hpp"
+
+#include <utility>
+
+#include "app_state.hpp"
+
+namespace ostrel::agent {
+
+void ActiveSessionSlot::set(ActiveHostSession record) {
+  // The replaced record (or the refused new one) is released after the lock.
+  std::optional<ActiveHostSession> released(std::move(record));
+  {
+    auto guard = record_.lock();
+    if (!guard.was_poisoned()) {
+      std::swap(*guard, released);
+    }
+  }
+  set_power_prompt_state(kNoPowerPrompt);
+  pending_power_answer_.store(0);
+}
+
+void ActiveSessionSlot::end() {
+  std::optional<ActiveHostSession> taken;
+  {
+    auto guard = record_.lock();
+    if (!guard.was_poisoned()) {
+      taken = std::exchange(*guard, std::nullopt);
+    }
+  }
+  set_power_prompt_state(kNoPowerPrompt);
+  if (taken && taken->app) {
+    taken->app->clear_power_status();
+  }
+}
+
+void ActiveSessionSlot::set_flag(std::string_view peer_id, bool flag) {
+  auto guard = record_.lock();
+  if (guard.was_poisoned() || !*guard || (*guard)->peer_id != peer_id ||
+      peer_id == "guest_desktop") {
+    return;
+  }
+  (*guard)->has_unattended_grant = flag;
+}
+
+void ActiveSessionSlot::clear_power_prompt() {
+  std::shared_ptr<AppShared> app;
+  {
+    auto guard = record_.lock();
+    if (guard.was_poisoned() || !*guard) {
+      return;
+    }
+    app = (*guard)->app;
+  }
+  if (app) {
+    app->clear_power_status();
+  }
+}
+
+std::optional<ActiveHostSession> ActiveSessionSlot::current() const {
+  auto guard = record_.lock();
+  if (guard.was_poisoned()) {
+    return std::nullopt;
+  }
+  return *guard;
+}
+
+std::uint8_t ActiveSessionSlot::power_prompt_state() const {
+  auto guard = power_prompt_.lock();
+  return guard.was_poisoned() ? kNoPowerPrompt : *guard;
+}
+
+void ActiveSessionSlot::set_power_prompt_state(std::uint8_t state) {
+  auto guard = power_prompt_.lock();
+  if (!guard.was_poisoned()) {
+    *guard = state;
+  }
+}
+
+ActiveSessionSlot& active_session_slot() {
+  static ActiveSessionSlot slot;
+  return slot;
+}
+
+void set_active_host_session(ActiveHostSession record) {
+  active_session_slot().set(std::move(record));
+}
+
+void end_active_host_session() {
+  active_session_slot().end();
+}
+
+void set_active_session_flag(std::string_view peer_id, bool flag) {
+  active_session_slot().set_flag(peer_id, flag);
+}
+
+void clear_active_session_power_prompt() {
+  active_session_slot().clear_power_prompt();
+}
+
+}  // namespace ostrel::agent

@@ -1,0 +1,309 @@
+// The real executable, spawned for the dispatcher's rows: each row with
+// exactly its arguments runs its role (or, for a part not built yet, one
+// error naming it), one argument more or fewer and unknown words end with the
+// exact usage text on standard error and exit code 1; --preflight prints its
+// one line with and without a display.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "entry/command_errors.hpp"
+#include "entry/command_handlers.hpp"
+#include "ostrel/build_settings.hpp"
+#include "ostrel/testing/files.hpp"
+#include "ostrel/testing/temp_dir.hpp"
+#include "ostrel/testing/xvfb.hpp"
+
+extern char** environ;
+
+namespace ostrel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path program() {
+  return testing::binary_dir() / "apps" / "agent" / "ostrel";
+}
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with the arguments in a clean environment, standard input
+// from /dev/null, standard output and error into files of `dir`.
+Outcome run(const Arguments& args, const fs::path& dir, std::vector<std::string> env) {
+  static std::atomic<int> counter{0};
+  const std::string tag = std::to_string(counter++);
+  const fs::path out = dir / ("out" + tag), err = dir / ("err" + tag);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string prog = program().string();
+  std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+  for (const auto& a : args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  Outcome o;
+  if (posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+      o.code = WEXITSTATUS(status);
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  o.out = testing::read_file_text(out);
+  o.err = testing::read_file_text(err);
+  return o;
+}
+
+const std::string kUsageLine = std::string(usage_text()) + "\n";
+
+class Executable : public ::testing::Test {
+ protected:
+  Executable() {
+    std::error_code ec;
+    fs::create_directories(dir_ / "home", ec);
+    fs::create_directories(dir_ / "config", ec);
+  }
+  std::vector<std::string> env(std::optional<std::string> display = std::nullopt) const {
+    std::vector<std::string> e{"PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(),
+                               "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                               "XDG_DATA_HOME=" + (dir_ / "data").string(),
+                               "OSTREL_CLIENT_DIR=" + (dir_ / "client").string()};
+    // The sanitizers' settings of the test run reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(name)) {
+        e.push_back(std::string(name) + "=" + v);
+      }
+    }
+    if (display) {
+      e.push_back("DISPLAY=" + *display);
+    }
+    return e;
+  }
+  // Runs many argument lists at once (each is its own process).
+  std::vector<Outcome> run_all(const std::vector<Arguments>& lists) const {
+    std::vector<std::future<Outcome>> running;
+    std::vector<Outcome> done;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      running.push_back(
+          std::async(std::launch::async, [&, i] { return run(lists[i], dir_.path(), env()); }));
+      if (running.size() == 8 || i + 1 == lists.size()) {
+        for (auto& f : running) {
+          done.push_back(f.get());
+        }
+        running.clear();
+      }
+    }
+    return done;
+  }
+  testing::TempDir dir_{"ostrel-exe"};
+};
+
+// A row of the table: with exactly its arguments the program answers `role`
+// in its not-built error (or, for "" , succeeds); one more and one fewer
+// argument give the usage error unless marked.
+struct Row {
+  Arguments args;
+  std::string role;          // the role the error names; empty: the row runs for real
+  bool extra_usage = true;   // one more argument is the usage error
+  bool fewer_usage = false;  // one fewer argument is the usage error
+};
+
+const std::string S = "https://127.0.0.1:9/", I = "s-1", T = "/nonexistent/trust.json";
+
+std::vector<Row> rows(const std::string& dir) {
+  const std::string D = dir + "/id";
+  return {
+      {{}, "no arguments", true, false},
+      {{"--background"}, "--background"},
+      {{"--audio-check"}, "--audio-check"},
+      {{"--ipc-h264"}, ""},
+      {{"--service"}, "--service"},
+      {{"--preflight"}, ""},
+      {{"--hevc-probe"}, ""},
+      {{"--system-host"}, "--system-host"},
+      {{"--test-host-link"}, "--test-host-link", false},
+      {{"--secure-ipc-h264"}, ""},
+      {{"--test-signal-sas"}, "--test-signal-sas"},
+      {{"--test-power-abort"}, "--test-power-abort"},
+      {{"--uninstall-service"}, "--uninstall-service"},
+      {{"--test-service-update"}, "--test-service-update"},
+      {{"--test-power", dir + "/r.json"}, "--test-power", true, true},
+      {{"--secure-probe", dir + "/r.json"}, "--secure-probe", true, true},
+      {{"--test-host-link", dir + "/r.json"}, "--test-host-link", true, false},
+      {{"--install-service", "dev-1"}, "--install-service", true, true},
+      {{"windows-diagnostics", dir + "/d.json"}, "windows-diagnostics", true, true},
+      {{"--test-host-link-standard", dir + "/r.json"}, "--test-host-link-standard", true, true},
+      {{"--test-secure-desktop", dir + "/r.json", "1"}, "--test-secure-desktop", true, true},
+      {{"windows-diagnostics", dir + "/d.json", "--peer", "10.0.0.2"},
+       "windows-diagnostics",
+       true,
+       true},
+      {{"inspect-offer", dir + "/offer.json", "org-1", "dev-1"}, "inspect-offer", false, false},
+      {{"client-info"}, "client-info", true, false},
+      {{"client-preflight", "capture"}, "client-preflight", true, true},
+      {{"keygen", D}, "", true, true},
+      {{"poll", S, D}, "poll", true, true},
+      {{"watch", S, D}, "watch", true, true},
+      {{"enroll", S, D}, "enroll", true, true},
+      {{"approve", S, D, I, "view_screen"}, "approve", true, true},
+      {{"transport-loopback", S, D, I, T}, "transport-loopback", true, true},
+      {{"accept", S, D, I, "view_screen", T}, "accept", true, true},
+      {{"capture", S, D, I, T, "/bin/true"}, "capture", true, false},
+      {{"negotiate", S, D, I, T, dir + "/desc.json"}, "negotiate", true, true},
+      {{"transport-ice", S, D, I, T, "udp"}, "transport-ice", true, true},
+      {{"stream-loopback", S, D, I, T, "/bin/true"}, "stream-loopback", true, false},
+      {{"stream-ice", S, D, I, T, "tcp", "/bin/true"}, "stream-ice", true, false},
+      {{"transport-network", S, D, I, T, "-", "udp"}, "transport-network", false, false},
+      {{"stream-network", S, D, I, T, "-", "udp", "/bin/true"}, "stream-network", false, false},
+      {{"remote-view", S, "123456789"}, "remote-view", false, false},
+      {{"files-network", S, D}, "files-network", false, false},
+  };
+}
+
+std::string describe(const Arguments& args) {
+  std::string out = "ostrel";
+  for (const auto& a : args) {
+    out += " '" + a + "'";
+  }
+  return out;
+}
+
+TEST_F(Executable, EveryRowOneMoreAndOneFewerArgument) {
+  const auto table = rows(dir_.path().string());
+  std::vector<Arguments> lists;
+  for (const auto& row : table) {
+    lists.push_back(row.args);
+    Arguments more = row.args;
+    more.push_back("extra");
+    lists.push_back(more);
+    Arguments fewer = row.args;
+    if (!fewer.empty()) {
+      fewer.pop_back();
+    }
+    lists.push_back(fewer);
+  }
+  const auto outcomes = run_all(lists);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const Row& row = table[i];
+    const Outcome& exact = outcomes[3 * i];
+    SCOPED_TRACE(describe(row.args));
+    if (row.role.empty()) {
+      EXPECT_EQ(exact.code, 0) << exact.err;
+      EXPECT_NE(exact.err, kUsageLine);
+    } else {
+      EXPECT_EQ(exact.code, 1);
+      EXPECT_NE(exact.err.find("(" + row.role + ") is not available in this build yet\n"),
+                std::string::npos)
+          << exact.err;
+      EXPECT_EQ(exact.out, "");
+    }
+    const Outcome& more = outcomes[3 * i + 1];
+    if (row.extra_usage) {
+      EXPECT_EQ(more.code, 1) << "one more";
+      EXPECT_EQ(more.err, kUsageLine) << "one more";
+      EXPECT_EQ(more.out, "") << "one more";
+    } else {
+      EXPECT_NE(more.err, kUsageLine) << "one more";
+    }
+    if (!row.args.empty()) {
+      const Outcome& fewer = outcomes[3 * i + 2];
+      if (row.fewer_usage) {
+        EXPECT_EQ(fewer.code, 1) << "one fewer";
+        EXPECT_EQ(fewer.err, kUsageLine) << "one fewer";
+      } else {
+        EXPECT_NE(fewer.err, kUsageLine) << "one fewer";
+      }
+    }
+  }
+}
+
+TEST_F(Executable, UnknownWordsPrintTheUsageTextAndExitWithOne) {
+  const std::vector<Arguments> lists{
+      {"nonsense"},
+      {"--help"},
+      {""},
+      {"--local-http"},
+      {"KEYGEN", "/tmp"},
+      {"--ipc-h264", "x"},
+      {"diagnostics-check", "x"},
+      {"--background", "--local-http"},
+      {"poll", "--local-http", S, "/tmp"},
+      {"dev-smoke", "--server", S},
+  };
+  const auto outcomes = run_all(lists);
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    SCOPED_TRACE(describe(lists[i]));
+    EXPECT_EQ(outcomes[i].code, 1);
+    EXPECT_EQ(outcomes[i].err, kUsageLine);
+    EXPECT_EQ(outcomes[i].out, "");
+  }
+}
+
+TEST_F(Executable, RealRowsAnswerWhatTheyDo) {
+  const std::string id = (dir_ / "identity").string();
+  const auto o = run_all({{"--version"},
+                          {"keygen", id},
+                          {"--hevc-probe"},
+                          {"diagnostics-check"},
+                          {"transport-ice", S, id, I, T, "UDP"},
+                          {"capture", S, id, I, T}});
+  EXPECT_EQ(o[0].code, 0);
+  EXPECT_EQ(o[0].out, "ostrel " + std::string(build::version) + "\n");
+  EXPECT_EQ(build::version, "0.2.21");
+  EXPECT_EQ(o[1].code, 0) << o[1].err;
+  EXPECT_TRUE(o[1].out.starts_with("Device key created")) << o[1].out;
+  EXPECT_TRUE(fs::exists(dir_ / "identity" / "device.pkcs8"));
+  EXPECT_EQ(o[2].code, 0) << o[2].err;
+  EXPECT_TRUE(o[2].out.starts_with("hevc ")) << o[2].out;
+  EXPECT_EQ(o[3].code, 0);  // the self-test's flush is acknowledged
+  EXPECT_EQ(o[3].err, "");
+  EXPECT_EQ(o[4].code, 1);
+  EXPECT_EQ(o[4].err, "ICE transport must be udp, tcp or tls\n");
+  // The capture helper may be left out: this executable stands in for it.
+  EXPECT_EQ(o[5].code, 1);
+  EXPECT_NE(o[5].err.find("(capture)"), std::string::npos) << o[5].err;
+  EXPECT_EQ(run({}, dir_.path(), env()).err,
+            "the desktop program (no arguments) is not available in this build yet\n");
+}
+
+TEST_F(Executable, PreflightPrintsOneLineWithAndWithoutADisplay) {
+  const Outcome none = run({"--preflight"}, dir_.path(), env());
+  EXPECT_EQ(none.code, 0);
+  EXPECT_EQ(none.out, "{\"screen_capture\":false}\n");
+  EXPECT_EQ(none.err, "");
+  const Outcome gone = run({"--preflight"}, dir_.path(), env(":4093"));
+  EXPECT_EQ(gone.out, "{\"screen_capture\":false}\n");
+
+  auto xvfb = testing::Xvfb::start(640, 480);
+  if (!xvfb) {
+    GTEST_SKIP() << "Xvfb is not available";
+  }
+  const Outcome shown = run({"--preflight"}, dir_.path(), env(xvfb->display()));
+  EXPECT_EQ(shown.code, 0);
+  EXPECT_EQ(shown.out, "{\"screen_capture\":true}\n");
+  EXPECT_EQ(shown.err, "");
+}
+
+}  // namespace
+}  // namespace ostrel::agent
