@@ -28,7 +28,7 @@ add_library(ostrel::dep::acl ALIAS PkgConfig::LIBACL)
 add_library(ostrel::dep::xss ALIAS PkgConfig::XSS)
 
 # The test fixtures library links GoogleTest, and the benchmarks use it too.
-if(OSTREL_TESTS OR OSTREL_BENCHMARKS)
+if(OSTREL_TESTS OR OSTREL_BENCHMARKS OR OSTREL_FUZZ)
   find_package(GTest REQUIRED)
 endif()
 if(OSTREL_BENCHMARKS)

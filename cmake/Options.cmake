@@ -2,25 +2,38 @@
 set(OSTREL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
     -Wno-missing-field-initializers)
-# GCC 12 at -O3 (Release) reports accesses inside libstdc++'s own inlined
+# GCC 12 with optimisation reports accesses inside libstdc++'s own inlined
 # copies (vector::insert, string concatenation) as out of bounds,
 # overflowing, over-reading or overlapping: the known false positives of its
 # -Warray-bounds, -Wstringop-overflow, -Wstringop-overread and -Wrestrict on
-# that version. They stay on at -O2 (RelWithDebInfo, the sanitizer builds)
-# and with other compilers.
+# that version. How many appear depends on inlining, so every optimised
+# configuration (Release, RelWithDebInfo, MinSizeRel) goes without them;
+# Debug builds and other compilers keep them.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(ostrel_optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
   list(APPEND OSTREL_WARNINGS
-       $<$<CONFIG:Release>:-Wno-array-bounds>
-       $<$<CONFIG:Release>:-Wno-stringop-overflow>
-       $<$<CONFIG:Release>:-Wno-stringop-overread>
-       $<$<CONFIG:Release>:-Wno-restrict>)
+       "$<${ostrel_optimised}:-Wno-array-bounds>"
+       "$<${ostrel_optimised}:-Wno-stringop-overflow>"
+       "$<${ostrel_optimised}:-Wno-stringop-overread>"
+       "$<${ostrel_optimised}:-Wno-restrict>")
 endif()
 if(OSTREL_WERROR)
   list(APPEND OSTREL_WARNINGS -Werror)
 endif()
 
-if(OSTREL_SANITIZE)
+if(OSTREL_FUZZ)
+  # Coverage-guided fuzzing with libFuzzer: everything of ours is built with
+  # the coverage hooks and the sanitizers; only the fuzz targets link the
+  # libFuzzer driver (ostrel_fuzzer adds -fsanitize=fuzzer to them).
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "OSTREL_FUZZ needs clang (libFuzzer): configure with "
+                        "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(OSTREL_SANITIZE)
   set(OSTREL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
       -fno-omit-frame-pointer)
   add_compile_options(${OSTREL_SANITIZER_FLAGS})

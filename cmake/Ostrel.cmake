@@ -8,12 +8,17 @@
 #               [LABELS <labels>...] [RUN_SERIAL])
 #       One GoogleTest binary, registered with ctest as one test.
 #   ostrel_fuzzer(<name> SOURCES <files>... [DEPS <targets>...] [CORPUS <dir>])
-#       A fuzz target (LLVMFuzzerTestOneInput) linked with our mutation driver,
-#       registered with ctest as fuzz.<name>; it runs for OSTREL_FUZZ_SECONDS.
+#       A fuzz target fuzz_<name> (LLVMFuzzerTestOneInput) with its seed
+#       corpus folder in the tree, registered with ctest as fuzz.<name>
+#       (label fuzz). In a fuzz build (OSTREL_FUZZ, clang) it links libFuzzer
+#       and the test runs it coverage-guided for OSTREL_FUZZ_SECONDS; in a
+#       test build it links a replay driver and the test runs every seed once
+#       (a regression test of the corpus, under the build's sanitizers).
 #   ostrel_benchmark(<name> SOURCES <files>... [DEPS <targets>...])
 #       A Google Benchmark program (built, not run by ctest).
 
-set(OSTREL_FUZZ_SECONDS 5 CACHE STRING "How long each fuzz target runs under ctest")
+set(OSTREL_FUZZ_SECONDS 20 CACHE STRING
+    "How long each fuzz target runs under ctest in a fuzz build (OSTREL_FUZZ)")
 
 function(ostrel_target_defaults target)
   target_compile_options(${target} PRIVATE ${OSTREL_WARNINGS})
@@ -61,21 +66,58 @@ function(ostrel_test name)
 endfunction()
 
 function(ostrel_fuzzer name)
-  if(NOT OSTREL_TESTS)
+  if(NOT OSTREL_TESTS AND NOT OSTREL_FUZZ)
     return()
   endif()
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
-  add_executable(fuzz_${name} ${ARG_SOURCES})
-  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS} ostrel_fuzz_main)
-  ostrel_target_defaults(fuzz_${name})
-  set(corpus_args)
   if(ARG_CORPUS)
-    set(corpus_args "${ARG_CORPUS}")
+    cmake_path(ABSOLUTE_PATH ARG_CORPUS BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+               NORMALIZE OUTPUT_VARIABLE corpus)
+    if(NOT IS_DIRECTORY "${corpus}")
+      message(WARNING "fuzz target ${name}: the seed corpus ${corpus} is not a folder")
+    endif()
+  else()
+    message(WARNING "fuzz target ${name} has no seed corpus: give it CORPUS <folder in the tree>")
+    set(corpus "")
   endif()
-  add_test(NAME fuzz.${name}
-           COMMAND fuzz_${name} --seconds=${OSTREL_FUZZ_SECONDS} ${corpus_args})
-  math(EXPR fuzz_timeout "${OSTREL_FUZZ_SECONDS} * 4 + 60")
+  add_executable(fuzz_${name} ${ARG_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  ostrel_target_defaults(fuzz_${name})
+  if(OSTREL_FUZZ)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    # New inputs go to a work folder in the build tree; the seeds in the tree
+    # are only read (tools/fuzz merges finds into them).
+    add_test(NAME fuzz.${name}
+             COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/run-fuzzer.sh" "$<TARGET_FILE:fuzz_${name}>"
+                     "${CMAKE_BINARY_DIR}/fuzz-work/${name}" "${OSTREL_FUZZ_SECONDS}" ${corpus})
+    math(EXPR fuzz_timeout "${OSTREL_FUZZ_SECONDS} * 2 + 120")
+  else()
+    target_link_libraries(fuzz_${name} PRIVATE ostrel_fuzz_main)
+    add_test(NAME fuzz.${name} COMMAND fuzz_${name} ${corpus})
+    set(fuzz_timeout 120)
+  endif()
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT ${fuzz_timeout} LABELS fuzz)
+  set_property(GLOBAL APPEND PROPERTY OSTREL_FUZZERS "${name}")
+  set_property(GLOBAL PROPERTY OSTREL_FUZZER_CORPUS_${name} "${corpus}")
+endfunction()
+
+# Called once at the end of the top CMakeLists.txt: the target `fuzzers`
+# builds every fuzz target (and only what they link), and fuzzers.tsv in the
+# build folder lists them (name, program, seed corpus) for tools/fuzz.
+function(ostrel_fuzzer_manifest)
+  get_property(names GLOBAL PROPERTY OSTREL_FUZZERS)
+  set(lines "")
+  set(targets "")
+  foreach(name IN LISTS names)
+    get_property(corpus GLOBAL PROPERTY OSTREL_FUZZER_CORPUS_${name})
+    string(APPEND lines "${name}\t$<TARGET_FILE:fuzz_${name}>\t${corpus}\n")
+    list(APPEND targets fuzz_${name})
+  endforeach()
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/fuzzers.tsv" CONTENT "${lines}")
+  add_custom_target(fuzzers)
+  if(targets)
+    add_dependencies(fuzzers ${targets})
+  endif()
 endfunction()
 
 function(ostrel_benchmark name)

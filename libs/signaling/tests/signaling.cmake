@@ -9,8 +9,8 @@ ostrel_test(signaling_lease
 ostrel_test(signaling_cross_language
   SOURCES tests/cross_language_test.cpp
   DEPS ostrel::signaling)
-# Fuzz targets of the envelope, lease and exchange readers (60 s each by hand:
-# build/<dir>/libs/signaling/fuzz_<name> --seconds=60 libs/signaling/fuzz/<name>/corpus).
+# Fuzz targets of the envelope, lease and exchange readers (for a longer run:
+# tools/fuzz --seconds 600 signal_envelope lease_token signaling_exchange).
 ostrel_fuzzer(signal_envelope
   SOURCES fuzz/envelope/envelope_fuzz.cpp
   DEPS ostrel::signaling
