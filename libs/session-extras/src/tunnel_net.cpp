@@ -33,7 +33,7 @@ expected<Socket, int> bind_loopback_listener(std::uint16_t port) {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(s.get(), 16) != 0) {
+      ::listen(s.get(), 64) != 0) {
     return make_unexpected(errno);
   }
   const int flags = ::fcntl(s.get(), F_GETFL);

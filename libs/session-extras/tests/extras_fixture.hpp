@@ -3,8 +3,6 @@
 // A host handler and a viewer handler joined by an in-memory extras channel,
 // with a scripted lease gate, a shell in memory and loopback TCP servers.
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
