@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "ostrel/platform/screen_capture.hpp"
 
@@ -59,32 +60,47 @@ std::optional<ScreenRect> XConnection::screen_rect(std::uint32_t index) {
     XRRRotations(dpy, screen, &current);
   }
   const bool rotated = (current & (RR_Rotate_90 | RR_Rotate_180 | RR_Rotate_270)) != 0;
-  if (index == 0) {
-    return ScreenRect{0, 0, static_cast<std::uint32_t>(DisplayWidth(dpy, screen)),
-                      static_cast<std::uint32_t>(DisplayHeight(dpy, screen)), rotated};
-  }
+  const ScreenRect whole{0, 0, static_cast<std::uint32_t>(DisplayWidth(dpy, screen)),
+                         static_cast<std::uint32_t>(DisplayHeight(dpy, screen)), rotated};
   if (!randr) {
-    return std::nullopt;
+    return index == 0 ? std::optional<ScreenRect>(whole) : std::nullopt;
   }
   int count = 0;
   XRRMonitorInfo* m = XRRGetMonitors(dpy, RootWindow(dpy, screen), True, &count);
   if (m == nullptr) {
-    return std::nullopt;
+    return index == 0 ? std::optional<ScreenRect>(whole) : std::nullopt;
   }
-  std::optional<ScreenRect> found;
-  std::uint32_t n = 0;
+  std::vector<ScreenRect> monitors;
+  std::optional<std::size_t> primary, at_origin;
   for (int i = 0; i < count; ++i) {
     if (m[i].width <= 0 || m[i].height <= 0) {
       continue;
     }
-    if (++n == index) {
-      found = ScreenRect{m[i].x, m[i].y, static_cast<std::uint32_t>(m[i].width),
-                         static_cast<std::uint32_t>(m[i].height), rotated};
-      break;
+    if (m[i].primary && !primary) {
+      primary = monitors.size();
     }
+    if (m[i].x == 0 && m[i].y == 0 && !at_origin) {
+      at_origin = monitors.size();
+    }
+    monitors.push_back(ScreenRect{m[i].x, m[i].y, static_cast<std::uint32_t>(m[i].width),
+                                  static_cast<std::uint32_t>(m[i].height), rotated});
   }
   XRRFreeMonitors(m);
-  return found;
+  if (index == 0) {
+    // The primary display: the primary output's monitor, else the one at
+    // the origin of the screen, else (no monitors known) the whole screen.
+    if (primary) {
+      return monitors[*primary];
+    }
+    if (at_origin) {
+      return monitors[*at_origin];
+    }
+    return whole;
+  }
+  if (index > monitors.size()) {
+    return std::nullopt;
+  }
+  return monitors[index - 1];
 }
 
 bool XConnection::screen_saver_active() {

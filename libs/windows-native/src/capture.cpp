@@ -34,19 +34,26 @@ bool policy_height(std::uint32_t h) {
          media_policy::kHeights.end();
 }
 
-// Composites the cursor image (premultiplied ARGB) over BGRA pixels.
+// Composites the cursor image (premultiplied ARGB), scaled to dw x dh
+// pixels (nearest sample), over BGRA pixels with its top left at (x0, y0).
 void draw_cursor_into(const platform::XConnection::CursorImage& c, std::int64_t x0, std::int64_t y0,
-                      std::uint8_t* px, std::uint32_t w, std::uint32_t h) {
-  for (std::uint32_t cy = 0; cy < c.height; ++cy) {
-    const std::int64_t y = y0 + cy;
+                      std::uint32_t dw, std::uint32_t dh, std::uint8_t* px, std::uint32_t w,
+                      std::uint32_t h) {
+  if (c.width == 0 || c.height == 0 || c.argb.size() < std::size_t{c.width} * c.height) {
+    return;
+  }
+  for (std::uint32_t ty = 0; ty < dh; ++ty) {
+    const std::int64_t y = y0 + ty;
     if (y < 0 || y >= h) {
       continue;
     }
-    for (std::uint32_t cx = 0; cx < c.width; ++cx) {
-      const std::int64_t x = x0 + cx;
+    const std::uint32_t cy = static_cast<std::uint32_t>(std::uint64_t{ty} * c.height / dh);
+    for (std::uint32_t tx = 0; tx < dw; ++tx) {
+      const std::int64_t x = x0 + tx;
       if (x < 0 || x >= w) {
         continue;
       }
+      const std::uint32_t cx = static_cast<std::uint32_t>(std::uint64_t{tx} * c.width / dw);
       const std::uint32_t s = c.argb[std::size_t{cy} * c.width + cx];
       const std::uint32_t a = s >> 24;
       std::uint8_t* d = px + (static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4;
@@ -62,6 +69,10 @@ void draw_cursor_into(const platform::XConnection::CursorImage& c, std::int64_t 
 
 void enable_input_desktop_following() {
   g_following = true;
+}
+
+void disable_input_desktop_following() {
+  g_following = false;
 }
 
 void reset_desktop_connection() {
@@ -273,7 +284,12 @@ expected<ByteView, NativeError> GdiCapture::grab(bool draw_cursor) {
       const std::int64_t y = std::int64_t{out_h_} *
                              (ptr->second - rect_.y - static_cast<std::int64_t>(img->hot_y)) /
                              rect_.height;
-      draw_cursor_into(*img, x, y, frame_.data(), out_w_, out_h_);
+      // The cursor shrinks or grows with the picture, at least one pixel.
+      const auto dw = static_cast<std::uint32_t>(
+          std::max<std::uint64_t>(1, std::uint64_t{out_w_} * img->width / rect_.width));
+      const auto dh = static_cast<std::uint32_t>(
+          std::max<std::uint64_t>(1, std::uint64_t{out_h_} * img->height / rect_.height));
+      draw_cursor_into(*img, x, y, dw, dh, frame_.data(), out_w_, out_h_);
     }
   }
   return ByteView(frame_);

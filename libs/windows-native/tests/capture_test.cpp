@@ -99,6 +99,7 @@ class X11Capture : public ::testing::Test {
       GTEST_SKIP() << "Xvfb is not available";
     }
     setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    disable_input_desktop_following();
     reset_desktop_connection();
     unsetenv("OSTREL_CAPTURE_DISPLAY");
     dpy_ = XOpenDisplay(xvfb_->display().c_str());
@@ -192,6 +193,7 @@ TEST_F(X11Capture, ReadinessFollowsTheScreenSaver) {
   EXPECT_FALSE(capture_desktop_ready());
   ASSERT_EQ(xvfb_->run("xset", {"s", "activate"}), 0);
   EXPECT_TRUE(capture_desktop_ready());
+  disable_input_desktop_following();
 }
 
 TEST_F(X11Capture, CursorShapeAndPosition) {
@@ -214,6 +216,143 @@ TEST_F(X11Capture, CursorShapeAndPosition) {
   p = cursor_position(0);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->x, 0);
+}
+
+// The cursor drawn into a plain grab shrinks with the picture: a 32 x 32
+// cursor on a 1280 x 720 screen captured at 640 x 360 covers 16 x 16 pixels.
+TEST_F(X11Capture, PlainGrabScalesTheCursor) {
+  Pixmap bits = XCreatePixmap(dpy_, win_, 32, 32, 1);
+  GC gc = XCreateGC(dpy_, bits, 0, nullptr);
+  XSetForeground(dpy_, gc, 1);
+  XFillRectangle(dpy_, bits, gc, 0, 0, 32, 32);
+  XFreeGC(dpy_, gc);
+  XColor white{}, black{};
+  white.red = white.green = white.blue = 0xffff;
+  Cursor cursor = XCreatePixmapCursor(dpy_, bits, bits, &white, &black, 0, 0);
+  XDefineCursor(dpy_, win_, cursor);
+  XWarpPointer(dpy_, 0, win_, 0, 0, 0, 0, 400, 200);
+  XSync(dpy_, False);
+  auto g = GdiCapture::open(360, std::nullopt, false);
+  ASSERT_TRUE(g) << g.error().debug();
+  ASSERT_EQ((*g)->output_width(), 640u);
+  auto f = (*g)->grab(true);
+  ASSERT_TRUE(f);
+  std::size_t lit = 0;
+  std::uint32_t min_x = 640, min_y = 360;
+  for (std::uint32_t y = 0; y < 360; ++y) {
+    for (std::uint32_t x = 0; x < 640; ++x) {
+      const std::uint8_t* p = f->data() + (std::size_t{y} * 640 + x) * 4;
+      if (p[0] == 255 && p[1] == 255 && p[2] == 255) {
+        ++lit;
+        min_x = std::min(min_x, x);
+        min_y = std::min(min_y, y);
+      }
+    }
+  }
+  EXPECT_EQ(lit, 16u * 16u);
+  EXPECT_EQ(min_x, 200u);
+  EXPECT_EQ(min_y, 100u);
+  // Without the cursor the frame stays black there.
+  f = (*g)->grab(false);
+  ASSERT_TRUE(f);
+  EXPECT_EQ((*f)[(std::size_t{100} * 640 + 200) * 4], 0);
+  XFreeCursor(dpy_, cursor);
+  XFreePixmap(dpy_, bits);
+}
+
+// Two monitors side by side on one X screen (RandR monitors defined with
+// xrandr): display 0 is the primary monitor for both capture paths and the
+// cursor position, else the monitor at (0, 0); never the joined screen.
+class TwoMonitors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_ = testing::Xvfb::start(2560, 720);
+    if (!xvfb_) {
+      GTEST_SKIP() << "Xvfb is not available";
+    }
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    unsetenv("OSTREL_CAPTURE_DISPLAY");
+    disable_input_desktop_following();
+    reset_desktop_connection();
+    dpy_ = XOpenDisplay(xvfb_->display().c_str());
+    ASSERT_NE(dpy_, nullptr);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0x000000;
+    win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 2560, 720, 0, CopyFromParent,
+                         InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(dpy_, win_);
+    XSync(dpy_, False);
+    GC gc = XCreateGC(dpy_, win_, 0, nullptr);
+    XSetForeground(dpy_, gc, 0xffffff);  // the right monitor is white, the left black
+    XFillRectangle(dpy_, win_, gc, 1280, 0, 1280, 720);
+    XFreeGC(dpy_, gc);
+    XSync(dpy_, False);
+  }
+  void TearDown() override {
+    reset_desktop_connection();
+    if (dpy_ != nullptr) {
+      XCloseDisplay(dpy_);
+    }
+  }
+  void monitors(bool right_is_primary) {
+    (void)xvfb_->run("xrandr", {"--delmonitor", "right"});
+    (void)xvfb_->run("xrandr", {"--delmonitor", "left"});
+    ASSERT_EQ(xvfb_->run("xrandr", {"--setmonitor", right_is_primary ? "*right" : "right",
+                                    "1280/339x720/191+1280+0", "none"}),
+              0);
+    ASSERT_EQ(xvfb_->run("xrandr", {"--setmonitor", "left", "1280/339x720/191+0+0", "screen"}), 0);
+  }
+  std::unique_ptr<testing::Xvfb> xvfb_;
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+};
+
+TEST_F(TwoMonitors, DisplayZeroIsThePrimaryMonitor) {
+  monitors(true);
+  const DisplayRect right{1280, 0, 1280, 720}, left{0, 0, 1280, 720};
+  EXPECT_EQ(display_rect(0), right);
+  EXPECT_EQ(display_rect(1), right);
+  EXPECT_EQ(display_rect(2), left);
+  EXPECT_FALSE(display_rect(3));
+  // Shared-memory capture of display 0: the white monitor, at its own size.
+  auto d = DesktopDuplication::create(0, 720, std::nullopt, false);
+  ASSERT_TRUE(d) << d.error().debug();
+  EXPECT_EQ((*d)->source_width(), 1280u);
+  EXPECT_EQ((*d)->output_width(), 1280u);
+  ASSERT_EQ((*d)->acquire_frame(), kNew);
+  EXPECT_EQ((*d)->frame()[0], 235);
+  EXPECT_EQ((*d)->frame()[1279], 235);
+  // The plain grab.
+  auto g = GdiCapture::open(720, std::nullopt, false);
+  ASSERT_TRUE(g) << g.error().debug();
+  EXPECT_EQ((*g)->source_width(), 1280u);
+  auto f = (*g)->grab(false);
+  ASSERT_TRUE(f);
+  EXPECT_EQ((*f)[0], 255);
+  // The cursor position, relative to display 0.
+  XWarpPointer(dpy_, 0, DefaultRootWindow(dpy_), 0, 0, 0, 0, 1280 + 640, 360);
+  XSync(dpy_, False);
+  auto p = cursor_position(0);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->visible);
+  EXPECT_EQ(p->x, 640 * 65535 / 1280);
+  XWarpPointer(dpy_, 0, DefaultRootWindow(dpy_), 0, 0, 0, 0, 100, 100);
+  XSync(dpy_, False);
+  p = cursor_position(0);
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->visible);
+  p = cursor_position(2);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->visible);
+  // Without a primary monitor, display 0 is the one at (0, 0).
+  monitors(false);
+  EXPECT_EQ(display_rect(0), left);
+  g = GdiCapture::open(720, std::nullopt, false);
+  ASSERT_TRUE(g) << g.error().debug();
+  f = (*g)->grab(false);
+  ASSERT_TRUE(f);
+  EXPECT_EQ((*f)[0], 0);
 }
 
 }  // namespace

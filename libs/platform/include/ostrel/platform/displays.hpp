@@ -17,7 +17,9 @@ struct DisplayInfo {
 // One record per display (RandR monitor) with a non-zero size, numbered from
 // 1 in ascending order; empty when there is no X display.
 std::vector<DisplayInfo> list_displays(const std::string& display_name = {});
-// The size of one display: number 0 is the default screen, 1..32 the monitors.
+// The size of one display: number 0 is the primary display (the monitor of
+// the primary output, else the one at (0, 0), else the whole default
+// screen), 1..32 the monitors.
 std::optional<DisplayInfo> display_size(std::uint32_t number, const std::string& display_name = {});
 
 }  // namespace ostrel::platform

@@ -28,8 +28,10 @@ class XConnection {
   XConnection(const XConnection&) = delete;
   XConnection& operator=(const XConnection&) = delete;
 
-  // 0: the whole default screen at (0, 0); 1..32: the RandR monitors in
-  // their listed order (as list_displays numbers them).
+  // 0: the primary display: the RandR monitor of the primary output (or one
+  // marked primary), else the monitor at (0, 0), else the whole default
+  // screen; 1..32: the RandR monitors in their listed order (as
+  // list_displays numbers them).
   std::optional<ScreenRect> screen_rect(std::uint32_t index);
   // The screen saver is active (blanked or showing).
   bool screen_saver_active();

@@ -27,6 +27,9 @@ struct DisplayRect {
 // The secure-desktop helper's mode: capture only while the other desktop
 // (the screen saver here) is shown.
 void enable_input_desktop_following();
+// Back to the ordinary mode (the helpers never leave the mode they start in;
+// tests that turn it on do).
+void disable_input_desktop_following();
 bool input_desktop_following();
 // Ordinary mode: true while the screen saver is not active; following mode:
 // true while it is. False when the display cannot be reached.
