@@ -35,4 +35,30 @@ std::ostream& operator<<(std::ostream& os, PeerCode code) {
   return os << peer_code_name(code);
 }
 
+PeerCode peer_code_from_ice(ice::IceCode code) {
+  switch (code) {
+    case ice::IceCode::None:
+      return PeerCode::Ok;
+    case ice::IceCode::Permission:
+      return PeerCode::Permission;
+    case ice::IceCode::Expired:
+    case ice::IceCode::Timeout:
+      return PeerCode::Timeout;
+    case ice::IceCode::Resources:
+      return PeerCode::Resources;
+    case ice::IceCode::Closed:
+      return PeerCode::Closed;
+    case ice::IceCode::TlsCertificate:
+      return PeerCode::RelayCertificate;
+    case ice::IceCode::TlsClock:
+      return PeerCode::RelayClock;
+    case ice::IceCode::Policy:
+    case ice::IceCode::Io:
+    case ice::IceCode::Protocol:
+    case ice::IceCode::Tls:
+      return PeerCode::Network;
+  }
+  return PeerCode::Network;
+}
+
 }  // namespace ostrel::webrtc_transport

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "ostrel/ice/ice_code.hpp"
+
 namespace ostrel::webrtc_transport {
 
 enum class PeerCode : std::uint8_t {
@@ -43,5 +45,10 @@ std::optional<PeerCode> peer_code_from_byte(std::uint8_t byte);
 
 // Debug form: the name alone.
 std::ostream& operator<<(std::ostream& os, PeerCode code);
+
+// The code of a failure of the ICE socket or its relay: Permission,
+// Timeout (Expired, Timeout), Resources, Closed, RelayCertificate,
+// RelayClock, and Network for every other failure; Ok for None.
+PeerCode peer_code_from_ice(ice::IceCode code);
 
 }  // namespace ostrel::webrtc_transport

@@ -1,0 +1,323 @@
+// Liveness and the I/O pass on the scripted stack and a virtual clock: the
+// health exchange, 14 s of silence, a 6 s media stall, the 10 s connect
+// deadline, the permission, the 64-datagram pass, receive stalls, timers
+// and the round-trip minimum.
+
+#include "ostrel/webrtc-transport/health.hpp"
+#include "peer_fixture.hpp"
+
+namespace ostrel::webrtc_transport {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::fingerprint_of;
+using testing::make_sdp;
+using testing::SdpShape;
+
+class LivenessIo : public testing::PeerFixture {
+ protected:
+  PeerCode pass(PeerSlot& slot) {
+    auto s = peer_drive_io(slot);
+    return s ? PeerCode::Ok : s.error();
+  }
+  // A connected viewer whose health channel is open.
+  PeerSlot live_viewer(rtc::FakeStack** fake) {
+    auto slot = viewer(fake);
+    answer_viewer(slot);
+    EXPECT_EQ(connect(slot, **fake), PeerCode::Ok);
+    health_ = *(*fake)->channel_by_label("ostrel-health-v1");
+    (*fake)->open_local_channel(health_);
+    return slot;
+  }
+  // A connected full host whose health channel the viewer opened.
+  PeerSlot live_host(rtc::FakeStack** fake) {
+    SdpShape offer;
+    offer.fingerprint = fingerprint_of(0xCD);
+    auto built = host(fake, make_sdp(offer), true);
+    EXPECT_TRUE(built);
+    PeerSlot slot(std::move(*built));
+    EXPECT_EQ(peer_check_published_description(slot, signed_local(slot, "answer-digest")),
+              PeerCode::Ok);
+    EXPECT_EQ(connect(slot, **fake), PeerCode::Ok);
+    health_ = (*fake)->open_remote_channel({.label = "ostrel-health-v1"});
+    return slot;
+  }
+  // The health messages the peer wrote, decoded.
+  std::vector<HealthMessage> sent_health(const rtc::FakeStack& fake) {
+    std::vector<HealthMessage> out;
+    for (const auto& w : fake.written) {
+      if (w.id == health_) {
+        out.push_back(*decode_health_message(w.data));
+      }
+    }
+    return out;
+  }
+  void remote_sends(rtc::FakeStack& fake, HealthKind kind, std::uint32_t seq, std::uint64_t count) {
+    const auto bytes = encode_health_message({kind, seq, count});
+    fake.receive_message(health_, {bytes.begin(), bytes.end()});
+  }
+
+  rtc::ChannelId health_ = 0;
+};
+
+TEST_F(LivenessIo, PingsArePongedAndCounted) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = live_viewer(&fake);
+  ASSERT_EQ(pass(slot), PeerCode::Ok);
+  auto sent = sent_health(*fake);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (HealthMessage{HealthKind::Ping, 1, 0}));
+  // No second ping while the first is outstanding.
+  clock.advance(2s);
+  ASSERT_EQ(pass(slot), PeerCode::Ok);
+  EXPECT_EQ(sent_health(*fake).size(), 1u);
+  // The pong, and a ping of the host answered at once.
+  remote_sends(*fake, HealthKind::Pong, 1, 0);
+  remote_sends(*fake, HealthKind::Ping, 1, 0);
+  auto status = peer_drive_io(slot);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->pongs_received, 1u);
+  sent = sent_health(*fake);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], (HealthMessage{HealthKind::Pong, 1, 0}));
+  EXPECT_EQ(sent[2], (HealthMessage{HealthKind::Ping, 2, 0}));
+  // A pong of the wrong sequence.
+  remote_sends(*fake, HealthKind::Pong, 7, 0);
+  EXPECT_EQ(pass(slot), PeerCode::Binding);
+}
+
+TEST_F(LivenessIo, FourteenSecondsWithoutAPongIsLiveness) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = live_viewer(&fake);
+  ASSERT_EQ(pass(slot), PeerCode::Ok);
+  clock.advance(13'900ms);
+  EXPECT_EQ(pass(slot), PeerCode::Ok);
+  clock.advance(100ms);
+  EXPECT_EQ(pass(slot), PeerCode::Liveness);
+  EXPECT_FALSE(slot.is_open());
+}
+
+TEST_F(LivenessIo, AHealthMessageOfFifteenBytesIsRefused) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = live_viewer(&fake);
+  fake->receive_message(health_, std::vector<std::uint8_t>(15, 0x31));
+  EXPECT_EQ(pass(slot), PeerCode::Binding);
+}
+
+TEST_F(LivenessIo, ASixSecondMediaStallEndsTheHost) {
+  for (const bool paused : {false, true}) {
+    rtc::FakeStack* fake = nullptr;
+    auto slot = live_host(&fake);
+    auto& p = state(slot);
+    std::uint32_t remote_ping = 0;
+    PeerCode result = PeerCode::Ok;
+    base::MonoTime stalled_at{};
+    for (int step = 0; step < 10 && result == PeerCode::Ok; ++step) {
+      // The host sends more frames; the viewer's count stays at 0.
+      p.status.frames_sent += 30;
+      if (p.health && paused) {
+        p.health->set_stall_suspended(true);
+      }
+      remote_sends(*fake, HealthKind::Ping, ++remote_ping, 0);
+      const auto sent = sent_health(*fake);
+      if (p.health && p.health->ping_outstanding() && !sent.empty() &&
+          sent.back().kind == HealthKind::Ping) {
+        remote_sends(*fake, HealthKind::Pong, sent.back().sequence, 0);
+      }
+      result = pass(slot);
+      if (step == 0) {
+        stalled_at = clock.mono_now();
+      }
+      if (result == PeerCode::Ok) {
+        clock.advance(1s);
+      }
+    }
+    if (paused) {
+      EXPECT_EQ(result, PeerCode::Ok);
+    } else {
+      EXPECT_EQ(result, PeerCode::MediaStalled);
+      EXPECT_GE(clock.mono_now() - stalled_at, 6s);
+      EXPECT_LT(clock.mono_now() - stalled_at, 8s);
+    }
+  }
+}
+
+TEST_F(LivenessIo, AFilesOnlyPeerAcceptsOnlyCountsOfZero) {
+  rtc::FakeStack* fake = nullptr;
+  auto built = peer_new_files_offerer(
+      context, permission(), NetworkScope::loopback_bound(), std::nullopt,
+      env(&fake, [](rtc::FakeStack& f) { f.offer_text = make_sdp({.video = false}); }));
+  ASSERT_TRUE(built);
+  PeerSlot slot(std::move(*built));
+  answer_viewer(slot);
+  ASSERT_EQ(connect(slot, *fake), PeerCode::Ok);
+  health_ = *fake->channel_by_label("ostrel-health-v1");
+  fake->open_local_channel(health_);
+  remote_sends(*fake, HealthKind::Ping, 1, 0);
+  ASSERT_EQ(pass(slot), PeerCode::Ok);
+  remote_sends(*fake, HealthKind::Ping, 2, 5);
+  EXPECT_EQ(pass(slot), PeerCode::Binding);
+}
+
+TEST_F(LivenessIo, TheConnectDeadlineAndTheContextBeforeConnecting) {
+  rtc::FakeStack* fake = nullptr;
+  {
+    auto slot = viewer(&fake);
+    clock.advance(9'900ms);
+    EXPECT_EQ(pass(slot), PeerCode::Ok);
+    clock.advance(100ms);
+    EXPECT_EQ(pass(slot), PeerCode::Timeout);
+  }
+  {
+    // The context runs out on the server clock before the connection is up.
+    context = testing::make_context(base::unix_seconds(clock.wall_now()));
+    auto slot = viewer(&fake);
+    clock.set_wall(clock.wall_now() + 121s);
+    EXPECT_EQ(pass(slot), PeerCode::Timeout);
+  }
+  {
+    // Once connected the context no longer matters.
+    context = testing::make_context(base::unix_seconds(clock.wall_now()));
+    auto slot = viewer(&fake);
+    answer_viewer(slot);
+    ASSERT_EQ(connect(slot, *fake), PeerCode::Ok);
+    clock.set_wall(clock.wall_now() + 121s);
+    EXPECT_EQ(pass(slot), PeerCode::Ok);
+  }
+}
+
+TEST_F(LivenessIo, ThePermissionSourceIsAskedOnEveryOperation) {
+  rtc::FakeStack* fake = nullptr;
+  {
+    auto slot = viewer(&fake);
+    permitted_until = clock.mono_now() + 5s;
+    clock.advance(4s);
+    EXPECT_EQ(pass(slot), PeerCode::Ok);
+    clock.advance(1s);
+    EXPECT_EQ(pass(slot), PeerCode::Permission);
+  }
+  permitted_until = base::MonoTime::max();
+  auto slot = viewer(&fake);
+  refusal = PeerCode::Closed;
+  EXPECT_EQ(peer_offer_view_size(slot, 800, 600), PeerCode::Ok);  // no liveness step
+  EXPECT_EQ(peer_check_published_description(slot, signed_local(slot, "d")), PeerCode::Closed);
+}
+
+TEST_F(LivenessIo, OnePassTakesAtMostSixtyFourDatagrams) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = viewer(&fake);
+  const auto to = *state(slot).socket->host_addr();
+  testing::TestUdp remote;
+  for (int i = 0; i < 65; ++i) {
+    remote.send_to(to, {0x80, static_cast<std::uint8_t>(i == 0 ? 96 : 0x6F), 0, 1});
+  }
+  auto first = peer_drive_io(slot);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(fake->datagrams.size(), 64u);
+  EXPECT_EQ(first->datagrams_accepted, 64u);
+  EXPECT_EQ(first->video_packets_received, 1u);
+  EXPECT_EQ(fake->datagrams[0].source, remote.local());
+  EXPECT_EQ(fake->datagrams[0].local, to);
+  auto second = peer_drive_io(slot);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(fake->datagrams.size(), 65u);
+  EXPECT_EQ(second->datagrams_accepted, 65u);
+  // Unrecognised and foreign datagrams are dropped; a stack failure is Handshake.
+  fake->datagram_results = {rtc::DatagramResult::Unrecognised, rtc::DatagramResult::NotOurs};
+  remote.send_to(to, {1});
+  remote.send_to(to, {2});
+  auto third = peer_drive_io(slot);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->datagrams_accepted, 65u);
+  fake->datagram_results = {make_unexpected(rtc::RtcError::Dtls)};
+  remote.send_to(to, {3});
+  EXPECT_EQ(peer_drive_io(slot).error(), PeerCode::Handshake);
+}
+
+TEST_F(LivenessIo, AnIdlePassChangesNothing) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = viewer(&fake);
+  fake->timeout = clock.mono_now() + 1h;
+  auto a = peer_drive_io(slot);
+  auto b = peer_drive_io(slot);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_TRUE(fake->timeouts_fed.empty());
+}
+
+TEST_F(LivenessIo, DueTimersAreFedWithTheCurrentTime) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = viewer(&fake);
+  fake->timeout = clock.mono_now() + 10ms;
+  ASSERT_EQ(pass(slot), PeerCode::Ok);
+  EXPECT_TRUE(fake->timeouts_fed.empty());
+  clock.advance(10ms);
+  fake->timeout_after_handle = clock.mono_now() + 10ms;
+  ASSERT_EQ(pass(slot), PeerCode::Ok);
+  ASSERT_EQ(fake->timeouts_fed.size(), 1u);
+  EXPECT_EQ(fake->timeouts_fed[0], clock.mono_now());
+  EXPECT_EQ(slot.get()->next_timeout(), clock.mono_now() + 10ms);
+  // A timer that never moves is fed at most 64 times in one pass.
+  fake->timeout_after_handle = clock.mono_now();
+  fake->timeout = clock.mono_now();
+  ASSERT_EQ(pass(slot), PeerCode::Ok);
+  EXPECT_EQ(fake->timeouts_fed.size(), 65u);
+}
+
+TEST_F(LivenessIo, ReceiveStallsAreCountedOnce) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = live_viewer(&fake);
+  const auto to = *state(slot).socket->host_addr();
+  testing::TestUdp remote;
+  const auto accepted = [&] {
+    remote.send_to(to, {0x16, 0xFE});
+    return peer_drive_io(slot);
+  };
+  ASSERT_TRUE(accepted());
+  for (int i = 0; i < 4; ++i) {
+    clock.advance(1s);
+    ASSERT_EQ(pass(slot), PeerCode::Ok);
+  }
+  EXPECT_EQ(slot.get()->status().stalls_prompt, 1u);
+  EXPECT_EQ(slot.get()->status().stalls_late, 0u);
+  // A stall while the caller itself was away for 3 s counts as late.
+  ASSERT_TRUE(accepted());
+  clock.advance(3s);
+  ASSERT_EQ(pass(slot), PeerCode::Ok);
+  EXPECT_EQ(slot.get()->status().stalls_prompt, 1u);
+  EXPECT_EQ(slot.get()->status().stalls_late, 1u);
+}
+
+TEST_F(LivenessIo, TheHostsRoundTripMinimumHoldsForThirtySeconds) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = live_host(&fake);
+  auto& p = state(slot);
+  std::uint32_t remote_ping = 0;
+  // One ping each second, answered after `rtt`; the viewer pings too.
+  const auto round = [&](std::chrono::milliseconds rtt) {
+    EXPECT_EQ(pass(slot), PeerCode::Ok);  // sends the ping that is due
+    const auto sent = sent_health(*fake);
+    clock.advance(rtt);
+    remote_sends(*fake, HealthKind::Pong, sent.back().sequence, 0);
+    remote_sends(*fake, HealthKind::Ping, ++remote_ping, 0);
+    auto status = peer_drive_io(slot);
+    EXPECT_TRUE(status);
+    clock.advance(1s - rtt);
+    return status ? status->min_rtt_ms : std::nullopt;
+  };
+  EXPECT_EQ(round(40ms), 40u);
+  EXPECT_EQ(round(60ms), 40u);
+  EXPECT_EQ(p.status.rtt_over_count, 0u);
+  std::optional<std::uint32_t> min;
+  for (int i = 0; i < 30; ++i) {
+    min = round(50ms);
+  }
+  EXPECT_EQ(min, 50u);
+  EXPECT_EQ(round(200ms), 50u);
+  EXPECT_EQ(p.status.rtt_over_count, 1u);
+  EXPECT_GE(p.status.pongs_received, 33u);
+}
+
+}  // namespace
+}  // namespace ostrel::webrtc_transport
