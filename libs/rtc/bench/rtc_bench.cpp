@@ -1,8 +1,16 @@
 // Two stacks over loopback UDP sockets in one process, each on its own
 // thread as peers run: data-channel throughput with 16 KiB messages, and the
 // time from creating the offer to both sides seeing their channels open.
+// Beside them, in the same run, plain TCP on the same loopback with the same
+// 16 KiB writes, as the ceiling to compare with.
 
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -98,11 +106,16 @@ void BM_Throughput16KiB(benchmark::State& state) {
   constexpr std::size_t kPerIteration = 64 * 1024 * 1024;
   const std::vector<std::uint8_t> message(kMessage, 0x5a);
   std::atomic<bool> stop{false};
+  std::atomic<double> receiver_cpu_ms{0};
   // The receiver runs on its own thread.
   std::thread receiver([&] {
+    pthread_setname_np(pthread_self(), "rtc-receiver");
     while (!stop) {
       testing::drive({&s.b.udp}, 1ms);
     }
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    receiver_cpu_ms = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
   });
   std::uint64_t target = 0;
   for (auto _ : state) {
@@ -128,8 +141,78 @@ void BM_Throughput16KiB(benchmark::State& state) {
   state.counters["Mbit/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kPerIteration * 8) / 1e6,
                          benchmark::Counter::kIsRate);
+  // Datagrams each way per MiB carried (data one way, acknowledgements back).
+  const double mib = static_cast<double>(state.iterations() * kPerIteration) / (1 << 20);
+  state.counters["out/MiB"] = static_cast<double>(s.a.stack->stats().datagrams_sent) / mib;
+  state.counters["back/MiB"] = static_cast<double>(s.b.stack->stats().datagrams_sent) / mib;
+  // The receiving thread's CPU time per 64 MiB (the sending thread's is the
+  // benchmark's CPU column).
+  state.counters["rx_cpu_ms"] = receiver_cpu_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Throughput16KiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// Plain TCP over loopback, one thread each way, 16 KiB writes.
+void BM_TcpLoopback16KiB(benchmark::State& state) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    state.SkipWithError("no listener");
+    return;
+  }
+  const int out = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::connect(out, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const int in = ::accept(listener, nullptr, nullptr);
+  int one = 1;
+  ::setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  constexpr std::size_t kMessage = 16 * 1024;
+  constexpr std::size_t kPerIteration = 64 * 1024 * 1024;
+  std::atomic<std::uint64_t> received{0};
+  std::thread receiver([&] {
+    pthread_setname_np(pthread_self(), "tcp-receiver");
+    std::vector<std::uint8_t> buf(kMessage);
+    while (true) {
+      const ssize_t n = ::read(in, buf.data(), buf.size());
+      if (n <= 0) {
+        return;
+      }
+      received += static_cast<std::uint64_t>(n);
+    }
+  });
+  const std::vector<std::uint8_t> message(kMessage, 0x5a);
+  std::uint64_t target = 0;
+  for (auto _ : state) {
+    target += kPerIteration;
+    for (std::size_t written = 0; written < kPerIteration;) {
+      const ssize_t n = ::write(out, message.data(), message.size());
+      if (n <= 0) {
+        state.SkipWithError("write failed");
+        break;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    while (received < target) {
+      std::this_thread::yield();
+    }
+  }
+  ::shutdown(out, SHUT_WR);
+  receiver.join();
+  ::close(out);
+  ::close(in);
+  ::close(listener);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPerIteration));
+  state.counters["Mbit/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kPerIteration * 8) / 1e6,
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TcpLoopback16KiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 }  // namespace ostrel::rtc

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace ostrel::rtc {
 
@@ -45,6 +46,54 @@ long out_ctrl(BIO*, int cmd, long, void*) {
 int out_create(BIO* b) {
   BIO_set_init(b, 1);
   return 1;
+}
+
+// The datagram being handled is read in place: one read gives all of it
+// (datagram semantics); between datagrams a read asks to retry.
+int in_read(BIO* b, char* out, int len) {
+  auto* in = static_cast<DtlsTransport::Incoming*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  if (!in || in->size == 0) {
+    BIO_set_retry_read(b);
+    return -1;
+  }
+  const std::size_t n = std::min<std::size_t>(in->size, static_cast<std::size_t>(std::max(len, 0)));
+  std::memcpy(out, in->data, n);
+  in->data = nullptr;
+  in->size = 0;  // the rest of a datagram that did not fit is dropped
+  return static_cast<int>(n);
+}
+
+long in_ctrl(BIO* b, int cmd, long, void*) {
+  auto* in = static_cast<DtlsTransport::Incoming*>(BIO_get_data(b));
+  switch (cmd) {
+    case BIO_CTRL_PENDING:
+      return in ? static_cast<long>(in->size) : 0;
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+BIO_METHOD* in_method() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "ostrel-dtls-in");
+    BIO_meth_set_read(m, in_read);
+    BIO_meth_set_ctrl(m, in_ctrl);
+    BIO_meth_set_create(m, out_create);
+    return m;
+  }();
+  return method;
+}
+
+// OpenSSL reads the outcome of an I/O call from the thread's error queue,
+// which must be empty before the call (other code on this thread may have
+// left something there).
+void clean_error_queue() {
+  if (ERR_peek_error() != 0) {
+    ERR_clear_error();
+  }
 }
 
 BIO_METHOD* out_method() {
@@ -97,7 +146,7 @@ DtlsTransport::DtlsTransport(const Certificate& cert, Output output, AppData app
   if (!ssl_) {
     return;
   }
-  rbio_ = BIO_new(BIO_s_mem());
+  rbio_ = BIO_new(in_method());
   BIO* wbio = BIO_new(out_method());
   if (!rbio_ || !wbio) {
     BIO_free(rbio_);
@@ -107,7 +156,7 @@ DtlsTransport::DtlsTransport(const Certificate& cert, Output output, AppData app
     rbio_ = nullptr;
     return;
   }
-  BIO_set_mem_eof_return(rbio_, -1);
+  BIO_set_data(rbio_, &incoming_);
   BIO_set_data(wbio, &output_);
   SSL_set_bio(ssl_, rbio_, wbio);
   SSL_set_options(ssl_, SSL_OP_NO_QUERY_MTU);
@@ -133,6 +182,7 @@ void DtlsTransport::start(bool client, Time now) {
   state_ = State::Handshaking;
   if (client) {
     SSL_set_connect_state(ssl_);
+    clean_error_queue();
     const int r = SSL_do_handshake(ssl_);
     if (r <= 0 && SSL_get_error(ssl_, r) == SSL_ERROR_SSL) {
       fail();
@@ -170,7 +220,8 @@ void DtlsTransport::handle_datagram(std::span<const std::uint8_t> data, Time now
   if (!ssl_ || state_ == State::New || state_ == State::Closed || state_ == State::Failed) {
     return;
   }
-  BIO_write(rbio_, data.data(), static_cast<int>(data.size()));
+  incoming_ = Incoming{data.data(), data.size()};
+  clean_error_queue();
   if (state_ == State::Handshaking) {
     const int r = SSL_do_handshake(ssl_);
     if (r == 1) {
@@ -178,6 +229,7 @@ void DtlsTransport::handle_datagram(std::span<const std::uint8_t> data, Time now
     } else {
       const int e = SSL_get_error(ssl_, r);
       if (e == SSL_ERROR_SSL || e == SSL_ERROR_SYSCALL || e == SSL_ERROR_ZERO_RETURN) {
+        incoming_ = {};
         fail();
         return;
       }
@@ -187,7 +239,7 @@ void DtlsTransport::handle_datagram(std::span<const std::uint8_t> data, Time now
     read_app_data();
   }
   // Whatever the records did not consume is dropped (one datagram at a time).
-  (void)BIO_reset(rbio_);
+  incoming_ = {};
   after_call(now);
 }
 
@@ -232,6 +284,11 @@ void DtlsTransport::read_app_data() {
     const int n = SSL_read(ssl_, buf.data(), static_cast<int>(buf.size()));
     if (n > 0) {
       app_data_(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+      // Done when neither the datagram nor OpenSSL's buffer holds another
+      // record (a further read would only ask to retry).
+      if (incoming_.size == 0 && !SSL_has_pending(ssl_)) {
+        return;
+      }
       continue;
     }
     const int e = SSL_get_error(ssl_, n);
@@ -241,7 +298,9 @@ void DtlsTransport::read_app_data() {
     } else if (e == SSL_ERROR_SSL || e == SSL_ERROR_SYSCALL) {
       fail();
     }
-    ERR_clear_error();
+    if (e != SSL_ERROR_WANT_READ) {
+      ERR_clear_error();
+    }
     return;
   }
 }
@@ -250,6 +309,7 @@ void DtlsTransport::handle_timeout(Time now) {
   if (!deadline_ || now < *deadline_ || state_ != State::Handshaking) {
     return;
   }
+  clean_error_queue();
   if (DTLSv1_handle_timeout(ssl_) < 0) {
     fail();
     return;
@@ -261,6 +321,7 @@ bool DtlsTransport::write(std::span<const std::uint8_t> data) {
   if (state_ != State::Connected) {
     return false;
   }
+  clean_error_queue();
   const int n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
   if (n <= 0) {
     ERR_clear_error();

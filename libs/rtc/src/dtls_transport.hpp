@@ -47,6 +47,12 @@ class DtlsTransport {
 
   static constexpr int kMtu = 1200;
 
+  // The datagram being handled, which OpenSSL reads in place.
+  struct Incoming {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+  };
+
  private:
   void after_call(Time now);
   void on_handshake_done();
@@ -56,6 +62,7 @@ class DtlsTransport {
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   BIO* rbio_ = nullptr;
+  Incoming incoming_;
   Output output_;
   AppData app_data_;
   State state_ = State::New;

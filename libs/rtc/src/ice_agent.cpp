@@ -577,6 +577,14 @@ std::optional<SelectedPair> IceAgent::selected() const {
   return SelectedPair{locals_[p.local], remotes_[p.remote]};
 }
 
+std::optional<std::pair<SocketAddress, SocketAddress>> IceAgent::selected_path() const {
+  if (!selected_) {
+    return std::nullopt;
+  }
+  const Pair& p = pairs_[*selected_];
+  return std::pair{locals_[p.local].base, remotes_[p.remote].address};
+}
+
 std::optional<std::chrono::microseconds> IceAgent::rtt() const {
   if (!selected_) {
     return std::nullopt;

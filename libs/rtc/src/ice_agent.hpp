@@ -44,6 +44,10 @@ class IceAgent {
   IceState state() const { return state_; }
   bool controlling() const { return controlling_; }
   std::optional<SelectedPair> selected() const;
+  bool has_selected() const { return selected_.has_value(); }
+  // The selected pair's local base and remote address (no candidate copies:
+  // asked for every datagram sent).
+  std::optional<std::pair<SocketAddress, SocketAddress>> selected_path() const;
   std::optional<std::chrono::microseconds> rtt() const;
   void close();
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -28,35 +29,50 @@ constexpr std::size_t kMaxIncoming = 262'144;
 constexpr std::uint16_t kStreams = 1024;
 
 // The process-wide usrsctp state: initialised once, never finished (other
-// transports may come later); every call into usrsctp holds `mutex`.
+// transports may come later). usrsctp locks its own structures; ours are
+// the registry of live transports (for output that another thread's timers
+// produce) and the timer clock.
 struct Core {
-  std::mutex mutex;
   // The SCTP checksum is computed here (with the CPU's CRC instruction)
   // instead of by usrsctp, when both give the same result.
   bool own_checksum = false;
-  std::set<const SctpTransport*> live;
-  const SctpTransport* current = nullptr;  // whose call holds the lock
-  std::vector<std::shared_ptr<std::function<void()>>> to_wake;
-  std::optional<Time> last_tick;
+  std::mutex registry;
+  std::set<const SctpTransport*> live;  // under `registry`
+  std::mutex timers;                    // one thread advances usrsctp's timers at a time
+  std::optional<Time> last_tick;        // under `timers`
+  // The last tick in nanoseconds since the clock's epoch, read without the
+  // lock to skip the lock while less than a millisecond passed.
+  std::atomic<std::int64_t> last_tick_ns{std::numeric_limits<std::int64_t>::min()};
 
   static Core& get();
 };
 
+// The transport whose owner's call is running on this thread, and the wake
+// callbacks of other transports that got packets during it (called when the
+// outermost call ends).
+thread_local const SctpTransport* tls_current = nullptr;
+thread_local std::vector<std::shared_ptr<std::function<void()>>> tls_to_wake;
+
 int conn_output(void* addr, void* buffer, std::size_t length, std::uint8_t, std::uint8_t) {
   Core& core = Core::get();
   auto* t = static_cast<SctpTransport*>(addr);
-  if (!core.live.count(t)) {
-    return 0;
-  }
   if (core.own_checksum && length >= 12) {
     auto* p = static_cast<std::uint8_t*>(buffer);
     std::memset(p + 8, 0, 4);
     const std::uint32_t crc = ~crc32c_update(0xFFFFFFFFu, p, length);
     std::memcpy(p + 8, &crc, 4);
   }
-  t->on_output(buffer, length, t != core.current);
-  if (t != core.current && t->wake() && *t->wake()) {
-    core.to_wake.push_back(t->wake());
+  if (t == tls_current) {
+    t->on_own_output(buffer, length);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(core.registry);
+  if (!core.live.count(t)) {
+    return 0;
+  }
+  t->on_foreign_output(buffer, length);
+  if (t->wake() && *t->wake()) {
+    tls_to_wake.push_back(t->wake());
   }
   return 0;
 }
@@ -93,33 +109,46 @@ Core& Core::get() {
   return *core;
 }
 
-// Holds the core's lock for one call of `self`'s owner; wakes the owners of
-// other transports that got packets meanwhile, after unlocking.
-class CoreLock {
+// One call of `self`'s owner into usrsctp: output for `self` during it is
+// the owner's own; the owners of other transports that got packets
+// meanwhile are woken when the outermost call ends.
+class OwnerCall {
  public:
-  explicit CoreLock(const SctpTransport* self) : core_(Core::get()), lock_(core_.mutex) {
-    core_.current = self;
-  }
-  ~CoreLock() {
-    core_.current = nullptr;
+  explicit OwnerCall(const SctpTransport* self) : previous_(tls_current) { tls_current = self; }
+  ~OwnerCall() {
+    tls_current = previous_;
+    if (previous_ || tls_to_wake.empty()) {
+      return;
+    }
     std::vector<std::shared_ptr<std::function<void()>>> wake;
-    wake.swap(core_.to_wake);
-    lock_.unlock();
+    wake.swap(tls_to_wake);
     for (const auto& w : wake) {
       (*w)();
     }
   }
-  Core& core() { return core_; }
+  OwnerCall(const OwnerCall&) = delete;
+  OwnerCall& operator=(const OwnerCall&) = delete;
 
  private:
-  Core& core_;
-  std::unique_lock<std::mutex> lock_;
+  const SctpTransport* previous_;
 };
 
-// Advances usrsctp's timers by the time elapsed since the last advance.
+// Advances usrsctp's timers by the time elapsed since the last advance (at
+// most one thread at a time; another that comes meanwhile goes on).
 void drive_timers(Core& core, Time now) {
+  const std::int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const std::int64_t seen = core.last_tick_ns.load(std::memory_order_relaxed);
+  if (seen != std::numeric_limits<std::int64_t>::min() && now_ns - seen < 1'000'000) {
+    return;
+  }
+  std::unique_lock<std::mutex> lock(core.timers, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    return;
+  }
   if (!core.last_tick) {
     core.last_tick = now;
+    core.last_tick_ns.store(now_ns, std::memory_order_relaxed);
     return;
   }
   if (now <= *core.last_tick) {
@@ -131,6 +160,10 @@ void drive_timers(Core& core, Time now) {
     return;
   }
   *core.last_tick += std::chrono::milliseconds(ms);
+  core.last_tick_ns.store(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(core.last_tick->time_since_epoch())
+          .count(),
+      std::memory_order_relaxed);
   usrsctp_handle_timers(static_cast<std::uint32_t>(std::min<std::int64_t>(ms, 1'000'000)));
 }
 
@@ -151,43 +184,54 @@ dcep::ChannelType channel_type(const ChannelSettings& s) {
 
 SctpTransport::SctpTransport(Options options)
     : options_(std::move(options)), wake_(std::make_shared<std::function<void()>>(options_.wake)) {
-  CoreLock lock(this);
-  lock.core().live.insert(this);
+  Core& core = Core::get();
+  {
+    std::lock_guard<std::mutex> lock(core.registry);
+    core.live.insert(this);
+  }
   usrsctp_register_address(this);
 }
 
 SctpTransport::~SctpTransport() {
-  CoreLock lock(this);
-  if (sock_) {
-    usrsctp_close(sock_);
-    sock_ = nullptr;
-  }
-  usrsctp_deregister_address(this);
-  lock.core().live.erase(this);
-}
-
-void SctpTransport::on_output(const void* data, std::size_t len, bool foreign) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  if (foreign) {
-    // Another owner's call ran our timers: keep them apart, under the lock.
-    packets_.emplace_back(p, p + len);
-    foreign_.store(true, std::memory_order_release);
-  } else {
-    own_packets_.emplace_back(p, p + len);
-  }
-}
-
-void SctpTransport::take_packets(std::vector<std::vector<std::uint8_t>>& out) {
-  out.swap(own_packets_);
-  own_packets_.clear();
-  if (foreign_.load(std::memory_order_acquire)) {
-    CoreLock lock(this);
-    foreign_.store(false, std::memory_order_relaxed);
-    for (auto& p : packets_) {
-      out.push_back(std::move(p));
+  Core& core = Core::get();
+  options_.output = nullptr;  // whatever it carried to may be gone already
+  {
+    // usrsctp may call out (another thread's timers) while it closes: no
+    // lock of ours is held across the call.
+    OwnerCall call(this);
+    if (sock_) {
+      usrsctp_close(sock_);
+      sock_ = nullptr;
     }
-    packets_.clear();
+    usrsctp_deregister_address(this);
   }
+  std::lock_guard<std::mutex> lock(core.registry);
+  core.live.erase(this);
+}
+
+void SctpTransport::on_own_output(const void* data, std::size_t len) {
+  if (options_.output) {
+    options_.output(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), len));
+  }
+}
+
+void SctpTransport::on_foreign_output(const void* data, std::size_t len) {
+  // Another owner's call ran our timers: kept apart until our owner comes.
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  packets_.emplace_back(p, p + len);
+  foreign_.store(true, std::memory_order_release);
+}
+
+void SctpTransport::take_foreign_packets(std::vector<std::vector<std::uint8_t>>& out) {
+  if (!foreign_.load(std::memory_order_acquire)) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(Core::get().registry);
+  foreign_.store(false, std::memory_order_relaxed);
+  for (auto& p : packets_) {
+    out.push_back(std::move(p));
+  }
+  packets_.clear();
 }
 
 expected<ChannelId, RtcError> SctpTransport::create_channel(const ChannelInit& init) {
@@ -211,7 +255,7 @@ expected<ChannelId, RtcError> SctpTransport::create_channel(const ChannelInit& i
   if (sock_) {
     assign_stream(stored);
     if (up_) {
-      CoreLock lock(this);
+      OwnerCall call(this);
       send_open(stored);
     }
   }
@@ -277,8 +321,8 @@ void SctpTransport::start(bool dtls_client, std::uint16_t local_port, std::uint1
   dtls_client_ = dtls_client;
   next_stream_ = dtls_client ? 0 : 1;
   remote_max_message_ = std::min(remote_max_message, kMaxMessageSize);
-  CoreLock lock(this);
-  drive_timers(lock.core(), now);
+  OwnerCall call(this);
+  drive_timers(Core::get(), now);
   sock_ = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, nullptr, nullptr, 0, nullptr);
   if (!sock_) {
     failed_ = true;
@@ -356,23 +400,14 @@ void SctpTransport::handle_packet(std::span<const std::uint8_t> packet, Time now
   if (!sock_) {
     return;
   }
-  CoreLock lock(this);
-  if (lock.core().own_checksum) {
-    // usrsctp trusts the checksum then; check it here.
-    if (packet.size() < 12) {
-      return;
-    }
-    static constexpr std::uint8_t kZero[4] = {};
-    std::uint32_t crc = crc32c_update(0xFFFFFFFFu, packet.data(), 8);
-    crc = crc32c_update(crc, kZero, 4);
-    crc = ~crc32c_update(crc, packet.data() + 12, packet.size() - 12);
-    std::uint32_t stored;
-    std::memcpy(&stored, packet.data() + 8, 4);
-    if (crc != stored) {
-      return;
-    }
+  // The checksum of an incoming packet is not checked (usrsctp trusts it
+  // when ours computes it): the packet came out of a DTLS record, whose
+  // authentication already rules out the corruption the checksum is for.
+  if (packet.size() < 12) {
+    return;
   }
-  drive_timers(lock.core(), now);
+  OwnerCall call(this);
+  drive_timers(Core::get(), now);
   usrsctp_conninput(this, packet.data(), packet.size(), 0);
   receive_all();
   flush();
@@ -382,8 +417,8 @@ void SctpTransport::handle_timeout(Time now) {
   if (!sock_ || !next_tick_ || now < *next_tick_) {
     return;
   }
-  CoreLock lock(this);
-  drive_timers(lock.core(), now);
+  OwnerCall call(this);
+  drive_timers(Core::get(), now);
   receive_all();
   flush();
   next_tick_ = now + kTick;
@@ -612,7 +647,8 @@ void SctpTransport::flush() {
   }
   // Round robin over channels with queued messages, one message each turn,
   // until usrsctp's send buffer is full.
-  std::vector<Channel*> ready;
+  std::vector<Channel*>& ready = ready_;
+  ready.clear();
   for (auto& [id, c] : channels_) {
     if (!c.queue.empty() && c.open_sent && c.settings.state != ChannelState::Closed) {
       ready.push_back(&c);
@@ -672,7 +708,7 @@ expected<WriteResult, RtcError> SctpTransport::write(ChannelId id,
     payload = std::span<const std::uint8_t>(&kZero, 1);
   }
   if (up_ && c.open_sent && c.queue.empty()) {
-    CoreLock lock(this);
+    OwnerCall call(this);
     if (send_raw(c, payload, ppid, false)) {
       ++messages_sent_;
       return WriteResult::Taken;
@@ -715,7 +751,7 @@ expected<void, RtcError> SctpTransport::close_channel(ChannelId id) {
     closed_channel(c);
     return {};
   }
-  CoreLock lock(this);
+  OwnerCall call(this);
   flush();
   reset_stream(*c.settings.stream);
   return {};
@@ -743,7 +779,7 @@ void SctpTransport::close() {
   }
   closed_ = true;
   if (sock_) {
-    CoreLock lock(this);
+    OwnerCall call(this);
     usrsctp_close(sock_);
     sock_ = nullptr;
   }

@@ -16,19 +16,23 @@ struct socket;
 namespace ostrel::rtc {
 
 // SCTP over DTLS (RFC 8261) with data channels (RFC 8832) on usrsctp's
-// AF_CONN interface. usrsctp's state and timers are process-wide: every
-// transport of the process shares one core (sctp_core.cpp) whose lock is
-// taken for every call into usrsctp, and whose timers are advanced by
-// whichever transport's owner calls handle_timeout first (elapsed time is
-// measured between those calls on the callers' clocks). Packets that the
-// shared timers produce for another transport are queued there and its
-// owner is woken through its wake callback.
+// AF_CONN interface. usrsctp's state and timers are process-wide, and
+// usrsctp locks its own structures: the owners of different transports call
+// into it at once, from their own threads, without a lock of ours. Its
+// timers are advanced by whichever owner's call comes first (one at a time;
+// elapsed time is measured between those calls on the callers' clocks).
+// The packets a transport's own calls produce go straight to its `output`;
+// those that another thread's timer run produces for it are queued (under
+// the registry lock) until its owner takes them, and its owner is woken
+// through its wake callback.
 class SctpTransport {
  public:
   struct Options {
     std::size_t receive_buffer = 131'072;
     std::size_t queue_limit = 32 * 1024 * 1024;
     std::function<void()> wake;
+    // Each SCTP packet of the owner's own calls, during the call.
+    std::function<void(std::span<const std::uint8_t>)> output;
   };
 
   explicit SctpTransport(Options options);
@@ -56,15 +60,17 @@ class SctpTransport {
   std::optional<Time> next_timeout() const;
   void close();
 
-  // SCTP packets to carry over DTLS (filled under the core's lock).
-  void take_packets(std::vector<std::vector<std::uint8_t>>& out);
+  // The packets other threads' timer runs produced for this transport.
+  void take_foreign_packets(std::vector<std::vector<std::uint8_t>>& out);
   std::deque<Event>& events() { return events_; }
   bool failed() const { return failed_; }
   std::uint64_t messages_sent() const { return messages_sent_; }
   std::uint64_t messages_received() const { return messages_received_; }
 
-  // Called by the core (under its lock).
-  void on_output(const void* data, std::size_t len, bool foreign);
+  // Called by the core: a packet of the owner's own call, or (under the
+  // registry lock) one that another thread's timers produced.
+  void on_own_output(const void* data, std::size_t len);
+  void on_foreign_output(const void* data, std::size_t len);
   const std::shared_ptr<std::function<void()>>& wake() const { return wake_; }
 
   static constexpr std::uint16_t kDefaultPort = 5000;
@@ -110,9 +116,9 @@ class SctpTransport {
   ChannelId next_handle_ = 1;
   std::uint16_t next_stream_ = 0;
   std::optional<Time> next_tick_;
-  std::vector<std::vector<std::uint8_t>> packets_;      // foreign ones, guarded by the core's lock
-  std::vector<std::vector<std::uint8_t>> own_packets_;  // made by our own calls
+  std::vector<std::vector<std::uint8_t>> packets_;  // foreign ones, under the registry lock
   std::atomic<bool> foreign_{false};
+  std::vector<Channel*> ready_;  // flush()'s round, kept for its capacity
   std::deque<Event> events_;
   std::uint64_t messages_sent_ = 0;
   std::uint64_t messages_received_ = 0;

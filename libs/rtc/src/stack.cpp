@@ -118,7 +118,11 @@ class RtcStack final : public Stack {
         random_(random),
         ice_(config_.role == Role::Offerer, config_.ice, tie_breaker, random),
         sctp_(SctpTransport::Options{config_.sctp_receive_buffer, config_.channel_queue_limit,
-                                     config_.wake}) {
+                                     config_.wake, [this](std::span<const std::uint8_t> packet) {
+                                       if (dtls_) {
+                                         dtls_->write(packet);
+                                       }
+                                     }}) {
     std::uint8_t id[8];
     std::uint64_t session = 1;
     if (random_.fill(id)) {
@@ -360,7 +364,7 @@ class RtcStack final : public Stack {
     // The datagrams that came before the description, in their order.
     for (auto& e : std::exchange(early_dtls_, {})) {
       if (dtls_ && ice_.knows(e.source, e.local)) {
-        if (!ice_.selected()) {
+        if (!ice_.has_selected()) {
           dtls_path_ = std::pair{e.local, e.source};
         }
         dtls_->handle_datagram(e.data, now);
@@ -629,7 +633,7 @@ class RtcStack final : public Stack {
       }
       case PacketClass::Dtls:
         if (dtls_ && ice_.knows(source, local)) {
-          if (!ice_.selected()) {
+          if (!ice_.has_selected()) {
             dtls_path_ = std::pair{local, source};
           }
           dtls_->handle_datagram(data, now);
@@ -878,8 +882,8 @@ class RtcStack final : public Stack {
   }
 
   std::optional<std::pair<SocketAddress, SocketAddress>> path() const {
-    if (auto p = ice_.selected()) {
-      return std::pair{p->local.base, p->remote.address};
+    if (auto p = ice_.selected_path()) {
+      return p;
     }
     return dtls_path_;
   }
@@ -894,7 +898,9 @@ class RtcStack final : public Stack {
   void on_dtls_app_data(std::span<const std::uint8_t> d) { sctp_.handle_packet(d, now_); }
 
   void drain_sctp() {
-    sctp_.take_packets(packets_);
+    // The packets of our own calls went out during them; these are the
+    // ones another thread's run of the shared timers made for us.
+    sctp_.take_foreign_packets(packets_);
     if (dtls_) {
       for (const auto& p : packets_) {
         dtls_->write(p);
@@ -969,7 +975,7 @@ class RtcStack final : public Stack {
       events_.push_back(event::SelectedPairChanged{p});
     }
     ice_.selection_changes().clear();
-    if (dtls_ && !dtls_->started() && ice_.selected()) {
+    if (dtls_ && !dtls_->started() && ice_.has_selected()) {
       dtls_->start(dtls_client_, now);
     } else if (dtls_ && !dtls_->started() && !dtls_client_ && remote_) {
       // The server waits for the ClientHello; it may come before our own selection.
