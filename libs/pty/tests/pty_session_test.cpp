@@ -138,13 +138,15 @@ TEST(PtySession, LoginShellOnATerminalWithTermAndSize) {
           {40000, 5, "5 32767"}}) {
       auto s = spawn_shell_session(cols, rows);
       CHECK(s.has_value(), "spawn: " + s.error().text);
-      CHECK((*s)->write_input("stty size; echo \"term=$TERM\"; [ -t 0 ] && echo on-tty; exit\n"),
+      CHECK((*s)->write_input("stty size; echo \"term=$TERM\"; [ -t 0 ] && echo on-\"tty\"; : < "
+                              "/dev/tty && echo c\"tty\"; exit\n"),
             "write failed");
       std::string out;
       read_until(**s, out, "");
       CHECK(out.find(size) != std::string::npos, "no size " + size + " in: " + out);
       CHECK(out.find("term=xterm-256color") != std::string::npos, "TERM: " + out);
       CHECK(out.find("on-tty") != std::string::npos, "not on a terminal: " + out);
+      CHECK(out.find("ctty") != std::string::npos, "no controlling terminal: " + out);
     }
     return failures;
   });
