@@ -5,12 +5,26 @@
 namespace ostrel::device_client {
 
 expected<base::SecretBytes, ApiError> generate_device_key_pkcs8(base::Random& random) {
+  return detail::generate_device_key_pkcs8_with(
+      random, [](const base::Ed25519PrivateKey& key) { return key.to_pkcs8(); });
+}
+
+namespace detail {
+
+expected<base::SecretBytes, ApiError> generate_device_key_pkcs8_with(base::Random& random,
+                                                                     Pkcs8Export export_pkcs8) {
   auto key = base::Ed25519PrivateKey::generate(random);
   if (!key) {
     return make_unexpected(ApiError::crypto());
   }
-  return key->to_pkcs8();
+  base::SecretBytes pkcs8 = export_pkcs8(*key);
+  if (pkcs8.size() != base::kEd25519Pkcs8Size) {
+    return make_unexpected(ApiError::crypto());
+  }
+  return pkcs8;
 }
+
+}  // namespace detail
 
 expected<DeviceKey, ApiError> load_device_key_pkcs8(std::span<const std::uint8_t> pkcs8) {
   auto key = base::Ed25519PrivateKey::from_pkcs8(pkcs8);

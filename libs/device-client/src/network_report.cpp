@@ -25,7 +25,7 @@ bool is_mac_text(std::string_view text) {
   return true;
 }
 
-std::string write_network_report(const NetworkReport& report) {
+expected<std::string, json::WriteError> write_network_report(const NetworkReport& report) {
   json::Writer w;
   w.begin_object();
   w.key("features").begin_array();
@@ -43,8 +43,7 @@ std::string write_network_report(const NetworkReport& report) {
   }
   w.end_array();
   w.end_object();
-  auto text = std::move(w).finish();
-  return text ? std::move(*text) : std::string();
+  return std::move(w).finish();
 }
 
 expected<bool, ApiError> report_device_network(const DeviceClient& client,
@@ -55,7 +54,11 @@ expected<bool, ApiError> report_device_network(const DeviceClient& client,
   if (!request) {
     return unexpected(request.error());
   }
-  request->with_json_text(write_network_report(report)).with_time_limit(kShortRequestTimeLimit);
+  auto body = write_network_report(report);
+  if (!body) {
+    return unexpected(ApiError::invalid_response());
+  }
+  request->with_json_text(std::move(*body)).with_time_limit(kShortRequestTimeLimit);
   auto response = client.send(*request);
   if (!response) {
     return unexpected(response.error());

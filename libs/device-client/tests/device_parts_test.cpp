@@ -477,6 +477,20 @@ TEST(DeviceAuthRules, KeyDocumentsAreRefusedWithCrypto) {
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().kind, ApiErrorKind::Crypto);
   }
+  // A key that cannot be exported gives Crypto, never an empty or cut
+  // document as a success.
+  using Export = detail::Pkcs8Export;
+  for (const Export failing :
+       {Export([](const base::Ed25519PrivateKey&) { return base::SecretBytes(); }),
+        Export([](const base::Ed25519PrivateKey&) { return base::SecretBytes(82); })}) {
+    const auto made = detail::generate_device_key_pkcs8_with(base::system_random(), failing);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind, ApiErrorKind::Crypto);
+  }
+  const auto exported = detail::generate_device_key_pkcs8_with(
+      base::system_random(), [](const base::Ed25519PrivateKey& k) { return k.to_pkcs8(); });
+  ASSERT_TRUE(exported);
+  EXPECT_TRUE(load_device_key_pkcs8(exported->view()));
 }
 
 TEST(ReplyRules, SmallDocuments) {
@@ -498,6 +512,14 @@ TEST(ReplyRules, SmallDocuments) {
   EXPECT_EQ(
       write_network_report({{}, {{"0a:1b:2c:3d:4e:5f", "", true}}}),
       R"({"features":[],"interfaces":[{"mac":"0a:1b:2c:3d:4e:5f","cidr":"","wireless":true}]})");
+  // A text that is not UTF-8 anywhere in the report: refused, not written empty.
+  for (const NetworkReport& bad : {NetworkReport{{"wake", "\xFF"}, {}},
+                                   NetworkReport{{}, {{"0a:1b:2c:3d:4e:5f", "10.0.0.1/8\xC0\xAF"}}},
+                                   NetworkReport{{}, {{"\xED\xA0\x80", ""}}}}) {
+    const auto text = write_network_report(bad);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), base::json::WriteError::InvalidUtf8);
+  }
 }
 
 }  // namespace

@@ -266,6 +266,13 @@ TEST_F(Replies, WakeJobsAndNetworkReport) {
   reply(n, {{"status", 204}});
   EXPECT_EQ(*report_device_network(*client_, credential_, {{"wake", "restart"}, {}}), true);
   EXPECT_EQ(service_->requests().back().body, R"({"features":["wake","restart"],"interfaces":[]})");
+  // A report that cannot be written as JSON is refused and nothing is sent.
+  const std::size_t sent = service_->requests().size();
+  const auto refused =
+      report_device_network(*client_, credential_, {{"wake"}, {{"0a:1b:2c:3d:4e:5f", "\xFF"}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, K::InvalidResponse);
+  EXPECT_EQ(service_->requests().size(), sent);
 }
 
 TEST_F(Replies, GuestReplies) {

@@ -27,9 +27,20 @@ class DeviceKey {
 };
 
 // A new key pair from the secure random source as its PKCS#8 document;
-// Crypto when the primitive fails.
+// Crypto when the primitive fails, also when the key cannot be exported
+// (never an empty or partial document).
 expected<base::SecretBytes, ApiError> generate_device_key_pkcs8(
     base::Random& random = base::system_random());
+
+namespace detail {
+// The key's export to PKCS#8 (Ed25519PrivateKey::to_pkcs8, which gives no
+// bytes when it fails).
+using Pkcs8Export = base::SecretBytes (*)(const base::Ed25519PrivateKey& key);
+// generate_device_key_pkcs8 with the export step given, so that tests can
+// make it fail.
+expected<base::SecretBytes, ApiError> generate_device_key_pkcs8_with(base::Random& random,
+                                                                     Pkcs8Export export_pkcs8);
+}  // namespace detail
 // Crypto unless the bytes are the 83-byte document with a public key that
 // belongs to its private key.
 expected<DeviceKey, ApiError> load_device_key_pkcs8(std::span<const std::uint8_t> pkcs8);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ostrel/base/expected.hpp"
+#include "ostrel/base/json_write.hpp"
 #include "ostrel/device_client/api.hpp"
 #include "ostrel/device_client/device_client.hpp"
 
@@ -37,10 +38,13 @@ struct WakeJob {
 // 17 characters: six pairs of hex digits (either case) joined by ':'.
 bool is_mac_text(std::string_view text);
 
-// The report as compact JSON in the order of its fields.
-std::string write_network_report(const NetworkReport& report);
+// The report as compact JSON in the order of its fields; InvalidUtf8 when a
+// text of it is not valid UTF-8.
+expected<std::string, base::json::WriteError> write_network_report(const NetworkReport& report);
 
-// True when the service took the report, false when it does not offer the route.
+// True when the service took the report, false when it does not offer the
+// route. A report that cannot be written (a text not valid UTF-8) is not
+// sent: InvalidResponse, as for any device call whose body cannot be written.
 expected<bool, ApiError> report_device_network(const DeviceClient& client,
                                                const DeviceCredential& credential,
                                                const NetworkReport& report);
