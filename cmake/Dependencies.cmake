@@ -48,6 +48,24 @@ if(TEST_YUV_LIBRARY AND TEST_YUV_INCLUDE)
   target_include_directories(ostrel_test_dep_yuv INTERFACE "${TEST_YUV_INCLUDE}")
 endif()
 
+# The GUI: SDL2 (windows, input, clipboard), Dear ImGui (drawing, fonts and
+# hit tests under our own toolkit layer), FreeType (its glyph rasteriser),
+# libpng (images and screenshots) and OpenGL 3.3.
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+add_library(ostrel_dep_imgui INTERFACE)
+target_link_libraries(ostrel_dep_imgui INTERFACE PkgConfig::IMGUI PkgConfig::FREETYPE)
+add_library(ostrel::dep::imgui ALIAS ostrel_dep_imgui)
+add_library(ostrel::dep::sdl2 ALIAS PkgConfig::SDL2)
+add_library(ostrel::dep::png ALIAS PkgConfig::LIBPNG)
+add_library(ostrel_dep_gl INTERFACE)
+target_link_libraries(ostrel_dep_gl INTERFACE OpenGL::OpenGL)
+add_library(ostrel::dep::gl ALIAS ostrel_dep_gl)
+
 # The sign-out watch: X Session Management (libSM over libICE).
 pkg_check_modules(XSM REQUIRED IMPORTED_TARGET sm ice)
 add_library(ostrel::dep::xsm ALIAS PkgConfig::XSM)

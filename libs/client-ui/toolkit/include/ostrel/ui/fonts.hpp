@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/ui/style.hpp"
+#include "ostrel/ui/text.hpp"
+
+struct ImFontAtlas;
+struct ImFont;
+
+namespace ostrel::ui {
+
+// One font file's bytes and how it is drawn.
+struct FontData {
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  int face_index = 0;
+  // Drawn at this fraction of the requested size.
+  float scale = 1.0f;
+  // Moved down by this fraction of the row height.
+  float y_offset_factor = 0.0f;
+  static FontData from_bytes(std::vector<std::uint8_t> b) {
+    FontData d;
+    d.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(b));
+    return d;
+  }
+};
+
+// The fonts a context knows and the families built from them: a family is an
+// ordered list of font keys; a glyph comes from the first font that has it.
+struct FontDefinitions {
+  std::map<std::string, FontData> font_data;
+  std::map<FontFamily, std::vector<std::string>> families;
+  // The built-in set: the drawing core's own small font ("ProggyClean") for
+  // both families.
+  static FontDefinitions builtin();
+};
+
+// Metrics and glyphs of one font family at one size and scale, as layout and
+// the drawing core see it.
+class FontFace;
+
+// The shared glyph atlas: glyphs are rasterised on first use into a fixed
+// texture, so coordinates handed out never change until the definitions do.
+class Fonts {
+ public:
+  Fonts();
+  ~Fonts();
+  Fonts(const Fonts&) = delete;
+  Fonts& operator=(const Fonts&) = delete;
+
+  void set_definitions(FontDefinitions defs);
+  const FontDefinitions& definitions() const;
+
+  // The face for a font at a pixels-per-point; made on first use.
+  FontFace& face(const FontId& id, float pixels_per_point);
+  // Lays out a job (glyphs rasterised as needed).
+  std::shared_ptr<Galley> layout(std::shared_ptr<const LayoutJob> job, float pixels_per_point);
+  std::shared_ptr<Galley> layout_job(LayoutJob job, float pixels_per_point) {
+    return layout(std::make_shared<const LayoutJob>(std::move(job)), pixels_per_point);
+  }
+  // Row height of a font (points).
+  float row_height(const FontId& id, float pixels_per_point);
+  // Width of one glyph (points).
+  float glyph_width(const FontId& id, char32_t c, float pixels_per_point);
+
+  // The drawing core's atlas, shared by every context.
+  ImFontAtlas* atlas();
+  // Bumped whenever glyph coordinates become invalid.
+  std::uint64_t generation() const;
+  // Pixels changed since the last take: the atlas's alpha bytes and the dirty
+  // row range [y0, y1); none when nothing changed.
+  struct Dirty {
+    int width = 0;
+    int height = 0;
+    int y0 = 0;
+    int y1 = 0;
+    const std::uint8_t* alpha = nullptr;
+  };
+  std::optional<Dirty> take_dirty();
+  // Whether the definitions have a glyph for a character in a family.
+  bool has_glyph(const FontFamily& family, char32_t c);
+
+  // Makes sure every character of a text is in the face (for the drawing
+  // core's own text fields).
+  void prepare_text(FontFace& face, std::string_view utf8);
+  ImFont* imfont(FontFace& face);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ostrel::ui

@@ -1,0 +1,665 @@
+#include "ostrel/ui/containers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "context_internal.hpp"
+#include "text_internal.hpp"
+
+namespace ostrel::ui {
+
+using detail::im;
+
+namespace {
+
+std::string window_name(const char* prefix, Id id) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "##%s_%016llx", prefix,
+                static_cast<unsigned long long>(id.value()));
+  return buf;
+}
+
+constexpr ImGuiWindowFlags kLayerFlags =
+    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav |
+    ImGuiWindowFlags_NoFocusOnAppearing;
+
+// The size a layer window had when it was last drawn.
+Vec2 remembered_size(Context& ctx, Id id) {
+  return ctx.data_get<Vec2>(id.with("layer_size")).value_or(Vec2{1.0f, 1.0f});
+}
+
+void remember_size(Context& ctx, Id id, Vec2 size) {
+  const Vec2 before = remembered_size(ctx, id);
+  if (std::fabs(before.x - size.x) > 0.5f || std::fabs(before.y - size.y) > 0.5f) {
+    ctx.data_insert(id.with("layer_size"), size);
+    ctx.request_repaint();
+  }
+}
+
+}  // namespace
+
+// --- frame ---------------------------------------------------------------------
+
+Frame Frame::group(const Style& style) {
+  Frame f;
+  f.inner_margin = Margin::same(6.0f);
+  f.corner_radius = style.visuals.widgets.noninteractive.corner_radius;
+  f.stroke = style.visuals.widgets.noninteractive.bg_stroke;
+  return f;
+}
+
+Frame Frame::side_top_panel(const Style& style) {
+  Frame f;
+  f.inner_margin = Margin::symmetric(8.0f, 2.0f);
+  f.fill = style.visuals.panel_fill;
+  return f;
+}
+
+Frame Frame::central_panel(const Style& style) {
+  Frame f;
+  f.inner_margin = Margin::same(8.0f);
+  f.fill = style.visuals.panel_fill;
+  return f;
+}
+
+Frame Frame::window(const Style& style) {
+  Frame f;
+  f.inner_margin = style.spacing.window_margin;
+  f.corner_radius = style.visuals.window_corner_radius;
+  f.shadow = style.visuals.window_shadow;
+  f.fill = style.visuals.window_fill;
+  f.stroke = style.visuals.window_stroke;
+  return f;
+}
+
+Frame Frame::menu(const Style& style) {
+  Frame f;
+  f.inner_margin = style.spacing.menu_margin;
+  f.corner_radius = style.visuals.menu_corner_radius;
+  f.shadow = style.visuals.popup_shadow;
+  f.fill = style.visuals.window_fill;
+  f.stroke = style.visuals.window_stroke;
+  return f;
+}
+
+Frame Frame::popup(const Style& style) {
+  return menu(style);
+}
+
+Vec2 Frame::total_margin_sum() const {
+  return inner_margin.sum() + outer_margin.sum() + Vec2::splat(stroke.width * 2.0f);
+}
+
+void Frame::paint(const Painter& painter, Rect r) const {
+  painter.rect_shadow(r, corner_radius, shadow);
+  painter.rect_filled(r, corner_radius, fill);
+  painter.rect_stroke(r, corner_radius, stroke);
+}
+
+InnerResponse<void> Frame::show(Ui& ui, const std::function<void(Ui&)>& add) const {
+  ImDrawList* dl = ui.painter().draw_list();
+  auto* splitter = dl ? static_cast<ImDrawListSplitter*>(ui.ctx().acquire_splitter()) : nullptr;
+  if (splitter) {
+    splitter->Split(dl, 2);
+    splitter->SetCurrentChannel(dl, 1);
+  }
+  const Rect avail = ui.available_rect_before_wrap();
+  Margin total{inner_margin.left + outer_margin.left + stroke.width,
+               inner_margin.right + outer_margin.right + stroke.width,
+               inner_margin.top + outer_margin.top + stroke.width,
+               inner_margin.bottom + outer_margin.bottom + stroke.width};
+  Rect inner = total.shrink_rect(avail);
+  inner.max = inner.max.max(inner.min);
+  Ui child = ui.new_child(inner, ui.layout());
+  add(child);
+  const Rect content = child.min_rect();
+  const Rect paint_rect =
+      Margin{inner_margin.left + stroke.width, inner_margin.right + stroke.width,
+             inner_margin.top + stroke.width, inner_margin.bottom + stroke.width}
+          .expand_rect(content);
+  if (splitter) {
+    splitter->SetCurrentChannel(dl, 0);
+  }
+  paint(ui.painter(), paint_rect);
+  if (splitter) {
+    splitter->Merge(dl);
+    ui.ctx().release_splitter(splitter);
+  }
+  const Rect outer = outer_margin.expand_rect(paint_rect);
+  Response r = ui.allocate_rect(outer, Sense::hover());
+  return {r};
+}
+
+// --- panels --------------------------------------------------------------------
+
+InnerResponse<void> SidePanel::show_in_rect(Context& ctx, Ui* parent, Rect& avail,
+                                            const std::function<void(Ui&)>& add) const {
+  const auto style = ctx.style();
+  const Id wid = id_.with("width");
+  float width = ctx.data_get<float>(wid).value_or(default_);
+  width = std::clamp(width, min_, std::max(min_, max_));
+  width = std::min(width, std::max(0.0f, avail.width()));
+  Rect rect = right_ ? Rect::from_min_max({avail.max.x - width, avail.min.y}, avail.max)
+                     : Rect::from_min_max(avail.min, {avail.min.x + width, avail.max.y});
+  const Frame frame = frame_.value_or(Frame::side_top_panel(*style));
+  auto& v = ctx.vp();
+  ImGuiWindow* window = parent ? parent->window() : v.background;
+  const LayerId layer = parent ? parent->layer_id() : LayerId::background();
+  Ui panel(ctx, window, layer, id_, rect, parent ? parent->clip_rect().intersect(rect) : rect);
+  if (parent) {
+    panel.set_style(std::make_shared<const Style>(parent->style()));
+  }
+  frame.paint(panel.painter(), rect);
+  Ui inner = panel.new_child(frame.inner_margin.shrink_rect(rect), Layout::top_down(Align::Min),
+                             id_.with("inner"));
+  add(inner);
+  Response resp = panel.interact(rect, id_.with("panel"), Sense::hover());
+  if (separator_) {
+    const float x = right_ ? rect.min.x : rect.max.x;
+    panel.painter().vline(x, rect.min.y, rect.max.y,
+                          style->visuals.widgets.noninteractive.bg_stroke);
+  }
+  if (resizable_) {
+    const float x = right_ ? rect.min.x : rect.max.x;
+    const Rect grip = Rect::from_min_max({x - 3.0f, rect.min.y}, {x + 3.0f, rect.max.y});
+    Response g = panel.interact(grip, id_.with("resize"), Sense::drag_only());
+    if (g.hovered() || g.dragged()) {
+      ctx.set_cursor_icon(CursorIcon::ResizeHorizontal);
+    }
+    if (g.dragged() && g.drag_delta().x != 0.0f) {
+      const float nw = std::clamp(width + (right_ ? -g.drag_delta().x : g.drag_delta().x), min_,
+                                  std::max(min_, max_));
+      ctx.data_insert(wid, nw);
+      ctx.request_repaint();
+    }
+  }
+  if (right_) {
+    avail.max.x = rect.min.x;
+  } else {
+    avail.min.x = rect.max.x;
+  }
+  return {resp};
+}
+
+InnerResponse<void> SidePanel::show(Context& ctx, const std::function<void(Ui&)>& add) const {
+  Rect avail = ctx.available_rect();
+  auto r = show_in_rect(ctx, nullptr, avail, add);
+  ctx.set_available_rect(avail);
+  return r;
+}
+
+InnerResponse<void> SidePanel::show_inside(Ui& ui, const std::function<void(Ui&)>& add) const {
+  Rect avail = ui.available_rect_before_wrap();
+  auto r = show_in_rect(ui.ctx(), &ui, avail, add);
+  Rect cursor = ui.cursor();
+  if (right_) {
+    cursor.max.x = r.response.rect.min.x;
+  } else {
+    cursor.min.x = r.response.rect.max.x;
+  }
+  ui.set_cursor(cursor);
+  ui.expand_to_include_rect(r.response.rect);
+  return r;
+}
+
+InnerResponse<void> TopBottomPanel::show_in_rect(Context& ctx, Ui* parent, Rect& avail,
+                                                 const std::function<void(Ui&)>& add) const {
+  const auto style = ctx.style();
+  const Frame frame = frame_.value_or(Frame::side_top_panel(*style));
+  const Id hid = id_.with("height");
+  float height = exact_ ? default_ : ctx.data_get<float>(hid).value_or(default_);
+  height = std::clamp(height, min_, std::max(min_, max_));
+  height = std::min(height, std::max(0.0f, avail.height()));
+  Rect rect = bottom_ ? Rect::from_min_max({avail.min.x, avail.max.y - height}, avail.max)
+                      : Rect::from_min_max(avail.min, {avail.max.x, avail.min.y + height});
+  auto& v = ctx.vp();
+  ImGuiWindow* window = parent ? parent->window() : v.background;
+  const LayerId layer = parent ? parent->layer_id() : LayerId::background();
+  Ui panel(ctx, window, layer, id_, rect, parent ? parent->clip_rect().intersect(rect) : rect);
+  if (parent) {
+    panel.set_style(std::make_shared<const Style>(parent->style()));
+  }
+  frame.paint(panel.painter(), rect);
+  Rect inner_rect = frame.inner_margin.shrink_rect(rect);
+  if (!exact_) {
+    inner_rect.max.y = kInfinity;
+  }
+  Ui inner = panel.new_child(inner_rect, Layout::top_down(Align::Min), id_.with("inner"));
+  add(inner);
+  if (!exact_) {
+    // The panel takes the height its content needs (from the next pass on).
+    const float needed = std::max(
+        min_, inner.min_rect().height() + frame.inner_margin.top + frame.inner_margin.bottom);
+    if (std::fabs(needed - height) > 0.5f && needed <= max_) {
+      ctx.data_insert(hid, needed);
+      ctx.request_discard("panel height");
+    }
+  }
+  Response resp = panel.interact(rect, id_.with("panel"), Sense::hover());
+  if (separator_) {
+    const float y = bottom_ ? rect.min.y : rect.max.y;
+    panel.painter().hline(rect.min.x, rect.max.x, y,
+                          style->visuals.widgets.noninteractive.bg_stroke);
+  }
+  if (bottom_) {
+    avail.max.y = rect.min.y;
+  } else {
+    avail.min.y = rect.max.y;
+  }
+  return {resp};
+}
+
+InnerResponse<void> TopBottomPanel::show(Context& ctx, const std::function<void(Ui&)>& add) const {
+  Rect avail = ctx.available_rect();
+  auto r = show_in_rect(ctx, nullptr, avail, add);
+  ctx.set_available_rect(avail);
+  return r;
+}
+
+InnerResponse<void> TopBottomPanel::show_inside(Ui& ui, const std::function<void(Ui&)>& add) const {
+  Rect avail = ui.available_rect_before_wrap();
+  auto r = show_in_rect(ui.ctx(), &ui, avail, add);
+  Rect cursor = ui.cursor();
+  if (bottom_) {
+    cursor.max.y = r.response.rect.min.y;
+  } else {
+    cursor.min.y = r.response.rect.max.y;
+  }
+  ui.set_cursor(cursor);
+  ui.expand_to_include_rect(r.response.rect);
+  return r;
+}
+
+InnerResponse<void> CentralPanel::show(Context& ctx, const std::function<void(Ui&)>& add) const {
+  const Rect rect = ctx.available_rect();
+  const auto style = ctx.style();
+  const Frame frame = frame_.value_or(Frame::central_panel(*style));
+  auto& v = ctx.vp();
+  const Id id = Id::new_(std::string_view("central_panel"));
+  Ui panel(ctx, v.background, LayerId::background(), id, rect, rect);
+  frame.paint(panel.painter(), rect);
+  Ui inner = panel.new_child(frame.inner_margin.shrink_rect(rect), Layout::top_down(Align::Min),
+                             id.with("inner"));
+  add(inner);
+  Response resp = panel.interact(rect, id.with("panel"), Sense::hover());
+  ctx.set_available_rect(Rect::from_min_size(rect.max, {0, 0}));
+  return {resp};
+}
+
+InnerResponse<void> CentralPanel::show_inside(Ui& ui, const std::function<void(Ui&)>& add) const {
+  const Rect rect = ui.available_rect_before_wrap();
+  const Frame frame = frame_.value_or(Frame::central_panel(ui.style()));
+  frame.paint(ui.painter(), rect);
+  Ui inner = ui.new_child(frame.inner_margin.shrink_rect(rect), Layout::top_down(Align::Min));
+  add(inner);
+  Response resp = ui.allocate_rect(rect, Sense::hover());
+  return {resp};
+}
+
+// --- scroll area ---------------------------------------------------------------
+
+ScrollAreaOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& add) const {
+  Context& ctx = ui.ctx();
+  const Id id = ui.make_persistent_id(id_salt_.value_or(Id::new_(std::string_view("scroll_area"))));
+  ScrollState state = ctx.data_get<ScrollState>(id).value_or(ScrollState{});
+  const Rect avail = ui.available_rect_before_wrap();
+  Vec2 size;
+  // Width.
+  if (enabled_[0]) {
+    size.x = std::min(avail.width(), max_size_.x);
+    if (auto_shrink_[0]) {
+      size.x = std::min(size.x, state.content_size.x);
+    }
+  } else {
+    size.x = auto_shrink_[0] ? std::min(avail.width(), state.content_size.x) : avail.width();
+  }
+  // Height.
+  float max_h = std::min(avail.height(), max_size_.y);
+  if (!std::isfinite(max_h)) {
+    max_h = state.content_size.y;
+  }
+  if (enabled_[1]) {
+    size.y = auto_shrink_[1] ? std::min(max_h, state.content_size.y) : max_h;
+    if (!auto_shrink_[1] && !std::isfinite(size.y)) {
+      size.y = state.content_size.y;
+    }
+  } else {
+    size.y = std::min(max_h, state.content_size.y);
+  }
+  if (!std::isfinite(size.x)) {
+    size.x = state.content_size.x;
+  }
+  size = size.max({0, 0});
+  const Rect inner = Rect::from_min_size(avail.min, size);
+  if (forced_offset_y_) {
+    state.offset.y = *forced_offset_y_;
+  }
+  const Vec2 max_offset = (state.content_size - size).max({0, 0});
+  state.offset = state.offset.min(max_offset).max({0, 0});
+  if (stick_to_bottom_ && state.stuck_to_end[1]) {
+    state.offset.y = max_offset.y;
+  }
+  Rect content_max = Rect::from_min_size(inner.min - state.offset, size);
+  if (enabled_[0]) {
+    content_max.max.x = kInfinity;
+  }
+  if (enabled_[1]) {
+    content_max.max.y = kInfinity;
+  }
+  Ui content = ui.new_child(content_max, ui.layout(), id.with("content"));
+  content.set_clip_rect(ui.clip_rect().intersect(inner));
+  content.set_enclosing_scroll_area(id);
+  add(content);
+  const Rect used = content.min_rect();
+  const Vec2 content_size{used.max.x - content_max.min.x, used.max.y - content_max.min.y};
+  // A request to bring a rectangle into view.
+  if (auto req = ctx.data_get<std::pair<Rect, std::optional<Align>>>(id.with("scroll_to"))) {
+    ctx.data_remove<std::pair<Rect, std::optional<Align>>>(id.with("scroll_to"));
+    const Rect r = req->first;
+    if (req->second) {
+      const float target = align_in_range(*req->second, inner.min.y, inner.max.y, r.height());
+      state.offset.y += r.min.y - target;
+    } else if (r.min.y < inner.min.y) {
+      state.offset.y -= inner.min.y - r.min.y;
+    } else if (r.max.y > inner.max.y) {
+      state.offset.y += r.max.y - inner.max.y;
+    }
+    ctx.request_repaint();
+  }
+  // The wheel: the innermost area under the pointer that can move takes it.
+  InputState& in = ctx.input_mut();
+  const bool over = in.hover_pos && inner.contains(*in.hover_pos) && ui.window() != nullptr &&
+                    GImGui->HoveredWindow != nullptr &&
+                    GImGui->HoveredWindow->RootWindow == ui.window()->RootWindow;
+  const Vec2 new_max = (content_size - size).max({0, 0});
+  const Vec2 before = state.offset;
+  if (over) {
+    if (enabled_[1] && in.scroll_delta.y != 0.0f && new_max.y > 0.0f) {
+      state.offset.y -= in.scroll_delta.y;
+      in.scroll_delta.y = 0.0f;
+    }
+    if (enabled_[0] && in.scroll_delta.x != 0.0f && new_max.x > 0.0f) {
+      state.offset.x -= in.scroll_delta.x;
+      in.scroll_delta.x = 0.0f;
+    }
+  }
+  // The bar: drag the handle.
+  const Style& st = ui.style();
+  if (bar_visible_ && enabled_[1] && new_max.y > 0.0f && size.y > 0.0f) {
+    const float bw = st.spacing.scroll_bar_width;
+    const Rect track = Rect::from_min_max({inner.max.x - bw - 1.0f, inner.min.y},
+                                          {inner.max.x - 1.0f, inner.max.y});
+    const float frac = size.y / std::max(content_size.y, 1.0f);
+    const float hh = std::max(track.height() * frac, 12.0f);
+    const float t = new_max.y > 0.0f ? std::clamp(state.offset.y / new_max.y, 0.0f, 1.0f) : 0.0f;
+    const Rect handle =
+        Rect::from_min_size({track.min.x, track.min.y + (track.height() - hh) * t}, {bw, hh});
+    Response h = content.interact(handle, id.with("vbar"), Sense::drag_only());
+    if (h.dragged() && track.height() > hh) {
+      state.offset.y += h.drag_delta().y * new_max.y / (track.height() - hh);
+    }
+    const WidgetVisuals& v = h.dragged()   ? st.visuals.widgets.active
+                             : h.hovered() ? st.visuals.widgets.hovered
+                                           : st.visuals.widgets.inactive;
+    Painter p = ui.painter().with_clip_rect(inner);
+    p.rect_filled(handle, CornerRadius(bw * 0.5f), v.bg_fill);
+  }
+  state.offset = state.offset.min(new_max).max({0, 0});
+  if (state.offset != before) {
+    ctx.request_repaint();
+  }
+  state.stuck_to_end[1] = state.offset.y >= new_max.y - 1.0f;
+  state.stuck_to_end[0] = state.offset.x >= new_max.x - 1.0f;
+  const bool size_changed = std::fabs(content_size.y - state.content_size.y) > 0.5f ||
+                            std::fabs(content_size.x - state.content_size.x) > 0.5f;
+  state.content_size = content_size;
+  state.inner_size = size;
+  ctx.data_insert(id, state);
+  if (size_changed && (auto_shrink_[0] || auto_shrink_[1] || stick_to_bottom_)) {
+    ctx.request_discard("scroll area size");
+  }
+  ui.allocate_rect(inner, Sense::hover());
+  return ScrollAreaOutput{id, state, content_size, inner};
+}
+
+// --- areas and popups --------------------------------------------------------------
+
+InnerResponse<void> Area::show(Context& ctx, const std::function<void(Ui&)>& add) const {
+  const Rect screen = constrain_.value_or(ctx.screen_rect());
+  const Vec2 size = remembered_size(ctx, id_);
+  Pos2 pos = pos_.value_or(screen.min);
+  if (anchor_) {
+    const Align2 a = anchor_->first;
+    const Pos2 corner{align_in_range(a.x, screen.min.x, screen.max.x, 0.0f),
+                      align_in_range(a.y, screen.min.y, screen.max.y, 0.0f)};
+    pos = a.anchor_size(corner + anchor_->second, size).min;
+  }
+  ImGui::SetNextWindowPos(im(pos));
+  ImGui::SetNextWindowSize(im(size.max({1, 1})));
+  ImGuiWindowFlags flags = kLayerFlags;
+  if (!interactable_) {
+    flags |= ImGuiWindowFlags_NoInputs;
+  }
+  if (order_ == Order::Background) {
+    flags |= ImGuiWindowFlags_NoBringToFrontOnFocus;
+  }
+  const std::string name = window_name("area", id_);
+  ImGui::Begin(name.c_str(), nullptr, flags);
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  if (order_ >= Order::Foreground) {
+    ImGui::BringWindowToDisplayFront(w);
+  }
+  const LayerId layer{order_, id_};
+  register_layer(ctx, w, layer);
+  const float width = width_.value_or(screen.max.x - pos.x);
+  Ui ui(ctx, w, layer, id_, Rect::from_min_size(pos, {width, std::max(0.0f, screen.max.y - pos.y)}),
+        screen);
+  add(ui);
+  const Rect content = ui.min_rect();
+  remember_size(ctx, id_, (content.max - pos).max({1, 1}));
+  Response r = ui.interact(content, id_.with("area"), Sense::hover());
+  ImGui::End();
+  return {r};
+}
+
+namespace {
+
+std::optional<InnerResponse<void>> show_popup(Context& ctx, Id popup_id, Pos2 pos,
+                                              PopupCloseBehavior close, std::optional<float> width,
+                                              const std::function<void(Ui&)>& add) {
+  const Vec2 size = remembered_size(ctx, popup_id);
+  // Keep the popup on the screen.
+  const Rect screen = ctx.screen_rect();
+  pos.x = std::max(screen.min.x, std::min(pos.x, screen.max.x - size.x));
+  pos.y = std::max(screen.min.y, std::min(pos.y, screen.max.y - size.y));
+  ImGui::SetNextWindowPos(im(pos));
+  ImGui::SetNextWindowSize(im(size.max({1, 1})));
+  if (!ImGui::BeginPopupEx(popup_id.short_value(), kLayerFlags)) {
+    return std::nullopt;
+  }
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const LayerId layer{Order::Foreground, popup_id};
+  register_layer(ctx, w, layer);
+  const auto style = ctx.style();
+  Ui ui(ctx, w, layer, popup_id,
+        Rect::from_min_size(pos, {width.value_or(style->spacing.menu_width), kInfinity}), screen);
+  ui.set_enclosing_popup(popup_id);
+  const Frame frame = Frame::popup(*style);
+  InnerResponse<void> inner = frame.show(ui, [&](Ui& body) {
+    if (width) {
+      body.set_min_width(*width - frame.total_margin_sum().x);
+    }
+    add(body);
+  });
+  remember_size(ctx, popup_id, (ui.min_rect().max - pos).max({1, 1}));
+  if (close == PopupCloseBehavior::CloseOnClick && ctx.input().released[0] &&
+      ctx.input().hover_pos && ui.min_rect().contains(*ctx.input().hover_pos)) {
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+  return inner;
+}
+
+}  // namespace
+
+std::optional<InnerResponse<void>> popup_above_or_below_widget(
+    Ui& parent, Id popup_id, const Response& widget, AboveOrBelow where, PopupCloseBehavior close,
+    const std::function<void(Ui&)>& add, std::optional<float> width) {
+  Context& ctx = parent.ctx();
+  if (!ctx.is_popup_open(popup_id)) {
+    return std::nullopt;
+  }
+  const Vec2 size = remembered_size(ctx, popup_id);
+  Pos2 pos{widget.rect.min.x, widget.rect.max.y + 2.0f};
+  if (where == AboveOrBelow::Above) {
+    pos.y = widget.rect.min.y - 2.0f - size.y;
+  }
+  return show_popup(ctx, popup_id, pos, close, width, add);
+}
+
+std::optional<InnerResponse<void>> popup_below_widget(Ui& parent, Id popup_id,
+                                                      const Response& widget,
+                                                      PopupCloseBehavior close,
+                                                      const std::function<void(Ui&)>& add) {
+  return popup_above_or_below_widget(parent, popup_id, widget, AboveOrBelow::Below, close, add);
+}
+
+std::optional<InnerResponse<void>> popup_at(Context& ctx, Id popup_id, Pos2 pos,
+                                            PopupCloseBehavior close,
+                                            const std::function<void(Ui&)>& add) {
+  if (!ctx.is_popup_open(popup_id)) {
+    return std::nullopt;
+  }
+  return show_popup(ctx, popup_id, pos, close, std::nullopt, add);
+}
+
+Modal::Output Modal::show(Context& ctx, const std::function<void(Ui&)>& add) const {
+  Output out;
+  if (!ctx.is_popup_open(id_)) {
+    ImGui::OpenPopupEx(id_.short_value(), ImGuiPopupFlags_None);
+  }
+  const auto style = ctx.style();
+  const Vec2 size = remembered_size(ctx, id_);
+  const Rect screen = ctx.screen_rect();
+  const Pos2 pos = screen.center() - size * 0.5f;
+  ImGui::SetNextWindowPos(im(pos));
+  ImGui::SetNextWindowSize(im(size.max({1, 1})));
+  if (!ImGui::BeginPopupEx(id_.short_value(), kLayerFlags | ImGuiWindowFlags_Modal)) {
+    return out;
+  }
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const LayerId layer{Order::Foreground, id_};
+  register_layer(ctx, w, layer);
+  const Frame frame = frame_.value_or(Frame::window(*style));
+  Ui ui(ctx, w, layer, id_, Rect::from_min_size(pos, {width_.value_or(360.0f), kInfinity}), screen);
+  InnerResponse<void> inner = frame.show(ui, [&](Ui& body) {
+    if (width_) {
+      body.set_min_width(*width_ - frame.total_margin_sum().x);
+    }
+    add(body);
+  });
+  const Rect area = ui.min_rect();
+  remember_size(ctx, id_, area.size().max({1, 1}));
+  out.response = inner.response;
+  const InputState& in = ctx.input();
+  if (in.key_pressed(Key::Escape)) {
+    out.should_close = true;
+  }
+  if (in.pressed[0] && in.hover_pos && !area.contains(*in.hover_pos)) {
+    out.should_close = true;
+  }
+  ImGui::EndPopup();
+  return out;
+}
+
+InnerResponse<std::optional<bool>> ComboBox::show_ui(Ui& ui,
+                                                     const std::function<void(Ui&)>& add) const {
+  const Style& st = ui.style();
+  const Id id = ui.make_persistent_id(salt_);
+  const Id popup = id.with("popup");
+  const float width = width_.value_or(st.spacing.combo_width);
+  const float h = st.spacing.interact_size.y;
+  auto [rect, resp] = ui.allocate_exact_size({width, h}, Sense::click_only());
+  const bool open = ui.ctx().is_popup_open(popup);
+  if (resp.clicked()) {
+    ui.ctx().toggle_popup(popup);
+  }
+  const std::string current = selected_.text();
+  const std::string label = label_.empty() ? current : label_;
+  resp.widget_info([&] {
+    WidgetInfo i;
+    i.type = WidgetType::ComboBox;
+    i.enabled = ui.is_enabled();
+    i.label = label;
+    i.current_text_value = current;
+    return i;
+  });
+  if (ui.is_rect_visible(rect)) {
+    const WidgetVisuals& v = open             ? st.visuals.widgets.open
+                             : resp.hovered() ? st.visuals.widgets.hovered
+                                              : st.visuals.widgets.inactive;
+    ui.painter().rect(rect, v.corner_radius, v.weak_bg_fill, v.bg_stroke);
+    const Vec2 pad = st.spacing.button_padding;
+    const float icon = st.spacing.icon_width;
+    auto galley = selected_.into_galley(ui, TextWrapMode::Truncate,
+                                        rect.width() - 2 * pad.x - icon - st.spacing.icon_spacing,
+                                        TextStyle::button());
+    ui.painter().galley({rect.min.x + pad.x, rect.center().y - galley->size().y * 0.5f}, *galley,
+                        v.text_color());
+    const Pos2 c{rect.max.x - pad.x - icon * 0.5f, rect.center().y};
+    const float s = st.spacing.icon_width_inner * 0.5f;
+    ui.painter().convex_polygon(
+        {{c.x - s, c.y - s * 0.5f}, {c.x + s, c.y - s * 0.5f}, {c.x, c.y + s * 0.6f}},
+        v.fg_stroke.color, Stroke{});
+  }
+  auto shown = popup_above_or_below_widget(
+      ui, popup, resp, AboveOrBelow::Below, PopupCloseBehavior::CloseOnClick,
+      [&](Ui& body) {
+        if (height_) {
+          ScrollArea::vertical().max_height(*height_).show(body, add);
+        } else {
+          add(body);
+        }
+      },
+      width);
+  return {shown.has_value() ? std::optional<bool>(true) : std::nullopt, resp};
+}
+
+void show_tooltip_at_pointer(Context& ctx, Id id, const std::function<void(Ui&)>& add) {
+  auto& v = ctx.vp();
+  if (v.tooltip_count > 0) {
+    return;  // one tooltip a frame: the first that asks
+  }
+  ++v.tooltip_count;
+  const Vec2 size = remembered_size(ctx, id.with("tooltip_layer"));
+  const Rect screen = ctx.screen_rect();
+  Pos2 pos = ctx.input().hover_pos.value_or(screen.center()) + Vec2{16.0f, 16.0f};
+  pos.x = std::max(screen.min.x, std::min(pos.x, screen.max.x - size.x));
+  if (pos.y + size.y > screen.max.y) {
+    pos.y = ctx.input().hover_pos.value_or(screen.center()).y - size.y - 4.0f;
+  }
+  const std::string name = window_name("tooltip", Id::new_(std::string_view("tooltip")));
+  ImGui::SetNextWindowPos(im(pos));
+  ImGui::SetNextWindowSize(im(size.max({1, 1})));
+  ImGui::Begin(name.c_str(), nullptr, kLayerFlags | ImGuiWindowFlags_NoInputs);
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  ImGui::BringWindowToDisplayFront(w);
+  const LayerId layer{Order::Tooltip, id};
+  register_layer(ctx, w, layer);
+  const auto style = ctx.style();
+  Ui ui(ctx, w, layer, id, Rect::from_min_size(pos, {style->spacing.tooltip_width, kInfinity}),
+        screen);
+  Frame::popup(*style).show(ui, add);
+  remember_size(ctx, id.with("tooltip_layer"), (ui.min_rect().max - pos).max({1, 1}));
+  ImGui::End();
+}
+
+void show_tooltip_text(Context& ctx, Id id, std::string_view text) {
+  const std::string t(text);
+  show_tooltip_at_pointer(ctx, id, [&](Ui& ui) { Label(WidgetText(t)).ui(ui); });
+}
+
+}  // namespace ostrel::ui

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ostrel/ui/context.hpp"
+
+namespace ostrel::ui {
+
+// Everything the context keeps for one viewport between and during passes.
+struct Context::ViewportState {
+  ViewportId id;
+  ViewportId parent;
+  ViewportClass viewport_class = ViewportClass::Root;
+  ViewportBuilder builder;
+  ImGuiContext* imgui = nullptr;
+  InputState input;
+  PlatformOutput output;
+  std::vector<ViewportCommand> commands;
+  // Events left for the next pass (a button or key changed twice).
+  std::vector<Event> deferred;
+  bool in_pass = false;
+  bool discard = false;
+  std::vector<std::string> discard_reasons;
+  bool used = false;
+  double last_time = 0.0;
+  bool has_time = false;
+  Rect available_rect;
+  ImGuiWindow* background = nullptr;
+  // Keyboard focus (our own; text fields mirror it into the drawing core).
+  std::optional<Id> focused;
+  std::optional<Id> focused_at_pass_start;
+  std::optional<Id> focused_prev_pass;
+  std::vector<Id> focusables;
+  std::vector<Id> focusables_prev;
+  bool focus_taken_by_click = false;
+  // Text handed to the drawing core's text fields for a paste.
+  std::string paste_text;
+  bool paste_in_pass = false;
+  // Immediate viewports declared during this pass.
+  std::map<ViewportId, ViewportOutput> declared;
+  // Layers by the drawing core's window id.
+  std::map<ImGuiID, LayerId> layers;
+  std::vector<std::unique_ptr<ImDrawListSplitter>> free_splitters;
+  std::vector<std::unique_ptr<ImDrawListSplitter>> used_splitters;
+  // Tooltip bookkeeping: which widget's tooltip shows, and since when the
+  // pointer rests.
+  double pointer_still_since = 0.0;
+  std::optional<Id> tooltip_owner;
+  int tooltip_count = 0;
+  // Whether a scroll area took this pass's wheel.
+  bool scroll_taken = false;
+  std::optional<Id> active_text_edit;
+  bool ime_restart = false;
+  std::shared_ptr<const Style> applied_style;
+};
+
+// The drawing core's window of a layer (for areas and popups).
+LayerId layer_of_window(Context& ctx, ImGuiWindow* w);
+void register_layer(Context& ctx, ImGuiWindow* w, LayerId layer);
+// Applies the toolkit style to the drawing core's style.
+void apply_imgui_style(const Style& style, ImGuiStyle& s);
+
+}  // namespace ostrel::ui

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::window_glue {
+
+enum class LogLevel { Trace, Debug, Warning, Error };
+
+// The glue's diagnostic lines. The program installs no sink, so they go
+// nowhere; tests install one to read them.
+void glue_log(LogLevel level, std::string_view line);
+void set_log_sink(std::function<void(LogLevel, const std::string&)> sink);
+
+}  // namespace ostrel::window_glue

@@ -1,0 +1,277 @@
+#include "gl_renderer.hpp"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <imgui.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ostrel/window_glue/log.hpp"
+
+namespace ostrel::window_glue {
+
+namespace {
+
+// Vertex colours are straight; textures are premultiplied (the font atlas
+// is coverage, read as (a, a, a, a)). The output is premultiplied.
+const char* kVertex = R"(#version 330 core
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec2 a_uv;
+layout(location = 2) in vec4 a_color;
+uniform mat4 u_proj;
+out vec2 v_uv;
+out vec4 v_color;
+void main() {
+  v_uv = a_uv;
+  v_color = vec4(a_color.rgb * a_color.a, a_color.a);
+  gl_Position = u_proj * vec4(a_pos, 0.0, 1.0);
+}
+)";
+
+const char* kFragment = R"(#version 330 core
+in vec2 v_uv;
+in vec4 v_color;
+uniform sampler2D u_tex;
+out vec4 o_color;
+void main() {
+  o_color = v_color * texture(u_tex, v_uv);
+}
+)";
+
+unsigned compile(GLenum kind, const char* src, std::string* error) {
+  const GLuint s = glCreateShader(kind);
+  glShaderSource(s, 1, &src, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (ok == 0) {
+    char log[1024];
+    glGetShaderInfoLog(s, sizeof log, nullptr, log);
+    if (error) {
+      *error = log;
+    }
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+GLint filter(ui::TextureFilter f) {
+  return f == ui::TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR;
+}
+
+GLint wrap(ui::TextureWrapMode w) {
+  switch (w) {
+    case ui::TextureWrapMode::Repeat:
+      return GL_REPEAT;
+    case ui::TextureWrapMode::MirroredRepeat:
+      return GL_MIRRORED_REPEAT;
+    case ui::TextureWrapMode::ClampToEdge:
+      break;
+  }
+  return GL_CLAMP_TO_EDGE;
+}
+
+}  // namespace
+
+GlRenderer::~GlRenderer() = default;
+
+bool GlRenderer::init(std::string* error) {
+  const unsigned vs = compile(GL_VERTEX_SHADER, kVertex, error);
+  const unsigned fs = compile(GL_FRAGMENT_SHADER, kFragment, error);
+  if (vs == 0 || fs == 0) {
+    return false;
+  }
+  program_ = glCreateProgram();
+  glAttachShader(program_, vs);
+  glAttachShader(program_, fs);
+  glLinkProgram(program_);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+  if (ok == 0) {
+    if (error) {
+      *error = "the shader program did not link";
+    }
+    return false;
+  }
+  loc_proj_ = glGetUniformLocation(program_, "u_proj");
+  loc_tex_ = glGetUniformLocation(program_, "u_tex");
+  return true;
+}
+
+void GlRenderer::update_textures(ui::Context& ctx) {
+  if (auto dirty = ctx.fonts().take_dirty()) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (font_tex_ == 0) {
+      glGenTextures(1, &font_tex_);
+      glBindTexture(GL_TEXTURE_2D, font_tex_);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_RED};
+      glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, dirty->width, dirty->height, 0, GL_RED,
+                   GL_UNSIGNED_BYTE, dirty->alpha);
+    } else if (dirty->y1 > dirty->y0) {
+      glBindTexture(GL_TEXTURE_2D, font_tex_);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, dirty->y0, dirty->width, dirty->y1 - dirty->y0, GL_RED,
+                      GL_UNSIGNED_BYTE,
+                      dirty->alpha + static_cast<std::size_t>(dirty->y0) * dirty->width);
+    }
+  }
+  ui::TexturesDelta delta = ctx.tex_manager()->take_delta();
+  for (const auto& set : delta.set) {
+    if (!set.image) {
+      continue;
+    }
+    unsigned& t = textures_[set.id.value];
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (t == 0) {
+      glGenTextures(1, &t);
+    }
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(set.options.minification));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(set.options.magnification));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(set.options.wrap_mode));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(set.options.wrap_mode));
+    if (set.pos) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, set.pos->first, set.pos->second, set.image->width,
+                      set.image->height, GL_RGBA, GL_UNSIGNED_BYTE, set.image->rgba.data());
+    } else {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, set.image->width, set.image->height, 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, set.image->rgba.data());
+    }
+  }
+  for (const auto& id : delta.free) {
+    const auto it = textures_.find(id.value);
+    if (it != textures_.end()) {
+      glDeleteTextures(1, &it->second);
+      textures_.erase(it);
+    }
+  }
+}
+
+void GlRenderer::destroy_window_objects(WindowObjects& o) {
+  if (o.vao != 0) {
+    glDeleteVertexArrays(1, &o.vao);
+    glDeleteBuffers(1, &o.vbo);
+    glDeleteBuffers(1, &o.ebo);
+  }
+  o = {};
+}
+
+void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Color32 clear) {
+  glViewport(0, 0, fb.width, fb.height);
+  const float a = clear.a / 255.0f;
+  glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, a);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (data == nullptr || fb.width <= 0 || fb.height <= 0) {
+    return;
+  }
+  if (o.vao == 0) {
+    glGenVertexArrays(1, &o.vao);
+    glGenBuffers(1, &o.vbo);
+    glGenBuffers(1, &o.ebo);
+    glBindVertexArray(o.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, o.vbo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, o.ebo);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                          reinterpret_cast<void*>(offsetof(ImDrawVert, pos)));
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                          reinterpret_cast<void*>(offsetof(ImDrawVert, uv)));
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert),
+                          reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
+  }
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_ONE);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_TEST);
+  glEnable(GL_SCISSOR_TEST);
+  glUseProgram(program_);
+  const float l = data->DisplayPos.x;
+  const float r = data->DisplayPos.x + data->DisplaySize.x;
+  const float t = data->DisplayPos.y;
+  const float b = data->DisplayPos.y + data->DisplaySize.y;
+  const float proj[16] = {
+      2.0f / (r - l),    0, 0, 0, 0, 2.0f / (t - b), 0, 0, 0, 0, -1, 0, (r + l) / (l - r),
+      (t + b) / (b - t), 0, 1};
+  glUniformMatrix4fv(loc_proj_, 1, GL_FALSE, proj);
+  glUniform1i(loc_tex_, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindVertexArray(o.vao);
+  glBindBuffer(GL_ARRAY_BUFFER, o.vbo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, o.ebo);
+  const ImVec2 scale = data->FramebufferScale;
+  for (int n = 0; n < data->CmdListsCount; ++n) {
+    const ImDrawList* list = data->CmdLists[n];
+    glBufferData(GL_ARRAY_BUFFER,
+                 static_cast<GLsizeiptr>(list->VtxBuffer.Size) * sizeof(ImDrawVert),
+                 list->VtxBuffer.Data, GL_STREAM_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                 static_cast<GLsizeiptr>(list->IdxBuffer.Size) * sizeof(ImDrawIdx),
+                 list->IdxBuffer.Data, GL_STREAM_DRAW);
+    for (int c = 0; c < list->CmdBuffer.Size; ++c) {
+      const ImDrawCmd& cmd = list->CmdBuffer[c];
+      if (cmd.UserCallback != nullptr || cmd.ElemCount == 0) {
+        continue;
+      }
+      const float cx0 = (cmd.ClipRect.x - data->DisplayPos.x) * scale.x;
+      const float cy0 = (cmd.ClipRect.y - data->DisplayPos.y) * scale.y;
+      const float cx1 = (cmd.ClipRect.z - data->DisplayPos.x) * scale.x;
+      const float cy1 = (cmd.ClipRect.w - data->DisplayPos.y) * scale.y;
+      if (cx1 <= cx0 || cy1 <= cy0) {
+        continue;
+      }
+      glScissor(static_cast<GLint>(cx0), static_cast<GLint>(fb.height - cy1),
+                static_cast<GLsizei>(cx1 - cx0), static_cast<GLsizei>(cy1 - cy0));
+      const auto tex = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId));
+      unsigned gl_tex = font_tex_;
+      if (tex != 1) {
+        const auto it = textures_.find(tex - 1);
+        if (it == textures_.end()) {
+          continue;  // not uploaded (or freed): nothing to draw
+        }
+        gl_tex = it->second;
+      }
+      glBindTexture(GL_TEXTURE_2D, gl_tex);
+      glDrawElementsBaseVertex(
+          GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
+          sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+          reinterpret_cast<void*>(static_cast<std::uintptr_t>(cmd.IdxOffset * sizeof(ImDrawIdx))),
+          static_cast<GLint>(cmd.VtxOffset));
+    }
+  }
+  glDisable(GL_SCISSOR_TEST);
+}
+
+ui::ColorImage GlRenderer::read_pixels(PixelSize fb) {
+  ui::ColorImage img;
+  img.width = fb.width;
+  img.height = fb.height;
+  img.rgba.resize(static_cast<std::size_t>(fb.width) * fb.height * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  std::vector<std::uint8_t> rows(img.rgba.size());
+  glReadPixels(0, 0, fb.width, fb.height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+  const std::size_t stride = static_cast<std::size_t>(fb.width) * 4;
+  for (int y = 0; y < fb.height; ++y) {
+    std::memcpy(img.rgba.data() + static_cast<std::size_t>(y) * stride,
+                rows.data() + static_cast<std::size_t>(fb.height - 1 - y) * stride, stride);
+  }
+  // The window shows opaque on the screen.
+  for (std::size_t i = 3; i < img.rgba.size(); i += 4) {
+    img.rgba[i] = 255;
+  }
+  return img;
+}
+
+}  // namespace ostrel::window_glue

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "ostrel/ui/context.hpp"
+#include "ostrel/window_glue/native_window.hpp"
+
+struct ImDrawData;
+
+namespace ostrel::window_glue {
+
+// Draws the drawing core's lists with OpenGL 3.3. Programs and textures
+// live in the shared object space of all windows; the vertex arrays are
+// per window (they are not shared between contexts).
+class GlRenderer {
+ public:
+  struct WindowObjects {
+    unsigned vao = 0;
+    unsigned vbo = 0;
+    unsigned ebo = 0;
+  };
+  GlRenderer() = default;
+  ~GlRenderer();
+  GlRenderer(const GlRenderer&) = delete;
+  GlRenderer& operator=(const GlRenderer&) = delete;
+
+  // In the first context.
+  bool init(std::string* error);
+  // Uploads the font atlas changes and the textures' changes.
+  void update_textures(ui::Context& ctx);
+  void paint(ImDrawData* data, WindowObjects& objects, PixelSize framebuffer, ui::Color32 clear);
+  void destroy_window_objects(WindowObjects& objects);
+  // The current framebuffer as straight RGBA rows from the top.
+  ui::ColorImage read_pixels(PixelSize framebuffer);
+  std::size_t texture_count() const { return textures_.size(); }
+
+ private:
+  unsigned program_ = 0;
+  int loc_proj_ = -1;
+  int loc_tex_ = -1;
+  unsigned font_tex_ = 0;
+  std::map<std::uint64_t, unsigned> textures_;
+};
+
+}  // namespace ostrel::window_glue

@@ -1,0 +1,689 @@
+#include "ostrel/window_glue/runner.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "gl_renderer.hpp"
+#include "ostrel/ui/textures.hpp"
+#include "ostrel/window_glue/glue_state.hpp"
+#include "ostrel/window_glue/log.hpp"
+#include "ostrel/window_glue/platform_output.hpp"
+#include "ostrel/window_glue/viewport_window.hpp"
+#include "sdl_keys.hpp"
+#include "sdl_window.hpp"
+
+namespace ostrel::window_glue {
+
+namespace {
+
+struct Viewport {
+  ui::ViewportId id;
+  bool root = false;
+  std::unique_ptr<SdlWindow> window;
+  WindowGlueState glue;
+  GlRenderer::WindowObjects objects;
+  ui::ViewportInfo info;
+  ui::ViewportBuilder builder;
+  std::vector<ui::AccessNode> access;
+  bool want_capture = false;
+  std::optional<ui::ColorImage> capture;
+  WindowModifiers mods;
+  // A key press waiting for the text the window system sends after it.
+  std::optional<KeyboardEvent> held_key;
+};
+
+std::size_t utf8_char_to_byte(const std::string& s, int chars) {
+  std::size_t i = 0;
+  int n = 0;
+  while (i < s.size() && n < chars) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
+      ++i;
+    }
+    ++n;
+  }
+  return i;
+}
+
+}  // namespace
+
+struct Runner::Impl {
+  RunnerOptions options;
+  std::shared_ptr<ui::Context> ctx;
+  std::map<ui::ViewportId, std::unique_ptr<Viewport>> viewports;
+  std::map<std::uint32_t, ui::ViewportId> by_sdl;
+  GlRenderer renderer;
+  std::uint32_t wake_event = 0;
+  bool closed = false;
+  bool repaint_now = true;
+  std::uint64_t frames = 0;
+  std::set<ui::ViewportId> seen;
+  std::shared_ptr<SystemClipboard> clipboard;
+  std::function<void(ui::ViewportId, const ui::RawInput&)> input_observer;
+  std::function<void(ui::ViewportId, const ui::PlatformOutput&)> output_observer;
+  const AppUi* app = nullptr;
+
+  ~Impl() {
+    ctx->set_request_repaint_callback({});
+    ctx->set_immediate_viewport_renderer({});
+    for (auto& [id, vp] : viewports) {
+      if (vp->window) {
+        vp->window->make_current();
+        renderer.destroy_window_objects(vp->objects);
+      }
+    }
+    // Children first, then the root (its context owns the shared objects).
+    for (auto it = viewports.begin(); it != viewports.end();) {
+      if (!it->second->root) {
+        it = viewports.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    viewports.clear();
+    SDL_Quit();
+  }
+
+  Viewport* root() {
+    const auto it = viewports.find(ui::root_viewport_id());
+    return it == viewports.end() ? nullptr : it->second.get();
+  }
+
+  Viewport* by_window(std::uint32_t sdl_id) {
+    const auto it = by_sdl.find(sdl_id);
+    if (it == by_sdl.end()) {
+      return nullptr;
+    }
+    const auto v = viewports.find(it->second);
+    return v == viewports.end() ? nullptr : v->second.get();
+  }
+
+  Viewport* create_viewport(ui::ViewportId id, const ui::ViewportBuilder& builder, bool is_root,
+                            std::string* error) {
+    WindowAttributes a = window_attributes_for_viewport(*ctx, builder);
+    Viewport* r = root();
+    auto w = SdlWindow::create(a, r ? r->window->gl() : nullptr, error);
+    if (!w) {
+      return nullptr;
+    }
+    auto vp = std::make_unique<Viewport>();
+    vp->id = id;
+    vp->root = is_root;
+    vp->builder = builder;
+    vp->window = std::move(w);
+    apply_viewport_settings_after_create(*ctx, *vp->window, builder);
+    vp->glue = glue_state_new(ctx, id, vp->window->scale_factor(), std::nullopt, 8192, clipboard);
+    refresh_viewport_info(vp->info, *ctx, *vp->window);
+    by_sdl[vp->window->sdl_id()] = id;
+    Viewport* raw = vp.get();
+    viewports[id] = std::move(vp);
+    return raw;
+  }
+
+  void destroy_viewport(ui::ViewportId id) {
+    const auto it = viewports.find(id);
+    if (it == viewports.end() || it->second->root) {
+      return;
+    }
+    it->second->window->make_current();
+    renderer.destroy_window_objects(it->second->objects);
+    by_sdl.erase(it->second->window->sdl_id());
+    viewports.erase(it);
+    ctx->forget_viewport(id);
+    if (Viewport* r = root()) {
+      r->window->make_current();
+    }
+  }
+
+  void dispatch(Viewport& vp, const WindowEvent& e) {
+    if (std::holds_alternative<we::CloseRequested>(e)) {
+      ++vp.info.close_requests;
+    }
+    if (const auto* s = std::get_if<we::ScaleFactorChanged>(&e)) {
+      (void)s;
+    }
+    const WindowEventResult r = glue_on_window_event(vp.glue, *vp.window, e);
+    if (r.repaint) {
+      repaint_now = true;
+    }
+  }
+
+  void flush_held(Viewport& vp) {
+    if (vp.held_key) {
+      KeyboardEvent k = std::move(*vp.held_key);
+      vp.held_key.reset();
+      dispatch(vp, we::Key{std::move(k)});
+    }
+  }
+
+  void flush_all_held() {
+    for (auto& [id, vp] : viewports) {
+      flush_held(*vp);
+    }
+  }
+
+  void update_mods(Viewport& vp, Uint16 mod) {
+    WindowModifiers m;
+    m.shift = (mod & KMOD_SHIFT) != 0;
+    m.ctrl = (mod & KMOD_CTRL) != 0;
+    // AltGr is Ctrl+Alt to the toolkit, as on Windows.
+    m.alt = (mod & (KMOD_ALT | KMOD_MODE)) != 0;
+    if ((mod & KMOD_MODE) != 0) {
+      m.ctrl = true;
+    }
+    m.super = (mod & KMOD_GUI) != 0;
+    if (m.alt != vp.mods.alt || m.ctrl != vp.mods.ctrl || m.shift != vp.mods.shift ||
+        m.super != vp.mods.super) {
+      vp.mods = m;
+      dispatch(vp, we::ModifiersChanged{m});
+    }
+  }
+
+  void handle(const SDL_Event& ev) {
+    if (ev.type == wake_event) {
+      repaint_now = true;
+      return;
+    }
+    switch (ev.type) {
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        Viewport* vp = by_window(ev.key.windowID);
+        if (vp == nullptr) {
+          return;
+        }
+        flush_held(*vp);
+        KeyboardEvent k;
+        k.logical = sdl_logical_key(ev.key.keysym.sym);
+        k.physical = sdl_scancode_code(ev.key.keysym.scancode);
+        k.pressed = ev.type == SDL_KEYDOWN;
+        // The modifier keys change the modifiers after their own event.
+        update_mods(*vp, ev.type == SDL_KEYDOWN ? static_cast<Uint16>(SDL_GetModState())
+                                                : static_cast<Uint16>(SDL_GetModState()));
+        if (k.pressed) {
+          vp->held_key = std::move(k);
+        } else {
+          dispatch(*vp, we::Key{std::move(k)});
+        }
+        return;
+      }
+      case SDL_TEXTINPUT: {
+        Viewport* vp = by_window(ev.text.windowID);
+        if (vp == nullptr) {
+          return;
+        }
+        if (vp->held_key) {
+          KeyboardEvent k = std::move(*vp->held_key);
+          vp->held_key.reset();
+          k.text = ev.text.text;
+          if (k.logical.kind == LogicalKey::Kind::Character) {
+            k.logical.value = ev.text.text;
+          }
+          dispatch(*vp, we::Key{std::move(k)});
+        } else {
+          dispatch(*vp, we::Ime{we::Ime::Kind::Commit, ev.text.text, std::nullopt});
+        }
+        return;
+      }
+      case SDL_TEXTEDITING: {
+        Viewport* vp = by_window(ev.edit.windowID);
+        if (vp == nullptr) {
+          return;
+        }
+        flush_held(*vp);
+        const std::string text = ev.edit.text;
+        const std::size_t a = utf8_char_to_byte(text, ev.edit.start);
+        const std::size_t b = utf8_char_to_byte(text, ev.edit.start + ev.edit.length);
+        dispatch(*vp, we::Ime{we::Ime::Kind::Preedit, text, std::make_pair(a, b)});
+        return;
+      }
+      default:
+        break;
+    }
+    flush_all_held();
+    switch (ev.type) {
+      case SDL_MOUSEMOTION: {
+        Viewport* vp = by_window(ev.motion.windowID);
+        if (vp == nullptr) {
+          return;
+        }
+        dispatch(*vp, we::CursorMoved{{static_cast<float>(ev.motion.x) * pixel_ratio(*vp),
+                                       static_cast<float>(ev.motion.y) * pixel_ratio(*vp)}});
+        if (glue_on_raw_mouse_motion(vp->glue, ev.motion.xrel, ev.motion.yrel)) {
+          repaint_now = true;
+        }
+        return;
+      }
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        Viewport* vp = by_window(ev.button.windowID);
+        if (vp == nullptr || ev.button.which == SDL_TOUCH_MOUSEID) {
+          return;
+        }
+        update_mods(*vp, static_cast<Uint16>(SDL_GetModState()));
+        // A press lands where it happens, even before any motion event.
+        if (!vp->glue.pointer_pos) {
+          dispatch(*vp, we::CursorMoved{{static_cast<float>(ev.button.x) * pixel_ratio(*vp),
+                                         static_cast<float>(ev.button.y) * pixel_ratio(*vp)}});
+        }
+        MouseButton b = MouseButton::Other;
+        switch (ev.button.button) {
+          case SDL_BUTTON_LEFT:
+            b = MouseButton::Left;
+            break;
+          case SDL_BUTTON_RIGHT:
+            b = MouseButton::Right;
+            break;
+          case SDL_BUTTON_MIDDLE:
+            b = MouseButton::Middle;
+            break;
+          case SDL_BUTTON_X1:
+            b = MouseButton::Back;
+            break;
+          case SDL_BUTTON_X2:
+            b = MouseButton::Forward;
+            break;
+          default:
+            break;
+        }
+        dispatch(*vp, we::MouseInput{ev.type == SDL_MOUSEBUTTONDOWN, b});
+        return;
+      }
+      case SDL_MOUSEWHEEL: {
+        Viewport* vp = by_window(ev.wheel.windowID);
+        if (vp == nullptr) {
+          return;
+        }
+        float x = ev.wheel.preciseX;
+        float y = ev.wheel.preciseY;
+        if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
+          x = -x;
+          y = -y;
+        }
+        dispatch(*vp, we::MouseWheelLines{{x, y}, ui::WheelPhase::None});
+        return;
+      }
+      case SDL_FINGERDOWN:
+      case SDL_FINGERMOTION:
+      case SDL_FINGERUP: {
+        Viewport* vp = by_window(ev.tfinger.windowID);
+        if (vp == nullptr) {
+          return;
+        }
+        const PixelSize s = vp->window->inner_size();
+        we::Touch t;
+        t.device = static_cast<std::uint64_t>(ev.tfinger.touchId);
+        t.id = static_cast<std::uint64_t>(ev.tfinger.fingerId);
+        t.phase = ev.type == SDL_FINGERDOWN ? ui::TouchPhase::Start
+                  : ev.type == SDL_FINGERUP ? ui::TouchPhase::End
+                                            : ui::TouchPhase::Move;
+        t.pixels = {ev.tfinger.x * static_cast<float>(s.width),
+                    ev.tfinger.y * static_cast<float>(s.height)};
+        t.normalized_force = ev.tfinger.pressure;
+        dispatch(*vp, t);
+        return;
+      }
+      case SDL_MULTIGESTURE: {
+        Viewport* vp = root();
+        if (vp == nullptr) {
+          return;
+        }
+        if (ev.mgesture.dDist != 0.0f) {
+          dispatch(*vp, we::PinchGesture{ev.mgesture.dDist});
+        }
+        if (ev.mgesture.dTheta != 0.0f) {
+          dispatch(*vp, we::RotationGesture{ev.mgesture.dTheta * 180.0f / 3.14159265f});
+        }
+        return;
+      }
+      case SDL_DROPFILE: {
+        Viewport* vp = by_window(ev.drop.windowID);
+        if (ev.drop.file != nullptr) {
+          if (vp != nullptr) {
+            dispatch(*vp, we::DroppedFile{ev.drop.file});
+          }
+          SDL_free(ev.drop.file);
+        }
+        return;
+      }
+      case SDL_WINDOWEVENT: {
+        Viewport* vp = by_window(ev.window.windowID);
+        if (vp == nullptr) {
+          return;
+        }
+        switch (ev.window.event) {
+          case SDL_WINDOWEVENT_SHOWN:
+          case SDL_WINDOWEVENT_EXPOSED:
+            dispatch(*vp, we::RedrawRequested{});
+            break;
+          case SDL_WINDOWEVENT_MOVED:
+            dispatch(*vp, we::Moved{});
+            break;
+          case SDL_WINDOWEVENT_RESIZED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+          case SDL_WINDOWEVENT_MINIMIZED:
+          case SDL_WINDOWEVENT_MAXIMIZED:
+          case SDL_WINDOWEVENT_RESTORED:
+            dispatch(*vp, we::Resized{});
+            break;
+          case SDL_WINDOWEVENT_ENTER:
+            dispatch(*vp, we::CursorEntered{});
+            break;
+          case SDL_WINDOWEVENT_LEAVE:
+            dispatch(*vp, we::CursorLeft{});
+            break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            dispatch(*vp, we::Focused{true});
+            break;
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            dispatch(*vp, we::Focused{false});
+            break;
+          case SDL_WINDOWEVENT_CLOSE:
+            dispatch(*vp, we::CloseRequested{});
+            break;
+          case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            vp->window->refresh_scale();
+            dispatch(*vp, we::ScaleFactorChanged{vp->window->scale_factor()});
+            break;
+          default:
+            break;
+        }
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  // SDL reports pointer positions in window units; on X11 they are pixels.
+  static float pixel_ratio(const Viewport&) { return 1.0f; }
+
+  void paint(Viewport& vp, const ui::FullOutput& out) {
+    vp.window->make_current();
+    renderer.update_textures(*ctx);
+    const PixelSize fb = vp.window->drawable_size();
+    renderer.paint(out.draw_data, vp.objects, fb, options.clear_color);
+    if (vp.want_capture) {
+      vp.capture = renderer.read_pixels(fb);
+      vp.want_capture = false;
+    }
+    SDL_GL_SwapWindow(vp.window->sdl());
+  }
+
+  void after_frame(Viewport& vp, ui::FullOutput& out, bool event_loop_access) {
+    apply_platform_output(vp.glue, *vp.window, event_loop_access, out.platform_output);
+    vp.access = std::move(out.platform_output.accessibility);
+    if (output_observer) {
+      output_observer(vp.id, out.platform_output);
+    }
+    std::vector<ActionRequested> actions;
+    apply_viewport_commands(*ctx, vp.info, out.commands, *vp.window, actions);
+    for (const auto& a : actions) {
+      switch (a.kind) {
+        case ActionRequested::Kind::Screenshot: {
+          vp.window->make_current();
+          const PixelSize fb = vp.window->drawable_size();
+          ui::ColorImage img = renderer.read_pixels(fb);
+          vp.glue.pending.events.emplace_back(
+              ui::event::Screenshot{a.user_data, img.width, img.height, std::move(img.rgba)});
+          repaint_now = true;
+          break;
+        }
+        case ActionRequested::Kind::Cut:
+          vp.glue.pending.events.emplace_back(ui::event::Cut{});
+          break;
+        case ActionRequested::Kind::Copy:
+          vp.glue.pending.events.emplace_back(ui::event::Copy{});
+          break;
+        case ActionRequested::Kind::Paste:
+          if (auto t = clipboard_get_text(vp.glue.clipboard); t && !t->empty()) {
+            vp.glue.pending.events.emplace_back(ui::event::Paste{*t});
+          }
+          break;
+      }
+    }
+  }
+
+  ui::RawInput take_input(Viewport& vp) {
+    refresh_viewport_info(vp.info, *ctx, *vp.window);
+    ui::RawInput in = glue_take_input(vp.glue, *vp.window);
+    ui::ViewportInfo info = vp.info;
+    info.native_pixels_per_point = vp.window->scale_factor();
+    in.viewports[vp.id] = info;
+    vp.info.close_requests = 0;
+    if (input_observer) {
+      input_observer(vp.id, in);
+    }
+    return in;
+  }
+
+  void immediate(ui::Context& c, ui::ImmediateViewport& iv) {
+    seen.insert(iv.id);
+    auto it = viewports.find(iv.id);
+    Viewport* vp = it == viewports.end() ? nullptr : it->second.get();
+    if (vp == nullptr) {
+      std::string error;
+      vp = create_viewport(iv.id, iv.builder, false, &error);
+      if (vp == nullptr) {
+        glue_log(LogLevel::Error, "could not open a window: " + error);
+        return;
+      }
+    } else {
+      if (iv.builder.title && iv.builder.title != vp->builder.title) {
+        vp->window->set_title(*iv.builder.title);
+      }
+      if (iv.builder.window_level != vp->builder.window_level) {
+        vp->window->set_window_level(iv.builder.window_level.value_or(ui::WindowLevel::Normal));
+      }
+      vp->builder = iv.builder;
+    }
+    vp->window->make_current();
+    ui::RawInput in = take_input(*vp);
+    ui::FullOutput out = c.run(
+        std::move(in), [&](ui::Context& cc) { iv.viewport_ui(cc, ui::ViewportClass::Immediate); });
+    paint(*vp, out);
+    after_frame(*vp, out, false);
+    if (Viewport* r = root()) {
+      r->window->make_current();
+    }
+  }
+
+  void frame(const AppUi& app_ui) {
+    Viewport* r = root();
+    if (r == nullptr || closed) {
+      return;
+    }
+    repaint_now = false;
+    seen.clear();
+    seen.insert(r->id);
+    r->window->make_current();
+    ui::RawInput in = take_input(*r);
+    const bool close_asked = in.viewports[r->id].close_requests > 0;
+    ui::FullOutput out = ctx->run(std::move(in), app_ui);
+    paint(*r, out);
+    const bool cancelled = std::any_of(out.commands.begin(), out.commands.end(), [](const auto& c) {
+      return std::holds_alternative<ui::vc::CancelClose>(c);
+    });
+    after_frame(*r, out, true);
+    // Commands sent to windows that did not draw in this frame.
+    for (auto& [id, vp] : viewports) {
+      (void)vp;
+      (void)id;
+    }
+    // Sweep: a window not declared in this frame goes.
+    std::vector<ui::ViewportId> gone;
+    for (auto& [id, vp] : viewports) {
+      if (!vp->root && !seen.contains(id)) {
+        gone.push_back(id);
+      }
+    }
+    for (const auto& id : gone) {
+      destroy_viewport(id);
+    }
+    ++frames;
+    if (close_asked && !cancelled) {
+      closed = true;
+    }
+  }
+};
+
+tl::expected<std::unique_ptr<Runner>, std::string> Runner::create(
+    RunnerOptions options, std::shared_ptr<ui::Context> ctx) {
+  ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
+  SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    return tl::make_unexpected(std::string("the window system did not start: ") + SDL_GetError());
+  }
+  std::unique_ptr<Runner> r(new Runner());
+  r->impl_ = std::make_unique<Impl>();
+  Impl& m = *r->impl_;
+  m.options = std::move(options);
+  m.ctx = std::move(ctx);
+  m.clipboard = m.options.clipboard ? m.options.clipboard
+                                    : std::shared_ptr<SystemClipboard>(make_sdl_clipboard());
+  m.wake_event = SDL_RegisterEvents(1);
+  if (!m.options.root.app_id) {
+    m.options.root.app_id = m.options.app_id;
+  }
+  std::string error;
+  if (m.create_viewport(ui::root_viewport_id(), m.options.root, true, &error) == nullptr) {
+    return tl::make_unexpected("could not open the main window: " + error);
+  }
+  if (!m.renderer.init(&error)) {
+    return tl::make_unexpected("OpenGL set-up failed: " + error);
+  }
+  const std::uint32_t wake = m.wake_event;
+  m.ctx->set_request_repaint_callback([wake] {
+    SDL_Event e{};
+    e.type = wake;
+    SDL_PushEvent(&e);
+  });
+  Impl* impl = r->impl_.get();
+  m.ctx->set_immediate_viewport_renderer(
+      [impl](ui::Context& c, ui::ImmediateViewport& iv) { impl->immediate(c, iv); });
+  return r;
+}
+
+Runner::~Runner() = default;
+
+void Runner::run(const AppUi& app) {
+  while (step(app, -1.0)) {
+  }
+}
+
+bool Runner::step(const AppUi& app, double max_wait) {
+  Impl& m = *impl_;
+  if (m.closed) {
+    return false;
+  }
+  int timeout_ms = -1;
+  if (m.repaint_now) {
+    timeout_ms = 0;
+  } else if (const auto d = m.ctx->repaint_delay()) {
+    timeout_ms = static_cast<int>(std::ceil(*d * 1000.0));
+  }
+  if (max_wait >= 0.0) {
+    const int cap = static_cast<int>(max_wait * 1000.0);
+    timeout_ms = timeout_ms < 0 ? cap : std::min(timeout_ms, cap);
+  }
+  SDL_Event ev;
+  if (SDL_WaitEventTimeout(&ev, timeout_ms) != 0) {
+    m.handle(ev);
+    while (SDL_PollEvent(&ev) != 0) {
+      m.handle(ev);
+    }
+  }
+  m.flush_all_held();
+  if (m.repaint_now || m.ctx->has_requested_repaint()) {
+    m.frame(app);
+  }
+  return !m.closed;
+}
+
+void Runner::frame(const AppUi& app) {
+  SDL_Event ev;
+  while (SDL_PollEvent(&ev) != 0) {
+    impl_->handle(ev);
+  }
+  impl_->flush_all_held();
+  impl_->frame(app);
+}
+
+bool Runner::closed() const {
+  return impl_->closed;
+}
+std::uint64_t Runner::frame_count() const {
+  return impl_->frames;
+}
+
+std::vector<ui::ViewportId> Runner::window_ids() const {
+  std::vector<ui::ViewportId> ids;
+  for (const auto& [id, vp] : impl_->viewports) {
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+unsigned long Runner::x11_window(ui::ViewportId id) const {
+  const auto it = impl_->viewports.find(id);
+  return it == impl_->viewports.end() ? 0 : it->second->window->x11_window();
+}
+
+std::vector<ui::AccessNode> Runner::accessibility(ui::ViewportId id) const {
+  const auto it = impl_->viewports.find(id);
+  return it == impl_->viewports.end() ? std::vector<ui::AccessNode>{} : it->second->access;
+}
+
+std::optional<ui::ColorImage> Runner::screenshot(ui::ViewportId id, const AppUi& app) {
+  auto it = impl_->viewports.find(id);
+  if (it == impl_->viewports.end()) {
+    return std::nullopt;
+  }
+  it->second->want_capture = true;
+  it->second->capture.reset();
+  frame(app);
+  it = impl_->viewports.find(id);
+  if (it == impl_->viewports.end()) {
+    return std::nullopt;
+  }
+  return std::move(it->second->capture);
+}
+
+bool Runner::save_screenshot_png(ui::ViewportId id, const AppUi& app, const std::string& path) {
+  auto img = screenshot(id, app);
+  if (!img) {
+    return false;
+  }
+  auto png = ui::encode_png(img->width, img->height, img->rgba.data());
+  if (!png) {
+    return false;
+  }
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  return static_cast<bool>(out);
+}
+
+void Runner::set_input_observer(std::function<void(ui::ViewportId, const ui::RawInput&)> f) {
+  impl_->input_observer = std::move(f);
+}
+
+void Runner::set_output_observer(std::function<void(ui::ViewportId, const ui::PlatformOutput&)> f) {
+  impl_->output_observer = std::move(f);
+}
+
+float Runner::pixels_per_point(ui::ViewportId id) const {
+  const auto it = impl_->viewports.find(id);
+  return it == impl_->viewports.end() ? 1.0f
+                                      : window_pixels_per_point(*impl_->ctx, *it->second->window);
+}
+
+}  // namespace ostrel::window_glue

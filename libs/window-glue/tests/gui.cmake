@@ -1,0 +1,15 @@
+# The window glue's tests: unit tables without a window, and tests on a
+# private desktop (Xvfb + openbox) started by each test. The tests that open
+# windows run without leak checks: the OpenGL driver is unloaded at exit
+# with allocations of its own that cannot be attributed.
+set(window_glue_gui_env "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1")
+
+function(window_glue_gui_test name)
+  ostrel_test(${name} ${ARGN})
+  if(TARGET test_${name})
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "${window_glue_gui_env}")
+  endif()
+endfunction()
+
+window_glue_gui_test(window_glue_demo SOURCES ${CMAKE_CURRENT_LIST_DIR}/demo_test.cpp
+  DEPS ostrel::window_glue TIMEOUT 120)
