@@ -3,6 +3,8 @@
 #include "journal/journal.hpp"
 #include "ostrel/device_client/server_clock.hpp"
 #include "ostrel/local_stores/services.hpp"
+#include "ostrel/platform/network_adapters.hpp"
+#include "ostrel/webrtc-transport/peer.hpp"
 #include "usage/usage_events.hpp"
 
 namespace ostrel::agent {
@@ -19,6 +21,8 @@ SessionLabel label_of(const local_stores::JournalEvent& event) {
 }  // namespace
 
 void install_process_services() {
+  // Candidate gathering asks every peer's local address whether it is on Wi-Fi.
+  webrtc_transport::set_adapter_classifier(platform::classify_local_adapter);
   local_stores::set_server_clock([] { return device_client::server_clock_now(); });
   local_stores::set_usage_event_sink(
       [](std::string_view event, std::string_view outcome) { record_usage_event(event, outcome); });

@@ -7,6 +7,7 @@
 
 #include "ostrel/device_client/server_clock.hpp"
 #include "ostrel/local_stores/services.hpp"
+#include "usage/recording_usage_sink.hpp"
 
 namespace ostrel::agent {
 namespace {
@@ -35,6 +36,22 @@ TEST(ProcessServices, TheStoresReadTheDeviceClientsServerClock) {
   EXPECT_EQ(local_stores::server_clock_now_secs(), std::nullopt);
 
   device_client::set_server_clock_offset_ms(0);
+  local_stores::set_server_clock({});
+}
+
+TEST(ProcessServices, TheStoresUsageEventsReachTheUploaderOnceItIsStarted) {
+  install_process_services();
+  auto& sink = recording_usage_sink();
+  sink.clear();
+  local_stores::record_usage_event("request_blocked", "blocked");  // not started: dropped
+  sink.start();
+  local_stores::record_usage_event("request_blocked", "requests_off");
+  local_stores::classify_error_code("grant_failed", "Bu cihazın güvenlik anahtarı değişti.");
+  EXPECT_EQ(sink.events(), (std::vector<UsageEvent>{{"request_blocked", "requests_off"},
+                                                    {"grant_failed", "peer_key_changed"}}));
+  sink.clear();
+  local_stores::set_usage_event_sink({});
+  local_stores::set_journal_sink({});
   local_stores::set_server_clock({});
 }
 
