@@ -1,0 +1,359 @@
+// The toolkit's frames without a window: clicks, focus, the data store,
+// animation, repaint requests, discarded passes, layers and popups.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "headless.hpp"
+#include "ostrel/ui/containers.hpp"
+#include "ostrel/ui/widgets.hpp"
+
+namespace ostrel::ui {
+namespace {
+
+using test::Headless;
+
+const AccessNode* find_node(const FullOutput& out, WidgetType type, std::string_view label) {
+  for (const auto& n : out.platform_output.accessibility) {
+    if (n.info.type == type && n.info.label == label) {
+      return &n;
+    }
+  }
+  return nullptr;
+}
+
+TEST(Ids, HashesAreStableAndSaltsSeparateThem) {
+  EXPECT_EQ(Id::new_(std::string_view("ostrel-session-windows")),
+            Id::new_(std::string_view("ostrel-session-windows")));
+  EXPECT_NE(Id::new_(std::string_view("a")).with(1), Id::new_(std::string_view("a")).with(2));
+  EXPECT_NE(Id::new_(std::string_view("a")).with("b"), Id::new_(std::string_view("ab")));
+  EXPECT_NE(Id::new_(std::string_view("")), Id());
+  EXPECT_NE(Id::new_(std::string_view("x")).short_value(), 0u);
+}
+
+TEST(DataStore, OneValuePerIdAndTypeCreatedOnFirstMutableAccess) {
+  auto ctx = Context::create();
+  const Id id = Id::new_(std::string_view("record"));
+  EXPECT_FALSE(ctx->data_get<int>(id).has_value());
+  ctx->data_mut<int>(id, [](int& v) { v += 5; });
+  ctx->data_insert<std::string>(id, "text");
+  EXPECT_EQ(ctx->data_get<int>(id), 5);
+  EXPECT_EQ(ctx->data_get<std::string>(id), "text");
+  ctx->data_remove<int>(id);
+  EXPECT_FALSE(ctx->data_get<int>(id).has_value());
+  EXPECT_EQ(ctx->data_get<std::string>(id), "text");
+}
+
+TEST(Interaction, AQuickClickInOneFrameIsSplitAndReportedOnce) {
+  Headless h;
+  int clicks = 0;
+  Rect button_rect;
+  auto body = [&](Ui& ui) {
+    Response r = ui.button("Bağlan");
+    button_rect = r.rect;
+    clicks += r.clicked() ? 1 : 0;
+  };
+  h.panel_frame(body);
+  h.panel_frame(body);  // the hover of the previous frame decides who is on top
+  const Pos2 p = button_rect.center();
+  // Press and release arrive together: the release waits for the next pass.
+  h.panel_frame(body, {Headless::move(p), Headless::press(p), Headless::release(p)});
+  EXPECT_EQ(clicks, 0);
+  EXPECT_TRUE(h.ctx().has_requested_repaint());
+  auto out = h.panel_frame(body);
+  EXPECT_EQ(clicks, 1);
+  ASSERT_EQ(out.platform_output.events.size(), 1u);
+  EXPECT_EQ(out.platform_output.events[0].kind, OutputEventKind::Clicked);
+  EXPECT_EQ(out.platform_output.events[0].info.label, "Bağlan");
+  h.panel_frame(body);
+  EXPECT_EQ(clicks, 1);
+  // A press that is released outside the button is no click.
+  h.panel_frame(body, {Headless::move(p), Headless::press(p)});
+  h.panel_frame(body, {Headless::move({700, 500}), Headless::release({700, 500})});
+  h.panel_frame(body);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(Interaction, SecondaryClickAndDisabledWidgets) {
+  Headless h;
+  int secondary = 0;
+  int disabled_clicks = 0;
+  Rect a, b;
+  auto body = [&](Ui& ui) {
+    Response r = ui.button("Seçenekler");
+    a = r.rect;
+    secondary += r.secondary_clicked() ? 1 : 0;
+    Response d = ui.add_enabled(false, Button(WidgetText("Kapalı")));
+    b = d.rect;
+    disabled_clicks += d.clicked() ? 1 : 0;
+  };
+  h.panel_frame(body);
+  h.panel_frame(body);
+  for (Rect r : {a, b}) {
+    const Pos2 p = r.center();
+    const auto btn = r == a ? PointerButton::Secondary : PointerButton::Primary;
+    h.panel_frame(body, {Headless::move(p), Headless::press(p, btn)});
+    h.panel_frame(body, {Headless::release(p, btn)});
+    h.panel_frame(body);
+  }
+  EXPECT_EQ(secondary, 1);
+  EXPECT_EQ(disabled_clicks, 0);
+  auto out = h.panel_frame(body);
+  const AccessNode* n = find_node(out, WidgetType::Button, "Kapalı");
+  ASSERT_NE(n, nullptr);
+  EXPECT_FALSE(n->info.enabled);
+}
+
+TEST(Interaction, TheWidgetOnTopTakesTheClick) {
+  Headless h;
+  int card = 0;
+  int button = 0;
+  Rect br;
+  auto body = [&](Ui& ui) {
+    const Rect cr = Rect::from_min_size(ui.cursor().min, {300, 100});
+    Response c = ui.interact(cr, Id::new_(std::string_view("card")), Sense::click_only());
+    card += c.clicked() ? 1 : 0;
+    Response b = ui.button("İçeride");
+    br = b.rect;
+    button += b.clicked() ? 1 : 0;
+  };
+  h.panel_frame(body);
+  const Pos2 p = br.center();
+  h.panel_frame(body, {Headless::move(p)});
+  h.panel_frame(body);
+  h.panel_frame(body, {Headless::press(p)});
+  h.panel_frame(body, {Headless::release(p)});
+  EXPECT_EQ(button, 1);
+  EXPECT_EQ(card, 0);
+}
+
+TEST(Focus, TabMovesThroughFocusableWidgetsAndEnterClicks) {
+  Headless h;
+  int clicks = 0;
+  std::vector<Id> ids;
+  auto body = [&](Ui& ui) {
+    ids.clear();
+    for (const char* t : {"Bir", "İki"}) {
+      Response r = ui.button(t);
+      ids.push_back(r.id);
+      clicks += r.clicked() ? 1 : 0;
+    }
+  };
+  h.panel_frame(body);
+  auto tap = [&](Key k, Modifiers m = {}) {
+    h.panel_frame(body, {Headless::key(k, true, m)});
+    h.panel_frame(body, {Headless::key(k, false, m)});
+  };
+  tap(Key::Tab);
+  ASSERT_EQ(h.ctx().focused_id(), ids[0]);
+  tap(Key::Tab);
+  EXPECT_EQ(h.ctx().focused_id(), ids[1]);
+  Modifiers shift;
+  shift.shift = true;
+  tap(Key::Tab, shift);
+  EXPECT_EQ(h.ctx().focused_id(), ids[0]);
+  EXPECT_EQ(clicks, 0);
+  tap(Key::Enter);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(TextEdit, TakesFocusOnClickAndTypedTextChangesTheString) {
+  Headless h;
+  std::string text;
+  Response last;
+  auto body = [&](Ui& ui) {
+    last = ui.add(TextEdit::singleline(text).hint_text("Kod").id_salt("code"));
+  };
+  h.panel_frame(body);
+  const Pos2 p = last.rect.center();
+  h.panel_frame(body, {Headless::move(p), Headless::press(p)});
+  h.panel_frame(body, {Headless::release(p)});
+  EXPECT_TRUE(last.has_focus());
+  h.panel_frame(body, {event::Text{"12"}, event::Text{"3"}});
+  EXPECT_EQ(text, "123");
+  EXPECT_TRUE(last.changed());
+  auto out = h.panel_frame(body, {event::Paste{"45"}});
+  out = h.panel_frame(body);
+  EXPECT_EQ(text, "12345");
+  const AccessNode* n = find_node(out, WidgetType::TextEdit, "Kod");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->info.current_text_value, "12345");
+  // Characters beyond U+FFFF reach the field as the replacement character.
+  h.panel_frame(body, {event::Text{"\xF0\x9F\x98\x80"}});
+  EXPECT_EQ(text, "12345\xEF\xBF\xBD");
+}
+
+TEST(Animation, BoolsMoveOverTheAnimationTime) {
+  Headless h;
+  const Id id = Id::new_(std::string_view("switch"));
+  float v = -1;
+  bool on = false;
+  auto ui = [&](Context& c) { v = c.animate_bool_with_time(id, on, 0.1f); };
+  h.frame(ui);
+  EXPECT_EQ(v, 0.0f);
+  on = true;
+  h.frame(ui);
+  EXPECT_EQ(v, 0.0f);
+  EXPECT_TRUE(h.ctx().has_requested_repaint() || h.ctx().repaint_delay().has_value());
+  h.advance(0.05 - 1.0 / 60.0);
+  h.frame(ui);
+  EXPECT_NEAR(v, 0.5f, 0.01f);
+  h.advance(0.1);
+  h.frame(ui);
+  EXPECT_EQ(v, 1.0f);
+}
+
+TEST(Repaint, RequestsFromOtherThreadsWakeTheLoopAndRequestsInAPassDoNot) {
+  Headless h;
+  std::atomic<int> wakes{0};
+  h.ctx().set_request_repaint_callback([&] { ++wakes; });
+  h.frame([](Context& c) { c.request_repaint_after(5.0); });
+  EXPECT_EQ(wakes.load(), 0);
+  const auto d = h.ctx().repaint_delay();
+  ASSERT_TRUE(d.has_value());
+  EXPECT_GT(*d, 4.0);
+  std::thread t([&] { h.ctx().request_repaint(); });
+  t.join();
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_TRUE(h.ctx().has_requested_repaint());
+  // The frame answers the due request.
+  h.frame([](Context&) {});
+  EXPECT_FALSE(h.ctx().has_requested_repaint());
+}
+
+TEST(Discard, APassCanBeRunAgainBeforeItIsShown) {
+  Headless h;
+  int runs = 0;
+  auto out = h.frame([&](Context& c) {
+    ++runs;
+    if (runs == 1) {
+      c.request_discard("row text height");
+    }
+  });
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(out.passes, 2);
+  runs = 0;
+  out = h.frame([&](Context& c) {
+    ++runs;
+    c.request_discard("always");
+  });
+  EXPECT_EQ(runs, h.ctx().max_passes());
+}
+
+TEST(Layers, AnAreaLiesAboveThePanelsAndPopupsAboveIt) {
+  Headless h;
+  const Id area = Id::new_(std::string_view("toast"));
+  auto ui = [&](Context& c) {
+    CentralPanel().show(c, [](Ui& u) { u.label("sayfa"); });
+    Area(area).order(Order::Foreground).fixed_pos({100, 100}).show(c, [](Ui& u) {
+      u.allocate_space({200, 50});
+    });
+  };
+  h.frame(ui);
+  h.frame(ui);
+  const auto on_area = h.ctx().layer_id_at({150, 120});
+  ASSERT_TRUE(on_area.has_value());
+  EXPECT_EQ(on_area->id, area);
+  EXPECT_EQ(on_area->order, Order::Foreground);
+  const auto outside = h.ctx().layer_id_at({600, 500});
+  ASSERT_TRUE(outside.has_value());
+  EXPECT_EQ(outside->order, Order::Background);
+}
+
+TEST(Popups, OpenBelowTheirWidgetAndCloseOnAClickOutside) {
+  Headless h;
+  const Id pid = Id::new_(std::string_view("actions"));
+  bool shown = false;
+  Rect br;
+  auto body = [&](Ui& ui) {
+    Response r = ui.button("İşlemler");
+    br = r.rect;
+    if (r.clicked()) {
+      ui.ctx().toggle_popup(pid);
+    }
+    shown = popup_below_widget(ui, pid, r, PopupCloseBehavior::CloseOnClickOutside, [](Ui& m) {
+              m.button("Yeniden başlat");
+            }).has_value();
+  };
+  h.panel_frame(body);
+  h.panel_frame(body);
+  const Pos2 p = br.center();
+  h.panel_frame(body, {Headless::move(p), Headless::press(p)});
+  h.panel_frame(body, {Headless::release(p)});
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(h.ctx().is_popup_open(pid));
+  h.panel_frame(body);
+  h.panel_frame(body, {Headless::move({700, 550}), Headless::press({700, 550})});
+  h.panel_frame(body, {Headless::release({700, 550})});
+  EXPECT_FALSE(h.ctx().is_popup_open(pid));
+}
+
+TEST(Modal, EscapeAsksToClose) {
+  Headless h;
+  bool close = false;
+  auto ui = [&](Context& c) {
+    CentralPanel().show(c, [](Ui& u) { u.label("arka"); });
+    auto out =
+        Modal(Id::new_(std::string_view("peer-label"))).show(c, [](Ui& u) { u.label("Takma ad"); });
+    close = out.should_close;
+  };
+  h.frame(ui);
+  EXPECT_FALSE(close);
+  h.frame(ui, {Headless::key(Key::Escape, true)});
+  EXPECT_TRUE(close);
+}
+
+TEST(ScrollArea, TheInnermostAreaUnderThePointerTakesTheWheel) {
+  Headless h;
+  ScrollAreaOutput outer_out, inner_out;
+  auto body = [&](Ui& ui) {
+    outer_out = ScrollArea::vertical().id_salt("outer").max_height(300).show(ui, [&](Ui& o) {
+      inner_out = ScrollArea::vertical().id_salt("inner").max_height(100).show(o, [](Ui& i) {
+        for (int k = 0; k < 30; ++k) {
+          i.label("satır " + std::to_string(k));
+        }
+      });
+      for (int k = 0; k < 60; ++k) {
+        o.label("dış " + std::to_string(k));
+      }
+    });
+  };
+  for (int i = 0; i < 3; ++i) {
+    h.panel_frame(body);
+  }
+  const Pos2 p = inner_out.inner_rect.center();
+  h.panel_frame(body, {Headless::move(p), event::MouseWheel{WheelUnit::Point, {0, -40}, {}, {}}});
+  h.panel_frame(body);
+  EXPECT_FLOAT_EQ(inner_out.state.offset.y, 40.0f);
+  EXPECT_FLOAT_EQ(outer_out.state.offset.y, 0.0f);
+  // Scrolling far past the end stops at the end.
+  h.panel_frame(body, {event::MouseWheel{WheelUnit::Point, {0, -100000}, {}, {}}});
+  h.panel_frame(body);
+  EXPECT_FLOAT_EQ(inner_out.state.offset.y,
+                  inner_out.content_size.y - inner_out.inner_rect.height());
+}
+
+TEST(Accessibility, EveryControlDescribesItselfOncePerFrame) {
+  Headless h;
+  bool on = true;
+  auto body = [&](Ui& ui) {
+    ui.label("Görünüm");
+    ui.checkbox(on, "Arka planda çalış");
+    ui.radio(true, "Sistem");
+    ui.selectable_label(false, "Genel");
+    ui.add(ProgressBar(0.5f));
+  };
+  auto out = h.panel_frame(body);
+  const AccessNode* check = find_node(out, WidgetType::Checkbox, "Arka planda çalış");
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check->info.selected, true);
+  EXPECT_TRUE(check->rect.is_positive());
+  EXPECT_NE(find_node(out, WidgetType::Label, "Görünüm"), nullptr);
+  EXPECT_NE(find_node(out, WidgetType::RadioButton, "Sistem"), nullptr);
+  EXPECT_NE(find_node(out, WidgetType::SelectableLabel, "Genel"), nullptr);
+  EXPECT_EQ(out.platform_output.accessibility.size(), 5u);
+}
+
+}  // namespace
+}  // namespace ostrel::ui

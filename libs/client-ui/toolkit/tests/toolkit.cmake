@@ -1,0 +1,6 @@
+ostrel_test(ui_toolkit_layout SOURCES ${CMAKE_CURRENT_LIST_DIR}/layout_test.cpp
+  DEPS ostrel::ui_toolkit)
+ostrel_test(ui_toolkit_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
+  DEPS ostrel::ui_toolkit)
+ostrel_test(ui_toolkit_frames SOURCES ${CMAKE_CURRENT_LIST_DIR}/context_test.cpp
+  DEPS ostrel::ui_toolkit)
