@@ -52,8 +52,11 @@ expected<void, LoopError> CaptureLoop::send(const HelperStatus& s) {
 }
 
 expected<void, LoopError> CaptureLoop::send_quality(const StillRefinement::Report& r) {
+  // The report says whether a boost was applied since the last one; sending
+  // it starts the next period without one.
+  const bool boosted = boost_;
   boost_ = false;
-  return send(capture_ipc::QuantiserReport{r.reason, r.qp, boost_, r.frames});
+  return send(capture_ipc::QuantiserReport{r.reason, r.qp, boosted, r.frames});
 }
 
 expected<std::uint64_t, LoopError> CaptureLoop::now() {
@@ -578,6 +581,9 @@ expected<void, LoopError> CaptureLoop::pass() {
     s.detail_priority = p.detail_priority;
     s.hevc = p.hevc;
   }
+  // The settings as copied from the permit, before this pass clamps or caps
+  // them: the final check compares the fresh ones with these.
+  const Settings copied = s;
   // 2. Desktop.
   bool end_pass = false;
   if (auto r = desktop_step(s, t, end_pass); !r || end_pass) {
@@ -817,14 +823,16 @@ expected<void, LoopError> CaptureLoop::pass() {
       return {};
     }
     bool differs =
-        (!encoder_->qp_controller() && ps.policy.frame_rate() != s.policy.frame_rate()) ||
-        ps.inter_frames != s.inter_frames || ps.high_profile != s.high_profile || ps.hevc != s.hevc;
+        (!encoder_->qp_controller() && ps.policy.frame_rate() != copied.policy.frame_rate()) ||
+        ps.inter_frames != copied.inter_frames || ps.high_profile != copied.high_profile ||
+        ps.hevc != copied.hevc;
     std::optional<media_policy::ViewSize> fresh_viewer;
     if (ps.viewer_size) {
       fresh_viewer = media_policy::ViewSize{ps.viewer_size->width, ps.viewer_size->height};
     }
-    if (!differs && (fresh_viewer != s.viewer || ps.detail_priority != s.detail_priority ||
-                     ps.policy.height() != s.policy.height())) {
+    if (!differs &&
+        (fresh_viewer != copied.viewer || ps.detail_priority != copied.detail_priority ||
+         ps.policy.height() != copied.policy.height())) {
       std::uint16_t height = ps.policy.height();
       if ((clamped_mode_ || height_cap_) && height > 1080) {
         height = 1080;

@@ -236,8 +236,9 @@ struct Harness {
 TEST(CaptureLoop, WithoutHardwareTheCascadeFallsToSoftware) {
   Harness h;
   ASSERT_FALSE(h.run_for(500 * kMs));
-  ASSERT_NE(h.loop->encoder(), nullptr);
-  EXPECT_FALSE(h.loop->encoder()->event_driven());
+  const HardwareEncoder* enc = h.loop->encoder();
+  ASSERT_NE(enc, nullptr);
+  EXPECT_FALSE(enc->event_driven());
   EXPECT_TRUE(h.loop->capturing_duplication());
   EXPECT_TRUE(h.loop->hardware_failures().contains(640, 360));
   // Message 8: duplication, no hardware, the last hardware failure (no
@@ -264,7 +265,9 @@ TEST(CaptureLoop, HardwareH264ReportsItsCapabilities) {
   Harness h;
   h.env.source.h264 = {TransformScript{}};
   ASSERT_FALSE(h.run_for(300 * kMs));
-  ASSERT_TRUE(h.loop->encoder()->event_driven());
+  const HardwareEncoder* enc = h.loop->encoder();
+  ASSERT_NE(enc, nullptr);
+  ASSERT_TRUE(enc->event_driven());
   EXPECT_EQ(h.env.capture_reports().front(), (ci::CaptureReport{3, 0}));
   ASSERT_EQ(h.env.statuses<ci::StatusValue>().size(), 1u);
   EXPECT_EQ(h.env.statuses<ci::StateValue>().front().value, 0);
@@ -281,7 +284,9 @@ TEST(CaptureLoop, HevcThatCannotOpenFallsToH264WithAReport) {
   ASSERT_EQ(hevc.size(), 1u);
   EXPECT_EQ(hevc[0], (ci::HevcFallback{3, 2, 6}));  // hardware_unlock, E_FAIL
   EXPECT_TRUE(h.loop->hevc_failures().contains(640, 360));
-  EXPECT_FALSE(h.loop->encoder()->hevc());
+  const HardwareEncoder* enc = h.loop->encoder();
+  ASSERT_NE(enc, nullptr);
+  EXPECT_FALSE(enc->hevc());
   EXPECT_EQ(h.env.statuses<ci::HevcMode>().back().mode, 0);
 }
 
@@ -295,7 +300,9 @@ TEST(CaptureLoop, RunningHevcFailureDisablesHevc) {
   EXPECT_EQ(hevc[0].mode, 2);
   EXPECT_EQ(hevc[0].stage, 28);  // normalize_hevc while running
   EXPECT_TRUE(h.loop->hevc_disabled());
-  EXPECT_FALSE(h.loop->encoder()->hevc());
+  const HardwareEncoder* enc = h.loop->encoder();
+  ASSERT_NE(enc, nullptr);
+  EXPECT_FALSE(enc->hevc());
   EXPECT_GE(h.env.frames().size(), 3u);
 }
 
@@ -306,7 +313,9 @@ TEST(CaptureLoop, RefusedInitialQpReopensInCbrAndIsRemembered) {
   intel.refuse[wn::CodecProperty::EncodeQp] = kInvalidArg;
   h.env.source.h264 = {intel};
   ASSERT_FALSE(h.run_for(300 * kMs));
-  EXPECT_EQ(h.loop->encoder()->qp_mode_state(), 3);
+  const HardwareEncoder* enc = h.loop->encoder();
+  ASSERT_NE(enc, nullptr);
+  EXPECT_EQ(enc->qp_mode_state(), 3);
   EXPECT_EQ(h.env.statuses<ci::StateValue>().front().value, 3);
 }
 
@@ -316,13 +325,17 @@ TEST(CaptureLoop, ConstantQpModeOnIntel) {
   intel.vendor = "VEN_8086";
   h.env.source.h264 = {intel};
   ASSERT_FALSE(h.run_for(300 * kMs));
-  EXPECT_EQ(h.loop->encoder()->qp_mode_state(), 1);
+  const HardwareEncoder* enc = h.loop->encoder();
+  ASSERT_NE(enc, nullptr);
+  EXPECT_EQ(enc->qp_mode_state(), 1);
   EXPECT_EQ(h.env.statuses<ci::StateValue>().front().value, 1);
   // With OSTREL_HW_QP=0 the mode is not tried.
   Harness off({true}, 2'600'000, 360, true);
   off.env.source.h264 = {intel};
   ASSERT_FALSE(off.run_for(300 * kMs));
-  EXPECT_EQ(off.loop->encoder()->qp_mode_state(), 0);
+  const HardwareEncoder* off_enc = off.loop->encoder();
+  ASSERT_NE(off_enc, nullptr);
+  EXPECT_EQ(off_enc->qp_mode_state(), 0);
 }
 
 TEST(CaptureLoop, RepeatedHardwareFailuresMoveTheSizeToSoftware) {
@@ -333,7 +346,9 @@ TEST(CaptureLoop, RepeatedHardwareFailuresMoveTheSizeToSoftware) {
   h.env.source.h264 = {flaky};
   ASSERT_FALSE(h.run_for(2 * kSecond));
   EXPECT_TRUE(h.loop->hardware_failures().contains(640, 360));
-  EXPECT_FALSE(h.loop->encoder()->event_driven());
+  const HardwareEncoder* enc = h.loop->encoder();
+  ASSERT_NE(enc, nullptr);
+  EXPECT_FALSE(enc->event_driven());
   // The last failure (encode_input while running, E_FAIL) is in message 8.
   EXPECT_EQ(h.env.capture_reports().back(), (ci::CaptureReport{1 | (6 << 2), 22}));
   EXPECT_GE(h.env.source.hardware_opens, 3);
@@ -343,9 +358,10 @@ TEST(CaptureLoop, SoftwareRefusingHighProfileFallsToBaseline) {
   Harness h({true, false, false, true});
   ASSERT_FALSE(h.run_for(300 * kMs));
   EXPECT_TRUE(h.loop->high_profile_failures().contains(640, 360));
-  ASSERT_NE(h.loop->encoder(), nullptr);
-  EXPECT_FALSE(h.loop->encoder()->high_profile());
-  EXPECT_TRUE(h.loop->encoder()->inter_frames());
+  const HardwareEncoder* enc = h.loop->encoder();
+  ASSERT_NE(enc, nullptr);
+  EXPECT_FALSE(enc->high_profile());
+  EXPECT_TRUE(enc->inter_frames());
   EXPECT_GE(h.env.frames().size(), 3u);
 }
 
@@ -385,6 +401,48 @@ TEST(CaptureLoop, NoEncoderAtAllSetsClampedModeThenEnds) {
   ASSERT_TRUE(e);
   EXPECT_TRUE(h.loop->clamped_mode());
   EXPECT_EQ(display(*e), NativeError::api("create_h264_mft", kFail).display());
+}
+
+// In the clamped mode a parent asking for 60 frames a second gets 30: the
+// final check of every pass compares the fresh settings with those copied
+// at its start, not with the clamped policy, so frames are sent.
+TEST(CaptureLoop, ClampedModeAt60FramesASecondSendsFrames) {
+  Harness h;
+  h.permit.lock()->policy = *MediaPolicy::create(2'600'000, 60, 360);
+  h.env.source.software_error = kFail;
+  for (int i = 0; i < 1000 && !h.loop->clamped_mode(); ++i) {
+    ASSERT_TRUE(h.loop->pass());
+  }
+  ASSERT_TRUE(h.loop->clamped_mode());
+  h.env.source.software_error = kOk;  // the encoder opens again
+  ASSERT_FALSE(h.run_for(1 * kSecond));
+  ASSERT_NE(h.loop->encoder(), nullptr);
+  const auto frames = h.env.frames();
+  ASSERT_GE(frames.size(), 20u);
+  EXPECT_LE(frames.size(), 32u);  // the clamped 30 frames a second
+  EXPECT_TRUE(frames.front().key);
+  EXPECT_FALSE(h.permit.lock()->key_frame_request);
+}
+
+// A quality report tells whether a boost was applied since the last report.
+TEST(CaptureLoop, QualityReportCarriesTheBoost) {
+  Harness h({true, false, false, false, true}, 8'000'000);  // detail priority
+  h.env.source.h264 = {TransformScript{}};
+  ASSERT_FALSE(h.run_for(300 * kMs));
+  h.env.changes = 0;  // the screen stands still: a refinement starts, boosted
+  ASSERT_FALSE(h.run_for(3 * kSecond));
+  const auto reports = h.env.statuses<ci::QuantiserReport>();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(reports.front().flag);
+  // The next refinement of a still screen without a boost reports none.
+  Harness plain({true}, 8'000'000);
+  plain.env.source.h264 = {TransformScript{}};
+  ASSERT_FALSE(plain.run_for(300 * kMs));
+  plain.env.changes = 0;
+  ASSERT_FALSE(plain.run_for(3 * kSecond));
+  const auto unboosted = plain.env.statuses<ci::QuantiserReport>();
+  ASSERT_FALSE(unboosted.empty());
+  EXPECT_FALSE(unboosted.front().flag);
 }
 
 TEST(CaptureLoop, HeightAboveFullHdIsCappedWhenNothingOpens) {

@@ -371,6 +371,7 @@ HardwareEncoder& HardwareEncoder::operator=(HardwareEncoder&& o) noexcept {
     high_profile_ = o.high_profile_;
     frame_qp_refused_ = o.frame_qp_refused_;
     qp_mode_state_ = o.qp_mode_state_;
+    qp_in_force_ = o.qp_in_force_;
     owns_media_foundation_ = std::exchange(o.owns_media_foundation_, false);
     planar_ = std::move(o.planar_);
   }
@@ -404,7 +405,7 @@ expected<std::uint32_t, NativeError> HardwareEncoder::wait_event(std::uint64_t d
   }
 }
 
-expected<std::optional<OutputSample>, NativeError> HardwareEncoder::drain_output() {
+expected<HardwareEncoder::Drained, NativeError> HardwareEncoder::drain_output() {
   auto info = transform_->output_stream_info();
   if (!info) {
     return unexpected(err(K::Encoding));
@@ -412,19 +413,20 @@ expected<std::optional<OutputSample>, NativeError> HardwareEncoder::drain_output
   if (info->size > kMaxOutputStream) {
     return unexpected(NativeError::bound("output_buffer_size", info->size));
   }
-  std::optional<OutputSample> sample;
-  const HResult r = transform_->process_output(sample);
+  Drained out;
+  const HResult r = transform_->process_output(out.sample);
   if (r == kOk) {
-    return sample;
+    out.output = true;
+    return out;
   }
   if (event_driven_ && r == kStreamChange) {
     if (HResult n = transform_->renegotiate_output_type(); n != kOk) {
       return unexpected(NativeError::api("hardware_output_type", n));
     }
-    return std::optional<OutputSample>{};
+    return out;
   }
   if (event_driven_ && r == kNeedMoreInput) {
-    return std::optional<OutputSample>{};
+    return out;
   }
   return unexpected(NativeError::api("encode_output", r));
 }
@@ -485,14 +487,18 @@ expected<EncodedFrame, NativeError> HardwareEncoder::encode_frame(ByteView frame
       if (!d) {
         return unexpected(d.error());
       }
-      if (!*d) {
-        continue;
+      if (!d->output) {
+        continue;  // a stream change or a transform that wants more input
       }
-      if (!(*d)->time) {
+      if (!d->sample) {
+        // The transform said it had output but gave no sample object.
+        return unexpected(err(K::Encoding));
+      }
+      if (!d->sample->time) {
         return unexpected(NativeError::api("output_time", kFail));
       }
-      if (*(*d)->time >= sample_time) {
-        sample = std::move(**d);
+      if (*d->sample->time >= sample_time) {
+        sample = std::move(*d->sample);
         break;
       }
     }
@@ -501,13 +507,13 @@ expected<EncodedFrame, NativeError> HardwareEncoder::encode_frame(ByteView frame
     if (!d) {
       return unexpected(d.error());
     }
-    if (!*d) {
+    if (!d->sample) {
       return unexpected(err(K::Encoding));
     }
-    if (!(*d)->time || *(*d)->time != sample_time) {
+    if (!d->sample->time || *d->sample->time != sample_time) {
       return unexpected(NativeError::api("stale_output_sample", 0));
     }
-    sample = std::move(**d);
+    sample = std::move(*d->sample);
   }
   if (sample.data.empty() || sample.data.size() > kMaxAccessUnit) {
     return unexpected(NativeError::bound("access_unit_size", sample.data.size()));
@@ -515,12 +521,23 @@ expected<EncodedFrame, NativeError> HardwareEncoder::encode_frame(ByteView frame
   Bytes unit = std::move(sample.data);
   bool qp_valid = false;
   std::uint8_t qp = 0;
+  const std::optional<std::uint8_t> sample_qp_value =
+      sample.qp && (*sample.qp & 0xFFFF) < 52
+          ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*sample.qp & 0xFFFF))
+          : std::nullopt;
   if (event_driven_ && qp_controller_ && !frame_qp_refused_) {
+    // The requested QP is in force once the transform's own record of a
+    // frame's QP showed it, and for as long as no record says otherwise.
+    if (sample_qp_value) {
+      qp_in_force_ = *sample_qp_value == q;
+    }
+  }
+  if (event_driven_ && qp_controller_ && !frame_qp_refused_ && qp_in_force_) {
     qp_valid = true;
     qp = q;
-  } else if (event_driven_ && sample.qp && (*sample.qp & 0xFFFF) < 52) {
+  } else if (event_driven_ && sample_qp_value) {
     qp_valid = true;
-    qp = static_cast<std::uint8_t>(*sample.qp & 0xFFFF);
+    qp = *sample_qp_value;
   }
   if (event_driven_) {
     unit = normalize_to_annexb(hevc_, unit);

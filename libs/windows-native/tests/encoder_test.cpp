@@ -317,6 +317,8 @@ TEST(Encoder, EncodingPhases) {
        NativeError::bound("hardware_profile", 77)},
       {"empty output", [](TransformScript& s) { s.empty_output = true; },
        NativeError::bound("access_unit_size", 0)},
+      {"output without a sample", [](TransformScript& s) { s.no_sample = true; },
+       NativeError::unit(K::Encoding)},
   };
   for (const auto& c : cases) {
     ScriptedSource src;
@@ -415,11 +417,50 @@ TEST(Encoder, BoostRaisesAndRestores) {
   EXPECT_FALSE(sw->boost_bit_rate(150));
 }
 
+// The last QP in constant-QP mode is the requested one only while the
+// transform's record of the frame's QP shows it in force; otherwise it is
+// the QP the output sample records, or unknown without one.
+TEST(Encoder, LastQpIsTheRequestedOneOnlyWhenInForce) {
+  struct Case {
+    const char* name;
+    bool echo;
+    std::optional<std::uint32_t> sample_qp;
+    bool in_force, valid;
+  } cases[] = {
+      {"honoured", true, std::nullopt, true, true},
+      {"another QP recorded", false, 51, false, true},
+      {"nothing recorded", false, std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    ScriptedSource src;
+    TransformScript s;
+    s.vendor = "VEN_8086";
+    s.echo_qp = c.echo;
+    s.sample_qp = c.sample_qp;
+    src.h264 = {s};
+    auto enc = open_hardware_h264(src, kW, kH, policy(), true, false, true);
+    ASSERT_TRUE(enc) << c.name;
+    ASSERT_TRUE(enc->qp_controller()) << c.name;
+    for (int i = 0; i < 3; ++i) {
+      auto f = enc->encode_bgra_frame(picture(kW, kH, i), 1000 + i * 33'000'000ull, i == 0);
+      ASSERT_TRUE(f) << c.name << ": " << f.error().debug();
+      EXPECT_EQ(enc->qp_in_force(), c.in_force) << c.name;
+      EXPECT_EQ(enc->last_qp_valid(), c.valid) << c.name;
+      if (c.in_force) {
+        EXPECT_EQ(enc->last_qp(), enc->qp_controller()->state().last_qp) << c.name;
+      } else if (c.sample_qp) {
+        EXPECT_EQ(enc->last_qp(), *c.sample_qp) << c.name;
+      }
+    }
+  }
+}
+
 TEST(Encoder, ConstantQpModeOnIntelOnly) {
   {
     ScriptedSource src;
     TransformScript s;
     s.vendor = "VEN_8086";
+    s.echo_qp = true;
     src.h264 = {s};
     auto enc = open_hardware_h264(src, kW, kH, policy(), true, false, true);
     ASSERT_TRUE(enc);

@@ -108,6 +108,9 @@ class ScriptedTransform final : public Transform {
   HResult process_input(ByteView frame, std::uint64_t time, std::uint64_t duration,
                         std::optional<std::uint64_t> qp) override {
     const int n = log_->frames++;
+    if (auto it = values_.find(CodecProperty::EncodeQp); it != values_.end()) {
+      last_qp_ = static_cast<std::uint32_t>(it->second);
+    }
     if (s_.input_error != kOk && n >= s_.fail_from) {
       return s_.input_error;
     }
@@ -155,6 +158,10 @@ class ScriptedTransform final : public Transform {
     if (r != kOk || !out) {
       return r;
     }
+    if (s_.no_sample && log_->frames > s_.fail_from) {
+      out.reset();
+      return kOk;
+    }
     if (s_.event_driven && !s_.silent) {
       events_.push_back(kEventNeedInput);
     }
@@ -186,6 +193,9 @@ class ScriptedTransform final : public Transform {
 
   void shape(OutputSample& o) {
     o.qp = s_.sample_qp;
+    if (!o.qp && s_.echo_qp) {
+      o.qp = last_qp_;
+    }
     if (s_.stale_time && o.time) {
       *o.time -= 1;
     }
@@ -231,6 +241,7 @@ class ScriptedTransform final : public Transform {
   std::optional<OutputType> out_;
   bool nv12_ = false;
   bool change_pending_ = false;
+  std::optional<std::uint32_t> last_qp_;
 };
 
 }  // namespace

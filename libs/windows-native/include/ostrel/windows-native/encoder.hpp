@@ -59,6 +59,10 @@ class HardwareEncoder {
   std::uint8_t last_qp() const { return last_qp_; }
   bool hevc() const { return hevc_; }
   bool frame_qp_refused() const { return frame_qp_refused_; }
+  // Constant-QP mode: the transform's record of a frame's QP has shown the
+  // QP requested for it (and none has shown another since); last_qp is then
+  // the requested QP, otherwise the QP the output sample records.
+  bool qp_in_force() const { return qp_in_force_; }
   std::uint8_t qp_mode_state() const { return qp_mode_state_; }
   bool event_driven() const { return event_driven_; }
   bool inter_frames() const { return inter_frames_; }
@@ -96,7 +100,14 @@ class HardwareEncoder {
   expected<EncodedFrame, NativeError> encode_frame(ByteView frame, std::uint64_t time,
                                                    bool force_idr);
   expected<std::uint32_t, NativeError> wait_event(std::uint64_t deadline_ns);
-  expected<std::optional<OutputSample>, NativeError> drain_output();
+  // One output call: `output` when the call succeeded (the sample it gave,
+  // if any, in `sample`); neither after a stream change or when the
+  // transform needs more input.
+  struct Drained {
+    bool output = false;
+    std::optional<OutputSample> sample;
+  };
+  expected<Drained, NativeError> drain_output();
   void end_stream();
 
   std::optional<std::uint64_t> last_input_time_;
@@ -116,6 +127,7 @@ class HardwareEncoder {
   bool high_profile_ = false;
   bool frame_qp_refused_ = false;
   std::uint8_t qp_mode_state_ = 0;
+  bool qp_in_force_ = false;
   bool owns_media_foundation_ = false;
   // The converted frame, kept for the session's frames.
   Bytes planar_;

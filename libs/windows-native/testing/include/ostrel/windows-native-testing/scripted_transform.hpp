@@ -39,7 +39,13 @@ struct TransformScript {
   std::optional<std::uint8_t> sps_profile;  // rewrites the SPS profile byte
   bool header_out_of_band = false;          // parameter sets only in the header
   std::optional<std::uint32_t> sample_qp;
+  // The sample's QP attribute is the QP requested for that frame (a
+  // transform that honours the per-frame QP); sample_qp, when set, wins.
+  bool echo_qp = false;
   bool empty_output = false;
+  // From the frame numbered fail_from on, a have-output event whose output
+  // call succeeds without a sample.
+  bool no_sample = false;
   bool drop_slices = false;  // units without pictures, which the frame checks refuse
 };
 
