@@ -13,3 +13,6 @@ endfunction()
 
 window_glue_gui_test(window_glue_demo SOURCES ${CMAKE_CURRENT_LIST_DIR}/demo_test.cpp
   DEPS ostrel::window_glue TIMEOUT 120)
+
+ostrel_test(window_glue_units SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewport_window_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/input_test.cpp DEPS ostrel::window_glue)
