@@ -138,20 +138,23 @@ expected<PeerStatus, PeerCode> drive_peer_io(PeerState& p) {
   if (const PeerCode c = send_data_saver(p); c != PeerCode::Ok) {
     return make_unexpected(c);
   }
-  // 8. Health, while connected; 9. the round trip it measured.
+  // 8. Health, while connected; 9. the round trip it measured. The clock is
+  // read again: the monitor may have been created by this pass's own pump,
+  // after `now` was taken.
   if (p.connected) {
     if (!p.health) {
       return make_unexpected(PeerCode::Binding);
     }
+    const auto health_now = p.now();
     bool channel_open = true;
-    if (const PeerCode c = health_send_step(p, now, p.own_frame_count(), channel_open);
+    if (const PeerCode c = health_send_step(p, health_now, p.own_frame_count(), channel_open);
         c != PeerCode::Ok) {
       return make_unexpected(c);
     }
     if (channel_open && p.health) {
       const auto rtt = p.health->take_round_trip();
       if (rtt && p.is_host() && p.has_video) {
-        auto verdict = on_rtt_sample(p, *rtt, now);
+        auto verdict = on_rtt_sample(p, *rtt, health_now);
         if (!verdict) {
           return make_unexpected(verdict.error());
         }

@@ -87,6 +87,37 @@ TEST_F(LivenessIo, PingsArePongedAndCounted) {
   EXPECT_EQ(pass(slot), PeerCode::Binding);
 }
 
+// A clock that moves a little at every reading, as a real one does.
+class TickingClock final : public base::Clock {
+ public:
+  explicit TickingClock(const base::Clock& base) : base_(base) {}
+  base::MonoTime mono_now() const override {
+    return base_.mono_now() + std::chrono::microseconds(++ticks_);
+  }
+  base::WallTime wall_now() const override { return base_.wall_now(); }
+
+ private:
+  const base::Clock& base_;
+  mutable std::int64_t ticks_ = 0;
+};
+
+TEST_F(LivenessIo, TheMonitorMadeInAPassIsUpdatedWithALaterTime) {
+  TickingClock ticking(clock);
+  rtc::FakeStack* fake = nullptr;
+  auto e = env(&fake, [](rtc::FakeStack& f) { f.offer_text = make_sdp({}); });
+  e.clock = &ticking;
+  auto built = peer_new_offerer(context, permission(), NetworkScope::loopback_bound(), std::nullopt,
+                                true, true, e);
+  ASSERT_TRUE(built);
+  PeerSlot slot(std::move(*built));
+  answer_viewer(slot);
+  health_ = *fake->channel_by_label("ostrel-health-v1");
+  fake->open_local_channel(health_);
+  // The monitor is made by this pass's pump, after the pass read the clock.
+  ASSERT_EQ(connect(slot, *fake), PeerCode::Ok);
+  EXPECT_EQ(sent_health(*fake).size(), 1u);
+}
+
 TEST_F(LivenessIo, FourteenSecondsWithoutAPongIsLiveness) {
   rtc::FakeStack* fake = nullptr;
   auto slot = live_viewer(&fake);
