@@ -17,8 +17,6 @@ using capture_ipc::HelperStatus;
 using K = NativeError::Kind;
 namespace ip = input_protocol;
 
-constexpr std::uint64_t kGraceWindow = 5 * kSecond;
-
 std::uint64_t since(std::uint64_t now, std::uint64_t then) {
   return now >= then ? now - then : 0;
 }
