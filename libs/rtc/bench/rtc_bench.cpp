@@ -62,6 +62,9 @@ struct Session {
   Peer b{Role::Answerer, 12, cert()};
   ChannelId channel = 0;
 
+  // UDP segmentation offload and GRO on both sockets (see UdpDriver).
+  bool segment() { return a.udp.enable_segmentation() && b.udp.enable_segmentation(); }
+
   bool connect() {
     channel = *a.stack->create_channel({.label = "bench"});
     auto offer = a.stack->create_offer();
@@ -96,8 +99,14 @@ void BM_OfferToChannelsOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_OfferToChannelsOpen)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// Argument 0: one datagram per send and receive (sendmmsg/recvmmsg
+// batches); 1: runs of datagrams in one segmented send, coalesced receive.
 void BM_Throughput16KiB(benchmark::State& state) {
   Session s;
+  if (state.range(0) == 1 && !s.segment()) {
+    state.SkipWithError("no UDP segmentation offload");
+    return;
+  }
   if (!s.connect()) {
     state.SkipWithError("no connection");
     return;
@@ -149,7 +158,13 @@ void BM_Throughput16KiB(benchmark::State& state) {
   // benchmark's CPU column).
   state.counters["rx_cpu_ms"] = receiver_cpu_ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Throughput16KiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Throughput16KiB)
+    ->ArgName("segmented")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 // Plain TCP over loopback, one thread each way, 16 KiB writes.
 void BM_TcpLoopback16KiB(benchmark::State& state) {

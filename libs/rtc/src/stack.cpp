@@ -726,6 +726,14 @@ class RtcStack final : public Stack {
     return t;
   }
 
+  void recycle(std::vector<std::uint8_t>&& buffer) override {
+    // Buffers of a datagram's size only; a few hundred cover a burst.
+    if (spare_.size() < kSpareBuffers && buffer.capacity() >= 256 && buffer.capacity() <= 2048) {
+      buffer.clear();
+      spare_.push_back(std::move(buffer));
+    }
+  }
+
   std::optional<Event> poll_event() override {
     if (events_.empty()) {
       return std::nullopt;
@@ -890,8 +898,13 @@ class RtcStack final : public Stack {
 
   void on_dtls_output(std::span<const std::uint8_t> d) {
     if (const auto p = path()) {
-      transmits_.push_back(
-          Transmit{p->first, p->second, std::vector<std::uint8_t>(d.begin(), d.end())});
+      std::vector<std::uint8_t> data;
+      if (!spare_.empty()) {
+        data = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      data.assign(d.begin(), d.end());
+      transmits_.push_back(Transmit{p->first, p->second, std::move(data)});
     }
   }
 
@@ -1045,6 +1058,8 @@ class RtcStack final : public Stack {
   std::vector<EarlyDatagram> early_dtls_;
   std::size_t early_dtls_bytes_ = 0;
   std::deque<Transmit> transmits_;
+  static constexpr std::size_t kSpareBuffers = 256;
+  std::vector<std::vector<std::uint8_t>> spare_;  // recycled datagram buffers
   std::deque<Event> events_;
   std::vector<std::vector<std::uint8_t>> packets_;
   std::optional<Time> next_stats_;

@@ -394,3 +394,89 @@ TEST(StackLink, ALateAnswerFindsTheEarlyClientHello) {
 
 }  // namespace
 }  // namespace ostrel::rtc
+
+#include "udp_driver.hpp"
+
+namespace ostrel::rtc {
+namespace {
+
+// Two stacks on loopback UDP sockets whose drivers carry runs of datagrams
+// in one segmented send and take them in coalesced (as the benchmark's
+// faster variant does): messages of every size arrive whole and in order.
+TEST(StackUdp, SegmentedSendsAndCoalescedReceivesCarryEveryMessage) {
+  using namespace std::chrono_literals;
+  base::SeededRandom random(51);
+  auto cert = *Certificate::generate(base::WallClock::now(), random);
+  struct Peer {
+    std::unique_ptr<Stack> stack;
+    testing::UdpDriver udp;
+    std::vector<std::vector<std::uint8_t>> received;
+    int opened = 0;
+  };
+  Peer a, b;
+  for (Peer* p : {&a, &b}) {
+    StackConfig c;
+    c.role = p == &a ? Role::Offerer : Role::Answerer;
+    c.ice = *make_ice_credentials(random);
+    c.certificate = cert;
+    c.sctp_receive_buffer = 8'388'608;
+    p->stack = *make_stack(std::move(c), random);
+    p->udp.attach(p->stack.get());
+    if (!p->udp.enable_segmentation()) {
+      GTEST_SKIP() << "no UDP segmentation offload on this kernel";
+    }
+    ASSERT_TRUE(p->stack->add_local_candidate(p->udp.host_candidate()));
+    p->udp.on_event = [p](Event& e) {
+      if (std::holds_alternative<event::ChannelOpen>(e)) {
+        ++p->opened;
+      } else if (auto* m = std::get_if<event::ChannelMessage>(&e)) {
+        p->received.push_back(std::move(m->data));
+      }
+    };
+  }
+  const auto ch = a.stack->create_channel({.label = "bulk"});
+  ASSERT_TRUE(ch);
+  auto offer = a.stack->create_offer();
+  auto answer = b.stack->accept_offer(*offer, std::chrono::steady_clock::now());
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(a.stack->accept_answer(*answer, std::chrono::steady_clock::now()));
+  const auto until = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      testing::drive({&a.udp, &b.udp}, 1ms);
+    }
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return a.opened == 1 && b.opened == 1; }));
+  // Sizes that make full packets, short last packets and lone small ones.
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (std::size_t i = 0; i < 400; ++i) {
+    const std::size_t size = (i % 4 == 0) ? 65'536 : (i % 4 == 1) ? 16'384 : (i * 37) % 3000 + 1;
+    std::vector<std::uint8_t> m(size);
+    for (std::size_t k = 0; k < size; ++k) {
+      m[k] = static_cast<std::uint8_t>(i * 7 + k);
+    }
+    sent.push_back(std::move(m));
+  }
+  std::size_t next = 0;
+  bool refused = false;
+  ASSERT_TRUE(until([&] {
+    while (!refused && next < sent.size() && *a.stack->buffered_amount(*ch) < 256 * 1024) {
+      const auto r = a.stack->write(*ch, sent[next]);
+      refused = !r || *r != WriteResult::Taken;
+      next += refused ? 0 : 1;
+    }
+    return refused || b.received.size() == sent.size();
+  })) << b.received.size();
+  ASSERT_FALSE(refused);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    ASSERT_EQ(b.received[i], sent[i]) << i;
+  }
+  EXPECT_FALSE(a.udp.error());
+  EXPECT_FALSE(b.udp.error());
+  EXPECT_GT(a.udp.segmented_sends(), 0u);
+  EXPECT_GT(b.udp.coalesced_reads(), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel::rtc

@@ -5,13 +5,16 @@
 // goes back into the stack.
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -39,6 +42,21 @@ class UdpDriver {
   UdpDriver& operator=(const UdpDriver&) = delete;
 
   void attach(Stack* stack) { stack_ = stack; }
+
+  // Carries runs of equal-sized datagrams to one address in one send with
+  // UDP segmentation offload, and takes coalesced datagrams in (UDP GRO),
+  // as a peer transport on Linux can. False when the kernel has neither.
+  bool enable_segmentation() {
+    int on = 1;
+    if (::setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on) != 0) {
+      return false;
+    }
+    segmentation_ = true;
+    return true;
+  }
+  // Sends of more than one datagram, and reads that held more than one.
+  std::uint64_t segmented_sends() const { return segmented_sends_; }
+  std::uint64_t coalesced_reads() const { return coalesced_reads_; }
   SocketAddress local() const { return local_; }
   int fd() const { return fd_; }
   Stack& stack() { return *stack_; }
@@ -83,6 +101,9 @@ class UdpDriver {
 
   // Reads every waiting datagram into the stack; false when there was none.
   bool read() {
+    if (segmentation_) {
+      return read_coalesced();
+    }
     constexpr int kBatch = 64;
     static thread_local std::uint8_t bufs[kBatch][2048];
     mmsghdr msgs[kBatch];
@@ -125,8 +146,130 @@ class UdpDriver {
   }
 
  private:
+  // recvmmsg into 64 KiB buffers; a coalesced one is split at the segment
+  // size the kernel reports.
+  bool read_coalesced() {
+    constexpr int kBatch = 16;
+    constexpr std::size_t kSize = 65'536;
+    static thread_local std::vector<std::uint8_t> bufs(kBatch * kSize);
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    sockaddr_in from[kBatch];
+    alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(int))];
+    bool any = false;
+    for (int round = 0; round < 8; ++round) {
+      for (int i = 0; i < kBatch; ++i) {
+        iov[i] = iovec{bufs.data() + i * kSize, kSize};
+        msgs[i] = mmsghdr{};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &from[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        msgs[i].msg_hdr.msg_control = control[i];
+        msgs[i].msg_hdr.msg_controllen = sizeof control[i];
+      }
+      const int n = ::recvmmsg(fd_, msgs, kBatch, MSG_DONTWAIT, nullptr);
+      if (n <= 0) {
+        break;
+      }
+      any = true;
+      const auto now = std::chrono::steady_clock::now();
+      for (int i = 0; i < n; ++i) {
+        std::size_t segment = msgs[i].msg_len;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c;
+             c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
+          if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+            int size = 0;
+            std::memcpy(&size, CMSG_DATA(c), sizeof size);
+            if (size > 0) {
+              segment = static_cast<std::size_t>(size);
+            }
+          }
+        }
+        const auto source = SocketAddress::from_sockaddr(from[i]);
+        const std::uint8_t* p = bufs.data() + i * kSize;
+        coalesced_reads_ += segment < msgs[i].msg_len ? 1 : 0;
+        for (std::size_t off = 0; off < msgs[i].msg_len; off += segment) {
+          const std::size_t len = std::min<std::size_t>(segment, msgs[i].msg_len - off);
+          (void)stack_->handle_datagram(std::span(p + off, len), source, local_, now);
+        }
+      }
+      flush();
+      if (n < kBatch) {
+        break;
+      }
+    }
+    return any;
+  }
+
+  // Consecutive datagrams to one address, all of the first one's size but
+  // the last (which may be shorter), go in one send with UDP_SEGMENT.
+  void send_segmented(std::vector<Transmit>& batch) {
+    constexpr std::size_t kMaxSegments = 64;
+    constexpr std::size_t kMaxBytes = 60'000;
+    std::vector<mmsghdr> msgs;
+    std::vector<iovec> iov(batch.size());
+    std::vector<sockaddr_in> to(batch.size());
+    std::vector<std::array<char, CMSG_SPACE(sizeof(std::uint16_t))>> control(batch.size());
+    msgs.reserve(batch.size());
+    for (std::size_t i = 0; i < batch.size();) {
+      const std::size_t size = batch[i].data.size();
+      std::size_t j = i + 1;
+      std::size_t bytes = size;
+      while (j < batch.size() && j - i < kMaxSegments && batch[j].remote == batch[i].remote &&
+             batch[j].data.size() <= size && bytes + batch[j].data.size() <= kMaxBytes &&
+             batch[j - 1].data.size() == size) {
+        bytes += batch[j].data.size();
+        ++j;
+      }
+      for (std::size_t k = i; k < j; ++k) {
+        iov[k] = iovec{batch[k].data.data(), batch[k].data.size()};
+      }
+      batch[i].remote.to_sockaddr(to[i]);
+      mmsghdr m{};
+      m.msg_hdr.msg_iov = &iov[i];
+      m.msg_hdr.msg_iovlen = j - i;
+      m.msg_hdr.msg_name = &to[i];
+      m.msg_hdr.msg_namelen = sizeof to[i];
+      if (j - i > 1) {
+        ++segmented_sends_;
+        m.msg_hdr.msg_control = control[i].data();
+        m.msg_hdr.msg_controllen = control[i].size();
+        cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
+        c->cmsg_level = SOL_UDP;
+        c->cmsg_type = UDP_SEGMENT;
+        c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+        const auto gso = static_cast<std::uint16_t>(size);
+        std::memcpy(CMSG_DATA(c), &gso, sizeof gso);
+      }
+      msgs.push_back(m);
+      i = j;
+    }
+    std::size_t sent = 0;
+    while (sent < msgs.size()) {
+      const int n =
+          ::sendmmsg(fd_, msgs.data() + sent, static_cast<unsigned>(msgs.size() - sent), 0);
+      if (n <= 0) {
+        break;  // dropped, as a full socket buffer would
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    recycle(batch);
+  }
+
+  void recycle(std::vector<Transmit>& batch) {
+    for (auto& t : batch) {
+      stack_->recycle(std::move(t.data));
+    }
+    batch.clear();
+  }
+
   void send_batch(std::vector<Transmit>& batch) {
     if (batch.empty()) {
+      return;
+    }
+    if (segmentation_) {
+      send_segmented(batch);
       return;
     }
     std::vector<mmsghdr> msgs(batch.size());
@@ -149,11 +292,14 @@ class UdpDriver {
       }
       sent += static_cast<std::size_t>(n);
     }
-    batch.clear();
+    recycle(batch);
   }
 
   Stack* stack_;
   int fd_ = -1;
+  bool segmentation_ = false;
+  std::uint64_t segmented_sends_ = 0;
+  std::uint64_t coalesced_reads_ = 0;
   SocketAddress local_;
   std::optional<RtcError> error_;
 };

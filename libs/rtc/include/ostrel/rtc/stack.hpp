@@ -279,6 +279,9 @@ class Stack {
   virtual std::optional<RtcError> poll_error() = 0;
   virtual std::optional<Time> next_timeout() const = 0;
   virtual std::optional<Transmit> poll_transmit() = 0;
+  // Optional: hands a sent Transmit's buffer back, so that a later datagram
+  // reuses it instead of allocating (the stack keeps a bounded number).
+  virtual void recycle(std::vector<std::uint8_t>&& buffer) { (void)buffer; }
   virtual std::optional<Event> poll_event() = 0;
   // Error, then transmits, then events, then the time-out (none when the
   // stack is closed and has nothing more).
