@@ -28,9 +28,10 @@
 // field may be absent) and nest at most 127 levels deep, the top-level value
 // being the first. A refusal carries no reason.
 //
-// Values are read by re-reading the exact text of each member, so a message
-// costs a few passes over its bytes; the documents and messages read this
-// way are small (at most 16 MiB for the largest stored document).
+// A record in object form is read in one pass by base's own table of its
+// fields; a nested record, the array form and the members of a tagged
+// message are read from the exact text of each value, a second pass over
+// those bytes.
 
 #include <array>
 #include <cstddef>
@@ -40,6 +41,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -103,10 +105,16 @@ class Field {
   using ReadFn = std::function<bool(std::string_view raw, S& out)>;
   using AbsentFn = std::function<void(S& out)>;
 
-  Field(std::string_view name, Presence presence, ReadFn read, AbsentFn absent)
-      : name_(name), presence_(presence), read_(std::move(read)), absent_(std::move(absent)) {}
+  Field(std::string_view name, Presence presence, ReadFn read, AbsentFn absent, json::Member<S> row)
+      : name_(name),
+        presence_(presence),
+        read_(std::move(read)),
+        absent_(std::move(absent)),
+        row_(std::move(row)) {}
 
   const std::string& name() const { return name_; }
+  // The same field as a row of base's record table (the object form).
+  const json::Member<S>& row() const { return row_; }
   Presence presence() const { return presence_; }
   // Reads the field from the exact text of its value.
   bool read(std::string_view raw, S& out) const { return read_(raw, out); }
@@ -122,20 +130,22 @@ class Field {
   Presence presence_;
   ReadFn read_;
   AbsentFn absent_;
+  json::Member<S> row_;
 };
 
 template <class S, class F>
 Field<S> required(std::string_view name, F S::*field, json::Reader<F> reader) {
-  return Field<S>(name, Presence::Required,
-                  [field, reader = std::move(reader)](std::string_view raw, S& out) {
-                    auto v = read_value(raw, reader);
-                    if (!v) {
-                      return false;
-                    }
-                    out.*field = std::move(*v);
-                    return true;
-                  },
-                  {});
+  return Field<S>(
+      name, Presence::Required,
+      [field, reader](std::string_view raw, S& out) {
+        auto v = read_value(raw, reader);
+        if (!v) {
+          return false;
+        }
+        out.*field = std::move(*v);
+        return true;
+      },
+      {}, json::member(name, field, reader));
 }
 template <class S, class F>
 Field<S> required(std::string_view name, F S::*field) {
@@ -144,10 +154,11 @@ Field<S> required(std::string_view name, F S::*field) {
 
 template <class S, class F>
 Field<S> defaulted(std::string_view name, F S::*field, F fallback, json::Reader<F> reader) {
-  Field<S> f = required(name, field, std::move(reader));
+  Field<S> f = required(name, field, reader);
   return Field<S>(
       name, Presence::Defaulted, [f](std::string_view raw, S& out) { return f.read(raw, out); },
-      [field, fallback = std::move(fallback)](S& out) { out.*field = fallback; });
+      [field, fallback](S& out) { out.*field = fallback; },
+      json::member_or(name, field, fallback, reader));
 }
 template <class S, class F>
 Field<S> defaulted(std::string_view name, F S::*field, F fallback) {
@@ -158,20 +169,45 @@ template <class S, class T>
 Field<S> optional(std::string_view name, std::optional<T> S::*field, json::Reader<T> reader) {
   return Field<S>(
       name, Presence::Optional,
-      [field, reader = json::nullable(std::move(reader))](std::string_view raw, S& out) {
-        auto v = read_value(raw, reader);
+      [field, nullable = json::nullable(reader)](std::string_view raw, S& out) {
+        auto v = read_value(raw, nullable);
         if (!v) {
           return false;
         }
         out.*field = std::move(*v);
         return true;
       },
-      [field](S& out) { (out.*field).reset(); });
+      [field](S& out) { (out.*field).reset(); }, json::optional_member(name, field, reader));
 }
 template <class S, class T>
 Field<S> optional(std::string_view name, std::optional<T> S::*field) {
   return optional(name, field, json::reader_for<T>());
 }
+
+namespace detail {
+
+inline constexpr std::size_t kMaxFields = 16;
+
+template <class S, std::size_t... I>
+json::Reader<S> object_from(const std::vector<Field<S>>& fields, std::index_sequence<I...>) {
+  return json::object<S>(json::UnknownMembers::Refuse, fields[I].row()...);
+}
+
+// base's record table of the fields (its rows are given as a pack, so the
+// run-time count picks the instance).
+template <class S, std::size_t N = 0>
+json::Reader<S> object_table(const std::vector<Field<S>>& fields) {
+  if constexpr (N > kMaxFields) {
+    throw std::logic_error("a record of more than 16 fields");
+  } else {
+    if (fields.size() == N) {
+      return object_from<S>(fields, std::make_index_sequence<N>{});
+    }
+    return object_table<S, N + 1>(fields);
+  }
+}
+
+}  // namespace detail
 
 // A record type S (default-constructible) and its fields in declaration
 // order. Tables are built once and are read-only afterwards, so any number
@@ -179,7 +215,8 @@ Field<S> optional(std::string_view name, std::optional<T> S::*field) {
 template <class S>
 class Record {
  public:
-  explicit Record(std::vector<Field<S>> fields) : fields_(std::move(fields)) {}
+  explicit Record(std::vector<Field<S>> fields)
+      : fields_(std::move(fields)), object_(detail::object_table<S>(fields_)) {}
 
   std::size_t size() const { return fields_.size(); }
 
@@ -231,17 +268,13 @@ class Record {
     return true;
   }
 
-  // Either form, from the exact text of one value.
+  // Either form, from the exact text of one value. The object form is read
+  // in one pass by base's table of the same fields.
   std::optional<S> read(std::string_view text) const {
     S out{};
     switch (form_of(text)) {
-      case Form::Object: {
-        auto members = read_members(text);
-        if (!members || !from_members(*members, out)) {
-          return std::nullopt;
-        }
-        return out;
-      }
+      case Form::Object:
+        return read_value(text, object_);
       case Form::Array: {
         auto elements = read_elements(text);
         if (!elements || !from_elements(*elements, out)) {
@@ -269,6 +302,7 @@ class Record {
 
  private:
   std::vector<Field<S>> fields_;
+  json::Reader<S> object_;
 };
 
 // ---------------------------------------------------------------------------

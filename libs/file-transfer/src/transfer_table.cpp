@@ -1,0 +1,472 @@
+#include "ostrel/file-transfer/transfer_table.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace ostrel::file_transfer {
+
+struct TransferTableAccess {
+  using Data = TransferTable::Data;
+  static base::Guarded<Data>& data(TransferTable& t) { return t.data_; }
+};
+
+namespace {
+
+using Data = TransferTableAccess::Data;
+using P = TransferPhase;
+using N = TransferNote;
+
+TransferRow* find_row(Data& d, std::string_view key) {
+  for (TransferRow& r : d.state.rows) {
+    if (r.key == key) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+// Runs fn on the data under the lock, then calls the observer (still under
+// the lock). A poisoned lock is ignored: the change works on what is there.
+template <class F>
+void change(TransferTable& table, F&& fn) {
+  auto guard = TransferTableAccess::data(table).lock();
+  fn(*guard);
+  if (guard->observer) {
+    guard->observer();
+  }
+}
+
+template <class F>
+void change_row(TransferTable& table, std::string_view key, F&& fn) {
+  change(table, [&](Data& d) {
+    if (TransferRow* row = find_row(d, key)) {
+      fn(*row);
+    }
+  });
+}
+
+// Stops the clock of a row: no time left, no start, no failure, rate 0.
+void stop(TransferRow& r) {
+  r.eta.reset();
+  r.started_at.reset();
+  r.failure = FailCode::None;
+  r.rate = 0;
+}
+
+void clear_no_space(TransferRow& r) {
+  if (r.note == N::NoSpace) {
+    r.note = N::None;
+  }
+}
+
+void apply_phase(TransferRow& r, TransferPhase p, base::MonoTime now) {
+  if (p == P::Transferring) {
+    if (r.phase != P::Transferring) {
+      r.started_at = now;
+      r.sample_at = now;
+      r.sample_bytes = r.done;
+      r.rate = 0;
+    }
+    r.failure = FailCode::None;
+    clear_no_space(r);
+  } else {
+    r.eta.reset();
+    r.started_at.reset();
+    switch (p) {
+      case P::Verifying:
+        r.failure = FailCode::None;
+        break;
+      case P::Failed:
+        r.rate = 0;
+        break;
+      case P::Waiting:
+        r.rate = 0;
+        r.failure = FailCode::None;
+        clear_no_space(r);
+        break;
+      default:
+        r.rate = 0;
+        r.failure = FailCode::None;
+        break;
+    }
+  }
+  r.phase = p;
+}
+
+// After an append: above 2000 rows the oldest Completed or Cancelled row
+// goes (one at most); Failed rows are never dropped.
+void prune(Data& d) {
+  auto& rows = d.state.rows;
+  if (rows.size() <= kMaxTransferRows) {
+    return;
+  }
+  auto it = std::find_if(rows.begin(), rows.end(), [](const TransferRow& r) {
+    return r.phase == P::Completed || r.phase == P::Cancelled;
+  });
+  if (it != rows.end()) {
+    rows.erase(it);
+  }
+}
+
+TransferRow& upsert_row(Data& d, std::string_view key, std::string_view name, Direction direction,
+                        std::uint64_t size) {
+  TransferRow* found = find_row(d, key);
+  if (found == nullptr) {
+    d.state.rows.push_back(transfer_row_new(std::string(key), std::string(name), direction, size));
+    // Pruning drops a finished row, never the new (waiting) one, which stays last.
+    prune(d);
+  }
+  TransferRow& row = found != nullptr ? *found : d.state.rows.back();
+  row.size = std::max(size, row.done);
+  if (row.name != name) {
+    row.name = std::string(name);
+  }
+  return row;
+}
+
+}  // namespace
+
+TransferRow transfer_row_new(std::string key, std::string name, Direction direction,
+                             std::uint64_t size) {
+  TransferRow r;
+  r.key = std::move(key);
+  r.name = std::move(name);
+  r.direction = direction;
+  r.size = size;
+  return r;
+}
+
+void transfer_row_record_progress(TransferRow& r, std::uint64_t done, base::MonoTime now) {
+  const std::uint64_t d = std::min(done, r.size);
+  if (!r.sample_at) {
+    r.sample_at = now;
+    r.sample_bytes = d;
+  } else {
+    const double t = std::max(0.0, std::chrono::duration<double>(now - *r.sample_at).count());
+    if (t >= 0.25) {
+      const double instant = static_cast<double>(d > r.sample_bytes ? d - r.sample_bytes : 0) / t;
+      const double alpha = 1.0 - std::exp(-t / 3.0);
+      r.rate += alpha * (instant - r.rate);
+      r.sample_at = now;
+      r.sample_bytes = d;
+    }
+  }
+  r.done = d;
+  if (r.started_at && now - *r.started_at >= std::chrono::seconds(1) && r.rate >= 1000.0 &&
+      r.phase == P::Transferring) {
+    const double left = std::ceil(static_cast<double>(r.size - d) / r.rate);
+    constexpr double kMax = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+    r.eta =
+        left >= kMax ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(left);
+  } else {
+    r.eta.reset();
+  }
+}
+
+TransferState snapshot_transfer_state(TransferTable& table) {
+  auto guard = TransferTableAccess::data(table).lock();
+  if (guard.was_poisoned()) {
+    return {};
+  }
+  return guard->state;
+}
+
+void transfer_table_push_command(TransferTable& table, TransferCommand command) {
+  change(table, [&](Data& d) { d.commands.push_back(std::move(command)); });
+}
+
+std::vector<TransferCommand> transfer_table_take_commands(TransferTable& table) {
+  auto guard = TransferTableAccess::data(table).lock();
+  if (guard.was_poisoned()) {
+    return {};
+  }
+  return std::exchange(guard->commands, {});
+}
+
+void transfer_table_push_event(TransferTable& table, TransferEvent event) {
+  change(table, [&](Data& d) {
+    if (d.events.size() < kMaxTransferEvents) {
+      d.events.push_back(std::move(event));
+    }
+  });
+}
+
+std::vector<TransferEvent> transfer_table_take_events(TransferTable& table) {
+  auto guard = TransferTableAccess::data(table).lock();
+  if (guard.was_poisoned()) {
+    return {};
+  }
+  return std::exchange(guard->events, {});
+}
+
+void transfer_table_set_observer(TransferTable& table, TransferObserver observer) {
+  auto guard = TransferTableAccess::data(table).lock();
+  if (guard.was_poisoned()) {
+    observer = nullptr;  // destroyed here, never installed
+    return;
+  }
+  guard->observer = std::move(observer);
+}
+
+void transfer_table_mark_connected(TransferTable& table) {
+  change(table, [](Data& d) {
+    d.state.connected = true;
+    d.state.listing.reset();
+  });
+}
+
+void transfer_table_disconnect(TransferTable& table) {
+  change(table, [](Data& d) {
+    d.state.connected = false;
+    for (TransferRow& r : d.state.rows) {
+      if (r.phase == P::Waiting || r.phase == P::Transferring || r.phase == P::Pausing ||
+          r.phase == P::Verifying) {
+        stop(r);
+        r.phase = P::WaitingForConnection;
+      }
+    }
+  });
+}
+
+void transfer_table_set_peer_permissions(TransferTable& table, bool send, bool receive) {
+  change(table, [&](Data& d) {
+    d.state.peer_send = send;
+    d.state.peer_receive = receive;
+  });
+}
+
+void transfer_table_set_listing(TransferTable& table, std::string path,
+                                std::vector<file_protocol::Entry> entries, std::string next) {
+  change(table, [&](Data& d) {
+    d.state.listing = RemoteListing{std::move(path), std::move(entries), std::move(next)};
+    d.state.listing_failure = FailCode::None;
+  });
+}
+
+void transfer_table_set_listing_refused(TransferTable& table, std::string path, FailCode code) {
+  change(table, [&](Data& d) {
+    d.state.listing = RemoteListing{std::move(path), {}, {}};
+    d.state.listing_failure = code;
+  });
+}
+
+void transfer_table_remove(TransferTable& table, std::string_view key) {
+  change(table, [&](Data& d) {
+    std::erase_if(d.state.rows, [&](const TransferRow& r) { return r.key == key; });
+  });
+}
+
+void transfer_table_clear_finished(TransferTable& table) {
+  change(table, [](Data& d) {
+    std::erase_if(d.state.rows, [](const TransferRow& r) {
+      return r.phase == P::Completed || r.phase == P::Cancelled;
+    });
+  });
+}
+
+void transfer_table_upsert(TransferTable& table, std::string_view key, std::string_view name,
+                           Direction direction, std::uint64_t size, TransferPhase phase,
+                           base::MonoTime now, const EntryProgress& progress) {
+  change(table, [&](Data& d) {
+    TransferRow& r = upsert_row(d, key, name, direction, size);
+    apply_phase(r, phase, now);
+    r.done = std::min(progress.size, progress.at);
+    if (progress.no_space) {
+      r.note = N::NoSpace;
+    }
+  });
+}
+
+void transfer_table_upsert_offer(TransferTable& table, std::string_view key, std::string_view name,
+                                 Direction direction, std::uint64_t size, bool hold) {
+  change(table, [&](Data& d) {
+    TransferRow& r = upsert_row(d, key, name, direction, size);
+    if (r.phase == P::Completed || r.phase == P::Cancelled) {
+      r.done = 0;
+    }
+    stop(r);
+    if (hold) {
+      r.phase = P::Paused;
+    } else {
+      clear_no_space(r);
+      r.phase = P::Waiting;
+    }
+  });
+}
+
+void transfer_table_upsert_enqueued(TransferTable& table, std::string_view key,
+                                    std::string_view name, Direction direction,
+                                    std::uint64_t size) {
+  change(table, [&](Data& d) {
+    TransferRow& r = upsert_row(d, key, name, direction, size);
+    r.done = 0;
+    stop(r);
+    clear_no_space(r);
+    r.phase = P::Waiting;
+  });
+}
+
+void transfer_table_upsert_completed(TransferTable& table, std::string_view key,
+                                     std::string_view name, Direction direction, std::uint64_t size,
+                                     std::string saved_as) {
+  change(table, [&](Data& d) {
+    TransferRow& r = upsert_row(d, key, name, direction, size);
+    stop(r);
+    r.note = N::ResumedCompleted;
+    r.phase = P::Completed;
+    r.saved_as = std::move(saved_as);
+  });
+}
+
+void transfer_table_record_progress(TransferTable& table, std::string_view key, std::uint64_t done,
+                                    base::MonoTime now) {
+  change_row(table, key, [&](TransferRow& r) { transfer_row_record_progress(r, done, now); });
+}
+
+void transfer_table_set_done(TransferTable& table, std::string_view key, std::uint64_t done,
+                             bool no_space) {
+  change_row(table, key, [&](TransferRow& r) {
+    r.done = std::min(r.size, done);
+    if (no_space) {
+      r.note = N::NoSpace;
+    } else {
+      clear_no_space(r);
+    }
+  });
+}
+
+void transfer_table_set_size(TransferTable& table, std::string_view key, std::uint64_t size) {
+  change_row(table, key, [&](TransferRow& r) {
+    r.size = size;
+    r.note = N::None;
+  });
+}
+
+void transfer_table_mark_transferring(TransferTable& table, std::string_view key,
+                                      std::uint64_t size, std::uint64_t offset,
+                                      base::MonoTime now) {
+  change_row(table, key, [&](TransferRow& r) {
+    r.size = size;
+    r.done = offset;
+    apply_phase(r, P::Transferring, now);
+    if (offset != 0) {
+      r.note = N::Resumed;
+    }
+  });
+}
+
+void transfer_table_mark_transferring_from(TransferTable& table, std::string_view key,
+                                           std::uint64_t offset, base::MonoTime now) {
+  change_row(table, key, [&](TransferRow& r) {
+    r.done = offset;
+    apply_phase(r, P::Transferring, now);
+    if (offset != 0) {
+      r.note = N::Resumed;
+    }
+  });
+}
+
+void transfer_table_mark_pausing(TransferTable& table, std::string_view key) {
+  change_row(table, key, [](TransferRow& r) {
+    stop(r);
+    r.phase = P::Pausing;
+  });
+}
+
+void transfer_table_mark_paused(TransferTable& table, std::string_view key) {
+  change_row(table, key, [](TransferRow& r) {
+    stop(r);
+    r.phase = P::Paused;
+  });
+}
+
+void transfer_table_mark_paused_at(TransferTable& table, std::string_view key,
+                                   std::uint64_t offset) {
+  change_row(table, key, [&](TransferRow& r) {
+    r.done = std::min(r.size, offset);
+    stop(r);
+    r.phase = P::Paused;
+  });
+}
+
+void transfer_table_mark_waiting(TransferTable& table, std::string_view key) {
+  change_row(table, key, [](TransferRow& r) {
+    stop(r);
+    clear_no_space(r);
+    r.phase = P::Waiting;
+  });
+}
+
+void transfer_table_mark_verifying(TransferTable& table, std::string_view key) {
+  change_row(table, key, [](TransferRow& r) {
+    r.eta.reset();
+    r.started_at.reset();
+    r.failure = FailCode::None;
+    r.phase = P::Verifying;
+  });
+}
+
+void transfer_table_mark_completed(TransferTable& table, std::string_view key, std::uint64_t done,
+                                   base::MonoTime now, std::string saved_as) {
+  change_row(table, key, [&](TransferRow& r) {
+    transfer_row_record_progress(r, done, now);
+    stop(r);
+    r.phase = P::Completed;
+    r.saved_as = std::move(saved_as);
+  });
+}
+
+void transfer_table_mark_failed(TransferTable& table, std::string_view key, bool keep_paused,
+                                FailCode code) {
+  change_row(table, key, [&](TransferRow& r) {
+    r.eta.reset();
+    r.started_at.reset();
+    r.rate = 0;
+    if (keep_paused) {
+      r.note = N::NoSpace;
+      r.phase = P::Paused;
+      r.failure = FailCode::None;
+    } else {
+      r.phase = P::Failed;
+      r.failure = code;
+    }
+  });
+}
+
+void transfer_table_mark_cancelled(TransferTable& table, std::string_view key) {
+  change_row(table, key, [](TransferRow& r) {
+    stop(r);
+    r.phase = P::Cancelled;
+  });
+}
+
+void transfer_table_reset_cancelled(TransferTable& table, std::string_view key) {
+  change_row(table, key, [](TransferRow& r) {
+    r.done = 0;
+    stop(r);
+    r.note = N::RestartedSourceChanged;
+    r.phase = P::Cancelled;
+  });
+}
+
+void transfer_table_set_phase(TransferTable& table, std::string_view key, TransferPhase phase,
+                              base::MonoTime now) {
+  change_row(table, key, [&](TransferRow& r) { apply_phase(r, phase, now); });
+}
+
+void transfer_table_mark_direction_refused(TransferTable& table, std::string_view key) {
+  change_row(table, key, [](TransferRow& r) { r.note = N::DirectionRefused; });
+}
+
+void transfer_table_rekey(TransferTable& table, std::string_view key, std::string new_key) {
+  change_row(table, key, [&](TransferRow& r) {
+    r.key = std::move(new_key);
+    r.done = 0;
+    r.note = N::RestartedSourceChanged;
+    r.phase = P::Waiting;
+  });
+}
+
+}  // namespace ostrel::file_transfer

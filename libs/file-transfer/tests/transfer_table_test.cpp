@@ -1,0 +1,364 @@
+#include "ostrel/file-transfer/transfer_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace ostrel::file_transfer {
+namespace {
+
+using namespace std::chrono_literals;
+using P = TransferPhase;
+using N = TransferNote;
+
+struct Fixture {
+  TransferTable table;
+  base::ManualClock clock;
+  int observed = 0;
+  Fixture() {
+    transfer_table_set_observer(table, [this] { ++observed; });
+  }
+  base::MonoTime now() const { return clock.mono_now(); }
+  TransferRow row(std::string_view key) {
+    for (const TransferRow& r : snapshot_transfer_state(table).rows) {
+      if (r.key == key) {
+        return r;
+      }
+    }
+    ADD_FAILURE() << "no row " << key;
+    return {};
+  }
+  void add(std::string_view key, std::uint64_t size = 1000000) {
+    transfer_table_upsert_enqueued(table, key, std::string(key) + ".bin", Direction::Outgoing,
+                                   size);
+  }
+};
+
+TEST(TransferTable, NewRowsAndUnknownKeys) {
+  const TransferRow r = transfer_row_new("k", "a.txt", Direction::Incoming, 5);
+  EXPECT_EQ(r.phase, P::Waiting);
+  EXPECT_EQ(r.note, N::None);
+  EXPECT_EQ(r.failure, FailCode::None);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(r.rate, 0);
+  EXPECT_FALSE(r.eta || r.sample_at || r.started_at || r.saved_as);
+
+  Fixture f;
+  f.add("a");
+  const TransferState before = snapshot_transfer_state(f.table);
+  const int calls = f.observed;
+  transfer_table_mark_paused(f.table, "missing");
+  transfer_table_record_progress(f.table, "missing", 5, f.now());
+  transfer_table_rekey(f.table, "missing", "x");
+  EXPECT_EQ(snapshot_transfer_state(f.table), before);
+  EXPECT_EQ(f.observed, calls + 3);
+}
+
+TEST(TransferTable, RateAndTimeLeftOnAVirtualClock) {
+  Fixture f;
+  f.add("a", 100000000);
+  transfer_table_mark_transferring(f.table, "a", 100000000, 0, f.now());
+  TransferRow r = f.row("a");
+  EXPECT_EQ(r.phase, P::Transferring);
+  EXPECT_EQ(r.started_at, f.now());
+  EXPECT_EQ(r.sample_at, f.now());
+  EXPECT_EQ(r.note, N::None);  // from offset 0: not resumed
+
+  // Less than 0.25 s later: done moves, the sample and the rate do not.
+  f.clock.advance(200ms);
+  transfer_table_record_progress(f.table, "a", 500000, f.now());
+  r = f.row("a");
+  EXPECT_EQ(r.done, 500000u);
+  EXPECT_EQ(r.rate, 0);
+  EXPECT_EQ(r.sample_bytes, 0u);
+  EXPECT_FALSE(r.eta);
+
+  // 0.5 s after the sample: 1 MB in 0.5 s blended in with 1 - e^(-1/6).
+  f.clock.advance(300ms);
+  transfer_table_record_progress(f.table, "a", 1000000, f.now());
+  r = f.row("a");
+  const double alpha = 1 - std::exp(-0.5 / 3);
+  EXPECT_DOUBLE_EQ(r.rate, alpha * 2000000.0);
+  EXPECT_EQ(r.sample_bytes, 1000000u);
+  EXPECT_FALSE(r.eta) << "no time left in the first second";
+
+  // After the first second the time left appears: ceil((size - done) / rate).
+  f.clock.advance(500ms);
+  transfer_table_record_progress(f.table, "a", 2000000, f.now());
+  r = f.row("a");
+  const double rate2 = alpha * 2000000.0 + alpha * (2000000.0 - alpha * 2000000.0);
+  EXPECT_DOUBLE_EQ(r.rate, rate2);
+  ASSERT_TRUE(r.eta);
+  EXPECT_EQ(*r.eta, static_cast<std::uint64_t>(std::ceil(98000000.0 / rate2)));
+
+  // Done never passes the size; a progress in another phase has no time left.
+  f.clock.advance(1s);
+  transfer_table_record_progress(f.table, "a", 200000000, f.now());
+  EXPECT_EQ(f.row("a").done, 100000000u);
+  transfer_table_mark_verifying(f.table, "a");
+  f.clock.advance(1s);
+  transfer_table_record_progress(f.table, "a", 100000000, f.now());
+  EXPECT_FALSE(f.row("a").eta);
+
+  // Below 1000 B/s there is no time left.
+  f.add("slow", 1000000);
+  transfer_table_mark_transferring(f.table, "slow", 1000000, 0, f.now());
+  for (int i = 1; i <= 10; ++i) {
+    f.clock.advance(1s);
+    transfer_table_record_progress(f.table, "slow", 500u * i, f.now());
+  }
+  EXPECT_LT(f.row("slow").rate, 1000);
+  EXPECT_FALSE(f.row("slow").eta);
+
+  // A row without a sample only takes one on its first progress.
+  f.add("fresh", 1000);
+  transfer_table_record_progress(f.table, "fresh", 10, f.now());
+  EXPECT_EQ(f.row("fresh").sample_at, f.now());
+  EXPECT_EQ(f.row("fresh").sample_bytes, 10u);
+  EXPECT_EQ(f.row("fresh").rate, 0);
+  // A clock read earlier than the sample counts as no time passed.
+  transfer_table_record_progress(f.table, "fresh", 20, f.now() - 10s);
+  EXPECT_EQ(f.row("fresh").rate, 0);
+  EXPECT_EQ(f.row("fresh").done, 20u);
+}
+
+TEST(TransferTable, PruningAt2000Rows) {
+  Fixture f;
+  for (int i = 0; i < 2000; ++i) {
+    f.add("k" + std::to_string(i));
+  }
+  transfer_table_mark_failed(f.table, "k0", false, FailCode::Io);
+  transfer_table_mark_transferring(f.table, "k1", 10, 0, f.now());
+  transfer_table_mark_completed(f.table, "k2", 10, f.now(), "k2.bin");
+  transfer_table_mark_cancelled(f.table, "k5");
+  f.add("new");
+  TransferState s = snapshot_transfer_state(f.table);
+  ASSERT_EQ(s.rows.size(), 2000u);
+  EXPECT_EQ(s.rows[0].key, "k0");
+  EXPECT_EQ(s.rows[1].key, "k1");
+  EXPECT_EQ(s.rows[2].key, "k3");  // the oldest completed row went
+  EXPECT_EQ(s.rows.back().key, "new");
+  f.add("newer");
+  s = snapshot_transfer_state(f.table);
+  ASSERT_EQ(s.rows.size(), 2000u);
+  EXPECT_EQ(s.rows[4].key, "k6");  // then the cancelled one
+
+  // With only failed, waiting and transferring rows the table grows.
+  f.add("more");
+  EXPECT_EQ(snapshot_transfer_state(f.table).rows.size(), 2001u);
+  // Updating an existing row never prunes.
+  f.add("k0");
+  EXPECT_EQ(snapshot_transfer_state(f.table).rows.size(), 2001u);
+}
+
+TEST(TransferTable, Upserts) {
+  Fixture f;
+  // A queued entry restored paused with its progress and no-space remark.
+  transfer_table_upsert(f.table, "q", "q.bin", Direction::Outgoing, 100, P::Paused, f.now(),
+                        EntryProgress{100, 40, true});
+  TransferRow r = f.row("q");
+  EXPECT_EQ(r.phase, P::Paused);
+  EXPECT_EQ(r.done, 40u);
+  EXPECT_EQ(r.note, N::NoSpace);
+  EXPECT_EQ(r.direction, Direction::Outgoing);
+
+  // Size never drops below done; the name follows; the direction stays.
+  transfer_table_upsert_offer(f.table, "q", "renamed.bin", Direction::Incoming, 10, false);
+  r = f.row("q");
+  EXPECT_EQ(r.size, 40u);
+  EXPECT_EQ(r.name, "renamed.bin");
+  EXPECT_EQ(r.direction, Direction::Outgoing);
+  EXPECT_EQ(r.phase, P::Waiting);
+  EXPECT_EQ(r.note, N::None);
+  EXPECT_EQ(r.done, 40u);
+
+  // An offer for a completed row starts it over; a held offer is paused.
+  transfer_table_mark_completed(f.table, "q", 40, f.now(), "renamed.bin");
+  transfer_table_upsert_offer(f.table, "q", "renamed.bin", Direction::Incoming, 50, true);
+  r = f.row("q");
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(r.phase, P::Paused);
+  EXPECT_EQ(r.size, 50u);
+
+  transfer_table_upsert_completed(f.table, "c", "c.bin", Direction::Incoming, 9, "c (2).bin");
+  r = f.row("c");
+  EXPECT_EQ(r.phase, P::Completed);
+  EXPECT_EQ(r.note, N::ResumedCompleted);
+  EXPECT_EQ(r.saved_as, "c (2).bin");
+  EXPECT_EQ(r.direction, Direction::Incoming);
+
+  transfer_table_set_done(f.table, "q", 30, true);
+  transfer_table_upsert_enqueued(f.table, "q", "q.bin", Direction::Outgoing, 70);
+  r = f.row("q");
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(r.note, N::None);
+  EXPECT_EQ(r.phase, P::Waiting);
+}
+
+TEST(TransferTable, RowUpdates) {
+  Fixture f;
+  f.add("a", 100);
+  transfer_table_mark_transferring_from(f.table, "a", 30, f.now());
+  TransferRow r = f.row("a");
+  EXPECT_EQ(r.phase, P::Transferring);
+  EXPECT_EQ(r.done, 30u);
+  EXPECT_EQ(r.note, N::Resumed);
+
+  transfer_table_mark_failed(f.table, "a", true, FailCode::NoSpace);
+  r = f.row("a");
+  EXPECT_EQ(r.phase, P::Paused);
+  EXPECT_EQ(r.note, N::NoSpace);
+  EXPECT_EQ(r.failure, FailCode::None);
+
+  transfer_table_mark_failed(f.table, "a", false, FailCode::Integrity);
+  r = f.row("a");
+  EXPECT_EQ(r.phase, P::Failed);
+  EXPECT_EQ(r.failure, FailCode::Integrity);
+  EXPECT_EQ(r.note, N::NoSpace);  // unchanged by a failure
+
+  // Back to transferring clears the failure and the no-space remark.
+  transfer_table_set_phase(f.table, "a", P::Transferring, f.now());
+  r = f.row("a");
+  EXPECT_EQ(r.failure, FailCode::None);
+  EXPECT_EQ(r.note, N::None);
+
+  transfer_table_mark_paused_at(f.table, "a", 500);
+  EXPECT_EQ(f.row("a").done, 100u);
+  EXPECT_EQ(f.row("a").phase, P::Paused);
+  transfer_table_mark_waiting(f.table, "a");
+  EXPECT_EQ(f.row("a").phase, P::Waiting);
+  transfer_table_mark_pausing(f.table, "a");
+  EXPECT_EQ(f.row("a").phase, P::Pausing);
+  transfer_table_set_size(f.table, "a", 120);
+  EXPECT_EQ(f.row("a").size, 120u);
+  EXPECT_EQ(f.row("a").note, N::None);
+  transfer_table_mark_direction_refused(f.table, "a");
+  EXPECT_EQ(f.row("a").note, N::DirectionRefused);
+
+  transfer_table_reset_cancelled(f.table, "a");
+  r = f.row("a");
+  EXPECT_EQ(r.phase, P::Cancelled);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(r.note, N::RestartedSourceChanged);
+
+  f.add("b", 10);
+  transfer_table_mark_transferring(f.table, "b", 10, 4, f.now());
+  transfer_table_rekey(f.table, "b", "b2");
+  r = f.row("b2");
+  EXPECT_EQ(r.phase, P::Waiting);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(r.note, N::RestartedSourceChanged);
+  EXPECT_TRUE(r.started_at);  // untouched by a new key
+
+  transfer_table_mark_verifying(f.table, "b2");
+  EXPECT_EQ(f.row("b2").phase, P::Verifying);
+  transfer_table_mark_completed(f.table, "b2", 10, f.now(), "b.bin");
+  r = f.row("b2");
+  EXPECT_EQ(r.phase, P::Completed);
+  EXPECT_EQ(r.done, 10u);
+  EXPECT_EQ(r.saved_as, "b.bin");
+  EXPECT_EQ(r.rate, 0);
+
+  transfer_table_remove(f.table, "b2");
+  EXPECT_EQ(snapshot_transfer_state(f.table).rows.size(), 1u);
+  transfer_table_clear_finished(f.table);
+  EXPECT_TRUE(snapshot_transfer_state(f.table).rows.empty());
+}
+
+TEST(TransferTable, DisconnectAndListing) {
+  Fixture f;
+  const std::vector<P> phases = {P::Waiting, P::Transferring, P::Pausing,
+                                 P::Paused,  P::Verifying,    P::Completed,
+                                 P::Failed,  P::Cancelled,    P::WaitingForConnection};
+  for (std::size_t i = 0; i < phases.size(); ++i) {
+    const std::string key = "k" + std::to_string(i);
+    f.add(key);
+    transfer_table_set_phase(f.table, key, phases[i], f.now());
+  }
+  transfer_table_mark_connected(f.table);
+  transfer_table_set_listing(f.table, "docs", {{"a", false, 1}}, "a");
+  EXPECT_TRUE(snapshot_transfer_state(f.table).connected);
+  transfer_table_disconnect(f.table);
+  const TransferState s = snapshot_transfer_state(f.table);
+  EXPECT_FALSE(s.connected);
+  const std::vector<P> after = {P::WaitingForConnection,
+                                P::WaitingForConnection,
+                                P::WaitingForConnection,
+                                P::Paused,
+                                P::WaitingForConnection,
+                                P::Completed,
+                                P::Failed,
+                                P::Cancelled,
+                                P::WaitingForConnection};
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(s.rows[i].phase, after[i]) << i;
+    if (after[i] == P::WaitingForConnection) {
+      EXPECT_EQ(s.rows[i].rate, 0);
+      EXPECT_FALSE(s.rows[i].started_at);
+    }
+  }
+  ASSERT_TRUE(s.listing);
+  EXPECT_EQ(s.listing->path, "docs");
+  EXPECT_EQ(s.listing->next, "a");
+  transfer_table_set_listing_refused(f.table, "secret", FailCode::Denied);
+  EXPECT_EQ(snapshot_transfer_state(f.table).listing_failure, FailCode::Denied);
+  EXPECT_TRUE(snapshot_transfer_state(f.table).listing->entries.empty());
+  transfer_table_mark_connected(f.table);
+  EXPECT_FALSE(snapshot_transfer_state(f.table).listing);
+  transfer_table_set_peer_permissions(f.table, true, false);
+  EXPECT_TRUE(snapshot_transfer_state(f.table).peer_send);
+  EXPECT_FALSE(snapshot_transfer_state(f.table).peer_receive);
+}
+
+TEST(TransferTable, QueuesAndObserver) {
+  Fixture f;
+  const int before = f.observed;
+  for (int i = 0; i < 300; ++i) {
+    transfer_table_push_event(f.table, event::Usage{"xfer_start", std::to_string(i)});
+  }
+  EXPECT_EQ(f.observed, before + 300);
+  for (int i = 0; i < 1000; ++i) {
+    transfer_table_push_command(f.table, command::Pause{std::to_string(i)});
+  }
+  const int after_pushes = f.observed;
+  auto events = transfer_table_take_events(f.table);
+  ASSERT_EQ(events.size(), 256u);
+  EXPECT_EQ(std::get<event::Usage>(events.back()).outcome, "255");
+  EXPECT_TRUE(transfer_table_take_events(f.table).empty());
+  auto commands = transfer_table_take_commands(f.table);
+  ASSERT_EQ(commands.size(), 1000u);
+  EXPECT_EQ(std::get<command::Pause>(commands.front()).key, "0");
+  EXPECT_EQ(f.observed, after_pushes);  // taking and snapshots call nobody
+  (void)snapshot_transfer_state(f.table);
+  EXPECT_EQ(f.observed, after_pushes);
+}
+
+TEST(TransferTable, PoisonedLock) {
+  Fixture f;
+  f.add("a");
+  transfer_table_push_command(f.table, command::ClearFinished{});
+  // An observer that throws while the lock is held poisons it.
+  transfer_table_set_observer(f.table, [] { throw std::runtime_error("observer"); });
+  EXPECT_THROW(transfer_table_mark_paused(f.table, "a"), std::runtime_error);
+  EXPECT_EQ(snapshot_transfer_state(f.table), TransferState{});
+  EXPECT_TRUE(transfer_table_take_commands(f.table).empty());
+  bool destroyed = false;
+  {
+    struct Flag {
+      bool* destroyed;
+      ~Flag() { *destroyed = true; }
+    };
+    auto flag = std::make_shared<Flag>(Flag{&destroyed});
+    transfer_table_set_observer(f.table, [flag] {});
+  }
+  EXPECT_TRUE(destroyed) << "the new observer is not installed";
+  // Updates still work on the data (the old observer throws again).
+  EXPECT_THROW(transfer_table_push_event(f.table, event::Cancelled{"a", false}),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace ostrel::file_transfer
