@@ -87,6 +87,7 @@ struct Runner::Impl {
       }
     }
     viewports.clear();
+    free_system_cursors();
     SDL_Quit();
   }
 

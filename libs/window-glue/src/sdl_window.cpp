@@ -73,9 +73,14 @@ SDL_SystemCursor system_cursor(ui::CursorIcon icon) {
   }
 }
 
-SDL_Cursor* cached_system_cursor(SDL_SystemCursor id) {
+// The system cursors of the running window system (freed when it stops).
+std::map<SDL_SystemCursor, SDL_Cursor*>& cursor_cache() {
   static std::map<SDL_SystemCursor, SDL_Cursor*> cache;
-  auto& c = cache[id];
+  return cache;
+}
+
+SDL_Cursor* cached_system_cursor(SDL_SystemCursor id) {
+  auto& c = cursor_cache()[id];
   if (c == nullptr) {
     c = SDL_CreateSystemCursor(id);
   }
@@ -84,6 +89,15 @@ SDL_Cursor* cached_system_cursor(SDL_SystemCursor id) {
 
 }  // namespace
 
+void free_system_cursors() {
+  for (auto& [id, c] : cursor_cache()) {
+    if (c != nullptr) {
+      SDL_FreeCursor(c);
+    }
+  }
+  cursor_cache().clear();
+}
+
 float display_scale_factor() {
   if (const char* env = std::getenv("OSTREL_UI_SCALE"); env != nullptr) {
     const float f = std::strtof(env, nullptr);
@@ -91,29 +105,27 @@ float display_scale_factor() {
       return f;
     }
   }
-  // Xft.dpi from the server's resources, as desktops set it.
-  static Display* dpy = nullptr;
+  // Xft.dpi from the server's resources, as desktops set it (read afresh:
+  // the resources may change while the program runs).
+  Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) {
-    dpy = XOpenDisplay(nullptr);
+    return 1.0f;
   }
-  if (dpy != nullptr) {
-    char* rms = XResourceManagerString(dpy);
-    if (rms != nullptr) {
-      XrmInitialize();
-      XrmDatabase db = XrmGetStringDatabase(rms);
-      if (db != nullptr) {
-        char* type = nullptr;
-        XrmValue value;
-        float f = 0.0f;
-        if (XrmGetResource(db, "Xft.dpi", "String", &type, &value) && value.addr != nullptr) {
-          f = std::strtof(value.addr, nullptr) / 96.0f;
-        }
-        XrmDestroyDatabase(db);
-        if (f > 0.25f && f < 8.0f) {
-          return f;
-        }
+  float f = 0.0f;
+  if (char* rms = XResourceManagerString(dpy); rms != nullptr) {
+    XrmInitialize();
+    if (XrmDatabase db = XrmGetStringDatabase(rms); db != nullptr) {
+      char* type = nullptr;
+      XrmValue value;
+      if (XrmGetResource(db, "Xft.dpi", "String", &type, &value) && value.addr != nullptr) {
+        f = std::strtof(value.addr, nullptr) / 96.0f;
       }
+      XrmDestroyDatabase(db);
     }
+  }
+  XCloseDisplay(dpy);
+  if (f > 0.25f && f < 8.0f) {
+    return f;
   }
   return 1.0f;
 }

@@ -14,6 +14,8 @@ namespace ostrel::window_glue {
 // The scale factor of a display: OSTREL_UI_SCALE when set, else the X
 // resource Xft.dpi / 96, else 1.
 float display_scale_factor();
+// Frees the system cursors made so far (before the window system stops).
+void free_system_cursors();
 
 // One SDL window with its OpenGL context.
 class SdlWindow final : public NativeWindow {

@@ -16,3 +16,7 @@ window_glue_gui_test(window_glue_demo SOURCES ${CMAKE_CURRENT_LIST_DIR}/demo_tes
 
 ostrel_test(window_glue_units SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewport_window_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/input_test.cpp DEPS ostrel::window_glue)
+
+window_glue_gui_test(window_glue_desktop SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xfixes_probe.cpp
+  DEPS ostrel::window_glue ostrel::dep::x11 TIMEOUT 180)

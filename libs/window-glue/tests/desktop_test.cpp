@@ -1,0 +1,435 @@
+// The window glue on a private desktop (Xvfb + openbox): windows and their
+// properties, scale, mark and sweep, the wait for repaints, XTest input,
+// the clipboard and the pointer shape.
+#include "ostrel/testing/desktop.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ostrel/testing/temp_dir.hpp"
+#include "ostrel/ui/containers.hpp"
+#include "ostrel/ui/widgets.hpp"
+#include "ostrel/window_glue/runner.hpp"
+#include "xfixes_probe.hpp"
+
+namespace ostrel::window_glue {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string hex(unsigned long w) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%lx", w);
+  return buf;
+}
+
+const ui::Id kChat = ui::Id::new_(std::string_view("ostrel-chat")).with(1);
+const ui::Id kTransfer = ui::Id::new_(std::string_view("ostrel-transfer")).with(1);
+
+struct Fixture {
+  std::unique_ptr<testing::Desktop> desktop;
+  std::shared_ptr<ui::Context> ctx;
+  std::unique_ptr<Runner> runner;
+  std::vector<ui::Event> root_events;
+
+  bool start(ui::Vec2 root_size = {640, 480}, int dpi = 0) {
+    testing::Desktop::Options o;
+    o.dpi = dpi;
+    desktop = testing::Desktop::start(o);
+    if (!desktop) {
+      return false;
+    }
+    ctx = ui::Context::create();
+    RunnerOptions opts;
+    opts.root.with_title("ostrel - Uzaktan Kontrol")
+        .with_inner_size(root_size)
+        .with_min_inner_size({320, 240});
+    auto r = Runner::create(opts, ctx);
+    if (!r) {
+      ADD_FAILURE() << r.error();
+      return false;
+    }
+    runner = std::move(*r);
+    runner->set_input_observer([this](ui::ViewportId id, const ui::RawInput& in) {
+      if (id == ui::root_viewport_id()) {
+        root_events.insert(root_events.end(), in.events.begin(), in.events.end());
+      }
+    });
+    return true;
+  }
+  // Pumps the loop until `done` or a time-out.
+  bool pump_until(const Runner::AppUi& app, const std::function<bool()>& done,
+                  double seconds = 10) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+      runner->step(app, 0.02);
+      if (done()) {
+        return true;
+      }
+    }
+    return done();
+  }
+  testing::Desktop::Result xprop(unsigned long w, const std::string& prop) {
+    return desktop->run("xprop", {"-id", hex(w), prop});
+  }
+  // Runs a program on another thread while the loop keeps serving the display.
+  testing::Desktop::Result run_pumping(const Runner::AppUi& app, const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       const std::string& input = {}) {
+    testing::Desktop::Result result;
+    std::atomic<bool> finished{false};
+    std::thread t([&] {
+      result = desktop->run(program, args, input);
+      finished = true;
+    });
+    pump_until(
+        app, [&] { return finished.load(); }, 20);
+    t.join();
+    return result;
+  }
+};
+
+#define START_OR_SKIP(f, ...)                            \
+  if (!(f).start(__VA_ARGS__)) {                         \
+    GTEST_SKIP() << "no Xvfb/openbox desktop available"; \
+  }
+
+TEST(Desktop, TheRootAndTwoViewportsOpenWithClassTitlesAndMinimumSizes) {
+  Fixture f;
+  START_OR_SKIP(f);
+  bool transfer = true;
+  Runner::AppUi app = [&](ui::Context& c) {
+    ui::CentralPanel().show(c, [](ui::Ui& u) { u.label("ana"); });
+    ui::ViewportBuilder chat;
+    chat.with_title("Sohbet · Ayşe").with_inner_size({420, 600}).with_min_inner_size({340, 420});
+    c.show_viewport_immediate(kChat, chat, [](ui::Context& cc, ui::ViewportClass) {
+      ui::CentralPanel().show(cc, [](ui::Ui& u) { u.label("sohbet"); });
+    });
+    if (transfer) {
+      ui::ViewportBuilder b;
+      b.with_title("Dosya aktarımı · Ayşe")
+          .with_inner_size({760, 640})
+          .with_min_inner_size({460, 420});
+      c.show_viewport_immediate(kTransfer, b, [](ui::Context& cc, ui::ViewportClass) {
+        ui::CentralPanel().show(cc, [](ui::Ui& u) { u.label("aktarım"); });
+      });
+    }
+  };
+  for (int i = 0; i < 3; ++i) {
+    f.runner->frame(app);
+  }
+  ASSERT_EQ(f.runner->window_ids().size(), 3u);
+  struct Expect {
+    ui::ViewportId id;
+    std::string title;
+    std::string min;
+  };
+  for (const Expect& e : {Expect{ui::root_viewport_id(), "ostrel - Uzaktan Kontrol", "320 by 240"},
+                          Expect{kChat, "Sohbet · Ayşe", "340 by 420"},
+                          Expect{kTransfer, "Dosya aktarımı · Ayşe", "460 by 420"}}) {
+    const unsigned long w = f.runner->x11_window(e.id);
+    ASSERT_NE(w, 0u);
+    EXPECT_NE(f.xprop(w, "WM_CLASS").out.find("\"ostrel-client\""), std::string::npos);
+    EXPECT_NE(f.xprop(w, "_NET_WM_NAME").out.find(e.title), std::string::npos) << e.title;
+    EXPECT_NE(f.xprop(w, "WM_NORMAL_HINTS").out.find("minimum size: " + e.min), std::string::npos)
+        << f.xprop(w, "WM_NORMAL_HINTS").out;
+  }
+  // A viewport the frame no longer declares is gone after that frame.
+  const unsigned long tw = f.runner->x11_window(kTransfer);
+  transfer = false;
+  f.runner->frame(app);
+  EXPECT_EQ(f.runner->window_ids().size(), 2u);
+  EXPECT_EQ(f.runner->x11_window(kTransfer), 0u);
+  EXPECT_NE(f.desktop->run("xwininfo", {"-id", hex(tw)}).exit_code, 0);
+}
+
+TEST(Desktop, ViewportSizesArePointsTimesTheScale) {
+  Fixture f;
+  START_OR_SKIP(f, ui::Vec2{800, 600}, 144);
+  Runner::AppUi app = [](ui::Context& c) {
+    ui::CentralPanel().show(c, [](ui::Ui& u) { u.label("ölçek"); });
+  };
+  f.runner->frame(app);
+  f.runner->frame(app);
+  EXPECT_FLOAT_EQ(f.runner->pixels_per_point(ui::root_viewport_id()), 1.5f);
+  const auto info =
+      f.desktop->run("xwininfo", {"-id", hex(f.runner->x11_window(ui::root_viewport_id()))});
+  EXPECT_NE(info.out.find("Width: 1200"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Height: 900"), std::string::npos) << info.out;
+  // The frame sees the window in points.
+  EXPECT_NEAR(f.ctx->screen_rect().width(), 800.0f, 0.5f);
+}
+
+TEST(Desktop, ATimedRepaintWakesTheLoopInTimeAndAnIdleWindowCostsNothing) {
+  Fixture f;
+  START_OR_SKIP(f);
+  bool ask = false;
+  Runner::AppUi app = [&](ui::Context& c) {
+    ui::CentralPanel().show(c, [](ui::Ui& u) { u.label("bekle"); });
+    if (ask) {
+      ask = false;
+      c.request_repaint_after(0.25);
+    }
+  };
+  // Settle: the first frames of a new window.
+  f.pump_until(
+      app, [] { return false; }, 1.0);
+  ask = true;
+  f.runner->frame(app);
+  const auto asked = Clock::now();
+  const std::uint64_t n = f.runner->frame_count();
+  while (f.runner->frame_count() == n && Clock::now() - asked < std::chrono::seconds(3)) {
+    f.runner->step(app, 3.0);
+  }
+  const double waited = std::chrono::duration<double>(Clock::now() - asked).count();
+  EXPECT_GE(waited, 0.22);
+  EXPECT_LE(waited, 0.5);
+  // A wake from another thread.
+  const std::uint64_t m = f.runner->frame_count();
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    f.ctx->request_repaint();
+  });
+  const auto t0 = Clock::now();
+  while (f.runner->frame_count() == m && Clock::now() - t0 < std::chrono::seconds(3)) {
+    f.runner->step(app, 5.0);
+  }
+  waker.join();
+  EXPECT_GT(f.runner->frame_count(), m);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 1.0);
+  // Idle: ten seconds of waiting cost under 1 % of a core.
+  timespec c0{}, c1{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+  const auto w0 = Clock::now();
+  while (Clock::now() - w0 < std::chrono::seconds(10)) {
+    f.runner->step(app, 10.0 - std::chrono::duration<double>(Clock::now() - w0).count());
+  }
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+  const double cpu = static_cast<double>(c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9;
+  EXPECT_LT(cpu, 0.1) << "CPU seconds while idle";
+}
+
+// Key and text events of the root as a readable sequence.
+std::vector<std::string> key_story(const std::vector<ui::Event>& events) {
+  std::vector<std::string> s;
+  for (const auto& e : events) {
+    if (const auto* k = std::get_if<ui::event::KeyEvent>(&e)) {
+      std::string line = std::string(k->pressed ? "+" : "-") + std::string(ui::key_name(k->key));
+      if (k->physical_key && *k->physical_key != k->key) {
+        line += "@" + std::string(ui::key_name(*k->physical_key));
+      }
+      s.push_back(line);
+    } else if (const auto* t = std::get_if<ui::event::Text>(&e)) {
+      s.push_back("text " + t->text);
+    } else if (const auto* p = std::get_if<ui::event::Paste>(&e)) {
+      s.push_back("paste " + p->text);
+    } else if (std::holds_alternative<ui::event::Copy>(e)) {
+      s.push_back("copy");
+    } else if (const auto* fo = std::get_if<ui::event::WindowFocused>(&e)) {
+      s.push_back(fo->focused ? "focus" : "blur");
+    }
+  }
+  return s;
+}
+
+void activate(Fixture& f, const Runner::AppUi& app, ui::ViewportId id) {
+  f.run_pumping(app, "xdotool",
+                {"windowactivate", "--sync", std::to_string(f.runner->x11_window(id))});
+  f.pump_until(
+      app, [] { return false; }, 0.3);
+}
+
+TEST(Desktop, XTestKeysUnderTheUsAndGermanLayouts) {
+  Fixture f;
+  START_OR_SKIP(f);
+  Runner::AppUi app = [](ui::Context& c) {
+    ui::CentralPanel().show(c, [](ui::Ui& u) { u.label("klavye"); });
+  };
+  f.pump_until(
+      app, [] { return false; }, 0.5);
+  activate(f, app, ui::root_viewport_id());
+  struct Case {
+    std::string layout;
+    std::vector<std::string> keys;
+    std::vector<std::string> story;
+  };
+  const std::vector<Case> cases = {
+      {"us", {"a"}, {"+A", "text a", "-A"}},
+      {"us", {"shift+a"}, {"+ShiftLeft", "+A", "text A", "-ShiftLeft", "-A"}},
+      {"us", {"Return"}, {"+Enter", "-Enter"}},
+      {"us", {"ctrl+q"}, {"+ControlLeft", "+Q", "-ControlLeft", "-Q"}},
+      {"de", {"z"}, {"+Z@Y", "text z", "-Z@Y"}},
+      {"de", {"y"}, {"+Y@Z", "text y", "-Y@Z"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(f.desktop->xvfb().set_layout(c.layout));
+    f.pump_until(
+        app, [] { return false; }, 0.2);
+    f.root_events.clear();
+    std::vector<std::string> args{"key", "--delay", "30"};
+    args.insert(args.end(), c.keys.begin(), c.keys.end());
+    f.run_pumping(app, "xdotool", args);
+    f.pump_until(
+        app, [&] { return key_story(f.root_events).size() >= c.story.size(); }, 3);
+    EXPECT_EQ(key_story(f.root_events), c.story) << c.layout << " " << c.keys[0];
+  }
+  // AltGr+Q on the German layout types "@" (xdotool releases the keys of a
+  // chord in the order it pressed them).
+  f.root_events.clear();
+  f.run_pumping(app, "xdotool", {"key", "--delay", "30", "at"});
+  f.pump_until(
+      app, [&] { return !f.root_events.empty(); }, 2);
+  f.pump_until(
+      app, [] { return false; }, 0.3);
+  const auto story = key_story(f.root_events);
+  EXPECT_NE(std::find(story.begin(), story.end(), "text @"), story.end())
+      << ::testing::PrintToString(story);
+}
+
+TEST(Desktop, FocusLossReleasesHeldKeys) {
+  Fixture f;
+  START_OR_SKIP(f);
+  bool second = true;
+  Runner::AppUi app = [&](ui::Context& c) {
+    ui::CentralPanel().show(c, [](ui::Ui& u) { u.label("odak"); });
+    if (second) {
+      c.show_viewport_immediate(
+          kChat, ui::ViewportBuilder().with_title("ikinci").with_inner_size({200, 200}),
+          [](ui::Context& cc, ui::ViewportClass) {
+            ui::CentralPanel().show(cc, [](ui::Ui& u) { u.label("x"); });
+          });
+    }
+  };
+  f.pump_until(
+      app, [] { return false; }, 0.5);
+  activate(f, app, ui::root_viewport_id());
+  f.root_events.clear();
+  f.run_pumping(app, "xdotool", {"keydown", "a"});
+  f.pump_until(
+      app, [&] { return !f.root_events.empty(); }, 2);
+  activate(f, app, kChat);
+  f.run_pumping(app, "xdotool", {"keyup", "a"});
+  f.pump_until(
+      app, [] { return false; }, 0.3);
+  const auto story = key_story(f.root_events);
+  ASSERT_GE(story.size(), 3u) << ::testing::PrintToString(story);
+  EXPECT_EQ(story[0], "+A");
+  const auto release = std::find(story.begin(), story.end(), "-A");
+  const auto blur = std::find(story.begin(), story.end(), "blur");
+  EXPECT_NE(release, story.end()) << ::testing::PrintToString(story);
+  EXPECT_NE(blur, story.end()) << ::testing::PrintToString(story);
+}
+
+TEST(Desktop, TextRoundTripsThroughTheClipboardAndAnImageOnlyClipboardGivesNone) {
+  Fixture f;
+  START_OR_SKIP(f);
+  std::string to_copy;
+  Runner::AppUi app = [&](ui::Context& c) {
+    ui::CentralPanel().show(c, [](ui::Ui& u) { u.label("pano"); });
+    if (!to_copy.empty()) {
+      c.copy_text(to_copy);
+      to_copy.clear();
+    }
+  };
+  f.pump_until(
+      app, [] { return false; }, 0.5);
+  activate(f, app, ui::root_viewport_id());
+  // Out: the frame copies, another program reads.
+  to_copy = "Kopyalanan metin · ÇŞĞ";
+  f.runner->frame(app);
+  auto out = f.run_pumping(app, "xclip", {"-selection", "clipboard", "-o"});
+  EXPECT_EQ(out.out, "Kopyalanan metin · ÇŞĞ");
+  // In: another program owns the clipboard, Ctrl+V pastes its text.
+  f.run_pumping(app, "xclip", {"-selection", "clipboard", "-i"}, "dış\r\nmetin");
+  f.root_events.clear();
+  f.run_pumping(app, "xdotool", {"key", "ctrl+v"});
+  f.pump_until(
+      app, [&] { return key_story(f.root_events).size() >= 4; }, 3);
+  auto story = key_story(f.root_events);
+  EXPECT_NE(std::find(story.begin(), story.end(), "paste dış\nmetin"), story.end())
+      << ::testing::PrintToString(story);
+  // An image alone: no paste.
+  testing::TempDir dir;
+  const auto png = dir.path() / "p.png";
+  {
+    static const unsigned char k1x1[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+        0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99,
+        0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    std::ofstream o(png, std::ios::binary);
+    o.write(reinterpret_cast<const char*>(k1x1), sizeof k1x1);
+  }
+  f.run_pumping(app, "xclip", {"-selection", "clipboard", "-t", "image/png", "-i", png.string()});
+  f.root_events.clear();
+  f.run_pumping(app, "xdotool", {"key", "ctrl+v"});
+  f.pump_until(
+      app, [&] { return key_story(f.root_events).size() >= 4; }, 3);
+  story = key_story(f.root_events);
+  for (const auto& s : story) {
+    EXPECT_NE(s.rfind("paste", 0), 0u) << s;
+  }
+  EXPECT_NE(std::find(story.begin(), story.end(), "+V"), story.end())
+      << ::testing::PrintToString(story);
+}
+
+TEST(Desktop, PointerShapeChangesAreSeenByXFixes) {
+  Fixture f;
+  START_OR_SKIP(f);
+  std::string text;
+  ui::Rect field;
+  bool hide = false;
+  Runner::AppUi app = [&](ui::Context& c) {
+    ui::CentralPanel().show(c, [&](ui::Ui& u) {
+      u.add_space(100);
+      field = u.add(ui::TextEdit::singleline(text).desired_width(300)).rect;
+    });
+    if (hide) {
+      c.set_cursor_icon(ui::CursorIcon::None);
+    }
+  };
+  f.pump_until(
+      app, [] { return false; }, 0.5);
+  const std::string win = std::to_string(f.runner->x11_window(ui::root_viewport_id()));
+  auto move_to = [&](ui::Pos2 p) {
+    f.run_pumping(app, "xdotool",
+                  {"mousemove", "--window", win, std::to_string(static_cast<int>(p.x)),
+                   std::to_string(static_cast<int>(p.y))});
+    f.pump_until(
+        app, [] { return false; }, 0.3);
+  };
+  // The X server shows the new shape once the loop has applied it.
+  auto settle = [&](const std::function<bool(const std::vector<unsigned long>&)>& ok) {
+    std::vector<unsigned long> px = test::cursor_pixels();
+    const auto end_at = Clock::now() + std::chrono::seconds(3);
+    while (!ok(px) && Clock::now() < end_at) {
+      f.pump_until(
+          app, [] { return false; }, 0.05);
+      px = test::cursor_pixels();
+    }
+    return px;
+  };
+  move_to({500, 20});
+  f.pump_until(
+      app, [] { return false; }, 0.3);
+  const auto arrow = test::cursor_pixels();
+  ASSERT_FALSE(arrow.empty());
+  move_to(field.center());
+  EXPECT_NE(settle([&](const auto& px) { return px != arrow; }), arrow);
+  move_to({500, 20});
+  EXPECT_EQ(settle([&](const auto& px) { return px == arrow; }), arrow);
+  // The icon none hides the pointer (a frame must run: nothing else asks for one).
+  hide = true;
+  f.runner->frame(app);
+  EXPECT_NE(settle([&](const auto& px) { return px != arrow; }), arrow);
+}
+
+}  // namespace
+}  // namespace ostrel::window_glue
