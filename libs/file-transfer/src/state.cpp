@@ -200,7 +200,7 @@ expected<void, IoError> save_state(State& state, const Folder& slot, bool flush,
   state.updated_at = unix_seconds_or_zero(clock);
   auto text = state_document_text(state);
   if (!text) {
-    return make_unexpected(IoError::of(IoKind::InvalidInput));
+    return make_unexpected(IoError::of(IoKind::InvalidData));
   }
   return write_in_folder_atomically(slot, kStateFile, *text, flush);
 }

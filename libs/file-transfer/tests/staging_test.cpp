@@ -258,6 +258,16 @@ TEST(SlotFolders, LoadAndSaveFailures) {
   EXPECT_FALSE(fs::exists(state.string() + ".tmp"));
   EXPECT_TRUE(fs::is_directory(state));
 
+  // A state that cannot be written as JSON writes nothing.
+  fs::remove(state);
+  State bad = s;
+  bad.peer = "\xff";
+  auto unwritable = save_state(bad, *folder, true);
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().kind, IoKind::InvalidData);
+  EXPECT_FALSE(fs::exists(state));
+  EXPECT_FALSE(fs::exists(state.string() + ".tmp"));
+
   // save_state sets the update time from the clock.
   fs::remove(state);
   base::ManualClock clock{base::WallTime(std::chrono::seconds(kNow))};

@@ -313,6 +313,8 @@ std::string_view to_string(IoKind kind) {
       return "ReadOnlyFileSystem";
     case IoKind::InvalidInput:
       return "InvalidInput";
+    case IoKind::InvalidData:
+      return "InvalidData";
     case IoKind::LinkRefused:
       return "LinkRefused";
     case IoKind::CrossesDevices:

@@ -43,6 +43,7 @@ enum class IoKind : std::uint8_t {
   FileTooLarge,        // EFBIG
   ReadOnlyFileSystem,  // EROFS
   InvalidInput,        // EINVAL, ENAMETOOLONG, a refused relative path, a non-regular file
+  InvalidData,         // the caller's own: data that cannot be written as asked
   LinkRefused,         // ELOOP: a symbolic link where none may be
   CrossesDevices,      // EXDEV
   Unsupported,         // ENOSYS, EOPNOTSUPP, a flag the file system does not take
