@@ -218,6 +218,67 @@ TEST_F(LivenessIo, TheConnectDeadlineAndTheContextBeforeConnecting) {
   }
 }
 
+// A relay client that has only its addresses and a recorded failure.
+class QuietRelay final : public ice::RelayClient {
+ public:
+  explicit QuietRelay(ice::IceCode failure) : failure_(failure) {}
+  ice::IceCode step() override { return ice::IceCode::None; }
+  expected<std::optional<ice::RelayDatagram>, ice::IceCode> receive() override {
+    return std::optional<ice::RelayDatagram>();
+  }
+  ice::IceCode send(const rtc::SocketAddress&, std::span<const std::uint8_t>) override {
+    return ice::IceCode::None;
+  }
+  rtc::SocketAddress relayed_address() const override {
+    return *rtc::SocketAddress::parse("127.0.0.1:50000");
+  }
+  rtc::SocketAddress local_address() const override {
+    return *rtc::SocketAddress::parse("127.0.0.1:50001");
+  }
+  ice::TurnTransport transport() const override { return ice::TurnTransport::Tls; }
+  ice::IceCode last_failure() const override { return failure_; }
+
+ private:
+  ice::IceCode failure_;
+};
+
+TEST_F(LivenessIo, AtTheDeadlineARelaysFailureIsTheCode) {
+  const std::pair<ice::IceCode, PeerCode> table[] = {
+      {ice::IceCode::TlsCertificate, PeerCode::RelayCertificate},
+      {ice::IceCode::TlsClock, PeerCode::RelayClock},
+      {ice::IceCode::Expired, PeerCode::Timeout},
+      {ice::IceCode::Io, PeerCode::Network},
+      {ice::IceCode::None, PeerCode::Timeout},
+  };
+  for (const auto& [failure, code] : table) {
+    rtc::FakeStack* fake = nullptr;
+    auto e = env(&fake, [](rtc::FakeStack& f) {
+      SdpShape s;
+      s.candidates.push_back("a=candidate:3 1 udp 16777215 127.0.0.1 50000 typ relay");
+      f.offer_text = make_sdp(s);
+    });
+    e.start_relay =
+        [failure](const ice::TurnRelay&, const ice::PermissionCheck&, const NetworkScope&,
+                  const base::Clock&) -> expected<std::unique_ptr<ice::RelayClient>, ice::IceCode> {
+      return std::unique_ptr<ice::RelayClient>(std::make_unique<QuietRelay>(failure));
+    };
+    ice::TurnRelay relay;
+    relay.server = *device_client::parse_socket_address("127.0.0.1:3478");
+    relay.transport = ice::TurnTransport::Tls;
+    auto built = peer_new_offerer(context, permission(), NetworkScope::loopback_bound(), relay,
+                                  true, true, e);
+    ASSERT_TRUE(built) << built.error();
+    // The relayed candidate follows the host candidate.
+    ASSERT_EQ(fake->candidates.size(), 2u);
+    EXPECT_EQ(fake->candidates[1].type, rtc::CandidateType::Relay);
+    PeerSlot slot(std::move(*built));
+    clock.advance(9s);
+    EXPECT_EQ(pass(slot), PeerCode::Ok);
+    clock.advance(1s);
+    EXPECT_EQ(pass(slot), code) << ice::ice_code_name(failure);
+  }
+}
+
 TEST_F(LivenessIo, ThePermissionSourceIsAskedOnEveryOperation) {
   rtc::FakeStack* fake = nullptr;
   {

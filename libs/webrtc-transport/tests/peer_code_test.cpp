@@ -34,5 +34,26 @@ TEST(PeerCode, DisplayTextHasThePrefixAndTheName) {
   EXPECT_EQ(debug.str(), "MediaStalled");
 }
 
+TEST(PeerCode, SocketFailuresMapOntoPeerCodes) {
+  using ice::IceCode;
+  const std::pair<IceCode, PeerCode> table[] = {
+      {IceCode::Policy, PeerCode::Network},
+      {IceCode::Permission, PeerCode::Permission},
+      {IceCode::Expired, PeerCode::Timeout},
+      {IceCode::Io, PeerCode::Network},
+      {IceCode::Protocol, PeerCode::Network},
+      {IceCode::Resources, PeerCode::Resources},
+      {IceCode::Timeout, PeerCode::Timeout},
+      {IceCode::Closed, PeerCode::Closed},
+      {IceCode::Tls, PeerCode::Network},
+      {IceCode::TlsCertificate, PeerCode::RelayCertificate},
+      {IceCode::TlsClock, PeerCode::RelayClock},
+      {IceCode::None, PeerCode::Ok},
+  };
+  for (const auto& [ice_code, peer_code] : table) {
+    EXPECT_EQ(peer_code_from_ice(ice_code), peer_code) << ice::ice_code_name(ice_code);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::webrtc_transport
