@@ -437,6 +437,19 @@ TEST_F(OfferAnswer, TheViewerRefusesAnswersThatDoNotBind) {
               code);
     EXPECT_FALSE(slot.is_open());
   }
+  // A refused answer never reaches the stack's reader.
+  {
+    auto slot = viewer(&fake);
+    ASSERT_EQ(peer_check_published_description(slot, signed_local(slot, "offer-digest")),
+              PeerCode::Ok);
+    std::string lowered = answer_text;
+    lowered[lowered.find("CD:CD")] = 'c';
+    EXPECT_EQ(detail::accept_remote_answer(
+                  state(slot), remote_signed(lowered, sig::Role::Device, fingerprint_of(0xCD),
+                                             "offer-digest", "a")),
+              PeerCode::Description);
+    EXPECT_TRUE(fake->remote_descriptions.empty());
+  }
   // The stack refuses the answer.
   auto slot = viewer(&fake);
   ASSERT_EQ(peer_check_published_description(slot, signed_local(slot, "offer-digest")),

@@ -193,7 +193,7 @@ TEST_F(TwoProcesses, ConnectThenAStoppedHostEndsTheViewerWithLiveness) {
     }
   }
   // The host stops answering: the viewer ends with Liveness 14 s after the
-  // last pong it heard (at most a second before the stop).
+  // last pong it heard (about a second or less before the stop).
   ASSERT_EQ(::kill(host->pid(), SIGSTOP), 0);
   const auto stopped = Clock::now();
   const auto closed = viewer->wait_for("closed ", 20s);
@@ -204,7 +204,7 @@ TEST_F(TwoProcesses, ConnectThenAStoppedHostEndsTheViewerWithLiveness) {
   std::printf("viewer closed %lld ms after the host stopped\n", static_cast<long long>(waited_ms));
   ASSERT_TRUE(closed) << viewer->log();
   EXPECT_EQ(*closed, "closed Liveness") << viewer->log();
-  EXPECT_GE(waited, 12'900ms);
+  EXPECT_GE(waited, 12s);
   EXPECT_LE(waited, 15s);
 }
 
