@@ -34,9 +34,16 @@ const char* kFragment = R"(#version 330 core
 in vec2 v_uv;
 in vec4 v_color;
 uniform sampler2D u_tex;
+uniform vec2 u_white;
 out vec4 o_color;
 void main() {
-  o_color = v_color * texture(u_tex, v_uv);
+  // Shapes use the atlas's white pixel: no texture fetch for them (the
+  // software rasteriser pays for every fetch).
+  if (v_uv == u_white) {
+    o_color = v_color;
+  } else {
+    o_color = v_color * texture(u_tex, v_uv);
+  }
 }
 )";
 
@@ -100,11 +107,60 @@ bool GlRenderer::init(std::string* error) {
   }
   loc_proj_ = glGetUniformLocation(program_, "u_proj");
   loc_tex_ = glGetUniformLocation(program_, "u_tex");
+  loc_white_ = glGetUniformLocation(program_, "u_white");
   return true;
 }
 
-void GlRenderer::update_textures(ui::Context& ctx) {
+namespace {
+
+std::uint64_t mix_bytes(std::uint64_t h, const void* data, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0x100000001B3ull;
+    h ^= h >> 29;
+  }
+  for (; i < n; ++i) {
+    h = (h ^ p[i]) * 0x100000001B3ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::uint64_t GlRenderer::digest(ImDrawData* data, PixelSize fb) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  h = mix_bytes(h, &fb, sizeof fb);
+  if (data == nullptr) {
+    return h;
+  }
+  h = mix_bytes(h, &data->DisplaySize, sizeof data->DisplaySize);
+  h = mix_bytes(h, &data->FramebufferScale, sizeof data->FramebufferScale);
+  for (int n = 0; n < data->CmdListsCount; ++n) {
+    const ImDrawList* l = data->CmdLists[n];
+    h = mix_bytes(h, l->VtxBuffer.Data,
+                  static_cast<std::size_t>(l->VtxBuffer.Size) * sizeof(ImDrawVert));
+    h = mix_bytes(h, l->IdxBuffer.Data,
+                  static_cast<std::size_t>(l->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& c : l->CmdBuffer) {
+      h = mix_bytes(h, &c.ClipRect, sizeof c.ClipRect);
+      h = mix_bytes(h, &c.TextureId, sizeof c.TextureId);
+      h = mix_bytes(h, &c.VtxOffset, sizeof c.VtxOffset);
+      h = mix_bytes(h, &c.IdxOffset, sizeof c.IdxOffset);
+      h = mix_bytes(h, &c.ElemCount, sizeof c.ElemCount);
+    }
+  }
+  return h;
+}
+
+bool GlRenderer::update_textures(ui::Context& ctx) {
+  bool changed = false;
+  const ImVec2 w = ctx.fonts().atlas()->TexUvWhitePixel;
+  white_ = {w.x, w.y};
   if (auto dirty = ctx.fonts().take_dirty()) {
+    changed = true;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (font_tex_ == 0) {
@@ -126,6 +182,7 @@ void GlRenderer::update_textures(ui::Context& ctx) {
     }
   }
   ui::TexturesDelta delta = ctx.tex_manager()->take_delta();
+  changed = changed || !delta.empty();
   for (const auto& set : delta.set) {
     if (!set.image) {
       continue;
@@ -155,6 +212,7 @@ void GlRenderer::update_textures(ui::Context& ctx) {
       textures_.erase(it);
     }
   }
+  return changed;
 }
 
 void GlRenderer::destroy_window_objects(WindowObjects& o) {
@@ -207,6 +265,7 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
       (t + b) / (b - t), 0, 1};
   glUniformMatrix4fv(loc_proj_, 1, GL_FALSE, proj);
   glUniform1i(loc_tex_, 0);
+  glUniform2f(loc_white_, white_.x, white_.y);
   glActiveTexture(GL_TEXTURE0);
   glBindVertexArray(o.vao);
   glBindBuffer(GL_ARRAY_BUFFER, o.vbo);

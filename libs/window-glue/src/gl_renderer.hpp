@@ -28,8 +28,11 @@ class GlRenderer {
 
   // In the first context.
   bool init(std::string* error);
-  // Uploads the font atlas changes and the textures' changes.
-  void update_textures(ui::Context& ctx);
+  // Uploads the font atlas changes and the textures' changes; whether any.
+  bool update_textures(ui::Context& ctx);
+  // A digest of what a frame draws (lists, commands and the framebuffer size):
+  // an unchanged frame need not be painted again.
+  static std::uint64_t digest(ImDrawData* data, PixelSize framebuffer);
   void paint(ImDrawData* data, WindowObjects& objects, PixelSize framebuffer, ui::Color32 clear);
   void destroy_window_objects(WindowObjects& objects);
   // The current framebuffer as straight RGBA rows from the top.
@@ -40,6 +43,8 @@ class GlRenderer {
   unsigned program_ = 0;
   int loc_proj_ = -1;
   int loc_tex_ = -1;
+  int loc_white_ = -1;
+  ui::Vec2 white_;
   unsigned font_tex_ = 0;
   std::map<std::uint64_t, unsigned> textures_;
 };

@@ -36,6 +36,9 @@ struct Viewport {
   WindowModifiers mods;
   // A key press waiting for the text the window system sends after it.
   std::optional<KeyboardEvent> held_key;
+  // The digest of what was shown last; an unchanged frame is not painted
+  // again unless the window system lost the picture (exposed).
+  std::optional<std::uint64_t> shown;
 };
 
 std::size_t utf8_char_to_byte(const std::string& s, int chars) {
@@ -63,6 +66,7 @@ struct Runner::Impl {
   bool closed = false;
   bool repaint_now = true;
   std::uint64_t frames = 0;
+  std::uint64_t skipped = 0;
   std::set<ui::ViewportId> seen;
   std::shared_ptr<SystemClipboard> clipboard;
   std::function<void(ui::ViewportId, const ui::RawInput&)> input_observer;
@@ -360,6 +364,7 @@ struct Runner::Impl {
         switch (ev.window.event) {
           case SDL_WINDOWEVENT_SHOWN:
           case SDL_WINDOWEVENT_EXPOSED:
+            vp->shown.reset();
             dispatch(*vp, we::RedrawRequested{});
             break;
           case SDL_WINDOWEVENT_MOVED:
@@ -406,8 +411,14 @@ struct Runner::Impl {
 
   void paint(Viewport& vp, const ui::FullOutput& out) {
     vp.window->make_current();
-    renderer.update_textures(*ctx);
+    const bool textures_changed = renderer.update_textures(*ctx);
     const PixelSize fb = vp.window->drawable_size();
+    const std::uint64_t digest = GlRenderer::digest(out.draw_data, fb);
+    if (!textures_changed && !vp.want_capture && vp.shown == digest) {
+      ++skipped;
+      return;  // the window already shows this frame
+    }
+    vp.shown = digest;
     renderer.paint(out.draw_data, vp.objects, fb, options.clear_color);
     if (vp.want_capture) {
       vp.capture = renderer.read_pixels(fb);
@@ -617,6 +628,10 @@ void Runner::frame(const AppUi& app) {
   }
   impl_->flush_all_held();
   impl_->frame(app);
+}
+
+std::uint64_t Runner::unchanged_frames() const {
+  return impl_->skipped;
 }
 
 bool Runner::closed() const {

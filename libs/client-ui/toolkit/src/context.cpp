@@ -267,7 +267,8 @@ const char* clipboard_get(void* user) {
 
 void clipboard_set(void* user, const char* text) {
   auto* vp = static_cast<Context::ViewportState*>(user);
-  vp->output.commands.push_back(command::CopyText{text ? text : ""});
+  vp->output.commands.emplace_back(std::in_place_type<command::CopyText>,
+                                   command::CopyText{text ? text : ""});
 }
 
 }  // namespace
@@ -932,10 +933,12 @@ void Context::set_cursor_icon(CursorIcon icon) {
   vp().output.cursor_icon = icon;
 }
 void Context::copy_text(std::string text) {
-  vp().output.commands.push_back(command::CopyText{std::move(text)});
+  vp().output.commands.emplace_back(std::in_place_type<command::CopyText>,
+                                    command::CopyText{std::move(text)});
 }
 void Context::open_url(std::string url) {
-  vp().output.commands.push_back(command::OpenUrl{std::move(url), false});
+  vp().output.commands.emplace_back(std::in_place_type<command::OpenUrl>,
+                                    command::OpenUrl{std::move(url), false});
 }
 float Context::pixels_per_point() const {
   return vp().input.pixels_per_point;

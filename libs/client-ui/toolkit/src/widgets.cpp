@@ -391,7 +391,8 @@ Response Link::ui(Ui& ui) {
 Response Hyperlink::ui(Ui& ui) {
   Response r = Link(text_).ui(ui);
   if (r.clicked() || r.middle_clicked()) {
-    ui.ctx().output_mut().commands.push_back(command::OpenUrl{url_, r.middle_clicked()});
+    ui.ctx().output_mut().commands.emplace_back(std::in_place_type<command::OpenUrl>,
+                                                command::OpenUrl{url_, r.middle_clicked()});
   }
   r.on_hover_text(url_);
   return r;

@@ -4,3 +4,5 @@ ostrel_test(ui_toolkit_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
   DEPS ostrel::ui_toolkit)
 ostrel_test(ui_toolkit_frames SOURCES ${CMAKE_CURRENT_LIST_DIR}/context_test.cpp
   DEPS ostrel::ui_toolkit)
+ostrel_benchmark(ui_toolkit SOURCES ${CMAKE_CURRENT_LIST_DIR}/toolkit_bench.cpp
+  DEPS ostrel::ui_toolkit)

@@ -48,6 +48,8 @@ class Runner {
 
   // --- for tests and tools ------------------------------------------------
   std::uint64_t frame_count() const;
+  // Frames whose picture equalled the one shown, so nothing was painted.
+  std::uint64_t unchanged_frames() const;
   std::vector<ui::ViewportId> window_ids() const;
   // The X11 window of a viewport (0 when it has none).
   unsigned long x11_window(ui::ViewportId id) const;

@@ -230,7 +230,7 @@ class Context : public std::enable_shared_from_this<Context> {
     if (it == data_.end()) {
       return std::nullopt;
     }
-    return *std::any_cast<T>(&it->second);
+    return std::any_cast<const T&>(it->second);
   }
   template <typename T>
   void data_insert(Id id, T value) {
@@ -250,7 +250,7 @@ class Context : public std::enable_shared_from_this<Context> {
     if (!slot.has_value()) {
       slot = T{};
     }
-    return f(*std::any_cast<T>(&slot));
+    return f(std::any_cast<T&>(slot));
   }
   template <typename T, typename F>
   decltype(auto) data_read(Id id, F&& f) const {
