@@ -9,6 +9,12 @@ set(OSTREL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-
 # that version. How many appear depends on inlining, so every optimised
 # configuration (Release, RelWithDebInfo, MinSizeRel) goes without them;
 # Debug builds and other compilers keep them.
+# Without the sanitizers, the same inlining (std::optional, std::variant,
+# std::vector, streambuf) also gives -Wnull-dereference and
+# -Wmaybe-uninitialized reports by the dozen, so these two are off in
+# optimised builds without the sanitizers. The sanitizer builds (CI) keep
+# -Wmaybe-uninitialized; -Wnull-dereference does nothing there anyway, since
+# -fsanitize=null keeps every null check the warning looks for.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   set(ostrel_optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
@@ -17,6 +23,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
        "$<${ostrel_optimised}:-Wno-stringop-overflow>"
        "$<${ostrel_optimised}:-Wno-stringop-overread>"
        "$<${ostrel_optimised}:-Wno-restrict>")
+  if(NOT OSTREL_SANITIZE)
+    list(APPEND OSTREL_WARNINGS
+         "$<${ostrel_optimised}:-Wno-null-dereference>"
+         "$<${ostrel_optimised}:-Wno-maybe-uninitialized>")
+  endif()
 endif()
 if(OSTREL_WERROR)
   list(APPEND OSTREL_WARNINGS -Werror)
