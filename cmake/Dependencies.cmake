@@ -69,3 +69,7 @@ add_library(ostrel::dep::gl ALIAS ostrel_dep_gl)
 # The sign-out watch: X Session Management (libSM over libICE).
 pkg_check_modules(XSM REQUIRED IMPORTED_TARGET sm ice)
 add_library(ostrel::dep::xsm ALIAS PkgConfig::XSM)
+
+# Audio devices: PulseAudio's client library (also PipeWire through pipewire-pulse).
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+add_library(ostrel::dep::pulse ALIAS PkgConfig::PULSE)

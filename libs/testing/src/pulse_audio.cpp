@@ -1,0 +1,184 @@
+#include "ostrel/testing/pulse_audio.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ostrel::testing {
+
+namespace {
+
+bool accepts(const std::filesystem::path& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string p = socket_path.string();
+  if (p.size() >= sizeof addr.sun_path) {
+    ::close(fd);
+    return false;
+  }
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const Options& options) {
+  std::unique_ptr<PulseAudioServer> s(new PulseAudioServer());
+  std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-pulse-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return nullptr;
+  }
+  s->dir_ = pattern;
+  const auto socket_path = s->dir_ / "native";
+  s->server_ = "unix:" + socket_path.string();
+  {
+    std::ofstream script(s->dir_ / "server.pa");
+    const std::string spec = " rate=" + std::to_string(options.rate) + " format=" + options.format +
+                             " channels=" + std::to_string(options.channels);
+    script << "load-module module-null-sink sink_name=speaker" << spec << "\n";
+    if (options.microphone) {
+      script << "load-module module-null-sink sink_name=microphone rate=" << options.rate
+             << " format=" << options.format << " channels=1\n";
+    }
+    // A null sink renders in blocks of the lowest latency its clients ask
+    // for, and only learns a new request at the end of the current block (up
+    // to 2 s): a low-latency loopback of each monitor into a sink nobody
+    // hears keeps the blocks short from the start, as a sound card in use.
+    script << "load-module module-null-sink sink_name=drain rate=" << options.rate
+           << " format=" << options.format << " channels=1\n";
+    script << "load-module module-loopback source=speaker.monitor sink=drain latency_msec=10"
+           << " source_dont_move=true sink_dont_move=true\n";
+    if (options.microphone) {
+      script << "load-module module-loopback source=microphone.monitor sink=drain latency_msec=10"
+             << " source_dont_move=true sink_dont_move=true\n";
+    }
+    script << "set-default-sink speaker\n";
+    if (options.microphone) {
+      script << "set-default-source microphone.monitor\n";
+    }
+    // The socket last: once it accepts, the sinks exist.
+    script << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+           << socket_path.string() << "\n";
+  }
+  std::vector<std::string> args = {"pulseaudio",
+                                   "-n",
+                                   "-F",
+                                   (s->dir_ / "server.pa").string(),
+                                   "--daemonize=no",
+                                   "--system=false",
+                                   "--use-pid-file=false",
+                                   "--exit-idle-time=-1",
+                                   "--disallow-exit",
+                                   "--realtime=false",
+                                   "--high-priority=false",
+                                   "--log-target=stderr"};
+  std::vector<std::string> env_storage;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
+        entry.rfind("PULSE_", 0) != 0 && entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) {
+      env_storage.push_back(entry);
+    }
+  }
+  env_storage.push_back("HOME=" + s->dir_.string());
+  env_storage.push_back("XDG_RUNTIME_DIR=" + s->dir_.string());
+  std::vector<char*> envp;
+  for (auto& e : env_storage) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (auto& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) {
+      ::_exit(127);
+    }
+    ::setpgid(0, 0);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    ::execvpe(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (pid < 0) {
+    return nullptr;
+  }
+  s->pid_ = pid;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!accepts(socket_path)) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      s->pid_ = -1;
+      return nullptr;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return nullptr;  // the destructor stops it
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The null sinks render their first block at their longest latency (2 s)
+  // before any client's wish counts: their monitors deliver nothing until
+  // it has passed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  return s;
+}
+
+PulseAudioServer::~PulseAudioServer() {
+  stop();
+}
+
+void PulseAudioServer::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_ || (r < 0 && errno != EINTR)) {
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    dir_.clear();
+  }
+}
+
+}  // namespace ostrel::testing
