@@ -215,6 +215,53 @@ TEST(Desktop, ATimedRepaintWakesTheLoopInTimeAndAnIdleWindowCostsNothing) {
   EXPECT_LT(cpu, 0.1) << "CPU seconds while idle";
 }
 
+TEST(Desktop, TestsFindControlsByTheirDescriptionAndClickThem) {
+  Fixture f;
+  START_OR_SKIP(f, ui::Vec2{640, 480}, 144);
+  int clicks = 0;
+  bool background = false;
+  Runner::AppUi app = [&](ui::Context& c) {
+    ui::CentralPanel().show(c, [&](ui::Ui& u) {
+      u.add_space(60);
+      if (u.button("Bağlan").clicked()) {
+        ++clicks;
+      }
+      u.checkbox(background, "Arka planda çalış");
+    });
+  };
+  f.pump_until(
+      app, [] { return false; }, 0.5);
+  const std::string win = std::to_string(f.runner->x11_window(ui::root_viewport_id()));
+  const float ppp = f.runner->pixels_per_point(ui::root_viewport_id());
+  auto click = [&](ui::WidgetType type, const std::string& label) {
+    const auto nodes = f.runner->accessibility(ui::root_viewport_id());
+    const auto it = std::find_if(nodes.begin(), nodes.end(), [&](const ui::AccessNode& n) {
+      return n.info.type == type && n.info.label == label;
+    });
+    if (it == nodes.end()) {
+      ADD_FAILURE() << "no control " << label;
+      return;
+    }
+    const ui::Pos2 c = it->rect.center() * ppp;
+    f.run_pumping(app, "xdotool",
+                  {"mousemove", "--window", win, std::to_string(static_cast<int>(c.x)),
+                   std::to_string(static_cast<int>(c.y)), "click", "1"});
+  };
+  click(ui::WidgetType::Button, "Bağlan");
+  EXPECT_TRUE(f.pump_until(
+      app, [&] { return clicks == 1; }, 5));
+  click(ui::WidgetType::Checkbox, "Arka planda çalış");
+  EXPECT_TRUE(f.pump_until(
+      app, [&] { return background; }, 5));
+  f.runner->frame(app);
+  const auto nodes = f.runner->accessibility(ui::root_viewport_id());
+  const auto check = std::find_if(nodes.begin(), nodes.end(), [](const ui::AccessNode& n) {
+    return n.info.type == ui::WidgetType::Checkbox;
+  });
+  ASSERT_NE(check, nodes.end());
+  EXPECT_EQ(check->info.selected, true);
+}
+
 // Key and text events of the root as a readable sequence.
 std::vector<std::string> key_story(const std::vector<ui::Event>& events) {
   std::vector<std::string> s;

@@ -18,7 +18,6 @@ namespace ostrel::ui {
 namespace {
 
 constexpr int kAtlasWidth = 2048;
-constexpr int kAtlasHeight = 2048;
 constexpr int kReservedWidth = 2040;
 constexpr int kReservedHeight = 1900;
 constexpr std::int32_t kUnknown = -1;
