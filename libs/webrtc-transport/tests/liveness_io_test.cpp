@@ -250,7 +250,10 @@ TEST_F(LivenessIo, AtTheDeadlineARelaysFailureIsTheCode) {
       {ice::IceCode::Io, PeerCode::Network},
       {ice::IceCode::None, PeerCode::Timeout},
   };
-  for (const auto& [failure, code] : table) {
+  for (const auto& row : table) {
+    // (Named members, not a structured binding: clang 14 cannot capture one.)
+    const ice::IceCode failure = row.first;
+    const PeerCode code = row.second;
     rtc::FakeStack* fake = nullptr;
     auto e = env(&fake, [](rtc::FakeStack& f) {
       SdpShape s;

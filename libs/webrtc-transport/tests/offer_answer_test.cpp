@@ -134,7 +134,10 @@ TEST_F(OfferAnswer, ConstructionFailures) {
        PeerCode::Description},
       {[](rtc::FakeStack& f) { f.error = rtc::RtcError::Dtls; }, PeerCode::Handshake},
   };
-  for (const auto& [script, code] : table) {
+  for (const auto& row : table) {
+    // (Named members, not a structured binding: clang 14 cannot capture one.)
+    const auto& script = row.first;
+    const PeerCode code = row.second;
     auto peer = peer_new_offerer(context, permission(), NetworkScope::loopback_bound(),
                                  std::nullopt, true, true, env(&fake, [&](rtc::FakeStack& f) {
                                    f.offer_text = make_sdp({});
@@ -261,7 +264,7 @@ TEST_F(OfferAnswer, TheFullHostAnswersTheOfferedLinesInOrder) {
   EXPECT_TRUE(f.clipboard_active && f.notice_active && f.saver_active && f.power_active &&
               f.print_active && f.xfer_active && f.chat_active && f.terminal_active &&
               f.tunnel_active);
-  EXPECT_EQ(slot.get()->state().media.configured_maximum, 12'000'000u);
+  EXPECT_EQ(slot.get()->state().media.controller.controller().state().max_bitrate, 12'000'000u);
   EXPECT_EQ(last_config->role, rtc::Role::Answerer);
   ASSERT_EQ(last_config->video_codecs.size(), 4u);  // High, Baseline 4.0, 3.1 and H.265
   EXPECT_EQ(last_config->video_codecs[3].payload_type, 102);
