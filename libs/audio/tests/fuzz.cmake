@@ -1,0 +1,3 @@
+# Fuzz targets of what the audio code reads from a peer or a file.
+ostrel_fuzzer(audio_message SOURCES fuzz/audio_message_fuzz.cpp DEPS ostrel::audio
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/audio_message)
