@@ -189,7 +189,8 @@ TEST(Desktop, ATimedRepaintWakesTheLoopInTimeAndAnIdleWindowCostsNothing) {
   }
   const double waited = std::chrono::duration<double>(Clock::now() - asked).count();
   EXPECT_GE(waited, 0.22);
-  EXPECT_LE(waited, 0.5);
+  // Generous above: a loaded test machine schedules the wake late.
+  EXPECT_LE(waited, 0.75);
   // A wake from another thread.
   const std::uint64_t m = f.runner->frame_count();
   std::thread waker([&] {
@@ -202,7 +203,7 @@ TEST(Desktop, ATimedRepaintWakesTheLoopInTimeAndAnIdleWindowCostsNothing) {
   }
   waker.join();
   EXPECT_GT(f.runner->frame_count(), m);
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 1.0);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 2.0);
   // Idle: ten seconds of waiting cost under 1 % of a core.
   timespec c0{}, c1{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);

@@ -745,7 +745,15 @@ std::shared_ptr<Galley> Fonts::layout(std::shared_ptr<const LayoutJob> job_ptr, 
       row.glyphs.push_back(g);
       px += it->advance;
     }
-    row.rect = Rect::from_min_size({0.0f, y}, {px, row_h});
+    // Spaces that end a row of wrapped text hang past its edge: they do not
+    // widen it.
+    float width = px;
+    if (wraps) {
+      for (auto g = row.glyphs.rbegin(); g != row.glyphs.rend() && g->chr == U' '; ++g) {
+        width -= g->advance;
+      }
+    }
+    row.rect = Rect::from_min_size({0.0f, y}, {std::max(width, 0.0f), row_h});
     y += row_h;
     galley->rows.push_back(std::move(row));
   }

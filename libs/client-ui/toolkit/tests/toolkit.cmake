@@ -6,3 +6,7 @@ ostrel_test(ui_toolkit_frames SOURCES ${CMAKE_CURRENT_LIST_DIR}/context_test.cpp
   DEPS ostrel::ui_toolkit)
 ostrel_benchmark(ui_toolkit SOURCES ${CMAKE_CURRENT_LIST_DIR}/toolkit_bench.cpp
   DEPS ostrel::ui_toolkit)
+ostrel_fuzzer(ui_png SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/png/png_fuzz.cpp
+  DEPS ostrel::ui_toolkit CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/png/corpus")
+ostrel_fuzzer(ui_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/text/text_fuzz.cpp
+  DEPS ostrel::ui_toolkit CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/text/corpus")
