@@ -39,6 +39,8 @@ struct Viewport {
   // The digest of what was shown last; an unchanged frame is not painted
   // again unless the window system lost the picture (exposed).
   std::optional<std::uint64_t> shown;
+  // Screenshots the frames asked for, delivered as events of the next input.
+  std::vector<std::uint64_t> screenshots;
 };
 
 std::size_t utf8_char_to_byte(const std::string& s, int chars) {
@@ -414,15 +416,26 @@ struct Runner::Impl {
     const bool textures_changed = renderer.update_textures(*ctx);
     const PixelSize fb = vp.window->drawable_size();
     const std::uint64_t digest = GlRenderer::digest(out.draw_data, fb);
-    if (!textures_changed && !vp.want_capture && vp.shown == digest) {
+    if (!textures_changed && !vp.want_capture && vp.screenshots.empty() && vp.shown == digest) {
       ++skipped;
       return;  // the window already shows this frame
     }
     vp.shown = digest;
     renderer.paint(out.draw_data, vp.objects, fb, options.clear_color);
-    if (vp.want_capture) {
-      vp.capture = renderer.read_pixels(fb);
-      vp.want_capture = false;
+    if (vp.want_capture || !vp.screenshots.empty()) {
+      ui::ColorImage img = renderer.read_pixels(fb);
+      for (const std::uint64_t user_data : vp.screenshots) {
+        vp.glue.pending.events.emplace_back(
+            ui::event::Screenshot{user_data, img.width, img.height, img.rgba});
+      }
+      if (!vp.screenshots.empty()) {
+        repaint_now = true;
+      }
+      vp.screenshots.clear();
+      if (vp.want_capture) {
+        vp.capture = std::move(img);
+        vp.want_capture = false;
+      }
     }
     SDL_GL_SwapWindow(vp.window->sdl());
   }
@@ -433,19 +446,22 @@ struct Runner::Impl {
     if (output_observer) {
       output_observer(vp.id, out.platform_output);
     }
+    after_commands(vp, out.commands);
+  }
+
+  void after_commands(Viewport& vp, const std::vector<ui::ViewportCommand>& commands) {
     std::vector<ActionRequested> actions;
-    apply_viewport_commands(*ctx, vp.info, out.commands, *vp.window, actions);
+    apply_viewport_commands(*ctx, vp.info, commands, *vp.window, actions);
+    if (vp.info.close_requests > 0) {
+      repaint_now = true;  // the next frame answers the close request
+    }
     for (const auto& a : actions) {
       switch (a.kind) {
-        case ActionRequested::Kind::Screenshot: {
-          vp.window->make_current();
-          const PixelSize fb = vp.window->drawable_size();
-          ui::ColorImage img = renderer.read_pixels(fb);
-          vp.glue.pending.events.emplace_back(
-              ui::event::Screenshot{a.user_data, img.width, img.height, std::move(img.rgba)});
+        case ActionRequested::Kind::Screenshot:
+          // Read back from the next painted frame, before it is shown.
+          vp.screenshots.push_back(a.user_data);
           repaint_now = true;
           break;
-        }
         case ActionRequested::Kind::Cut:
           vp.glue.pending.events.emplace_back(ui::event::Cut{});
           break;
@@ -522,10 +538,17 @@ struct Runner::Impl {
       return std::holds_alternative<ui::vc::CancelClose>(c);
     });
     after_frame(*r, out, true);
-    // Commands sent to windows that did not draw in this frame.
+    // Commands sent to other windows after they drew in this frame.
     for (auto& [id, vp] : viewports) {
-      (void)vp;
-      (void)id;
+      if (vp->root || !seen.contains(id)) {
+        continue;
+      }
+      auto pending = ctx->take_pending_commands(id);
+      if (!pending.empty()) {
+        ui::FullOutput late;
+        late.commands = std::move(pending);
+        after_commands(*vp, late.commands);
+      }
     }
     // Sweep: a window not declared in this frame goes.
     std::vector<ui::ViewportId> gone;

@@ -164,6 +164,26 @@ TEST(Desktop, ViewportSizesArePointsTimesTheScale) {
   EXPECT_NE(info.out.find("Height: 900"), std::string::npos) << info.out;
   // The frame sees the window in points.
   EXPECT_NEAR(f.ctx->screen_rect().width(), 800.0f, 0.5f);
+  // A screenshot command: the next input carries the window's pixels.
+  f.ctx->send_viewport_cmd_to(ui::root_viewport_id(), ui::vc::Screenshot{42});
+  f.runner->frame(app);
+  const ui::event::Screenshot* shot = nullptr;
+  f.pump_until(
+      app,
+      [&] {
+        for (const auto& e : f.root_events) {
+          if (const auto* s = std::get_if<ui::event::Screenshot>(&e)) {
+            shot = s;
+          }
+        }
+        return shot != nullptr;
+      },
+      5);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_EQ(shot->user_data, 42u);
+  EXPECT_EQ(shot->width, 1200);
+  EXPECT_EQ(shot->height, 900);
+  EXPECT_EQ(shot->rgba.size(), 1200u * 900u * 4u);
 }
 
 TEST(Desktop, ATimedRepaintWakesTheLoopInTimeAndAnIdleWindowCostsNothing) {
@@ -291,6 +311,42 @@ void activate(Fixture& f, const Runner::AppUi& app, ui::ViewportId id) {
                 {"windowactivate", "--sync", std::to_string(f.runner->x11_window(id))});
   f.pump_until(
       app, [] { return false; }, 0.3);
+}
+
+TEST(Desktop, AClosedMainWindowEndsTheLoopUnlessTheFrameCancelsTheClose) {
+  Fixture f;
+  START_OR_SKIP(f);
+  bool keep_open = true;
+  int close_requests_seen = 0;
+  Runner::AppUi app = [&](ui::Context& c) {
+    ui::CentralPanel().show(c, [](ui::Ui& u) { u.label("kapat"); });
+    if (c.input().viewport.close_requests > 0) {
+      ++close_requests_seen;
+      if (keep_open) {
+        c.send_viewport_cmd(ui::vc::CancelClose{});
+        c.send_viewport_cmd(ui::vc::Visible{false});
+      }
+    }
+  };
+  f.pump_until(
+      app, [] { return false; }, 0.5);
+  activate(f, app, ui::root_viewport_id());
+  // The window manager's close (Alt+F4 in openbox) asks; the frame keeps the
+  // program running and hides the window instead.
+  f.run_pumping(app, "xdotool", {"key", "alt+F4"});
+  EXPECT_TRUE(f.pump_until(
+      app, [&] { return close_requests_seen == 1; }, 5));
+  f.pump_until(
+      app, [] { return false; }, 0.3);
+  EXPECT_FALSE(f.runner->closed());
+  const auto state = f.xprop(f.runner->x11_window(ui::root_viewport_id()), "WM_STATE");
+  EXPECT_EQ(state.out.find("Normal"), std::string::npos) << state.out;
+  // A close command from the frame itself, not cancelled, ends the loop.
+  keep_open = false;
+  f.ctx->send_viewport_cmd_to(ui::root_viewport_id(), ui::vc::Close{});
+  f.runner->frame(app);
+  EXPECT_TRUE(f.pump_until(
+      app, [&] { return f.runner->closed(); }, 5));
 }
 
 TEST(Desktop, XTestKeysUnderTheUsAndGermanLayouts) {

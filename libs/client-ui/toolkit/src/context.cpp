@@ -469,6 +469,16 @@ void Context::send_viewport_cmd_to(ViewportId id, ViewportCommand cmd) {
   slot->commands.push_back(std::move(cmd));
 }
 
+std::vector<ViewportCommand> Context::take_pending_commands(ViewportId id) {
+  const auto it = impl_->viewports.find(id);
+  if (it == impl_->viewports.end() || it->second->in_pass) {
+    return {};
+  }
+  std::vector<ViewportCommand> out = std::move(it->second->commands);
+  it->second->commands.clear();
+  return out;
+}
+
 std::optional<ViewportInfo> Context::viewport_info(ViewportId id) const {
   const auto it = impl_->viewports.find(id);
   if (it == impl_->viewports.end()) {

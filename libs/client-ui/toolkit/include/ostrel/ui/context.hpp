@@ -144,6 +144,9 @@ class Context : public std::enable_shared_from_this<Context> {
   void send_viewport_cmd(ViewportCommand cmd);
   void send_viewport_cmd_to(ViewportId id, ViewportCommand cmd);
   std::optional<ViewportInfo> viewport_info(ViewportId id) const;
+  // Commands sent to a viewport since its last pass (the runner applies
+  // them after the root frame, so none waits for the window's next pass).
+  std::vector<ViewportCommand> take_pending_commands(ViewportId id);
   // Called by the runner when a viewport's window is gone.
   void forget_viewport(ViewportId id);
   std::vector<ViewportId> viewport_ids() const;
