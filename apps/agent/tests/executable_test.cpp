@@ -127,12 +127,13 @@ struct Row {
   std::string role;          // the role the error names; empty: the row runs for real
   bool extra_usage = true;   // one more argument is the usage error
   bool fewer_usage = false;  // one fewer argument is the usage error
+  std::string failure;       // a row that runs for real and fails: part of its error text
 };
 
 const std::string S = "https://127.0.0.1:9/", I = "s-1", T = "/nonexistent/trust.json";
 
 std::vector<Row> rows(const std::string& dir) {
-  const std::string D = dir + "/id";
+  const std::string D = dir + "/id", N = dir + "/no-identity";
   return {
       {{}, "no arguments", true, false},
       {{"--background"}, "--background"},
@@ -159,14 +160,19 @@ std::vector<Row> rows(const std::string& dir) {
        "windows-diagnostics",
        true,
        true},
-      {{"inspect-offer", dir + "/offer.json", "org-1", "dev-1"}, "inspect-offer", false, false},
+      {{"inspect-offer", dir + "/offer.json", "org-1", "dev-1"},
+       "inspect-offer",
+       false,
+       false,
+       "cannot read " + dir + "/offer.json"},
       {{"client-info"}, "client-info", true, false},
       {{"client-preflight", "capture"}, "client-preflight", true, true},
       {{"keygen", D}, "", true, true},
-      {{"poll", S, D}, "poll", true, true},
-      {{"watch", S, D}, "watch", true, true},
-      {{"enroll", S, D}, "enroll", true, true},
-      {{"approve", S, D, I, "view_screen"}, "approve", true, true},
+      // Without an identity (keygen above may be making D meanwhile).
+      {{"poll", S, N}, "poll", true, true, "No such file or directory"},
+      {{"watch", S, N}, "watch", true, true, "No such file or directory"},
+      {{"enroll", S, N}, "enroll", true, true, "No such file or directory"},
+      {{"approve", S, N, I, "view_screen"}, "approve", true, true, "No such file or directory"},
       {{"transport-loopback", S, D, I, T}, "transport-loopback", true, true},
       {{"accept", S, D, I, "view_screen", T}, "accept", true, true},
       {{"capture", S, D, I, T, "/bin/true"}, "capture", true, false},
@@ -208,7 +214,11 @@ TEST_F(Executable, EveryRowOneMoreAndOneFewerArgument) {
     const Row& row = table[i];
     const Outcome& exact = outcomes[3 * i];
     SCOPED_TRACE(describe(row.args));
-    if (row.role.empty()) {
+    if (!row.failure.empty()) {
+      EXPECT_EQ(exact.code, 1);
+      EXPECT_NE(exact.err.find(row.failure), std::string::npos) << exact.err;
+      EXPECT_EQ(exact.out, "");
+    } else if (row.role.empty()) {
       EXPECT_EQ(exact.code, 0) << exact.err;
       EXPECT_NE(exact.err, kUsageLine);
     } else {

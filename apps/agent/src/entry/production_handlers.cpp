@@ -10,10 +10,13 @@
 #include "entry/command_errors.hpp"
 #include "entry/command_handlers.hpp"
 #include "errors/error_forms.hpp"
+#include "host/offers/offer_intake.hpp"
 #include "ostrel/build_settings.hpp"
 #include "ostrel/local_stores/identity.hpp"
 #include "ostrel/windows-native/capture.hpp"
 #include "ostrel/windows-native/hevc_probe.hpp"
+#include "tools/device_tools.hpp"
+#include "tools/tool_io.hpp"
 
 namespace ostrel::agent {
 
@@ -95,7 +98,7 @@ CommandHandlers production_handlers() {
       unavailable<Str>("--test-host-link-standard", "the standard-user host link test");
   h.secure_desktop_test = unavailable<Str, Str>("--test-secure-desktop", "the secure desktop test");
 
-  h.inspect_offer = unavailable<Arguments>("inspect-offer", "the offer inspection");
+  h.inspect_offer = [](Arguments args) { return run_inspect_offer(args, ToolIo::standard()); };
   h.client_preflight = [](Arguments& args) {
     return print_client_preflight(args, own_executable_path());
   };
@@ -114,10 +117,18 @@ CommandHandlers production_handlers() {
     }
     return {};
   };
-  h.poll = unavailable<Str, Str, bool>("poll", "the offers poll");
-  h.watch = unavailable<Str, Str, bool>("watch", "the offers watch");
-  h.enroll = unavailable<Str, Str, bool>("enroll", "the enrolment command");
-  h.approve = unavailable<Str, Str, Str, Str, bool>("approve", "the approval command");
+  h.poll = [](Str server, Str dir, bool local_http) {
+    return run_poll_command(server, dir, local_http);
+  };
+  h.watch = [](Str server, Str dir, bool local_http) -> Result<> {
+    return make_unexpected(run_watch_command(server, dir, local_http));
+  };
+  h.enroll = [](Str server, Str dir, bool local_http) {
+    return run_enroll_command(server, dir, local_http);
+  };
+  h.approve = [](Str server, Str dir, Str session, Str caps, bool local_http) {
+    return run_approve_command(server, dir, session, caps, local_http);
+  };
   h.agent_session = [](CliSession s) -> Result<> {
     return make_unexpected(
         AnyError(RoleUnavailable{session_command_word(s), "the command-line host session"}));
