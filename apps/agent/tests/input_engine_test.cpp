@@ -183,9 +183,12 @@ TEST_F(Engine, WithdrawnControlReleasesHeldKeysAndDropsInputUntilItComesBack) {
   app->state().lock()->host_session->paused = {1};
   ASSERT_TRUE(test::eventually([&] { return engine_->control_state() == kControlWithdrawn; }));
   EXPECT_EQ(log(), (std::vector<std::string>{"key 42 up"}));
+  EXPECT_EQ(engine_->take_input_notice(), std::make_pair(true, kControlWithdrawn));
+  // A key pressed meanwhile is dropped. The state is shown again after 2 s,
+  // by the key's pass or a later one, so once it shows the key was handled.
   ASSERT_EQ(engine_->push(E::key(key("KeyA"), true)), InputQueue::Push::Accepted);
-  ASSERT_TRUE(test::eventually([&] { return engine_->queued() == 0; }));
-  std::this_thread::sleep_for(20ms);  // the pass that drops it
+  clock_.advance(2s);
+  ASSERT_TRUE(test::eventually([&] { return engine_->control_state() == kControlWithdrawn; }));
   EXPECT_EQ(engine_->take_input_notice(), std::make_pair(true, kControlWithdrawn));
   app->state().lock()->host_session->paused = {};
   ASSERT_TRUE(test::eventually([&] { return engine_->control_state() == kControlBack; }));
