@@ -1,0 +1,29 @@
+#include "ostrel/audio/audio_control.hpp"
+
+namespace ostrel::audio {
+
+void AudioControl::push_command(const AudioCommand& command) {
+  std::lock_guard lock(mutex_);
+  if (commands_.size() < kCommandLimit) {
+    commands_.push_back(command);
+  }
+}
+
+AudioBlock AudioControl::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return block_;
+}
+
+void AudioControl::publish(const AudioBlock& block) {
+  std::lock_guard lock(mutex_);
+  block_ = block;
+}
+
+std::vector<AudioCommand> AudioControl::take_commands() {
+  std::lock_guard lock(mutex_);
+  std::vector<AudioCommand> out(commands_.begin(), commands_.end());
+  commands_.clear();
+  return out;
+}
+
+}  // namespace ostrel::audio
