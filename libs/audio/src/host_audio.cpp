@@ -276,13 +276,13 @@ std::vector<AudioMessage> HostAudioController::apply_audio_toggles(
     state_due_now_ = false;
     next_state_at_ = now + std::chrono::seconds(1);
     if (features.sound) {
-      out.emplace_back(std::in_place_type<SoundState>, sound_after);
+      out.emplace_back(SoundState{sound_after});
     }
     if (features.voice) {
-      out.emplace_back(std::in_place_type<VoiceState>, mic_after);
+      out.emplace_back(VoiceState{mic_after});
     }
     if (features.recording && remote_recording_) {
-      out.emplace_back(std::in_place_type<NoticeAnswer>, published_->recording_notice);
+      out.emplace_back(NoticeAnswer{published_->recording_notice});
     }
   }
   return out;

@@ -44,7 +44,7 @@ TEST(HostRound, HandsEventsInOrderAndSendsAtMostSixteen) {
   MemoryAudioLink link(kAll);
   ScriptedStep step;
   for (int i = 0; i < 20; ++i) {
-    step.reply.emplace_back(std::in_place_type<VoiceState>, i % 2 == 1);
+    step.reply.emplace_back(VoiceState{i % 2 == 1});
   }
   ASSERT_TRUE(link.viewer().send(RecordingState{true}).value());
   ASSERT_TRUE(link.viewer().send(VoiceState{true}).value());
