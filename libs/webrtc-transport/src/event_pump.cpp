@@ -239,6 +239,7 @@ PeerCode on_video_frame(PeerState& p, const rtc::media::ReceivedFrame& frame) {
   }
   if (*queued) {
     ++p.status.frames_received;
+    p.status.parameter_set_changes = p.video_receive.parameter_set_changes;
   }
   request_key_frame(p, p.now());
   return PeerCode::Ok;
@@ -269,8 +270,8 @@ PeerCode on_egress_statistics(PeerState& p, const rtc::Stats& stats) {
 
 PeerCode on_peer_statistics(PeerState& p, const rtc::Stats& stats) {
   const auto now = p.now();
-  // 1 and 3: the controller's activity mark and the estimator's raise.
-  if (const PeerCode c = on_statistics_estimator(p, stats, now); c != PeerCode::Ok) {
+  // 1. The controller's activity mark.
+  if (const PeerCode c = on_statistics_alive(p, now); c != PeerCode::Ok) {
     return c;
   }
   // 2. The loss fraction the other side reported.
@@ -281,6 +282,10 @@ PeerCode on_peer_statistics(PeerState& p, const rtc::Stats& stats) {
     }
   }
   if (const PeerCode c = on_loss_report(p, fraction); c != PeerCode::Ok) {
+    return c;
+  }
+  // 3. The estimator's raise on a fast path.
+  if (const PeerCode c = on_statistics_raise(p, stats, now); c != PeerCode::Ok) {
     return c;
   }
   // 4. The path of the selected pair.

@@ -1,6 +1,6 @@
 // What arrives on the channels of the negotiated features: the cursor
-// channel's messages, the version-2 transfer queues, and the audio, extras
-// and clipboard messages.
+// channel's messages with the clipboard's, the version-2 transfer queues and
+// the extras messages (the audio messages are in audio_channel.cpp).
 
 #include <variant>
 
@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::size_t kCursorImagesWaiting = 16;
 constexpr std::size_t kLabelsWaiting = 4;
+constexpr std::size_t kClipboardTextsWaiting = 4;
+constexpr std::size_t kClipboardAcksKept = 16;
 
 // Viewer: the host's picture paused or resumed. While paused no stall of
 // the picture is held against the host.
@@ -22,9 +24,11 @@ PeerCode paused_step(PeerState& p, bool paused) {
   if (p.health) {
     p.health->set_stall_suspended(paused);
   }
-  if (p.now() < p.media.start) {
+  const auto t = p.media.since_start(p.now());
+  if (!t) {
     return PeerCode::Binding;
   }
+  p.media.controller.set_suspended(paused, *t);
   return PeerCode::Ok;
 }
 
@@ -132,17 +136,56 @@ PeerCode on_transfer_message(PeerState& p, rtc::ChannelId id, std::span<const st
   return PeerCode::Ok;
 }
 
-// The audio, extras and clipboard messages are checked and queued by their
-// features' own steps; until a peer carries those steps nothing may arrive
-// on these channels, and whatever does is refused.
-PeerCode on_audio_message(PeerState&, std::span<const std::uint8_t>) {
-  return PeerCode::Binding;
+PeerCode on_extras_message(PeerState& p, std::span<const std::uint8_t> bytes) {
+  namespace se = session_extras;
+  auto message = se::decode_extras_message(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!message) {
+    return PeerCode::Binding;
+  }
+  const se::ExtrasRole sender = p.is_host() ? se::ExtrasRole::Viewer : se::ExtrasRole::Host;
+  if (!se::extras_message_permitted(se::extras_kind(*message), sender, extras_features(p))) {
+    return PeerCode::Binding;
+  }
+  if (p.extras_queue.size() >= kExtrasQueueLimit) {
+    return PeerCode::Resources;
+  }
+  p.extras_queue.push_back(std::move(*message));
+  return PeerCode::Ok;
 }
-PeerCode on_extras_message(PeerState&, std::span<const std::uint8_t>) {
-  return PeerCode::Binding;
-}
-PeerCode on_clipboard_message(PeerState&, std::span<const std::uint8_t>) {
-  return PeerCode::Binding;
+
+PeerCode on_clipboard_message(PeerState& p, std::span<const std::uint8_t> bytes) {
+  auto message = ip::decode_clipboard_message(bytes);
+  if (!message) {
+    return PeerCode::Binding;
+  }
+  ClipboardReceiveState& s = p.clipboard;
+  if (const auto* ack = std::get_if<ip::ClipboardId>(&*message)) {
+    // The host acknowledges what it receives; the viewer never does.
+    if (p.is_host()) {
+      return PeerCode::Binding;
+    }
+    if (s.acks.size() >= kClipboardAcksKept) {
+      s.acks.pop_front();
+    }
+    s.acks.push_back(ack->transfer_id);
+    return PeerCode::Ok;
+  }
+  auto result = ip::reassemble_clipboard_chunk(s.reassembly, *message);
+  if (std::holds_alternative<ip::ClipboardPending>(result)) {
+    return PeerCode::Ok;
+  }
+  auto* done = std::get_if<ip::ClipboardComplete>(&result);
+  if (!done) {
+    // A chunk of no open transfer, or a text over 1 MiB.
+    return PeerCode::Binding;
+  }
+  if (s.texts.size() >= kClipboardTextsWaiting) {
+    ip::wipe_buffer(done->text);
+    return PeerCode::Resources;
+  }
+  s.texts.emplace_back(done->transfer_id, std::move(done->text));
+  return PeerCode::Ok;
 }
 
 }  // namespace ostrel::webrtc_transport::detail

@@ -21,14 +21,6 @@ bool is_video_rtp(std::span<const std::uint8_t> d) {
   return pt == 96 || pt == 98 || pt == 100 || pt == 102;
 }
 
-// The transfer queues are full enough that reading waits (the datagrams
-// stay in the socket).
-bool transfer_backlog(const PeerState& p) {
-  return p.channels.xfer_control.open && p.channels.xfer_data.open &&
-         (p.xfer_control_queue.size() > kXferControlPause ||
-          p.xfer_data_bytes > kXferDataPauseBytes);
-}
-
 PeerCode send_data_saver(PeerState& p) {
   if (p.role != PeerRole::Viewer || !p.features.saver_active || !p.channels.cursor.open ||
       p.data_saver_sent == p.data_saver) {
@@ -58,6 +50,12 @@ PeerCode send_data_saver(PeerState& p) {
 }
 
 }  // namespace
+
+bool transfer_backlog(const PeerState& p) {
+  return p.channels.xfer_control.open && p.channels.xfer_data.open &&
+         (p.xfer_control_queue.size() > kXferControlPause ||
+          p.xfer_data_bytes > kXferDataPauseBytes);
+}
 
 expected<PeerStatus, PeerCode> drive_peer_io(PeerState& p) {
   // 1. Liveness.

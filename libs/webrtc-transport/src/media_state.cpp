@@ -2,10 +2,21 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace ostrel::webrtc_transport::detail {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// The sample at index count / 2 after sorting.
+Duration median(std::vector<Duration> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
 
 void MediaState::record_sent(std::uint64_t bytes, base::MonoTime now) {
   sent_window.emplace_back(now, bytes);
@@ -50,18 +61,135 @@ bool MediaState::stalled_recently(base::MonoTime now) const {
   return gap_at && now - *gap_at <= 10s;
 }
 
-MediaState::RttVerdict MediaState::add_rtt_sample(Duration rtt, base::MonoTime now) {
+expected<MediaState::RttVerdict, PeerCode> MediaState::on_rtt_sample(Duration rtt,
+                                                                     base::MonoTime now) {
+  const auto t = since_start(now);
+  if (!t) {
+    return make_unexpected(PeerCode::Binding);
+  }
+  // 1. The 30 s window.
   while (!rtt_samples.empty() && now - rtt_samples.front().first > 30s) {
     rtt_samples.pop_front();
   }
   rtt_samples.emplace_back(now, rtt);
-  RttVerdict v;
-  v.min = rtt;
-  for (const auto& [at, sample] : rtt_samples) {
-    v.min = std::min(v.min, sample);
+  // 2. Low latency: entered on a median under 25 ms, kept under 35 ms; on a
+  // fast path above its floor the target steps down before the flag goes.
+  if (rtt_samples.size() <= 2) {
+    low_latency = false;
+  } else if (low_latency) {
+    std::vector<Duration> newer;
+    for (const auto& [at, sample] : rtt_samples) {
+      if (!rtt_mark || at > *rtt_mark) {
+        newer.push_back(sample);
+      }
+    }
+    if (newer.size() >= 3) {
+      const std::vector<Duration> last_five(newer.end() - std::min<std::size_t>(newer.size(), 5),
+                                            newer.end());
+      if (median(last_five) >= 35ms) {
+        if (controller.fast_path() && controller.fast_path_target() > controller.floor()) {
+          controller.fast_path_step_down(*t);
+          rtt_mark = now;
+        } else {
+          low_latency = false;
+          rtt_mark.reset();
+        }
+      }
+    }
+  } else {
+    std::vector<Duration> all;
+    for (const auto& [at, sample] : rtt_samples) {
+      all.push_back(sample);
+    }
+    const std::vector<Duration> last_five(all.end() - std::min<std::size_t>(all.size(), 5),
+                                          all.end());
+    if (median(all) < 25ms || median(last_five) < 25ms) {
+      low_latency = true;
+    }
   }
-  v.over_threshold_1 = rtt > v.min + std::max<Duration>(v.min / 2, 60ms);
-  return v;
+  // 3. The minimum.
+  Duration min = rtt;
+  for (const auto& [at, sample] : rtt_samples) {
+    min = std::min(min, sample);
+  }
+  // 4. Threshold 1: three in a row mark a delay rise.
+  RttVerdict verdict{min, rtt > min + std::max<Duration>(min / 2, 60ms)};
+  rtt_over = verdict.over_threshold_1 ? rtt_over + 1 : 0;
+  if (rtt_over >= 3) {
+    controller.mark_delay_rise(*t);
+  }
+  // 5. Threshold 2: two in a row mark queueing delay.
+  rtt_high = rtt > min + std::max<Duration>(min, 20ms) ? rtt_high + 1 : 0;
+  if (rtt_high >= 2) {
+    controller.mark_queue_delay(*t);
+  }
+  // 6. Threshold 3: three in a row mark delay growth (not on a low-latency
+  // path, not in a stall, not before five samples).
+  if (low_latency || in_stall(now) || rtt_samples.size() < 5) {
+    rtt_rise = 0;
+  } else {
+    rtt_rise = rtt > min + std::max<Duration>(min / 4, 30ms) ? rtt_rise + 1 : 0;
+    if (rtt_rise >= 3) {
+      controller.mark_delay_growth(*t);
+    }
+  }
+  return verdict;
+}
+
+PeerCode MediaState::apply_estimate(std::uint64_t estimate, base::MonoTime now) {
+  const auto t = since_start(now);
+  if (!t || !controller.on_bandwidth_estimate(estimate, false, *t)) {
+    return PeerCode::Binding;
+  }
+  last_estimate = estimate;
+  estimate_at = now;
+  return PeerCode::Ok;
+}
+
+PeerCode MediaState::probe_down(base::MonoTime now) {
+  if (probe_down_at && now - *probe_down_at < 500ms) {
+    return PeerCode::Ok;
+  }
+  const auto t = since_start(now);
+  if (!t || !controller.on_bandwidth_estimate(last_estimate.value_or(kInitialEstimate), true, *t)) {
+    return PeerCode::Binding;
+  }
+  probe_down_at = now;
+  return PeerCode::Ok;
+}
+
+void MediaState::disarm(base::MonoTime now, bool recent) {
+  if (!high_res_armed) {
+    return;
+  }
+  if (recent) {
+    rearm_not_before = now + 60s;
+  }
+  high_res_armed = false;
+}
+
+void MediaState::update_high_res_arm(std::uint32_t bitrate, bool stepped, bool under_budget,
+                                     bool gop, base::MonoTime now) {
+  const bool recent = armed_at && now - *armed_at < 10s;
+  if (gop) {
+    if (under_budget || bitrate >= 1'000'000) {
+      low_rate_since.reset();
+      if (stepped && bitrate <= 256'000) {
+        disarm(now, recent);
+      }
+      return;
+    }
+    if (!low_rate_since) {
+      low_rate_since = now;
+    }
+    if ((stepped && bitrate <= 256'000) || now - *low_rate_since >= 5s) {
+      disarm(now, recent);
+    }
+    return;
+  }
+  if (stepped && (recent || bitrate < 2'000'000)) {
+    disarm(now, recent);
+  }
 }
 
 void MediaState::reset_for_path() {
@@ -69,6 +197,7 @@ void MediaState::reset_for_path() {
   rtt_over = rtt_high = rtt_rise = 0;
   rtt_mark.reset();
   low_latency = false;
+  controller.reset_fast_path();
 }
 
 }  // namespace ostrel::webrtc_transport::detail

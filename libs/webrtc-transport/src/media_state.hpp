@@ -1,10 +1,10 @@
 #pragma once
 
-// The per-peer state of the media path that the event pump and the I/O
-// pass feed: what was sent in the last two seconds, receive gaps, the
-// stack's estimates and the health round trips of the last 30 s. The send
-// rate control built on it (the quality controller, pacing, the policy)
-// joins it in the video path's own files.
+// The per-peer state of the host's send-rate control: what was sent in the
+// last two seconds, receive gaps, the stack's estimates, the health round
+// trips of the last 30 s, the rate controller and the arming of the
+// 1440-line step. The event pump, the I/O pass and the video steps feed it;
+// its controller counts time from the peer's creation (`start`).
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +13,9 @@
 #include <utility>
 
 #include "ostrel/base/clock.hpp"
+#include "ostrel/base/expected.hpp"
+#include "ostrel/webrtc-transport/peer_code.hpp"
+#include "rate_controller.hpp"
 
 namespace ostrel::webrtc_transport::detail {
 
@@ -28,16 +31,29 @@ struct MediaState {
   base::MonoTime estimate_at{};
   std::deque<std::pair<base::MonoTime, std::uint64_t>> sent_window;  // the last 2 s
   std::deque<std::pair<base::MonoTime, Duration>> rtt_samples;       // the last 30 s
+  RateController controller;
   std::optional<base::MonoTime> probe_down_at;
+  std::optional<base::MonoTime> armed_at;
+  std::optional<base::MonoTime> rearm_not_before;
+  std::optional<base::MonoTime> low_rate_since;
+  std::optional<base::MonoTime> rtt_mark;
   std::optional<base::MonoTime> last_receive_at;
   std::optional<base::MonoTime> gap_at;
-  std::optional<base::MonoTime> rtt_mark;
+  std::optional<Duration> last_step_seen;
   std::uint32_t rtt_over = 0;
   std::uint32_t rtt_high = 0;
   std::uint32_t rtt_rise = 0;
+  bool high_res_armed = true;
   bool low_latency = false;
-  // The controller's configured maximum (lowered when either side is on Wi-Fi).
-  std::uint32_t configured_maximum = kConfiguredMaximum;
+
+  // The controller's time for `now`; none when the clock reads earlier than
+  // the start.
+  std::optional<Duration> since_start(base::MonoTime now) const {
+    if (now < start) {
+      return std::nullopt;
+    }
+    return now - start;
+  }
 
   void record_sent(std::uint64_t bytes, base::MonoTime now);
   // Bit/s over the last two seconds, at most 2^32 - 1.
@@ -47,18 +63,32 @@ struct MediaState {
   bool in_stall(base::MonoTime now) const;
   // At most 10 s since the last receive gap.
   bool stalled_recently(base::MonoTime now) const;
-  // A new health round trip: the window's minimum and whether the sample is
-  // above min + max(min / 2, 60 ms).
+
+  // A new health round trip (host with video): the low-latency flag and the
+  // delay marks of the controller; the window's minimum and whether the
+  // sample is above min + max(min / 2, 60 ms). Binding when the clock reads
+  // earlier than the start.
   struct RttVerdict {
     Duration min{};
     bool over_threshold_1 = false;
   };
-  RttVerdict add_rtt_sample(Duration rtt, base::MonoTime now);
-  // The selected path changed kind: the round-trip window starts over.
+  expected<RttVerdict, PeerCode> on_rtt_sample(Duration rtt, base::MonoTime now);
+
+  // An estimate of the stack for the controller (not a loss-type one).
+  PeerCode apply_estimate(std::uint64_t estimate, base::MonoTime now);
+  // The last estimate handed to the controller as a loss-type one, at most
+  // once every 500 ms.
+  PeerCode probe_down(base::MonoTime now);
+  // Whether the 1440-line step may stay armed after this pass.
+  void update_high_res_arm(std::uint32_t bitrate, bool stepped, bool under_budget, bool gop,
+                           base::MonoTime now);
+  // The selected path changed kind: the round-trip window and the fast path
+  // start over.
   void reset_for_path();
 
  private:
   bool gap_condition(base::MonoTime now) const;
+  void disarm(base::MonoTime now, bool recent);
 };
 
 }  // namespace ostrel::webrtc_transport::detail

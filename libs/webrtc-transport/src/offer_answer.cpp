@@ -169,7 +169,7 @@ expected<std::unique_ptr<PeerState>, PeerCode> accept_remote_offer(
   f.remote_wifi = has(attr::kWifi);
   p.status.remote_wifi = f.remote_wifi;
   if (f.remote_wifi || f.local_wifi) {
-    p.media.configured_maximum = kWifiMaximum;
+    p.media.controller.set_configured_maximum(kWifiMaximum);
   }
   f.text_feature = has(attr::kText);
   f.buttons_feature = has(attr::kButtons);

@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "audio_channel.hpp"
+#include "extras_channel.hpp"
 #include "ostrel/webrtc-transport/channels.hpp"
 #include "peer_ops.hpp"
+#include "transfer_channels.hpp"
+#include "video_track.hpp"
 
 namespace ostrel::webrtc_transport {
 
@@ -292,6 +296,91 @@ expected<std::optional<ReceivedVideoFrame>, PeerCode> peer_next_video_frame(Peer
         }
         return pop(p, p.video_queue);
       });
+}
+
+PeerCode peer_resync_video(PeerSlot& slot) {
+  return run(slot, [](PeerState& p) {
+    if (const PeerCode c = detail::check_peer_liveness(p); c != PeerCode::Ok) {
+      return c;
+    }
+    if (p.features.gop_feature) {
+      detail::resync_video_receiver(p);
+    }
+    detail::request_key_frame(p, p.now());
+    return detail::pump_peer_events(p);
+  });
+}
+
+expected<bool, PeerCode> peer_send_cursor_message(PeerSlot& slot,
+                                                  std::span<const std::uint8_t> message) {
+  return run_value<bool>(slot,
+                         [&](PeerState& p) { return detail::send_cursor_message(p, message); });
+}
+
+expected<bool, PeerCode> peer_send_view_size(PeerSlot& slot, std::uint32_t width,
+                                             std::uint32_t height) {
+  return run_value<bool>(slot,
+                         [&](PeerState& p) { return detail::send_view_size(p, width, height); });
+}
+
+expected<bool, PeerCode> peer_send_video_flag_once(PeerSlot& slot) {
+  return run_value<bool>(slot, [](PeerState& p) { return detail::send_hevc_block_request(p); });
+}
+
+expected<std::vector<input_protocol::HostMessage>, PeerCode> peer_take_cursor_state(
+    PeerSlot& slot) {
+  return run_value<std::vector<input_protocol::HostMessage>>(
+      slot, [](PeerState& p) -> expected<std::vector<input_protocol::HostMessage>, PeerCode> {
+        if (p.is_host()) {
+          return make_unexpected(PeerCode::Binding);
+        }
+        return detail::take_cursor_state(p);
+      });
+}
+
+expected<std::optional<ReceivedClipboardText>, PeerCode> peer_next_clipboard_text(PeerSlot& slot) {
+  return run_value<std::optional<ReceivedClipboardText>>(
+      slot, [](PeerState& p) -> expected<std::optional<ReceivedClipboardText>, PeerCode> {
+        auto text = pop(p, p.clipboard.texts);
+        if (!text) {
+          return make_unexpected(text.error());
+        }
+        if (!*text) {
+          return std::optional<ReceivedClipboardText>();
+        }
+        return std::optional(ReceivedClipboardText{(*text)->first, std::move((*text)->second)});
+      });
+}
+
+expected<std::optional<std::uint32_t>, PeerCode> peer_next_clipboard_ack(PeerSlot& slot) {
+  return run_value<std::optional<std::uint32_t>>(
+      slot, [](PeerState& p) { return pop(p, p.clipboard.acks); });
+}
+
+expected<bool, PeerCode> peer_send_audio_message(PeerSlot& slot,
+                                                 const audio::AudioMessage& message) {
+  return run_value<bool>(slot,
+                         [&](PeerState& p) { return detail::send_audio_message(p, message); });
+}
+
+expected<std::optional<audio::AudioMessage>, PeerCode> peer_next_audio_event(PeerSlot& slot) {
+  return run_value<std::optional<audio::AudioMessage>>(
+      slot, [](PeerState& p) { return detail::next_audio_event(p); });
+}
+
+PeerCode peer_drain_stream_events(PeerSlot& slot, TransferSession& session) {
+  return run(slot, [&](PeerState& p) {
+    detail::TransferPacing fresh;
+    return detail::transfer_step(p, session, fresh);
+  });
+}
+
+PeerCode drain_extras_events(PeerSlot& slot, session_extras::ExtrasDrainState& state,
+                             session_extras::ExtrasHandler& handler) {
+  if (!slot.is_open()) {
+    return PeerCode::Ok;
+  }
+  return run(slot, [&](PeerState& p) { return detail::extras_step(p, state, handler); });
 }
 
 void peer_wait_io(const PeerSlot& slot, std::chrono::milliseconds limit) {

@@ -9,7 +9,11 @@
 #include <string_view>
 
 #include "ostrel/ice/turn_relay.hpp"
+#include "ostrel/media-policy/media_policy.hpp"
+#include "ostrel/media-policy/send_budget.hpp"
 #include "ostrel/rtc/media/codecs.hpp"
+#include "ostrel/session-extras/message.hpp"
+#include "ostrel/video-frame/video_frame.hpp"
 #include "peer_state.hpp"
 
 namespace ostrel::webrtc_transport::detail {
@@ -84,6 +88,9 @@ SendResult send_input_message(PeerState& p, std::span<const std::uint8_t> messag
 
 // --- the I/O pass (io_pass.cpp) -------------------------------------------
 expected<PeerStatus, PeerCode> drive_peer_io(PeerState& p);
+// The transfer queues are full enough that reading waits (the datagrams
+// stay in the socket).
+bool transfer_backlog(const PeerState& p);
 
 // --- feature channels and the media path (feature_channels.cpp,
 //     media_steps.cpp): the receive handlers the event pump routes to and
@@ -95,9 +102,10 @@ PeerCode on_transfer_message(PeerState& p, rtc::ChannelId id, std::span<const st
 PeerCode on_clipboard_message(PeerState& p, std::span<const std::uint8_t> bytes);
 // A loss fraction of the other side's receiver reports, or none.
 PeerCode on_loss_report(PeerState& p, std::optional<float> loss);
-// The estimator parts of a statistics report (the controller's activity mark
-// and the raise of the estimator's rate).
-PeerCode on_statistics_estimator(PeerState& p, const rtc::Stats& stats, base::MonoTime now);
+// The estimator parts of a statistics report: the controller's activity
+// mark, and on a fast path the raise of the estimator's rate.
+PeerCode on_statistics_alive(PeerState& p, base::MonoTime now);
+PeerCode on_statistics_raise(PeerState& p, const rtc::Stats& stats, base::MonoTime now);
 // A transport-wide estimate of the stack.
 PeerCode on_bandwidth_estimate(PeerState& p, const rtc::event::BandwidthEstimate& estimate,
                                base::MonoTime now);
@@ -109,5 +117,34 @@ void request_key_frame(PeerState& p, base::MonoTime now);
 // minimum and whether it was above threshold 1.
 expected<MediaState::RttVerdict, PeerCode> on_rtt_sample(PeerState& p, Duration rtt,
                                                          base::MonoTime now);
+
+// --- the host's video send path (send_rate.cpp) ---------------------------
+// The media policy of this pass; the stack's desired bit rate; whether the
+// next access unit may go now; the write of one access unit.
+expected<media_policy::MediaPolicy, PeerCode> update_send_bitrate(PeerState& p);
+PeerCode update_desired_bitrate(PeerState& p, std::uint32_t bitrate, bool sending);
+expected<bool, PeerCode> pace_next_frame(PeerState& p, const media_policy::MediaPolicy& policy);
+PeerCode send_video_frame(PeerState& p, const video_frame::VideoFrame& frame);
+// The transfer budgets beside the video: version 2 (host with video, bit/s)
+// and version 1 (rate and chunk; the rate is kept in the statistics).
+std::optional<std::uint64_t> v2_transfer_budget(PeerState& p);
+media_policy::FilesBudget v1_transfer_budget(PeerState& p);
+
+// --- the cursor channel's sends (cursor_sends.cpp) -------------------------
+SendResult send_cursor_message(PeerState& p, std::span<const std::uint8_t> bytes);
+SendResult send_view_size(PeerState& p, std::uint32_t width, std::uint32_t height);
+SendResult send_hevc_block_request(PeerState& p);
+SendResult send_paused_state(PeerState& p, bool paused);
+SendResult send_cursor_bytes(PeerState& p, std::span<const std::uint8_t> bytes);
+SendResult send_notice(PeerState& p, std::uint8_t code);
+expected<std::vector<input_protocol::HostMessage>, PeerCode> take_cursor_state(PeerState& p);
+
+// --- extras and transfer channels (extras_channel.cpp, transfer_channels.cpp)
+session_extras::ExtrasFeatures extras_features(const PeerState& p);
+SendResult send_extras_message(PeerState& p, const session_extras::ExtrasMessage& message);
+SendResult send_transfer_control(PeerState& p, std::span<const std::uint8_t> bytes);
+SendResult send_transfer_data(PeerState& p, std::span<const std::uint8_t> bytes);
+// Whether `wanted` more bytes may go on the data channel now.
+SendResult transfer_send_budget(PeerState& p, std::size_t wanted);
 
 }  // namespace ostrel::webrtc_transport::detail

@@ -13,9 +13,15 @@
 #include <vector>
 
 #include "media_state.hpp"
+#include "ostrel/audio/audio_message.hpp"
 #include "ostrel/ice/ice_socket.hpp"
+#include "ostrel/input-protocol/clipboard.hpp"
 #include "ostrel/input-protocol/cursor_message.hpp"
+#include "ostrel/media-policy/media_policy.hpp"
 #include "ostrel/rtc/stack.hpp"
+#include "ostrel/session-extras/message.hpp"
+#include "ostrel/video-frame/media_helpers.hpp"
+#include "ostrel/video-frame/stream_guard.hpp"
 #include "ostrel/webrtc-transport/features.hpp"
 #include "ostrel/webrtc-transport/health.hpp"
 #include "ostrel/webrtc-transport/peer.hpp"
@@ -63,6 +69,56 @@ struct ReceiverReport {
   std::int32_t cumulative_lost = 0;
 };
 
+// The host's side of the video track: the continuity of what was sent, the
+// profile of the stream and the payload type in use.
+struct VideoSendState {
+  video_frame::StreamGuard continuity;
+  bool stream_high = false;  // the last H.264 key frame sent was High profile
+  std::optional<std::uint8_t> payload_type;
+};
+
+// The viewer's receiver: whether it holds a key frame and every later delta,
+// the codec it is synced to, the last media time and parameter sets.
+struct VideoReceiveState {
+  bool in_sync = false;
+  bool stream_hevc = false;
+  std::optional<std::uint32_t> last_media_time;
+  std::optional<video_frame::ParameterSets> parameter_sets;
+  std::uint64_t parameter_set_changes = 0;
+};
+
+// When the host wrote its last access units and when the next may go.
+struct Pacing {
+  std::uint64_t last_frame_bytes = 0;
+  std::optional<base::MonoTime> last_frame_at;
+  std::optional<base::MonoTime> prev_frame_at;
+  std::optional<Duration> frame_interval;
+  std::optional<base::MonoTime> pace_anchor;
+  std::optional<base::MonoTime> pace_next;
+};
+
+// The audio-video clock of the host: the smallest offset between the
+// frames' capture times and their send times over 30 s windows.
+struct AvClock {
+  video_frame::TimestampSmoother smoother;  // offset_a: this window, offset_b: the last one
+  bool started = false;
+  base::MonoTime window_start{};
+};
+
+// The accounting of the transfer data channel's send budget.
+struct TransferSendAccount {
+  std::uint64_t written = 0;  // bytes written to the channel
+  std::optional<std::pair<base::MonoTime, std::uint64_t>> sample;
+  double drain_rate = 0;  // bytes per second
+};
+
+// Clipboard texts received (both sides) and acknowledgements (viewer).
+struct ClipboardReceiveState {
+  std::deque<std::pair<std::uint32_t, std::string>> texts;  // at most 4
+  std::deque<std::uint32_t> acks;                           // at most 16
+  input_protocol::Reassembly reassembly;
+};
+
 struct PeerState {
   // Environment and identity.
   const base::Clock* clock = nullptr;
@@ -85,10 +141,20 @@ struct PeerState {
   // Video.
   bool has_video = false;
   std::optional<std::string> video_mid;
+  // Host: a frame was refused or the viewer asked for one. Viewer: the
+  // receiver waits for a key frame.
   bool key_frame_wanted = false;
   bool hevc_blocked = false;
+  bool hevc_block_written = false;  // viewer: the request went out once
   bool offer_has_baseline_40 = false;
+  VideoSendState video_send;                   // host
+  VideoReceiveState video_receive;             // viewer
   std::deque<ReceivedVideoFrame> video_queue;  // viewer, at most 30
+  Pacing pacing;                               // host
+  std::uint64_t desired_bitrate = kInitialEstimate;
+  std::optional<base::MonoTime> key_frame_requested_at;  // viewer
+  AvClock avclock;                                       // host, with the audio-video clock
+  media_policy::ViewSizeDebouncer view_debouncer;        // host
 
   FeatureFlags features;
   bool has_input_channel = false;
@@ -103,6 +169,10 @@ struct PeerState {
   std::deque<Bytes> xfer_control_queue;  // at most 1,024
   std::deque<Bytes> xfer_data_queue;     // at most 25,165,824 bytes in all
   std::size_t xfer_data_bytes = 0;
+  TransferSendAccount xfer_send;
+  std::deque<session_extras::ExtrasMessage> extras_queue;  // at most 512
+  audio::AudioEventQueue audio_queue;                      // at most 100, frames go first
+  ClipboardReceiveState clipboard;
 
   std::optional<HealthMonitor> health;
   std::optional<base::MonoTime> next_timeout;

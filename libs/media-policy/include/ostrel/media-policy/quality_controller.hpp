@@ -120,6 +120,8 @@ class QualityController {
   void mark_feedback(PeerTime now) { s_.last_feedback_at = now; }
   void set_measured_send_rate(Bitrate rate) { s_.measured_send_rate = rate; }
   void set_transport_cap(Bitrate cap) { s_.transport_cap = cap; }
+  // The fixed limit (30,000,000 at creation; the peer lowers it on Wi-Fi).
+  void set_max_bitrate(Bitrate value) { s_.max_bitrate = value; }
 
   const MediaPolicy& policy() const { return s_.policy; }
   // min(fixed limit, 30,000,000 while probing, else 20,000,000).

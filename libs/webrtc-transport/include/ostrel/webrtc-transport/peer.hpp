@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/audio/audio_message.hpp"
 #include "ostrel/base/clock.hpp"
 #include "ostrel/base/expected.hpp"
 #include "ostrel/base/random.hpp"
@@ -32,10 +33,13 @@
 #include "ostrel/device_client/signaling_context.hpp"
 #include "ostrel/ice/relay_client.hpp"
 #include "ostrel/ice/turn_relay.hpp"
+#include "ostrel/input-protocol/cursor_message.hpp"
 #include "ostrel/rtc/certificate.hpp"
 #include "ostrel/rtc/stack.hpp"
+#include "ostrel/session-extras/channel.hpp"
 #include "ostrel/signaling/envelope.hpp"
 #include "ostrel/webrtc-transport/features.hpp"
+#include "ostrel/webrtc-transport/host_handlers.hpp"
 #include "ostrel/webrtc-transport/peer_code.hpp"
 #include "ostrel/webrtc-transport/peer_status.hpp"
 
@@ -79,6 +83,12 @@ struct LocalDescriptionRecord {
 struct ReceivedVideoFrame {
   bool hevc = false;
   Bytes access_unit;  // Annex B
+};
+
+// A clipboard text the other side sent, with its transfer id.
+struct ReceivedClipboardText {
+  std::uint32_t transfer_id = 0;
+  std::string text;
 };
 
 namespace detail {
@@ -207,6 +217,39 @@ expected<std::optional<Bytes>, PeerCode> peer_next_files_message(PeerSlot& slot)
 expected<std::optional<Bytes>, PeerCode> peer_next_input_message(PeerSlot& slot);
 // Viewer, once connected: the next received video frame.
 expected<std::optional<ReceivedVideoFrame>, PeerCode> peer_next_video_frame(PeerSlot& slot);
+// Viewer: the decoder starts over; with delta frames the queue empties and
+// a key frame is asked for.
+PeerCode peer_resync_video(PeerSlot& slot);
+
+// Both: one clipboard message (type 6 or 7, 1 to 16,390 bytes) on the
+// cursor channel. False: not written now.
+expected<bool, PeerCode> peer_send_cursor_message(PeerSlot& slot,
+                                                  std::span<const std::uint8_t> message);
+// Viewer: the view size (0 x 0, or each side clamped to 64..8,192).
+expected<bool, PeerCode> peer_send_view_size(PeerSlot& slot, std::uint32_t width,
+                                             std::uint32_t height);
+// Viewer: asks the host once to stop sending HEVC.
+expected<bool, PeerCode> peer_send_video_flag_once(PeerSlot& slot);
+// Viewer: what the host sent on the cursor channel since the last call:
+// the pictures, the latest position, paused state and notice, the labels.
+expected<std::vector<input_protocol::HostMessage>, PeerCode> peer_take_cursor_state(PeerSlot& slot);
+// Viewer: the next clipboard text the host sent; the next transfer id the
+// host acknowledged.
+expected<std::optional<ReceivedClipboardText>, PeerCode> peer_next_clipboard_text(PeerSlot& slot);
+expected<std::optional<std::uint32_t>, PeerCode> peer_next_clipboard_ack(PeerSlot& slot);
+
+// Both: one message on the audio channel. False: not written now.
+expected<bool, PeerCode> peer_send_audio_message(PeerSlot& slot,
+                                                 const audio::AudioMessage& message);
+// Both: the next received audio event.
+expected<std::optional<audio::AudioMessage>, PeerCode> peer_next_audio_event(PeerSlot& slot);
+
+// Viewer: the version-2 transfer channels with the viewer's transfer session.
+PeerCode peer_drain_stream_events(PeerSlot& slot, TransferSession& session);
+// Viewer: the extras channel with the viewer's extras handler (Ok on a
+// Closed slot and while the channel is not open).
+PeerCode drain_extras_events(PeerSlot& slot, session_extras::ExtrasDrainState& state,
+                             session_extras::ExtrasHandler& handler);
 
 // Waits until the peer's socket has a datagram or its next timer is due,
 // for at most `limit`. The caller's loop then runs peer_drive_io.

@@ -1,0 +1,112 @@
+// The host's peer thread: spawn, the round loop with its sleep, the shared
+// status and the stop.
+
+#include "ostrel/webrtc-transport/peer_thread.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <system_error>
+
+#include "ostrel/input-protocol/cursor_message.hpp"
+#include "peer_driver.hpp"
+#include "peer_ops.hpp"
+
+namespace ostrel::webrtc_transport {
+
+namespace {
+
+// Waits `wait` or until a datagram arrives on the peer's socket (not while
+// the transfer queues hold reading back: the datagrams then stay where they
+// are and would wake the thread at once).
+void wait_for_io(const detail::PeerState& p, std::chrono::nanoseconds wait) {
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
+  ts.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
+  const int fd = p.socket ? p.socket->native_handle() : -1;
+  if (fd < 0 || detail::transfer_backlog(p)) {
+    while (::nanosleep(&ts, &ts) != 0) {
+    }
+    return;
+  }
+  pollfd pfd{fd, POLLIN, 0};
+  (void)::ppoll(&pfd, 1, &ts, nullptr);
+}
+
+void publish(PeerThreadShared& shared, SharedPeerStatus status) {
+  std::lock_guard lock(shared.mutex);
+  shared.status = std::move(status);
+}
+
+void peer_thread_main(Peer peer, HostHandlers handlers, std::shared_ptr<PeerThreadShared> shared) {
+  PeerCode final_code = PeerCode::Closed;
+  {
+    detail::PeerState& p = peer.state();
+    detail::PeerDriver driver(p, handlers, shared->stop);
+    for (;;) {
+      const PeerCode c = driver.round();
+      if (c != PeerCode::Ok) {
+        final_code = c;
+        break;
+      }
+      publish(*shared, p.status);
+      wait_for_io(p, driver.sleep_time());
+    }
+  }
+  // The handlers go first (they may hold what the peer carries), then the peer.
+  handlers = HostHandlers{};
+  { Peer gone = std::move(peer); }
+  input_protocol::set_host_label_enabled(false);
+  publish(*shared, final_code);
+  shared->ended.store(true);
+}
+
+}  // namespace
+
+PeerThreadHandle::~PeerThreadHandle() {
+  if (thread_.joinable()) {
+    stop_and_join_worker(*this);
+  }
+}
+
+expected<PeerThreadHandle, PeerCode> spawn_peer_thread(PeerSlot& slot, HostHandlers handlers) {
+  auto peer = slot.take();
+  if (!peer) {
+    return make_unexpected(PeerCode::Closed);
+  }
+  auto shared = std::make_shared<PeerThreadShared>();
+  shared->status = peer->status();
+  try {
+    std::thread thread(
+        [shared](Peer p, HostHandlers h) {
+          ::pthread_setname_np(::pthread_self(), "webrtc-permit");
+          peer_thread_main(std::move(p), std::move(h), shared);
+        },
+        std::move(*peer), std::move(handlers));
+    return PeerThreadHandle(std::move(shared), std::move(thread));
+  } catch (const std::system_error&) {
+    return make_unexpected(PeerCode::Resources);
+  }
+}
+
+void stop_and_join_worker(PeerThreadHandle& handle) {
+  handle.shared().stop.store(true);
+  if (handle.thread().joinable()) {
+    handle.thread().join();
+  }
+}
+
+expected<PeerStatus, PeerCode> peer_status_snapshot(const PeerThreadHandle& handle) {
+  PeerThreadShared& shared = handle.shared();
+  std::lock_guard lock(shared.mutex);
+  if (const auto* code = std::get_if<PeerCode>(&shared.status)) {
+    return make_unexpected(*code);
+  }
+  if (shared.ended.load()) {
+    return make_unexpected(PeerCode::Resources);
+  }
+  return std::get<PeerStatus>(shared.status);
+}
+
+}  // namespace ostrel::webrtc_transport

@@ -1,0 +1,748 @@
+// The host's send-rate control on the scripted stack and a virtual clock:
+// the steps of the policy update (caps, floors by path, the send-queue
+// watchdog, the 1440-line step and its arming, the relay and data-saver
+// limits), the estimator's desired bit rate, loss reports, the stack's
+// estimates and statistics, health round trips, pacing and the transfer
+// budgets beside the video; the viewer's key-frame requests.
+
+#include "../src/video_track.hpp"
+#include "media_fixture.hpp"
+
+namespace ostrel::webrtc_transport {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FrameMaker;
+namespace mp = media_policy;
+
+class SendRate : public testing::MediaFixture {
+ protected:
+  // A connected host whose steps are called directly (no health monitor,
+  // so that virtual minutes pass without pongs).
+  PeerSlot media_host(rtc::FakeStack** fake,
+                      std::vector<std::string> offered = testing::all_offer_lines()) {
+    auto slot = connected_host(fake, std::move(offered));
+    state(slot).health.reset();
+    return slot;
+  }
+  detail::PeerState& st(PeerSlot& slot) { return slot.get()->state(); }
+  const mp::QualityState& qc(PeerSlot& slot) {
+    return st(slot).media.controller.controller().state();
+  }
+  mp::MediaPolicy policy(PeerSlot& slot) {
+    auto p = detail::update_send_bitrate(st(slot));
+    EXPECT_TRUE(p) << (p ? "" : peer_code_name(p.error()));
+    return p ? *p : mp::MediaPolicy::initial();
+  }
+  // Estimates of `estimate` every 200 ms with a policy update after each,
+  // for `total`; the last policy.
+  mp::MediaPolicy climb(PeerSlot& slot, std::uint64_t estimate, std::chrono::milliseconds total) {
+    mp::MediaPolicy last = mp::MediaPolicy::initial();
+    for (auto t = 0ms; t < total; t += 200ms) {
+      clock.advance(200ms);
+      EXPECT_EQ(st(slot).media.apply_estimate(estimate, clock.mono_now()), PeerCode::Ok);
+      last = policy(slot);
+    }
+    return last;
+  }
+  // Writes one frame as sent, with the stack reporting its packets sent.
+  void send_frame(PeerSlot& slot, rtc::FakeStack& fake, const video_frame::VideoFrame& frame) {
+    ASSERT_EQ(detail::send_video_frame(st(slot), frame), PeerCode::Ok);
+    fake.pacer["1"] = {clock.mono_now(), std::nullopt, 0, 0};
+  }
+};
+
+TEST_F(SendRate, CapsAndFloorsFollowSettingsAndPath) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  auto& p = st(slot);
+  // Pending path: floor 0, the 1440-line cap of 30,000,000.
+  policy(slot);
+  EXPECT_EQ(qc(slot).ceiling, 0u);
+  EXPECT_FALSE(qc(slot).probing);
+  EXPECT_EQ(qc(slot).transport_cap, 30'000'000u);
+  const struct {
+    PathKind path;
+    bool low_latency;
+    bool probing;
+    std::uint64_t floor;
+  } rows[] = {
+      {PathKind::Direct, false, false, 4'000'000},   {PathKind::Direct, true, true, 8'000'000},
+      {PathKind::RelayUdp, false, false, 1'500'000}, {PathKind::PeerRelay, true, false, 1'500'000},
+      {PathKind::Pending, true, false, 0},
+  };
+  for (const auto& r : rows) {
+    p.status.path_kind = r.path;
+    p.media.low_latency = r.low_latency;
+    policy(slot);
+    EXPECT_EQ(qc(slot).probing, r.probing) << static_cast<int>(r.path);
+    EXPECT_EQ(qc(slot).ceiling, r.floor) << static_cast<int>(r.path);
+  }
+  // The data saver caps at 3,000,000 and lowers the direct floors with it.
+  p.features.saver_active = true;
+  p.data_saver = true;
+  p.status.path_kind = PathKind::Direct;
+  p.media.low_latency = true;
+  policy(slot);
+  EXPECT_EQ(qc(slot).transport_cap, 3'000'000u);
+  EXPECT_EQ(qc(slot).ceiling, 3'000'000u);
+  // Without the 1440-line feature the cap is 8,000,000.
+  p.data_saver = false;
+  p.features.uhd_feature = false;
+  policy(slot);
+  EXPECT_EQ(qc(slot).transport_cap, 8'000'000u);
+  // What the video sent in the last two seconds is the measured rate.
+  p.media.record_sent(250'000, clock.mono_now());
+  policy(slot);
+  EXPECT_EQ(qc(slot).measured_send_rate, 1'000'000u);
+}
+
+TEST_F(SendRate, ClockAndControllerFailuresAreBinding) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  auto& p = st(slot);
+  // The liveness check first.
+  refusal = PeerCode::Permission;
+  EXPECT_EQ(detail::update_send_bitrate(p).error(), PeerCode::Permission);
+  refusal.reset();
+  // A controller that saw a later time refuses.
+  ASSERT_TRUE(p.media.controller.advance(1h));
+  EXPECT_EQ(detail::update_send_bitrate(p).error(), PeerCode::Binding);
+  // A clock before the peer's start.
+  p.media.start = clock.mono_now() + 2h;
+  EXPECT_EQ(detail::update_send_bitrate(p).error(), PeerCode::Binding);
+  EXPECT_EQ(detail::update_desired_bitrate(p, 1'000'000, true), PeerCode::Binding);
+}
+
+TEST_F(SendRate, RelayDataSaverAndSizeClassLimits) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  auto& p = st(slot);
+  p.status.path_kind = PathKind::Direct;
+  auto high = climb(slot, 40'000'000, 8s);
+  EXPECT_GT(high.bitrate(), 12'000'000u);
+  // A relayed path carries at most 12,000,000.
+  p.status.path_kind = PathKind::RelayTcp;
+  EXPECT_EQ(policy(slot).bitrate(), 12'000'000u);
+  // The data saver: at most 3,000,000 bit/s, 30 frames/s and 1,080 lines,
+  // and the estimator is asked for half of it.
+  p.features.saver_active = true;
+  p.data_saver = true;
+  for (int i = 0; i < 20; ++i) {
+    clock.advance(300ms);
+    const auto pol = policy(slot);
+    EXPECT_LE(pol.bitrate(), 3'000'000u);
+    EXPECT_LE(pol.frame_rate(), 30u);
+    EXPECT_LE(pol.height(), 1080u);
+    ASSERT_EQ(detail::update_desired_bitrate(p, pol.bitrate(), true), PeerCode::Ok);
+    EXPECT_EQ(p.desired_bitrate, pol.bitrate() / 2);
+  }
+  EXPECT_EQ(p.status.last_policy, policy(slot));
+}
+
+TEST_F(SendRate, WithoutTheUhdFeatureAtMostEightMillion) {
+  rtc::FakeStack* fake = nullptr;
+  std::vector<std::string> lines = testing::all_offer_lines();
+  std::erase(lines, std::string(attr::kUhd));
+  auto slot = media_host(&fake, lines);
+  auto& p = st(slot);
+  ASSERT_FALSE(p.features.uhd_feature);
+  p.status.path_kind = PathKind::Direct;
+  p.media.low_latency = true;
+  FrameMaker frames{.width = 1920, .height = 1080};
+  send_frame(slot, *fake, frames.key());
+  for (int i = 0; i < 40; ++i) {
+    clock.advance(200ms);
+    ASSERT_EQ(p.media.apply_estimate(40'000'000, clock.mono_now()), PeerCode::Ok);
+    const auto pol = policy(slot);
+    EXPECT_LE(pol.bitrate(), 8'000'000u);
+    EXPECT_NE(pol.height(), 1440u);
+  }
+}
+
+TEST_F(SendRate, TheSendQueueWatchdog) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  auto& p = st(slot);
+  const auto now = clock.mono_now();
+  // Nothing before the stack sent a packet of the stream.
+  fake->pacer["1"] = {std::nullopt, now - 1s, 9'000, 9};
+  policy(slot);
+  EXPECT_EQ(p.status.queued_video_bytes, 0u);
+  EXPECT_FALSE(p.media.probe_down_at);
+  // 100 ms of queueing: the queue-delay mark only.
+  fake->pacer["1"] = {now, now - 100ms, 9'000, 9};
+  policy(slot);
+  EXPECT_EQ(p.status.queued_video_bytes, 9'000u);
+  EXPECT_TRUE(qc(slot).overuse_hint_at);
+  EXPECT_FALSE(p.media.probe_down_at);
+  // 600 ms: a probe-down with the last estimate as a loss-type one.
+  fake->pacer["1"] = {now, now - 600ms, 9'000, 9};
+  policy(slot);
+  EXPECT_EQ(p.media.probe_down_at, now);
+  EXPECT_EQ(qc(slot).loss_count, 1u);
+  // Not again within 500 ms.
+  clock.advance(100ms);
+  policy(slot);
+  EXPECT_EQ(p.media.probe_down_at, now);
+  // The queue that takes 1.5 times longer than 2 s to drain waits up to 2 s.
+  clock.advance(1s);
+  const auto later = clock.mono_now();
+  fake->pacer["1"] = {later, later - 900ms, 4'000'000, 4'000};
+  policy(slot);
+  EXPECT_EQ(p.media.probe_down_at, now);
+  fake->pacer["1"] = {later, later - 2100ms, 4'000'000, 4'000};
+  policy(slot);
+  EXPECT_EQ(p.media.probe_down_at, later);
+  // Just after a raise of the estimator on a settled fast path the queue is
+  // the probe's own: no probe-down.
+  p.status.path_kind = PathKind::Direct;
+  p.media.low_latency = true;
+  clock.advance(6s);
+  const auto fast = clock.mono_now();
+  ASSERT_EQ(p.media.apply_estimate(20'000'000, fast), PeerCode::Ok);
+  p.last_raise_at = fast - 100ms;
+  fake->pacer["1"] = {fast, fast - 700ms, 9'000, 9};
+  policy(slot);
+  ASSERT_TRUE(qc(slot).probing);
+  EXPECT_EQ(p.media.probe_down_at, later);
+  p.last_raise_at = fast - 700ms;
+  policy(slot);
+  EXPECT_EQ(p.media.probe_down_at, fast);
+}
+
+TEST_F(SendRate, TheHighResolutionStep) {
+  struct Row {
+    const char* name;
+    bool fast;
+    std::uint64_t estimate;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> view;
+    std::uint16_t height;
+  };
+  const Row rows[] = {
+      {"slow, no view, 12M", false, 16'000'000, std::nullopt, 1440},
+      {"slow, 1920x1080 view, 12M", false, 16'000'000, std::pair{1920, 1080}, 1080},
+      {"slow, 2560x1440 view, 12M", false, 16'000'000, std::pair{2560, 1440}, 1440},
+      {"slow, no view, 6M", false, 8'000'000, std::nullopt, 1080},
+      {"fast, 1920x1080 view, 6M", true, 8'000'000, std::pair{1920, 1080}, 1440},
+  };
+  for (const Row& r : rows) {
+    rtc::FakeStack* fake = nullptr;
+    auto slot = media_host(&fake);
+    auto& p = st(slot);
+    p.status.path_kind = PathKind::Direct;
+    p.media.low_latency = r.fast;
+    if (r.view) {
+      p.view_size = {r.view->first, r.view->second, true};
+    }
+    FrameMaker frames{.width = 1920, .height = 1080};
+    send_frame(slot, *fake, frames.key());
+    ASSERT_EQ(fake->video_writes.back().payload_type, 98);  // 42e028 for a large picture
+    auto last = climb(slot, r.estimate, 12s);
+    EXPECT_EQ(last.height(), r.height) << r.name << " at " << last.bitrate();
+    // The step always gives 1,080 or 1,440 lines.
+    EXPECT_TRUE(last.height() == 1080 || last.height() == 1440) << r.name;
+  }
+  // Going up to 1,440 lines needs 8,000,000; staying there 6,000,000.
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  auto& p = st(slot);
+  p.status.path_kind = PathKind::Direct;
+  FrameMaker frames{.width = 1920, .height = 1080};
+  send_frame(slot, *fake, frames.key());
+  ASSERT_EQ(climb(slot, 16'000'000, 12s).height(), 1440);
+  const auto down = climb(slot, 8'400'000, 4s);
+  EXPECT_LT(down.bitrate(), 8'000'000u);
+  EXPECT_GE(down.bitrate(), 6'000'000u);
+  EXPECT_EQ(down.height(), 1440);
+  const auto lower = climb(slot, 7'600'000, 4s);
+  EXPECT_LT(lower.bitrate(), 6'000'000u);
+  EXPECT_EQ(lower.height(), 1080);
+  // Without the Baseline 4.0 payload in use the step does not run.
+  p.video_send.payload_type = 96;
+  EXPECT_NE(climb(slot, 16'000'000, 12s).height(), 1440);
+}
+
+TEST_F(SendRate, ArmingAndItsSixtySecondBlock) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  detail::MediaState& m = st(slot).media;
+  const auto t0 = clock.mono_now();
+  // Without delta frames: a cut within 10 s of arming disarms and blocks
+  // re-arming for 60 s.
+  m.high_res_armed = false;
+  m.armed_at.reset();
+  m.update_high_res_arm(5'000'000, false, false, false, t0);
+  EXPECT_FALSE(m.high_res_armed);
+  m.high_res_armed = true;
+  m.armed_at = t0;
+  m.update_high_res_arm(5'000'000, true, false, false, t0 + 5s);
+  EXPECT_FALSE(m.high_res_armed);
+  EXPECT_EQ(m.rearm_not_before, t0 + 65s);
+  // A cut long after arming disarms only under 2,000,000.
+  m.high_res_armed = true;
+  m.armed_at = t0;
+  m.rearm_not_before.reset();
+  m.update_high_res_arm(5'000'000, true, false, false, t0 + 20s);
+  EXPECT_TRUE(m.high_res_armed);
+  m.update_high_res_arm(1'900'000, true, false, false, t0 + 20s);
+  EXPECT_FALSE(m.high_res_armed);
+  EXPECT_FALSE(m.rearm_not_before);
+  // With delta frames: a low rate for 5 s disarms.
+  m.high_res_armed = true;
+  m.update_high_res_arm(500'000, false, false, true, t0 + 30s);
+  EXPECT_TRUE(m.high_res_armed);
+  m.update_high_res_arm(500'000, false, false, true, t0 + 34s);
+  EXPECT_TRUE(m.high_res_armed);
+  m.update_high_res_arm(500'000, false, false, true, t0 + 35s);
+  EXPECT_FALSE(m.high_res_armed);
+  // A cut to 256,000 or less disarms at once; under budget keeps it.
+  m.high_res_armed = true;
+  m.update_high_res_arm(256'000, true, true, true, t0 + 40s);
+  EXPECT_FALSE(m.high_res_armed);
+  m.high_res_armed = true;
+  m.update_high_res_arm(257'000, true, true, true, t0 + 40s);
+  EXPECT_TRUE(m.high_res_armed);
+  EXPECT_FALSE(m.low_rate_since);
+
+  // Through the update: the block keeps the step from arming again.
+  m.high_res_armed = false;
+  m.rearm_not_before = clock.mono_now() + 60s;
+  climb(slot, 16'000'000, 4s);
+  EXPECT_FALSE(m.high_res_armed);
+  clock.advance(60s);
+  climb(slot, 16'000'000, 1s);
+  EXPECT_TRUE(m.high_res_armed);
+  EXPECT_TRUE(m.armed_at);
+}
+
+TEST_F(SendRate, TheDesiredBitrate) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  auto& p = st(slot);
+  fake->desired_bitrates.clear();
+  // Nothing to send and no frame in the last 2 s: 0.
+  ASSERT_EQ(detail::update_desired_bitrate(p, 2'000'000, false), PeerCode::Ok);
+  ASSERT_EQ(fake->desired_bitrates.size(), 1u);
+  EXPECT_EQ(fake->desired_bitrates[0].bitrate, 0u);
+  // Again the same: the stack is not told twice.
+  ASSERT_EQ(detail::update_desired_bitrate(p, 2'000'000, false), PeerCode::Ok);
+  EXPECT_EQ(fake->desired_bitrates.size(), 1u);
+  // Sending: twice the rate, at most 4/3 of the controller's maximum.
+  ASSERT_EQ(detail::update_desired_bitrate(p, 2'000'000, true), PeerCode::Ok);
+  EXPECT_EQ(p.desired_bitrate, 4'000'000u);
+  ASSERT_EQ(detail::update_desired_bitrate(p, 18'000'000, true), PeerCode::Ok);
+  EXPECT_EQ(p.desired_bitrate, 20'000'000u * 4 / 3);
+  // A frame in the last 2 s counts as sending.
+  p.pacing.prev_frame_at = clock.mono_now();
+  clock.advance(1900ms);
+  ASSERT_EQ(detail::update_desired_bitrate(p, 1'000'000, false), PeerCode::Ok);
+  EXPECT_EQ(p.desired_bitrate, 2'000'000u);
+  clock.advance(100ms);
+  ASSERT_EQ(detail::update_desired_bitrate(p, 1'000'000, false), PeerCode::Ok);
+  EXPECT_EQ(p.desired_bitrate, 0u);
+  // While settling (a delay rise): the rate itself.
+  const auto t = *p.media.since_start(clock.mono_now());
+  p.media.controller.mark_delay_rise(t);
+  ASSERT_EQ(detail::update_desired_bitrate(p, 1'000'000, true), PeerCode::Ok);
+  EXPECT_EQ(p.desired_bitrate, 1'000'000u);
+  // On Wi-Fi the maximum is 12,000,000: at most 16,000,000.
+  clock.advance(6s);
+  p.media.controller.set_configured_maximum(detail::kWifiMaximum);
+  ASSERT_EQ(detail::update_desired_bitrate(p, 12'000'000, true), PeerCode::Ok);
+  EXPECT_EQ(p.desired_bitrate, 16'000'000u);
+}
+
+TEST_F(SendRate, LossReports) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  auto& p = st(slot);
+  // Outside 3 % .. 100 %, or not finite: nothing.
+  for (float f : {0.0f, 0.029f, 1.01f, std::numeric_limits<float>::quiet_NaN(),
+                  std::numeric_limits<float>::infinity()}) {
+    ASSERT_EQ(detail::on_loss_report(p, f), PeerCode::Ok);
+  }
+  ASSERT_EQ(detail::on_loss_report(p, std::nullopt), PeerCode::Ok);
+  EXPECT_FALSE(qc(slot).last_loss_report_at);
+  EXPECT_FALSE(p.media.probe_down_at);
+  // 5 %: the loss mark and the last estimate as a loss-type estimate.
+  ASSERT_EQ(detail::on_loss_report(p, 0.05f), PeerCode::Ok);
+  EXPECT_TRUE(qc(slot).last_loss_report_at);
+  EXPECT_EQ(p.media.probe_down_at, clock.mono_now());
+  EXPECT_EQ(qc(slot).loss_count, 1u);
+  EXPECT_FALSE(qc(slot).clock_reset_at);
+  // Within 500 ms the mark only; 10 % also resets the clocks.
+  clock.advance(300ms);
+  ASSERT_EQ(detail::on_loss_report(p, 0.1f), PeerCode::Ok);
+  EXPECT_EQ(qc(slot).loss_count, 1u);
+  EXPECT_TRUE(qc(slot).clock_reset_at);
+  clock.advance(200ms);
+  ASSERT_EQ(detail::on_loss_report(p, 0.05f), PeerCode::Ok);
+  EXPECT_EQ(qc(slot).loss_count, 2u);
+  // During a receive stall the report is counted as ignored.
+  p.media.gap_at = clock.mono_now();
+  const auto before = qc(slot);
+  clock.advance(1s);
+  ASSERT_EQ(detail::on_loss_report(p, 0.5f), PeerCode::Ok);
+  EXPECT_EQ(p.status.loss_reports_ignored, 1u);
+  EXPECT_EQ(qc(slot), before);
+  // Not on the viewer.
+  rtc::FakeStack* vfake = nullptr;
+  auto viewer_slot = connected_viewer(&vfake, {});
+  ASSERT_EQ(detail::on_loss_report(st(viewer_slot), 0.5f), PeerCode::Ok);
+  EXPECT_FALSE(st(viewer_slot).media.probe_down_at);
+}
+
+TEST_F(SendRate, ReceiverReportsGiveTheLossOfTheStatistics) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = connected_host(&fake);
+  auto report = [&](std::uint32_t seq, std::int32_t lost, double fraction) {
+    rtc::Stats stats;
+    rtc::media::EgressStats e;
+    e.mid = "1";
+    e.report_received = true;
+    e.extended_highest_sequence = seq;
+    e.cumulative_lost = lost;
+    e.fraction_lost = fraction;
+    stats.egress.push_back(e);
+    fake->events.push_back(rtc::event::StatsReport{stats});
+    return pass(slot);
+  };
+  ASSERT_EQ(report(1'000, 0, 0), PeerCode::Ok);
+  EXPECT_FALSE(st(slot).media.probe_down_at);
+  // 50 of 1,000 lost since the last report: 5 %.
+  ASSERT_EQ(report(2'000, 50, 0), PeerCode::Ok);
+  EXPECT_TRUE(st(slot).media.probe_down_at);
+  EXPECT_TRUE(st(slot).media.controller.controller().state().last_loss_report_at);
+  // The fraction the receiver reported is the second event of the report.
+  clock.advance(600ms);
+  ASSERT_EQ(report(3'000, 50, 0.2), PeerCode::Ok);
+  EXPECT_TRUE(st(slot).media.controller.controller().state().clock_reset_at);
+}
+
+TEST_F(SendRate, ProbeEstimatesThroughThePump) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = connected_host(&fake);
+  auto& p = st(slot);
+  auto estimate = [&](std::uint64_t bitrate, bool probe) {
+    fake->events.push_back(rtc::event::BandwidthEstimate{bitrate, probe, false});
+    return pass(slot);
+  };
+  // Periodic estimates are not taken.
+  ASSERT_EQ(estimate(5'000'000, false), PeerCode::Ok);
+  EXPECT_FALSE(p.media.last_estimate);
+  // A probe result at or above the controller's target is handed on.
+  ASSERT_EQ(estimate(5'000'000, true), PeerCode::Ok);
+  EXPECT_EQ(p.media.last_estimate, 5'000'000u);
+  EXPECT_EQ(p.status.last_estimate, 5'000'000u);
+  EXPECT_TRUE(fake->estimate_restarts.empty());
+  // On a direct path the floor is 4,000,000; once the video has worked
+  // above it, a result below 4/3 of it is lifted there and the estimator
+  // starts over at it.
+  p.status.path_kind = PathKind::Direct;
+  ASSERT_GT(climb(slot, 8'000'000, 5s).bitrate(), 4'000'000u);
+  ASSERT_EQ(estimate(1'000'000, true), PeerCode::Ok);
+  const std::uint64_t lifted = (4'000'000ull * 4 + 2) / 3;
+  ASSERT_EQ(fake->estimate_restarts.size(), 1u);
+  EXPECT_EQ(fake->estimate_restarts[0].bitrate, lifted);
+  EXPECT_EQ(p.media.last_estimate, lifted);
+  EXPECT_EQ(p.status.estimator_restarts, 1u);
+  // Again within 2 s: the result is handed on as it is, no restart.
+  clock.advance(1500ms);
+  ASSERT_EQ(estimate(1'000'000, true), PeerCode::Ok);
+  EXPECT_EQ(fake->estimate_restarts.size(), 1u);
+  EXPECT_EQ(p.media.last_estimate, 1'000'000u);
+  // When the video itself shows the link is the limit, no lift either.
+  clock.advance(3s);
+  p.media.record_sent(300'000, clock.mono_now());  // 1,200,000 bit/s
+  p.status.last_policy = *mp::MediaPolicy::create(1'500'000, 24, 720);
+  ASSERT_EQ(estimate(1'000'000, true), PeerCode::Ok);
+  EXPECT_EQ(fake->estimate_restarts.size(), 1u);
+  // An estimate under half the send rate marks a delay rise.
+  p.media.record_sent(1'000'000, clock.mono_now());  // 5,200,000 bit/s in all
+  p.status.last_policy = *mp::MediaPolicy::create(3'000'000, 30, 720);
+  ASSERT_EQ(estimate(2'000'000, true), PeerCode::Ok);
+  EXPECT_EQ(p.status.delay_rises, 1u);
+  EXPECT_TRUE(p.media.controller.controller().state().overuse_at);
+  // Not on the viewer.
+  rtc::FakeStack* vfake = nullptr;
+  auto viewer_slot = connected_viewer(&vfake, {});
+  vfake->events.push_back(rtc::event::BandwidthEstimate{9'000'000, true, false});
+  ASSERT_EQ(pass(viewer_slot), PeerCode::Ok);
+  EXPECT_FALSE(st(viewer_slot).media.last_estimate);
+}
+
+TEST_F(SendRate, StatisticsMarkActivityAndRaiseTheEstimatorOnAFastPath) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = connected_host(&fake);
+  auto& p = st(slot);
+  auto stats = [&](std::optional<std::uint64_t> e) {
+    rtc::Stats s;
+    s.estimate = e;
+    fake->events.push_back(rtc::event::StatsReport{s});
+    return pass(slot);
+  };
+  // Activity: an estimate and a datagram in the last second.
+  ASSERT_EQ(p.media.apply_estimate(6'000'000, clock.mono_now()), PeerCode::Ok);
+  p.media.last_receive_at = clock.mono_now();
+  clock.advance(500ms);
+  ASSERT_EQ(stats(std::nullopt), PeerCode::Ok);
+  EXPECT_EQ(p.media.controller.controller().state().last_feedback_at,
+            p.media.since_start(clock.mono_now()));
+  // Fast path with a policy: an estimate below 4/3 of it raises the
+  // estimator to max(4/3 of the controller's target, 4/3 of the policy).
+  p.status.path_kind = PathKind::Direct;
+  p.media.low_latency = true;
+  clock.advance(6s);
+  ASSERT_EQ(p.media.apply_estimate(12'000'000, clock.mono_now()), PeerCode::Ok);
+  auto pol = detail::update_send_bitrate(p);
+  ASSERT_TRUE(pol);
+  ASSERT_TRUE(p.media.controller.fast_path());
+  p.media.record_sent(pol->bitrate() / 4, clock.mono_now());
+  ASSERT_EQ(stats(pol->bitrate()), PeerCode::Ok);
+  ASSERT_EQ(fake->estimate_restarts.size(), 1u);
+  const auto t = *p.media.since_start(clock.mono_now());
+  const std::uint64_t expected = std::max((p.media.controller.estimator_target(t) * 4 + 2) / 3,
+                                          std::uint64_t{pol->bitrate()} * 4 / 3);
+  EXPECT_EQ(fake->estimate_restarts[0].bitrate, expected);
+  EXPECT_EQ(p.status.estimator_restarts, 1u);
+  // Not again within 2 s.
+  clock.advance(1s);
+  ASSERT_EQ(stats(pol->bitrate()), PeerCode::Ok);
+  EXPECT_EQ(fake->estimate_restarts.size(), 1u);
+  // Video far below its policy without a queue: no raise.
+  clock.advance(2s);
+  p.media.sent_window.clear();
+  ASSERT_EQ(stats(pol->bitrate()), PeerCode::Ok);
+  EXPECT_EQ(fake->estimate_restarts.size(), 1u);
+  // With a queue it raises again.
+  fake->pacer["1"] = {clock.mono_now(), clock.mono_now(), 1'000, 1};
+  ASSERT_EQ(stats(pol->bitrate()), PeerCode::Ok);
+  EXPECT_EQ(fake->estimate_restarts.size(), 2u);
+}
+
+TEST_F(SendRate, RoundTripSamples) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  detail::MediaState& m = st(slot).media;
+  auto sample = [&](std::chrono::milliseconds rtt) {
+    clock.advance(1s);
+    auto v = m.on_rtt_sample(rtt, clock.mono_now());
+    EXPECT_TRUE(v);
+    return v ? *v : detail::MediaState::RttVerdict{};
+  };
+  // Two samples leave it clear; a third under 25 ms sets low latency.
+  sample(10ms);
+  sample(10ms);
+  EXPECT_FALSE(m.low_latency);
+  sample(10ms);
+  EXPECT_TRUE(m.low_latency);
+  // Three newer samples with a median of 35 ms or more clear it (no fast path).
+  sample(40ms);
+  sample(40ms);
+  EXPECT_TRUE(m.low_latency);
+  sample(40ms);
+  EXPECT_FALSE(m.low_latency);
+  // Threshold 1 (10 + 60 ms): three in a row mark a delay rise; one only counts.
+  auto v = sample(80ms);
+  EXPECT_TRUE(v.over_threshold_1);
+  EXPECT_EQ(v.min, 10ms);
+  EXPECT_FALSE(m.controller.controller().state().overuse_at);
+  sample(80ms);
+  sample(80ms);
+  EXPECT_TRUE(m.controller.controller().state().overuse_at);
+  EXPECT_EQ(m.rtt_over, 3u);
+  sample(20ms);
+  EXPECT_EQ(m.rtt_over, 0u);
+  // Threshold 2 (10 + 20 ms): two in a row mark queueing delay.
+  EXPECT_TRUE(m.controller.controller().state().overuse_hint_at);
+  // The window is 30 s: an old minimum goes.
+  for (int i = 0; i < 31; ++i) {
+    sample(50ms);
+  }
+  EXPECT_EQ(sample(50ms).min, 50ms);
+  // A new path starts the window over.
+  m.reset_for_path();
+  EXPECT_TRUE(m.rtt_samples.empty());
+  EXPECT_EQ(m.rtt_over + m.rtt_high + m.rtt_rise, 0u);
+}
+
+TEST_F(SendRate, OnAFastPathDelayStepsTheTargetDown) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  auto& p = st(slot);
+  detail::MediaState& m = p.media;
+  p.status.path_kind = PathKind::Direct;
+  m.low_latency = true;
+  // The fast path probes upward while the video keeps up with it.
+  for (int i = 0; i < 45; ++i) {
+    clock.advance(200ms);
+    m.record_sent(250'000, clock.mono_now());
+    ASSERT_EQ(m.apply_estimate(30'000'000, clock.mono_now()), PeerCode::Ok);
+    policy(slot);
+  }
+  ASSERT_TRUE(m.controller.fast_path());
+  ASSERT_GT(m.controller.fast_path_target(), m.controller.floor());
+  auto sample = [&](std::chrono::milliseconds rtt) {
+    clock.advance(1s);
+    ASSERT_TRUE(m.on_rtt_sample(rtt, clock.mono_now()));
+  };
+  for (int i = 0; i < 3; ++i) {
+    sample(5ms);
+  }
+  for (int i = 0; i < 3; ++i) {
+    sample(50ms);
+  }
+  // The target steps down; the flag stays and the mark restarts the count.
+  EXPECT_TRUE(m.low_latency);
+  EXPECT_EQ(m.rtt_mark, clock.mono_now());
+  EXPECT_TRUE(m.controller.controller().state().overuse_hint_at);
+}
+
+TEST_F(SendRate, DelayGrowthNeedsFiveSamplesOutsideLowLatencyAndStalls) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  detail::MediaState& m = st(slot).media;
+  ASSERT_TRUE(detail::update_send_bitrate(st(slot)));
+  // A target below the policy, so that the growth mark remembers the rate.
+  ASSERT_EQ(m.apply_estimate(1'000'000, clock.mono_now()), PeerCode::Ok);
+  auto sample = [&](std::chrono::milliseconds rtt) {
+    clock.advance(1s);
+    ASSERT_TRUE(m.on_rtt_sample(rtt, clock.mono_now()));
+  };
+  for (auto rtt : {100ms, 100ms, 100ms, 100ms, 140ms, 140ms}) {
+    sample(rtt);
+  }
+  EXPECT_EQ(m.rtt_rise, 2u);
+  EXPECT_FALSE(m.controller.controller().state().overuse_recorded_at);
+  sample(140ms);
+  EXPECT_EQ(m.rtt_rise, 3u);
+  EXPECT_TRUE(m.controller.controller().state().overuse_recorded_at);
+  // In a stall the count restarts.
+  m.gap_at = clock.mono_now();
+  sample(140ms);
+  EXPECT_EQ(m.rtt_rise, 0u);
+}
+
+TEST_F(SendRate, PacingOfAccessUnits) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  auto& p = st(slot);
+  const auto policy = *mp::MediaPolicy::create(2'000'000, 30, 720);
+  FrameMaker frames;
+  // The first frame goes at once.
+  ASSERT_EQ(detail::pace_next_frame(p, policy), true);
+  ASSERT_EQ(detail::send_video_frame(p, frames.key(20'000)), PeerCode::Ok);
+  EXPECT_EQ(p.status.frames_sent, 1u);
+  EXPECT_EQ(p.pacing.pace_anchor, clock.mono_now());
+  const auto bytes = p.pacing.last_frame_bytes;
+  const auto send_time = policy.frame_send_time(bytes);
+  ASSERT_GT(send_time, 33ms);
+  // Until its send time is over, and until the stack sent it all, no next.
+  clock.advance(send_time - 1ms);
+  fake->pacer["1"] = {clock.mono_now(), std::nullopt, 0, 0};
+  EXPECT_EQ(detail::pace_next_frame(p, policy), false);
+  clock.advance(1ms);
+  fake->pacer["1"] = {clock.mono_now(), clock.mono_now(), 1'200, 1};
+  EXPECT_EQ(detail::pace_next_frame(p, policy), false);
+  fake->pacer["1"] = {p.pacing.last_frame_at.value() - 1ms, std::nullopt, 0, 0};
+  EXPECT_EQ(detail::pace_next_frame(p, policy), false);
+  fake->pacer["1"] = {clock.mono_now(), std::nullopt, 0, 0};
+  const auto granted = clock.mono_now();
+  EXPECT_EQ(detail::pace_next_frame(p, policy), true);
+  EXPECT_EQ(p.pacing.pace_next, granted);
+  // Written within 8 ms of its granted time: anchored at the grant.
+  clock.advance(8ms);
+  ASSERT_EQ(detail::send_video_frame(p, frames.delta()), PeerCode::Ok);
+  EXPECT_EQ(p.pacing.pace_anchor, granted);
+  EXPECT_EQ(p.pacing.frame_interval, clock.mono_now() - (granted - send_time));
+  // More than 8 ms late: anchored at the real write time.
+  fake->pacer["1"] = {clock.mono_now() + 1h, std::nullopt, 0, 0};
+  clock.advance(1s);
+  ASSERT_EQ(detail::pace_next_frame(p, policy), true);
+  clock.advance(9ms);
+  ASSERT_EQ(detail::send_video_frame(p, frames.delta()), PeerCode::Ok);
+  EXPECT_EQ(p.pacing.pace_anchor, clock.mono_now());
+  EXPECT_EQ(p.status.frames_sent, 3u);
+  // A frame the stack does not take changes nothing and asks for a key frame.
+  fake->video_results.push_back(rtc::WriteResult::NotTaken);
+  ASSERT_EQ(detail::send_video_frame(p, frames.delta()), PeerCode::Ok);
+  EXPECT_EQ(p.status.frames_sent, 3u);
+  EXPECT_TRUE(p.key_frame_wanted);
+  // Not connected: Binding.
+  p.connected = false;
+  EXPECT_EQ(detail::send_video_frame(p, frames.key()), PeerCode::Binding);
+}
+
+TEST_F(SendRate, TransferBudgetsBesideTheVideo) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  auto& p = st(slot);
+  // No estimate: 1,600,000 against 3,250,000 of video.
+  EXPECT_EQ(detail::v2_transfer_budget(p), 64'000u);
+  auto v1 = detail::v1_transfer_budget(p);
+  EXPECT_EQ(v1.budget, 960'000u);  // no video in the last 2 s: 3/5 of 1,600,000
+  EXPECT_EQ(p.status.v1_transfer_rate, 960'000u);
+  // A fresh 20,000,000 estimate beside 4,000,000 of video.
+  ASSERT_EQ(p.media.apply_estimate(20'000'000, clock.mono_now()), PeerCode::Ok);
+  p.status.last_policy = *mp::MediaPolicy::create(4'000'000, 30, 1080);
+  EXPECT_EQ(detail::v2_transfer_budget(p), 10'000'000u);
+  p.pacing.prev_frame_at = clock.mono_now();
+  v1 = detail::v1_transfer_budget(p);
+  EXPECT_EQ(v1.budget, 2'000'000u);
+  EXPECT_EQ(v1.chunk, 8'192u);
+  // A probe-down within 500 ms holds the side traffic back.
+  ASSERT_EQ(p.media.probe_down(clock.mono_now()), PeerCode::Ok);
+  EXPECT_EQ(detail::v2_transfer_budget(p), 64'000u);
+  EXPECT_EQ(detail::v1_transfer_budget(p).budget, 0u);
+  // An estimate 3 s old is stale.
+  clock.advance(3s);
+  EXPECT_EQ(detail::v2_transfer_budget(p), 64'000u);
+  // The viewer has no version-2 budget of its own.
+  rtc::FakeStack* vfake = nullptr;
+  auto viewer_slot = connected_viewer(&vfake, {});
+  EXPECT_FALSE(detail::v2_transfer_budget(st(viewer_slot)));
+}
+
+TEST_F(SendRate, TheViewerAsksForKeyFramesAtMostEvery300ms) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = connected_viewer(&fake, {});
+  auto& p = st(slot);
+  auto delta = [&] {
+    rtc::media::ReceivedFrame f;
+    f.mid = "1";
+    f.media_time = static_cast<std::uint32_t>(clock.mono_now().time_since_epoch().count() / 11'111);
+    f.data = testing::delta_unit();
+    fake->events.push_back(rtc::event::VideoFrame{f});
+    return pass(slot);
+  };
+  // A delta before any key frame: out of sync, one request.
+  ASSERT_EQ(delta(), PeerCode::Ok);
+  EXPECT_TRUE(p.key_frame_wanted);
+  ASSERT_EQ(fake->key_frame_requests.size(), 1u);
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(50ms);
+    ASSERT_EQ(delta(), PeerCode::Ok);
+  }
+  EXPECT_EQ(fake->key_frame_requests.size(), 1u);
+  clock.advance(50ms);
+  ASSERT_EQ(delta(), PeerCode::Ok);
+  EXPECT_EQ(fake->key_frame_requests.size(), 2u);
+  // A refused request is tried again on the next frame.
+  clock.advance(300ms);
+  fake->key_frame_error = rtc::RtcError::InvalidState;
+  ASSERT_EQ(delta(), PeerCode::Ok);
+  fake->key_frame_error.reset();
+  clock.advance(10ms);
+  ASSERT_EQ(delta(), PeerCode::Ok);
+  EXPECT_EQ(fake->key_frame_requests.size(), 3u);
+  // The host never asks.
+  rtc::FakeStack* hfake = nullptr;
+  auto host_slot = media_host(&hfake);
+  st(host_slot).key_frame_wanted = true;
+  detail::request_key_frame(st(host_slot), clock.mono_now());
+  EXPECT_TRUE(hfake->key_frame_requests.empty());
+}
+
+}  // namespace
+}  // namespace ostrel::webrtc_transport
