@@ -137,7 +137,7 @@ std::vector<Row> rows(const std::string& dir) {
   return {
       {{}, "no arguments", true, false},
       {{"--background"}, "--background"},
-      {{"--audio-check"}, "--audio-check"},
+      {{"--audio-check"}, ""},
       {{"--ipc-h264"}, ""},
       {{"--service"}, "--service"},
       {{"--preflight"}, ""},

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "audio/audio_check_command.hpp"
 #include "capture_helper.hpp"
 #include "entry/client_commands.hpp"
 #include "entry/command_errors.hpp"
@@ -76,9 +77,7 @@ CommandHandlers production_handlers() {
     return make_unexpected(AnyError(
         RoleUnavailable{background ? "--background" : "no arguments", "the desktop program"}));
   };
-  h.audio_check = []() -> Result<std::string> {
-    return make_unexpected(AnyError(RoleUnavailable{"--audio-check", "the audio self-check"}));
-  };
+  h.audio_check = [] { return run_audio_check_command(); };
   h.native_encoder_helper = [] { return role_exit_code(helper::run_ipc_h264({})); };
   h.enable_input_desktop_following = [] { windows_native::enable_input_desktop_following(); };
   h.service_role = unavailable<>("--service", "the Windows service");

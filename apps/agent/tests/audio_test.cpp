@@ -1,0 +1,191 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "audio/host_audio.hpp"
+#include "audio/viewer_audio.hpp"
+#include "ostrel/testing/files.hpp"
+#include "ostrel/testing/pulse_audio.hpp"
+#include "ostrel/testing/temp_dir.hpp"
+
+namespace ostrel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// The real program with one argument list and exactly the given environment.
+Outcome run_program(const std::vector<std::string>& args, std::vector<std::string> env,
+                    const fs::path& dir) {
+  const fs::path out = dir / "out", err = dir / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string prog = (testing::binary_dir() / "apps" / "agent" / "ostrel").string();
+  std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+  for (const auto& a : args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) {
+      env.push_back(std::string(name) + "=" + v);
+    }
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  Outcome o;
+  pid_t pid = -1;
+  if (posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+      o.code = WEXITSTATUS(status);
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  o.out = testing::read_file_text(out);
+  o.err = testing::read_file_text(err);
+  return o;
+}
+
+std::vector<std::string> base_env(const testing::TempDir& dir) {
+  return {"PATH=/usr/bin:/bin", "HOME=" + (dir / "home").string(),
+          "XDG_RUNTIME_DIR=" + (dir / "runtime").string()};
+}
+
+TEST(AudioCheckCommand, ReportsTheNullSinkAndItsLoopback) {
+  auto server = testing::PulseAudioServer::start();
+  ASSERT_TRUE(server);
+  testing::TempDir dir;
+  auto env = base_env(dir);
+  env.push_back(server->env_entry());
+  const Outcome o = run_program({"--audio-check"}, env, dir.path());
+  EXPECT_EQ(o.code, 0) << o.err;
+  int loopback = -1;
+  int microphone = -1;
+  int end = 0;
+  const int fields =
+      std::sscanf(o.out.c_str(),
+                  "{\"opus\":true,\"output_probe\":{\"ok\":true,\"rate\":44100,\"channels\":2},"
+                  "\"loopback\":{\"started\":true,\"frames\":%d,\"failed\":false},"
+                  "\"microphone\":{\"started\":true,\"frames\":%d,\"failed\":false}}%n",
+                  &loopback, &microphone, &end);
+  ASSERT_EQ(fields, 2) << o.out;
+  EXPECT_EQ(o.out.substr(static_cast<std::size_t>(end)), "\n") << o.out;
+  EXPECT_GE(loopback, 50) << o.out;
+  EXPECT_LE(loopback, 62) << o.out;  // at most about 60 in 1.2 s
+  EXPECT_GE(microphone, 50) << o.out;
+}
+
+TEST(AudioCheckCommand, WithoutASoundServerThereIsNoDevice) {
+  testing::TempDir dir;
+  auto env = base_env(dir);
+  env.push_back("PULSE_SERVER=unix:" + (dir / "nothing").string());
+  const Outcome o = run_program({"--audio-check"}, env, dir.path());
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "{\"opus\":true,\"output_probe\":{\"ok\":false,\"reason\":\"no_device\"},"
+            "\"loopback\":{\"started\":false,\"reason\":\"no_device\"},"
+            "\"microphone\":{\"started\":false,\"reason\":\"no_device\"}}\n");
+}
+
+class Env {
+ public:
+  void set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~Env() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+void script(const fs::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0755);
+}
+
+TEST(Recordings, LiveInTheVideosFolderAndAreRevealedThere) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "home");
+  Env env;
+  env.set("HOME", (dir / "home").string());
+  env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+  script(dir / "bin" / "xdg-user-dir", "exit 1");  // no answer: ~/Videos
+  script(dir / "bin" / "xdg-open", "printf '%s\\n' \"$@\" > '" + (dir / "opened").string() + "'");
+  auto folder = recordings_folder();
+  ASSERT_TRUE(folder) << folder.error().message();
+  EXPECT_EQ(*folder, dir / "home" / "Videos" / "ostrel Kayıtlar");
+  const fs::path file = *folder / "ostrel Oturum 2025-01-31 09-05-07.mp4";
+  std::ofstream(file) << "x";
+  ASSERT_TRUE(reveal_recording(file));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (testing::read_file_text(dir / "opened").empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(testing::read_file_text(dir / "opened"), folder->string() + "\n");
+  for (const fs::path& bad :
+       {fs::path("relative.mp4"), *folder / "missing.mp4", dir / "home" / "elsewhere.mp4"}) {
+    auto r = reveal_recording(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().display(), "kayıt dosyası bulunamadı");
+  }
+  // A videos folder from xdg-user-dir.
+  script(dir / "bin" / "xdg-user-dir", "echo '" + (dir / "films").string() + "'");
+  auto other = recordings_folder();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, dir / "films" / "ostrel Kayıtlar");
+}
+
+TEST(HostAudioSwitches, TheListenerSeesEveryChange) {
+  std::vector<audio::HostAudioToggles> seen;
+  set_host_audio_toggle_listener([&](const audio::HostAudioToggles& t) { seen.push_back(t); });
+  EXPECT_EQ(host_audio_toggles().get(), (audio::HostAudioToggles{true, false, true}));
+  set_host_audio_toggle(1, true);
+  set_host_audio_toggle(0, false);
+  set_host_audio_toggle(7, true);  // no such switch
+  set_host_audio_toggle_listener(nullptr);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1], (audio::HostAudioToggles{false, true, true}));
+  EXPECT_EQ(seen[2], seen[1]);
+  set_host_audio_toggle(0, true);
+  set_host_audio_toggle(1, false);
+  EXPECT_EQ(host_supported_audio_features(false), (audio::AudioFeatures{true, true, false}));
+  EXPECT_EQ(host_supported_audio_features(true).bits(), kViewerAudioWishes);
+  EXPECT_FALSE(make_host_audio_controller({}, true, {}, {}));
+  EXPECT_FALSE(make_host_audio_controller({true, true, false}, false, {}, {}));
+  EXPECT_TRUE(make_host_audio_controller({true, false, false}, true, [] { return false; }, {}));
+}
+
+}  // namespace
+}  // namespace ostrel::agent
