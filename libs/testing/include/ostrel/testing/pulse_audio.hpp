@@ -18,7 +18,8 @@ namespace ostrel::testing {
 // with 10 ms of latency, into a third null sink nobody hears, which keeps
 // the null sinks rendering in short blocks as a sound card in use does.
 // start() returns once the monitors deliver (about 2 s after the server
-// came up). The server is stopped when the object goes away.
+// came up). The server is stopped when the object goes away, and ends with
+// the thread that started it (start it on the test's own thread).
 class PulseAudioServer {
  public:
   struct Options {
