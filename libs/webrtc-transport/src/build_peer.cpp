@@ -164,6 +164,10 @@ expected<std::unique_ptr<PeerState>, PeerCode> build_peer(
     return make_unexpected(stack.error());
   }
   p->stack = std::move(*stack);
+  // Sent datagram buffers go back to the stack for reuse.
+  p->socket->set_recycler([stack = p->stack.get()](std::vector<std::uint8_t>&& buffer) {
+    stack->recycle(std::move(buffer));
+  });
 
   // 4. The local adapter: Wi-Fi or not.
   const auto local =

@@ -357,6 +357,12 @@ PeerCode on_event(PeerState& p, rtc::Event& event) {
 
 }  // namespace
 
+// The transmits the socket queued during the pump go out together.
+PeerCode flush_transmits(PeerState& p) {
+  const ice::IceCode sent = p.socket->flush();
+  return sent == ice::IceCode::None ? PeerCode::Ok : peer_code_from_ice(sent);
+}
+
 PeerCode pump_peer_events(PeerState& p) {
   for (int handled = 0;; ++handled) {
     if (handled == kMaxOutputsPerPump) {
@@ -368,7 +374,7 @@ PeerCode pump_peer_events(PeerState& p) {
     auto out = p.stack->poll_output();
     if (!out) {
       p.next_timeout.reset();
-      return PeerCode::Ok;
+      return flush_transmits(p);
     }
     if (auto* error = std::get_if<rtc::RtcError>(&*out)) {
       // ICE found no working pair: the connection is gone, as a closed one.
@@ -376,7 +382,7 @@ PeerCode pump_peer_events(PeerState& p) {
     }
     if (auto* timeout = std::get_if<rtc::Timeout>(&*out)) {
       p.next_timeout = timeout->at;
-      return PeerCode::Ok;
+      return flush_transmits(p);
     }
     if (auto* transmit = std::get_if<rtc::Transmit>(&*out)) {
       if (!p.published()) {
@@ -385,7 +391,9 @@ PeerCode pump_peer_events(PeerState& p) {
       if (const PeerCode c = check_peer_liveness(p); c != PeerCode::Ok) {
         return c;
       }
-      const ice::IceCode sent = p.socket->send(transmit->local, transmit->remote, transmit->data);
+      // Queued in the socket, sent in batches at the end of the pump.
+      const ice::IceCode sent =
+          p.socket->send(transmit->local, transmit->remote, std::move(transmit->data));
       if (sent != ice::IceCode::None) {
         return peer_code_from_ice(sent);
       }

@@ -398,8 +398,8 @@ void peer_wait_io(const PeerSlot& slot, std::chrono::milliseconds limit) {
   if (wait.count() <= 0) {
     return;
   }
-  pollfd fd{peer->socket_handle(), POLLIN, 0};
-  (void)::poll(&fd, 1, static_cast<int>(wait.count()));
+  // The UDP socket and the relay socket (and what the relay holds already).
+  peer->state().socket->wait(wait);
 }
 
 }  // namespace ostrel::webrtc_transport

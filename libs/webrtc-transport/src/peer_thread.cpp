@@ -30,8 +30,8 @@ void wait_for_io(const detail::PeerState& p, std::chrono::nanoseconds wait) {
     }
     return;
   }
-  pollfd pfd{fd, POLLIN, 0};
-  (void)::ppoll(&pfd, 1, &ts, nullptr);
+  // The UDP socket and the relay socket (and what the relay holds already).
+  p.socket->wait(wait);
 }
 
 void publish(PeerThreadShared& shared, SharedPeerStatus status) {
@@ -79,11 +79,9 @@ expected<PeerThreadHandle, PeerCode> spawn_peer_thread(PeerSlot& slot, HostHandl
   shared->status = peer->status();
   try {
     std::thread thread(
-        [shared](Peer p, HostHandlers h) {
-          ::pthread_setname_np(::pthread_self(), "webrtc-permit");
-          peer_thread_main(std::move(p), std::move(h), shared);
-        },
+        [shared](Peer p, HostHandlers h) { peer_thread_main(std::move(p), std::move(h), shared); },
         std::move(*peer), std::move(handlers));
+    ::pthread_setname_np(thread.native_handle(), "webrtc-permit");
     return PeerThreadHandle(std::move(shared), std::move(thread));
   } catch (const std::system_error&) {
     return make_unexpected(PeerCode::Resources);

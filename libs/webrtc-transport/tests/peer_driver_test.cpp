@@ -1,0 +1,444 @@
+// The host's peer thread: its round on the scripted stack and a virtual
+// clock with recording handlers (the source's settings and frames, cursor
+// messages and the paused state, the files channel with its budget and
+// bucket, the clipboard exchange, input and notices, the extras default,
+// the label, the sleep), and the thread itself (spawn, status, stop).
+
+#include "../src/peer_driver.hpp"
+
+#include "media_fixture.hpp"
+#include "ostrel/file-protocol/v1/frames.hpp"
+#include "ostrel/input-protocol/clipboard.hpp"
+#include "ostrel/input-protocol/cursor_message.hpp"
+#include "ostrel/session-extras/message.hpp"
+#include "recording_handlers.hpp"
+
+namespace ostrel::webrtc_transport {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FrameMaker;
+namespace ip = input_protocol;
+namespace se = session_extras;
+namespace v1 = file_protocol::v1;
+
+class Driver : public testing::MediaFixture {
+ protected:
+  // A connected host with every handler recording.
+  void start(std::vector<std::string> offered = testing::all_offer_lines(), bool video = true) {
+    slot = connected_host(&fake, std::move(offered));
+    if (video) {
+      auto s = std::make_unique<testing::RecordingSource>(source_log);
+      source = s.get();
+      handlers.video = std::move(s);
+    }
+    auto f = std::make_unique<testing::RecordingFiles>(log);
+    files_handler = f.get();
+    handlers.files = std::move(f);
+    auto i = std::make_unique<testing::RecordingInput>(log);
+    input_sink = i.get();
+    handlers.input = std::move(i);
+    auto c = std::make_unique<testing::RecordingClipboard>(log);
+    clipboard = c.get();
+    handlers.clipboard = std::move(c);
+    driver.emplace(slot.get()->state(), handlers, stop);
+  }
+  PeerCode round() { return driver->round(); }
+  detail::PeerState& p() { return slot.get()->state(); }
+  rtc::ChannelId cursor() { return id_of(*fake, "ostrel-cursor-v1"); }
+
+  rtc::FakeStack* fake = nullptr;
+  PeerSlot slot;
+  testing::SourceLog source_log;
+  testing::HandlerLog log;
+  testing::RecordingSource* source = nullptr;
+  testing::RecordingFiles* files_handler = nullptr;
+  testing::RecordingInput* input_sink = nullptr;
+  testing::RecordingClipboard* clipboard = nullptr;
+  HostHandlers handlers;
+  std::atomic<bool> stop{false};
+  std::optional<detail::PeerDriver> driver;
+};
+
+TEST_F(Driver, TheSourceIsToldItsSettingsOnceAndOnChange) {
+  start();
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(source_log.settings.size(), 1u);
+  EXPECT_EQ(source_log.view_sizes, std::vector<std::optional<VideoSource::ViewSize>>{std::nullopt});
+  EXPECT_EQ(source_log.gop, std::vector<bool>{true});
+  EXPECT_EQ(source_log.full_quality, std::vector<bool>{false});
+  EXPECT_EQ(source_log.high_profile, std::vector<bool>{true});
+  EXPECT_EQ(source_log.hevc, std::vector<bool>{false});
+  EXPECT_EQ(source_log.cursor, std::vector<bool>{true});
+  EXPECT_EQ(source_log.cursor_resends, 1);  // the cursor channel opened
+  EXPECT_EQ(source_log.polls, 1);
+  // Nothing changed: nothing is told again.
+  clock.advance(5ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(source_log.settings.size(), 1u);
+  EXPECT_EQ(source_log.high_profile.size(), 1u);
+  EXPECT_EQ(source_log.cursor_resends, 1);
+  // A fast direct path without Wi-Fi gives full quality; the viewer's view
+  // size arrives debounced; a key frame wanted reaches the source once.
+  p().status.path_kind = PathKind::Direct;
+  p().media.low_latency = true;
+  fake->receive_message(cursor(),
+                        *ip::encode_cursor_channel_message(ip::ViewSizeMessage{1600, 900}));
+  p().key_frame_wanted = true;
+  clock.advance(5ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(source_log.full_quality.back(), true);
+  EXPECT_EQ(source_log.view_sizes.back(), (VideoSource::ViewSize{1600, 900}));
+  EXPECT_EQ(source_log.key_frames, 1);
+  EXPECT_FALSE(p().key_frame_wanted);
+  // The viewer's data saver turns full quality off; HEVC blocked changes set_hevc.
+  p().data_saver = true;
+  clock.advance(5ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(source_log.full_quality.back(), false);
+  // A failing lease check ends the thread with its code.
+  source->settings_code = PeerCode::Permission;
+  driver.emplace(p(), handlers, stop);
+  EXPECT_EQ(round(), PeerCode::Permission);
+}
+
+TEST_F(Driver, FramesAreQueuedPacedAndSent) {
+  start();
+  FrameMaker frames;
+  source->frames.push_back(frames.key());
+  ASSERT_EQ(round(), PeerCode::Ok);
+  ASSERT_EQ(fake->video_writes.size(), 1u);
+  EXPECT_EQ(p().status.frames_sent, 1u);
+  // The next waits for the stack to have sent the last one.
+  source->frames.push_back(frames.delta());
+  clock.advance(40ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(fake->video_writes.size(), 1u);
+  EXPECT_EQ(driver->frames().size(), 1u);
+  fake->pacer["1"] = {clock.mono_now(), std::nullopt, 0, 0};
+  clock.advance(40ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(fake->video_writes.size(), 2u);
+  // Three deltas wait; a fourth empties the queue, counts a drop and asks
+  // for a key frame.
+  fake->pacer["1"] = {clock.mono_now() - 1h, std::nullopt, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    source->frames.push_back(frames.delta());
+    clock.advance(1ms);
+    ASSERT_EQ(round(), PeerCode::Ok);
+  }
+  EXPECT_TRUE(driver->frames().empty());
+  EXPECT_EQ(p().status.dropped_frame_count, 1u);
+  EXPECT_EQ(source_log.key_frames, 1);
+  // A key frame replaces what waits and counts a drop.
+  source->frames.push_back(frames.delta());
+  ASSERT_EQ(round(), PeerCode::Ok);
+  source->frames.push_back(frames.key());
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(driver->frames().size(), 1u);
+  EXPECT_EQ(p().status.dropped_frame_count, 2u);
+  // The estimator is told the policy's rate twice over while frames flow.
+  ASSERT_FALSE(fake->desired_bitrates.empty());
+  EXPECT_EQ(fake->desired_bitrates.back().bitrate, 2u * p().status.last_policy->bitrate());
+  // A source that closed: SourceStopped; the stop flag: Closed.
+  source->poll_code = PeerCode::Closed;
+  EXPECT_EQ(round(), PeerCode::SourceStopped);
+}
+
+TEST_F(Driver, TheStopFlagEndsTheRound) {
+  start();
+  stop = true;
+  EXPECT_EQ(round(), PeerCode::Closed);
+  EXPECT_EQ(source_log.polls, 0);
+}
+
+TEST_F(Driver, CursorMessagesKeepOnlyTheNewestPosition) {
+  start();
+  ASSERT_EQ(round(), PeerCode::Ok);
+  const auto before = written_on(*fake, cursor()).size();
+  // A full channel: ten positions in one round leave one waiting.
+  fake->buffered[cursor()] = 49'152;
+  for (std::uint16_t x = 0; x < 10; ++x) {
+    source->cursor_messages.push_back(
+        *ip::encode_cursor_channel_message(ip::CursorPosition{1, x, 0, true}));
+  }
+  ASSERT_EQ(round(), PeerCode::Ok);
+  ASSERT_EQ(driver->cursor_queue().size(), 1u);
+  EXPECT_EQ(std::get<ip::CursorPosition>(
+                *ip::decode_cursor_channel_message(driver->cursor_queue().front()))
+                .x,
+            9);
+  // Pictures are kept (the newest eight).
+  ip::CursorImage image{1, 2, 2, 0, 0, 100, Bytes(16, 1)};
+  for (int i = 0; i < 12; ++i) {
+    source->cursor_messages.push_back(*ip::encode_cursor_channel_message(image));
+  }
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(driver->cursor_queue().size(), 8u);
+  // Room again: they go out in order.
+  fake->buffered[cursor()] = 0;
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_TRUE(driver->cursor_queue().empty());
+  EXPECT_EQ(written_on(*fake, cursor()).size(), before + 8);
+  // A message the viewer would refuse ends the thread.
+  source->cursor_messages.push_back(Bytes{8, 1});
+  EXPECT_EQ(round(), PeerCode::Binding);
+}
+
+TEST_F(Driver, ThePausedStateGoesOutOnChange) {
+  start();
+  // Not paused at start: nothing is sent.
+  ASSERT_EQ(round(), PeerCode::Ok);
+  auto paused_sent = [&] {
+    int n = 0;
+    for (const auto& m : written_on(*fake, cursor())) {
+      n += m.size() == 2 && m[0] == 5;
+    }
+    return n;
+  };
+  EXPECT_EQ(paused_sent(), 0);
+  source->paused = true;
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(paused_sent(), 1);
+  EXPECT_TRUE(p().media.controller.controller().state().suspended);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(paused_sent(), 1);
+  // A full channel: the change waits and is sent once there is room.
+  source->paused = false;
+  fake->buffered[cursor()] = 49'152;
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(paused_sent(), 1);
+  fake->buffered[cursor()] = 0;
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(paused_sent(), 2);
+  EXPECT_EQ(written_on(*fake, cursor()).back(), (Bytes{5, 0}));
+  EXPECT_FALSE(p().media.controller.controller().state().suspended);
+  // The pipeline restored: the controller restores towards its peak.
+  source->restored = true;
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_FALSE(source->restored);
+}
+
+TEST_F(Driver, TheFilesChannelBudgetBucketAndMessages) {
+  start();
+  ASSERT_EQ(round(), PeerCode::Ok);
+  // The first budget goes out at once and reaches the handler.
+  auto files_sent = written_on(*fake, files);
+  ASSERT_EQ(files_sent.size(), 1u);
+  auto budget = v1::parse_response_frame(files_sent[0]);
+  ASSERT_TRUE(budget);
+  const auto b = std::get<v1::response::Budget>(*budget);
+  EXPECT_EQ(b.bps, 960'000u);  // no estimate, no video yet: 3/5 of 1,600,000
+  EXPECT_EQ(b.chunk_bytes, 6'000u);
+  ASSERT_EQ(log.chunk_sizes.size(), 1u);
+  EXPECT_EQ(log.chunk_sizes[0], (std::pair<std::uint32_t, std::uint32_t>{6'000, 960'000}));
+  // One received message per round.
+  fake->receive_message(files, Bytes{'F', 0, '{', '}'});
+  fake->receive_message(files, Bytes{'F', 0, '[', ']'});
+  clock.advance(10ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(log.files_delivered.size(), 1u);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(log.files_delivered.size(), 2u);
+  // A data frame waits for its tokens (120 bytes a millisecond) and counts
+  // as throttled meanwhile.
+  files_handler->outgoing.push_back(*v1::encode_data_frame(1, 0, Bytes(4'000, 7)));
+  const auto before = written_on(*fake, files).size();
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(written_on(*fake, files).size(), before);
+  EXPECT_EQ(p().status.files_throttled, 1u);
+  for (int i = 0; i < 5 && written_on(*fake, files).size() == before; ++i) {
+    clock.advance(10ms);
+    ASSERT_EQ(round(), PeerCode::Ok);
+  }
+  EXPECT_EQ(written_on(*fake, files).size(), before + 1);
+  EXPECT_GE(p().status.files_throttled, 3u);
+  // A new budget waits until 500 ms after the last announcement.
+  const auto announced = written_on(*fake, files).size();
+  ASSERT_EQ(p().media.apply_estimate(2'000'000, clock.mono_now()), PeerCode::Ok);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(written_on(*fake, files).size(), announced);
+  clock.advance(500ms);
+  ASSERT_EQ(p().media.apply_estimate(2'000'000, clock.mono_now()), PeerCode::Ok);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  ASSERT_EQ(written_on(*fake, files).size(), announced + 1);
+  EXPECT_EQ(
+      std::get<v1::response::Budget>(*v1::parse_response_frame(written_on(*fake, files).back()))
+          .bps,
+      1'200'000u);
+  // A fall to 0 (the video is busy beside it) goes out at once.
+  FrameMaker frames;
+  source->frames.push_back(frames.key());
+  clock.advance(10ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(
+      std::get<v1::response::Budget>(*v1::parse_response_frame(written_on(*fake, files).back()))
+          .bps,
+      0u);
+  EXPECT_EQ(log.chunk_sizes.back().second, 0u);
+  // A handler's failure ends the thread.
+  files_handler->deliver_code = PeerCode::Resources;
+  fake->receive_message(files, Bytes{'F', 0, '{', '}'});
+  EXPECT_EQ(round(), PeerCode::Resources);
+}
+
+TEST_F(Driver, WithoutAFilesHandlerOneDefaultMessageGoesOut) {
+  start();
+  handlers.files.reset();
+  ASSERT_EQ(round(), PeerCode::Ok);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  auto sent = written_on(*fake, files);
+  ASSERT_EQ(sent.size(), 2u);  // the budget and the default
+  auto ready = v1::parse_response_frame(sent[1]);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(std::get<v1::response::Ready>(*ready),
+            (v1::response::Ready{false, false, 1, v1::kReadyChunkBytes}));
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(written_on(*fake, files).size(), 2u);
+}
+
+TEST_F(Driver, TheClipboardExchange) {
+  start();
+  const auto c = cursor();
+  // A text from the viewer is delivered and acknowledged.
+  fake->receive_message(c, (*ip::split_clipboard_text(77, "von drüben"))[0]);
+  clipboard->local.push_back("first");
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(log.clipboard_delivered, std::vector<std::string>{"von drüben"});
+  auto sent = written_on(*fake, c);
+  std::vector<ip::ClipboardMessage> clip;
+  for (const auto& m : sent) {
+    if (auto d = ip::decode_clipboard_message(m)) {
+      clip.push_back(*d);
+    }
+  }
+  ASSERT_EQ(clip.size(), 2u);
+  EXPECT_EQ(clip[0], ip::ClipboardMessage(ip::ClipboardId{77}));
+  EXPECT_EQ(std::get<ip::ClipboardChunk>(clip[1]).transfer_id, 1u);
+  // The local clipboard is polled every 250 ms; the next text gets id 2.
+  clipboard->local.push_back(std::string(40'000, 'x'));  // three chunks
+  clock.advance(100ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(clipboard->polls, 1);
+  // While chunks of it wait, no poll.
+  fake->buffered[c] = 49'152;
+  clock.advance(200ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(clipboard->polls, 2);
+  EXPECT_EQ(driver->clipboard().chunks.size(), 3u);
+  clock.advance(300ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(clipboard->polls, 2);
+  fake->buffered[c] = 0;
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_TRUE(driver->clipboard().chunks.empty());
+  std::uint32_t last_id = 0;
+  for (const auto& m : written_on(*fake, c)) {
+    if (auto d = ip::decode_clipboard_message(m)) {
+      if (auto* chunk = std::get_if<ip::ClipboardChunk>(&*d)) {
+        last_id = chunk->transfer_id;
+      }
+    }
+  }
+  EXPECT_EQ(last_id, 2u);
+  EXPECT_EQ(driver->clipboard().next_transfer_id, 3u);
+}
+
+TEST_F(Driver, InputNoticesAndTheExtrasDefault) {
+  start();
+  for (int i = 0; i < 70; ++i) {
+    fake->receive_message(input, Bytes{1, 0, 1, 0, 2, 0, 0});
+  }
+  input_sink->notice = 4;
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(log.input_delivered.size(), 64u);
+  EXPECT_EQ(written_on(*fake, cursor()).back(), (Bytes{8, 4}));
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(log.input_delivered.size(), 70u);
+  // Without an extras handler a tunnel request is refused.
+  const auto extras = id_of(*fake, "x-ostrel-extras");
+  const auto request = *se::encode_extras_message(se::TunnelOpen{5, 22, "localhost"});
+  fake->receive_message(extras, Bytes(request.begin(), request.end()));
+  ASSERT_EQ(round(), PeerCode::Ok);
+  const auto answer = written_on(*fake, extras);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0], (Bytes{9, 0, 5, 2}));
+  // The input sink's failure ends the thread.
+  input_sink->code = PeerCode::Permission;
+  fake->receive_message(input, Bytes{1, 0, 1, 0, 2, 0, 0});
+  EXPECT_EQ(round(), PeerCode::Permission);
+}
+
+TEST_F(Driver, TheHostLabelFollowsTheCursorChannel) {
+  start();
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_TRUE(ip::host_label_enabled());
+  ASSERT_TRUE(ip::set_pending_host_label("Etiket 1"));
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(written_on(*fake, cursor()).back(),
+            *ip::encode_cursor_channel_message(ip::HostLabel{"Etiket 1"}));
+  EXPECT_FALSE(ip::take_pending_host_label());
+  // A full channel puts the label back.
+  ASSERT_TRUE(ip::set_pending_host_label("Etiket 2"));
+  fake->buffered[cursor()] = 49'152;
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(ip::take_pending_host_label(), "Etiket 2");
+  // Without print the flag is cleared.
+  driver.reset();
+  slot.close();
+  handlers = {};
+  start({std::string(attr::kCursor)});
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_FALSE(ip::host_label_enabled());
+}
+
+TEST_F(Driver, TheSleepBetweenRounds) {
+  start({std::string(attr::kCursor)}, false);
+  fake->timeout = clock.mono_now() + 50ms;
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(driver->sleep_time(), 20ms);
+  fake->events.clear();
+  p().next_timeout = clock.mono_now() + 7ms;
+  EXPECT_EQ(driver->sleep_time(), 7ms);
+  p().next_timeout = clock.mono_now();
+  EXPECT_EQ(driver->sleep_time(), 1ms);
+  // With a video source at most 4 ms; with transfer work 250 µs.
+  auto s = std::make_unique<testing::RecordingSource>(source_log);
+  handlers.video = std::move(s);
+  p().next_timeout = clock.mono_now() + 7ms;
+  EXPECT_EQ(driver->sleep_time(), 4ms);
+  auto t = std::make_unique<testing::RecordingTransfer>(log);
+  t->control.push_back(Bytes{1});
+  handlers.transfer = std::move(t);
+  EXPECT_EQ(driver->sleep_time(), 250us);
+}
+
+TEST_F(Driver, TheThreadSpawnsPublishesAndStops) {
+  slot = connected_host(&fake);
+  // A Closed slot: Closed, and the handlers go.
+  PeerSlot closed;
+  EXPECT_EQ(spawn_peer_thread(closed, HostHandlers{}).error(), PeerCode::Closed);
+  auto handle = spawn_peer_thread(slot, HostHandlers{});
+  ASSERT_TRUE(handle);
+  EXPECT_FALSE(slot.is_open());
+  auto status = peer_status_snapshot(*handle);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->connected);
+  char name[32] = {};
+  pthread_getname_np(handle->thread().native_handle(), name, sizeof name);
+  EXPECT_STREQ(name, "webrtc-permit");
+  stop_and_join_worker(*handle);
+  EXPECT_EQ(peer_status_snapshot(*handle).error(), PeerCode::Closed);
+  // A thread that ends on its own failure reports it.
+  slot = connected_host(&fake);
+  refusal = PeerCode::Permission;
+  auto failing = spawn_peer_thread(slot, HostHandlers{});
+  ASSERT_TRUE(failing);
+  failing->thread().join();
+  EXPECT_EQ(peer_status_snapshot(*failing).error(), PeerCode::Permission);
+  refusal.reset();
+}
+
+}  // namespace
+}  // namespace ostrel::webrtc_transport
