@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+
+#include "udp_batch.hpp"
 
 namespace ostrel::ice {
 
@@ -79,7 +82,6 @@ expected<IceSocket, IceCode> IceSocket::open(const dc::NetworkScope& scope,
   s.clock_ = options.clock ? options.clock : &base::system_clock();
   s.permission_ = std::move(permission);
   s.scope_ = scope;
-  s.buffer_ = std::make_unique<std::array<std::uint8_t, kMaxDatagram + 1>>();
   base::Random& random = options.random ? *options.random : base::system_random();
 
   // 1. Permission; 2. the relay's servers inside the scope.
@@ -123,6 +125,7 @@ expected<IceSocket, IceCode> IceSocket::open(const dc::NetworkScope& scope,
   if (!s.socket_addr_) {
     return make_unexpected(IceCode::Io);
   }
+  s.udp_ = std::make_unique<UdpBatch>(s.fd_);
   // 5. The relay client.
   const bool relay_only = relay && relay->relay_only;
   if (relay) {
@@ -175,6 +178,8 @@ IceSocket& IceSocket::operator=(IceSocket&& other) noexcept {
     close();
     fd_ = std::exchange(other.fd_, -1);
     closed_ = std::exchange(other.closed_, true);
+    udp_ = std::move(other.udp_);
+    recycle_ = std::move(other.recycle_);
     socket_addr_ = other.socket_addr_;
     host_addr_ = other.host_addr_;
     srflx_addr_ = other.srflx_addr_;
@@ -189,7 +194,6 @@ IceSocket& IceSocket::operator=(IceSocket&& other) noexcept {
     permission_ = std::move(other.permission_);
     scope_ = other.scope_;
     clock_ = other.clock_;
-    buffer_ = std::move(other.buffer_);
     relay_buffer_ = std::move(other.relay_buffer_);
   }
   return *this;
@@ -200,6 +204,7 @@ IceSocket::~IceSocket() {
 }
 
 void IceSocket::close() {
+  udp_.reset();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -268,6 +273,10 @@ expected<std::optional<ReceivedDatagram>, IceCode> IceSocket::receive() {
   if (!permitted()) {
     return make_unexpected(fail(IceCode::Permission));
   }
+  // Nothing queued waits behind a read.
+  if (const IceCode c = flush(); c != IceCode::None) {
+    return make_unexpected(c);
+  }
   if (relay_) {
     const IceCode code = relay_->step();
     if (code != IceCode::None) {
@@ -290,52 +299,87 @@ expected<std::optional<ReceivedDatagram>, IceCode> IceSocket::receive() {
       if (!permitted()) {
         return make_unexpected(fail(IceCode::Permission));
       }
-      sockaddr_in from{};
-      socklen_t from_len = sizeof from;
-      const ssize_t n = ::recvfrom(fd_, buffer_->data(), buffer_->size(), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &from_len);
-      if (n < 0) {
-        if (would_block(errno)) {
+      auto got = udp_->next();
+      if (!got) {
+        if (would_block(got.error())) {
           break;
         }
         return make_unexpected(fail(IceCode::Io));
       }
-      if (static_cast<std::size_t>(n) > kMaxDatagram || from.sin_family != AF_INET) {
+      if (!*got) {
+        break;
+      }
+      const UdpBatch::Datagram& d = **got;
+      if (d.data.size() > kMaxDatagram || d.from.sin_family != AF_INET) {
         continue;
       }
-      const auto source = rtc::SocketAddress::from_sockaddr(from);
+      const auto source = rtc::SocketAddress::from_sockaddr(d.from);
       if (!scope_.allows_remote(scope_address(source))) {
         continue;
       }
-      return std::optional<ReceivedDatagram>(ReceivedDatagram{
-          std::span<const std::uint8_t>(buffer_->data(), static_cast<std::size_t>(n)), source,
-          *host_addr_});
+      return std::optional<ReceivedDatagram>(ReceivedDatagram{d.data, source, *host_addr_});
     }
   }
   return relay_receive();
 }
 
-IceCode IceSocket::send(const rtc::SocketAddress& local, const rtc::SocketAddress& destination,
-                        std::span<const std::uint8_t> data) {
+expected<int, IceCode> IceSocket::route(const rtc::SocketAddress& local,
+                                        const rtc::SocketAddress& destination, std::size_t size) {
+  constexpr int kUdp = 0;
+  constexpr int kRelay = 1;
+  constexpr int kDropped = 2;
   if (closed_) {
-    return IceCode::Closed;
+    return make_unexpected(IceCode::Closed);
   }
   if (!permitted()) {
-    return fail(IceCode::Permission);
+    return make_unexpected(fail(IceCode::Permission));
   }
   if (!scope_.allows_remote(scope_address(destination))) {
-    return fail(IceCode::Policy);
+    return make_unexpected(fail(IceCode::Policy));
   }
-  if (data.size() > kMaxDatagram) {
-    return fail(IceCode::Resources);
+  if (size > kMaxDatagram) {
+    return make_unexpected(fail(IceCode::Resources));
   }
   if (closed_relay_addr_ && local == *closed_relay_addr_) {
-    return IceCode::None;
+    return kDropped;
   }
   if (relayed_addr_ && local == *relayed_addr_) {
     if (!relay_) {
-      return fail(IceCode::Policy);
+      return make_unexpected(fail(IceCode::Policy));
     }
+    return kRelay;
+  }
+  const bool from_udp = (host_addr_ && local == *host_addr_) ||
+                        (srflx_addr_ && local == *srflx_addr_) ||
+                        (srflx_base_ && local == *srflx_base_);
+  if (!from_udp) {
+    return make_unexpected(fail(IceCode::Policy));
+  }
+  return kUdp;
+}
+
+IceCode IceSocket::send_udp(const rtc::SocketAddress& destination,
+                            std::span<const std::uint8_t> data) {
+  sockaddr_in to{};
+  destination.to_sockaddr(to);
+  const ssize_t n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (n == static_cast<ssize_t>(data.size()) || (n < 0 && would_block(errno))) {
+    return IceCode::None;
+  }
+  return fail(IceCode::Io);
+}
+
+IceCode IceSocket::send(const rtc::SocketAddress& local, const rtc::SocketAddress& destination,
+                        std::span<const std::uint8_t> data) {
+  auto where = route(local, destination, data.size());
+  if (!where) {
+    return where.error();
+  }
+  if (*where == 2) {
+    return IceCode::None;
+  }
+  if (*where == 1) {
     const IceCode code = relay_->send(destination, data);
     if (code == IceCode::None) {
       return IceCode::None;
@@ -346,20 +390,63 @@ IceCode IceSocket::send(const rtc::SocketAddress& local, const rtc::SocketAddres
     }
     return fail(code);
   }
-  const bool from_udp = (host_addr_ && local == *host_addr_) ||
-                        (srflx_addr_ && local == *srflx_addr_) ||
-                        (srflx_base_ && local == *srflx_base_);
-  if (!from_udp) {
-    return fail(IceCode::Policy);
+  if (const IceCode c = flush(); c != IceCode::None) {
+    return c;
   }
-  sockaddr_in to{};
-  destination.to_sockaddr(to);
-  const ssize_t n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  if (n == static_cast<ssize_t>(data.size()) || (n < 0 && would_block(errno))) {
+  return send_udp(destination, data);
+}
+
+IceCode IceSocket::send(const rtc::SocketAddress& local, const rtc::SocketAddress& destination,
+                        std::vector<std::uint8_t>&& data) {
+  auto where = route(local, destination, data.size());
+  if (where && *where == 0) {
+    udp_->queue(destination, std::move(data));
+    return udp_->queued() >= UdpBatch::kMaxQueued ? flush() : IceCode::None;
+  }
+  IceCode code = where ? IceCode::None : where.error();
+  if (where && *where == 1) {
+    code = send(local, destination, std::span<const std::uint8_t>(data));
+  }
+  if (recycle_) {
+    recycle_(std::move(data));
+  }
+  return code;
+}
+
+IceCode IceSocket::flush() {
+  if (closed_) {
+    return IceCode::Closed;
+  }
+  if (!udp_ || udp_->queued() == 0) {
     return IceCode::None;
   }
-  return fail(IceCode::Io);
+  if (!udp_->flush(recycle_)) {
+    return fail(IceCode::Io);
+  }
+  return IceCode::None;
+}
+
+void IceSocket::set_recycler(std::function<void(std::vector<std::uint8_t>&&)> recycle) {
+  recycle_ = std::move(recycle);
+}
+
+bool IceSocket::offload() const {
+  return udp_ && udp_->offload();
+}
+
+void IceSocket::wait(std::chrono::nanoseconds limit) const {
+  if (closed_ || limit.count() <= 0) {
+    return;
+  }
+  if ((udp_ && udp_->has_buffered()) || (relay_ && relay_->has_pending())) {
+    return;
+  }
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {relay_ ? relay_->wait_handle() : -1, POLLIN, 0}};
+  const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(limit.count() / 1'000'000'000);
+  ts.tv_nsec = static_cast<long>(limit.count() % 1'000'000'000);
+  (void)::ppoll(fds, count, &ts, nullptr);
 }
 
 expected<PathKind, IceCode> IceSocket::classify_local(const rtc::SocketAddress& local) {

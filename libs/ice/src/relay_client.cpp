@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "ostrel/ice/turn_relay_client.hpp"
+
 namespace ostrel::ice {
 
 namespace {
@@ -24,6 +26,9 @@ void set_default_relay_starter(RelayStarter starter) {
 
 RelayStarter default_relay_starter() {
   std::lock_guard lock(starter_mutex());
+  if (!starter_slot()) {
+    return RelayStarter(start_turn_relay);
+  }
   return starter_slot();
 }
 

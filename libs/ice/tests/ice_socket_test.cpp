@@ -172,9 +172,10 @@ TEST(IceSocket, OpeningRefusals) {
                             [](base::MonoTime) { return false; })
                 .error(),
             IceCode::Permission);
-  // A relay without any relay client in this process.
+  // Without a starter of its own the socket starts the library's TURN
+  // client, which refuses credentials that expired long ago before sending.
   EXPECT_EQ(IceSocket::open(dc::NetworkScope::loopback_bound(), loopback_relay(), always()).error(),
-            IceCode::Policy);
+            IceCode::Expired);
 }
 
 TEST(IceSocket, ReceivesWithinSizeAndScope) {

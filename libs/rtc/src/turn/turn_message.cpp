@@ -408,6 +408,14 @@ expected<std::size_t, FrameError> StreamCutter::message_size(
   return size;
 }
 
+bool StreamCutter::has_message() const {
+  if (end_ - begin_ < 4) {
+    return false;
+  }
+  auto size = message_size(std::span<const std::uint8_t, 4>(buffer_.data() + begin_, 4), max_);
+  return !size || end_ - begin_ >= *size;
+}
+
 expected<std::optional<std::span<const std::uint8_t>>, FrameError> StreamCutter::next() {
   using Result = std::optional<std::span<const std::uint8_t>>;
   if (end_ - begin_ < 4) {

@@ -8,15 +8,23 @@
 //   auto socket = IceSocket::open(scope, relay, permission);   // or an IceCode
 //   socket->local_candidates();       // host, server-reflexive, relayed
 //   socket->receive();                // one datagram, nothing, or an IceCode
-//   socket->send(local, remote, bytes);
+//   socket->send(local, remote, std::move(transmit.data));  // queued
+//   socket->flush();                  // the queued datagrams, in batches
 //   socket->classify_local(local);    // the PathKind of the selected pair
 //
-// Every failure of receive() and send() closes the whole socket first; a
-// closed socket answers Closed. A relay that fails while the direct path
-// carries the session is closed quietly and the session goes on.
+// Every failure of receive(), send() and flush() closes the whole socket
+// first; a closed socket answers Closed. A relay that fails while the
+// direct path carries the session is closed quietly and the session goes on.
+//
+// On Linux the UDP socket sends in sendmmsg batches, a run of equal-sized
+// datagrams to one address as one segmented send (UDP_SEGMENT), and takes
+// datagrams coalesced by the kernel (UDP_GRO), split again here; receive()
+// still hands out one datagram per call.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,6 +65,8 @@ struct ReceivedDatagram {
   rtc::SocketAddress local;  // the UDP socket's address, or the relayed address
 };
 
+class UdpBatch;
+
 class IceSocket {
  public:
   static expected<IceSocket, IceCode> open(const device_client::NetworkScope& scope,
@@ -71,9 +81,25 @@ class IceSocket {
   ~IceSocket();
 
   expected<std::optional<ReceivedDatagram>, IceCode> receive();
-  // IceCode::None when sent, or dropped as the rules allow.
+  // IceCode::None when sent, or dropped as the rules allow. Sent at once
+  // (after what is queued).
   IceCode send(const rtc::SocketAddress& local, const rtc::SocketAddress& destination,
                std::span<const std::uint8_t> data);
+  // The same rules, for a buffer the socket takes: a datagram of the UDP
+  // socket is queued and goes out with the next flush() (or once 64 are
+  // queued), a relayed one at once; the buffer then goes to the recycler.
+  IceCode send(const rtc::SocketAddress& local, const rtc::SocketAddress& destination,
+               std::vector<std::uint8_t>&& data);
+  // Sends the queued datagrams. A socket buffer that takes no more drops the
+  // rest; a failed or short send is Io.
+  IceCode flush();
+  // Where sent buffers go (the stack's recycle()); without one they are freed.
+  void set_recycler(std::function<void(std::vector<std::uint8_t>&&)> recycle);
+  // Waits until the UDP socket or the relay has input, for at most `limit`
+  // (not at all when input is already waiting here).
+  void wait(std::chrono::nanoseconds limit) const;
+  // Whether the kernel carries segmented sends and coalesced receives.
+  bool offload() const;
   // Sets whether the direct path is in use (kind Direct).
   expected<PathKind, IceCode> classify_local(const rtc::SocketAddress& local);
 
@@ -103,8 +129,15 @@ class IceSocket {
   void close_relay();
   expected<std::optional<ReceivedDatagram>, IceCode> relay_receive();
 
+  IceCode send_udp(const rtc::SocketAddress& destination, std::span<const std::uint8_t> data);
+  // Where a datagram from `local` goes: 0 UDP, 1 relay, 2 dropped; or the failure.
+  expected<int, IceCode> route(const rtc::SocketAddress& local,
+                               const rtc::SocketAddress& destination, std::size_t size);
+
   int fd_ = -1;
   bool closed_ = false;
+  std::unique_ptr<UdpBatch> udp_;
+  std::function<void(std::vector<std::uint8_t>&&)> recycle_;
   std::optional<rtc::SocketAddress> socket_addr_;
   std::optional<rtc::SocketAddress> host_addr_;
   std::optional<rtc::SocketAddress> srflx_addr_;
@@ -119,7 +152,6 @@ class IceSocket {
   PermissionCheck permission_;
   device_client::NetworkScope scope_;
   const base::Clock* clock_ = nullptr;
-  std::unique_ptr<std::array<std::uint8_t, kMaxDatagram + 1>> buffer_;
   std::vector<std::uint8_t> relay_buffer_;
 };
 

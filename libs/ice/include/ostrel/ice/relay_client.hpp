@@ -5,7 +5,7 @@
 // relay, then drives it: one step per receive call, relayed datagrams in
 // both directions, and the relayed address as a local candidate. The relay
 // client itself (allocation, refresh, permissions, its own socket and TLS)
-// lives beside the socket in this library.
+// is start_turn_relay (turn_relay_client.hpp); tests install scripted ones.
 
 #include <cstdint>
 #include <functional>
@@ -49,6 +49,12 @@ class RelayClient {
   virtual TurnTransport transport() const = 0;
   // The last failure the client recorded; None when there was none.
   virtual IceCode last_failure() const = 0;
+
+  // The descriptor of the relay socket to wait on (-1: none), and whether
+  // input waits that the descriptor may not show (queued datagrams,
+  // buffered messages or decrypted bytes).
+  virtual int wait_handle() const { return -1; }
+  virtual bool has_pending() const { return false; }
 };
 
 // Starts the relay client of a peer (the allocation): returns the client
@@ -58,8 +64,8 @@ using RelayStarter = std::function<expected<std::unique_ptr<RelayClient>, IceCod
     const device_client::NetworkScope& scope, const base::Clock& clock)>;
 
 // The process-wide starter used when a socket is opened without one of its
-// own; installed once at start by the program. Without one, opening a
-// socket with a relay fails with Policy.
+// own: start_turn_relay unless another was installed (tests install
+// scripted ones; an empty starter puts the TURN client back).
 void set_default_relay_starter(RelayStarter starter);
 RelayStarter default_relay_starter();
 

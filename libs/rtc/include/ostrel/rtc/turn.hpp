@@ -174,6 +174,8 @@ class StreamCutter {
   std::span<std::uint8_t> space();
   void commit(std::size_t count);
   std::size_t buffered() const { return end_ - begin_; }
+  // next() would return a message or an error (not "incomplete").
+  bool has_message() const;
 
   // The message at the front (removed from the buffer; the view is valid
   // until the next call), none while it is incomplete, or the error.

@@ -1,0 +1,482 @@
+// The relay socket on real loopback sockets: message cutting on a TCP
+// stream (limits, split and merged reads), datagram limits, the send queue,
+// the silent TLS listener; and the whole relay client against a scripted
+// TURN server on TCP that splits and merges ChannelData frames at every
+// byte boundary.
+
+#include "ostrel/ice/relay_socket.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "../../rtc/tests/turn_test_server.hpp"
+#include "ostrel/base/base64.hpp"
+#include "ostrel/device_client/server_clock.hpp"
+#include "ostrel/ice/turn_relay_client.hpp"
+#include "test_pki.hpp"
+
+namespace ostrel::ice {
+namespace {
+
+using namespace std::chrono_literals;
+namespace dc = device_client;
+using Bytes = std::vector<std::uint8_t>;
+
+dc::SocketAddress loopback(std::uint16_t port) {
+  return dc::socket_address(dc::kLoopbackIpv4, port);
+}
+
+AbortCheck go_on() {
+  return [] { return IceCode::None; };
+}
+
+// A listening TCP socket on loopback; the connections it accepts.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+  // A connection, or -1 when none came within the time.
+  int accept(std::chrono::milliseconds limit = 5s) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) {
+      return -1;
+    }
+    const int fd = ::accept(fd_, nullptr, nullptr);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+void write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+}
+
+// Calls recv_message until a message or a failure comes (at most 1 s).
+expected<std::optional<Bytes>, IceCode> next_message(RelaySocket& s,
+                                                     std::chrono::milliseconds limit = 1s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto m = s.recv_message();
+    if (!m) {
+      return make_unexpected(m.error());
+    }
+    if (*m) {
+      return std::optional<Bytes>(Bytes((*m)->begin(), (*m)->end()));
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      return std::optional<Bytes>();
+    }
+    pollfd p{s.native_handle(), POLLIN, 0};
+    ::poll(&p, 1, 5);
+  }
+}
+
+Bytes stun_of_length(std::uint16_t length) {
+  Bytes b(20 + length, 0);
+  b[0] = 0x01;
+  b[1] = 0x01;
+  b[2] = static_cast<std::uint8_t>(length >> 8);
+  b[3] = static_cast<std::uint8_t>(length);
+  b[4] = 0x21;
+  b[5] = 0x12;
+  b[6] = 0xA4;
+  b[7] = 0x42;
+  return b;
+}
+
+Bytes channel_data(std::size_t size, std::uint8_t fill, std::uint16_t channel = 0x4000) {
+  Bytes out;
+  rtc::turn::write_channel_data(channel, Bytes(size, fill), true, out);
+  return out;
+}
+
+struct TcpPair {
+  Listener listener;
+  std::optional<RelaySocket> client;
+  int server = -1;
+  TcpPair() {
+    auto s = RelaySocket::open(loopback(listener.port()), TurnTransport::Tcp,
+                               dc::NetworkScope::loopback_bound(), nullptr, go_on());
+    EXPECT_TRUE(s) << s.error();
+    if (s) {
+      client.emplace(std::move(*s));
+    }
+    server = listener.accept();
+  }
+  ~TcpPair() { ::close(server); }
+};
+
+TEST(RelaySocket, OpeningRefusals) {
+  const auto scope = dc::NetworkScope::loopback_bound();
+  struct Case {
+    const char* what;
+    dc::SocketAddress server;
+    TurnTransport transport;
+    IceCode code;
+  };
+  Listener listener;
+  const Case cases[] = {
+      {"port 0", loopback(0), TurnTransport::Tcp, IceCode::Policy},
+      {"outside the relays", dc::socket_address(dc::make_ipv4(192, 0, 2, 1), 3478),
+       TurnTransport::Udp, IceCode::Policy},
+      {"TLS without settings", loopback(listener.port()), TurnTransport::Tls, IceCode::Policy},
+      {"any is no transport", loopback(listener.port()), TurnTransport::Any, IceCode::Policy},
+  };
+  for (const Case& c : cases) {
+    auto s = RelaySocket::open(c.server, c.transport, scope, nullptr, go_on());
+    ASSERT_FALSE(s) << c.what;
+    EXPECT_EQ(s.error(), c.code) << c.what;
+  }
+  // Nobody listening: the connection is refused.
+  const std::uint16_t closed = [] {
+    Listener gone;
+    return gone.port();
+  }();
+  auto refused = RelaySocket::open(loopback(closed), TurnTransport::Tcp, scope, nullptr, go_on());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), IceCode::Io);
+}
+
+TEST(RelaySocket, StreamMessagesAtEveryByteBoundary) {
+  TcpPair pair;
+  ASSERT_TRUE(pair.client);
+  Bytes first = channel_data(5, 0x11);
+  ASSERT_EQ(first.size(), 12u);  // 4 header, 5 data, 3 padding
+  const Bytes second = stun_of_length(8);
+  const Bytes third = channel_data(1'200, 0x33, 0x4001);
+  Bytes stream = first;
+  stream.insert(stream.end(), second.begin(), second.end());
+  stream.insert(stream.end(), third.begin(), third.end());
+  const std::size_t ends[] = {first.size(), first.size() + second.size(), stream.size()};
+  for (std::size_t split = 0; split <= stream.size(); ++split) {
+    SCOPED_TRACE(split);
+    std::vector<Bytes> got;
+    for (auto [from, to] : {std::pair{std::size_t{0}, split}, std::pair{split, stream.size()}}) {
+      write_all(pair.server, std::span(stream).subspan(from, to - from));
+      // Whatever is complete comes out, one message per call.
+      const auto complete = static_cast<std::size_t>(
+          std::count_if(std::begin(ends), std::end(ends), [&](std::size_t e) { return e <= to; }));
+      while (got.size() < complete) {
+        auto m = next_message(*pair.client);
+        ASSERT_TRUE(m) << m.error();
+        ASSERT_TRUE(*m);
+        got.push_back(**m);
+      }
+      auto none = pair.client->recv_message();
+      ASSERT_TRUE(none);
+      EXPECT_FALSE(*none);
+    }
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], first);
+    EXPECT_EQ(got[1], second);
+    EXPECT_EQ(got[2], third);
+  }
+}
+
+TEST(RelaySocket, StreamLimitsAndForms) {
+  {
+    // The largest STUN message (length 4,076, 4,096 in all) is delivered.
+    TcpPair pair;
+    const Bytes largest = stun_of_length(4'076);
+    write_all(pair.server, largest);
+    auto m = next_message(*pair.client);
+    ASSERT_TRUE(m && *m);
+    EXPECT_EQ(**m, largest);
+  }
+  struct Case {
+    const char* what;
+    Bytes header;
+    IceCode code;
+  };
+  const Case cases[] = {
+      {"STUN length 4,080", {0x01, 0x01, 0x0F, 0xF0}, IceCode::Resources},
+      {"STUN length 6", {0x01, 0x01, 0x00, 0x06}, IceCode::Protocol},
+      {"ChannelData of 4,093 bytes", {0x40, 0x00, 0x0F, 0xFD}, IceCode::Resources},
+      {"first byte 0x80", {0x80, 0x00, 0x00, 0x00}, IceCode::Protocol},
+  };
+  for (const Case& c : cases) {
+    TcpPair pair;
+    // Three bytes are not yet judged; the fourth decides.
+    write_all(pair.server, std::span(c.header).first(3));
+    auto waiting = next_message(*pair.client, 20ms);
+    ASSERT_TRUE(waiting) << c.what;
+    EXPECT_FALSE(*waiting) << c.what;
+    write_all(pair.server, std::span(c.header).subspan(3));
+    auto m = next_message(*pair.client);
+    ASSERT_FALSE(m) << c.what;
+    EXPECT_EQ(m.error(), c.code) << c.what;
+  }
+  {
+    TcpPair pair;
+    ::shutdown(pair.server, SHUT_WR);
+    auto m = next_message(*pair.client);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), IceCode::Closed);
+  }
+}
+
+TEST(RelaySocket, SendLimitsAndTheQueue) {
+  TcpPair pair;
+  EXPECT_EQ(pair.client->send_message(Bytes(4'097, 1)), IceCode::Resources);
+  EXPECT_EQ(pair.client->send_message(Bytes(4'096, 1)), IceCode::None);
+  // The server reads nothing: the kernel's buffers fill, then the queue.
+  const Bytes block = channel_data(4'092, 2);
+  for (int i = 0; i < 10'000 && pair.client->queued_bytes() + block.size() <= kMaxRelaySendQueue;
+       ++i) {
+    ASSERT_EQ(pair.client->send_message(block), IceCode::None);
+  }
+  while (pair.client->queued_bytes() < 65'000) {
+    ASSERT_EQ(pair.client->send_message(Bytes(100, 3)), IceCode::None);
+  }
+  ASSERT_LE(pair.client->queued_bytes(), kMaxRelaySendQueue - 100);
+  EXPECT_EQ(pair.client->send_message(Bytes(600, 4)), IceCode::Resources);
+  // Once the server reads, the queue drains.
+  std::thread reader([fd = pair.server] {
+    Bytes buf(65'536);
+    while (::recv(fd, buf.data(), buf.size(), 0) > 0) {
+    }
+  });
+  for (int i = 0; i < 1'000 && pair.client->queued_bytes() > 0; ++i) {
+    ASSERT_EQ(pair.client->flush(), IceCode::None);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(pair.client->queued_bytes(), 0u);
+  ::shutdown(pair.server, SHUT_RDWR);
+  reader.join();
+}
+
+TEST(RelaySocket, DatagramLimits) {
+  const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&sa), &len);
+  auto s = RelaySocket::open(loopback(ntohs(sa.sin_port)), TurnTransport::Udp,
+                             dc::NetworkScope::loopback_bound(), nullptr, go_on());
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->send_message(Bytes(4'097, 1)), IceCode::Resources);
+  ASSERT_EQ(s->send_message(Bytes(4'096, 1)), IceCode::None);
+  Bytes buf(8'192);
+  sockaddr_in from{};
+  socklen_t from_len = sizeof from;
+  ASSERT_EQ(
+      ::recvfrom(server, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len),
+      4'096);
+  const Bytes largest(4'096, 5);
+  ::sendto(server, largest.data(), largest.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+  auto m = next_message(*s);
+  ASSERT_TRUE(m && *m);
+  EXPECT_EQ(**m, largest);
+  const Bytes over(4'097, 6);
+  ::sendto(server, over.data(), over.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+  auto refused = next_message(*s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), IceCode::Resources);
+  ::close(server);
+}
+
+TEST(RelaySocket, ASilentTlsListenerTimesOutAfterThreeSeconds) {
+  Listener silent;  // accepts (the kernel does) and never says a word
+  testing::TestCa ca;
+  const std::string pem = ca.cert_pem();
+  auto tls = load_pem_roots(base::text_bytes(pem));
+  ASSERT_TRUE(tls) << tls.error();
+  const auto start = std::chrono::steady_clock::now();
+  auto s = RelaySocket::open(loopback(silent.port()), TurnTransport::Tls,
+                             dc::NetworkScope::loopback_bound(), *tls, go_on());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), IceCode::Timeout);
+  EXPECT_GE(took, 3s);
+  EXPECT_LT(took, 3500ms);
+  // The abort check ends the handshake at once with its code.
+  const auto again = std::chrono::steady_clock::now();
+  auto aborted = RelaySocket::open(loopback(silent.port()), TurnTransport::Tls,
+                                   dc::NetworkScope::loopback_bound(), *tls,
+                                   [] { return IceCode::Permission; });
+  ASSERT_FALSE(aborted);
+  EXPECT_EQ(aborted.error(), IceCode::Permission);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 500ms);
+}
+
+// --- the whole client on a scripted TURN server over TCP ---------------------
+
+// Serves one TCP connection with the scripted TURN server on a thread of its
+// own; the test pushes frames towards the client in chunks.
+class ScriptedTcpTurn {
+ public:
+  ScriptedTcpTurn() {
+    server_.username = "1900000000:user";
+    server_.stream = true;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ScriptedTcpTurn() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uint16_t port() const { return listener_.port(); }
+
+  template <class Fn>
+  auto with_server(Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    return fn(server_);
+  }
+  // Writes the chunks one by one, a moment apart (so that they arrive as
+  // separate reads).
+  void push(std::vector<Bytes> chunks) {
+    std::lock_guard lock(mutex_);
+    pushes_.push_back(std::move(chunks));
+  }
+  bool idle() {
+    std::lock_guard lock(mutex_);
+    return pushes_.empty();
+  }
+
+ private:
+  void run() {
+    const int fd = listener_.accept();
+    if (fd < 0) {
+      return;
+    }
+    rtc::turn::StreamCutter cutter(4'096);
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 2);
+      if (p.revents & POLLIN) {
+        auto space = cutter.space();
+        const ssize_t n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+        if (n <= 0) {
+          break;
+        }
+        cutter.commit(static_cast<std::size_t>(n));
+        while (auto m = cutter.next()) {
+          if (!*m) {
+            break;
+          }
+          std::optional<Bytes> answer;
+          {
+            std::lock_guard lock(mutex_);
+            answer = server_.answer(**m);
+          }
+          if (answer) {
+            write_all(fd, *answer);
+          }
+        }
+      }
+      std::vector<Bytes> chunks;
+      {
+        std::lock_guard lock(mutex_);
+        if (!pushes_.empty()) {
+          chunks = std::move(pushes_.front());
+          pushes_.pop_front();
+        }
+      }
+      for (const Bytes& c : chunks) {
+        write_all(fd, c);
+        std::this_thread::sleep_for(200us);
+      }
+    }
+    ::close(fd);
+  }
+
+  Listener listener_;
+  std::mutex mutex_;
+  rtc::turn::testing::ScriptedTurnServer server_;
+  std::deque<std::vector<Bytes>> pushes_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(RelaySocket, TheRelayClientTakesSplitAndMergedChannelDataFrames) {
+  ScriptedTcpTurn turn;
+  TurnRelay relay;
+  const std::uint64_t expires = *dc::server_clock_now() + 600;
+  relay.username = std::to_string(expires) + ":user";
+  turn.with_server([&](auto& s) {
+    s.username = relay.username;
+    return 0;
+  });
+  relay.credential = "secret";
+  relay.server = loopback(turn.port());
+  relay.expires_at = expires;
+  relay.transport = TurnTransport::Tcp;
+  auto started = start_turn_relay(
+      relay, [](base::MonoTime) { return true; }, dc::NetworkScope::loopback_bound(),
+      base::system_clock());
+  ASSERT_TRUE(started) << started.error();
+  RelayClient& client = **started;
+  // A permission, then a channel for the peer.
+  const auto peer = *rtc::SocketAddress::parse("127.0.0.1:5000");
+  std::optional<std::uint16_t> channel;
+  for (int i = 0; i < 500 && !channel; ++i) {
+    ASSERT_EQ(client.send(peer, Bytes{1, 2, 3}), IceCode::None);
+    ASSERT_EQ(client.step(), IceCode::None);
+    channel = turn.with_server([&](auto& s) { return s.channel_of(peer); });
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(channel);
+
+  const Bytes a(5, 0xA5);
+  const Bytes b(1'201, 0xB6);
+  Bytes frames = channel_data(a.size(), 0xA5, *channel);
+  const Bytes second = channel_data(b.size(), 0xB6, *channel);
+  frames.insert(frames.end(), second.begin(), second.end());
+  for (std::size_t split = 0; split <= frames.size(); ++split) {
+    SCOPED_TRACE(split);
+    turn.push({Bytes(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(split)),
+               Bytes(frames.begin() + static_cast<std::ptrdiff_t>(split), frames.end())});
+    std::vector<RelayDatagram> got;
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (got.size() < 2 && std::chrono::steady_clock::now() < end) {
+      ASSERT_EQ(client.step(), IceCode::None);
+      auto d = client.receive();
+      ASSERT_TRUE(d);
+      if (*d) {
+        got.push_back(std::move(**d));
+        continue;
+      }
+      pollfd p{client.wait_handle(), POLLIN, 0};
+      ::poll(&p, 1, 1);
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].peer, peer);
+    EXPECT_EQ(got[0].data, a);
+    EXPECT_EQ(got[1].data, b);
+  }
+  EXPECT_EQ(client.last_failure(), IceCode::None);
+}
+
+}  // namespace
+}  // namespace ostrel::ice
