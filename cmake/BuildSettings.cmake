@@ -3,14 +3,16 @@
 # The default build talks to the local support service (tools/support-service):
 # configure makes a development lease-trust key pair in the build tree, the
 # service signs with the private half, and only the public half is compiled in.
-# Release builds set OSTREL_DEFAULT_SERVER_ORIGIN, OSTREL_LEASE_TRUST_PUBLIC_KEY
-# and OSTREL_NETWORK_DOCUMENT to the real values.
+# Release builds set OSTREL_DEFAULT_SERVER_ORIGIN, OSTREL_LEASE_TRUST_PUBLIC_KEY,
+# OSTREL_UPDATE_PUBLIC_KEY and OSTREL_NETWORK_DOCUMENT to the real values.
 
 set(OSTREL_DEFAULT_SERVER_ORIGIN "https://127.0.0.1:8443/" CACHE STRING
     "Server origin the program uses when none is configured")
 set(OSTREL_DEV_KEY_DIR "${CMAKE_BINARY_DIR}/dev-keys")
 set(OSTREL_LEASE_TRUST_PUBLIC_KEY "" CACHE STRING
     "Public half (base64url, 43 characters) of the service's lease signing key; empty makes a development key")
+set(OSTREL_UPDATE_PUBLIC_KEY "" CACHE STRING
+    "Public half (base64url, 43 characters) of the key that signs update manifests; empty makes a development key")
 set(OSTREL_NETWORK_DOCUMENT "" CACHE STRING
     "Built-in network profile document (JSON text); empty uses the development default")
 set(OSTREL_GUEST_TICKET_PREFIX "gst_" CACHE STRING
@@ -29,6 +31,24 @@ if(OSTREL_LEASE_TRUST_PUBLIC_KEY STREQUAL "")
   string(STRIP "${OSTREL_EFFECTIVE_LEASE_KEY}" OSTREL_EFFECTIVE_LEASE_KEY)
 else()
   set(OSTREL_EFFECTIVE_LEASE_KEY "${OSTREL_LEASE_TRUST_PUBLIC_KEY}")
+endif()
+
+# The update signer's key: the same arrangement as the lease key (the local
+# service signs update manifests with the private half of the development
+# pair; only the public half is compiled in).
+if(OSTREL_UPDATE_PUBLIC_KEY STREQUAL "")
+  if(NOT EXISTS "${OSTREL_DEV_KEY_DIR}/update-signing.public")
+    execute_process(
+      COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tools/support-service/devkeys.py" "${OSTREL_DEV_KEY_DIR}" update-signing
+      RESULT_VARIABLE devkey_rc)
+    if(NOT devkey_rc EQUAL 0)
+      message(FATAL_ERROR "could not make the development update key pair")
+    endif()
+  endif()
+  file(READ "${OSTREL_DEV_KEY_DIR}/update-signing.public" OSTREL_EFFECTIVE_UPDATE_KEY)
+  string(STRIP "${OSTREL_EFFECTIVE_UPDATE_KEY}" OSTREL_EFFECTIVE_UPDATE_KEY)
+else()
+  set(OSTREL_EFFECTIVE_UPDATE_KEY "${OSTREL_UPDATE_PUBLIC_KEY}")
 endif()
 
 if(OSTREL_NETWORK_DOCUMENT STREQUAL "")

@@ -73,3 +73,8 @@ add_library(ostrel::dep::xsm ALIAS PkgConfig::XSM)
 # Audio devices: PulseAudio's client library (also PipeWire through pipewire-pulse).
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 add_library(ostrel::dep::pulse ALIAS PkgConfig::PULSE)
+
+# Unicode case mapping of the diagnostic codes (error texts lower-cased by the
+# default Unicode rules): ICU's common library.
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+add_library(ostrel::dep::icu ALIAS PkgConfig::ICU_UC)

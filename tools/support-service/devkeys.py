@@ -1,10 +1,14 @@
 #!/usr/bin/python3
-"""Makes the development lease-signing key pair in the given folder.
+"""Makes a development signing key pair in the given folder.
 
-lease-signing.private  PKCS#8 PEM of the Ed25519 private key (service only)
-lease-signing.public   raw public key, unpadded base64url (built into ostrel)
+  devkeys.py FOLDER [NAME]
 
-Run by CMake at configure time when no release key is configured.
+NAME.private  PKCS#8 PEM of the Ed25519 private key (service only)
+NAME.public   raw public key, unpadded base64url (built into ostrel)
+
+NAME is "lease-signing" (the lease tokens) unless given; "update-signing"
+signs the update manifests. Run by CMake at configure time when no release
+key is configured.
 """
 import base64
 import os
@@ -15,10 +19,14 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
 
 def main() -> int:
-    if len(sys.argv) != 2:
-        print("usage: devkeys.py FOLDER", file=sys.stderr)
+    if len(sys.argv) not in (2, 3):
+        print("usage: devkeys.py FOLDER [NAME]", file=sys.stderr)
         return 2
     folder = sys.argv[1]
+    name = sys.argv[2] if len(sys.argv) == 3 else "lease-signing"
+    if not name or "/" in name or name.startswith("."):
+        print("devkeys.py: NAME must be a plain file name", file=sys.stderr)
+        return 2
     os.makedirs(folder, exist_ok=True)
     key = Ed25519PrivateKey.generate()
     private_pem = key.private_bytes(
@@ -29,11 +37,11 @@ def main() -> int:
     public_raw = key.public_key().public_bytes(
         serialization.Encoding.Raw, serialization.PublicFormat.Raw
     )
-    private_path = os.path.join(folder, "lease-signing.private")
+    private_path = os.path.join(folder, name + ".private")
     fd = os.open(private_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(fd, "wb") as f:
         f.write(private_pem)
-    with open(os.path.join(folder, "lease-signing.public"), "w") as f:
+    with open(os.path.join(folder, name + ".public"), "w") as f:
         f.write(base64.urlsafe_b64encode(public_raw).rstrip(b"=").decode() + "\n")
     return 0
 

@@ -31,6 +31,7 @@ def parse_args(argv):
     p.add_argument("--control-port", type=int, default=0, help="0 picks a free port")
     p.add_argument("--dev-keys", help="development key folder (lease-signing.private)")
     p.add_argument("--lease-key", help="PEM file of the Ed25519 lease-signing key")
+    p.add_argument("--update-key", help="PEM file of the Ed25519 key that signs update manifests")
     p.add_argument("--device-token-prefix", default="dvt_")
     p.add_argument("--guest-ticket-prefix", default="gst_")
     p.add_argument("--seed", help="JSON seed document loaded into the model at start")
@@ -51,6 +52,10 @@ def main(argv=None) -> int:
                       lease_key_path=lease_key,
                       device_token_prefix=args.device_token_prefix,
                       guest_ticket_prefix=args.guest_ticket_prefix, verbose=args.verbose)
+    # The update manifests' signer (routes_update.py reads it when an offer is made).
+    service.update_key_path = args.update_key
+    if service.update_key_path is None and args.dev_keys:
+        service.update_key_path = os.path.join(args.dev_keys, "update-signing.private")
     if args.seed:
         with open(args.seed, encoding="utf-8") as f:
             service.model.seed(json.load(f))

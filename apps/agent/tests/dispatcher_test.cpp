@@ -354,10 +354,8 @@ TEST(ClientCommands, TheLocalHelperIsThisExecutableUnlessGiven) {
   const auto bad = print_client_preflight(a, std::string("/x/\xff"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "non-UTF8 identity path");
-  a = {"client-info"};
-  const auto info = print_client_preflight(a, std::string("/x/ostrel"));
-  ASSERT_FALSE(info);  // not built yet: the error names the command
-  EXPECT_NE(info.error().display().find("(client-info)"), std::string::npos);
+  a = {"client-info", "x"};  // only on its own
+  EXPECT_EQ(print_client_preflight(a, std::string("/x/ostrel")).value(), ClientCommand::NotHandled);
 }
 
 }  // namespace

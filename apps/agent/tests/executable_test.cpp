@@ -128,7 +128,11 @@ struct Row {
   bool extra_usage = true;   // one more argument is the usage error
   bool fewer_usage = false;  // one fewer argument is the usage error
   std::string failure;       // a row that runs for real and fails: part of its error text
+  std::string out;           // what such a row prints on standard output
 };
+
+const std::string kReportLine =
+    "Windows diagnostic report written; screen content and credentials were not recorded.\n";
 
 const std::string S = "https://127.0.0.1:9/", I = "s-1", T = "/nonexistent/trust.json";
 
@@ -153,20 +157,28 @@ std::vector<Row> rows(const std::string& dir) {
       {{"--secure-probe", dir + "/r.json"}, "--secure-probe", true, true},
       {{"--test-host-link", dir + "/r.json"}, "--test-host-link", true, false},
       {{"--install-service", "dev-1"}, "--install-service", true, true},
-      {{"windows-diagnostics", dir + "/d.json"}, "windows-diagnostics", true, true},
+      // Without a display the report is written, with failed rows.
+      {{"windows-diagnostics", dir + "/d1.json"},
+       "",
+       true,
+       true,
+       "one or more Windows diagnostics failed",
+       kReportLine},
       {{"--test-host-link-standard", dir + "/r.json"}, "--test-host-link-standard", true, true},
       {{"--test-secure-desktop", dir + "/r.json", "1"}, "--test-secure-desktop", true, true},
-      {{"windows-diagnostics", dir + "/d.json", "--peer", "10.0.0.2"},
-       "windows-diagnostics",
+      {{"windows-diagnostics", dir + "/d2.json", "--peer", "10.0.0.2"},
+       "",
        true,
-       true},
+       true,
+       "one or more Windows diagnostics failed",
+       kReportLine},
       {{"inspect-offer", dir + "/offer.json", "org-1", "dev-1"},
        "inspect-offer",
        false,
        false,
        "cannot read " + dir + "/offer.json"},
-      {{"client-info"}, "client-info", true, false},
-      {{"client-preflight", "capture"}, "client-preflight", true, true},
+      {{"client-info"}, "", true, false},
+      {{"client-preflight", "capture"}, "", true, true},
       {{"keygen", D}, "", true, true},
       // Without an identity (keygen above may be making D meanwhile).
       {{"poll", S, N}, "poll", true, true, "No such file or directory"},
@@ -217,7 +229,7 @@ TEST_F(Executable, EveryRowOneMoreAndOneFewerArgument) {
     if (!row.failure.empty()) {
       EXPECT_EQ(exact.code, 1);
       EXPECT_NE(exact.err.find(row.failure), std::string::npos) << exact.err;
-      EXPECT_EQ(exact.out, "");
+      EXPECT_EQ(exact.out, row.out);
     } else if (row.role.empty()) {
       EXPECT_EQ(exact.code, 0) << exact.err;
       EXPECT_NE(exact.err, kUsageLine);
@@ -286,7 +298,7 @@ TEST_F(Executable, RealRowsAnswerWhatTheyDo) {
   EXPECT_TRUE(fs::exists(dir_ / "identity" / "device.pkcs8"));
   EXPECT_EQ(o[2].code, 0) << o[2].err;
   EXPECT_TRUE(o[2].out.starts_with("hevc ")) << o[2].out;
-  EXPECT_EQ(o[3].code, 0);  // the self-test's flush is acknowledged
+  EXPECT_EQ(o[3].code, 1);  // no support service at the built-in origin: nothing delivered
   EXPECT_EQ(o[3].err, "");
   EXPECT_EQ(o[4].code, 1);
   EXPECT_EQ(o[4].err, "ICE transport must be udp, tcp or tls\n");

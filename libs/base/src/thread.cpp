@@ -26,6 +26,7 @@ constexpr std::array kLongNames{
     NameMapping{"usage-uploader", "usage-upload"},
     NameMapping{"viewer-worker", "viewer-worker"},
     NameMapping{"update-stage-sweep", "update-sweep"},
+    NameMapping{"zelkor-diagnostics", "zelkor-diag"},
 };
 
 }  // namespace

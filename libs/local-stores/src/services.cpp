@@ -10,6 +10,7 @@ namespace {
 struct Hooks {
   std::mutex mutex;
   UsageEventSink usage;
+  DiagnosticClassifier classifier;
   JournalSink journal;
   ServerClockHook clock;
 };
@@ -38,7 +39,15 @@ void record_usage_event(std::string_view event, std::string_view outcome) {
   }
 }
 
+void set_diagnostic_classifier(DiagnosticClassifier classifier) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().classifier = std::move(classifier);
+}
+
 std::string diagnostic_code_of(std::string_view text) {
+  if (auto classifier = copy_hook(&Hooks::classifier)) {
+    return classifier(text);
+  }
   auto has = [&](std::string_view s) { return text.find(s) != std::string_view::npos; };
   if (has("kimliği değişti") || has("anahtarı değişti")) {
     return "peer_key_changed";
@@ -46,7 +55,7 @@ std::string diagnostic_code_of(std::string_view text) {
   if (has("kimlik kayıtları")) {
     return "peer_pins_unreadable";
   }
-  return "unclassified";
+  return "other";
 }
 
 void classify_error_code(std::string_view event, std::string_view error_text) {

@@ -1,8 +1,10 @@
 #include "entry/client_commands.hpp"
 
 #include <array>
+#include <cstdio>
 #include <utility>
 
+#include "diagnostics/client_report.hpp"
 #include "entry/command_errors.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/platform/data_folder.hpp"
@@ -39,11 +41,18 @@ bool valid_utf8(std::string_view text) {
 Result<ClientCommand> print_client_preflight(Arguments& args,
                                              const std::optional<std::string>& own_path) {
   if (args.size() == 1 && args[0] == "client-info") {
-    return make_unexpected(AnyError(RoleUnavailable{"client-info", "the client information"}));
+    const std::string line = client_info_line();
+    (void)std::fwrite(line.data(), 1, line.size(), stdout);
+    (void)std::fflush(stdout);
+    return ClientCommand::Handled;
   }
   if (args.size() == 2 && args[0] == "client-preflight") {
-    return make_unexpected(
-        AnyError(RoleUnavailable{"client-preflight", "the client preflight check"}));
+    auto checked = run_client_preflight(own_path ? std::optional<std::filesystem::path>(*own_path)
+                                                 : std::nullopt);
+    if (!checked) {
+      return make_unexpected(std::move(checked.error()));
+    }
+    return ClientCommand::Handled;
   }
   for (const auto& c : kHelperCommands) {
     if (args.size() == c.count && args[0] == c.name) {

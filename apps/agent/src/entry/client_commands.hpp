@@ -13,7 +13,9 @@
 
 namespace ostrel::agent {
 
-// Handled for the client commands; for "capture" with 5 arguments,
+// Handled for the client commands ("client-info" prints its line on
+// standard output; "client-preflight" runs `own_path --preflight`, see
+// diagnostics/client_report.hpp); for "capture" with 5 arguments,
 // "stream-loopback" with 5, "stream-ice" with 6, "stream-network" with 7 and
 // "stream-files-network" with 9 appends `own_path` (or fails with
 // "non-UTF8 identity path" when it is none or not UTF-8) and answers not

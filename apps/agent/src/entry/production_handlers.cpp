@@ -7,6 +7,7 @@
 
 #include "audio/audio_check_command.hpp"
 #include "capture_helper.hpp"
+#include "diagnostics/report.hpp"
 #include "entry/client_commands.hpp"
 #include "entry/command_errors.hpp"
 #include "entry/command_handlers.hpp"
@@ -92,7 +93,9 @@ CommandHandlers production_handlers() {
   h.power_test = unavailable<Str>("--test-power", "the power test");
   h.secure_probe = unavailable<Str>("--secure-probe", "the secure desktop probe");
   h.install_service = unavailable<Str>("--install-service", "installing the Windows service");
-  h.windows_diagnostics = unavailable<Str, Opt>("windows-diagnostics", "the diagnostics report");
+  h.windows_diagnostics = [](Str output, Opt peer) -> Result<> {
+    return diagnostics::run_windows_diagnostics(output, peer, print_stdout);
+  };
   h.host_link_test_standard =
       unavailable<Str>("--test-host-link-standard", "the standard-user host link test");
   h.secure_desktop_test = unavailable<Str, Str>("--test-secure-desktop", "the secure desktop test");

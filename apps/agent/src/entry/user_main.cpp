@@ -7,6 +7,7 @@
 #include "entry/dispatcher.hpp"
 #include "ostrel/base/thread.hpp"
 #include "process_services.hpp"
+#include "usage/usage_uploader.hpp"
 
 namespace ostrel::agent {
 
@@ -57,6 +58,9 @@ int user_main(Arguments args, const CommandHandlers& handlers, UsageUploader& us
 int process_main(int argc, char** argv) {
   base::ignore_sigpipe();
   install_process_services();
+  // Events go to the support service (recording starts only in the roles
+  // that start the uploader).
+  install_usage_uploader(&process_usage_uploader());
   Arguments args;
   for (int i = 1; i < argc; ++i) {
     args.emplace_back(argv[i]);

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "ostrel/local_stores/services.hpp"
+#include "usage/diagnostic_codes.hpp"
 #include "usage/recording_usage_sink.hpp"
 
 namespace ostrel::agent {
@@ -32,12 +32,16 @@ bool flush_usage_events() {
   return usage_uploader().flush(kUsageFlushLimit);
 }
 
+std::string usage_run_code() {
+  return usage_uploader().run_code();
+}
+
 std::string diagnostic_code(std::string_view error_text) {
-  return local_stores::diagnostic_code_of(error_text);
+  return std::string(diagnostic_code_of_text(error_text));
 }
 
 void classify_error_code(std::string_view event, std::string_view error_text) {
-  record_usage_event(event, diagnostic_code(error_text));
+  record_usage_event(event, diagnostic_code_of_text(error_text));
 }
 
 }  // namespace ostrel::agent

@@ -6,8 +6,10 @@
 // acknowledgement. Until the uploader is started, recorded events are dropped.
 //
 // The process-wide uploader behind these functions is swappable: this header
-// is the interface every caller uses, and the program installs the one
-// implementation (for now the recording sink of recording_usage_sink.hpp).
+// is the interface every caller uses. The program installs the uploader that
+// sends the events to the support service (usage_uploader.hpp); a process
+// that installs none (the tests) keeps the recording sink of
+// recording_usage_sink.hpp.
 
 #include <chrono>
 #include <string>
@@ -26,6 +28,8 @@ class UsageUploader {
   virtual void record(std::string_view event, std::string_view outcome) = 0;
   // Waits at most `limit` for the events so far to be taken; true when acknowledged.
   virtual bool flush(std::chrono::milliseconds limit) = 0;
+  // The run code of this process's recording ("Tanı kodu"); empty while off.
+  virtual std::string run_code() const { return {}; }
 };
 
 // The installed uploader (the recording sink unless another was installed).
@@ -37,7 +41,9 @@ void install_usage_uploader(UsageUploader* uploader);
 void start_usage_uploader();
 void record_usage_event(std::string_view event, std::string_view outcome);
 bool flush_usage_events();
-// The short diagnostic code of an error text.
+// The run code of the installed uploader, or an empty text when recording is off.
+std::string usage_run_code();
+// The short diagnostic code of an error text (diagnostic_codes.hpp).
 std::string diagnostic_code(std::string_view error_text);
 // Records the event with the diagnostic code of the error text as its outcome.
 void classify_error_code(std::string_view event, std::string_view error_text);

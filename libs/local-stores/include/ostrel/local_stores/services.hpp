@@ -24,7 +24,12 @@ void record_usage_event(std::string_view event, std::string_view outcome);
 // Derives the short diagnostic code of an error text and records the event
 // with it as the outcome.
 void classify_error_code(std::string_view event, std::string_view error_text);
+// The diagnostic code of an error text: the installed classifier's, else the
+// stores' own reading of their two texts (the peer key changed, the pinned
+// keys unreadable) and "other" for everything else.
 std::string diagnostic_code_of(std::string_view error_text);
+using DiagnosticClassifier = std::function<std::string(std::string_view error_text)>;
+void set_diagnostic_classifier(DiagnosticClassifier classifier);
 
 // One entry of the recent-events journal, as far as the stores push them.
 struct JournalEvent {
