@@ -78,3 +78,12 @@ add_library(ostrel::dep::pulse ALIAS PkgConfig::PULSE)
 # default Unicode rules): ICU's common library.
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 add_library(ostrel::dep::icu ALIAS PkgConfig::ICU_UC)
+
+# Desktop notifications (the tray balloon): the session bus through libdbus.
+pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
+add_library(ostrel::dep::dbus ALIAS PkgConfig::DBUS)
+
+# The GUI's icons: SVG documents rasterised by librsvg (LGPL-2.1+, linked
+# dynamically) into cairo image surfaces.
+pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
+add_library(ostrel::dep::rsvg ALIAS PkgConfig::RSVG)

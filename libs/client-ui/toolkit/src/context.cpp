@@ -1357,7 +1357,8 @@ float Context::animate_value_with_time(Id id, float target, float seconds) {
     a.start = now;
     a.duration = seconds;
   }
-  if (a.duration <= 0.0f || now - a.start >= a.duration) {
+  // A value already at its target has nothing to animate (and asks for no frames).
+  if (a.duration <= 0.0f || now - a.start >= a.duration || a.from == a.to) {
     a.value = a.to;
   } else {
     const float t = static_cast<float>((now - a.start) / a.duration);
