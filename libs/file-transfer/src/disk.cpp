@@ -183,6 +183,9 @@ int fat_probe_answer(const std::optional<std::string>& file_system_name) {
 
 std::optional<std::uint64_t> disk_free_within(const std::filesystem::path& path,
                                               const VolumeProbes& probes) {
+  if (probes.answer_inline) {
+    return probes.free_bytes(path);
+  }
   auto probe = probes.free_bytes;
   auto answer = ask_volume_thread<std::optional<std::uint64_t>>(
       [probe, path] { return std::optional<std::optional<std::uint64_t>>(probe(path)); },
@@ -197,9 +200,12 @@ FailCode check_space_for(const std::filesystem::path& folder, std::uint64_t size
                          std::uint64_t have, const VolumeProbes& probes) {
   if (size > kFatMaxFile) {
     auto probe = probes.file_system_name;
-    auto answer = ask_volume_thread<int>(
-        [probe, folder] { return std::optional<int>(fat_probe_answer(probe(folder))); },
-        probes.wait);
+    const std::optional<int> answer =
+        probes.answer_inline
+            ? std::optional<int>(fat_probe_answer(probe(folder)))
+            : ask_volume_thread<int>(
+                  [probe, folder] { return std::optional<int>(fat_probe_answer(probe(folder))); },
+                  probes.wait);
     if (answer == 1) {
       return FailCode::TooLargeForFs;
     }

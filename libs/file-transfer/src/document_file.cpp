@@ -1,6 +1,7 @@
 #include "document_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,7 +40,21 @@ expected<DocumentBytes, IoError> read_document_file(const std::filesystem::path&
   out.exists = true;
   out.bytes = std::move(prefix->bytes);
   out.cut = prefix->cut;
+  if (auto info = file->info(); info && info->modified) {
+    out.stamp = FileStamp{info->device, info->inode, info->size, info->modified->seconds,
+                          info->modified->nanoseconds};
+  }
   return out;
+}
+
+std::optional<FileStamp> document_stamp(const std::filesystem::path& path) {
+  struct ::stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
+                   static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
 }
 
 bool delete_document_file(const std::filesystem::path& path) {

@@ -56,19 +56,32 @@ struct Loaded {
 
 // The stored entries for an update: a missing, oversized or malformed file
 // is empty; any other failure to read it is an error.
+// The last index read, so that a file that has not changed since is not
+// parsed again (guarded by the index lock).
+DocumentCache<std::vector<Received>>& index_cache() {
+  static DocumentCache<std::vector<Received>> cache;
+  return cache;
+}
+
 expected<Loaded, platform::IoError> load_for_update(const std::filesystem::path& path,
                                                     std::uint64_t now) {
+  Loaded out;
+  if (const auto* cached = index_cache().find(path)) {
+    out.exists = true;
+    out.entries = *cached;
+    drop_expired(out.entries, now);
+    return out;
+  }
   auto bytes = read_document_file(path, kMaxReceivedBytes);
   if (!bytes) {
     return make_unexpected(bytes.error());
   }
-  Loaded out;
   out.exists = bytes->exists;
   if (bytes->exists && !bytes->cut) {
     if (auto doc = parse_received_document(bytes->bytes)) {
       out.entries = std::move(doc->entries);
-      drop_expired(out.entries, now);
     }
+    drop_expired(out.entries, now);
   }
   return out;
 }
@@ -167,7 +180,18 @@ bool ReceivedIndex::update(Change&& change) {
   if (changed == loaded->entries && existence_agrees) {
     return true;
   }
-  return write_received_index(*path_, std::move(changed));
+  index_cache().forget(*path_);
+  if (changed.size() > kMaxReceivedEntries) {
+    changed.erase(changed.begin(), changed.begin() + static_cast<std::ptrdiff_t>(
+                                                         changed.size() - kMaxReceivedEntries));
+  }
+  if (!write_received_index(*path_, changed)) {
+    return false;
+  }
+  if (!changed.empty()) {
+    index_cache().written(*path_, std::move(changed));
+  }
+  return true;
 }
 
 bool ReceivedIndex::record(const std::vector<Received>& entries) {

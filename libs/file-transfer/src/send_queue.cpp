@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 
 #include "document_file.hpp"
 #include "ostrel/base/json_value.hpp"
@@ -83,16 +84,27 @@ void drop_invalid_and_old(std::vector<Entry>& entries, std::uint64_t now) {
 
 // The stored document for an update: a missing, oversized or malformed file
 // is empty; any other failure to read it is an error.
+// The last queue document read, so that a file that has not changed since
+// is not parsed again (guarded by the queue lock).
+DocumentCache<Document>& queue_cache() {
+  static DocumentCache<Document> cache;
+  return cache;
+}
+
 expected<Document, platform::IoError> load_for_update(const std::filesystem::path& path,
                                                       std::uint64_t now) {
-  auto bytes = read_document_file(path, kMaxBytes);
-  if (!bytes) {
-    return make_unexpected(bytes.error());
-  }
   Document doc;
-  if (bytes->exists && !bytes->cut) {
-    if (auto parsed = parse_document(bytes->bytes)) {
-      doc = std::move(*parsed);
+  if (const Document* cached = queue_cache().find(path)) {
+    doc = *cached;
+  } else {
+    auto bytes = read_document_file(path, kMaxBytes);
+    if (!bytes) {
+      return make_unexpected(bytes.error());
+    }
+    if (bytes->exists && !bytes->cut) {
+      if (auto parsed = parse_document(bytes->bytes)) {
+        doc = std::move(*parsed);
+      }
     }
   }
   drop_invalid_and_old(doc.entries, now);
@@ -162,11 +174,16 @@ std::vector<Entry> load_send_queue_entries(const std::optional<std::filesystem::
 }
 
 bool write_send_queue(const std::filesystem::path& path, const Document& document) {
+  queue_cache().forget(path);
   if (document.entries.empty()) {
     return delete_document_file(path);
   }
   auto text = document_text(document);
-  return text && write_file_atomically(path, *text, false).has_value();
+  if (!text || !write_file_atomically(path, *text, false)) {
+    return false;
+  }
+  queue_cache().written(path, document);
+  return true;
 }
 
 bool update_send_queue(const std::optional<std::filesystem::path>& path,
@@ -181,9 +198,8 @@ bool update_send_queue(const std::optional<std::filesystem::path>& path,
     return false;  // the stored entries are kept; the engine tries again
   }
   doc->v = 1;
-  std::erase_if(doc->entries, [&](const Entry& e) {
-    return std::find(keys.begin(), keys.end(), e.key) != keys.end();
-  });
+  const std::unordered_set<std::string> replaced(keys.begin(), keys.end());
+  std::erase_if(doc->entries, [&](const Entry& e) { return replaced.count(e.key) != 0; });
   doc->entries.insert(doc->entries.end(), entries.begin(), entries.end());
   const std::uint64_t now = unix_seconds_or_zero(clock);
   std::erase_if(doc->entries, [&](const Entry& e) {

@@ -18,13 +18,44 @@ using Data = TransferTableAccess::Data;
 using P = TransferPhase;
 using N = TransferNote;
 
+// Rows are found through the key index, rebuilt after any removal or new
+// key, so that a table of many thousand rows answers at once.
 TransferRow* find_row(Data& d, std::string_view key) {
-  for (TransferRow& r : d.state.rows) {
-    if (r.key == key) {
-      return &r;
+  auto& rows = d.state.rows;
+  if (!d.index_valid) {
+    d.index.clear();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      d.index.emplace(rows[i].key, i);
+    }
+    d.index_valid = true;
+  }
+  auto it = d.index.find(std::string(key));
+  if (it == d.index.end() || it->second >= rows.size() || rows[it->second].key != key) {
+    return nullptr;
+  }
+  return &rows[it->second];
+}
+
+void rows_removed(Data& d) {
+  d.index_valid = false;
+}
+
+// Keeps the index through the removal of the one row at `pos` (pruning).
+void row_erased(Data& d, std::size_t pos, const std::string& key) {
+  if (!d.index_valid) {
+    return;
+  }
+  auto it = d.index.find(key);
+  if (it == d.index.end() || it->second != pos) {
+    d.index_valid = false;  // not the row the index knew: start over
+    return;
+  }
+  d.index.erase(it);
+  for (auto& [k, p] : d.index) {
+    if (p > pos) {
+      --p;
     }
   }
-  return nullptr;
 }
 
 // Runs fn on the data under the lock, then calls the observer (still under
@@ -106,7 +137,10 @@ void prune(Data& d) {
     return r.phase == P::Completed || r.phase == P::Cancelled;
   });
   if (it != rows.end()) {
+    const std::size_t pos = static_cast<std::size_t>(it - rows.begin());
+    const std::string key = it->key;
     rows.erase(it);
+    row_erased(d, pos, key);
   }
 }
 
@@ -115,6 +149,9 @@ TransferRow& upsert_row(Data& d, std::string_view key, std::string_view name, Di
   TransferRow* found = find_row(d, key);
   if (found == nullptr) {
     d.state.rows.push_back(transfer_row_new(std::string(key), std::string(name), direction, size));
+    if (d.index_valid) {
+      d.index.emplace(std::string(key), d.state.rows.size() - 1);
+    }
     // Pruning drops a finished row, never the new (waiting) one, which stays last.
     prune(d);
   }
@@ -171,6 +208,31 @@ TransferState snapshot_transfer_state(TransferTable& table) {
     return {};
   }
   return guard->state;
+}
+
+std::optional<TransferRow> transfer_table_row(TransferTable& table, std::string_view key) {
+  auto guard = TransferTableAccess::data(table).lock();
+  if (guard.was_poisoned()) {
+    return std::nullopt;
+  }
+  if (const TransferRow* row = find_row(*guard, key)) {
+    return *row;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> transfer_table_unfinished_keys(TransferTable& table) {
+  std::vector<std::string> keys;
+  auto guard = TransferTableAccess::data(table).lock();
+  if (guard.was_poisoned()) {
+    return keys;
+  }
+  for (const TransferRow& r : guard->state.rows) {
+    if (r.phase != P::Completed && r.phase != P::Cancelled) {
+      keys.push_back(r.key);
+    }
+  }
+  return keys;
 }
 
 void transfer_table_push_command(TransferTable& table, TransferCommand command) {
@@ -255,6 +317,7 @@ void transfer_table_set_listing_refused(TransferTable& table, std::string path, 
 void transfer_table_remove(TransferTable& table, std::string_view key) {
   change(table, [&](Data& d) {
     std::erase_if(d.state.rows, [&](const TransferRow& r) { return r.key == key; });
+    rows_removed(d);
   });
 }
 
@@ -263,6 +326,7 @@ void transfer_table_clear_finished(TransferTable& table) {
     std::erase_if(d.state.rows, [](const TransferRow& r) {
       return r.phase == P::Completed || r.phase == P::Cancelled;
     });
+    rows_removed(d);
   });
 }
 
@@ -461,11 +525,14 @@ void transfer_table_mark_direction_refused(TransferTable& table, std::string_vie
 }
 
 void transfer_table_rekey(TransferTable& table, std::string_view key, std::string new_key) {
-  change_row(table, key, [&](TransferRow& r) {
-    r.key = std::move(new_key);
-    r.done = 0;
-    r.note = N::RestartedSourceChanged;
-    r.phase = P::Waiting;
+  change(table, [&](Data& d) {
+    if (TransferRow* r = find_row(d, key)) {
+      r->key = std::move(new_key);
+      r->done = 0;
+      r->note = N::RestartedSourceChanged;
+      r->phase = P::Waiting;
+      rows_removed(d);
+    }
   });
 }
 

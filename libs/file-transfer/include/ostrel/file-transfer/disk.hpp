@@ -72,6 +72,8 @@ struct VolumeProbes {
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_bytes;
   std::function<std::optional<std::string>(const std::filesystem::path&)> file_system_name;
   std::chrono::milliseconds wait{2000};
+  // Probes that answer at once (tests' fakes) may run on the asking thread.
+  bool answer_inline = false;
 };
 // The platform's answers (disk_free_bytes, volume_file_system_name) and 2 s.
 const VolumeProbes& system_volume_probes();

@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -196,6 +197,9 @@ class TransferTable {
     std::vector<TransferCommand> commands;
     std::vector<TransferEvent> events;
     TransferObserver observer;
+    // The position of the first row of each key; rebuilt after removals.
+    std::unordered_map<std::string, std::size_t> index;
+    bool index_valid = false;
   };
   base::Guarded<Data> data_;
 };
@@ -210,6 +214,12 @@ void transfer_row_record_progress(TransferRow& row, std::uint64_t done, base::Mo
 
 // Table-level operations.
 TransferState snapshot_transfer_state(TransferTable& table);
+// A copy of the first row with the key (no observer call; nothing when
+// poisoned, as the snapshot).
+std::optional<TransferRow> transfer_table_row(TransferTable& table, std::string_view key);
+// The keys of the rows that are neither Completed nor Cancelled, in table
+// order (what the "all" commands act on).
+std::vector<std::string> transfer_table_unfinished_keys(TransferTable& table);
 void transfer_table_push_command(TransferTable& table, TransferCommand command);
 std::vector<TransferCommand> transfer_table_take_commands(TransferTable& table);
 void transfer_table_push_event(TransferTable& table, TransferEvent event);

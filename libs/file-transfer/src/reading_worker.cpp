@@ -1,0 +1,238 @@
+#include "ostrel/file-transfer/reading_worker.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "ostrel/base/thread.hpp"
+#include "ostrel/file-transfer/disk.hpp"
+
+namespace ostrel::file_transfer {
+namespace {
+
+using file_protocol::v2::Check;
+using platform::IoKind;
+
+constexpr std::uint64_t kBlock = 1048576;
+
+// An early end of the file is "io", any other read error its own code.
+FailCode read_failure(const platform::IoError& e) {
+  return e.kind == IoKind::UnexpectedEof ? FailCode::Io : failure_code_for_io_error(e);
+}
+
+// The result of the whole-file hasher, handed back when it ends.
+struct HashResult {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool finished = false;
+  std::optional<expected<base::Sha256Digest, FailCode>> result;
+};
+
+class Worker {
+ public:
+  Worker(ChannelSender<ReadMessage> out, SourceFile source, std::vector<Check> checks,
+         std::uint64_t from, SharedPermission permission, SharedClock clock,
+         std::shared_ptr<std::atomic<bool>> stop)
+      : out_(std::move(out)),
+        source_(std::move(source)),
+        checks_(std::move(checks)),
+        from_(from),
+        permission_(std::move(permission)),
+        clock_(std::move(clock)),
+        stop_(std::move(stop)) {}
+
+  void run() {
+    const std::optional<FailCode> failure = read_and_hash_file();
+    if (failure) {
+      (void)out_.send(read_message::Error{*failure});
+    }
+    // A hasher still running sees this before its next read.
+    stop_->store(true);
+    if (hasher_.joinable()) {
+      hasher_.detach();
+    }
+  }
+
+ private:
+  bool may_read() { return allowed_now(*permission_, PermissionDirection::Read, *clock_); }
+
+  // Nothing on success or a stop, else the failure to report.
+  std::optional<FailCode> read_and_hash_file() {
+    const std::uint64_t size = source_.size;
+    if (!may_read()) {
+      return FailCode::Denied;
+    }
+    if (auto changed = check_source_unchanged(source_.file, size, source_.mtime_ns)) {
+      return changed;
+    }
+    if (from_ > size || (from_ != size && from_ % kBlock != 0)) {
+      return FailCode::Invalid;
+    }
+    if (auto failed = verify_checks()) {
+      return failed;
+    }
+    base::Sha256 whole;
+    std::shared_ptr<HashResult> hashed;
+    if (from_ > 0) {
+      auto copy = source_.file.duplicate();
+      if (!copy) {
+        return failure_code_for_io_error(copy.error());
+      }
+      hashed = std::make_shared<HashResult>();
+      try {
+        hasher_ = base::spawn_named(
+            "xfer-hash",
+            [hashed, stop = stop_, file = std::make_shared<platform::File>(std::move(*copy)),
+             size]() mutable {
+              auto r = hash_file_range(*file, 0, size, *stop);
+              file->close();
+              std::lock_guard lock(hashed->mutex);
+              hashed->result = std::move(r);
+              hashed->finished = true;
+              hashed->cv.notify_all();
+            });
+      } catch (const std::system_error&) {
+        return FailCode::Io;
+      }
+    }
+    for (std::uint64_t position = from_; position < size;) {
+      if (stop_->load()) {
+        return std::nullopt;
+      }
+      if (!may_read()) {
+        return FailCode::Denied;
+      }
+      const std::size_t length = static_cast<std::size_t>(std::min(kBlock, size - position));
+      std::vector<std::uint8_t> data(length);
+      if (auto r = source_.file.read_exact_at(data, position); !r) {
+        return read_failure(r.error());
+      }
+      const base::Sha256Digest digest = base::sha256(data);
+      if (!hashed) {
+        whole.update(data);
+      }
+      if (position >= kMaxBlockOffset) {
+        return FailCode::Limit;
+      }
+      read_message::Block block{std::move(data), position, digest,
+                                static_cast<std::uint32_t>(position / kBlock)};
+      if (out_.send(std::move(block)) != SendStatus::Sent) {
+        return std::nullopt;  // the session is gone
+      }
+      position += length;
+    }
+    base::Sha256Digest digest{};
+    if (hashed) {
+      if (hasher_.joinable()) {
+        hasher_.join();
+      }
+      std::lock_guard lock(hashed->mutex);
+      if (!hashed->finished || !hashed->result) {
+        return FailCode::Io;
+      }
+      if (!*hashed->result) {
+        return hashed->result->error();
+      }
+      digest = **hashed->result;
+    } else {
+      digest = whole.finish();
+    }
+    if (auto changed = check_source_unchanged(source_.file, size, source_.mtime_ns)) {
+      return changed;
+    }
+    std::uint8_t extra = 0;
+    if (auto n = source_.file.read_at(std::span<std::uint8_t>(&extra, 1), size); n && *n > 0) {
+      return FailCode::SourceChanged;  // the file grew
+    }
+    if (out_.send(read_message::End{digest}) != SendStatus::Sent) {
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<FailCode> verify_checks() {
+    std::vector<std::uint8_t> buffer(checks_.empty() ? 0 : kBlock);
+    for (const Check& check : checks_) {
+      if (check.index >= kMaxResumeCheckIndex || check.index * kBlock >= from_) {
+        return FailCode::Invalid;
+      }
+      const std::uint64_t start = check.index * kBlock;
+      const std::size_t length =
+          static_cast<std::size_t>(std::min(kBlock, source_.size - std::min(start, source_.size)));
+      std::span<std::uint8_t> view(buffer.data(), length);
+      if (auto r = source_.file.read_exact_at(view, start); !r) {
+        return read_failure(r.error());
+      }
+      if (hex_lower(base::sha256(view)) != check.sha256) {
+        return FailCode::SourceChanged;
+      }
+    }
+    return std::nullopt;
+  }
+
+  ChannelSender<ReadMessage> out_;
+  SourceFile source_;
+  std::vector<Check> checks_;
+  std::uint64_t from_;
+  SharedPermission permission_;
+  SharedClock clock_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::thread hasher_;
+};
+
+}  // namespace
+
+std::optional<FailCode> check_source_unchanged(const platform::File& file, std::uint64_t size,
+                                               std::uint64_t mtime_ns) {
+  auto info = file.info();
+  if (!info) {
+    return failure_code_for_io_error(info.error());
+  }
+  const std::uint64_t now_ns = info->modified ? platform::unix_nanoseconds_of(*info->modified) : 0;
+  if (info->size != size || now_ns != mtime_ns) {
+    return FailCode::SourceChanged;
+  }
+  return std::nullopt;
+}
+
+expected<base::Sha256Digest, FailCode> hash_file_range(const platform::File& file,
+                                                       std::uint64_t start, std::uint64_t end,
+                                                       const std::atomic<bool>& stop) {
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min(kBlock, end - std::min(start, end))));
+  base::Sha256 h;
+  for (std::uint64_t position = start; position < end;) {
+    if (stop.load()) {
+      return make_unexpected(FailCode::Io);
+    }
+    const std::size_t length = static_cast<std::size_t>(std::min(kBlock, end - position));
+    std::span<std::uint8_t> view(buffer.data(), length);
+    if (auto r = file.read_exact_at(view, position); !r) {
+      return make_unexpected(read_failure(r.error()));
+    }
+    h.update(view);
+    position += length;
+  }
+  return h.finish();
+}
+
+expected<ReadingWorker, platform::IoError> start_reading_worker(SourceFile source,
+                                                                std::vector<Check> checks,
+                                                                std::uint64_t from,
+                                                                SharedPermission permission,
+                                                                SharedClock clock) {
+  auto [sender, receiver] = make_channel<ReadMessage>(kReadChannelCapacity);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto worker = std::make_shared<Worker>(std::move(sender), std::move(source), std::move(checks),
+                                         from, std::move(permission), std::move(clock), stop);
+  try {
+    std::thread t = base::spawn_named("xfer-read", [worker] { worker->run(); });
+    t.detach();
+  } catch (const std::system_error& e) {
+    return make_unexpected(platform::IoError::from_errno(e.code().value()));
+  }
+  return ReadingWorker(std::move(receiver), std::move(stop));
+}
+
+}  // namespace ostrel::file_transfer

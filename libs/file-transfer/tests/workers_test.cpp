@@ -1,0 +1,564 @@
+// The reading worker and the receiving worker on their own: what each sends
+// for the cases at the edges of a file, and what the receiver leaves on the
+// disk.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "ostrel/base/crypto.hpp"
+#include "ostrel/file-protocol/v2/data_frames.hpp"
+#include "ostrel/file-transfer/completion.hpp"
+#include "ostrel/file-transfer/reading_worker.hpp"
+#include "ostrel/file-transfer/received_index.hpp"
+#include "ostrel/file-transfer/receiver.hpp"
+#include "ostrel/file-transfer/state.hpp"
+#include "ostrel/testing/files.hpp"
+#include "ostrel/testing/temp_dir.hpp"
+#include "session_harness.hpp"
+#include "test_files.hpp"
+
+namespace ostrel::file_transfer {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace ev = receiver_event;
+namespace cmd = receiver_command;
+using file_protocol::v2::Check;
+using test::SwitchPermission;
+
+constexpr std::uint64_t MiB = 1048576;
+
+std::string hex_of(std::span<const std::uint8_t> bytes) {
+  return hex_lower(base::sha256(bytes));
+}
+
+std::vector<std::uint8_t> pattern(std::uint64_t size, std::uint64_t seed) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+  std::uint64_t x = seed * 2654435761u + 7;
+  for (auto& b : out) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    b = static_cast<std::uint8_t>(x >> 56);
+  }
+  return out;
+}
+
+void write_bytes(const fs::path& p, std::span<const std::uint8_t> bytes) {
+  test::write_file(p, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Reading worker
+
+struct Reader {
+  testing::TempDir dir{"ostrel-xfer-read"};
+  SharedClock clock = std::make_shared<base::ManualClock>();
+  std::shared_ptr<SwitchPermission> permission = std::make_shared<SwitchPermission>(clock);
+
+  SourceFile open(const fs::path& p) {
+    auto folder = platform::Folder::open_path(p.parent_path());
+    auto file = folder->open_file(p.filename().string(), {});
+    auto info = file->info();
+    return SourceFile{std::move(*file), info->size, platform::unix_nanoseconds_of(*info->modified)};
+  }
+
+  // Every message until End or Error (or 5 s).
+  std::vector<ReadMessage> run(SourceFile source, std::vector<Check> checks, std::uint64_t from) {
+    auto worker =
+        start_reading_worker(std::move(source), std::move(checks), from, permission, clock);
+    EXPECT_TRUE(worker.has_value());
+    std::vector<ReadMessage> out;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto r = worker->try_take();
+      if (r.value) {
+        out.push_back(std::move(*r.value));
+        if (!std::holds_alternative<read_message::Block>(out.back())) {
+          break;
+        }
+      } else if (r.status == ChannelReceiver<ReadMessage>::Status::Disconnected) {
+        break;
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    return out;
+  }
+};
+
+std::optional<FailCode> error_of(const std::vector<ReadMessage>& m) {
+  if (m.empty()) {
+    return std::nullopt;
+  }
+  if (const auto* e = std::get_if<read_message::Error>(&m.back())) {
+    return e->code;
+  }
+  return std::nullopt;
+}
+
+TEST(ReadingWorker, BlocksAndWholeFileDigest) {
+  Reader r;
+  // An empty file: no block, the digest of nothing.
+  test::write_file(r.dir / "empty", "");
+  auto m = r.run(r.open(r.dir / "empty"), {}, 0);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(std::get<read_message::End>(m[0]).sha256, base::sha256(std::string_view()));
+
+  // 2.5 MiB from 0: blocks of 1 MiB, 1 MiB and 0.5 MiB, then the whole digest.
+  const auto data = pattern(5 * MiB / 2, 1);
+  write_bytes(r.dir / "a.bin", data);
+  m = r.run(r.open(r.dir / "a.bin"), {}, 0);
+  ASSERT_EQ(m.size(), 4u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const auto& b = std::get<read_message::Block>(m[i]);
+    EXPECT_EQ(b.index, i);
+    EXPECT_EQ(b.offset, i * MiB);
+    EXPECT_EQ(b.data.size(), i < 2 ? MiB : MiB / 2);
+    EXPECT_EQ(b.sha256, base::sha256(std::span(data).subspan(i * MiB, b.data.size())));
+  }
+  EXPECT_EQ(std::get<read_message::End>(m[3]).sha256, base::sha256(data));
+
+  // From 2 MiB with the receiver's checks: one block, and the whole digest
+  // from the hasher on its own handle.
+  const std::vector<Check> checks{{1, hex_of(std::span(data).subspan(MiB, MiB))},
+                                  {0, hex_of(std::span(data).subspan(0, MiB))}};
+  m = r.run(r.open(r.dir / "a.bin"), checks, 2 * MiB);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(std::get<read_message::Block>(m[0]).index, 2u);
+  EXPECT_EQ(std::get<read_message::End>(m[1]).sha256, base::sha256(data));
+
+  // From the size itself (all data already there): only the digest.
+  m = r.run(r.open(r.dir / "a.bin"), {}, data.size());
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(std::get<read_message::End>(m[0]).sha256, base::sha256(data));
+}
+
+TEST(ReadingWorker, RefusalsAndChangedSources) {
+  Reader r;
+  const auto data = pattern(3 * MiB, 2);
+  write_bytes(r.dir / "a.bin", data);
+  struct Case {
+    const char* what;
+    std::vector<Check> checks;
+    std::uint64_t from;
+    FailCode code;
+  };
+  const std::vector<Case> cases{
+      {"from off a block boundary", {}, 3 * MiB / 2, FailCode::Invalid},
+      {"from beyond the size", {}, 3 * MiB + 1, FailCode::Invalid},
+      {"a check at from",
+       {{2, hex_of(std::span(data).subspan(2 * MiB, MiB))}},
+       2 * MiB,
+       FailCode::Invalid},
+      {"a check that differs", {{0, std::string(64, 'a')}}, MiB, FailCode::SourceChanged},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(r.run(r.open(r.dir / "a.bin"), c.checks, c.from)), c.code) << c.what;
+  }
+  // Reading not allowed.
+  r.permission->set(PermissionDirection::Read, false);
+  EXPECT_EQ(error_of(r.run(r.open(r.dir / "a.bin"), {}, 0)), FailCode::Denied);
+  r.permission->set(PermissionDirection::Read, true);
+
+  // Touched after the offer (same size, new time): changed before any block.
+  SourceFile touched = r.open(r.dir / "a.bin");
+  test::set_mtime(r.dir / "a.bin", test::kNow);
+  auto m = r.run(std::move(touched), {}, 0);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(error_of(m), FailCode::SourceChanged);
+
+  // Grown while read: the blocks, then "source_changed" and no End.
+  const auto big = pattern(8 * MiB, 12);
+  write_bytes(r.dir / "b.bin", big);
+  auto worker = start_reading_worker(r.open(r.dir / "b.bin"), {}, 0, r.permission, r.clock);
+  ASSERT_TRUE(worker);
+  std::vector<ReadMessage> got;
+  bool appended = false;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto next = worker->try_take();
+    if (!next.value) {
+      if (next.status == ChannelReceiver<ReadMessage>::Status::Disconnected) {
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    got.push_back(std::move(*next.value));
+    if (!appended) {
+      std::ofstream out(r.dir / "b.bin", std::ios::binary | std::ios::app);
+      out << "x";
+      appended = true;
+    }
+    if (!std::holds_alternative<read_message::Block>(got.back())) {
+      break;
+    }
+  }
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_EQ(error_of(got), FailCode::SourceChanged);
+}
+
+TEST(ReadingWorker, StopsWhileWaitingForRoom) {
+  Reader r;
+  const auto data = pattern(8 * MiB, 3);
+  write_bytes(r.dir / "a.bin", data);
+  auto worker = start_reading_worker(r.open(r.dir / "a.bin"), {}, MiB, r.permission, r.clock);
+  ASSERT_TRUE(worker);
+  // The channel fills with three blocks while nobody takes them.
+  std::this_thread::sleep_for(100ms);
+  worker->stop();
+  EXPECT_EQ(worker->try_take().status, ChannelReceiver<ReadMessage>::Status::Disconnected);
+}
+
+TEST(ReadingWorker, HashesARange) {
+  testing::TempDir dir;
+  const auto data = pattern(3 * MiB + 5, 4);
+  write_bytes(dir / "a.bin", data);
+  auto folder = platform::Folder::open_path(dir.path());
+  auto file = folder->open_file("a.bin", {});
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(hash_file_range(*file, 0, data.size(), stop), base::sha256(data));
+  EXPECT_EQ(hash_file_range(*file, 0, data.size() + 1, stop).error(), FailCode::Io);
+  stop = true;
+  EXPECT_EQ(hash_file_range(*file, 0, data.size(), stop).error(), FailCode::Io);
+}
+
+// ---------------------------------------------------------------------------
+// Receiving worker
+
+struct Receiving {
+  testing::TempDir dir{"ostrel-xfer-recv"};
+  fs::path share = dir / "share";
+  fs::path index = dir / "transfers" / "received.json";
+  std::shared_ptr<base::ManualClock> clock =
+      std::make_shared<base::ManualClock>(base::WallTime(std::chrono::seconds(test::kNow)));
+  std::shared_ptr<SwitchPermission> permission = std::make_shared<SwitchPermission>(clock);
+  std::optional<ReceiverHandle> worker;
+  ReceiverTuning tuning;
+
+  Receiving() { fs::create_directories(share); }
+  ~Receiving() {
+    if (worker) {
+      worker->close();
+    }
+  }
+
+  void spawn() {
+    auto w = spawn_transfer_receiver(
+        ReceiverOptions{share, "peer-1", permission, index, clock, test::roomy_probes(), tuning});
+    ASSERT_TRUE(w);
+    worker.emplace(std::move(*w));
+  }
+  void close() {
+    worker->close();
+    worker.reset();
+  }
+  ReceiverEvent next() {
+    auto e = worker->wait_event(5s);
+    if (!e) {
+      ADD_FAILURE() << "no event";
+      return ev::Failed{0, FailCode::None};
+    }
+    return std::move(*e);
+  }
+  template <class E>
+  E expect() {
+    ReceiverEvent e = next();
+    if (!std::holds_alternative<E>(e)) {
+      ADD_FAILURE() << "event " << e.index();
+      return E{};
+    }
+    return std::get<E>(e);
+  }
+  void send(ReceiverCommand c) { ASSERT_TRUE(worker->send(std::move(c))); }
+  // The chunks of [from, to) of `data` and each block's digest once complete.
+  void feed(std::uint32_t tid, std::span<const std::uint8_t> data, std::uint64_t from,
+            std::uint64_t to, bool digests = true) {
+    for (std::uint64_t at = from; at < to;) {
+      const std::uint64_t block_end = std::min<std::uint64_t>((at / MiB + 1) * MiB, data.size());
+      const std::uint64_t end = std::min({at + 65522, block_end, to});
+      auto frame = file_protocol::v2::encode_xfer_chunk_frame(tid, at, data.subspan(at, end - at));
+      worker->in_flight().fetch_add(end - at);
+      send(cmd::Chunk{std::move(*frame), tid});
+      (void)expect<ev::Progress>();
+      at = end;
+      if (digests && at == block_end) {
+        const std::uint64_t start = (at - 1) / MiB * MiB;
+        send(cmd::BlockDigest{base::sha256(data.subspan(start, at - start)), tid, start / MiB});
+      }
+    }
+  }
+  fs::path slot_folder(std::string_view key) const {
+    return share / std::string(kIncomingFolder) / slot_name("peer-1", key);
+  }
+  std::optional<State> state_of(std::string_view key) const {
+    auto folder = platform::Folder::open_path(slot_folder(key));
+    if (!folder) {
+      return std::nullopt;
+    }
+    return load_state(*folder);
+  }
+};
+
+const std::string kKey = std::string(32, 'a');
+const std::string kKey2 = std::string(32, 'b');
+
+TEST(Receiver, ReceivesVerifiesPlacesAndIndexes) {
+  Receiving r;
+  r.spawn();
+  const auto data = pattern(MiB + 1, 5);
+  r.send(cmd::Start{kKey, "docs/report.pdf", data.size(), 77, 1});
+  const auto want = r.expect<ev::Want>();
+  EXPECT_EQ(want.from, 0u);
+  EXPECT_TRUE(want.checks.empty());
+  r.feed(1, data, 0, data.size());
+  r.send(cmd::FileDigest{base::sha256(data), data.size(), 1});
+  (void)r.expect<ev::Verifying>();
+  const auto done = r.expect<ev::Done>();
+  EXPECT_EQ(done.saved_as, "docs/report.pdf");
+  EXPECT_FALSE(done.resumed);
+  EXPECT_EQ(test::file_sha256(r.share / "docs/report.pdf"), hex_of(data));
+  EXPECT_EQ(r.worker->in_flight().load(), 0u);
+  r.close();  // writes the pending index entry, removes the slot
+  EXPECT_TRUE(test::staging_empty(r.share));
+  EXPECT_EQ(ReceivedIndex(r.index, *r.clock).find(slot_name("peer-1", kKey), data.size(), 77),
+            "docs/report.pdf");
+
+  // Offered again: answered from the index without a slot folder.
+  r.spawn();
+  r.send(cmd::Start{kKey, "docs/report.pdf", data.size(), 77, 3});
+  const auto again = r.expect<ev::Done>();
+  EXPECT_EQ(again.saved_as, "docs/report.pdf");
+  EXPECT_TRUE(again.resumed);
+  EXPECT_EQ(again.verify_ms, 0u);
+  EXPECT_FALSE(fs::exists(r.slot_folder(kKey)));
+
+  // The saved copy was deleted since: the index entry is forgotten and the
+  // file received again (the mended Start).
+  fs::remove(r.share / "docs/report.pdf");
+  r.send(cmd::Start{kKey, "docs/report.pdf", data.size(), 77, 5});
+  EXPECT_EQ(r.expect<ev::Want>().from, 0u);
+  EXPECT_FALSE(ReceivedIndex(r.index, *r.clock).find(slot_name("peer-1", kKey), data.size(), 77));
+  r.feed(5, data, 0, data.size());
+  r.send(cmd::FileDigest{base::sha256(data), data.size(), 5});
+  (void)r.expect<ev::Verifying>();
+  EXPECT_EQ(r.expect<ev::Done>().saved_as, "docs/report.pdf");
+  EXPECT_EQ(test::file_sha256(r.share / "docs/report.pdf"), hex_of(data));
+}
+
+TEST(Receiver, ResumesFromVerifiedBlocksOnly) {
+  Receiving r;
+  r.tuning.checkpoint_bytes = MiB;  // every block is a checkpoint
+  r.spawn();
+  const auto data = pattern(5 * MiB, 6);
+  r.send(cmd::Start{kKey, "a.bin", data.size(), 9, 1});
+  (void)r.expect<ev::Want>();
+  // Three blocks verified, half of the fourth written.
+  r.feed(1, data, 0, 3 * MiB + MiB / 2);
+  r.close();  // the end of the session keeps them (status active)
+  auto st = r.state_of(kKey);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->verified, 3 * MiB);
+  EXPECT_EQ(st->status, State::Status::Active);
+  EXPECT_EQ(fs::file_size(r.slot_folder(kKey) / "data.part"), 3 * MiB + MiB / 2);
+
+  r.spawn();
+  r.send(cmd::Start{kKey, "a.bin", data.size(), 9, 3});
+  const auto want = r.expect<ev::Want>();
+  EXPECT_EQ(want.from, 3 * MiB);
+  ASSERT_EQ(want.checks.size(), 2u);
+  EXPECT_EQ(want.checks[0].index, 2u);
+  EXPECT_EQ(want.checks[1].index, 0u);
+  EXPECT_EQ(want.checks[0].sha256, hex_of(std::span(data).subspan(2 * MiB, MiB)));
+  EXPECT_EQ(fs::file_size(r.slot_folder(kKey) / "data.part"), 3 * MiB) << "cut to the verified";
+  r.feed(3, data, 3 * MiB, data.size());
+  r.send(cmd::FileDigest{base::sha256(data), data.size(), 3});
+  (void)r.expect<ev::Verifying>();
+  EXPECT_TRUE(r.expect<ev::Done>().resumed);
+  EXPECT_EQ(test::file_sha256(r.share / "a.bin"), hex_of(data));
+
+  // Another size or time: a fresh start, no checks.
+  r.send(cmd::Start{kKey2, "b.bin", 2 * MiB, 1, 5});
+  (void)r.expect<ev::Want>();
+  r.feed(5, data, 0, MiB);
+  r.send(cmd::Pause{5, true});
+  EXPECT_EQ(r.expect<ev::Paused>().at, MiB);
+  r.send(cmd::Start{kKey2, "b.bin", 2 * MiB, 2, 7});
+  const auto fresh = r.expect<ev::Want>();
+  EXPECT_EQ(fresh.from, 0u);
+  EXPECT_TRUE(fresh.checks.empty());
+}
+
+TEST(Receiver, FailuresAndWhatTheyKeep) {
+  Receiving r;
+  r.tuning.checkpoint_bytes = MiB;
+  r.spawn();
+  const auto data = pattern(6 * MiB, 7);
+
+  // A chunk one byte past the size: "invalid", the slot goes.
+  r.send(cmd::Start{kKey, "x.bin", 10, 0, 1});
+  (void)r.expect<ev::Want>();
+  auto frame = file_protocol::v2::encode_xfer_chunk_frame(1, 0, std::span(data).subspan(0, 11));
+  r.worker->in_flight().fetch_add(11);
+  r.send(cmd::Chunk{std::move(*frame), 1});
+  EXPECT_EQ(r.expect<ev::Failed>().code, FailCode::Invalid);
+  EXPECT_FALSE(fs::exists(r.slot_folder(kKey)));
+  EXPECT_EQ(r.worker->in_flight().load(), 0u) << "released also when refused";
+
+  // A digest for block 1 while block 0 is unverified: "invalid".
+  r.send(cmd::Start{kKey, "x.bin", data.size(), 0, 3});
+  (void)r.expect<ev::Want>();
+  r.feed(3, data, 0, MiB, false);
+  r.send(cmd::BlockDigest{base::sha256(std::span(data).subspan(0, MiB)), 3, 1});
+  EXPECT_EQ(r.expect<ev::Failed>().code, FailCode::Invalid);
+
+  // A block digest that does not match: "integrity", nothing kept.
+  r.send(cmd::Start{kKey, "x.bin", data.size(), 0, 5});
+  (void)r.expect<ev::Want>();
+  r.feed(5, data, 0, MiB, false);
+  r.send(cmd::BlockDigest{base::Sha256Digest{}, 5, 0});
+  EXPECT_EQ(r.expect<ev::Failed>().code, FailCode::Integrity);
+  EXPECT_FALSE(fs::exists(r.slot_folder(kKey)));
+
+  // Pausing with nothing verified removes the slot and answers at 0.
+  r.send(cmd::Start{kKey, "x.bin", data.size(), 0, 7});
+  (void)r.expect<ev::Want>();
+  r.feed(7, data, 0, 1000);
+  r.send(cmd::Pause{7, true});
+  EXPECT_EQ(r.expect<ev::Paused>().at, 0u);
+  EXPECT_FALSE(fs::exists(r.slot_folder(kKey)));
+
+  // The write permission lapses between the last chunk and the digest: not
+  // placed, "denied".
+  r.send(cmd::Start{kKey2, "y.bin", 2 * MiB, 0, 9});
+  (void)r.expect<ev::Want>();
+  r.feed(9, data, 0, 2 * MiB);
+  r.permission->set(PermissionDirection::Write, false);
+  r.send(cmd::FileDigest{base::sha256(std::span(data).subspan(0, 2 * MiB)), 2 * MiB, 9});
+  (void)r.expect<ev::Verifying>();
+  EXPECT_EQ(r.expect<ev::Failed>().code, FailCode::Denied);
+  EXPECT_FALSE(fs::exists(r.share / "y.bin"));
+  auto kept = r.state_of(kKey2);
+  ASSERT_TRUE(kept) << "what was verified stays for a later resume";
+  EXPECT_EQ(kept->verified, 2 * MiB);
+  EXPECT_EQ(kept->status, State::Status::Paused);
+  // ...and a Start while writing is refused is "denied" too.
+  r.send(cmd::Start{kKey2, "y.bin", 2 * MiB, 0, 11});
+  EXPECT_EQ(r.expect<ev::Failed>().code, FailCode::Denied);
+  r.permission->set(PermissionDirection::Write, true);
+
+  // A second Start for an active key is "busy" and leaves it alone.
+  r.send(cmd::Start{kKey2, "y.bin", 2 * MiB, 0, 13});
+  EXPECT_EQ(r.expect<ev::Want>().from, 2 * MiB);
+  r.send(cmd::Start{kKey2, "y.bin", 2 * MiB, 0, 15});
+  EXPECT_EQ(r.expect<ev::Failed>().code, FailCode::Busy);
+  r.send(cmd::FileDigest{base::sha256(std::span(data).subspan(0, 2 * MiB)), 2 * MiB, 13});
+  (void)r.expect<ev::Verifying>();
+  EXPECT_EQ(r.expect<ev::Done>().saved_as, "y.bin");
+}
+
+TEST(Receiver, NoSpaceKeepsWhatIsVerified) {
+  Receiving r;
+  r.tuning.checkpoint_bytes = MiB;
+  r.tuning.space_check_bytes = MiB;  // ask after every MiB written
+  std::atomic<std::uint64_t> free_bytes{1ull << 40};
+  auto probes = test::roomy_probes();
+  probes.free_bytes = [&](const fs::path&) {
+    return std::optional<std::uint64_t>(free_bytes.load());
+  };
+  auto w = spawn_transfer_receiver(
+      ReceiverOptions{r.share, "peer-1", r.permission, r.index, r.clock, probes, r.tuning});
+  ASSERT_TRUE(w);
+  r.worker.emplace(std::move(*w));
+  const auto data = pattern(8 * MiB, 8);
+  r.send(cmd::Start{kKey, "big.bin", data.size(), 0, 1});
+  (void)r.expect<ev::Want>();
+  r.feed(1, data, 0, 5 * MiB);
+  free_bytes = 1000;
+  // The next MiB written brings the next space check.
+  for (std::uint64_t at = 5 * MiB; at < 6 * MiB; at += 32768) {
+    auto frame =
+        file_protocol::v2::encode_xfer_chunk_frame(1, at, std::span(data).subspan(at, 32768));
+    r.worker->in_flight().fetch_add(32768);
+    r.send(cmd::Chunk{std::move(*frame), 1});
+  }
+  ReceiverEvent e = r.next();
+  while (std::holds_alternative<ev::Progress>(e)) {
+    e = r.next();
+  }
+  ASSERT_TRUE(std::holds_alternative<ev::Failed>(e));
+  EXPECT_EQ(std::get<ev::Failed>(e).code, FailCode::NoSpace);
+  EXPECT_EQ(r.expect<ev::Paused>().at, 5 * MiB) << "the failure is followed by a pause";
+  free_bytes = 1ull << 40;
+  r.send(cmd::Start{kKey, "big.bin", data.size(), 0, 3});
+  EXPECT_EQ(r.expect<ev::Want>().from, 5 * MiB);
+}
+
+TEST(Receiver, ZeroLengthProbeDiscardAndShutdown) {
+  Receiving r;
+  r.tuning.checkpoint_bytes = MiB;
+  r.spawn();
+  // A zero-length file: Want from 0, then the digest of nothing finishes it.
+  r.send(cmd::Start{kKey, "empty.txt", 0, 0, 1});
+  EXPECT_EQ(r.expect<ev::Want>().from, 0u);
+  r.send(cmd::FileDigest{base::sha256(std::string_view()), 0, 1});
+  (void)r.expect<ev::Verifying>();
+  EXPECT_EQ(r.expect<ev::Done>().saved_as, "empty.txt");
+  EXPECT_EQ(fs::file_size(r.share / "empty.txt"), 0u);
+
+  // Two files in progress when the session ends: the one with verified data
+  // is kept (status active), the other's slot goes.
+  const auto data = pattern(3 * MiB, 9);
+  r.send(cmd::Start{kKey2, "b.bin", data.size(), 0, 3});
+  (void)r.expect<ev::Want>();
+  r.feed(3, data, 0, MiB);
+  const std::string key3(32, 'c');
+  r.send(cmd::Start{key3, "c.bin", data.size(), 0, 5});
+  (void)r.expect<ev::Want>();
+  r.feed(5, data, 0, 1000);
+  r.close();
+  ASSERT_TRUE(r.state_of(kKey2));
+  EXPECT_EQ(r.state_of(kKey2)->status, State::Status::Active);
+  EXPECT_FALSE(fs::exists(r.slot_folder(key3)));
+
+  // A held offer is probed: what is here, nothing changed.
+  r.spawn();
+  r.send(cmd::Probe{kKey2, data.size(), 0});
+  const auto probed = r.expect<ev::Probed>();
+  EXPECT_EQ(probed.from, MiB);
+  EXPECT_FALSE(probed.no_space);
+  r.send(cmd::Probe{kKey2, data.size(), 1});
+  EXPECT_EQ(r.expect<ev::Probed>().from, 0u) << "another time: nothing usable";
+
+  // Discard deletes the part file and its state.
+  r.send(cmd::Discard{kKey2, true});
+  EXPECT_EQ(r.expect<ev::Discarded>().key, kKey2);
+  EXPECT_FALSE(fs::exists(r.slot_folder(kKey2)));
+}
+
+TEST(Receiver, ResumesAVerifiedFileAtStartUp) {
+  Receiving r;
+  const auto data = pattern(MiB + 10, 10);
+  // What an earlier run left: all bytes verified, not yet placed.
+  {
+    auto root = open_receive_root(r.share);
+    auto slot = open_slot_folder(*root, slot_name("peer-1", kKey), true);
+    write_bytes(r.slot_folder(kKey) / "data.part", data);
+    State st = State::create(kKey, "peer-1", "left.bin", data.size(), 4, *r.clock);
+    st.verified = data.size();
+    st.blocks = {hex_of(std::span(data).subspan(0, MiB)), hex_of(std::span(data).subspan(MiB))};
+    st.sha256 = hex_of(data);
+    st.status = State::Status::Verified;
+    ASSERT_TRUE(save_state(st, *slot, true, *r.clock));
+  }
+  r.spawn();
+  const auto recovered = r.expect<ev::Recovered>();
+  EXPECT_EQ(recovered.name, "left.bin");
+  EXPECT_EQ(recovered.saved_as, "left.bin");
+  EXPECT_EQ(test::file_sha256(r.share / "left.bin"), hex_of(data));
+}
+
+}  // namespace
+}  // namespace ostrel::file_transfer

@@ -1,0 +1,26 @@
+#pragma once
+
+// Desktop notifications: the tray balloon of the program. On Linux a
+// notification goes to the desktop's notification service
+// (org.freedesktop.Notifications) on the session bus, found through
+// DBUS_SESSION_BUS_ADDRESS or the user bus in XDG_RUNTIME_DIR; the bus is
+// never started on demand. Without a bus or a notification service nothing
+// is shown and nothing is reported.
+
+#include <string>
+#include <string_view>
+
+namespace ostrel::platform {
+
+// How long the service is asked to show a notification: 10 s.
+inline constexpr int kBalloonMilliseconds = 10000;
+
+// Shows the notification and waits for the service's answer (at most 5 s):
+// true when the service took it. Texts that are not valid UTF-8 are refused.
+bool show_balloon(std::string_view title, std::string_view message);
+
+// Copies the texts and runs show_balloon on a thread "xfer-balloon" of its
+// own; returns at once. A thread that cannot start shows nothing.
+void show_tray_balloon(std::string title, std::string message);
+
+}  // namespace ostrel::platform
