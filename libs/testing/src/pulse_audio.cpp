@@ -96,8 +96,15 @@ std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const Options& options
   std::vector<std::string> env_storage;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
-        entry.rfind("PULSE_", 0) != 0 && entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) {
+    // Nothing that would lead the server to the user's session: its own
+    // home and runtime folder, no session bus, no display (D-Bus would try
+    // to start a bus through it).
+    bool keep = true;
+    for (const char* prefix : {"HOME=", "XDG_RUNTIME_DIR=", "PULSE_",
+                               "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=", "XAUTHORITY="}) {
+      keep = keep && entry.rfind(prefix, 0) != 0;
+    }
+    if (keep) {
       env_storage.push_back(entry);
     }
   }
