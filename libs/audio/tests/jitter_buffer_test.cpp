@@ -125,5 +125,36 @@ TEST(JitterBuffer, ReplacesAPacketOfTheSameNumber) {
   EXPECT_EQ(std::get<JitterPlay>(p).packet, (std::vector<std::uint8_t>{2}));
 }
 
+// Sender and receiver clocks that drift apart by 1 %: a faster sender never
+// grows the queue beyond the maximum depth, a slower one makes the buffer
+// wait and start again, and in both cases nearly everything is played.
+TEST(JitterBuffer, ClockDriftStaysBounded) {
+  for (const double sender_period : {19.8, 20.2}) {
+    JitterBuffer jb;
+    double next_send = 0;
+    std::uint16_t seq = 0;
+    int played = 0, lost = 0, waits = 0;
+    std::size_t deepest = 0;
+    for (double now = 0; now < 60000; now += 20) {  // the receiver pops every 20 ms
+      while (next_send <= now) {
+        jb.insert(seq, packet(seq));
+        ++seq;
+        next_send += sender_period;
+      }
+      deepest = std::max(deepest, jb.queued());
+      JitterPop p = jb.pop();
+      played += std::holds_alternative<JitterPlay>(p);
+      lost += std::holds_alternative<JitterLost>(p);
+      waits += std::holds_alternative<JitterWait>(p);
+    }
+    EXPECT_LE(deepest, JitterBuffer::kMaxDepth + 1) << sender_period;
+    EXPECT_EQ(lost, 0) << sender_period;
+    EXPECT_GE(played, static_cast<int>(seq) * 95 / 100) << sender_period;
+    if (sender_period > 20) {
+      EXPECT_GT(waits, 3);  // the slower sender runs the buffer dry now and then
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::audio
