@@ -362,5 +362,15 @@ TEST_F(Kit, TheDiagnosticCodeIsCopiedAndStaysCopiedForOneAndAHalfSeconds) {
   EXPECT_EQ(node(empty, "Tanı kodunu kopyala"), nullptr);
 }
 
+TEST_F(Kit, TexturesLoadedInADiscardedPassReachTheRenderer) {
+  // The row block discards the first pass of a frame in which the icon's
+  // texture is made: the frame's output still carries the new texture.
+  const auto out = h.panel_frame([](ui::Ui& ui) {
+    theme_section(ui, icons::chat, "Sohbet ayrı pencerede açık", std::nullopt);
+  });
+  EXPECT_EQ(out.passes, 2);
+  EXPECT_EQ(out.textures_delta.set.size(), 1u);
+}
+
 }  // namespace
 }  // namespace ostrel::client_ui

@@ -155,7 +155,7 @@ std::uint64_t GlRenderer::digest(ImDrawData* data, PixelSize fb) {
   return h;
 }
 
-bool GlRenderer::update_textures(ui::Context& ctx) {
+bool GlRenderer::update_textures(ui::Context& ctx, const ui::TexturesDelta& delta) {
   bool changed = false;
   const ImVec2 w = ctx.fonts().atlas()->TexUvWhitePixel;
   white_ = {w.x, w.y};
@@ -181,7 +181,6 @@ bool GlRenderer::update_textures(ui::Context& ctx) {
                       dirty->alpha + static_cast<std::size_t>(dirty->y0) * dirty->width);
     }
   }
-  ui::TexturesDelta delta = ctx.tex_manager()->take_delta();
   changed = changed || !delta.empty();
   for (const auto& set : delta.set) {
     if (!set.image) {

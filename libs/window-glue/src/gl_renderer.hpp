@@ -28,8 +28,9 @@ class GlRenderer {
 
   // In the first context.
   bool init(std::string* error);
-  // Uploads the font atlas changes and the textures' changes; whether any.
-  bool update_textures(ui::Context& ctx);
+  // Uploads the font atlas's changed rows and a frame's texture changes (the
+  // context hands these out with the frame's output).
+  bool update_textures(ui::Context& ctx, const ui::TexturesDelta& delta);
   // A digest of what a frame draws (lists, commands and the framebuffer size):
   // an unchanged frame need not be painted again.
   static std::uint64_t digest(ImDrawData* data, PixelSize framebuffer);

@@ -413,7 +413,7 @@ struct Runner::Impl {
 
   void paint(Viewport& vp, const ui::FullOutput& out) {
     vp.window->make_current();
-    const bool textures_changed = renderer.update_textures(*ctx);
+    const bool textures_changed = renderer.update_textures(*ctx, out.textures_delta);
     const PixelSize fb = vp.window->drawable_size();
     const std::uint64_t digest = GlRenderer::digest(out.draw_data, fb);
     if (!textures_changed && !vp.want_capture && vp.screenshots.empty() && vp.shown == digest) {

@@ -21,6 +21,17 @@ ui::WidgetText label_text(std::string_view text, const ui::FontId& font, ui::Col
   return ui::RichText(text).with_font(font).with_color(color);
 }
 
+// A selected button keeps its own fill instead of the selection colour.
+ui::Response add_selected_button(ui::Ui& ui, const ButtonColours& c, bool enabled,
+                                 ui::Button button) {
+  return ui
+      .scope([&](ui::Ui& scope) {
+        scope.visuals_mut().selection.bg_fill = c.fill;
+        return add_coloured_button(scope, c, enabled, std::move(button));
+      })
+      .inner;
+}
+
 // Hover-only widgets and round buttons describe themselves as buttons.
 void describe(const ui::Response& resp, ui::WidgetType type, bool enabled, std::string_view label) {
   resp.widget_info([&] {
@@ -174,7 +185,7 @@ ui::Response menu_choice_button(ui::Ui& ui, Icon icon, std::string_view label, b
   const ui::Color32 fg = active ? accent : p.text_secondary;
   ui::Button button(icon.source(), label_text(label, inter_medium(12.5f), fg));
   button.image_size({16.0f, 16.0f}).image_tint(fg).selected(active).min_size({0.0f, 32.0f});
-  return add_coloured_button(ui, menu_choice_colours(p, active, accent), enabled, button);
+  return add_selected_button(ui, menu_choice_colours(p, active, accent), enabled, button);
 }
 
 ui::Response menu_choice_icon_button(ui::Ui& ui, Icon icon, std::string_view hover_text,
@@ -190,11 +201,38 @@ ui::Response menu_choice_icon_button(ui::Ui& ui, Icon icon, std::string_view hov
                            .selected(active)
                            .min_size({0.0f, 32.0f})
                            .accessible_label(std::string(hover_text));
-                       return add_coloured_button(scope, menu_choice_colours(p, active, accent),
+                       return add_selected_button(scope, menu_choice_colours(p, active, accent),
                                                   enabled, button);
                      }).inner;
   r.on_hover_text_any(hover_text);
   return r;
+}
+
+ui::Response segment_tab_button(ui::Ui& ui, std::optional<Icon> icon, std::string_view label,
+                                bool selected) {
+  const Palette& p = current_palette();
+  const ui::Color32 fg = selected ? p.link : p.text_secondary;
+  const ButtonColours c = selected ? ButtonColours{p.accent,      p.accent,      p.accent_tint,
+                                                   p.accent_tint, p.accent_tint, 6.0f}
+                                   : ButtonColours{p.border,
+                                                   p.border_strong,
+                                                   p.input_fill,
+                                                   p.neutral_fill_hover,
+                                                   p.neutral_fill_pressed,
+                                                   6.0f};
+  const ui::WidgetText text = label_text(label, inter_medium(12.5f), fg);
+  ui::Button button = icon ? ui::Button(icon->source(), text) : ui::Button(text);
+  if (icon) {
+    button.image_size({15.0f, 15.0f}).image_tint(fg);
+  }
+  button.selected(selected).min_size({0.0f, 30.0f});
+  return ui
+      .scope([&](ui::Ui& scope) {
+        // The tab's own minimum height, not the style's interactive one.
+        scope.spacing_mut().interact_size.y = 30.0f;
+        return add_selected_button(scope, c, true, std::move(button));
+      })
+      .inner;
 }
 
 ui::Response round_icon_button(ui::Ui& ui, Icon icon, std::string_view hover_text,

@@ -894,7 +894,16 @@ FullOutput Context::run(RawInput input, const std::function<void(Context&)>& run
     run_ui(*this);
     ++passes;
     const bool again = vp().discard && passes < max_passes_;
+    // Texture changes of a discarded pass still reach the renderer.
+    TexturesDelta earlier = std::move(out.textures_delta);
     out = end_pass();
+    if (!earlier.empty()) {
+      earlier.set.insert(earlier.set.end(), std::make_move_iterator(out.textures_delta.set.begin()),
+                         std::make_move_iterator(out.textures_delta.set.end()));
+      earlier.free.insert(earlier.free.end(), out.textures_delta.free.begin(),
+                          out.textures_delta.free.end());
+      out.textures_delta = std::move(earlier);
+    }
     if (!again) {
       break;
     }

@@ -77,6 +77,11 @@ ui::Response menu_choice_button(ui::Ui& ui, Icon icon, std::string_view label, b
                                 bool enabled, ui::Color32 accent);
 ui::Response menu_choice_icon_button(ui::Ui& ui, Icon icon, std::string_view hover_text,
                                      bool active, bool enabled, ui::Color32 accent);
+// One tab of a segmented tab bar: "inter-medium" 12.5 with an optional 15 x 15
+// icon, the accent tint and accent border while selected, else the input fill
+// and the hairline border; corner radius 6, at least 30 high.
+ui::Response segment_tab_button(ui::Ui& ui, std::optional<Icon> icon, std::string_view label,
+                                bool selected);
 ui::Response round_icon_button(ui::Ui& ui, Icon icon, std::string_view hover_text,
                                ui::Color32 color, float diameter);
 ui::Response bare_icon_button(ui::Ui& ui, Icon icon, std::string_view hover_text);
