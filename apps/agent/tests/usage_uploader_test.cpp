@@ -245,6 +245,17 @@ TEST(UsageUploader, AStalledServiceHoldsAFlushForFourSecondsAtMost) {
   const auto took = Steady::now() - before;
   EXPECT_GE(took, 2900ms);  // the request's own 3 s limit, then the answer false
   EXPECT_LT(took, 4500ms);
+
+  // Two stalled events ahead of it: the flush gives up after 4 s.
+  auto v = uploader_for(service);
+  v->start();
+  v->record("app_closed", "ok");
+  v->record("app_closed", "timeout");
+  const auto again = Steady::now();
+  EXPECT_FALSE(v->flush(kUsageFlushLimit));
+  const auto waited = Steady::now() - again;
+  EXPECT_GE(waited, 3900ms);
+  EXPECT_LT(waited, 4800ms);
   service.clear_scripts();
 }
 
