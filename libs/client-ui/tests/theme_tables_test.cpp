@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/client_ui/theme/inputs.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/pills.hpp"
 #include "ostrel/client_ui/theme/progress.hpp"
@@ -320,6 +321,24 @@ TEST(CountBadge, DarkColoursAreAdjusted) {
             Color32::from_rgba_premultiplied(43, 150, 98, 255));
   EXPECT_EQ(count_badge_color(Color32::from_rgba_premultiplied(100, 50, 0, 101), true),
             Color32::from_rgba_premultiplied(70, 35, 0, 147));
+}
+
+TEST(CountBadge, OneDigitIsACircleAndLongerTextsWiden) {
+  const ui::Rect button = ui::Rect::from_min_size({100, 50}, {32, 32});
+  const ui::Rect one = count_badge_rect(button, 6.0f);
+  EXPECT_EQ(one.size(), ui::Vec2(17.0f, 17.0f));
+  EXPECT_EQ(one.center(), ui::Pos2(129.0f, 53.0f));
+  EXPECT_EQ(count_badge_rect(button, 12.0f).size(), ui::Vec2(21.0f, 17.0f));
+}
+
+TEST(Switch, TheTrackMixesBetweenItsEndsAndFadesWhenDisabled) {
+  const Palette& p = LIGHT_PALETTE;
+  EXPECT_EQ(switch_track_color(p, 0.0f, true), p.toggle_off_track);
+  EXPECT_EQ(switch_track_color(p, 1.0f, true), p.accent_fill);
+  // Halfway: (0xCB x 0.5 + 0x24 x 0.5 + 0.5) truncated, per byte.
+  EXPECT_EQ(switch_track_color(p, 0.5f, true),
+            Color32::from_rgba_premultiplied(120, 159, 221, 255));
+  EXPECT_EQ(switch_track_color(p, 1.0f, false), Color32::from_rgba_premultiplied(18, 52, 108, 128));
 }
 
 TEST(WebPanelLink, TrimsTheOriginAndItsSlashes) {

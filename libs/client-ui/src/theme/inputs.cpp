@@ -79,6 +79,14 @@ ui::Response form_field_caption(ui::Ui& ui, std::string_view text) {
                               .with_color(current_palette().text_secondary)));
 }
 
+ui::Color32 switch_track_color(const Palette& p, float t, bool enabled) {
+  const ui::Color32 track = mix(p.toggle_off_track, p.accent_fill, t);
+  if (enabled) {
+    return track;
+  }
+  return {half(track.r), half(track.g), half(track.b), half(track.a)};
+}
+
 ui::Response toggle_switch(ui::Ui& ui, bool& on, bool enabled, float width, float height) {
   const Palette& p = current_palette();
   auto [rect, resp] = ui.allocate_exact_size(
@@ -97,10 +105,7 @@ ui::Response toggle_switch(ui::Ui& ui, bool& on, bool enabled, float width, floa
   });
   if (ui.is_rect_visible(rect)) {
     const float t = ease_out_cubic(ui.ctx().animate_bool(resp.id, on));
-    ui::Color32 track = mix(p.toggle_off_track, p.accent_fill, t);
-    if (!enabled) {
-      track = {half(track.r), half(track.g), half(track.b), half(track.a)};
-    }
+    const ui::Color32 track = switch_track_color(p, t, enabled);
     ui.painter().rect_filled(rect, ui::CornerRadius(std::clamp(height / 2.0f, 0.0f, 255.0f)),
                              track);
     const float r = height / 2.0f - 3.0f;

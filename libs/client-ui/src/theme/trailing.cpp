@@ -227,6 +227,11 @@ ui::Color32 count_badge_color(ui::Color32 color, bool dark) {
   return {m(color.r, 0), m(color.g, 0), m(color.b, 0), m(color.a, 255)};
 }
 
+ui::Rect count_badge_rect(ui::Rect button, float text_width) {
+  const ui::Pos2 c{button.max.x - 3.0f, button.min.y + 3.0f};
+  return ui::Rect::from_center_size(c, {std::max(text_width + 9.0f, 17.0f), 17.0f});
+}
+
 void count_badge(ui::Ui& ui, const ui::Response& button, std::uint64_t count, ui::Color32 color) {
   if (count == 0) {
     return;
@@ -234,9 +239,7 @@ void count_badge(ui::Ui& ui, const ui::Response& button, std::uint64_t count, ui
   const Palette& p = current_palette();
   const ui::Painter& painter = ui.painter();
   const auto text = painter.layout_no_wrap(small_count_text(count), inter_bold(10.0f), p.on_accent);
-  const ui::Pos2 c{button.rect.max.x - 3.0f, button.rect.min.y + 3.0f};
-  const ui::Rect badge =
-      ui::Rect::from_center_size(c, {std::max(text->size().x + 9.0f, 17.0f), 17.0f});
+  const ui::Rect badge = count_badge_rect(button.rect, text->size().x);
   painter.rect_filled(badge.expand(1.5f), ui::CornerRadius(10.0f), p.background);
   painter.rect_filled(badge, ui::CornerRadius(9.0f), count_badge_color(color, p.dark));
   painter.galley(badge.center() - text->size() / 2.0f - text->rect.min, *text, p.on_accent);

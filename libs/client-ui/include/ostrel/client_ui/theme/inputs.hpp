@@ -16,6 +16,9 @@ namespace ostrel::client_ui {
 ui::Response framed_text_input(ui::Ui& ui, ui::TextEdit edit, float right_reserve, float height);
 ui::Response form_field_caption(ui::Ui& ui, std::string_view text);
 
+// The track of a switch at animation phase t (0 off, 1 on): the two ends
+// mixed byte by byte, at half strength when disabled.
+ui::Color32 switch_track_color(const Palette& palette, float t, bool enabled);
 // An animated switch of width x height (callers use 40 x 24); flips the value
 // on a click while enabled and marks the response changed.
 ui::Response toggle_switch(ui::Ui& ui, bool& on, bool enabled, float width, float height);

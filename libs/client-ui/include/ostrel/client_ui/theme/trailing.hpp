@@ -56,6 +56,9 @@ void permission_chip(ui::Ui& ui, PermissionState state, bool optional,
 // becomes the accent fill, the danger colour the badge fill, any other
 // colour 30 % darker.
 ui::Color32 count_badge_color(ui::Color32 color, bool dark);
+// The badge's rectangle for a text width: 17 high, max(text + 9, 17) wide,
+// centred 3 points left of and below the button's top-right corner.
+ui::Rect count_badge_rect(ui::Rect button, float text_width);
 // The unread counter on a button's top-right corner; nothing for 0.
 void count_badge(ui::Ui& ui, const ui::Response& button, std::uint64_t count, ui::Color32 color);
 
