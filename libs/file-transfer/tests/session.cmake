@@ -9,3 +9,6 @@ ostrel_test(file_transfer_session_pair
 ostrel_test(file_transfer_workers
   SOURCES tests/workers_test.cpp tests/session_harness.cpp tests/test_files.cpp
   DEPS ostrel::file-transfer)
+ostrel_test(file_transfer_session
+  SOURCES tests/session_test.cpp tests/session_harness.cpp tests/test_files.cpp
+  DEPS ostrel::file-transfer)

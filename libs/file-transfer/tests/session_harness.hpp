@@ -62,7 +62,7 @@ struct Side {
   std::uint8_t last_code = transfer_code::kOk;
 
   std::filesystem::path queue_file() const;
-  bool has_usage(std::string_view event, std::string_view outcome);
+  bool has_usage(std::string_view event, std::string_view outcome = {});
   std::size_t usage_count(std::string_view event, std::string_view outcome = {});
   std::optional<TransferRow> row(std::string_view key);
   std::size_t outcome_count() {

@@ -11,6 +11,7 @@
 #include "ostrel/file-transfer/send_queue.hpp"
 #include "ostrel/file-transfer/state.hpp"
 #include "ostrel/file-transfer/transfer_sweep.hpp"
+#include "ostrel/testing/files.hpp"
 #include "session_harness.hpp"
 #include "test_files.hpp"
 
@@ -139,5 +140,221 @@ TEST(SessionPair, DISABLED_TenThousandFilesAndAGigabyteBothWays) {
   move_both_ways(10000, (1ull << 30) + 1048576 + 123, 240s);
 }
 
+// ---------------------------------------------------------------------------
+// Pause, resume, cancel and restart between two real sessions.
+
+namespace v2 = file_protocol::v2;
+
+// A pair whose link carries 256 KiB per pass, with every control message
+// either side sends recorded.
+struct Scenario {
+  PairOptions options() {
+    PairOptions o;
+    o.link_window = 262144;
+    o.tuning.checkpoint_bytes = 1048576;  // a checkpoint per block
+    return o;
+  }
+  SessionPair pair{options()};
+  std::mutex mutex;
+  std::vector<std::pair<bool, v2::Control>> messages;  // (sent by the host, message)
+
+  Scenario() {
+    pair.link().set_tap([this](bool host, bool control, std::span<const std::uint8_t> f) {
+      if (control) {
+        if (auto m = v2::parse_xfer_control_frame(f)) {
+          std::lock_guard lock(mutex);
+          messages.emplace_back(host, *m);
+        }
+      }
+    });
+    pair.start_both();
+  }
+  template <class M>
+  std::vector<M> sent_by(bool host) {
+    std::lock_guard lock(mutex);
+    std::vector<M> out;
+    for (const auto& [h, m] : messages) {
+      if (h == host && std::holds_alternative<M>(m)) {
+        out.push_back(std::get<M>(m));
+      }
+    }
+    return out;
+  }
+  // The host sends `name` of `size` bytes; the key of its row.
+  std::string send(const std::string& name, std::uint64_t size, std::uint64_t seed = 1) {
+    write_pattern_file(pair.host().source / name, size, seed);
+    const std::size_t before = pair.host().rows().size();
+    pair.command(true, command::SendPaths{{pair.host().source / name}});
+    EXPECT_TRUE(pair.run_until([&] { return pair.host().rows().size() > before; }, 10s));
+    return pair.host().rows().back().key;
+  }
+  bool until(const std::function<bool()>& f) { return pair.run_until(f, 30s); }
+  TransferPhase phase(bool host, const std::string& key) {
+    auto r = pair.side(host).row(key);
+    return r ? r->phase : P::Cancelled;
+  }
+  std::uint64_t done(bool host, const std::string& key) {
+    auto r = pair.side(host).row(key);
+    return r ? r->done : 0;
+  }
+  fs::path part_file(const std::string& key) {
+    // The viewer receives; its peer is the host.
+    return pair.viewer().share / std::string(kIncomingFolder) / slot_name("host-device", key) /
+           "data.part";
+  }
+};
+
+constexpr std::uint64_t kMiB = 1048576;
+
+TEST(TransferControl, PausingAQueuedFileSendsNothing) {
+  Scenario sc;
+  const std::string running = sc.send("first.bin", 8 * kMiB, 1);
+  const std::string queued = sc.send("second.bin", 100, 2);
+  ASSERT_TRUE(sc.until([&] { return sc.phase(true, running) == P::Transferring; }));
+  sc.pair.command(true, command::Pause{queued});
+  ASSERT_TRUE(sc.until([&] { return sc.phase(true, queued) == P::Paused; }));
+  sc.pair.run_for(50ms);
+  EXPECT_TRUE(sc.sent_by<v2::Pause>(true).empty());
+  EXPECT_FALSE(sc.pair.viewer().row(queued)) << "never offered";
+  // Resumed, it goes out after the first one.
+  sc.pair.command(true, command::Resume{queued});
+  ASSERT_TRUE(sc.until([&] { return sc.phase(false, queued) == P::Completed; }));
+  EXPECT_EQ(file_sha256(sc.pair.viewer().share / "second.bin"),
+            file_sha256(sc.pair.host().source / "second.bin"));
+}
+
+TEST(TransferControl, PausingARunningOutgoingFileAndResuming) {
+  Scenario sc;
+  const std::string key = sc.send("big.bin", 24 * kMiB);
+  ASSERT_TRUE(sc.until([&] { return sc.done(false, key) >= 4 * kMiB; }));
+  sc.pair.command(true, command::Pause{key});
+  ASSERT_TRUE(sc.until([&] { return sc.phase(true, key) == P::Pausing; }));
+  ASSERT_TRUE(sc.until([&] { return sc.phase(true, key) == P::Paused; }));
+  ASSERT_EQ(sc.sent_by<v2::Paused>(false).size(), 1u);
+  const std::uint64_t at = sc.sent_by<v2::Paused>(false)[0].at;
+  EXPECT_GE(at, 4 * kMiB);
+  EXPECT_EQ(at % kMiB, 0u) << "only verified blocks are kept";
+  EXPECT_EQ(sc.done(true, key), at);
+  EXPECT_EQ(sc.phase(false, key), P::Paused);
+  EXPECT_TRUE(sc.pair.host().has_usage("xfer_pause", "sender"));
+  // Resumed from the sender: offered again, the receiver resumes from `at`.
+  sc.pair.command(true, command::Resume{key});
+  ASSERT_TRUE(sc.until([&] { return sc.phase(true, key) == P::Completed; }));
+  EXPECT_EQ(sc.sent_by<v2::Want>(false).back().from, at);
+  EXPECT_TRUE(sc.pair.viewer().has_usage("xfer_resume"));
+  EXPECT_EQ(file_sha256(sc.pair.viewer().share / "big.bin"),
+            file_sha256(sc.pair.host().source / "big.bin"));
+}
+
+TEST(TransferControl, PausingAnIncomingFileAndResumingFromTheReceiver) {
+  Scenario sc;
+  const std::string key = sc.send("big.bin", 24 * kMiB);
+  ASSERT_TRUE(sc.until([&] { return sc.done(false, key) >= 3 * kMiB; }));
+  // A running outgoing file: resume does nothing.
+  const std::size_t messages = sc.sent_by<v2::Offer>(true).size();
+  sc.pair.command(true, command::Resume{key});
+  sc.pair.run_for(5ms);
+  EXPECT_EQ(sc.phase(true, key), P::Transferring);
+  EXPECT_EQ(sc.sent_by<v2::Offer>(true).size(), messages);
+
+  sc.pair.command(false, command::Pause{key});
+  ASSERT_TRUE(sc.until([&] { return !sc.sent_by<v2::Pause>(false).empty(); }));
+  ASSERT_TRUE(sc.until([&] { return !sc.sent_by<v2::Paused>(false).empty(); }));
+  ASSERT_TRUE(sc.until([&] { return sc.phase(true, key) == P::Paused; }));
+  EXPECT_EQ(sc.phase(false, key), P::Paused);
+  EXPECT_TRUE(sc.pair.viewer().has_usage("xfer_pause", "receiver"));
+  // resume_all on the receiving side: one Resume for the paused row.
+  sc.pair.command(false, command::ResumeAll{});
+  ASSERT_TRUE(sc.until([&] { return sc.phase(false, key) == P::Completed; }));
+  EXPECT_EQ(sc.sent_by<v2::Resume>(false).size(), 1u);
+  EXPECT_EQ(file_sha256(sc.pair.viewer().share / "big.bin"),
+            file_sha256(sc.pair.host().source / "big.bin"));
+  // Nothing unfinished is left: another resume_all sends nothing.
+  sc.pair.command(false, command::ResumeAll{});
+  sc.pair.run_for(10ms);
+  EXPECT_EQ(sc.sent_by<v2::Resume>(false).size(), 1u);
+}
+
+TEST(TransferControl, ResumeAllSkipsRunningRows) {
+  Scenario sc;
+  const std::string a = sc.send("a.bin", 24 * kMiB, 1);
+  ASSERT_TRUE(sc.until([&] { return sc.done(false, a) >= 2 * kMiB; }));
+  sc.pair.command(false, command::Pause{a});
+  ASSERT_TRUE(sc.until([&] { return sc.phase(true, a) == P::Paused; }));
+  const std::string b = sc.send("b.bin", 24 * kMiB, 2);
+  ASSERT_TRUE(sc.until([&] { return sc.phase(false, b) == P::Transferring; }));
+  sc.pair.command(false, command::ResumeAll{});
+  sc.pair.run_for(20ms);
+  const auto resumes = sc.sent_by<v2::Resume>(false);
+  ASSERT_EQ(resumes.size(), 1u);
+  EXPECT_EQ(resumes[0].key, a);
+  ASSERT_TRUE(sc.until(
+      [&] { return sc.phase(false, a) == P::Completed && sc.phase(false, b) == P::Completed; }));
+}
+
+TEST(TransferControl, CancellingAnIncomingFileDeletesItsPart) {
+  Scenario sc;
+  const std::string key = sc.send("big.bin", 24 * kMiB);
+  ASSERT_TRUE(sc.until([&] { return sc.done(false, key) >= 3 * kMiB; }));
+  ASSERT_TRUE(fs::exists(sc.part_file(key)));
+  sc.pair.command(false, command::Cancel{key});
+  ASSERT_TRUE(sc.until([&] { return sc.phase(true, key) == P::Cancelled; }));
+  ASSERT_TRUE(sc.until([&] { return !fs::exists(sc.part_file(key).parent_path()); }));
+  EXPECT_EQ(sc.phase(false, key), P::Cancelled);
+  EXPECT_EQ(sc.sent_by<v2::Cancel>(false).size(), 1u);
+  EXPECT_EQ(sc.sent_by<v2::Cancelled>(true).size(), 1u);
+  EXPECT_TRUE(sc.pair.viewer().has_usage("xfer_cancel", "receiver"));
+  EXPECT_FALSE(fs::exists(sc.pair.host().queue_file())) << "the entry left the queue";
+  // Cancelling it again changes nothing and sends nothing.
+  sc.pair.command(false, command::Cancel{key});
+  sc.pair.run_for(10ms);
+  EXPECT_EQ(sc.sent_by<v2::Cancel>(false).size(), 1u);
+  EXPECT_FALSE(fs::exists(sc.pair.viewer().share / "big.bin"));
+}
+
+TEST(TransferControl, ASourceChangedMidTransferRestartsUnderANewKey) {
+  Scenario sc;
+  const std::string key = sc.send("big.bin", 24 * kMiB, 1);
+  ASSERT_TRUE(sc.until([&] { return sc.done(false, key) >= 3 * kMiB; }));
+  // New content written over the old, the same size: the reader sees the new
+  // time when it checks the file after its last block.
+  {
+    const fs::path tmp = sc.pair.host().source / "new.bin";
+    write_pattern_file(tmp, 24 * kMiB, 9);
+    const std::string content = testing::read_file_text(tmp);
+    const int fd = ::open((sc.pair.host().source / "big.bin").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, content.data(), content.size(), 0),
+              static_cast<ssize_t>(content.size()));
+    ::close(fd);
+    fs::remove(tmp);
+  }
+  ASSERT_TRUE(sc.until([&] { return !sc.sent_by<v2::Restart>(true).empty(); }));
+  ASSERT_TRUE(sc.until([&] { return !sc.pair.viewer().row(key); })) << "the old row goes";
+  const auto rows = sc.pair.host().rows();
+  ASSERT_EQ(rows.size(), 1u) << "the sender keeps its row";
+  const std::string fresh = rows[0].key;
+  EXPECT_NE(fresh, key);
+  ASSERT_TRUE(sc.until([&] { return sc.phase(false, fresh) == P::Completed; }));
+  EXPECT_EQ(sc.sent_by<v2::Want>(false).back().from, 0u) << "received from the start";
+  EXPECT_TRUE(sc.pair.host().has_usage("xfer_restart", "source_changed"));
+  EXPECT_EQ(file_sha256(sc.pair.viewer().share / "big.bin"),
+            file_sha256(sc.pair.host().source / "big.bin"));
+  EXPECT_FALSE(fs::exists(sc.part_file(key).parent_path()));
+}
+
+TEST(TransferControl, ADroppedConnectionResumesInTheNextSession) {
+  Scenario sc;
+  const std::string key = sc.send("big.bin", 24 * kMiB);
+  ASSERT_TRUE(sc.until([&] { return sc.done(false, key) >= 5 * kMiB; }));
+  sc.pair.new_link();  // both sessions end as with a lost connection
+  EXPECT_EQ(sc.phase(true, key), P::WaitingForConnection);
+  EXPECT_EQ(sc.phase(false, key), P::WaitingForConnection);
+  sc.pair.start_both();
+  ASSERT_TRUE(sc.until([&] { return sc.phase(false, key) == P::Completed; }));
+  EXPECT_TRUE(sc.pair.viewer().has_usage("xfer_resume"));
+  EXPECT_EQ(file_sha256(sc.pair.viewer().share / "big.bin"),
+            file_sha256(sc.pair.host().source / "big.bin"));
+}
 }  // namespace
 }  // namespace ostrel::file_transfer::test
