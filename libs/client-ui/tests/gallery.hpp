@@ -157,8 +157,12 @@ inline void draw(ui::Context& ctx, State& s) {
             });
             link_button(c, "Ayrıntıları göster", true);
             form_field_caption(c, "Bağlantı kodu");
+            // The field has the keyboard focus: its outline is the accent.
+            const ui::Id field_id = ui::Id::new_("gallery_field");
+            c.ctx().request_focus(field_id);
             const ui::Response field = framed_text_input(
-                c, ui::TextEdit::singleline(s.field).hint_text("9 haneli kod"), 0.0f, 42.0f);
+                c, ui::TextEdit::singleline(s.field).hint_text("9 haneli kod").id(field_id), 0.0f,
+                42.0f);
             r["field"] = field.rect;
             framed_text_input(c, ui::TextEdit::singleline(s.filled), 32.0f, 32.0f);
             c.horizontal([&](ui::Ui& h) {

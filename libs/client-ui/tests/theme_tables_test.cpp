@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/inputs.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
@@ -220,6 +221,34 @@ TEST(StyleFromPalette, TheToolkitWidgetsFollowThePalette) {
     EXPECT_EQ(v.panel_fill, p->background);
     EXPECT_EQ(v.text_cursor, (ui::Stroke{2.0f, p->link}));
   }
+}
+
+TEST(Buttons, TonesTakeTheirPaletteRoles) {
+  for (const Palette* p : {&LIGHT_PALETTE, &DARK_PALETTE}) {
+    const ToneColours positive = tone_colours(*p, ButtonTone::Positive);
+    EXPECT_EQ(positive,
+              (ToneColours{p->positive_fill, p->positive_fill_hover, p->positive_fill_pressed,
+                           p->positive_fill, p->positive_fill_hover, p->positive_text}));
+    EXPECT_EQ(tone_colours(*p, ButtonTone::Primary),
+              (ToneColours{p->accent_fill, p->accent_fill_hover, p->accent_fill_pressed,
+                           p->accent_fill, p->accent_fill_hover, p->on_accent}));
+    EXPECT_EQ(tone_colours(*p, ButtonTone::Neutral),
+              (ToneColours{p->neutral_fill, p->neutral_fill_hover, p->neutral_fill_pressed,
+                           p->border, p->border_strong, p->text}));
+    EXPECT_EQ(tone_colours(*p, ButtonTone::Danger),
+              (ToneColours{p->danger_fill, p->danger_fill_hover, p->danger_fill_pressed,
+                           p->danger_border, p->danger, p->danger}));
+    // Any other value draws as Positive.
+    EXPECT_EQ(tone_colours(*p, static_cast<ButtonTone>(7)), positive);
+  }
+  EXPECT_EQ(rgb(tone_colours(DARK_PALETTE, ButtonTone::Primary).label), 0xF8FAFDu);
+  EXPECT_EQ(rgb(tone_colours(DARK_PALETTE, ButtonTone::Danger).active_border), 0xFF7081u);
+  EXPECT_EQ(theme_button_radius(32.0f), 6.0f);
+  EXPECT_EQ(theme_button_radius(42.0f), 8.0f);
+  EXPECT_EQ(menu_choice_colours(LIGHT_PALETTE, true, LIGHT_PALETTE.accent),
+            (ButtonColours{at_alpha(LIGHT_PALETTE.accent, 150), LIGHT_PALETTE.accent,
+                           at_alpha(LIGHT_PALETTE.accent, 26), at_alpha(LIGHT_PALETTE.accent, 38),
+                           at_alpha(LIGHT_PALETTE.accent, 50), 6.0f}));
 }
 
 TEST(Fonts, FamiliesFallBackToInterThenTheLightFontThenEmoji) {

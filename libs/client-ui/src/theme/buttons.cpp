@@ -80,10 +80,14 @@ ui::Response add_coloured_button(ui::Ui& ui, const ButtonColours& c, bool enable
       .inner;
 }
 
+float theme_button_radius(float min_height) {
+  return min_height > 32.0f ? 8.0f : 6.0f;
+}
+
 ui::Response theme_button(ui::Ui& ui, std::optional<Icon> icon, std::string_view label,
                           ButtonTone tone, bool enabled, ButtonMetrics m, float min_height) {
   const ToneColours t = tone_colours(current_palette(), tone);
-  const float radius = min_height > 32.0f ? 8.0f : 6.0f;
+  const float radius = theme_button_radius(min_height);
   const ui::WidgetText text = label_text(label, inter_semibold(m.label_size), t.label);
   ui::Button button = icon ? ui::Button(icon->source(), text) : ui::Button(text);
   if (icon) {
@@ -102,7 +106,7 @@ ui::Response theme_button_with_tooltip(ui::Ui& ui, Icon icon, std::string_view a
                                        std::string_view hover_text, bool enabled, float side,
                                        ButtonTone tone) {
   const ToneColours t = tone_colours(current_palette(), tone);
-  const float radius = side > 32.0f ? 8.0f : 6.0f;
+  const float radius = theme_button_radius(side);
   ui::Button button(icon.source(), ui::WidgetText());
   button.image_size({16.0f, 16.0f})
       .image_tint(t.label)

@@ -56,7 +56,8 @@ ButtonColours button_colours(const ToneColours& tone, float corner_radius);
 ui::Response add_coloured_button(ui::Ui& ui, const ButtonColours& colours, bool enabled,
                                  ui::Button button);
 
-// Corner radius 8 above a minimum height of 32, else 6.
+// Corner radius 8 above a minimum height (or side) of 32, else 6.
+float theme_button_radius(float min_height);
 ui::Response theme_button(ui::Ui& ui, std::optional<Icon> icon, std::string_view label,
                           ButtonTone tone, bool enabled, ButtonMetrics metrics, float min_height);
 // A square icon-only toned button; the hover text shows enabled or not.
