@@ -1,0 +1,65 @@
+#pragma once
+
+// The link to the privileged host of the installed service, as the host
+// session uses it: whether the service is installed, the process-wide link
+// slot, connecting, the service's version and protocol level, the lease
+// handed to it, its fallback codes, and the nudge that makes the service
+// update itself. This platform installs no such service (the session then
+// uses the local display only); the interface lets the rules that depend
+// on it run against a scripted host in the tests.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::agent {
+
+class HostServiceLink {
+ public:
+  virtual ~HostServiceLink() = default;
+  struct Connected {
+    bool reconnection = false;
+    std::string service_version;  // "0.2.21"
+    std::uint32_t protocol = 0;
+  };
+  // A new connection when this call made one.
+  virtual std::optional<Connected> connect() = 0;
+  virtual bool is_connected() = 0;
+  virtual std::uint32_t protocol_level() = 0;
+  // Connected, protocol level 4 or more, no fallback.
+  virtual bool supports_power() = 0;
+  // "timeout", "pipe_missing", ...; empty when none.
+  virtual std::string last_error() = 0;
+  // The host's nonce for the next lease renewal, when it has one.
+  virtual std::optional<std::string> current_nonce() = 0;
+  // "ok", "refused", "device_mismatch" or another answer.
+  virtual std::string present_lease(const std::string& token) = 0;
+  // 0 host absent, 1 link lost, 3 untrusted, other: no lease.
+  virtual std::vector<std::uint8_t> take_fallbacks() = 0;
+  virtual void nudge_update() = 0;
+};
+
+struct HostService {
+  std::function<bool()> is_installed;
+  // Makes a new link (not yet connected).
+  std::function<std::shared_ptr<HostServiceLink>()> make_link;
+};
+
+// The installed service (none on this platform); replaceable by tests.
+HostService& host_service();
+
+// The process-wide link slot.
+std::shared_ptr<HostServiceLink> current_host_service_link();
+std::shared_ptr<HostServiceLink> install_host_service_link();
+void clear_host_service_link();
+
+// Whether this computer can offer restarts through the host now: the
+// service is installed and its link (the installed one when it is
+// connected, else a short-lived one) speaks protocol level 4 or more.
+bool host_link_supports_v4();
+
+}  // namespace ostrel::agent

@@ -1,0 +1,93 @@
+#include "host/session/display_adjustments.hpp"
+
+#include <fstream>
+#include <system_error>
+
+namespace ostrel::agent {
+namespace {
+
+constexpr std::int32_t kNotImplemented = static_cast<std::int32_t>(0x80004001u);
+
+class UnsupportedDesktop final : public DesktopSettings {
+ public:
+  expected<void, platform::NativeError> set_font_smoothing(std::uint32_t) override {
+    return make_unexpected(platform::NativeError::api("system_parameters_info", kNotImplemented));
+  }
+  expected<void, platform::NativeError> set_wallpaper(const std::string&) override {
+    return make_unexpected(platform::NativeError::api("system_parameters_info", kNotImplemented));
+  }
+};
+
+// UTF-16 code units of a UTF-8 text.
+std::size_t utf16_units(const std::string& text) {
+  std::size_t n = 0;
+  for (const unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) {
+      n += (c >= 0xF0) ? 2 : 1;
+    }
+  }
+  return n;
+}
+
+std::optional<std::string> read_wallpaper(const platform::RegistryStore& store) {
+  auto value = store.get_string(kDesktopSettingsKey, "Wallpaper");
+  if (!value || (utf16_units(*value) + 1) * 2 > kWallpaperBufferBytes) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+DesktopSettings& system_desktop_settings() {
+  static UnsupportedDesktop desktop;
+  return desktop;
+}
+
+DisplayAdjustments system_display_adjustments() {
+  std::error_code ec;
+  auto temp = std::filesystem::temp_directory_path(ec);
+  if (ec) {
+    temp = "/tmp";
+  }
+  return {temp / kDisplayMarkerName, platform::RegistryStore::current_user(),
+          &system_desktop_settings()};
+}
+
+void disable_session_wallpaper(const DisplayAdjustments& a) {
+  {
+    std::ofstream out(a.marker, std::ios::binary | std::ios::trunc);
+    out << '1';
+  }
+  (void)a.desktop->set_font_smoothing(kFontSmoothingStandard);
+  (void)a.desktop->set_wallpaper({});
+}
+
+void apply_user_display_settings(const DisplayAdjustments& a) {
+  auto smoothing = a.user_settings.get_dword(kDesktopSettingsKey, "FontSmoothingType");
+  if (!smoothing ||
+      (*smoothing != kFontSmoothingStandard && *smoothing != kFontSmoothingClearType)) {
+    smoothing = kFontSmoothingClearType;
+  }
+  (void)a.desktop->set_font_smoothing(*smoothing);
+  if (auto wallpaper = read_wallpaper(a.user_settings)) {
+    (void)a.desktop->set_wallpaper(*wallpaper);
+  }
+}
+
+void end_session_display(const DisplayAdjustments& a) {
+  apply_user_display_settings(a);
+  std::error_code ec;
+  std::filesystem::remove(a.marker, ec);
+}
+
+void restore_session_display(const DisplayAdjustments& a) {
+  std::error_code ec;
+  if (!std::filesystem::exists(a.marker, ec) || ec) {
+    return;
+  }
+  apply_user_display_settings(a);
+  std::filesystem::remove(a.marker, ec);
+}
+
+}  // namespace ostrel::agent

@@ -1,0 +1,9 @@
+# The session quality report and the display adjustments (registry stand-in).
+ostrel_test(agent_session_reports
+  SOURCES tests/quality_report_test.cpp tests/display_adjustments_test.cpp
+  DEPS ostrel_agent)
+# The wake relay: its rules, the local support service, and magic packets
+# caught in a network namespace of the test's own.
+ostrel_test(agent_wake_relay
+  SOURCES tests/wake_relay_test.cpp
+  DEPS ostrel_agent)
