@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/video/capture_diagnostics.hpp"
 #include "ostrel/local_stores/services.hpp"
 #include "process_services.hpp"
 #include "usage/capture_exit_record.hpp"
@@ -92,18 +93,22 @@ TEST(DiagnosticCodes, EveryResultIsACodeOfTheVocabulary) {
 }
 
 TEST(DiagnosticCodes, SourceStoppedTakesTheLastCaptureExit) {
-  clear_capture_exit_record();
+  auto& exit_kind = capture_diagnostics().exit_kind;
+  const std::int32_t before = exit_kind.load();
+  exit_kind.store(kExitNone);
   EXPECT_EQ(capture_exit_reason_tag(), std::nullopt);
+  EXPECT_EQ(diagnostic_code_of_text("stopped: SourceStopped"), "capture");
+  exit_kind.store(kExitUnknown);  // the helper did not exit in time
   EXPECT_EQ(diagnostic_code_of_text("stopped: SourceStopped"), "capture");
   const std::vector<std::pair<int, std::string_view>> exits{
       {0, "capture_exit_stop"},   {1, "capture_exit_error"},   {4, "capture_exit_permit"},
       {5, "capture_exit_encode"}, {6, "capture_exit_expired"}, {2, "capture_exit_other"},
-      {-9, "capture_exit_other"}};
+      {137, "capture_exit_other"}};
   for (const auto& [code, tag] : exits) {
-    record_capture_exit(code);
-    EXPECT_EQ(diagnostic_code_of_text("stopped: SourceStopped"), tag);
+    exit_kind.store(code);
+    EXPECT_EQ(diagnostic_code_of_text("session stopped: SourceStopped"), tag);
   }
-  clear_capture_exit_record();
+  exit_kind.store(before);
 }
 
 TEST(DiagnosticCodes, UnicodeLowerCase) {
