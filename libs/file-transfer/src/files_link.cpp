@@ -48,6 +48,10 @@ std::optional<FileCode> serve_files(const StoreLimits& limits, const SharedPermi
     if (!r.value) {
       continue;
     }
+    // A size set while the thread waited counts for this request already.
+    if (!store->set_chunk_bytes(shared.chunk_bytes.load())) {
+      return FileCode::Limit;
+    }
     auto reply = store->handle(*r.value);
     if (!reply) {
       return reply.error();

@@ -1,0 +1,233 @@
+#include "ostrel/platform/desktop_notifications.hpp"
+
+#include <dbus/dbus.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ostrel/testing/temp_dir.hpp"
+
+extern char** environ;
+
+namespace ostrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A session bus of the test's own: dbus-daemon with a configuration that
+// listens on a socket in a temporary folder and activates nothing.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    const fs::path config = dir_ / "bus.conf";
+    socket_ = dir_ / "bus";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                             "Configuration 1.0//EN\" "
+                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:path="
+                          << socket_.string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    const std::string arg = "--config-file=" + config.string();
+    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(arg.c_str()),
+                    const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"), nullptr};
+    if (::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) {
+      pid_ = -1;
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!fs::exists(socket_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  bool running() const { return pid_ > 0 && fs::exists(socket_); }
+  std::string address() const { return "unix:path=" + socket_.string(); }
+
+ private:
+  testing::TempDir dir_{"ostrel-bus"};
+  fs::path socket_;
+  pid_t pid_ = -1;
+};
+
+struct Shown {
+  std::string app;
+  std::string summary;
+  std::string body;
+  std::int32_t expire = 0;
+};
+
+// A stand-in notification service on the bus: answers Notify with an id and
+// remembers what it was asked to show.
+class NotificationService {
+ public:
+  explicit NotificationService(const std::string& address) {
+    DBusError error;
+    dbus_error_init(&error);
+    conn_ = dbus_connection_open_private(address.c_str(), &error);
+    if (conn_ == nullptr || !dbus_bus_register(conn_, &error) ||
+        dbus_bus_request_name(conn_, "org.freedesktop.Notifications", DBUS_NAME_FLAG_DO_NOT_QUEUE,
+                              &error) != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+      dbus_error_free(&error);
+      return;
+    }
+    ready_ = true;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~NotificationService() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    if (conn_ != nullptr) {
+      dbus_connection_close(conn_);
+      dbus_connection_unref(conn_);
+    }
+  }
+  bool ready() const { return ready_; }
+  std::vector<Shown> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  bool wait_for(std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (shown().size() >= n) {
+        return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+ private:
+  void serve() {
+    while (!stop_ && dbus_connection_read_write(conn_, 50)) {
+      while (DBusMessage* m = dbus_connection_pop_message(conn_)) {
+        if (dbus_message_is_method_call(m, "org.freedesktop.Notifications", "Notify")) {
+          handle(m);
+        }
+        dbus_message_unref(m);
+      }
+    }
+  }
+  void handle(DBusMessage* m) {
+    DBusMessageIter it;
+    Shown s;
+    if (dbus_message_iter_init(m, &it)) {
+      const char* text = nullptr;
+      dbus_message_iter_get_basic(&it, &text);
+      s.app = text;
+      dbus_message_iter_next(&it);  // replaces_id
+      dbus_message_iter_next(&it);  // icon
+      dbus_message_iter_next(&it);
+      dbus_message_iter_get_basic(&it, &text);
+      s.summary = text;
+      dbus_message_iter_next(&it);
+      dbus_message_iter_get_basic(&it, &text);
+      s.body = text;
+      dbus_message_iter_next(&it);  // actions
+      dbus_message_iter_next(&it);  // hints
+      dbus_message_iter_next(&it);
+      dbus_message_iter_get_basic(&it, &s.expire);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      shown_.push_back(s);
+    }
+    DBusMessage* reply = dbus_message_new_method_return(m);
+    const dbus_uint32_t id = 7;
+    dbus_message_append_args(reply, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID);
+    dbus_connection_send(conn_, reply, nullptr);
+    dbus_connection_flush(conn_);
+    dbus_message_unref(reply);
+  }
+
+  DBusConnection* conn_ = nullptr;
+  bool ready_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Shown> shown_;
+};
+
+struct Environment {
+  std::optional<std::string> bus;
+  std::optional<std::string> runtime;
+  Environment() {
+    if (const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      bus = b;
+    }
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR")) {
+      runtime = r;
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  ~Environment() {
+    if (bus) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);
+    }
+    if (runtime) {
+      ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+    }
+  }
+};
+
+TEST(DesktopNotifications, NothingWithoutABusOrAService) {
+  Environment env;
+  EXPECT_FALSE(show_balloon("ostrel · Dosya aktarımı", "“a” alındı ve doğrulandı."));
+  PrivateBus bus;
+  if (!bus.running()) {
+    GTEST_SKIP() << "dbus-daemon is not available";
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(show_balloon("ostrel", "no service"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "answered at once, not after a wait";
+}
+
+TEST(DesktopNotifications, ShowsThroughTheService) {
+  Environment env;
+  PrivateBus bus;
+  if (!bus.running()) {
+    GTEST_SKIP() << "dbus-daemon is not available";
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  NotificationService service(bus.address());
+  ASSERT_TRUE(service.ready());
+  EXPECT_TRUE(show_balloon("ostrel · Dosya aktarımı", "“rapor.pdf” alındı ve doğrulandı."));
+  ASSERT_TRUE(service.wait_for(1));
+  const Shown first = service.shown()[0];
+  EXPECT_EQ(first.app, "ostrel");
+  EXPECT_EQ(first.summary, "ostrel · Dosya aktarımı");
+  EXPECT_EQ(first.body, "“rapor.pdf” alındı ve doğrulandı.");
+  EXPECT_EQ(first.expire, kBalloonMilliseconds);
+  // Text that is not UTF-8 is never put on the bus.
+  EXPECT_FALSE(show_balloon("ostrel", std::string("\xff\xfe", 2)));
+  // The tray balloon returns at once and shows on its own thread.
+  show_tray_balloon("ostrel · Dosya aktarımı", "second");
+  ASSERT_TRUE(service.wait_for(2));
+  EXPECT_EQ(service.shown()[1].body, "second");
+}
+
+}  // namespace
+}  // namespace ostrel::platform
