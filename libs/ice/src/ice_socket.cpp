@@ -405,7 +405,15 @@ IceCode IceSocket::send(const rtc::SocketAddress& local, const rtc::SocketAddres
   }
   IceCode code = where ? IceCode::None : where.error();
   if (where && *where == 1) {
-    code = send(local, destination, std::span<const std::uint8_t>(data));
+    code = relay_->queue(destination, data);
+    if (code != IceCode::None) {
+      if (direct_in_use_ && code != IceCode::Policy && code != IceCode::Permission) {
+        close_relay();
+        code = IceCode::None;
+      } else {
+        code = fail(code);
+      }
+    }
   }
   if (recycle_) {
     recycle_(std::move(data));
@@ -417,11 +425,17 @@ IceCode IceSocket::flush() {
   if (closed_) {
     return IceCode::Closed;
   }
-  if (!udp_ || udp_->queued() == 0) {
-    return IceCode::None;
-  }
-  if (!udp_->flush(recycle_)) {
+  if (udp_ && udp_->queued() > 0 && !udp_->flush(recycle_)) {
     return fail(IceCode::Io);
+  }
+  if (relay_) {
+    const IceCode code = relay_->flush();
+    if (code != IceCode::None) {
+      if (!direct_in_use_ || code == IceCode::Policy || code == IceCode::Permission) {
+        return fail(code);
+      }
+      close_relay();
+    }
   }
   return IceCode::None;
 }
@@ -432,6 +446,14 @@ void IceSocket::set_recycler(std::function<void(std::vector<std::uint8_t>&&)> re
 
 bool IceSocket::offload() const {
   return udp_ && udp_->offload();
+}
+
+std::uint64_t IceSocket::segmented_sends() const {
+  return udp_ ? udp_->segmented_sends() : 0;
+}
+
+std::uint64_t IceSocket::coalesced_reads() const {
+  return udp_ ? udp_->coalesced_reads() : 0;
 }
 
 void IceSocket::wait(std::chrono::nanoseconds limit) const {

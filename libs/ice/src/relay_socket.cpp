@@ -13,6 +13,7 @@
 
 #include "ostrel/base/thread.hpp"
 #include "tls_relay_stream.hpp"
+#include "udp_batch.hpp"
 
 namespace ostrel::ice {
 
@@ -93,9 +94,11 @@ RelaySocket& RelaySocket::operator=(RelaySocket&& other) noexcept {
     close();
     kind_ = other.kind_;
     fd_ = std::exchange(other.fd_, -1);
+    server_ = other.server_;
+    udp_ = std::move(other.udp_);
+    spares_ = std::move(other.spares_);
     tls_ = std::move(other.tls_);
     cutter_ = std::move(other.cutter_);
-    datagram_ = std::move(other.datagram_);
     queue_ = std::move(other.queue_);
     queue_begin_ = std::exchange(other.queue_begin_, 0);
   }
@@ -107,6 +110,7 @@ RelaySocket::~RelaySocket() {
 }
 
 void RelaySocket::close() {
+  udp_.reset();
   tls_.reset();
   if (fd_ >= 0) {
     ::close(fd_);
@@ -137,7 +141,8 @@ expected<RelaySocket, IceCode> RelaySocket::open(const dc::SocketAddress& server
           !set_nonblocking(s.fd_)) {
         return make_unexpected(IceCode::Io);
       }
-      s.datagram_.resize(kMaxRelayMessage + 1);
+      s.server_ = rtc::SocketAddress::from_sockaddr(to);
+      s.udp_ = std::make_unique<UdpBatch>(s.fd_);
       return s;
     }
     case TurnTransport::Tcp:
@@ -175,7 +180,7 @@ int RelaySocket::native_handle() const {
 }
 
 bool RelaySocket::has_buffered_input() const {
-  if (tls_ && tls_->pending()) {
+  if ((tls_ && tls_->pending()) || (udp_ && udp_->has_buffered())) {
     return true;
   }
   return cutter_ && cutter_->has_message();
@@ -222,17 +227,17 @@ expected<std::size_t, IceCode> RelaySocket::read_some(std::span<std::uint8_t> ou
 expected<std::optional<std::span<const std::uint8_t>>, IceCode> RelaySocket::recv_message() {
   using Message = std::optional<std::span<const std::uint8_t>>;
   if (kind_ == RelaySocketKind::Udp) {
-    const ssize_t n = ::recv(fd_, datagram_.data(), datagram_.size(), MSG_DONTWAIT);
-    if (n < 0) {
-      if (would_block(errno)) {
-        return Message();
-      }
+    auto got = udp_->next();
+    if (!got) {
       return make_unexpected(IceCode::Io);
     }
-    if (static_cast<std::size_t>(n) > kMaxRelayMessage) {
+    if (!*got) {
+      return Message();
+    }
+    if ((*got)->data.size() > kMaxRelayMessage) {
       return make_unexpected(IceCode::Resources);
     }
-    return Message(std::span<const std::uint8_t>(datagram_.data(), static_cast<std::size_t>(n)));
+    return Message((*got)->data);
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto m = cutter_->next();
@@ -289,11 +294,35 @@ IceCode RelaySocket::send_message(std::span<const std::uint8_t> message) {
     return IceCode::Resources;
   }
   if (kind_ == RelaySocketKind::Udp) {
+    // After what waits, so that datagrams keep their order.
+    if (const IceCode c = flush(); c != IceCode::None) {
+      return c;
+    }
     const ssize_t n = ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n == static_cast<ssize_t>(message.size()) || (n < 0 && would_block(errno))) {
       return IceCode::None;
     }
     return IceCode::Io;
+  }
+  if (const IceCode c = queue_message(message); c != IceCode::None) {
+    return c;
+  }
+  return flush();
+}
+
+IceCode RelaySocket::queue_message(std::span<const std::uint8_t> message) {
+  if (message.size() > kMaxRelayMessage) {
+    return IceCode::Resources;
+  }
+  if (kind_ == RelaySocketKind::Udp) {
+    std::vector<std::uint8_t> buffer;
+    if (!spares_.empty()) {
+      buffer = std::move(spares_.back());
+      spares_.pop_back();
+    }
+    buffer.assign(message.begin(), message.end());
+    udp_->queue(server_, std::move(buffer));
+    return udp_->queued() >= UdpBatch::kMaxQueued ? flush() : IceCode::None;
   }
   if (queued_bytes() + message.size() > kMaxRelaySendQueue) {
     return IceCode::Resources;
@@ -303,12 +332,20 @@ IceCode RelaySocket::send_message(std::span<const std::uint8_t> message) {
     queue_begin_ = 0;
   }
   queue_.insert(queue_.end(), message.begin(), message.end());
-  return flush();
+  return queued_bytes() > kMaxRelaySendQueue / 2 ? flush() : IceCode::None;
 }
 
 IceCode RelaySocket::flush() {
   if (kind_ == RelaySocketKind::Udp) {
-    return IceCode::None;
+    if (udp_->queued() == 0) {
+      return IceCode::None;
+    }
+    const bool ok = udp_->flush([this](std::vector<std::uint8_t>&& b) {
+      if (spares_.size() < UdpBatch::kMaxQueued) {
+        spares_.push_back(std::move(b));
+      }
+    });
+    return ok ? IceCode::None : IceCode::Io;
   }
   for (int i = 0; i < kMaxRelayWrites && queued_bytes() > 0; ++i) {
     auto n = write_some(std::span<const std::uint8_t>(queue_).subspan(queue_begin_));

@@ -147,6 +147,24 @@ class TurnRelayClient final : public RelayClient {
   }
 
   IceCode send(const rtc::SocketAddress& peer, std::span<const std::uint8_t> data) override {
+    return relay_send(peer, data, false);
+  }
+  IceCode queue(const rtc::SocketAddress& peer, std::span<const std::uint8_t> data) override {
+    return relay_send(peer, data, true);
+  }
+  IceCode flush() override { return record(socket_.flush()); }
+
+  rtc::SocketAddress relayed_address() const override { return relayed_; }
+  rtc::SocketAddress local_address() const override { return local_; }
+  TurnTransport transport() const override { return transport_; }
+  IceCode last_failure() const override { return last_failure_; }
+  int wait_handle() const override { return socket_.native_handle(); }
+  bool has_pending() const override { return !queue_.empty() || socket_.has_buffered_input(); }
+
+ private:
+  // Sends (or queues) one datagram to a peer through the relay.
+  IceCode relay_send(const rtc::SocketAddress& peer, std::span<const std::uint8_t> data,
+                     bool later) {
     if (const IceCode c = checks(); c != IceCode::None) {
       return record(c);
     }
@@ -185,17 +203,9 @@ class TurnRelayClient final : public RelayClient {
     if (const IceCode c = send_client_output(); c != IceCode::None) {
       return record(c);
     }
-    return record(socket_.send_message(wrapped_));
+    return record(later ? socket_.queue_message(wrapped_) : socket_.send_message(wrapped_));
   }
 
-  rtc::SocketAddress relayed_address() const override { return relayed_; }
-  rtc::SocketAddress local_address() const override { return local_; }
-  TurnTransport transport() const override { return transport_; }
-  IceCode last_failure() const override { return last_failure_; }
-  int wait_handle() const override { return socket_.native_handle(); }
-  bool has_pending() const override { return !queue_.empty() || socket_.has_buffered_input(); }
-
- private:
   IceCode record(IceCode c) {
     if (c != IceCode::None) {
       last_failure_ = c;

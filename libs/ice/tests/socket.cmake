@@ -3,3 +3,7 @@
 ostrel_test(ice_socket
   SOURCES tests/ice_socket_test.cpp
   DEPS ostrel::ice)
+# The socket's batched sends and coalesced receives on real loopback UDP.
+ostrel_test(ice_socket_batch
+  SOURCES tests/ice_socket_batch_test.cpp
+  DEPS ostrel::ice)

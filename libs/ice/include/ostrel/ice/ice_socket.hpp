@@ -100,6 +100,9 @@ class IceSocket {
   void wait(std::chrono::nanoseconds limit) const;
   // Whether the kernel carries segmented sends and coalesced receives.
   bool offload() const;
+  // Sends of more than one datagram, and reads that held more than one.
+  std::uint64_t segmented_sends() const;
+  std::uint64_t coalesced_reads() const;
   // Sets whether the direct path is in use (kind Direct).
   expected<PathKind, IceCode> classify_local(const rtc::SocketAddress& local);
 

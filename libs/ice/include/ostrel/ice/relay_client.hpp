@@ -42,6 +42,12 @@ class RelayClient {
   virtual expected<std::optional<RelayDatagram>, IceCode> receive() = 0;
   // Sends one datagram to a peer address through the relay.
   virtual IceCode send(const rtc::SocketAddress& peer, std::span<const std::uint8_t> data) = 0;
+  // The same rules, but the datagram may wait for flush() (so that the
+  // datagrams of one pump leave together).
+  virtual IceCode queue(const rtc::SocketAddress& peer, std::span<const std::uint8_t> data) {
+    return send(peer, data);
+  }
+  virtual IceCode flush() { return IceCode::None; }
 
   // The relayed transport address and the local address of the relay socket.
   virtual rtc::SocketAddress relayed_address() const = 0;

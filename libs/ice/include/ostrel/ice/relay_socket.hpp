@@ -49,6 +49,7 @@ enum class RelaySocketKind : std::uint8_t { Tcp = 0, Tls = 1, Udp = 2 };
 using AbortCheck = std::function<IceCode()>;
 
 class TlsRelayStream;
+class UdpBatch;
 
 class RelaySocket {
  public:
@@ -76,8 +77,13 @@ class RelaySocket {
   // would block is dropped; on a stream the message joins the queue (over
   // 65,536 bytes queued: Resources) and the queue is flushed.
   IceCode send_message(std::span<const std::uint8_t> message);
-  // Writes what is queued: at most 8 writes; Closed when the stream takes
-  // nothing, Io on an error.
+  // The same, but the message waits for the next flush() (datagrams go out
+  // together then, in sendmmsg batches); a stream queue past half its limit,
+  // or 64 waiting datagrams, is flushed at once.
+  IceCode queue_message(std::span<const std::uint8_t> message);
+  // Writes what is queued: on a stream at most 8 writes, Closed when the
+  // stream takes nothing; a datagram that would block is dropped; Io on an
+  // error.
   IceCode flush();
 
   expected<rtc::SocketAddress, IceCode> local_addr() const;
@@ -97,10 +103,12 @@ class RelaySocket {
 
   RelaySocketKind kind_ = RelaySocketKind::Udp;
   int fd_ = -1;  // UDP and TCP; a TLS stream owns its own
+  rtc::SocketAddress server_;
+  std::unique_ptr<UdpBatch> udp_;                  // UDP: batched sends and receives
+  std::vector<std::vector<std::uint8_t>> spares_;  // UDP: sent buffers for reuse
   std::unique_ptr<TlsRelayStream> tls_;
   std::unique_ptr<rtc::turn::StreamCutter> cutter_;
-  std::vector<std::uint8_t> datagram_;  // UDP: kMaxRelayMessage + 1
-  std::vector<std::uint8_t> queue_;     // bytes not yet written, from queue_begin_
+  std::vector<std::uint8_t> queue_;  // stream bytes not yet written, from queue_begin_
   std::size_t queue_begin_ = 0;
 };
 
