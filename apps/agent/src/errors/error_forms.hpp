@@ -11,6 +11,8 @@
 #include "ostrel/device_client/api.hpp"
 #include "ostrel/device_client/offer.hpp"
 #include "ostrel/ice/ice_code.hpp"
+#include "ostrel/ice/operator_config.hpp"
+#include "ostrel/ice/relay_selection.hpp"
 #include "ostrel/local_stores/store_error.hpp"
 #include "ostrel/platform/native_error.hpp"
 #include "ostrel/signaling/description.hpp"
@@ -86,5 +88,34 @@ struct ErrorForms<ice::IceCode> {
   static std::string display(ice::IceCode c) { return ice::ice_code_text(c); }
   static std::string debug(ice::IceCode c) { return std::string(ice::ice_code_name(c)); }
 };
+
+// PolicyError: "invalid or disallowed network profile" / PolicyError.
+template <>
+struct ErrorForms<ice::PolicyError> {
+  static std::string display(const ice::PolicyError& e) { return std::string(e.text()); }
+  static std::string debug(const ice::PolicyError& e) { return std::string(e.debug()); }
+};
+
+// The operator file's error: "operator configuration must be a regular file",
+// ..., or the system's text / NotRegularFile, InvalidHandle, TooLarge, Io(2).
+template <>
+struct ErrorForms<ice::OperatorConfigError> {
+  static std::string display(const ice::OperatorConfigError& e) { return e.text(); }
+  static std::string debug(const ice::OperatorConfigError& e) { return e.debug(); }
+};
+
+// The relay selection's fixed texts: the text / the text quoted.
+template <>
+struct ErrorForms<ice::RelayTextError> {
+  static std::string display(const ice::RelayTextError& e) { return e.text; }
+  static std::string debug(const ice::RelayTextError& e) { return debug_quoted(e.text); }
+};
+
+// A relayed peer's opening failure, boxed as the value it holds (so that
+// AnyError::get<webrtc_transport::PeerCode>() answers for the peer's codes).
+template <class PeerError>
+AnyError box_relay_error(const ice::RelayError<PeerError>& e) {
+  return std::visit([](const auto& v) { return AnyError(v); }, e);
+}
 
 }  // namespace ostrel::agent
