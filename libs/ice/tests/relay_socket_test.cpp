@@ -480,3 +480,120 @@ TEST(RelaySocket, TheRelayClientTakesSplitAndMergedChannelDataFrames) {
 
 }  // namespace
 }  // namespace ostrel::ice
+
+namespace ostrel::ice {
+namespace {
+
+TurnRelay scripted_relay(const ScriptedTcpTurn& turn, std::uint64_t expires) {
+  TurnRelay relay;
+  relay.username = std::to_string(expires) + ":user";
+  relay.credential = "secret";
+  relay.server = loopback(turn.port());
+  relay.expires_at = expires;
+  relay.transport = TurnTransport::Tcp;
+  return relay;
+}
+
+TEST(RelayStart, RefusalsBeforeAnyPacket) {
+  Listener listener;
+  const std::uint64_t now = *dc::server_clock_now();
+  TurnRelay good;
+  good.username = "u";
+  good.credential = "c";
+  good.server = loopback(listener.port());
+  good.expires_at = now + 600;
+  good.transport = TurnTransport::Tcp;
+  struct Case {
+    const char* what;
+    TurnRelay relay;
+    IceCode code;
+  };
+  std::vector<Case> cases;
+  auto with = [&](const char* what, auto change, IceCode code) {
+    TurnRelay r = good;
+    change(r);
+    cases.push_back({what, r, code});
+  };
+  with(
+      "43,201 s ahead", [&](TurnRelay& r) { r.expires_at = now + 43'201; }, IceCode::Expired);
+  with(
+      "expired", [&](TurnRelay& r) { r.expires_at = now; }, IceCode::Expired);
+  with(
+      "a 65-byte user", [](TurnRelay& r) { r.username = std::string(65, 'u'); }, IceCode::Policy);
+  with(
+      "no user", [](TurnRelay& r) { r.username.clear(); }, IceCode::Policy);
+  with(
+      "a 129-byte credential", [](TurnRelay& r) { r.credential = std::string(129, 'c'); },
+      IceCode::Policy);
+  with(
+      "a server outside the scope",
+      [](TurnRelay& r) { r.server = dc::socket_address(dc::make_ipv4(192, 0, 2, 1), 3478); },
+      IceCode::Policy);
+  with(
+      "tls without settings", [](TurnRelay& r) { r.transport = TurnTransport::Tls; },
+      IceCode::Policy);
+  testing::TestCa ca;
+  const std::string pem = ca.cert_pem();
+  const auto tls = *load_pem_roots(base::text_bytes(pem));
+  with(
+      "settings for tcp", [&](TurnRelay& r) { r.tls_config = tls; }, IceCode::Policy);
+  for (const Case& c : cases) {
+    auto started = start_turn_relay(
+        c.relay, [](base::MonoTime) { return true; }, dc::NetworkScope::loopback_bound(),
+        base::system_clock());
+    ASSERT_FALSE(started) << c.what;
+    EXPECT_EQ(started.error(), c.code) << c.what;
+  }
+  auto refused = start_turn_relay(
+      good, [](base::MonoTime) { return false; }, dc::NetworkScope::loopback_bound(),
+      base::system_clock());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), IceCode::Permission);
+  // Nothing was sent: no connection reached the listener.
+  EXPECT_EQ(listener.accept(0ms), -1);
+}
+
+TEST(RelayStart, APeerAddressNeedsAPermissionAndDatagramsStayWithinTheLimits) {
+  ScriptedTcpTurn turn;
+  base::ManualClock clock(base::WallClock::now());
+  const std::uint64_t expires = *dc::server_clock_now(clock) + 600;
+  const TurnRelay relay = scripted_relay(turn, expires);
+  turn.with_server([&](auto& s) {
+    s.username = relay.username;
+    return 0;
+  });
+  bool permitted = true;
+  auto started = start_turn_relay(
+      relay, [&](base::MonoTime) { return permitted; }, dc::NetworkScope::loopback_bound(), clock);
+  ASSERT_TRUE(started) << started.error();
+  RelayClient& client = **started;
+  const auto peer = *rtc::SocketAddress::parse("127.0.0.1:5000");
+  // The first datagram asks for the permission and is dropped.
+  ASSERT_EQ(client.send(peer, Bytes{1}), IceCode::None);
+  for (int i = 0; i < 200 && turn.with_server([](auto& s) { return s.permissions.empty(); }); ++i) {
+    ASSERT_EQ(client.step(), IceCode::None);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(turn.with_server([](auto& s) { return s.to_peers.empty(); }));
+  // A peer the scope does not allow, a datagram over 2,048 bytes.
+  EXPECT_EQ(client.send(*rtc::SocketAddress::parse("192.0.2.1:5000"), Bytes{1}), IceCode::Policy);
+  EXPECT_EQ(client.send(peer, Bytes(2'049)), IceCode::Resources);
+  EXPECT_EQ(client.last_failure(), IceCode::Resources);
+  // The credentials' end: the wall clock reaches expires_at.
+  clock.advance(std::chrono::seconds(599));
+  EXPECT_EQ(client.step(), IceCode::None);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(client.step(), IceCode::Expired);
+  auto after = client.receive();
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), IceCode::Expired);
+  // A wall clock turned back does not extend them: the monotonic end holds.
+  clock.set_wall(base::WallClock::now());
+  EXPECT_EQ(client.send(peer, Bytes{1}), IceCode::Expired);
+  // The permit.
+  permitted = false;
+  EXPECT_EQ(client.step(), IceCode::Permission);
+}
+
+}  // namespace
+}  // namespace ostrel::ice
