@@ -73,6 +73,18 @@ class Listener {
   std::uint16_t port_ = 0;
 };
 
+// The scripted server's writes: false once the client has gone.
+bool send_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) {
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 void write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -390,8 +402,8 @@ class ScriptedTcpTurn {
             std::lock_guard lock(mutex_);
             answer = server_.answer(**m);
           }
-          if (answer) {
-            write_all(fd, *answer);
+          if (answer && !send_all(fd, *answer)) {
+            stop_ = true;
           }
         }
       }
@@ -404,7 +416,10 @@ class ScriptedTcpTurn {
         }
       }
       for (const Bytes& c : chunks) {
-        write_all(fd, c);
+        if (!send_all(fd, c)) {
+          stop_ = true;
+          break;
+        }
         std::this_thread::sleep_for(200us);
       }
     }
