@@ -193,7 +193,10 @@ TEST(RelaySocket, StreamMessagesAtEveryByteBoundary) {
   for (std::size_t split = 0; split <= stream.size(); ++split) {
     SCOPED_TRACE(split);
     std::vector<Bytes> got;
-    for (auto [from, to] : {std::pair{std::size_t{0}, split}, std::pair{split, stream.size()}}) {
+    for (const auto& part : {std::pair{std::size_t{0}, split}, std::pair{split, stream.size()}}) {
+      // (Members, not a structured binding: clang 14 cannot capture one.)
+      const std::size_t from = part.first;
+      const std::size_t to = part.second;
       write_all(pair.server, std::span(stream).subspan(from, to - from));
       // Whatever is complete comes out, one message per call.
       const auto complete = static_cast<std::size_t>(

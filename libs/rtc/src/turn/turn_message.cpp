@@ -254,8 +254,7 @@ bool check_integrity(std::span<const std::uint8_t> bytes, const Message& m,
 }
 
 MessageWriter::MessageWriter(stun::Class cls, std::uint16_t method,
-                             const stun::TransactionId& transaction)
-    : transaction_(transaction) {
+                             const stun::TransactionId& transaction) {
   out_.reserve(160);
   out_.resize(stun::kHeaderSize);
   put16(out_.data(), message_type(cls, method));

@@ -124,7 +124,6 @@ class MessageWriter {
  private:
   void attribute(std::uint16_t type, const std::uint8_t* value, std::size_t length);
   std::vector<std::uint8_t> out_;
-  stun::TransactionId transaction_;
 };
 
 // --- ChannelData ------------------------------------------------------------
