@@ -289,7 +289,11 @@ PeerCode send_video_frame(PeerState& p, const video_frame::VideoFrame& frame) {
   if (p.features.avclock_active) {
     update_av_clock(p, frame, now);
   }
-  auto written = write_video_frame(p, frame);
+  // The instant of the write is the one the stack is given: a stack that
+  // sends the first packets during the write stamps them with it, and the
+  // next frame waits for packets sent at or after it.
+  const auto now2 = p.now();
+  auto written = write_video_frame(p, frame, now2);
   if (!written) {
     return written.error();
   }
@@ -299,7 +303,6 @@ PeerCode send_video_frame(PeerState& p, const video_frame::VideoFrame& frame) {
   Pacing& pc = p.pacing;
   pc.last_frame_bytes = frame.data().size();
   p.media.record_sent(pc.last_frame_bytes, now);
-  const auto now2 = p.now();
   pc.pace_anchor = pc.pace_next && now2 <= *pc.pace_next + 8ms ? *pc.pace_next : now2;
   pc.pace_next.reset();
   pc.last_frame_at = now2;

@@ -104,7 +104,8 @@ std::string profile_level_id(std::string_view fmtp) {
   return "42001f";
 }
 
-expected<bool, PeerCode> write_video_frame(PeerState& p, const vf::VideoFrame& frame) {
+expected<bool, PeerCode> write_video_frame(PeerState& p, const vf::VideoFrame& frame,
+                                           base::MonoTime now) {
   // 1. Only the host's video track sends.
   if (!p.is_host() || !p.has_video) {
     return make_unexpected(PeerCode::Binding);
@@ -156,7 +157,7 @@ expected<bool, PeerCode> write_video_frame(PeerState& p, const vf::VideoFrame& f
   }
   s.payload_type = payload_type;
   auto written = p.stack->write_video(*p.video_mid, *payload_type, frame.data(),
-                                      p.clock->wall_now(), media_time_90khz(frame.end()), p.now());
+                                      p.clock->wall_now(), media_time_90khz(frame.end()), now);
   if (!written) {
     return make_unexpected(PeerCode::Resources);
   }

@@ -37,9 +37,11 @@ class FrameQueue {
 // The profile-level-id of an H.264 format line (42001f when absent), lower case.
 std::string profile_level_id(std::string_view fmtp);
 
-// Host: writes one access unit on the video track. True when the stack took
-// it; false when it was refused (a key frame is then wanted) or not taken.
-expected<bool, PeerCode> write_video_frame(PeerState& p, const video_frame::VideoFrame& frame);
+// Host: writes one access unit on the video track at `now`. True when the
+// stack took it; false when it was refused (a key frame is then wanted) or
+// not taken.
+expected<bool, PeerCode> write_video_frame(PeerState& p, const video_frame::VideoFrame& frame,
+                                           base::MonoTime now);
 
 // Viewer: a decoder that asks for a fresh start (only with delta frames):
 // the queue empties and the receiver waits for the next key frame.

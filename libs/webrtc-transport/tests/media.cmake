@@ -11,3 +11,9 @@ ostrel_test(webrtc_transport_channels
 ostrel_test(webrtc_transport_driver
   SOURCES tests/peer_driver_test.cpp
   DEPS ostrel::webrtc-transport ostrel::file-protocol)
+# A host's peer thread streaming OpenH264 to a viewer for 20 s over the
+# real stack on loopback, with every feature channel beside the video.
+ostrel_test(webrtc_transport_media_real
+  SOURCES tests/media_real_test.cpp
+  DEPS ostrel::webrtc-transport ostrel::file-protocol ostrel::testing_openh264
+  TIMEOUT 120)

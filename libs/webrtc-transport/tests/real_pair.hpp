@@ -60,27 +60,36 @@ struct RealPair {
   PeerSlot host;
   std::optional<PeerCode> failure;
 
-  // Offer, answer, both published; the channels open as the pair is driven.
-  bool negotiate(bool files = true, bool input = true) {
+  // Offer (with the audio wishes), answer (with the audio support), both
+  // published; the channels open as the pair is driven.
+  bool negotiate(bool files = true, bool input = true, unsigned audio_wishes = 0,
+                 unsigned audio_support = 0, const PeerEnvironment& viewer_env = {},
+                 const PeerEnvironment& host_env = {}) {
     auto v = peer_new_offerer(context, always_permitted(), NetworkScope::loopback_bound(),
-                              std::nullopt, files, input);
+                              std::nullopt, files, input, viewer_env);
     if (!v) {
       failure = v.error();
       return false;
     }
     viewer = PeerSlot(std::move(*v));
+    if (audio_wishes) {
+      if (PeerCode c = peer_offer_audio_features(viewer, audio_wishes); c != PeerCode::Ok) {
+        failure = c;
+        return false;
+      }
+    }
     const auto offer = sign_locally(context, *viewer.get(), "");
     if (PeerCode c = peer_check_published_description(viewer, offer); c != PeerCode::Ok) {
       failure = c;
       return false;
     }
-    auto h = peer_answer_offer_full(offer, always_permitted());
+    auto h = peer_answer_offer_full(offer, always_permitted(), host_env);
     if (!h) {
       failure = h.error();
       return false;
     }
     host = PeerSlot(std::move(*h));
-    for (PeerCode c : {peer_answer_xfer(host), peer_answer_audio_features(host, 0)}) {
+    for (PeerCode c : {peer_answer_xfer(host), peer_answer_audio_features(host, audio_support)}) {
       if (c != PeerCode::Ok) {
         failure = c;
         return false;

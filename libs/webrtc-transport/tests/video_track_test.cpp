@@ -17,7 +17,7 @@ class VideoTrack : public testing::MediaFixture {
  protected:
   detail::PeerState& st(PeerSlot& slot) { return slot.get()->state(); }
   expected<bool, PeerCode> write(PeerSlot& slot, const video_frame::VideoFrame& f) {
-    return detail::write_video_frame(st(slot), f);
+    return detail::write_video_frame(st(slot), f, clock.mono_now());
   }
   // A received access unit of the viewer's track.
   PeerCode receive(PeerSlot& slot, rtc::FakeStack& fake, video_frame::Bytes data,
