@@ -5,11 +5,12 @@ ostrel_test(ice_relay_coturn
   DEPS ostrel::ice OpenSSL::SSL OpenSSL::Crypto
   TIMEOUT 120)
 # Two real peers through coturn with the ICE configuration of the local
-# support service: every transport, the path kinds, data through the relay,
-# the fallback from a blocked UDP port, an expired certificate.
+# support service: every transport, the path kinds, data and video through
+# the relay, the fallback from a blocked UDP port, an expired certificate.
 ostrel_test(ice_relay_peers
   SOURCES tests/relay_peers_test.cpp
-  DEPS ostrel::ice ostrel::webrtc-transport ostrel::signaling OpenSSL::SSL OpenSSL::Crypto
+  DEPS ostrel::ice ostrel::webrtc-transport ostrel::signaling ostrel::testing_openh264
+       OpenSSL::SSL OpenSSL::Crypto
   TIMEOUT 120)
 # The relay socket on loopback sockets and the relay client on a scripted
 # TURN server over TCP.

@@ -2,7 +2,8 @@
 // coturn on loopback, with the ICE configuration the local support service
 // hands a session (its TURN REST credentials and URLs): relay-only peers
 // connect over UDP, TCP and TLS, report the path, and carry data channel
-// messages through the relay; a UDP port that never answers falls back to
+// messages and the host's H.264 video through the relay; a UDP port that
+// never answers falls back to
 // TCP; a TLS relay whose certificate has expired ends a relay-only viewer
 // with RelayClock.
 
@@ -26,9 +27,12 @@
 #include "ostrel/ice/relay_selection.hpp"
 #include "ostrel/signaling/description.hpp"
 #include "ostrel/signaling/description_signing.hpp"
+#include "ostrel/testing/openh264_codec.hpp"
 #include "ostrel/testing/support_service.hpp"
 #include "ostrel/testing/temp_dir.hpp"
+#include "ostrel/video-frame/video_frame.hpp"
 #include "ostrel/webrtc-transport/peer.hpp"
+#include "ostrel/webrtc-transport/peer_thread.hpp"
 #include "test_pki.hpp"
 
 namespace ostrel::ice {
@@ -79,6 +83,77 @@ class SilentUdp {
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+};
+
+// The host's picture: a moving gradient, 320 x 240 at 30 frames a second,
+// encoded with OpenH264.
+class TestVideo final : public wt::VideoSource {
+ public:
+  static constexpr int kWidth = 320;
+  static constexpr int kHeight = 240;
+
+  PeerCode apply_media_settings(const media_policy::MediaPolicy&) override { return PeerCode::Ok; }
+  expected<std::optional<video_frame::VideoFrame>, PeerCode> poll_frame() override {
+    using Frame = std::optional<video_frame::VideoFrame>;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) {
+      return Frame();
+    }
+    next_ = now + 33ms;
+    ++id_;
+    for (int row = 0; row < kHeight; ++row) {
+      for (int col = 0; col < kWidth; ++col) {
+        y_[static_cast<std::size_t>(row * kWidth + col)] =
+            static_cast<std::uint8_t>(col + row + static_cast<int>(id_) * 4);
+      }
+    }
+    auto unit = encoder_.encode(y_.data(), u_.data(), v_.data(), key_wanted_);
+    key_wanted_ = false;
+    if (unit.empty()) {
+      return Frame();
+    }
+    const std::uint64_t t = id_ * 33'000'000;
+    const video_frame::Timing timing{id_, t, t, 1};
+    auto frame = has_idr(unit)
+                     ? video_frame::VideoFrame::new_key(video_frame::Codec::H264, timing, kWidth,
+                                                        kHeight, std::move(unit))
+                     : video_frame::VideoFrame::new_delta(video_frame::Codec::H264, timing, kWidth,
+                                                          kHeight, std::move(unit));
+    if (!frame) {
+      return make_unexpected(PeerCode::SourceStopped);
+    }
+    return Frame(std::move(*frame));
+  }
+  void set_gop(bool) override {}
+  void want_key_frame() override { key_wanted_ = true; }
+  void set_cursor_enabled(bool) override {}
+  void set_high_profile_allowed(bool) override {}
+  void set_hevc(bool) override {}
+  std::vector<wt::Bytes> take_cursor_messages() override { return {}; }
+  void resend_cursor_image() override {}
+  void set_view_size(std::optional<ViewSize>) override {}
+  void set_full_quality(bool) override {}
+  bool is_paused() override { return false; }
+  bool take_pipeline_restored() override { return false; }
+
+ private:
+  static bool has_idr(const std::vector<std::uint8_t>& unit) {
+    for (std::size_t i = 0; i + 4 < unit.size(); ++i) {
+      if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  ostrel::testing::OpenH264Encoder encoder_{
+      {.width = kWidth, .height = kHeight, .bitrate = 600'000}};
+  std::vector<std::uint8_t> y_ = std::vector<std::uint8_t>(kWidth * kHeight);
+  std::vector<std::uint8_t> u_ = std::vector<std::uint8_t>(kWidth * kHeight / 4, 128);
+  std::vector<std::uint8_t> v_ = std::vector<std::uint8_t>(kWidth * kHeight / 4, 128);
+  std::chrono::steady_clock::time_point next_{};
+  std::uint64_t id_ = 0;
+  bool key_wanted_ = true;
 };
 
 using RelayOpening = expected<wt::Peer, RelayError<PeerCode>>;
@@ -303,6 +378,41 @@ TEST_F(RelayPeers, RelayOnlyPeersConnectOverEachTransport) {
     viewer_.close();
     host_.close();
   }
+}
+
+TEST_F(RelayPeers, VideoCrossesATlsRelay) {
+  const auto config = configuration({turn_->url(TurnTransport::Tls)});
+  ASSERT_TRUE(negotiate(config, TurnTransport::Tls, TurnTransport::Tls));
+  // The host's peer thread sends the picture; the viewer decodes it.
+  wt::HostHandlers handlers;
+  handlers.video = std::make_unique<TestVideo>();
+  auto thread = wt::spawn_peer_thread(host_, std::move(handlers));
+  ASSERT_TRUE(thread) << thread.error();
+  ostrel::testing::OpenH264Decoder decoder;
+  int decoded = 0;
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while (decoded < 30 && std::chrono::steady_clock::now() < end) {
+    auto status = wt::peer_drive_io(viewer_);
+    ASSERT_TRUE(status) << status.error();
+    viewer_status_ = *status;
+    while (viewer_.get()->connected()) {
+      auto frame = wt::peer_next_video_frame(viewer_);
+      ASSERT_TRUE(frame) << frame.error();
+      if (!*frame) {
+        break;
+      }
+      EXPECT_FALSE((*frame)->hevc);
+      decoded += decoder.decode((*frame)->access_unit, TestVideo::kWidth, TestVideo::kHeight);
+    }
+    wt::peer_wait_io(viewer_, 2ms);
+  }
+  EXPECT_GE(decoded, 30);
+  EXPECT_EQ(viewer_status_.path_kind, PathKind::RelayTls);
+  auto host_status = wt::peer_status_snapshot(*thread);
+  wt::stop_and_join_worker(*thread);
+  ASSERT_TRUE(host_status) << host_status.error();
+  EXPECT_EQ(host_status->path_kind, PathKind::RelayTls);
+  EXPECT_GE(host_status->frames_sent, 30u);
 }
 
 TEST_F(RelayPeers, OneRelayedSideAndOneDirectSide) {
