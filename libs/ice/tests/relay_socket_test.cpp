@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -611,6 +612,87 @@ TEST(RelayStart, APeerAddressNeedsAPermissionAndDatagramsStayWithinTheLimits) {
   // The permit.
   permitted = false;
   EXPECT_EQ(client.step(), IceCode::Permission);
+}
+
+}  // namespace
+}  // namespace ostrel::ice
+
+namespace ostrel::ice {
+namespace {
+
+// A TLS server of the test on one connection: what the client sent as its
+// server name, the protocol version agreed.
+struct TlsServerSeen {
+  std::optional<std::string> server_name;
+  int version = 0;
+  bool done = false;
+};
+
+TlsServerSeen serve_tls_once(const Listener& listener, const testing::TestCa::Issued& cert,
+                             int max_version) {
+  TlsServerSeen seen;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_set_max_proto_version(ctx, max_version);
+  BIO* cb = BIO_new_mem_buf(cert.cert_pem.data(), static_cast<int>(cert.cert_pem.size()));
+  BIO* kb = BIO_new_mem_buf(cert.key_pem.data(), static_cast<int>(cert.key_pem.size()));
+  X509* x = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  EVP_PKEY* k = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  SSL_CTX_use_certificate(ctx, x);
+  SSL_CTX_use_PrivateKey(ctx, k);
+  const int fd = listener.accept();
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) == 1) {
+    if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {
+      seen.server_name = name;
+    }
+    seen.version = SSL_version(ssl);
+    seen.done = true;
+    // Holds the connection until the client has read the end of the handshake.
+    char byte = 0;
+    (void)SSL_read(ssl, &byte, 1);
+  }
+  SSL_free(ssl);
+  ::close(fd);
+  X509_free(x);
+  EVP_PKEY_free(k);
+  BIO_free(cb);
+  BIO_free(kb);
+  SSL_CTX_free(ctx);
+  return seen;
+}
+
+TEST(RelaySocket, TlsOneTwoAndOneThreeWithoutAServerName) {
+  testing::TestCa ca;
+  const auto cert = ca.issue({"127.0.0.1"});
+  const std::string pem = ca.cert_pem();
+  const auto tls = *load_pem_roots(base::text_bytes(pem));
+  for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+    SCOPED_TRACE(version);
+    Listener listener;
+    TlsServerSeen seen;
+    std::thread server([&] { seen = serve_tls_once(listener, cert, version); });
+    {
+      auto s = RelaySocket::open(loopback(listener.port()), TurnTransport::Tls,
+                                 dc::NetworkScope::loopback_bound(), tls, go_on());
+      ASSERT_TRUE(s) << s.error();
+      EXPECT_EQ(s->kind(), RelaySocketKind::Tls);
+      EXPECT_EQ(s->send_message(channel_data(1, 1)), IceCode::None);
+    }
+    server.join();
+    EXPECT_TRUE(seen.done);
+    EXPECT_EQ(seen.version, version);
+    // The identity is the IP address: no server name goes out for it.
+    EXPECT_FALSE(seen.server_name);
+  }
+  // A server that only speaks TLS 1.1 is refused.
+  Listener listener;
+  std::thread server([&] { (void)serve_tls_once(listener, cert, TLS1_1_VERSION); });
+  auto old = RelaySocket::open(loopback(listener.port()), TurnTransport::Tls,
+                               dc::NetworkScope::loopback_bound(), tls, go_on());
+  server.join();
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error(), IceCode::Tls);
 }
 
 }  // namespace
