@@ -50,3 +50,14 @@ elseif(OSTREL_SANITIZE)
   add_compile_options(${OSTREL_SANITIZER_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(OSTREL_LEAN)
+  # The build type's -g comes first on the command line; the later -g1 wins.
+  add_compile_options(-g1 -gz)
+  add_link_options(-gz)
+  # Thin archives name their members' object files instead of copying them.
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+endif()
