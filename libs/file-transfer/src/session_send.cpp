@@ -562,32 +562,47 @@ void TransferSession::Impl::fail_send_from_reader(std::uint32_t tid, FailCode co
 
 const Bytes* TransferSession::Impl::peek_data_frame() {
   if (data.empty()) {
-    if (!current || sends.count(*current) == 0 || sends.at(*current).phase != SendState::Sending) {
-      current.reset();
-      for (const auto& [tid, s] : sends) {
-        if (s.phase == SendState::Sending) {
-          current = tid;
-          break;
-        }
+    // The current transfer goes on while its reader has something; when it
+    // has nothing yet, the next transfer that has takes over, so that many
+    // small files do not wait for each other's readers one by one.
+    std::vector<std::uint32_t> order;
+    if (current && sends.count(*current) != 0 && sends.at(*current).phase == SendState::Sending) {
+      order.push_back(*current);
+    }
+    for (const auto& [t, st] : sends) {
+      if (st.phase == SendState::Sending && (!current || t != *current)) {
+        order.push_back(t);
       }
     }
-    if (!current) {
+    if (order.empty()) {
+      current.reset();
       return nullptr;
     }
-    const std::uint32_t tid = *current;
+    std::optional<std::uint32_t> taken;
+    ChannelReceiver<ReadMessage>::Result r;
+    for (const std::uint32_t t : order) {
+      SendState& st = sends.at(t);
+      if (!st.reader) {
+        fail_send_from_reader(t, FailCode::Io);
+        return nullptr;
+      }
+      r = st.reader->try_take();
+      if (r.status == ChannelReceiver<ReadMessage>::Status::Disconnected) {
+        fail_send_from_reader(t, FailCode::Io);
+        return nullptr;
+      }
+      if (r.status == ChannelReceiver<ReadMessage>::Status::Value) {
+        taken = t;
+        break;
+      }
+    }
+    if (!taken) {
+      current = order.front();
+      return nullptr;
+    }
+    current = *taken;
+    const std::uint32_t tid = *taken;
     SendState& s = sends.at(tid);
-    if (!s.reader) {
-      fail_send_from_reader(tid, FailCode::Io);
-      return nullptr;
-    }
-    auto r = s.reader->try_take();
-    if (r.status == ChannelReceiver<ReadMessage>::Status::Empty) {
-      return nullptr;
-    }
-    if (r.status == ChannelReceiver<ReadMessage>::Status::Disconnected) {
-      fail_send_from_reader(tid, FailCode::Io);
-      return nullptr;
-    }
     ReadMessage& message = *r.value;
     if (auto* block = std::get_if<read_message::Block>(&message)) {
       const std::size_t len = block->data.size();

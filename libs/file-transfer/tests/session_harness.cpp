@@ -154,6 +154,8 @@ void SessionPair::run_for(std::chrono::milliseconds virtual_time) {
   const auto end = clock_->mono_now() + virtual_time;
   while (clock_->mono_now() < end) {
     (void)pump_once();
+    // Waiting passes need not be many: the clock moves in bigger steps.
+    clock_->advance(std::chrono::milliseconds(5));
   }
 }
 

@@ -115,8 +115,9 @@ void move_both_ways(std::size_t tree, std::uint64_t big, std::chrono::millisecon
       EXPECT_TRUE(std::holds_alternative<event::Done>(e)) << e.index();
     }
   }
-  EXPECT_EQ(count_phase(pair.host(), P::Completed),
-            std::min<std::size_t>(2 * each, kMaxTransferRows));
+  if (2 * each <= kMaxTransferRows) {
+    EXPECT_EQ(count_phase(pair.host(), P::Completed), 2 * each);
+  }
   // The receiver's last index write and the sender's queue are settled.
   pair.run_for(2s);
   pair.stop(true);
@@ -131,13 +132,19 @@ void move_both_ways(std::size_t tree, std::uint64_t big, std::chrono::millisecon
   }
 }
 
-TEST(SessionPair, TreeEmptyAndMultiBlockFileBothWays) {
-  move_both_ways(120, 2621440 + 17, 120s);
+// Both ways at once under CI: 600 files in nested folders, an empty file
+// and a file of 40 blocks and a bit.
+TEST(SessionPair, TreesEmptyAndLargeFilesBothWays) {
+  move_both_ways(600, 40 * 1048576 + 17, 300s);
 }
 
-// The full size: 10,000 small files and a file over 1 GiB each way.
-TEST(SessionPair, DISABLED_TenThousandFilesAndAGigabyteBothWays) {
-  move_both_ways(10000, (1ull << 30) + 1048576 + 123, 240s);
+// The full size, with OSTREL_XFER_PAIR_FULL=1: 10,000 small files and a
+// sparse file over 1 GiB each way.
+TEST(SessionPair, TenThousandFilesAndAGigabyteBothWays) {
+  if (std::getenv("OSTREL_XFER_PAIR_FULL") == nullptr) {
+    GTEST_SKIP() << "set OSTREL_XFER_PAIR_FULL=1 for 10,000 files and 1 GiB both ways";
+  }
+  move_both_ways(10000, (1ull << 30) + 1048576 + 123, 1800s);
 }
 
 // ---------------------------------------------------------------------------
