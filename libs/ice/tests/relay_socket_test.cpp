@@ -265,10 +265,12 @@ TEST(RelaySocket, SendLimitsAndTheQueue) {
   TcpPair pair;
   EXPECT_EQ(pair.client->send_message(Bytes(4'097, 1)), IceCode::Resources);
   EXPECT_EQ(pair.client->send_message(Bytes(4'096, 1)), IceCode::None);
-  // The server reads nothing: the kernel's buffers fill, then the queue.
+  // The server reads nothing: the kernel's buffers fill, then the queue, up
+  // to between 65,000 and 100 bytes short of its limit (the kernel may take
+  // whole blocks, so the blocks stop 100 bytes early).
   const Bytes block = channel_data(4'092, 2);
-  for (int i = 0; i < 10'000 && pair.client->queued_bytes() + block.size() <= kMaxRelaySendQueue;
-       ++i) {
+  for (int i = 0;
+       i < 10'000 && pair.client->queued_bytes() + block.size() <= kMaxRelaySendQueue - 100; ++i) {
     ASSERT_EQ(pair.client->send_message(block), IceCode::None);
   }
   while (pair.client->queued_bytes() < 65'000) {
