@@ -1,0 +1,114 @@
+#include "ostrel/platform/system_root.hpp"
+
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace ostrel::platform {
+
+bool environment_is_trusted() {
+  return ::getauxval(AT_SECURE) == 0;
+}
+
+bool is_local_system_account() {
+  return ::getuid() == 0 && ::geteuid() == 0;
+}
+
+std::optional<std::filesystem::path> system_root() {
+  if (!environment_is_trusted()) {
+    return std::filesystem::path("/");
+  }
+  const char* value = std::getenv(std::string(kSystemRootVariable).c_str());
+  if (value == nullptr || *value == '\0') {
+    return std::filesystem::path("/");
+  }
+  const std::filesystem::path root(value);
+  if (!root.is_absolute()) {
+    return std::nullopt;
+  }
+  for (const auto& part : root) {
+    if (part == "..") {
+      return std::nullopt;
+    }
+  }
+  if (::geteuid() == 0) {
+    // Every folder from the root down must be root's alone; otherwise a user
+    // could swap a part of the tree under a privileged process.
+    std::filesystem::path walk = "/";
+    bool first = true;
+    for (const auto& part : root) {
+      if (first) {
+        first = false;
+      } else {
+        walk /= part;
+      }
+      struct stat st {};
+      if (::lstat(walk.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) {
+        return std::nullopt;
+      }
+      // The sticky /tmp is writable by all, but nobody can rename or remove
+      // another user's entries in it; any other writable folder is refused.
+      const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+      if (others_write && ((st.st_mode & S_ISVTX) == 0 || walk == root)) {
+        return std::nullopt;
+      }
+    }
+  }
+  return root;
+}
+
+std::optional<std::filesystem::path> system_path(std::string_view relative) {
+  auto root = system_root();
+  if (!root) {
+    return std::nullopt;
+  }
+  return *root / std::filesystem::path(relative);
+}
+
+expected<void, int> ensure_root_folder(const std::filesystem::path& folder) {
+  auto root = system_root();
+  if (!root) {
+    return make_unexpected(EACCES);
+  }
+  const auto relative = folder.lexically_relative(*root);
+  if (relative.empty() || *relative.begin() == "..") {
+    return make_unexpected(EINVAL);
+  }
+  std::filesystem::path walk = *root;
+  for (const auto& part : relative) {
+    if (part == "." || part.empty()) {
+      continue;
+    }
+    walk /= part;
+    struct stat st {};
+    if (::lstat(walk.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        return make_unexpected(errno);
+      }
+      if (::mkdir(walk.c_str(), 0755) != 0 && errno != EEXIST) {
+        return make_unexpected(errno);
+      }
+      if (::lstat(walk.c_str(), &st) != 0) {
+        return make_unexpected(errno);
+      }
+      // mkdir applied the umask; the mode is set once the folder is known
+      // to be ours.
+      if (S_ISDIR(st.st_mode) && st.st_uid == 0 && ::chmod(walk.c_str(), 0755) != 0) {
+        return make_unexpected(errno);
+      }
+      if (::lstat(walk.c_str(), &st) != 0) {
+        return make_unexpected(errno);
+      }
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      return make_unexpected(EPERM);
+    }
+  }
+  return {};
+}
+
+}  // namespace ostrel::platform
