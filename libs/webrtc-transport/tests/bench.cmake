@@ -2,3 +2,8 @@
 ostrel_benchmark(webrtc_transport
   SOURCES bench/peer_bench.cpp
   DEPS ostrel::webrtc-transport GTest::gtest)
+# The host's peer thread: an idle connected thread's CPU share, and one
+# round with a 1080p frame on the scripted stack.
+ostrel_benchmark(webrtc_transport_host
+  SOURCES bench/host_thread_bench.cpp
+  DEPS ostrel::webrtc-transport GTest::gtest)

@@ -554,7 +554,8 @@ TEST_F(Channels, TheAudioStep) {
   ASSERT_EQ(receive(slot, *fake, audio_id, audio_bytes(audio::VoiceState{true})), PeerCode::Ok);
   testing::HandlerLog log;
   testing::RecordingAudio step(log);
-  step.replies.assign(20, audio::AudioMessage(std::in_place_type<audio::SoundState>, true));
+  const audio::AudioMessage sound = audio::SoundState{true};
+  step.replies.assign(20, sound);
   EXPECT_EQ(detail::audio_step(p, &step), PeerCode::Ok);
   ASSERT_EQ(log.audio_events.size(), 1u);
   EXPECT_EQ(log.audio_events[0].first, kAudioBit | kVoiceBit | kRecordingBit);

@@ -8,3 +8,7 @@ ostrel_fuzzer(webrtc_health
   SOURCES fuzz/health/health_fuzz.cpp
   DEPS ostrel::webrtc-transport
   CORPUS fuzz/health/corpus)
+ostrel_fuzzer(webrtc_channels
+  SOURCES fuzz/channels/channels_fuzz.cpp
+  DEPS ostrel::webrtc-transport
+  CORPUS fuzz/channels/corpus)

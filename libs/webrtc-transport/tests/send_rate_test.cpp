@@ -314,6 +314,12 @@ TEST_F(SendRate, ArmingAndItsSixtySecondBlock) {
   climb(slot, 16'000'000, 1s);
   EXPECT_TRUE(m.high_res_armed);
   EXPECT_TRUE(m.armed_at);
+  // A rate of 256,000 or less whose frames take more than their share
+  // clears the arming at once.
+  st(slot).pacing.last_frame_bytes = 100'000;
+  const auto low = climb(slot, 300'000, 8s);
+  EXPECT_LE(low.bitrate(), 256'000u);
+  EXPECT_FALSE(m.high_res_armed);
 }
 
 TEST_F(SendRate, TheDesiredBitrate) {

@@ -1,0 +1,206 @@
+// The host's peer thread's speed goals (run from a Release build without
+// sanitizers):
+//
+// - IdleHostThread: a connected host peer thread without video or
+//   transfers, its viewer on another thread, over the real stack on
+//   loopback: the thread's CPU time per second of wall time (goal: under
+//   1 % of one core).
+// - Round: one round of the thread on the scripted stack with a video
+//   source, without a frame and with a 1080p access unit (60 KB delta,
+//   200 KB key) written each round; the difference is what the round adds
+//   to the frame beside the stack's own packetize-and-protect time (goal:
+//   under 100 us; the stack's own figure is bench_rtc_media's).
+
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <thread>
+
+#include "../src/peer_driver.hpp"
+#include "../tests/media_fixture.hpp"
+#include "../tests/real_pair.hpp"
+#include "ostrel/webrtc-transport/health.hpp"
+#include "ostrel/webrtc-transport/peer_thread.hpp"
+
+namespace ostrel::webrtc_transport {
+namespace {
+
+using namespace std::chrono_literals;
+namespace vf = video_frame;
+
+double thread_cpu_seconds(std::thread& t) {
+  clockid_t id{};
+  if (pthread_getcpuclockid(t.native_handle(), &id) != 0) {
+    return 0;
+  }
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void BM_IdleHostThread(benchmark::State& state) {
+  testing::RealPair pair;
+  if (!pair.negotiate() || !pair.drive_until([&] { return pair.channels_open(7, 7); }, 10s)) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  auto handle = spawn_peer_thread(pair.host, HostHandlers{});
+  if (!handle) {
+    state.SkipWithError("no thread");
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::thread viewer([&] {
+    while (!stop && peer_drive_io(pair.viewer)) {
+      peer_wait_io(pair.viewer, 5ms);
+    }
+  });
+  double cpu = 0;
+  double wall = 0;
+  for (auto _ : state) {
+    const double c0 = thread_cpu_seconds(handle->thread());
+    const auto w0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    cpu += thread_cpu_seconds(handle->thread()) - c0;
+    wall += took;
+    state.SetIterationTime(took);
+  }
+  state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+  const auto status = peer_status_snapshot(*handle);
+  stop = true;
+  viewer.join();
+  if (!status) {
+    state.SkipWithError("the host's thread ended");
+  }
+  stop_and_join_worker(*handle);
+}
+BENCHMARK(BM_IdleHostThread)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(5);
+
+// A source that hands out a copy of one 1080p unit as every frame.
+class UnitSource final : public VideoSource {
+ public:
+  explicit UnitSource(vf::Bytes unit, bool key) : unit_(std::move(unit)), key_(key) {}
+  PeerCode apply_media_settings(const media_policy::MediaPolicy&) override { return PeerCode::Ok; }
+  expected<std::optional<vf::VideoFrame>, PeerCode> poll_frame() override {
+    if (!produce) {
+      return std::optional<vf::VideoFrame>();
+    }
+    ++id_;
+    const std::uint64_t t = id_ * 33'333'333;
+    // Each key frame its own generation, as an encoder set up again; the
+    // deltas follow one small key frame.
+    const vf::Timing timing{id_, t, t, key_ ? id_ : 1};
+    auto f = key_ ? vf::VideoFrame::new_key(vf::Codec::H264, timing, 1920, 1080, unit_)
+             : id_ == 1
+                 ? vf::VideoFrame::new_key(vf::Codec::H264, timing, 1920, 1080, testing::key_unit())
+                 : vf::VideoFrame::new_delta(vf::Codec::H264, timing, 1920, 1080, unit_);
+    return std::optional(std::move(*f));
+  }
+  void set_gop(bool) override {}
+  void want_key_frame() override {}
+  void set_cursor_enabled(bool) override {}
+  void set_high_profile_allowed(bool) override {}
+  void set_hevc(bool) override {}
+  std::vector<Bytes> take_cursor_messages() override { return {}; }
+  void resend_cursor_image() override {}
+  void set_view_size(std::optional<ViewSize>) override {}
+  void set_full_quality(bool) override {}
+  bool is_paused() override { return false; }
+  bool take_pipeline_restored() override { return false; }
+
+  bool produce = true;
+
+ private:
+  vf::Bytes unit_;
+  bool key_;
+  std::uint64_t id_ = 0;
+};
+
+class RoundFixture : public testing::MediaFixture {
+ public:
+  void TestBody() override {}
+  using MediaFixture::clock;
+  using MediaFixture::connected_host;
+  using MediaFixture::health;
+};
+
+// Answers the host's health pings as a viewer that received every frame.
+void answer_pings(rtc::FakeStack& fake, rtc::ChannelId health, std::size_t& seen,
+                  std::uint64_t frames) {
+  for (; seen < fake.written.size(); ++seen) {
+    const auto& w = fake.written[seen];
+    if (w.id != health) {
+      continue;
+    }
+    if (auto m = decode_health_message(w.data); m && m->kind == HealthKind::Ping) {
+      const auto pong = encode_health_message({HealthKind::Pong, m->sequence, frames});
+      fake.receive_message(health, Bytes(pong.begin(), pong.end()));
+    }
+  }
+  if (fake.written.size() > 4096) {
+    fake.written.clear();
+    seen = 0;
+  }
+}
+
+void round_bench(benchmark::State& state, std::optional<bool> key) {
+  RoundFixture f;
+  rtc::FakeStack* fake = nullptr;
+  auto slot = f.connected_host(&fake);
+  detail::PeerState& p = slot.get()->state();
+  vf::Bytes unit;
+  if (key) {
+    unit = *key ? testing::key_unit(66, 200'000) : testing::delta_unit(60'000);
+  }
+  HostHandlers handlers;
+  auto source = std::make_unique<UnitSource>(unit, key.value_or(false));
+  source->produce = key.has_value();
+  handlers.video = std::move(source);
+  std::atomic<bool> stop{false};
+  detail::PeerDriver driver(p, handlers, stop);
+  std::size_t seen = 0;
+  // A second a round: every frame's send time is over (the policy stays at
+  // its start on the scripted stack) and every health ping is answered.
+  for (auto _ : state) {
+    f.clock.advance(1s);
+    fake->pacer["1"] = {f.clock.mono_now(), std::nullopt, 0, 0};
+    if (driver.round() != PeerCode::Ok) {
+      state.SkipWithError("the round failed");
+      return;
+    }
+    answer_pings(*fake, f.health, seen, p.status.frames_sent);
+    fake->video_writes.clear();
+  }
+  state.counters["frames_per_round"] =
+      static_cast<double>(p.status.frames_sent) / static_cast<double>(state.iterations());
+}
+
+void BM_Round_NoFrame(benchmark::State& state) {
+  round_bench(state, std::nullopt);
+}
+void BM_Round_1080pDelta(benchmark::State& state) {
+  round_bench(state, false);
+}
+void BM_Round_1080pKey(benchmark::State& state) {
+  round_bench(state, true);
+}
+BENCHMARK(BM_Round_NoFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Round_1080pDelta)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Round_1080pKey)->Unit(benchmark::kMicrosecond);
+
+// What the source itself spends on a frame (the unit's check and copy).
+void BM_FrameConstruction_1080pDelta(benchmark::State& state) {
+  UnitSource source(testing::delta_unit(60'000), false);
+  for (auto _ : state) {
+    auto f = source.poll_frame();
+    benchmark::DoNotOptimize(f);
+  }
+}
+BENCHMARK(BM_FrameConstruction_1080pDelta)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace ostrel::webrtc_transport
