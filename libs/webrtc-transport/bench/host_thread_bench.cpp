@@ -4,7 +4,9 @@
 // - IdleHostThread: a connected host peer thread without video or
 //   transfers, its viewer on another thread, over the real stack on
 //   loopback: the thread's CPU time per second of wall time (goal: under
-//   1 % of one core).
+//   1 % of one core), and how often it wakes. BarePollLoop is the floor
+//   beneath it on the same machine: a thread that only waits 10 ms at a
+//   time on a UDP socket.
 // - Round: one round of the thread on the scripted stack with a video
 //   source, without a frame and with a 1080p access unit (60 KB delta,
 //   200 KB key) written each round; the difference is what the round adds
@@ -12,10 +14,17 @@
 //   under 100 us; the stack's own figure is bench_rtc_media's).
 
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "../src/peer_driver.hpp"
@@ -40,6 +49,25 @@ double thread_cpu_seconds(std::thread& t) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// The voluntary context switches of the thread named "webrtc-permit" (each
+// one a wait between rounds), or 0 when the thread is not found.
+double thread_wakeups() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "webrtc-permit") {
+      continue;
+    }
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        return std::stod(line.substr(24));
+      }
+    }
+  }
+  return 0;
+}
+
 void BM_IdleHostThread(benchmark::State& state) {
   testing::RealPair pair;
   if (!pair.negotiate() || !pair.drive_until([&] { return pair.channels_open(7, 7); }, 10s)) {
@@ -59,17 +87,21 @@ void BM_IdleHostThread(benchmark::State& state) {
   });
   double cpu = 0;
   double wall = 0;
+  double wakeups = 0;
   for (auto _ : state) {
     const double c0 = thread_cpu_seconds(handle->thread());
+    const double k0 = thread_wakeups();
     const auto w0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(1s);
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     cpu += thread_cpu_seconds(handle->thread()) - c0;
+    wakeups += thread_wakeups() - k0;
     wall += took;
     state.SetIterationTime(took);
   }
   state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+  state.counters["wakeups_per_second"] = wall > 0 ? wakeups / wall : 0;
   const auto status = peer_status_snapshot(*handle);
   stop = true;
   viewer.join();
@@ -79,6 +111,46 @@ void BM_IdleHostThread(benchmark::State& state) {
   stop_and_join_worker(*handle);
 }
 BENCHMARK(BM_IdleHostThread)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(5);
+
+void BM_BarePollLoop(benchmark::State& state) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    state.SkipWithError("no socket");
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::thread waiter([&] {
+    ::pthread_setname_np(::pthread_self(), "webrtc-permit");
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 10);
+    }
+  });
+  double cpu = 0;
+  double wall = 0;
+  double wakeups = 0;
+  for (auto _ : state) {
+    const double c0 = thread_cpu_seconds(waiter);
+    const double k0 = thread_wakeups();
+    const auto w0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    cpu += thread_cpu_seconds(waiter) - c0;
+    wakeups += thread_wakeups() - k0;
+    wall += took;
+    state.SetIterationTime(took);
+  }
+  state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+  state.counters["wakeups_per_second"] = wall > 0 ? wakeups / wall : 0;
+  stop = true;
+  waiter.join();
+  ::close(fd);
+}
+BENCHMARK(BM_BarePollLoop)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 // A source that hands out a copy of one 1080p unit as every frame.
 class UnitSource final : public VideoSource {
