@@ -40,13 +40,6 @@ endif()
 pkg_check_modules(TEST_X264 IMPORTED_TARGET x264)
 pkg_check_modules(TEST_X265 IMPORTED_TARGET x265)
 pkg_check_modules(TEST_AVCODEC IMPORTED_TARGET libavcodec libavutil)
-find_library(TEST_YUV_LIBRARY yuv)
-find_path(TEST_YUV_INCLUDE libyuv.h)
-if(TEST_YUV_LIBRARY AND TEST_YUV_INCLUDE)
-  add_library(ostrel_test_dep_yuv INTERFACE)
-  target_link_libraries(ostrel_test_dep_yuv INTERFACE "${TEST_YUV_LIBRARY}")
-  target_include_directories(ostrel_test_dep_yuv INTERFACE "${TEST_YUV_INCLUDE}")
-endif()
 
 # The GUI: SDL2 (windows, input, clipboard), Dear ImGui (drawing, fonts and
 # hit tests under our own toolkit layer), FreeType (its glyph rasteriser),
@@ -87,3 +80,14 @@ add_library(ostrel::dep::dbus ALIAS PkgConfig::DBUS)
 # dynamically) into cairo image surfaces.
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
 add_library(ostrel::dep::rsvg ALIAS PkgConfig::RSVG)
+
+# The viewer's decoded pictures: libyuv (BSD) turns OpenH264's planar 4:2:0
+# output into RGBA.
+find_library(YUV_LIBRARY yuv REQUIRED)
+find_path(YUV_INCLUDE libyuv.h REQUIRED)
+add_library(ostrel_dep_yuv INTERFACE)
+target_link_libraries(ostrel_dep_yuv INTERFACE "${YUV_LIBRARY}")
+target_include_directories(ostrel_dep_yuv INTERFACE "${YUV_INCLUDE}")
+add_library(ostrel::dep::yuv ALIAS ostrel_dep_yuv)
+# The tests' picture conversions use the same library.
+add_library(ostrel_test_dep_yuv ALIAS ostrel_dep_yuv)

@@ -194,7 +194,7 @@ std::vector<Row> rows(const std::string& dir) {
       {{"stream-ice", S, D, I, T, "tcp", "/bin/true"}, "stream-ice", true, false},
       {{"transport-network", S, D, I, T, "-", "udp"}, "transport-network", false, false},
       {{"stream-network", S, D, I, T, "-", "udp", "/bin/true"}, "stream-network", false, false},
-      {{"remote-view", S, "123456789"}, "remote-view", false, false},
+      {{"remote-view", S, "123456789"}, "remote-view", false, false, "usage: remote-view <server>"},
       {{"files-network", S, D}, "files-network", false, false},
   };
 }

@@ -19,6 +19,7 @@
 #include "ostrel/windows-native/hevc_probe.hpp"
 #include "tools/device_tools.hpp"
 #include "tools/tool_io.hpp"
+#include "viewer/remote_view.hpp"
 
 namespace ostrel::agent {
 
@@ -111,7 +112,7 @@ CommandHandlers production_handlers() {
   h.network_command = [](Arguments args, bool) -> Result<> {
     return make_unexpected(AnyError(RoleUnavailable{args[0], "the network host session"}));
   };
-  h.remote_view = unavailable<Arguments>("remote-view", "the remote-view test client");
+  h.remote_view = [](Arguments args) { return run_remote_view(args); };
   h.create_device_key = [](Str dir) -> Result<> {
     auto made = local_stores::create_device_key(dir);
     if (!made) {

@@ -1,0 +1,106 @@
+#include "viewer/h264_decoder.hpp"
+
+#include <libyuv/convert_argb.h>
+#include <wels/codec_api.h>
+
+#include <utility>
+
+namespace ostrel::agent {
+
+std::string_view h264_decode_error_text(H264DecodeError e) {
+  switch (e) {
+    case H264DecodeError::Init:
+      return "H.264 çözücü başlatılamadı";
+    case H264DecodeError::Limits:
+      return "görüntü boyutu sınırı aşıldı";
+    case H264DecodeError::Decode:
+      break;
+  }
+  return "görüntü verisi çözülemedi";
+}
+
+std::string_view h264_decode_error_name(H264DecodeError e) {
+  switch (e) {
+    case H264DecodeError::Init:
+      return "Init";
+    case H264DecodeError::Limits:
+      return "Limits";
+    case H264DecodeError::Decode:
+      break;
+  }
+  return "Decode";
+}
+
+expected<H264Decoder, H264DecodeError> H264Decoder::create() {
+  ISVCDecoder* decoder = nullptr;
+  if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) {
+    return make_unexpected(H264DecodeError::Init);
+  }
+  SDecodingParam param{};
+  param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+  // A unit that cannot be decoded is reported, not concealed: the session
+  // then asks the host for a key frame instead of showing a smeared picture.
+  param.eEcActiveIdc = ERROR_CON_DISABLE;
+  if (decoder->Initialize(&param) != cmResultSuccess) {
+    WelsDestroyDecoder(decoder);
+    return make_unexpected(H264DecodeError::Init);
+  }
+  return H264Decoder(decoder);
+}
+
+H264Decoder::H264Decoder(H264Decoder&& other) noexcept
+    : decoder_(std::exchange(other.decoder_, nullptr)) {}
+
+H264Decoder& H264Decoder::operator=(H264Decoder&& other) noexcept {
+  if (this != &other) {
+    std::swap(decoder_, other.decoder_);
+  }
+  return *this;
+}
+
+H264Decoder::~H264Decoder() {
+  if (decoder_ != nullptr) {
+    decoder_->Uninitialize();
+    WelsDestroyDecoder(decoder_);
+  }
+}
+
+expected<std::optional<DecodedPicture>, H264DecodeError> H264Decoder::decode(
+    bool hevc, std::span<const std::uint8_t> unit) {
+  if (unit.empty() || unit.size() > kMaxDecodeUnit) {
+    return make_unexpected(H264DecodeError::Limits);
+  }
+  if (hevc || decoder_ == nullptr) {
+    return make_unexpected(H264DecodeError::Init);
+  }
+  unsigned char* planes[3] = {nullptr, nullptr, nullptr};
+  SBufferInfo info{};
+  const DECODING_STATE state =
+      decoder_->DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes, &info);
+  if (state != dsErrorFree) {
+    return make_unexpected(H264DecodeError::Decode);
+  }
+  if (info.iBufferStatus != 1 || planes[0] == nullptr) {
+    return std::optional<DecodedPicture>();
+  }
+  const SSysMEMBuffer& buffer = info.UsrData.sSystemBuffer;
+  if (buffer.iWidth < 1 || buffer.iHeight < 1 ||
+      static_cast<std::uint32_t>(buffer.iWidth) > kMaxPictureSide ||
+      static_cast<std::uint32_t>(buffer.iHeight) > kMaxPictureSide) {
+    return make_unexpected(H264DecodeError::Limits);
+  }
+  DecodedPicture picture;
+  picture.width = static_cast<std::uint32_t>(buffer.iWidth);
+  picture.height = static_cast<std::uint32_t>(buffer.iHeight);
+  picture.rgba.assign(static_cast<std::size_t>(picture.width) * picture.height * 4, 0);
+  // libyuv names formats by their 32-bit word: "ABGR" lies in memory as
+  // R, G, B, A.
+  if (libyuv::I420ToABGR(planes[0], buffer.iStride[0], planes[1], buffer.iStride[1], planes[2],
+                         buffer.iStride[1], picture.rgba.data(),
+                         static_cast<int>(picture.width * 4), buffer.iWidth, buffer.iHeight) != 0) {
+    return make_unexpected(H264DecodeError::Decode);
+  }
+  return std::optional<DecodedPicture>(std::move(picture));
+}
+
+}  // namespace ostrel::agent

@@ -1,0 +1,415 @@
+#pragma once
+
+// The meeting point of the supporter's side. One type, two uses: the main
+// hub (the main window's ViewerState, the GUI's command queue to the viewer
+// worker and the session map) and one session hub per viewer session (its
+// own ViewerState, latest decoded picture, remote cursor, input path,
+// clipboard block, transfer table and view-size request). Every compartment
+// is its own lock; background threads change a compartment only through an
+// operation here, which locks it, changes it, releases it and then wakes the
+// GUI through the repaint hook. The GUI never keeps references into a hub:
+// it takes snapshot_state once per frame.
+//
+//   main hub ── sessions[key] ──► session hub ── ParentRepaintHook ──► main hub's repaint
+//
+// A poisoned compartment (a thread failed while holding it) makes its
+// operations do nothing, as if the value were absent.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "journal/journal.hpp"
+#include "ostrel/audio/audio_control.hpp"
+#include "ostrel/base/clock.hpp"
+#include "ostrel/base/guarded.hpp"
+#include "ostrel/file-transfer/channel.hpp"
+#include "ostrel/file-transfer/transfer_table.hpp"
+#include "ostrel/file-transfer/transfer_texts.hpp"
+#include "ostrel/input-protocol/cursor_message.hpp"
+#include "ostrel/input-protocol/input_event.hpp"
+#include "ostrel/session-extras/state.hpp"
+#include "viewer/power_print_state.hpp"
+
+namespace ostrel::agent {
+
+// The phase byte of a session's display.
+enum class ConnectPhase : std::uint8_t {
+  RequestSent = 0,
+  AwaitingConsent = 1,
+  Authenticating = 2,  // also while reconnecting
+  Connected = 3,
+  Ended = 4,
+};
+
+// Notice kinds.
+inline constexpr std::uint8_t kNoticeDone = 0;
+inline constexpr std::uint8_t kNoticeProgress = 1;
+inline constexpr std::uint8_t kNoticeProblem = 2;
+
+// One viewer-to-host input message (tags: pointer move, button, wheel, key,
+// key with text, release all, Secure Attention Sequence, power request).
+using InputMessage = input_protocol::InputEvent;
+using InputSender = file_transfer::ChannelSender<InputMessage>;
+using InputReceiver = file_transfer::ChannelReceiver<InputMessage>;
+
+struct ActiveSessionDisplay {
+  std::string name;
+  std::string status;
+  bool control = false;
+  ConnectPhase phase = ConnectPhase::RequestSent;
+  friend bool operator==(const ActiveSessionDisplay&, const ActiveSessionDisplay&) = default;
+};
+
+struct SessionEntry {
+  std::uint64_t key = 0;
+  std::string name;
+  std::string status;
+  bool control = false;
+  ConnectPhase phase = ConnectPhase::RequestSent;
+  friend bool operator==(const SessionEntry&, const SessionEntry&) = default;
+};
+
+struct SessionHistoryEntry {
+  std::string name;
+  std::string status;
+  std::uint64_t ended_at = 0;  // Unix seconds
+  friend bool operator==(const SessionHistoryEntry&, const SessionHistoryEntry&) = default;
+};
+
+struct AccountDevice {
+  std::string id;
+  std::string name;
+  std::uint8_t online = 0;
+  bool this_computer = false;
+  friend bool operator==(const AccountDevice&, const AccountDevice&) = default;
+};
+struct BookEntry {
+  std::string code;
+  std::string label;
+  friend bool operator==(const BookEntry&, const BookEntry&) = default;
+};
+struct RecentPeer {
+  std::string code;
+  std::string name;
+  std::uint64_t at = 0;
+  friend bool operator==(const RecentPeer&, const RecentPeer&) = default;
+};
+struct SessionNotice {
+  std::uint64_t key = 0;
+  std::pair<std::uint8_t, std::uint8_t> print_state{0, 0};
+  std::string notice;
+  std::uint8_t kind = kNoticeDone;
+  friend bool operator==(const SessionNotice&, const SessionNotice&) = default;
+};
+
+// The known-device result byte when no check was made.
+inline constexpr std::uint8_t kKnownDeviceNone = 2;
+
+// Everything the main window or a session window shows; the GUI draws a copy.
+struct ViewerState {
+  std::vector<AccountDevice> devices;
+  std::vector<std::vector<std::string>> book_connections;
+  std::vector<BookEntry> book_entries;
+  std::vector<std::string> book_history;
+  std::vector<std::vector<std::string>> finished_sessions;
+  std::vector<RecentPeer> recent_peers;
+  std::string service_origin;
+  std::vector<std::vector<std::string>> favorites;
+  std::vector<std::vector<std::string>> favorite_rows;
+  std::vector<SessionEntry> live_sessions;           // snapshots only
+  std::vector<SessionHistoryEntry> session_history;  // newest first, at most 32
+  std::string notice;
+  std::uint8_t notice_kind = kNoticeDone;
+  std::vector<SessionNotice> session_notices;  // snapshots only
+  std::vector<std::pair<std::uint64_t, file_transfer::TransfersView>> session_transfers;
+  file_transfer::TransfersView transfer_view;  // snapshots only: the focused session's
+  std::vector<std::string> shared_files;
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> known_device_results;  // snapshots only
+  std::optional<std::string> account_email;
+  std::optional<ActiveSessionDisplay> active_session;
+  std::optional<std::string> page_notice;
+  std::pair<std::uint64_t, std::optional<std::string>> browser_sign_in{0, std::nullopt};
+  std::uint64_t focused_session = 0;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> requested_view_size;
+  std::pair<std::uint8_t, std::uint8_t> print_state{0, 0};
+  bool sign_in_organization_needed = false;
+  bool sign_in_code_needed = false;
+  bool signing_in = false;
+  std::uint8_t known_device = kKnownDeviceNone;
+};
+
+struct SharedPicture {
+  std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+  std::uint64_t sequence = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+struct LatestPicture {
+  std::optional<SharedPicture> picture;
+  std::uint64_t units_taken = 0;
+  std::optional<std::uint64_t> shown_sequence;
+};
+
+struct PictureProgress {
+  std::uint64_t sequence = 0;
+  std::uint64_t units_taken = 0;
+  std::uint64_t shown_sequence = 0;  // the sequence itself when none was shown
+};
+
+struct CursorShape {
+  std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint16_t hot_x = 0;
+  std::uint16_t hot_y = 0;
+  std::uint32_t id = 0;
+  std::uint16_t scale = 100;
+};
+
+inline constexpr std::size_t kMaxCursorShapes = 16;
+
+struct RemoteView {
+  std::deque<CursorShape> cursor_shapes;  // oldest first
+  std::optional<CursorShape> cursor;
+  std::pair<float, float> cursor_position{0.0F, 0.0F};
+  bool cursor_visible = false;
+  bool host_paused = false;
+  std::optional<base::MonoTime> notice_1_at;
+  std::optional<base::MonoTime> notice_2_at;
+  std::optional<base::MonoTime> notice_10_at;
+  std::uint8_t mode = 0;
+};
+
+struct ViewSnapshot {
+  std::optional<base::MonoTime> notice_1_at;
+  std::optional<base::MonoTime> notice_2_at;
+  std::optional<base::MonoTime> notice_10_at;
+  std::optional<CursorShape> cursor;
+  std::pair<float, float> cursor_position{0.0F, 0.0F};
+  std::uint8_t mode = 0;
+  bool cursor_visible = false;
+  bool host_paused = false;
+};
+
+inline constexpr std::size_t kMaxOutgoingClipboard = 1048576;
+
+struct ClipboardBlock {
+  std::optional<std::string> outgoing_text;  // at most 1 MiB, LF line ends
+  bool read_allowed = false;
+  bool write_allowed = false;
+  bool peer_clipboard = false;
+  bool sync_changed = false;
+  bool sync_enabled = false;
+  bool sync_just_enabled = false;
+};
+
+struct ViewSizeRequest {
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> value;
+  bool changed = false;
+};
+
+// How the journal names the peer and when the session started.
+struct SessionLabelSlot {
+  std::optional<SessionLabel> label;
+  std::optional<std::uint64_t> started_at;  // Unix seconds
+};
+
+struct TextRequest {
+  std::optional<std::string> text;
+  std::uint8_t flag = 0;
+};
+
+struct AttachedTransfers {
+  std::shared_ptr<file_transfer::TransferTable> table;
+  bool files_only = false;
+};
+
+// What the GUI posts to the viewer worker (the worker's own commands; the
+// test clients post none).
+struct ViewerCommand {
+  std::uint8_t kind = 0;
+  std::uint64_t session_key = 0;
+  std::string text;
+};
+
+class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
+ public:
+  using RepaintHook = std::function<void()>;
+
+  // A hub with a fresh power and print state, audio control and extras
+  // record; every compartment empty.
+  static std::shared_ptr<ViewerShared> create(const base::Clock& clock = base::system_clock());
+  // A session hub whose repaint goes to `parent` (held weakly).
+  static std::shared_ptr<ViewerShared> create_session_hub(
+      const std::shared_ptr<ViewerShared>& parent, const base::Clock& clock = base::system_clock());
+
+  ViewerShared(const ViewerShared&) = delete;
+  ViewerShared& operator=(const ViewerShared&) = delete;
+
+  const base::Clock& clock() const { return *clock_; }
+  const std::shared_ptr<PowerPrintState>& power_print() const { return power_print_; }
+  const std::shared_ptr<audio::AudioControl>& audio() const { return audio_; }
+  const std::shared_ptr<session_extras::ExtrasShared>& extras() const { return extras_; }
+
+  // ---- hub and maps
+  std::optional<std::shared_ptr<ViewerShared>> find_session(std::uint64_t key);
+  void insert_session(std::uint64_t key, std::shared_ptr<ViewerShared> hub);
+  void update_session_entry(std::uint64_t key);
+  void push_command(ViewerCommand command);
+  std::vector<ViewerCommand> take_commands();
+  ViewerState snapshot_state();
+
+  // ---- repaint
+  void set_repaint_hook(RepaintHook hook);
+  void request_ui_repaint();
+  // The callable a session hub gets: a weak handle of this hub.
+  RepaintHook parent_repaint_hook();
+
+  // ---- ViewerState setters (each repaints)
+  void set_notice(std::string text, std::uint8_t kind);
+  void notice_transfer_running();
+  void notice_previous_transfer_running();
+  void notice_check_file_permission();
+  void set_transfer_result_notice(std::uint8_t code);
+  void set_book_notice(std::string text);
+  void notice_book_save_failed();
+  void clear_account(std::string text);
+  void set_active_session(std::string name, std::string status, bool control, ConnectPhase phase);
+  void rename_active_session(std::string name);
+  void set_known_device_state(std::uint8_t value);
+  void set_print_value(std::pair<std::uint8_t, std::uint8_t> value);
+  void set_focused_session(std::uint64_t key);
+  void set_requested_view_size(std::optional<std::pair<std::uint16_t, std::uint16_t>> size);
+
+  // ---- text request box
+  void post_text_request(std::string text, std::uint8_t flag);
+  std::optional<std::pair<std::string, std::uint8_t>> take_text_request();
+
+  // ---- picture
+  void publish_picture(std::shared_ptr<const std::vector<std::uint8_t>> rgba,
+                       std::uint64_t sequence, std::uint64_t width, std::uint64_t height,
+                       std::uint64_t units_taken);
+  void reset_picture(std::optional<SharedPicture> picture);
+  std::optional<SharedPicture> latest_picture();
+  void note_picture_shown(std::optional<std::uint64_t> sequence);
+  std::optional<PictureProgress> picture_progress();
+
+  // ---- remote view
+  void apply_cursor_events(const std::vector<input_protocol::HostMessage>& events);
+  void reset_view(std::uint8_t mode);
+  std::optional<ViewSnapshot> view_snapshot();
+
+  // ---- input
+  void set_input_sender(std::optional<InputSender> sender);
+  void send_input(InputMessage message);
+  std::optional<InputMessage> take_pending_input();
+
+  // ---- view size
+  void post_view_size(std::uint16_t width, std::uint16_t height);
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> take_view_size();
+  void rearm_view_size();
+
+  // ---- clipboard block
+  template <class F>
+  auto with_clipboard(F&& f) {
+    auto g = clipboard_.lock();
+    using R = decltype(f(*g));
+    if (g.was_poisoned()) {
+      if constexpr (std::is_void_v<R>) {
+        return;
+      } else {
+        return std::optional<R>();
+      }
+    } else if constexpr (std::is_void_v<R>) {
+      f(*g);
+    } else {
+      return std::optional<R>(f(*g));
+    }
+  }
+  // The GUI's clipboard text to send (normalised, at most 1 MiB; longer is dropped).
+  void post_clipboard_text(std::string text);
+  // The GUI's sync switch.
+  void set_clipboard_sync(bool enabled);
+
+  // ---- session label
+  template <class F>
+  bool with_session_label(F&& f) {
+    auto g = session_label_.lock();
+    if (g.was_poisoned()) {
+      return false;
+    }
+    f(*g);
+    return true;
+  }
+
+  // ---- transfers
+  void attach_transfer_table(std::shared_ptr<file_transfer::TransferTable> table, bool files_only);
+  void detach_transfer_table();
+  std::optional<std::shared_ptr<file_transfer::TransferTable>> transfer_table();
+  std::optional<AttachedTransfers> transfer_table_with_flag();
+
+  // ---- feature flags (plain bytes, read without a lock)
+  std::atomic<bool> text_input{false};
+  std::atomic<bool> sas_available{false};
+  std::atomic<bool> extra_buttons{false};
+  std::atomic<bool> data_saver_available{false};
+  std::atomic<bool> view_size_supported{false};
+
+ private:
+  explicit ViewerShared(const base::Clock& clock);
+
+  template <class F>
+  void change_state(F&& f) {
+    {
+      auto g = state_.lock();
+      if (!g.was_poisoned()) {
+        f(*g);
+      }
+    }
+    request_ui_repaint();
+  }
+
+  const base::Clock* clock_;
+  std::shared_ptr<PowerPrintState> power_print_;
+  std::shared_ptr<audio::AudioControl> audio_;
+  std::shared_ptr<session_extras::ExtrasShared> extras_;
+  base::Guarded<ViewerState> state_;
+  base::Guarded<TextRequest> text_request_;
+  base::Guarded<std::map<std::uint64_t, std::shared_ptr<ViewerShared>>> sessions_;
+  base::Guarded<std::deque<ViewerCommand>> commands_;
+  base::Guarded<LatestPicture> picture_;
+  base::Guarded<RemoteView> remote_view_;
+  base::Guarded<std::optional<InputSender>> input_sender_;
+  base::Guarded<std::optional<RepaintHook>> repaint_hook_;
+  base::Guarded<ClipboardBlock> clipboard_;
+  base::Guarded<SessionLabelSlot> session_label_;
+  base::Guarded<std::optional<AttachedTransfers>> transfers_;
+  // Taken by the session loop without waiting (the GUI may hold it while it
+  // waits for room in the input channel), so a plain mutex.
+  std::mutex pending_mutex_;
+  std::optional<InputMessage> pending_input_;
+  base::Guarded<ViewSizeRequest> view_size_;
+};
+
+// The window title of a connection by code: the peer's display label and
+// the code in groups of three, or "Misafir · " and the code.
+std::string session_title_for_code(std::string_view code, std::optional<std::string> peer_name);
+
+// The account's label of a code: its alias, else the given name; with the
+// code's company in parentheses; none when there is neither.
+std::optional<std::string> peer_display_label(std::string_view code,
+                                              const std::optional<std::string>& name);
+
+}  // namespace ostrel::agent

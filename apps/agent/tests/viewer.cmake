@@ -1,0 +1,8 @@
+# The viewer session: the H.264 decoder on real streams (x264 only in
+# tests), the decoder thread and the session hub.
+if(TARGET PkgConfig::TEST_X264)
+  ostrel_test(agent_viewer
+    SOURCES tests/viewer_decoder_test.cpp tests/viewer_shared_test.cpp
+            tests/viewer_remote_view_test.cpp
+    DEPS ostrel_agent ostrel::testing_openh264 PkgConfig::TEST_X264)
+endif()

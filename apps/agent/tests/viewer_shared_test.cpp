@@ -1,0 +1,149 @@
+// The supporter's hub: the session map and what a snapshot shows of it,
+// the history of ended sessions, the repaint chain from a session hub to
+// the main hub, the latest picture, the input path with its held-back
+// pointer move and the host's accepted inputs, and the clipboard limit.
+#include "viewer/viewer_shared.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ostrel/base/clock.hpp"
+
+namespace ostrel::agent {
+namespace {
+
+namespace ip = input_protocol;
+
+TEST(ViewerSharedHub, SnapshotsShowLiveSessionsAndTheFocusedOne) {
+  base::ManualClock clock;
+  auto main = ViewerShared::create(clock);
+  int repaints = 0;
+  main->set_repaint_hook([&] { ++repaints; });
+
+  auto a = ViewerShared::create_session_hub(main, clock);
+  auto b = ViewerShared::create_session_hub(main, clock);
+  main->insert_session(1, a);
+  main->insert_session(2, b);
+  a->set_active_session("Alpha", "Cihazdaki kişinin onayı bekleniyor", false,
+                        ConnectPhase::AwaitingConsent);
+  b->set_active_session("Beta", "Bağlandı", true, ConnectPhase::Connected);
+  b->set_notice("Dosya aktarıldı ve doğrulandı.", kNoticeDone);
+  EXPECT_GE(repaints, 4) << "a session hub's changes repaint the main window";
+
+  ViewerState s = main->snapshot_state();
+  ASSERT_EQ(s.live_sessions.size(), 2u);
+  EXPECT_EQ(s.live_sessions[0], (SessionEntry{1, "Alpha", "Cihazdaki kişinin onayı bekleniyor",
+                                              false, ConnectPhase::AwaitingConsent}));
+  // Nothing focused yet: the first session is shown.
+  EXPECT_EQ(s.focused_session, 1u);
+  EXPECT_EQ(s.active_session->name, "Alpha");
+
+  main->set_focused_session(2);
+  s = main->snapshot_state();
+  EXPECT_EQ(s.active_session->name, "Beta");
+  EXPECT_TRUE(s.active_session->control);
+  EXPECT_EQ(s.notice, "Dosya aktarıldı ve doğrulandı.");
+
+  // A session's name stays the one it was first shown with.
+  b->set_active_session("Other", "Bağlantı sonlandı", true, ConnectPhase::Ended);
+  EXPECT_EQ(b->snapshot_state().active_session->name, "Beta");
+
+  // The ended session leaves the map for the history, newest first.
+  main->update_session_entry(2);
+  s = main->snapshot_state();
+  ASSERT_EQ(s.live_sessions.size(), 1u);
+  ASSERT_EQ(s.session_history.size(), 1u);
+  EXPECT_EQ(s.session_history[0].name, "Beta");
+  EXPECT_EQ(s.session_history[0].status, "Bağlantı sonlandı");
+  EXPECT_FALSE(main->find_session(2));
+  EXPECT_TRUE(main->find_session(1));
+}
+
+TEST(ViewerSharedHub, TheHistoryKeeps32AndASessionHubOutlivesItsParentQuietly) {
+  base::ManualClock clock;
+  auto main = ViewerShared::create(clock);
+  for (std::uint64_t k = 0; k < 40; ++k) {
+    auto hub = ViewerShared::create_session_hub(main, clock);
+    hub->set_active_session("S" + std::to_string(k), "Bağlantı sonlandı", false,
+                            ConnectPhase::Ended);
+    main->insert_session(k, hub);
+    main->update_session_entry(k);
+  }
+  const ViewerState s = main->snapshot_state();
+  ASSERT_EQ(s.session_history.size(), 32u);
+  EXPECT_EQ(s.session_history.front().name, "S39");
+  EXPECT_EQ(s.session_history.back().name, "S8");
+
+  auto orphan = ViewerShared::create_session_hub(main, clock);
+  main.reset();
+  orphan->set_notice("x", kNoticeProblem);  // the parent is gone: no repaint, no crash
+  EXPECT_EQ(orphan->snapshot_state().notice, "x");
+}
+
+TEST(ViewerSharedHub, TheLatestPictureAndItsProgress) {
+  auto hub = ViewerShared::create();
+  EXPECT_FALSE(hub->latest_picture());
+  EXPECT_FALSE(hub->picture_progress());
+  auto rgba = std::make_shared<const std::vector<std::uint8_t>>(16, 7);
+  hub->publish_picture(rgba, 3, 2, 2, 5);
+  const auto p = hub->latest_picture();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->rgba.get(), rgba.get()) << "handed over without a copy";
+  EXPECT_EQ(p->sequence, 3u);
+  EXPECT_EQ(hub->picture_progress()->shown_sequence, 3u);
+  hub->note_picture_shown(2);
+  EXPECT_EQ(hub->picture_progress()->shown_sequence, 2u);
+  EXPECT_EQ(hub->picture_progress()->units_taken, 5u);
+  hub->reset_picture(std::nullopt);
+  EXPECT_FALSE(hub->latest_picture());
+}
+
+TEST(ViewerSharedHub, InputGoesOnlyWhereTheHostAcceptsItAndAPointerMoveWaitsForRoom) {
+  auto hub = ViewerShared::create();
+  // No sender: dropped.
+  hub->send_input(ip::KeyEvent{true, 4});
+  auto [tx, rx] = file_transfer::make_channel<InputMessage>(2);
+  hub->set_input_sender(std::move(tx));
+
+  // Extra buttons, the secure attention sequence and power requests only
+  // when the host offers them; text falls back to its key without text input.
+  hub->send_input(ip::PointerButton{3, true, 1, 1});
+  hub->send_input(ip::SecureAttention{});
+  hub->send_input(ip::TextEvent{10, 'a'});
+  auto got = rx.try_recv();
+  ASSERT_TRUE(got.value);
+  EXPECT_EQ(*got.value, InputMessage(ip::KeyEvent{true, 10}));
+  EXPECT_FALSE(rx.try_recv().value);
+  hub->text_input = true;
+  hub->send_input(ip::TextEvent{10, 'a'});
+  EXPECT_EQ(*rx.try_recv().value, InputMessage(ip::TextEvent{10, 'a'}));
+
+  // A full queue holds the newest pointer move back; the next other event
+  // sends it first, in order.
+  hub->send_input(ip::PointerMove{1, 1});
+  hub->send_input(ip::PointerMove{2, 2});
+  hub->send_input(ip::PointerMove{3, 3});
+  hub->send_input(ip::PointerMove{4, 4});
+  EXPECT_EQ(*rx.try_recv().value, InputMessage(ip::PointerMove{1, 1}));
+  EXPECT_EQ(*rx.try_recv().value, InputMessage(ip::PointerMove{2, 2}));
+  hub->send_input(ip::KeyEvent{false, 10});
+  EXPECT_EQ(*rx.try_recv().value, InputMessage(ip::PointerMove{4, 4}));
+  EXPECT_EQ(*rx.try_recv().value, InputMessage(ip::KeyEvent{false, 10}));
+  EXPECT_FALSE(hub->take_pending_input());
+}
+
+TEST(ViewerSharedHub, ClipboardTextIsNormalisedAndLimitedTo1MiB) {
+  auto hub = ViewerShared::create();
+  hub->post_clipboard_text("a\r\nb");
+  EXPECT_EQ(*hub->with_clipboard([](ClipboardBlock& b) { return *b.outgoing_text; }), "a\nb");
+  hub->post_clipboard_text(std::string(kMaxOutgoingClipboard + 1, 'x'));
+  EXPECT_EQ(*hub->with_clipboard([](ClipboardBlock& b) { return *b.outgoing_text; }), "a\nb")
+      << "a text over the limit is dropped, the last one kept";
+  hub->post_clipboard_text(std::string(kMaxOutgoingClipboard, 'y'));
+  EXPECT_EQ(*hub->with_clipboard([](ClipboardBlock& b) { return b.outgoing_text->size(); }),
+            kMaxOutgoingClipboard);
+  hub->set_clipboard_sync(true);
+  EXPECT_TRUE(*hub->with_clipboard([](ClipboardBlock& b) { return b.sync_just_enabled; }));
+}
+
+}  // namespace
+}  // namespace ostrel::agent
