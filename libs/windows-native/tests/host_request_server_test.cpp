@@ -131,6 +131,9 @@ class HostServer : public ::testing::Test {
   }
   std::optional<base::MonoTime> deadline() { return context.lease->lock()->deadline; }
 
+  // The default privileges write the machine registry: a system root of the
+  // test's own keeps them out of the real one.
+  test::SystemRoot root;
   test::LeaseMinter minter = test::LeaseMinter::of_byte(5);
   base::ManualClock clock;
   base::SeededRandom random{7};

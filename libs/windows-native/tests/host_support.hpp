@@ -99,13 +99,27 @@ class LeaseMinter {
     }
     return LeaseMinter(*base::Ed25519PrivateKey::from_seed(seed), std::move(issuer));
   }
-  // The build's development key (dev-keys/lease-signing.private, PKCS#8 PEM:
-  // the seed is the last 32 bytes of the DER) under the built-in issuer.
+  // The build's development key (dev-keys/lease-signing.private) under the
+  // built-in issuer.
   static std::optional<LeaseMinter> development() {
+    auto pem = development_key_pem();
+    if (!pem) {
+      return std::nullopt;
+    }
+    return from_pem(*pem, signaling::builtin_lease_issuer());
+  }
+  static std::optional<std::string> development_key_pem() {
     std::ifstream in(testing::binary_dir() / "dev-keys" / "lease-signing.private");
     if (!in) {
       return std::nullopt;
     }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+  }
+  // A PKCS#8 PEM Ed25519 key: the seed is the last 32 bytes of the DER.
+  static std::optional<LeaseMinter> from_pem(std::string_view pem, std::string issuer) {
+    std::istringstream in{std::string(pem)};
     std::string line, body;
     while (std::getline(in, line)) {
       if (line.rfind("-----", 0) != 0) {
@@ -121,7 +135,7 @@ class LeaseMinter {
     if (!key) {
       return std::nullopt;
     }
-    return LeaseMinter(std::move(*key), signaling::builtin_lease_issuer());
+    return LeaseMinter(std::move(*key), std::move(issuer));
   }
 
   const signaling::LeaseTrust& trust() const { return trust_; }

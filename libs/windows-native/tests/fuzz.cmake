@@ -1,0 +1,16 @@
+# Fuzz targets of the host link: the frame reader with the request decoders,
+# the reply-text decoder, and the privileged host's request server against a
+# connected fake client (by hand:
+# build/<dir>/libs/windows-native/fuzz_<name> libs/windows-native/fuzz/<name>/corpus).
+ostrel_fuzzer(host_frames
+  SOURCES fuzz/host_frames/host_frames_fuzz.cpp
+  DEPS ostrel::windows-native
+  CORPUS fuzz/host_frames/corpus)
+ostrel_fuzzer(host_reply_text
+  SOURCES fuzz/host_reply_text/host_reply_text_fuzz.cpp
+  DEPS ostrel::windows-native
+  CORPUS fuzz/host_reply_text/corpus)
+ostrel_fuzzer(host_request_server
+  SOURCES fuzz/host_request_server/host_request_server_fuzz.cpp
+  DEPS ostrel::windows-native
+  CORPUS fuzz/host_request_server/corpus)
