@@ -1,0 +1,13 @@
+# The privileged host end to end: the real executable's `--system-host` as
+# root in a system root of its own, clients as the seat's user (this test
+# program started again in its client role), Xvfb, and the host-link test
+# commands.
+ostrel_test(agent_system_host
+  SOURCES tests/system_host_test.cpp
+  DEPS ostrel::windows-native ostrel::dep::x11
+  TIMEOUT 240)
+if(TARGET test_agent_system_host)
+  target_include_directories(test_agent_system_host PRIVATE
+    "${PROJECT_SOURCE_DIR}/libs/windows-native/tests")
+  add_dependencies(test_agent_system_host ostrel)
+endif()

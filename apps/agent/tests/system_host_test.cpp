@@ -1,0 +1,541 @@
+// The privileged host end to end, as root in a system root of its own with a
+// seat record and Xvfb: the real `ostrel --system-host` serves clients that
+// run as the seat's user (this test program started again as that user, in
+// the role below). Such a client gets status 2 without a lease, injects keys
+// a small X client sees once it presents a lease minted with the development
+// key, and has its held key and button released within 100 ms of the lease's
+// end; a second client finds the host busy, a client of another user is kept
+// out by the socket's mode, a copy of the installed executable is admitted
+// and a different one refused. The host-link test commands run against the
+// same host.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_support.hpp"
+#include "ostrel/platform/host_socket.hpp"
+#include "ostrel/platform/session_process.hpp"
+#include "ostrel/testing/files.hpp"
+#include "ostrel/testing/xvfb.hpp"
+#include "ostrel/windows-native/host_link.hpp"
+#include "ostrel/windows-native/host_pipe.hpp"
+#include "ostrel/windows-native/host_registry.hpp"
+
+// After everything else: Xlib's macros clash with the test framework's names.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+// clang-format on
+
+extern char** environ;
+
+namespace ostrel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+namespace wn = windows_native;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kRoleVariable = "OSTREL_TEST_HOST_CLIENT";
+constexpr const char* kOutVariable = "OSTREL_TEST_HOST_CLIENT_OUT";
+constexpr const char* kKeyVariable = "OSTREL_TEST_LEASE_KEY";
+
+// ---- The client's role (this program started again as the seat's user) ----
+
+class ClientOut {
+ public:
+  explicit ClientOut(const char* path) : out_(path, std::ios::trunc) {}
+  void line(const std::string& text) {
+    out_ << text << "\n";
+    out_.flush();
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+std::string connect_outcome(wn::HostLink& link) {
+  if (wn::connect_host_link(link)) {
+    return "ok";
+  }
+  for (auto reason : link.take_fallbacks()) {
+    if (reason == wn::FallbackReason::Untrusted) {
+      return "refused";
+    }
+  }
+  return link.last_error().value_or("failed");
+}
+
+std::string request_outcome(std::optional<bool> r) {
+  return r ? (*r ? "done" : "failed") : "none";
+}
+
+std::uint64_t unix_now() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::vector<std::uint8_t> key_payload(std::uint16_t scan, std::uint16_t vk, bool down) {
+  return {static_cast<std::uint8_t>(scan & 0xFF),
+          static_cast<std::uint8_t>(scan >> 8),
+          0,
+          static_cast<std::uint8_t>(vk & 0xFF),
+          static_cast<std::uint8_t>(vk >> 8),
+          static_cast<std::uint8_t>(down ? 1 : 0)};
+}
+
+// "connect": connects and reports. "inject": the whole lease script.
+void run_client_role(const std::string& role, ClientOut& out) {
+  if (role == "outsider") {
+    // Not the seat's user: no session of the host's, so its own pipe name
+    // finds no host, and the seat's socket keeps it out by its mode.
+    auto raw = platform::connect_system_socket(wn::host_pipe_name(1));
+    out.line(std::string("seat_socket ") +
+             (raw                                                         ? "connected"
+              : raw.error() == platform::SocketConnectError::AccessDenied ? "access_denied"
+                                                                          : "other"));
+    auto link = wn::install_host_link();
+    out.line("connect " + connect_outcome(*link));
+    return;
+  }
+  // The host makes its next pipe instance right after the last client: a
+  // client that comes in between finds none, or finds it busy, and tries again.
+  std::shared_ptr<wn::HostLink> link;
+  std::string connected;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    link = wn::install_host_link();
+    connected = connect_outcome(*link);
+    if (connected != wn::kPipeMissing && connected != wn::kPipeBusy) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  out.line("connect " + connected);
+  if (role != "inject" || connected != "ok") {
+    return;
+  }
+  const std::uint8_t key_a = 0x1E, key_b = 0x30;
+  out.line("no_lease " + request_outcome(link->send_request(wn::host_request::kKey,
+                                                            key_payload(key_a, 0x41, true))));
+
+  const char* pem = std::getenv(kKeyVariable);
+  auto minter =
+      pem ? wn::test::LeaseMinter::from_pem(pem, signaling::builtin_lease_issuer()) : std::nullopt;
+  if (!minter) {
+    out.line("no_key");
+    return;
+  }
+  auto present = [&](std::uint64_t lifetime) {
+    const auto nonce = link->current_nonce().value_or("");
+    const auto now = unix_now();
+    return std::string(wn::lease_outcome_name(
+        link->present_lease(minter->mint(nonce, now, now + lifetime), nonce)));
+  };
+  out.line("lease " + present(15));
+  for (bool down : {true, false}) {
+    out.line("key_a " + request_outcome(link->send_request(wn::host_request::kKey,
+                                                           key_payload(key_a, 0x41, down))));
+  }
+  // A lease of one second, and a key and the left button held when it ends.
+  out.line("short_lease " + present(1));
+  // When the host granted it, on the machine's monotonic clock (shared by
+  // every process), for the parent's measurement.
+  if (const char* path = std::getenv(kOutVariable)) {
+    std::ofstream(std::string(path) + ".granted")
+        << std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+               .count();
+  }
+  out.line("key_b " + request_outcome(link->send_request(wn::host_request::kKey,
+                                                         key_payload(key_b, 0x42, true))));
+  const std::uint8_t left_down[2] = {0, 1};
+  out.line("held " + request_outcome(link->send_request(wn::host_request::kButton, left_down)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  out.line("after_end " + request_outcome(link->send_request(wn::host_request::kKey,
+                                                             key_payload(key_a, 0x41, true))));
+  out.line("end");
+}
+
+TEST(SystemHostClient, Role) {
+  const char* role = std::getenv(kRoleVariable);
+  const char* out_path = std::getenv(kOutVariable);
+  if (role == nullptr || out_path == nullptr) {
+    GTEST_SKIP() << "only the client started by the system host test";
+  }
+  ClientOut out(out_path);
+  run_client_role(role, out);
+  wn::clear_host_link();
+}
+
+// ---- The test ----
+
+// A focused window that records key presses and releases with their times.
+class KeyWatch {
+ public:
+  struct Event {
+    KeySym keysym;
+    bool press;
+    Clock::time_point at;
+  };
+  explicit KeyWatch(const std::string& display) {
+    dpy_ = XOpenDisplay(display.c_str());
+    if (dpy_ == nullptr) {
+      return;
+    }
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 300, 200, 0, 0, 0);
+    XSelectInput(dpy_, win_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XMapRaised(dpy_, win_);
+    XEvent ev;
+    do {
+      XNextEvent(dpy_, &ev);
+    } while (ev.type != MapNotify);
+    XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { pump(); });
+  }
+  ~KeyWatch() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    if (dpy_ != nullptr) {
+      XCloseDisplay(dpy_);
+    }
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  std::vector<Event> events() {
+    std::lock_guard l(m_);
+    return events_;
+  }
+  // The first event of the keysym and kind, waiting up to the time-out.
+  std::optional<Event> wait_for(KeySym keysym, bool press, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      for (const auto& e : events()) {
+        if (e.keysym == keysym && e.press == press) {
+          return e;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::nullopt;
+  }
+  // Whether the left button is down now.
+  bool left_button_down() {
+    std::lock_guard l(m_);
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return (mask & Button1Mask) != 0;
+  }
+
+ private:
+  void pump() {
+    while (!stop_) {
+      {
+        std::lock_guard l(m_);
+        while (XPending(dpy_) > 0) {
+          XEvent ev;
+          XNextEvent(dpy_, &ev);
+          if (ev.type == KeyPress || ev.type == KeyRelease) {
+            events_.push_back({XLookupKeysym(&ev.xkey, 0), ev.type == KeyPress, Clock::now()});
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+  std::mutex m_;
+  std::vector<Event> events_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+fs::path ostrel_program() {
+  return testing::binary_dir() / "apps" / "agent" / "ostrel";
+}
+
+class SystemHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "the system host runs as root";
+    }
+    if (std::getenv(kRoleVariable) != nullptr) {
+      GTEST_SKIP() << "the client role";
+    }
+    user = testing::unprivileged_test_user();
+    ASSERT_TRUE(user);
+    x = testing::Xvfb::start();
+    ASSERT_TRUE(x);
+    // A key held by the host stays one press (no repeats) until it is released.
+    ASSERT_EQ(x->run("xset", {"r", "off"}), 0);
+    ASSERT_TRUE(root.write_seat(user->uid, x->display()));
+    ASSERT_TRUE(wn::write_device_id_value("dev-1"));
+    // The clients' own folder, and the installed host's.
+    client_dir = root / "client";
+    fs::create_directories(client_dir);
+    ASSERT_EQ(::chown(client_dir.c_str(), user->uid, user->gid), 0);
+    fs::create_directories(root / "opt/ostrel");
+    ASSERT_EQ(::chmod((root / "opt").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((root / "opt/ostrel").c_str(), 0755), 0);
+    self = fs::read_symlink("/proc/self/exe");
+    install(self);
+    home = root / "host-home";
+    fs::create_directories(home);
+  }
+  void TearDown() override {
+    if (host.valid()) {
+      host.terminate(0);
+      (void)host.wait_for(std::chrono::seconds(5));
+    }
+  }
+
+  void install(const fs::path& program) {
+    const fs::path target = wn::installed_host_path();
+    fs::remove(target);
+    fs::copy_file(program, target);
+    ::chmod(target.c_str(), 0755);
+  }
+
+  // The environment of the children: the system root, the display and the
+  // sanitizers' settings of this run.
+  std::vector<std::string> env() const {
+    std::vector<std::string> e{
+        "PATH=/usr/bin:/bin",
+        "HOME=" + home.string(),
+        "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_DATA_HOME=" + (home / "data").string(),
+        "OSTREL_CLIENT_DIR=" + (home / "client").string(),
+        "DISPLAY=" + x->display(),
+        std::string(platform::kSystemRootVariable) + "=" + root.path().string()};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "OSTREL_BINARY_DIR",
+                             "OSTREL_SOURCE_DIR"}) {
+      if (const char* v = std::getenv(name)) {
+        e.push_back(std::string(name) + "=" + v);
+      }
+    }
+    return e;
+  }
+
+  // The installed program as root with the arguments, its output in a file.
+  pid_t spawn_root(const std::vector<std::string>& args, const fs::path& log,
+                   const fs::path& program = ostrel_program()) {
+    const std::string prog = program.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> all{prog};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    auto e = env();
+    std::vector<char*> envp;
+    for (auto& v : e) {
+      envp.push_back(v.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+      pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // The host itself.
+  void start_host() {
+    const pid_t pid = spawn_root({"--system-host"}, root / "host.log");
+    ASSERT_GT(pid, 0);
+    host = platform::SessionChild(pid, platform::UniqueFd{});
+    // Up once its socket answers (root gets in whatever the mode).
+    for (int i = 0; i < 1000; ++i) {
+      if (platform::connect_system_socket(wn::host_pipe_name(1))) {
+        return;
+      }
+      ASSERT_FALSE(host.wait_for(std::chrono::milliseconds(10)))
+          << "the host ended: " << testing::read_file_text(root / "host.log");
+    }
+    FAIL() << "the host's socket never answered";
+  }
+
+  // This program in the client role as a user; its lines go to a file.
+  struct Client {
+    platform::SessionChild process;
+    fs::path out;
+  };
+  Client start_client(const std::string& role, uid_t uid, const fs::path& program,
+                      const std::string& name) {
+    Client c;
+    c.out = client_dir / (name + ".txt");
+    // The files are the client's (another user cannot make files here).
+    for (const fs::path& f : {c.out, fs::path(c.out.string() + ".granted")}) {
+      std::ofstream{f};
+      EXPECT_EQ(::chown(f.c_str(), uid, static_cast<gid_t>(-1)), 0);
+    }
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {kRoleVariable, role}, {kOutVariable, c.out.string()}, {kKeyVariable, key_pem}}) {
+      ::setenv(k.c_str(), v.c_str(), 1);
+    }
+    auto child =
+        platform::spawn_restricted_child({program, {"--gtest_filter=SystemHostClient.Role"}, uid});
+    for (const char* k : {kRoleVariable, kOutVariable, kKeyVariable}) {
+      ::unsetenv(k);
+    }
+    EXPECT_TRUE(child);
+    if (child) {
+      c.process = std::move(*child);
+    }
+    return c;
+  }
+  std::vector<std::string> lines(const Client& c) {
+    std::vector<std::string> out;
+    std::ifstream in(c.out);
+    for (std::string line; std::getline(in, line);) {
+      out.push_back(line);
+    }
+    return out;
+  }
+  // Waits until the client's file has the line, and when it came.
+  std::optional<Clock::time_point> wait_line(const Client& c, const std::string& line,
+                                             std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      for (const auto& l : lines(c)) {
+        if (l == line) {
+          return Clock::now();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> finish(Client& c) {
+    EXPECT_TRUE(c.process.wait_for(std::chrono::seconds(30)));
+    return lines(c);
+  }
+
+  wn::test::SystemRoot root;
+  std::optional<testing::UnprivilegedUser> user;
+  std::unique_ptr<testing::Xvfb> x;
+  fs::path client_dir, self, home;
+  std::string key_pem;
+  platform::SessionChild host;
+};
+
+TEST_F(SystemHost, LeasedInputAdmissionAndTheTestCommands) {
+  auto pem = wn::test::LeaseMinter::development_key_pem();
+  ASSERT_TRUE(pem) << "no development key in the build";
+  key_pem = *pem;
+  KeyWatch keys(x->display());
+  ASSERT_TRUE(keys.ok());
+  ASSERT_NO_FATAL_FAILURE(start_host());
+
+  // The seat's user running the installed program.
+  auto client = start_client("inject", user->uid, self, "inject");
+  ASSERT_TRUE(wait_line(client, "connect ok", std::chrono::seconds(20)))
+      << ::testing::PrintToString(lines(client));
+  // While it is served, nobody else gets in.
+  EXPECT_EQ(platform::connect_system_socket(wn::host_pipe_name(1)).error(),
+            platform::SocketConnectError::Busy);
+  const auto held = wait_line(client, "held done", std::chrono::seconds(20));
+  ASSERT_TRUE(held) << ::testing::PrintToString(lines(client));
+  EXPECT_TRUE(keys.left_button_down());
+  const auto released = keys.wait_for(XK_b, false, std::chrono::seconds(3));
+  const auto lines_seen = finish(client);
+  EXPECT_EQ(lines_seen,
+            (std::vector<std::string>{"connect ok", "no_lease none", "lease Accepted", "key_a done",
+                                      "key_a done", "short_lease Accepted", "key_b done",
+                                      "held done", "after_end none", "end"}));
+  EXPECT_TRUE(keys.wait_for(XK_a, true, std::chrono::seconds(1)));
+  EXPECT_TRUE(keys.wait_for(XK_a, false, std::chrono::seconds(1)));
+  ASSERT_TRUE(keys.wait_for(XK_b, true, std::chrono::seconds(1)));
+  // The watch releases within 100 ms of the one-second lease's end.
+  ASSERT_TRUE(released);
+  const std::string granted_text = testing::read_file_text(client.out.string() + ".granted");
+  ASSERT_FALSE(granted_text.empty());
+  const Clock::time_point granted{std::chrono::microseconds(std::stoll(granted_text))};
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(released->at - granted);
+  EXPECT_GE(after.count(), 950);
+  EXPECT_LE(after.count(), 1100);
+  EXPECT_FALSE(keys.left_button_down());
+  // Only the key a was pressed while the lease held.
+  int a_presses = 0;
+  for (const auto& e : keys.events()) {
+    a_presses += e.keysym == XK_a && e.press ? 1 : 0;
+  }
+  EXPECT_EQ(a_presses, 1);
+
+  // Another user is kept out by the socket's mode.
+  auto other = wn::test::other_test_user();
+  ASSERT_TRUE(other);
+  auto outsider = start_client("outsider", other->uid, self, "other");
+  EXPECT_EQ(finish(outsider),
+            (std::vector<std::string>{"seat_socket access_denied", "connect pipe_missing"}));
+
+  // A byte-identical copy elsewhere is admitted.
+  const fs::path copy = root / "copy" / "ostrel-copy";
+  fs::create_directories(copy.parent_path());
+  ::chmod(copy.parent_path().c_str(), 0755);
+  fs::copy_file(self, copy);
+  ::chmod(copy.c_str(), 0755);
+  auto copied = start_client("connect", user->uid, copy, "copy");
+  EXPECT_EQ(finish(copied), (std::vector<std::string>{"connect ok"}));
+
+  // Once another program is installed this one is refused.
+  install(ostrel_program());
+  auto refused = start_client("connect", user->uid, self, "refused");
+  EXPECT_EQ(finish(refused), (std::vector<std::string>{"connect refused"}));
+
+  // The test commands of the installed program itself (the image is the
+  // installed file: no hash is needed, whatever its size): as the seat's
+  // user, and as root starting itself as that user.
+  const fs::path installed = wn::installed_host_path();
+  const fs::path report = client_dir / "report.json";
+  auto run = platform::spawn_restricted_child(
+      {installed, {"--test-host-link", report.string()}, user->uid});
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(run->wait_for(std::chrono::seconds(60)));
+  const auto text = testing::read_file_text(report);
+  EXPECT_EQ(run->exit_status().code, 0) << text;
+  EXPECT_NE(text.find("\"ok\":true"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"forged_lease\":\"Refused\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"registered_device\":\"dev-1\""), std::string::npos) << text;
+
+  const fs::path log = root / "standard.log";
+  const pid_t standard = spawn_root(
+      {"--test-host-link-standard", (client_dir / "standard.json").string()}, log, installed);
+  ASSERT_GT(standard, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(standard, &status, 0), standard);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::read_file_text(log);
+  EXPECT_NE(testing::read_file_text(log).find("\"ok\":true"), std::string::npos)
+      << testing::read_file_text(log);
+  EXPECT_TRUE(host.exit_status().code == platform::kStillActive)
+      << testing::read_file_text(root / "host.log");
+}
+
+}  // namespace
+}  // namespace ostrel::agent
