@@ -168,6 +168,8 @@ TEST_F(Channels, TheHostReceivesOnlyTheViewersMessages) {
        Bytes{7, 0, 0, 0, 1},
        PeerCode::Binding},
       {"longer than 36,879", testing::all_offer_lines(), Bytes(36'880, 1), PeerCode::Binding},
+      {"HEVC request without the feature", testing::all_offer_lines(),
+       encoded(ip::HevcFallbackRequest{}), PeerCode::Binding},
   };
   for (const auto& r : rows) {
     rtc::FakeStack* fake = nullptr;
@@ -184,6 +186,13 @@ TEST_F(Channels, TheHostReceivesOnlyTheViewersMessages) {
   EXPECT_FALSE(st(slot).view_size.known);
   ASSERT_EQ(receive(slot, *fake, cursor, Bytes{10, 1}), PeerCode::Ok);
   EXPECT_TRUE(st(slot).data_saver);
+  // With HEVC agreed, the viewer's request blocks it and asks for a key
+  // frame (the next one is H.264).
+  st(slot).features.hevc_feature = true;
+  st(slot).key_frame_wanted = false;
+  ASSERT_EQ(receive(slot, *fake, cursor, encoded(ip::HevcFallbackRequest{})), PeerCode::Ok);
+  EXPECT_TRUE(st(slot).hevc_blocked);
+  EXPECT_TRUE(st(slot).key_frame_wanted);
 }
 
 TEST_F(Channels, TheViewerKeepsTheCursorState) {

@@ -98,6 +98,25 @@ TEST_F(VideoTrack, WhatTheViewerCannotUseIsRefused) {
   p.features.hevc_feature = true;
   p.hevc_blocked = true;
   EXPECT_EQ(write(slot, *hevc), false);
+  // Agreed and not blocked it goes out on the H.265 payload type, and not
+  // at all while the stack negotiated none.
+  p.hevc_blocked = false;
+  EXPECT_EQ(write(slot, *hevc), false);
+  fake->video_writes.clear();
+  auto with_hevc = testing::host_media();
+  rtc::NegotiatedCodec h265;
+  h265.codec.payload_type = 102;
+  h265.codec.name = "H265";
+  with_hevc.codecs.push_back(h265);
+  fake->media_info = with_hevc;
+  const std::uint64_t t = 900 * 33'333'333ull;
+  auto later = video_frame::VideoFrame::new_key(video_frame::Codec::Hevc, {900, t, t, 9}, 1280, 720,
+                                                hevc_unit);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(write(slot, *later), true);
+  ASSERT_EQ(fake->video_writes.size(), 1u);
+  EXPECT_EQ(fake->video_writes[0].payload_type, 102);
+  EXPECT_EQ(fake->video_writes[0].access_unit, later->data());
   // The stack's write failing ends the peer; one the pacer does not take
   // asks for a key frame.
   FrameMaker again{.id = 1000, .generation = 10};
