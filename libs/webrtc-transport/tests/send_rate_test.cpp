@@ -359,6 +359,42 @@ TEST_F(SendRate, TheDesiredBitrate) {
   EXPECT_EQ(p.desired_bitrate, 16'000'000u);
 }
 
+// A receive gap: a datagram after at least 300 ms of silence while a frame
+// sent after the last receive went unanswered for at least 200 ms. The
+// stall holds for 3 s after the gap, "recently" for 10 s.
+TEST_F(SendRate, ReceiveGapsWhileFramesGoUnanswered) {
+  using ms = std::chrono::milliseconds;
+  const struct {
+    const char* name;
+    ms silence;
+    std::optional<ms> frame_age;
+    bool gap;
+  } rows[] = {
+      {"a frame 200 ms old after 300 ms of silence", ms(300), ms(200), true},
+      {"silence of 299 ms", ms(299), ms(200), false},
+      {"a frame of 199 ms", ms(300), ms(199), false},
+      {"the frame before the last receive", ms(300), ms(301), false},
+      {"nothing sent", ms(300), std::nullopt, false},
+  };
+  for (const auto& r : rows) {
+    detail::MediaState m;
+    const auto t0 = clock.mono_now();
+    m.on_datagram(t0);
+    EXPECT_FALSE(m.gap_at) << r.name;
+    const auto now = t0 + r.silence;
+    if (r.frame_age) {
+      m.record_sent(1'000, now - *r.frame_age);
+    }
+    EXPECT_EQ(m.in_stall(now), r.gap) << r.name;
+    m.on_datagram(now);
+    EXPECT_EQ(m.gap_at.has_value(), r.gap) << r.name;
+    EXPECT_EQ(m.in_stall(now + 3s), r.gap) << r.name;
+    EXPECT_FALSE(m.in_stall(now + 3s + 1ms)) << r.name;
+    EXPECT_EQ(m.stalled_recently(now + 10s), r.gap) << r.name;
+    EXPECT_FALSE(m.stalled_recently(now + 10s + 1ms)) << r.name;
+  }
+}
+
 TEST_F(SendRate, LossReports) {
   rtc::FakeStack* fake = nullptr;
   auto slot = media_host(&fake);
