@@ -7,11 +7,13 @@
 #   ostrel_test(<name> SOURCES <files>... [DEPS <targets>...] [TIMEOUT <s>]
 #               [LABELS <labels>...] [RUN_SERIAL])
 #       One GoogleTest binary, registered with ctest as one test.
-#   ostrel_fuzzer(<name> SOURCES <files>... [DEPS <targets>...] [CORPUS <dir>])
+#   ostrel_fuzzer(<name> SOURCES <files>... [DEPS <targets>...] [CORPUS <dir>]
+#                 [MIN_SECONDS <s>])
 #       A fuzz target fuzz_<name> (LLVMFuzzerTestOneInput) with its seed
 #       corpus folder in the tree, registered with ctest as fuzz.<name>
 #       (label fuzz). In a fuzz build (OSTREL_FUZZ, clang) it links libFuzzer
-#       and the test runs it coverage-guided for OSTREL_FUZZ_SECONDS; in a
+#       and the test runs it coverage-guided for OSTREL_FUZZ_SECONDS (at least
+#       MIN_SECONDS, for a target that must run longer; 0 still skips); in a
 #       test build it links a replay driver and the test runs every seed once
 #       (a regression test of the corpus, under the build's sanitizers).
 #   ostrel_benchmark(<name> SOURCES <files>... [DEPS <targets>...])
@@ -69,7 +71,7 @@ function(ostrel_fuzzer name)
   if(NOT OSTREL_TESTS AND NOT OSTREL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;MIN_SECONDS" "SOURCES;DEPS" ${ARGN})
   if(ARG_CORPUS)
     cmake_path(ABSOLUTE_PATH ARG_CORPUS BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
                NORMALIZE OUTPUT_VARIABLE corpus)
@@ -87,10 +89,14 @@ function(ostrel_fuzzer name)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     # New inputs go to a work folder in the build tree; the seeds in the tree
     # are only read (tools/fuzz merges finds into them).
+    set(fuzz_seconds "${OSTREL_FUZZ_SECONDS}")
+    if(ARG_MIN_SECONDS AND fuzz_seconds GREATER 0 AND fuzz_seconds LESS ARG_MIN_SECONDS)
+      set(fuzz_seconds "${ARG_MIN_SECONDS}")
+    endif()
     add_test(NAME fuzz.${name}
              COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/run-fuzzer.sh" "$<TARGET_FILE:fuzz_${name}>"
-                     "${CMAKE_BINARY_DIR}/fuzz-work/${name}" "${OSTREL_FUZZ_SECONDS}" ${corpus})
-    math(EXPR fuzz_timeout "${OSTREL_FUZZ_SECONDS} * 2 + 120")
+                     "${CMAKE_BINARY_DIR}/fuzz-work/${name}" "${fuzz_seconds}" ${corpus})
+    math(EXPR fuzz_timeout "${fuzz_seconds} * 2 + 120")
   else()
     target_link_libraries(fuzz_${name} PRIVATE ostrel_fuzz_main)
     add_test(NAME fuzz.${name} COMMAND fuzz_${name} ${corpus})

@@ -1,6 +1,7 @@
 # Fuzz targets of the host link: the frame reader with the request decoders,
 # the reply-text decoder, and the privileged host's request server against a
-# connected fake client (by hand:
+# connected fake client, the privileged parser of the product, which runs at
+# least a minute in every fuzz run (by hand:
 # build/<dir>/libs/windows-native/fuzz_<name> libs/windows-native/fuzz/<name>/corpus).
 ostrel_fuzzer(host_frames
   SOURCES fuzz/host_frames/host_frames_fuzz.cpp
@@ -13,4 +14,5 @@ ostrel_fuzzer(host_reply_text
 ostrel_fuzzer(host_request_server
   SOURCES fuzz/host_request_server/host_request_server_fuzz.cpp
   DEPS ostrel::windows-native
-  CORPUS fuzz/host_request_server/corpus)
+  CORPUS fuzz/host_request_server/corpus
+  MIN_SECONDS 60)
