@@ -544,6 +544,22 @@ TEST_F(Channels, AudioRulesQueueAndClock) {
   const std::uint32_t ts =
       (std::uint32_t{sent[1][4]} << 24) | (sent[1][5] << 16) | (sent[1][6] << 8) | sent[1][7];
   EXPECT_NEAR(static_cast<double>(ts), 93'000.0 - 1'800.0, 2.0);
+  // Within its 30 s window the clock keeps the smallest offset (the frame
+  // captured at 66.7 ms but sent 1 s after the first is later); a window
+  // 30 s old starts over with the frame's offset and keeps the old one as
+  // the previous.
+  detail::AvClock& av = st(host_slot).avclock;
+  const auto first_offset = av.smoother.offset_a;
+  ASSERT_TRUE(first_offset);
+  EXPECT_EQ(*first_offset, -33'333'333);
+  ASSERT_EQ(detail::send_video_frame(st(host_slot), frames.delta()), PeerCode::Ok);
+  EXPECT_EQ(av.smoother.offset_a, first_offset);
+  EXPECT_FALSE(av.smoother.offset_b);
+  av.window_start = clock.mono_now() - 30s;
+  ASSERT_EQ(detail::send_video_frame(st(host_slot), frames.delta()), PeerCode::Ok);
+  EXPECT_EQ(av.smoother.offset_b, first_offset);
+  EXPECT_EQ(av.smoother.offset_a, 1'000'000'000 - 3 * 33'333'333);
+  EXPECT_EQ(av.window_start, clock.mono_now());
   // Voice from the host keeps its own timestamp.
   ASSERT_EQ(peer_send_audio_message(host_slot, AudioPacket{2, 9, 0x01020304, {9}}), true);
   sent = written_on(*hfake, id_of(*hfake, "ostrel-audio-v1"));
