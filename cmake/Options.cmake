@@ -11,10 +11,12 @@ set(OSTREL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-
 # Debug builds and other compilers keep them.
 # Without the sanitizers, the same inlining (std::optional, std::variant,
 # std::vector, streambuf) also gives -Wnull-dereference and
-# -Wmaybe-uninitialized reports by the dozen, so these two are off in
-# optimised builds without the sanitizers. The sanitizer builds (CI) keep
-# -Wmaybe-uninitialized; -Wnull-dereference does nothing there anyway, since
-# -fsanitize=null keeps every null check the warning looks for.
+# -Wmaybe-uninitialized reports by the dozen, and at -O3 -Wfree-nonheap-object
+# ones (a returned copy of a vector "freed at an offset"), so these three are
+# off in optimised builds without the sanitizers. The sanitizer builds (CI)
+# keep -Wmaybe-uninitialized and -Wfree-nonheap-object; -Wnull-dereference
+# does nothing there anyway, since -fsanitize=null keeps every null check the
+# warning looks for.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   set(ostrel_optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
@@ -26,7 +28,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
   if(NOT OSTREL_SANITIZE)
     list(APPEND OSTREL_WARNINGS
          "$<${ostrel_optimised}:-Wno-null-dereference>"
-         "$<${ostrel_optimised}:-Wno-maybe-uninitialized>")
+         "$<${ostrel_optimised}:-Wno-maybe-uninitialized>"
+         "$<${ostrel_optimised}:-Wno-free-nonheap-object>")
   endif()
 endif()
 if(OSTREL_WERROR)
