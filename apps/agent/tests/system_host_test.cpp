@@ -7,7 +7,7 @@
 // end; a second client finds the host busy, a client of another user is kept
 // out by the socket's mode, a copy of the installed executable is admitted
 // and a different one refused. The host-link test commands run against the
-// same host.
+// same host, and a new sign-in at the seat ends it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -544,6 +544,13 @@ TEST_F(SystemHost, LeasedInputAdmissionAndTheTestCommands) {
       << testing::read_file_text(log);
   EXPECT_TRUE(host.exit_status().code == platform::kStillActive)
       << testing::read_file_text(root / "host.log");
+
+  // A new sign-in at the seat (another logon id) ends the host with exit
+  // code 0 at its next logon check (every 5 s).
+  ASSERT_TRUE(root.write_seat(user->uid, x->display(), 78));
+  ASSERT_TRUE(host.wait_for(std::chrono::seconds(20)))
+      << testing::read_file_text(root / "host.log");
+  EXPECT_EQ(host.exit_status().code, 0) << testing::read_file_text(root / "host.log");
 }
 
 }  // namespace
