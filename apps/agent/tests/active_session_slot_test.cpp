@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "app_state.hpp"
+#include "core/app_shared.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 
 namespace ostrel::agent {

@@ -4,11 +4,11 @@
 
 #include <atomic>
 
-#include "app_state.hpp"
+#include "core/app_shared.hpp"
+#include "core/notice_texts.hpp"
 #include "errors/error_forms.hpp"
 #include "journal/journal.hpp"
 #include "messages/user_messages.hpp"
-#include "notice_texts.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/local_stores/services.hpp"
 #include "ostrel/platform/private_files.hpp"

@@ -9,7 +9,7 @@
 
 #include <condition_variable>
 
-#include "app_state.hpp"
+#include "core/app_shared.hpp"
 #include "fake_injection.hpp"
 #include "host/active_session_slot.hpp"
 #include "ostrel/input-protocol/key_table.hpp"

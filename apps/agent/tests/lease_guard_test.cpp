@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.hpp"
+#include "core/app_shared.hpp"
 #include "host/lease/lease_checks.hpp"
 #include "host/lease/lease_state.hpp"
 #include "usage/recording_usage_sink.hpp"

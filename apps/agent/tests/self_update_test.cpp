@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.hpp"
+#include "core/app_shared.hpp"
 #include "ostrel/base/base64.hpp"
 #include "ostrel/base/crypto.hpp"
 #include "ostrel/build_settings.hpp"

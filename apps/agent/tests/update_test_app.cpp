@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "app_state.hpp"
+#include "core/app_shared.hpp"
 #include "ostrel/local_stores/documents.hpp"
 #include "update/update_check.hpp"
 #include "update/update_handover.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app_state.hpp"
+#include "core/app_shared.hpp"
 
 namespace ostrel::agent {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app_state.hpp"
+#include "core/app_shared.hpp"
 #include "ostrel/base/expected.hpp"
 #include "ostrel/base/http.hpp"
 #include "ostrel/base/random.hpp"

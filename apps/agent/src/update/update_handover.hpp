@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app_state.hpp"
+#include "core/app_shared.hpp"
 #include "update/update_check.hpp"
 
 namespace ostrel::agent {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app_state.hpp"
+#include "core/app_shared.hpp"
 #include "usage/usage_events.hpp"
 
 namespace ostrel::agent {

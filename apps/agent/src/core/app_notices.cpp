@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "app_state.hpp"
+#include "core/app_shared.hpp"
+#include "core/notice_texts.hpp"
 #include "journal/journal.hpp"
 #include "messages/user_messages.hpp"
-#include "notice_texts.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/local_stores/services.hpp"
 #include "usage/usage_events.hpp"
@@ -15,12 +15,6 @@
 namespace ostrel::agent {
 
 namespace {
-
-constexpr std::uint8_t kControlInput = 1;
-
-std::uint64_t server_now_or(std::uint64_t fallback) {
-  return local_stores::server_clock_now_secs().value_or(fallback);
-}
 
 bool is_service_text(const std::optional<std::string>& notice) {
   if (!notice) {
@@ -43,55 +37,6 @@ void problem(AppState& st, std::string_view text) {
 }  // namespace
 
 // --- Host session life ---
-
-void AppShared::begin_host_session(HostSessionView session) {
-  const std::uint64_t started = server_now_or(0);
-  change([&](AppState& st) {
-    session.capture.reset();
-    session.paused.clear();
-    session.status_line = std::string(notice::kAuthorizing);
-    session.started_at = started;
-    st.host_session = std::move(session);
-    st.agent_notice.reset();
-  });
-}
-
-void AppShared::host_session_ended(std::optional<std::string> reason, bool lease_verified) {
-  const std::optional<std::uint64_t> server_now = local_stores::server_clock_now_secs();
-  const std::optional<std::string> stop_message =
-      reason ? std::optional(session_stop_message(*reason)) : std::nullopt;
-  std::optional<JournalEvent> ended;
-  change([&](AppState& st) {
-    st.key_prompt.reset();
-    st.supporter_key_state = local_stores::kKeyUnknown;
-    std::optional<HostSessionView> session = std::move(st.host_session);
-    st.host_session.reset();
-    if (session) {
-      if (lease_verified) {
-        const std::uint64_t now = server_now.value_or(st.server_time);
-        ended = JournalSessionEnded{journal_peer_name(session->peer_id, session->peer_name),
-                                    now > session->started_at ? now - session->started_at : 0};
-      }
-      st.session_history.insert(
-          st.session_history.begin(),
-          SessionHistoryEntry{session->peer_id, st.server_time,
-                              stop_message ? *stop_message : std::string(notice::kSessionEnded)});
-      if (st.session_history.size() > kSessionHistoryLimit) {
-        st.session_history.resize(kSessionHistoryLimit);
-      }
-    }
-    if (stop_message) {
-      st.agent_notice = *stop_message;
-      st.agent_notice_seen = false;
-    }
-  });
-  if (ended) {
-    push_journal_event(std::move(*ended));
-  }
-  if (reason) {
-    classify_error_code("host_ended", *reason);
-  }
-}
 
 void AppShared::set_host_status(const HostSessionEvent& event, std::atomic<bool>& lease_verified) {
   std::optional<JournalEvent> connected;
@@ -138,17 +83,6 @@ void AppShared::show_auto_approved() {
     if (st.host_session) {
       st.host_session->status_line = std::string(notice::kAutoApproved);
     }
-  });
-}
-
-void AppShared::set_view_only(std::string_view session_id) {
-  change([&](AppState& st) {
-    if (!st.host_session || st.host_session->session_id != session_id) {
-      return;
-    }
-    std::erase(st.host_session->granted, kControlInput);
-    st.agent_notice = std::string(notice::kViewOnly);
-    st.agent_notice_seen = false;
   });
 }
 
@@ -325,16 +259,6 @@ void AppShared::set_connection_code(std::string code, std::uint64_t expires_at,
     st.connection_code = std::move(code);
     st.code_expires_at = expires_at;
     if (previous_notice && st.agent_notice && *st.agent_notice == *previous_notice) {
-      st.agent_notice.reset();
-    }
-  });
-}
-
-void AppShared::set_pending_requests(std::vector<local_stores::PendingRequest> requests) {
-  change([&](AppState& st) {
-    st.pending_requests = std::move(requests);
-    st.device_status = DeviceStatus{DeviceStatus::Kind::Online, {}};
-    if (st.agent_notice && *st.agent_notice == notice::kServerUnreachable) {
       st.agent_notice.reset();
     }
   });
