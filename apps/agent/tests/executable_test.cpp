@@ -128,7 +128,8 @@ struct Row {
   bool extra_usage = true;   // one more argument is the usage error
   bool fewer_usage = false;  // one fewer argument is the usage error
   std::string failure;       // a row that runs for real and fails: part of its error text
-  std::string out;           // what such a row prints on standard output
+  std::string out;           // what such a row prints on standard output ("*": anything)
+  int code = 1;              // such a row's exit code
 };
 
 const std::string kReportLine =
@@ -146,8 +147,10 @@ std::vector<Row> rows(const std::string& dir) {
       {{"--service"}, "--service"},
       {{"--preflight"}, ""},
       {{"--hevc-probe"}, ""},
-      {{"--system-host"}, "--system-host"},
-      {{"--test-host-link"}, "--test-host-link", false},
+      // Not the LocalSystem account here: no device registered for it.
+      {{"--system-host"}, "--system-host", true, false, "no registered device"},
+      // No service installed: the report is printed (or written) and says so.
+      {{"--test-host-link"}, "--test-host-link", false, false, "", "*", 2},
       {{"--secure-ipc-h264"}, ""},
       {{"--test-signal-sas"}, "--test-signal-sas"},
       {{"--test-power-abort"}, "--test-power-abort"},
@@ -155,7 +158,7 @@ std::vector<Row> rows(const std::string& dir) {
       {{"--test-service-update"}, "--test-service-update"},
       {{"--test-power", dir + "/r.json"}, "--test-power", true, true},
       {{"--secure-probe", dir + "/r.json"}, "--secure-probe", true, true},
-      {{"--test-host-link", dir + "/r.json"}, "--test-host-link", true, false},
+      {{"--test-host-link", dir + "/r.json"}, "--test-host-link", true, false, "", "*", 2},
       {{"--install-service", "dev-1"}, "--install-service", true, true},
       // Without a display the report is written, with failed rows.
       {{"windows-diagnostics", dir + "/d1.json"},
@@ -164,7 +167,11 @@ std::vector<Row> rows(const std::string& dir) {
        true,
        "one or more Windows diagnostics failed",
        kReportLine},
-      {{"--test-host-link-standard", dir + "/r.json"}, "--test-host-link-standard", true, true},
+      {{"--test-host-link-standard", dir + "/r.json"},
+       "--test-host-link-standard",
+       true,
+       true,
+       "restricted_token"},
       {{"--test-secure-desktop", dir + "/r.json", "1"}, "--test-secure-desktop", true, true},
       {{"windows-diagnostics", dir + "/d2.json", "--peer", "10.0.0.2"},
        "",
@@ -185,15 +192,43 @@ std::vector<Row> rows(const std::string& dir) {
       {{"watch", S, N}, "watch", true, true, "No such file or directory"},
       {{"enroll", S, N}, "enroll", true, true, "No such file or directory"},
       {{"approve", S, N, I, "view_screen"}, "approve", true, true, "No such file or directory"},
-      {{"transport-loopback", S, D, I, T}, "transport-loopback", true, true},
-      {{"accept", S, D, I, "view_screen", T}, "accept", true, true},
-      {{"capture", S, D, I, T, "/bin/true"}, "capture", true, false},
-      {{"negotiate", S, D, I, T, dir + "/desc.json"}, "negotiate", true, true},
-      {{"transport-ice", S, D, I, T, "udp"}, "transport-ice", true, true},
-      {{"stream-loopback", S, D, I, T, "/bin/true"}, "stream-loopback", true, false},
-      {{"stream-ice", S, D, I, T, "tcp", "/bin/true"}, "stream-ice", true, false},
-      {{"transport-network", S, D, I, T, "-", "udp"}, "transport-network", false, false},
-      {{"stream-network", S, D, I, T, "-", "udp", "/bin/true"}, "stream-network", false, false},
+      {{"transport-loopback", S, D, I, T},
+       "transport-loopback",
+       true,
+       true,
+       "No such file or directory"},
+      {{"accept", S, D, I, "view_screen", T}, "accept", true, true, "No such file or directory"},
+      {{"capture", S, D, I, T, "/bin/true"}, "capture", true, false, "No such file or directory"},
+      {{"negotiate", S, D, I, T, dir + "/desc.json"},
+       "negotiate",
+       true,
+       true,
+       "cannot read " + dir + "/desc.json"},
+      {{"transport-ice", S, D, I, T, "udp"},
+       "transport-ice",
+       true,
+       true,
+       "No such file or directory"},
+      {{"stream-loopback", S, D, I, T, "/bin/true"},
+       "stream-loopback",
+       true,
+       false,
+       "No such file or directory"},
+      {{"stream-ice", S, D, I, T, "tcp", "/bin/true"},
+       "stream-ice",
+       true,
+       false,
+       "No such file or directory"},
+      {{"transport-network", S, D, I, T, "-", "udp"},
+       "transport-network",
+       false,
+       false,
+       "No such file or directory"},
+      {{"stream-network", S, D, I, T, "-", "udp", "/bin/true"},
+       "stream-network",
+       false,
+       false,
+       "No such file or directory"},
       {{"remote-view", S, "123456789"}, "remote-view", false, false, "usage: remote-view <server>"},
       {{"files-network", S, D}, "files-network", false, false},
   };
@@ -226,10 +261,12 @@ TEST_F(Executable, EveryRowOneMoreAndOneFewerArgument) {
     const Row& row = table[i];
     const Outcome& exact = outcomes[3 * i];
     SCOPED_TRACE(describe(row.args));
-    if (!row.failure.empty()) {
-      EXPECT_EQ(exact.code, 1);
+    if (!row.failure.empty() || row.code != 1) {
+      EXPECT_EQ(exact.code, row.code) << exact.err;
       EXPECT_NE(exact.err.find(row.failure), std::string::npos) << exact.err;
-      EXPECT_EQ(exact.out, row.out);
+      if (row.out != "*") {
+        EXPECT_EQ(exact.out, row.out);
+      }
     } else if (row.role.empty()) {
       EXPECT_EQ(exact.code, 0) << exact.err;
       EXPECT_NE(exact.err, kUsageLine);
@@ -302,9 +339,10 @@ TEST_F(Executable, RealRowsAnswerWhatTheyDo) {
   EXPECT_EQ(o[3].err, "");
   EXPECT_EQ(o[4].code, 1);
   EXPECT_EQ(o[4].err, "ICE transport must be udp, tcp or tls\n");
-  // The capture helper may be left out: this executable stands in for it.
+  // The capture helper may be left out: this executable stands in for it
+  // (the session then needs the identity's binding, which keygen did not make).
   EXPECT_EQ(o[5].code, 1);
-  EXPECT_NE(o[5].err.find("(capture)"), std::string::npos) << o[5].err;
+  EXPECT_NE(o[5].err.find("No such file or directory"), std::string::npos) << o[5].err;
   EXPECT_EQ(run({}, dir_.path(), env()).err,
             "the desktop program (no arguments) is not available in this build yet\n");
 }

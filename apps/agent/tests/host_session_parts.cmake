@@ -7,3 +7,12 @@ ostrel_test(agent_session_reports
 ostrel_test(agent_wake_relay
   SOURCES tests/wake_relay_test.cpp
   DEPS ostrel_agent)
+# The version-1 file-channel handler on a scripted session and a virtual
+# clock, and over the real file store.
+ostrel_test(agent_host_handlers
+  SOURCES tests/host_handlers_test.cpp
+  DEPS ostrel_agent)
+# The network commands' argument rules.
+ostrel_test(agent_network_command
+  SOURCES tests/network_command_test.cpp
+  DEPS ostrel_agent)

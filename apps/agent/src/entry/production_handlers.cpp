@@ -13,11 +13,15 @@
 #include "entry/command_handlers.hpp"
 #include "errors/error_forms.hpp"
 #include "host/offers/offer_intake.hpp"
+#include "host/session/session_worker.hpp"
 #include "ostrel/build_settings.hpp"
 #include "ostrel/local_stores/identity.hpp"
 #include "ostrel/windows-native/capture.hpp"
 #include "ostrel/windows-native/hevc_probe.hpp"
+#include "system_host/host_link_test.hpp"
+#include "system_host/system_host.hpp"
 #include "tools/device_tools.hpp"
+#include "tools/network_command.hpp"
 #include "tools/tool_io.hpp"
 #include "viewer/remote_view.hpp"
 
@@ -39,27 +43,6 @@ Result<> role_exit_code(int code) {
     return {};
   }
   return make_unexpected(AnyError(RoleExit{code}));
-}
-
-// The command word of the row that starts a command-line session.
-std::string session_command_word(const CliSession& s) {
-  switch (s.kind) {
-    case SessionKind::Accept:
-      return "accept";
-    case SessionKind::Capture:
-      return "capture";
-    case SessionKind::Negotiate:
-      return "negotiate";
-    case SessionKind::TransportLoopback:
-      return "transport-loopback";
-    case SessionKind::TransportIce:
-      return s.source ? "stream-ice" : "transport-ice";
-    case SessionKind::StreamLoopback:
-      return "stream-loopback";
-    case SessionKind::ScopedWebRtc:
-      break;
-  }
-  return "session";
 }
 
 void print_stdout(std::string_view text) {
@@ -85,8 +68,8 @@ CommandHandlers production_handlers() {
   h.service_role = unavailable<>("--service", "the Windows service");
   h.input_desktop_is_default = [] { return windows_native::capture_desktop_ready(); };
   h.hevc_probe_child = [] { return role_exit_code(windows_native::run_hevc_probe_child()); };
-  h.system_host = unavailable<>("--system-host", "the system host");
-  h.host_link_test = unavailable<Opt>("--test-host-link", "the host link test");
+  h.system_host = [] { return run_system_host(); };
+  h.host_link_test = [](Opt report) { return run_host_link_test(report); };
   h.signal_sas_test = unavailable<>("--test-signal-sas", "the secure attention test");
   h.power_abort_test = unavailable<>("--test-power-abort", "the power abort test");
   h.uninstall_service = unavailable<>("--uninstall-service", "removing the Windows service");
@@ -97,8 +80,7 @@ CommandHandlers production_handlers() {
   h.windows_diagnostics = [](Str output, Opt peer) -> Result<> {
     return diagnostics::run_windows_diagnostics(output, peer, print_stdout);
   };
-  h.host_link_test_standard =
-      unavailable<Str>("--test-host-link-standard", "the standard-user host link test");
+  h.host_link_test_standard = [](Str report) { return run_host_link_test_standard(report); };
   h.secure_desktop_test = unavailable<Str, Str>("--test-secure-desktop", "the secure desktop test");
 
   h.inspect_offer = [](Arguments args) { return run_inspect_offer(args, ToolIo::standard()); };
@@ -109,8 +91,8 @@ CommandHandlers production_handlers() {
   h.files_network_test = [](Arguments args, bool) -> Result<> {
     return make_unexpected(AnyError(RoleUnavailable{args[0], "the files-network test"}));
   };
-  h.network_command = [](Arguments args, bool) -> Result<> {
-    return make_unexpected(AnyError(RoleUnavailable{args[0], "the network host session"}));
+  h.network_command = [](Arguments args, bool local_http) {
+    return run_network_command(args, local_http);
   };
   h.remote_view = [](Arguments args) { return run_remote_view(args); };
   h.create_device_key = [](Str dir) -> Result<> {
@@ -132,9 +114,14 @@ CommandHandlers production_handlers() {
   h.approve = [](Str server, Str dir, Str session, Str caps, bool local_http) {
     return run_approve_command(server, dir, session, caps, local_http);
   };
-  h.agent_session = [](CliSession s) -> Result<> {
-    return make_unexpected(
-        AnyError(RoleUnavailable{session_command_word(s), "the command-line host session"}));
+  h.agent_session = [](CliSession s) {
+    std::optional<std::filesystem::path> source;
+    if (s.source) {
+      source = *s.source;
+    }
+    return start_agent_session_from_cli(
+        s.server, s.identity_dir, s.session_id, s.permissions, s.trust_path, s.kind,
+        s.transport.value_or(TransportChoice::Direct), source, s.local_http);
   };
 
   h.version = []() -> Result<> {

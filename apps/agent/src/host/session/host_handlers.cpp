@@ -1,0 +1,210 @@
+#include "host/session/host_handlers.hpp"
+
+#include "ostrel/file-transfer/files_link.hpp"
+#include "usage/usage_events.hpp"
+
+namespace ostrel::agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StoreFileSession final : public FileSessionLink {
+ public:
+  explicit StoreFileSession(file_transfer::FilesLink link) : link_(std::move(link)) {}
+  ~StoreFileSession() override { link_.close(); }
+  bool set_chunk_bytes(std::uint64_t n) override {
+    return link_.set_transfer_chunk_bytes(n).has_value();
+  }
+  bool send(Bytes message) override { return link_.send(std::move(message)).has_value(); }
+  std::variant<std::monostate, Bytes, Ended> try_recv() override {
+    auto item = link_.try_recv();
+    if (auto* bytes = std::get_if<file_protocol::Bytes>(&item)) {
+      return Bytes(std::move(*bytes));
+    }
+    if (auto* code = std::get_if<file_transfer::FileCode>(&item)) {
+      return Ended{static_cast<std::uint8_t>(*code)};
+    }
+    return std::monostate{};
+  }
+
+ private:
+  file_transfer::FilesLink link_;
+};
+
+std::string_view end_outcome(std::uint8_t status) {
+  switch (status) {
+    case 0:
+      return "files_denied";
+    case 5:
+      return "files_limit";
+    case 7:
+      return "files_io";
+    default:
+      return "files_other";
+  }
+}
+
+}  // namespace
+
+file_transfer::SharedPermission new_transfer_gate(const LeaseGuard& guard,
+                                                  const device_client::Context& context) {
+  return file_transfer::permission_from(
+      [guard, context](file_transfer::PermissionDirection d) -> file_transfer::PermissionAnswer {
+        auto permit = check_files_permit(guard, context,
+                                         d == file_transfer::PermissionDirection::Read
+                                             ? FilesDirection::Read
+                                             : FilesDirection::Write);
+        if (permit) {
+          return *permit;
+        }
+        return file_transfer::FailCode::Denied;
+      });
+}
+
+std::unique_ptr<HostTransferSession> begin_host_transfer_session(
+    const FileSharingOptions& sharing, const std::filesystem::path& outgoing,
+    const LeaseGuard& guard, const device_client::Context& context) {
+  file_transfer::TransferSessionOptions o;
+  o.folder = sharing.share_folder;
+  o.peer = context.organization_id + ":" + context.controller_id;
+  o.session = context.session_id;
+  o.queue_file = outgoing;
+  o.permission = new_transfer_gate(guard, context);
+  o.role = file_transfer::SessionRole::Host;
+  // A guest supporter's queued files never come back in a later session.
+  o.same_session_only = context.controller_id == "guest_desktop";
+  o.outcome_sink = sharing.notices;
+  o.usage = [](std::string_view e, std::string_view outcome) { record_usage_event(e, outcome); };
+  o.clock = file_transfer::SharedClock(std::shared_ptr<void>(), &guard.clock());
+  auto table = sharing.table ? sharing.table : std::make_shared<file_transfer::TransferTable>();
+  auto session = file_transfer::begin_transfer_session(std::move(o), std::move(table));
+  if (!session) {
+    return nullptr;
+  }
+  return std::make_unique<HostTransferSession>(std::move(*session));
+}
+
+FileSessionOpener store_file_sessions() {
+  return [](const FileSharingOptions& sharing, const LeaseGuard& guard,
+            const device_client::Context& context) -> std::unique_ptr<FileSessionLink> {
+    file_transfer::StoreLimits limits;
+    limits.root = sharing.share_folder;
+    limits.idle_timeout = std::chrono::seconds(sharing.idle_seconds);
+    limits.max_file_bytes = sharing.max_file_bytes;
+    limits.session_bytes = sharing.session_bytes;
+    limits.max_operations = sharing.max_operations;
+    auto permission = new_transfer_gate(guard, context);
+    file_transfer::StoreOptions options;
+    // The guard's clock outlives every session of the process.
+    options.clock = file_transfer::SharedClock(std::shared_ptr<void>(), &guard.clock());
+    auto link = file_transfer::check_session_limits(limits, std::move(permission), options);
+    if (!link) {
+      return nullptr;
+    }
+    return std::make_unique<StoreFileSession>(std::move(*link));
+  };
+}
+
+FileChannelHandler::FileChannelHandler(FileSharingOptions sharing, LeaseGuard guard,
+                                       device_client::Context context, FileSessionOpener opener)
+    : sharing_(std::move(sharing)),
+      guard_(std::move(guard)),
+      context_(std::move(context)),
+      opener_(opener ? std::move(opener) : store_file_sessions()) {}
+
+PeerCode FileChannelHandler::open_file_channel_session() {
+  if (file_session_) {
+    return PeerCode::Ok;
+  }
+  file_session_ = opener_(sharing_, guard_, context_);
+  return file_session_ ? PeerCode::Ok : PeerCode::Resources;
+}
+
+PeerCode FileChannelHandler::set_chunk_size(std::uint32_t chunk_bytes, std::uint32_t) {
+  if (const PeerCode c = open_file_channel_session(); c != PeerCode::Ok) {
+    return c;
+  }
+  return file_session_->set_chunk_bytes(chunk_bytes) ? PeerCode::Ok : PeerCode::Resources;
+}
+
+PeerCode FileChannelHandler::deliver_files_message(std::span<const std::uint8_t> message) {
+  if (const PeerCode c = open_file_channel_session(); c != PeerCode::Ok) {
+    return c;
+  }
+  return file_session_->send(Bytes(message.begin(), message.end())) ? PeerCode::Ok
+                                                                    : PeerCode::Resources;
+}
+
+expected<std::optional<Bytes>, PeerCode> FileChannelHandler::next_files_item() {
+  auto lease_answer = [&]() -> expected<std::optional<Bytes>, PeerCode> {
+    if (!check_view_or_files_lease(guard_)) {
+      return make_unexpected(PeerCode::Permission);
+    }
+    return std::optional<Bytes>();
+  };
+  if (!file_session_ && retry_at_) {
+    if (now() < *retry_at_) {
+      return std::optional<Bytes>();
+    }
+    if (guard_.ui() && !ui_allows(guard_, Capability::ReadFiles) &&
+        !ui_allows(guard_, Capability::WriteFiles)) {
+      retry_at_ = now() + 1s;
+      return lease_answer();
+    }
+  }
+  if (const PeerCode c = open_file_channel_session(); c != PeerCode::Ok) {
+    return make_unexpected(c);
+  }
+  auto item = file_session_->try_recv();
+  if (std::holds_alternative<std::monostate>(item)) {
+    return std::optional<Bytes>();
+  }
+  if (auto* message = std::get_if<Bytes>(&item)) {
+    return std::optional<Bytes>(std::move(*message));
+  }
+  const std::uint8_t status = std::get<FileSessionLink::Ended>(item).status;
+  file_session_.reset();
+  retry_at_ = now() + 1s;
+  const std::string outcome(end_outcome(status));
+  if (restart_outcomes_.insert(outcome).second) {
+    record_usage_event("files_restart", outcome);
+  }
+  return lease_answer();
+}
+
+std::unique_ptr<HostClipboardHandler> HostClipboardHandler::open(LeaseGuard guard) {
+  auto clipboard = platform::X11Clipboard::open();
+  if (!clipboard) {
+    return nullptr;
+  }
+  return std::make_unique<HostClipboardHandler>(std::move(guard), std::move(clipboard));
+}
+
+HostClipboardHandler::HostClipboardHandler(LeaseGuard guard,
+                                           std::unique_ptr<platform::Clipboard> clipboard)
+    : guard_(std::move(guard)),
+      clipboard_(std::move(clipboard)),
+      provider_(*clipboard_),
+      sync_(provider_) {}
+
+PeerCode HostClipboardHandler::deliver_clipboard_text(const std::string& text) {
+  push_clipboard_if_allowed(guard_, sync_, provider_, text);
+  return PeerCode::Ok;
+}
+
+expected<std::optional<std::string>, PeerCode> HostClipboardHandler::poll_local_clipboard() {
+  return pull_clipboard_if_allowed(guard_, sync_, provider_);
+}
+
+bool HostExtrasGate::remote_input_recent() {
+  // The engine's mark is on a scale of its own: note when it last moved.
+  const std::uint64_t mark = last_remote_input_ms();
+  const base::MonoTime now = base::MonoClock::now();
+  if (mark != seen_mark_) {
+    seen_mark_ = mark;
+    seen_at_ = now;
+  }
+  return mark != 0 && now - seen_at_ < 3s;
+}
+
+}  // namespace ostrel::agent

@@ -1,0 +1,169 @@
+// The host's version-1 file-channel handler on a scripted file session and
+// a virtual clock (reopening, the restart events, the size limits, the
+// desktop program's file switches and the lease), and once over the real
+// file store on a share folder.
+#include "host/session/host_handlers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "app_state.hpp"
+#include "ostrel/testing/temp_dir.hpp"
+#include "test_lease.hpp"
+#include "usage/recording_usage_sink.hpp"
+
+namespace ostrel::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using C = Capability;
+
+struct ScriptedFiles {
+  int opened = 0;
+  std::vector<Bytes> sent;
+  std::deque<std::variant<std::monostate, Bytes, FileSessionLink::Ended>> replies;
+};
+
+class ScriptedLink final : public FileSessionLink {
+ public:
+  explicit ScriptedLink(std::shared_ptr<ScriptedFiles> s) : s_(std::move(s)) {}
+  bool set_chunk_bytes(std::uint64_t n) override { return n >= 256 && n <= 16'366; }
+  bool send(Bytes message) override {
+    if (message.size() > 16'384) {
+      return false;
+    }
+    s_->sent.push_back(std::move(message));
+    return true;
+  }
+  std::variant<std::monostate, Bytes, Ended> try_recv() override {
+    if (s_->replies.empty()) {
+      return std::monostate{};
+    }
+    auto r = std::move(s_->replies.front());
+    s_->replies.pop_front();
+    return r;
+  }
+
+ private:
+  std::shared_ptr<ScriptedFiles> s_;
+};
+
+class FilesHandler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recording_usage_sink().clear();
+    recording_usage_sink().start();
+  }
+  std::unique_ptr<FileChannelHandler> handler(const LeaseGuard& guard) {
+    return std::make_unique<FileChannelHandler>(
+        FileSharingOptions{}, guard, device_client::Context{},
+        [this](const FileSharingOptions&, const LeaseGuard&, const device_client::Context&) {
+          ++files_->opened;
+          return std::unique_ptr<FileSessionLink>(std::make_unique<ScriptedLink>(files_));
+        });
+  }
+  std::size_t count(std::string_view outcome) {
+    const auto e = recording_usage_sink().events();
+    return static_cast<std::size_t>(
+        std::count(e.begin(), e.end(), UsageEvent{"files_restart", std::string(outcome)}));
+  }
+  base::ManualClock clock_{base::WallClock::now()};
+  std::shared_ptr<ScriptedFiles> files_ = std::make_shared<ScriptedFiles>();
+};
+
+TEST_F(FilesHandler, AnEndedSessionIsReopenedAfterOneSecondAndEachOutcomeRecordedOnce) {
+  LeaseGuard guard = test::renewed_lease(clock_, test::rights({C::ViewScreen, C::ReadFiles}));
+  auto h = handler(guard);
+  files_->replies = {Bytes{1, 2}, FileSessionLink::Ended{5}};
+  auto first = h->next_files_item();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, (Bytes{1, 2}));
+  auto ended = h->next_files_item();
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(*ended);
+  EXPECT_FALSE(h->running());
+  EXPECT_EQ(files_->opened, 1);
+  clock_.advance(999ms);
+  EXPECT_FALSE(*h->next_files_item());
+  EXPECT_EQ(files_->opened, 1);
+  clock_.advance(1ms);
+  files_->replies = {FileSessionLink::Ended{5}};
+  EXPECT_FALSE(*h->next_files_item());
+  EXPECT_EQ(files_->opened, 2);
+  EXPECT_EQ(count("files_limit"), 1u);
+  // A message from the viewer reopens at once.
+  files_->replies = {FileSessionLink::Ended{7}};
+  EXPECT_EQ(h->deliver_files_message(Bytes{9}), PeerCode::Ok);
+  EXPECT_EQ(files_->opened, 3);
+  EXPECT_FALSE(*h->next_files_item());
+  EXPECT_EQ(count("files_io"), 1u);
+  EXPECT_EQ(count("files_limit"), 1u);
+}
+
+TEST_F(FilesHandler, SizesOutsideTheLimitsEndTheSessionWithResources) {
+  LeaseGuard guard = test::renewed_lease(clock_, test::rights({C::ViewScreen, C::ReadFiles}));
+  auto h = handler(guard);
+  EXPECT_EQ(h->set_chunk_size(255, 0), PeerCode::Resources);
+  EXPECT_EQ(h->set_chunk_size(256, 0), PeerCode::Ok);
+  EXPECT_EQ(h->set_chunk_size(16'366, 0), PeerCode::Ok);
+  EXPECT_EQ(h->deliver_files_message(Bytes(16'385, 1)), PeerCode::Resources);
+  EXPECT_EQ(h->deliver_files_message(Bytes(16'384, 1)), PeerCode::Ok);
+}
+
+TEST_F(FilesHandler, WithoutFileRightsOnTheScreenTheSessionStaysClosedUntilTheLeaseEnds) {
+  testing::TempDir dir;
+  auto app = std::make_shared<AppShared>(dir.path().string());
+  HostSessionView view;
+  view.session_id = "s-1";
+  view.peer_id = "c-1";
+  view.granted = {0};  // view_screen only: the files switches are off
+  app->begin_host_session(view);
+  LeaseGuard guard = test::renewed_lease(clock_, test::rights({C::ViewScreen, C::ReadFiles}));
+  guard.bind_ui(app, "c-1", 0);
+  auto h = handler(guard);
+  files_->replies = {FileSessionLink::Ended{0}};
+  EXPECT_FALSE(*h->next_files_item());
+  EXPECT_EQ(count("files_denied"), 1u);
+  for (int i = 0; i < 10; ++i) {
+    clock_.advance(1s);
+    auto r = h->next_files_item();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+  }
+  EXPECT_EQ(files_->opened, 1);
+  clock_.advance(10s);  // the lease ran out
+  auto r = h->next_files_item();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), PeerCode::Permission);
+}
+
+TEST_F(FilesHandler, TheRealStoreAnswersOnTheShareFolder) {
+  testing::TempDir share;
+  LeaseGuard guard = test::renewed_lease(
+      base::system_clock(), test::rights({C::ViewScreen, C::ReadFiles, C::WriteFiles}));
+  FileSharingOptions sharing;
+  sharing.share_folder = share.path();
+  device_client::Context context;
+  context.organization_id = "org-1";
+  context.session_id = "s-1";
+  context.controller_id = "c-1";
+  context.device_id = "dev-1";
+  context.session_version = 7;
+  FileChannelHandler h(sharing, guard, context);
+  std::optional<Bytes> first;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!first && std::chrono::steady_clock::now() < end) {
+    auto r = h.next_files_item();
+    ASSERT_TRUE(r);
+    first = *r;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(first) << "the store's first message";
+  EXPECT_TRUE(h.running());
+  EXPECT_EQ(h.set_chunk_size(4096, 1'000'000), PeerCode::Ok);
+}
+
+}  // namespace
+}  // namespace ostrel::agent
