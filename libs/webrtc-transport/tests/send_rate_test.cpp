@@ -561,6 +561,30 @@ TEST_F(SendRate, StatisticsMarkActivityAndRaiseTheEstimatorOnAFastPath) {
   fake->pacer["1"] = {clock.mono_now(), clock.mono_now(), 1'000, 1};
   ASSERT_EQ(stats(pol->bitrate()), PeerCode::Ok);
   EXPECT_EQ(fake->estimate_restarts.size(), 2u);
+  // The later of the last raise and the last restart of the estimate holds
+  // the next raise back for 2 s. (From here the statistics go to the pump
+  // alone, without the health monitor: virtual seconds pass without pongs.)
+  p.health.reset();
+  auto pumped = [&](std::uint64_t e) {
+    rtc::Stats s;
+    s.estimate = e;
+    fake->events.push_back(rtc::event::StatsReport{s});
+    return detail::pump_peer_events(p);
+  };
+  clock.advance(3s);
+  p.estimator_reset_at = clock.mono_now() - 1s;
+  ASSERT_EQ(pumped(pol->bitrate()), PeerCode::Ok);
+  EXPECT_EQ(fake->estimate_restarts.size(), 2u);
+  clock.advance(1s);
+  ASSERT_EQ(pumped(pol->bitrate()), PeerCode::Ok);
+  EXPECT_EQ(fake->estimate_restarts.size(), 3u);
+  // While the controller settles after a delay rise: none.
+  clock.advance(3s);
+  p.media.controller.mark_delay_rise(*p.media.since_start(clock.mono_now()));
+  ASSERT_TRUE(p.media.controller.fast_path());
+  ASSERT_TRUE(p.media.controller.is_settling(*p.media.since_start(clock.mono_now())));
+  ASSERT_EQ(pumped(pol->bitrate()), PeerCode::Ok);
+  EXPECT_EQ(fake->estimate_restarts.size(), 3u);
 }
 
 TEST_F(SendRate, RoundTripSamples) {
