@@ -5,3 +5,9 @@
 ostrel_test(file_transfer_store
   SOURCES tests/store_test.cpp tests/session_harness.cpp tests/test_files.cpp
   DEPS ostrel::file-transfer)
+# Whatever a viewer could send on the file channel, into the store over a
+# real root: every answer parses and nothing lands outside the root.
+ostrel_fuzzer(xfer_store
+  SOURCES fuzz/store_fuzz.cpp
+  DEPS ostrel::file-transfer
+  CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/store")
