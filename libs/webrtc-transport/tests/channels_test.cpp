@@ -492,6 +492,23 @@ TEST_F(Channels, TheTransferStep) {
   vsession.data = {Bytes(30'000, 5), Bytes(30'000, 6), Bytes(30'000, 7)};
   EXPECT_EQ(peer_drain_stream_events(viewer_slot, vsession), PeerCode::Ok);
   EXPECT_EQ(vlog.data_sent, 3);
+  // A frame over the budget (500,000 bytes wait, the window is 524,288), or
+  // one the stack does not take, stays with the session for the next round.
+  const auto vdata = ids["ostrel-xfer-data-v2"];
+  vsession.data = {Bytes(30'000, 8)};
+  vfake->buffered[vdata] = 500'000;
+  EXPECT_EQ(peer_drain_stream_events(viewer_slot, vsession), PeerCode::Ok);
+  EXPECT_EQ(vlog.data_sent, 3);
+  EXPECT_EQ(vsession.data.size(), 1u);
+  EXPECT_EQ(st(viewer_slot).status.xfer_buffered, 500'000u);
+  vfake->buffered[vdata] = 0;
+  vfake->write_results = {rtc::WriteResult::NotTaken};
+  EXPECT_EQ(peer_drain_stream_events(viewer_slot, vsession), PeerCode::Ok);
+  EXPECT_EQ(vlog.data_sent, 3);
+  EXPECT_EQ(vsession.data.size(), 1u);
+  EXPECT_EQ(peer_drain_stream_events(viewer_slot, vsession), PeerCode::Ok);
+  EXPECT_EQ(vlog.data_sent, 4);
+  EXPECT_TRUE(vsession.data.empty());
 }
 
 TEST_F(Channels, AudioRulesQueueAndClock) {

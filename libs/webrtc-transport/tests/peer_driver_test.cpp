@@ -384,6 +384,15 @@ TEST_F(Driver, TheHostLabelFollowsTheCursorChannel) {
   fake->buffered[cursor()] = 49'152;
   ASSERT_EQ(round(), PeerCode::Ok);
   EXPECT_EQ(ip::take_pending_host_label(), "Etiket 2");
+  // So does a write the stack does not take.
+  ASSERT_TRUE(ip::set_pending_host_label("Etiket 3"));
+  fake->buffered[cursor()] = 0;
+  const auto writes = fake->written.size();
+  fake->write_results = {rtc::WriteResult::NotTaken};
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_TRUE(fake->write_results.empty());
+  EXPECT_EQ(fake->written.size(), writes);
+  EXPECT_EQ(ip::take_pending_host_label(), "Etiket 3");
   // Without print the flag is cleared.
   driver.reset();
   slot.close();
