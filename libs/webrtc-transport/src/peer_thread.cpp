@@ -3,6 +3,7 @@
 
 #include "ostrel/webrtc-transport/peer_thread.hpp"
 
+#include <errno.h>
 #include <poll.h>
 #include <pthread.h>
 #include <time.h>
@@ -26,7 +27,8 @@ void wait_for_io(const detail::PeerState& p, std::chrono::nanoseconds wait) {
   ts.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
   const int fd = p.socket ? p.socket->native_handle() : -1;
   if (fd < 0 || detail::transfer_backlog(p)) {
-    while (::nanosleep(&ts, &ts) != 0) {
+    // Interrupted: the rest of the wait (any other failure ends it).
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
     return;
   }
