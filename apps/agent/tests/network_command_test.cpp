@@ -1,10 +1,13 @@
-// The network commands' argument rules, up to where the session starts.
+// The network commands' argument rules and the session worker's set-up,
+// up to where the session starts.
 #include "tools/network_command.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <fstream>
 
+#include "host/session/session_worker.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 
 namespace ostrel::agent {
@@ -50,6 +53,94 @@ TEST_F(NetworkCommand, ArgumentRules) {
   bad_profile[5] = (dir_ / "missing.json").string();
   EXPECT_NE(run(bad_profile), "ok");
   EXPECT_EQ(run(base("other-network", "udp")), "invalid network command arguments");
+}
+
+// The transport variable: exact words only, else the profile's default.
+TEST(SessionWorker, TheTransportVariableTakesExactWordsOnly) {
+  struct Case {
+    const char* value;
+    bool internet;
+    TransportChoice want;
+  };
+  const Case cases[] = {
+      {nullptr, false, TransportChoice::Direct}, {nullptr, true, TransportChoice::UdpRelay},
+      {"udp", false, TransportChoice::UdpRelay}, {"tcp", false, TransportChoice::TcpRelay},
+      {"tls", true, TransportChoice::TlsRelay},  {"direct", true, TransportChoice::Direct},
+      {"UDP", false, TransportChoice::Direct},   {"Direct", true, TransportChoice::UdpRelay},
+      {"udp ", false, TransportChoice::Direct},  {"", true, TransportChoice::UdpRelay},
+  };
+  for (const Case& c : cases) {
+    if (c.value) {
+      ::setenv("OSTREL_CLIENT_TRANSPORT", c.value, 1);
+    } else {
+      ::unsetenv("OSTREL_CLIENT_TRANSPORT");
+    }
+    EXPECT_EQ(transport_from_environment(c.internet), c.want) << (c.value ? c.value : "(unset)");
+  }
+  ::unsetenv("OSTREL_CLIENT_TRANSPORT");
+}
+
+// File rights attach a transfer table for the worker's whole life (files
+// only without view_screen); the profile and share folder end it early with
+// their own texts, and the table is detached all the same.
+TEST(SessionWorker, FileRightsAttachATableUntilTheWorkerReturns) {
+  testing::TempDir dir;
+  struct Seen {
+    int attached = 0, detached = 0;
+    bool files_only = false;
+  };
+  auto args_for = [&](std::string permissions, Seen& seen) {
+    SessionWorkerArgs a;
+    a.server = "https://127.0.0.1:9/";
+    a.identity_dir = dir / "none";
+    a.lease_trust_path = "/nonexistent/trust";
+    a.network_profile_path = dir / "no-profile.json";
+    a.session_id = "s-1";
+    a.permissions = std::move(permissions);
+    a.attach_transfer_table = [&seen](std::shared_ptr<file_transfer::TransferTable> t, bool only) {
+      EXPECT_TRUE(t);
+      ++seen.attached;
+      seen.files_only = only;
+    };
+    a.detach_transfer_table = [&seen] { ++seen.detached; };
+    a.share_folder = [&dir]() -> expected<std::filesystem::path, std::string> {
+      return dir.path();
+    };
+    a.own_executable = [] { return std::optional<std::filesystem::path>("/bin/true"); };
+    return a;
+  };
+  {
+    Seen seen;
+    auto r = run_session_worker(args_for("read_files", seen));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("No such file or directory"), std::string::npos);
+    EXPECT_EQ(seen.attached, 1);
+    EXPECT_TRUE(seen.files_only);
+    EXPECT_EQ(seen.detached, 1);
+  }
+  {
+    Seen seen;
+    auto a = args_for("view_screen,write_files", seen);
+    a.share_folder = []() -> expected<std::filesystem::path, std::string> {
+      return make_unexpected(std::string("share folder refused"));
+    };
+    auto r = run_session_worker(std::move(a));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "share folder refused");
+    EXPECT_FALSE(seen.files_only);
+    EXPECT_EQ(seen.detached, 1);
+  }
+  {
+    // Pieces are not trimmed: " read_files" is no file right.
+    Seen seen;
+    auto a = args_for("view_screen, read_files", seen);
+    a.network_profile_document = "{not a profile";
+    auto r = run_session_worker(std::move(a));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "invalid network profile");
+    EXPECT_EQ(seen.attached, 0);
+    EXPECT_EQ(seen.detached, 0);
+  }
 }
 
 }  // namespace

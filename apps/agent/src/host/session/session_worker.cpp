@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "app_state.hpp"
 #include "host/host_errors.hpp"
@@ -12,6 +13,7 @@
 #include "host/session/display_adjustments.hpp"
 #include "ostrel/device_client/server_clock.hpp"
 #include "ostrel/device_client/session_calls.hpp"
+#include "ostrel/file-transfer/share_folder.hpp"
 #include "ostrel/ice/operator_config.hpp"
 #include "ostrel/local_stores/identity.hpp"
 #include "ostrel/signaling/lease_trust.hpp"
@@ -178,7 +180,10 @@ Result<> start_agent_session(SessionRequest r) {
     return make_unexpected(key.error());
   }
   // 6. The lease trust document.
-  auto trust = read_lease_trust(r.lease_trust_path, client->server_origin());
+  auto trust = r.lease_trust_document
+                   ? boxed_result(signaling::parse_signing_key_document(*r.lease_trust_document,
+                                                                        client->server_origin()))
+                   : read_lease_trust(r.lease_trust_path, client->server_origin());
   if (!trust) {
     return make_unexpected(trust.error());
   }
@@ -313,6 +318,124 @@ Result<> start_agent_session(SessionRequest r) {
     end_session_display();
   }
   return result;
+}
+
+Result<> run_session_worker(SessionWorkerArgs a) {
+  // 1. and 2. The rights asked for, split at every comma, untrimmed.
+  bool view = false;
+  bool files = false;
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = a.permissions.find(',', at);
+    const std::string_view piece =
+        std::string_view(a.permissions).substr(at, comma == std::string::npos ? comma : comma - at);
+    view = view || piece == "view_screen";
+    files = files || piece == "read_files" || piece == "write_files";
+    if (comma == std::string::npos) {
+      break;
+    }
+    at = comma + 1;
+  }
+  std::optional<std::filesystem::path> executable;
+  if (view) {
+    if (a.own_executable) {
+      executable = a.own_executable();
+    } else {
+      std::error_code ec;
+      auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (!ec) {
+        executable = std::move(self);
+      }
+    }
+  }
+  std::shared_ptr<file_transfer::TransferTable> table;
+  if (files) {
+    table = std::make_shared<file_transfer::TransferTable>();
+    if (a.attach_transfer_table) {
+      a.attach_transfer_table(table, !view);
+    }
+  }
+  struct Detach {
+    const SessionWorkerArgs& a;
+    bool attached;
+    ~Detach() {
+      if (attached && a.detach_transfer_table) {
+        a.detach_transfer_table();
+      }
+    }
+  } detach{a, table != nullptr};
+  // 3. The network profile.
+  std::optional<device_client::NetworkScope> scope;
+  if (a.network_profile_document) {
+    scope = device_client::parse_network_profile(*a.network_profile_document);
+    if (!scope) {
+      return fail_text("invalid network profile");
+    }
+  } else {
+    std::error_code ec;
+    if (!a.network_profile_path.empty() &&
+        std::filesystem::is_regular_file(a.network_profile_path, ec)) {
+      auto loaded = ice::load_network_profile_file(a.network_profile_path);
+      if (!loaded) {
+        return std::visit([](const auto& e) -> Result<> { return make_unexpected(AnyError(e)); },
+                          loaded.error());
+      }
+      scope = std::move(*loaded);
+    }
+  }
+  // 4. and 5. Transport and kind.
+  SessionRequest r;
+  r.transport =
+      transport_from_environment(scope && scope->mode() == device_client::ScopeMode::Internet);
+  if (scope) {
+    r.kind = SessionKind::ScopedWebRtc;
+    r.scope = scope;
+    r.source = executable;
+  } else if (executable) {
+    r.kind = SessionKind::Capture;
+    r.source = executable;
+  } else {
+    r.kind = SessionKind::Accept;
+  }
+  // 6. The share folder.
+  if (table) {
+    auto folder = [&]() -> expected<std::filesystem::path, std::string> {
+      if (a.share_folder) {
+        return a.share_folder();
+      }
+      auto made = file_transfer::ensure_share_folder();
+      if (!made) {
+        std::ostringstream text;
+        text << made.error();
+        return make_unexpected(text.str());
+      }
+      return *made;
+    }();
+    if (!folder) {
+      return fail_text(folder.error());
+    }
+    FileSharingOptions sharing;
+    sharing.share_folder = std::move(*folder);
+    sharing.table = table;
+    sharing.notices = a.transfer_notices;
+    r.sharing = std::move(sharing);
+  }
+  // 7. and 8. The request, then the session.
+  r.server = a.server;
+  r.identity_dir = a.identity_dir;
+  r.session_id = a.session_id;
+  r.permissions = a.permissions;
+  r.lease_trust_path = a.lease_trust_path;
+  r.lease_trust_document = a.lease_trust_document;
+  r.status_sink = a.status_sink;
+  r.app = a.app;
+  r.display = a.display;
+  r.stop = a.stop;
+  r.allow_local_http = a.allow_local_http;
+  r.automatic = a.automatic;
+  r.required_key = a.required_key;
+  r.hold_awake = true;
+  r.webrtc_env = std::move(a.webrtc_env);
+  return start_agent_session(std::move(r));
 }
 
 Result<> start_agent_session_from_cli(const std::string& server, const std::string& identity_dir,

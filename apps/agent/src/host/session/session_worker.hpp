@@ -42,6 +42,9 @@ struct SessionRequest {
   std::string session_id;
   std::string permissions;  // comma-separated names
   std::filesystem::path lease_trust_path;
+  // The lease trust document itself, read in place of the file (the
+  // runtime's built-in one when the file's copy could not be refreshed).
+  std::optional<std::string> lease_trust_document;
   StatusSink status_sink;
   std::shared_ptr<AppShared> app;
   std::uint32_t display = 0;
@@ -58,6 +61,50 @@ struct SessionRequest {
   // Whether the session's input engine runs (set by the monitor).
   std::shared_ptr<std::atomic<bool>> input_running = std::make_shared<std::atomic<bool>>(false);
 };
+
+// What the desktop program's runtime hands to the session worker thread.
+// The parts of the shared application state that the worker touches come
+// as callables, so that the worker needs nothing of the runtime's types.
+struct SessionWorkerArgs {
+  std::string server;
+  bool allow_local_http = false;
+  std::filesystem::path identity_dir;
+  std::filesystem::path lease_trust_path;
+  // Used in place of the trust file when present.
+  std::optional<std::string> lease_trust_document;
+  std::filesystem::path network_profile_path;
+  // Used in place of the profile file when present (the built-in profile
+  // when the file's copy is stale).
+  std::optional<std::string> network_profile_document;
+  std::string session_id;
+  std::string permissions;  // comma-separated names
+  std::shared_ptr<AppShared> app;
+  const std::atomic<bool>* stop = nullptr;
+  // Each progress event (the runtime forwards it to the shared state).
+  StatusSink status_sink;
+  std::uint32_t display = 0;
+  bool automatic = false;
+  std::optional<std::string> required_key;
+  // File rights: a new transfer table is attached to the shared state
+  // (files-only without view_screen) and detached when the worker returns;
+  // each finished transfer's outcome goes to transfer_notices.
+  std::function<void(std::shared_ptr<file_transfer::TransferTable> table, bool files_only)>
+      attach_transfer_table;
+  std::function<void()> detach_transfer_table;
+  std::function<void(const file_transfer::TransferEvent&)> transfer_notices;
+  // The share folder (default: ensure_share_folder).
+  std::function<expected<std::filesystem::path, std::string>()> share_folder;
+  // The running executable, which is also the capture helper (default:
+  // /proc/self/exe).
+  std::function<std::optional<std::filesystem::path>()> own_executable;
+  // What the session's steps reach (tests replace parts of it).
+  WebRtcSessionEnv webrtc_env;
+};
+
+// The body of the session worker thread: the request built from the
+// runtime's arguments, then the whole session. The error's display text is
+// what the runtime shows.
+Result<> run_session_worker(SessionWorkerArgs args);
 
 inline constexpr std::string_view kPermissionsExceedRequest = "selected permissions exceed request";
 inline constexpr std::size_t kMaxTrustFileRead = 4'097;
