@@ -96,6 +96,15 @@ TEST_F(Driver, TheSourceIsToldItsSettingsOnceAndOnChange) {
   clock.advance(5ms);
   ASSERT_EQ(round(), PeerCode::Ok);
   EXPECT_EQ(source_log.full_quality.back(), false);
+  // The viewer's key-frame request (a picture loss or a full request)
+  // reaches the source in the same round.
+  for (const bool fir : {false, true}) {
+    fake->events.push_back(rtc::event::KeyFrameRequested{"1", fir});
+    clock.advance(5ms);
+    ASSERT_EQ(round(), PeerCode::Ok);
+  }
+  EXPECT_EQ(source_log.key_frames, 3);
+  EXPECT_FALSE(p().key_frame_wanted);
   // A failing lease check ends the thread with its code.
   source->settings_code = PeerCode::Permission;
   driver.emplace(p(), handlers, stop);

@@ -73,6 +73,12 @@ TEST_F(VideoTrack, WhatTheViewerCannotUseIsRefused) {
   auto bigger = frames;
   bigger.width = 1920;
   EXPECT_EQ(write(slot, bigger.delta()), false);
+  // A key frame whose id does not grow either, and it asks for a new one.
+  p.key_frame_wanted = false;
+  auto old_key = frames;
+  old_key.id -= 2;
+  EXPECT_EQ(write(slot, old_key.key()), false);
+  EXPECT_TRUE(p.key_frame_wanted);
   // High profile only when the viewer takes it; its deltas inherit it.
   p.features.high_profile = false;
   FrameMaker high{.id = frames.id, .generation = 2, .profile = 100};
