@@ -16,3 +16,10 @@ ostrel_test(agent_host_handlers
 ostrel_test(agent_network_command
   SOURCES tests/network_command_test.cpp
   DEPS ostrel_agent)
+# A fuzz target of what the host session reads from outside (the offer's
+# view-size line, the local description file); by hand:
+# build/<dir>/apps/agent/fuzz_agent_host_session_inputs apps/agent/fuzz/host_session_inputs/corpus
+ostrel_fuzzer(agent_host_session_inputs
+  SOURCES fuzz/host_session_inputs/host_session_inputs_fuzz.cpp
+  DEPS ostrel_agent
+  CORPUS fuzz/host_session_inputs/corpus)

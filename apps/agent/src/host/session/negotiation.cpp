@@ -26,6 +26,18 @@ const json::Reader<LocalDescriptionFile>& description_reader() {
 
 }  // namespace
 
+Result<LocalDescriptionFile> parse_local_description(std::string_view text) {
+  if (text.size() > kMaxDescriptionFileBytes) {
+    return fail_text("local description exceeds limit");
+  }
+  auto local = json::read(text, description_reader());
+  if (!local || local->sdp.empty() || local->sdp.size() > kMaxLocalSdpBytes ||
+      !device_client::is_sha256_fingerprint(local->fingerprint)) {
+    return fail_text("invalid local description");
+  }
+  return std::move(*local);
+}
+
 Result<NegotiationState> new_negotiation_state(const std::filesystem::path& file,
                                                const base::Clock& clock) {
   std::ifstream in(file, std::ios::binary);
@@ -39,13 +51,9 @@ Result<NegotiationState> new_negotiation_state(const std::filesystem::path& file
     return make_unexpected(AnyError(FileReadError{file.string(), errno}));
   }
   text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxDescriptionFileBytes) {
-    return fail_text("local description exceeds limit");
-  }
-  auto local = json::read(text, description_reader());
-  if (!local || local->sdp.empty() || local->sdp.size() > kMaxLocalSdpBytes ||
-      !device_client::is_sha256_fingerprint(local->fingerprint)) {
-    return fail_text("invalid local description");
+  auto local = parse_local_description(text);
+  if (!local) {
+    return make_unexpected(local.error());
   }
   NegotiationState state;
   state.local = std::move(*local);

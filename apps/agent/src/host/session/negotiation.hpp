@@ -35,6 +35,9 @@ struct NegotiationState {
   bool published = false;
 };
 
+// The description file's text: "sdp" (at most the local limit) and a
+// SHA-256 "fingerprint"; the texts of the file's refusals.
+Result<LocalDescriptionFile> parse_local_description(std::string_view text);
 Result<NegotiationState> new_negotiation_state(const std::filesystem::path& file,
                                                const base::Clock& clock = base::system_clock());
 
