@@ -25,10 +25,10 @@ device_client::NetworkScope session_scope(const std::filesystem::path& network_f
 
 }  // namespace
 
-SessionBody viewer_session_body() {
-  return [](SessionLaunch launch) {
+SessionBody viewer_session_body(std::optional<device_client::NetworkScope> scope) {
+  return [scope](SessionLaunch launch) {
     ViewerSessionParams params;
-    params.scope = session_scope(launch.network_file);
+    params.scope = scope ? *scope : session_scope(launch.network_file);
     params.target_device_id = launch.device_id;
     params.peer_name = launch.peer_name;
     params.peer_keys_path = launch.peer_keys_path;

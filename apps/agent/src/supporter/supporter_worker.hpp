@@ -31,6 +31,7 @@
 #include "ostrel/controller_client/client.hpp"
 #include "ostrel/controller_client/guest.hpp"
 #include "ostrel/controller_client/login.hpp"
+#include "ostrel/device_client/network_scope.hpp"
 #include "supporter/browser_sign_in.hpp"
 #include "supporter/peer_label_requests.hpp"
 #include "supporter/supporter_commands.hpp"
@@ -121,8 +122,9 @@ struct SessionLaunch {
   bool view_only = false;
 };
 using SessionBody = std::function<void(SessionLaunch)>;
-// The real one: the viewer's connect flow with its power reconnect.
-SessionBody viewer_session_body();
+// The real one: the viewer's connect flow with its power reconnect. A given
+// scope replaces the built-in profile (a loopback trial).
+SessionBody viewer_session_body(std::optional<device_client::NetworkScope> scope = std::nullopt);
 
 // OSTREL_CLIENT_TRANSPORT: exactly "udp" or "tcp" restrict; anything else none.
 ViewerTransport client_transport_from_environment();
