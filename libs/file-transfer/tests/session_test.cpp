@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "ostrel/base/crypto.hpp"
@@ -359,6 +360,55 @@ TEST(Session, SmallFilesGoTogetherLargeOnesAlone) {
   auto next = only<v2::Offer>(t.sent());
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].name, "f32");
+}
+
+// Small files out at once: each reader is served as it has a block, the
+// frames of one file leave in order and whole (its chunks, its block digest,
+// its file digest), and no file's frames come between another's chunks and
+// their digest.
+TEST(Session, SmallFilesAreServedInTurnEachInOrder) {
+  Solo s;
+  s.start();
+  (void)s.sent();
+  const std::vector<std::uint64_t> sizes = {100, 70000, 0, 65522, 3};
+  std::vector<fs::path> paths;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    paths.push_back(s.write_source("f" + std::to_string(i), sizes[i], i + 1));
+  }
+  s.send_paths(paths);
+  s.session->poll();
+  const auto offers = only<v2::Offer>(s.hello());
+  ASSERT_EQ(offers.size(), sizes.size());
+  // Wanted out of order: the last ones first.
+  for (auto it = offers.rbegin(); it != offers.rend(); ++it) {
+    ASSERT_TRUE(s.feed(v2::Want{it->tid, 0, {}, it->size}));
+  }
+  std::map<std::uint32_t, std::uint64_t> next_offset;
+  std::map<std::uint32_t, int> stage;       // 0 chunks, 1 block digest seen, 2 done
+  std::optional<std::uint32_t> open_block;  // a tid whose chunks await their digest
+  for (const Bytes& f : s.take_data(1s)) {
+    auto d = v2::parse_xfer_data_frame(f);
+    ASSERT_TRUE(d);
+    const std::uint32_t tid = std::visit([](const auto& x) { return x.tid; }, *d);
+    ASSERT_NE(stage[tid], 2) << "a frame after the file's digest";
+    if (const auto* c = std::get_if<v2::Chunk>(&*d)) {
+      ASSERT_TRUE(!open_block || *open_block == tid) << "chunks of two files interleaved";
+      EXPECT_EQ(c->offset, next_offset[tid]);
+      next_offset[tid] += c->payload.size();
+      open_block = tid;
+    } else if (std::holds_alternative<v2::BlockDigest>(*d)) {
+      EXPECT_EQ(open_block, tid);
+      open_block.reset();
+      stage[tid] = 1;
+    } else {
+      EXPECT_FALSE(open_block) << "a file digest inside a block";
+      stage[tid] = 2;
+    }
+  }
+  for (std::size_t i = 0; i < offers.size(); ++i) {
+    EXPECT_EQ(stage[offers[i].tid], 2) << offers[i].name << " incomplete";
+    EXPECT_EQ(next_offset[offers[i].tid], sizes[i]) << offers[i].name;
+  }
 }
 
 TEST(Session, APeerThatDoesNotReceive) {
