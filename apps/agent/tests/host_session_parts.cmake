@@ -12,7 +12,8 @@ ostrel_test(agent_wake_relay
 ostrel_test(agent_host_handlers
   SOURCES tests/host_handlers_test.cpp
   DEPS ostrel_agent)
-# The network commands' argument rules.
+# The network commands' argument rules, the session worker's set-up, its end
+# reason rule and the progress lines.
 ostrel_test(agent_network_command
   SOURCES tests/network_command_test.cpp
   DEPS ostrel_agent)

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "host/session/session_worker.hpp"
+#include "ostrel/device_client/api.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 
 namespace ostrel::agent {
@@ -141,6 +142,73 @@ TEST(SessionWorker, FileRightsAttachATableUntilTheWorkerReturns) {
     EXPECT_EQ(seen.attached, 0);
     EXPECT_EQ(seen.detached, 0);
   }
+}
+
+// Whether the service is asked why the session ended.
+TEST(SessionWorker, TheEndReasonIsAskedAfterTheServiceOrTheViewerEndedIt) {
+  namespace wt = webrtc_transport;
+  const Result<> ok;
+  auto http = [](std::uint16_t status) -> Result<> {
+    return make_unexpected(AnyError(device_client::ApiError::http(status, std::nullopt)));
+  };
+  auto peer = [](wt::PeerCode c) -> Result<> { return make_unexpected(AnyError(c)); };
+  struct Case {
+    bool stopped;
+    Result<> result;
+    bool server_ended;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {false, ok, false, false},
+      {false, ok, true, true},
+      {true, ok, true, false},
+      {true, http(410), false, false},
+      {false, http(401), false, true},
+      {false, http(403), false, true},
+      {false, http(404), false, true},
+      {false, http(409), false, true},
+      {false, http(410), false, true},
+      {false, http(500), false, false},
+      {false, peer(wt::PeerCode::Closed), false, true},
+      {false, peer(wt::PeerCode::Timeout), false, false},
+      {false, fail_text("WebRTC signaling setup timed out"), true, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(session_end_wants_reason(c.stopped, c.result, c.server_ended), c.want) << i;
+  }
+}
+
+// The command-line sink's lines, the input engine's real state included.
+TEST(SessionWorker, ProgressLinesNameWhatRuns) {
+  const std::vector<std::tuple<HostSessionEvent, bool, std::string>> cases = {
+      {SessionAuthorized{std::nullopt, false, false}, false,
+       "Session: verified lease active; screen/input engine is not running."},
+      {SessionAuthorized{std::nullopt, true, false}, false,
+       "Session: verified lease active; WebRTC worker reports media status separately; input "
+       "engine is not running."},
+      {SessionAuthorized{std::nullopt, true, true}, true,
+       "Session: verified lease active; WebRTC worker reports media status separately; input "
+       "engine is running."},
+      {SessionAuthorized{12, false, false}, false,
+       "Session: verified lease active; local capture frames=12; no network media output."},
+      {SessionLinkLost{}, false,
+       "Session: transport dropped; waiting for the viewer to reconnect."},
+      {SessionReconnected{}, false, "Session: transport reconnected."},
+      {SessionCaptureStarted{3}, false,
+       "Session: local capture frames=3; no network media output."},
+      {SessionAnswerPublished{}, false,
+       "Session: signed signaling answer published; DTLS/media engine is not running."},
+      {SessionViewOnlyHint{}, false,
+       "Session: remote input granted but the operating system does not allow injection."},
+  };
+  for (const auto& [event, running, line] : cases) {
+    EXPECT_EQ(progress_line(event, running), line);
+  }
+  EXPECT_EQ(lease_gap_bucket(std::chrono::milliseconds(4999)), std::nullopt);
+  EXPECT_EQ(lease_gap_bucket(std::chrono::seconds(5)), "gap_5_10");
+  EXPECT_EQ(lease_gap_bucket(std::chrono::milliseconds(9999)), "gap_5_10");
+  EXPECT_EQ(lease_gap_bucket(std::chrono::seconds(10)), "gap_10plus");
 }
 
 }  // namespace
