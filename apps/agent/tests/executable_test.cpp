@@ -230,7 +230,7 @@ std::vector<Row> rows(const std::string& dir) {
        false,
        "No such file or directory"},
       {{"remote-view", S, "123456789"}, "remote-view", false, false, "usage: remote-view <server>"},
-      {{"files-network", S, D}, "files-network", false, false},
+      {{"files-network", S, D}, "files-network", false, false, "usage: files-network/"},
   };
 }
 

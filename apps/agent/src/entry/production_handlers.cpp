@@ -23,6 +23,7 @@
 #include "tools/device_tools.hpp"
 #include "tools/network_command.hpp"
 #include "tools/tool_io.hpp"
+#include "viewer/files_network.hpp"
 #include "viewer/remote_view.hpp"
 
 namespace ostrel::agent {
@@ -88,8 +89,8 @@ CommandHandlers production_handlers() {
     return print_client_preflight(args, own_executable_path());
   };
 
-  h.files_network_test = [](Arguments args, bool) -> Result<> {
-    return make_unexpected(AnyError(RoleUnavailable{args[0], "the files-network test"}));
+  h.files_network_test = [](Arguments args, bool local_http) {
+    return run_files_network_test(args, local_http);
   };
   h.network_command = [](Arguments args, bool local_http) {
     return run_network_command(args, local_http);

@@ -1,0 +1,254 @@
+// The first whole session, all real: the local support service over TLS,
+// the host's `ostrel stream-network` (the real executable, also its own
+// capture helper) on Xvfb, and `ostrel remote-view` as the supporter: it
+// signs in with the password on its standard input, creates the session,
+// waits for the consent the host records, signs its offer, verifies the
+// host's answer, connects over the loopback path and decodes the host's
+// H.264 pictures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "../../../libs/ice/tests/coturn.hpp"
+#include "child_lines.hpp"
+#include "ostrel/local_stores/identity.hpp"
+#include "ostrel/signaling/lease_trust.hpp"
+#include "ostrel/testing/support_service.hpp"
+#include "ostrel/testing/temp_dir.hpp"
+#include "ostrel/testing/xvfb.hpp"
+
+// Last: Xlib's macros would clash with the names above.
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
+
+namespace ostrel::agent {
+namespace {
+
+using namespace std::chrono_literals;
+namespace http = base::http;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kEmail = "helper@example.test";
+constexpr const char* kPassword = "correct horse battery";
+
+void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Repaints the display's root window in a new colour 30 times a second, so
+// that the host has pictures to send.
+class Painter {
+ public:
+  explicit Painter(const std::string& display) {
+    thread_ = std::thread([this, display] {
+      Display* d = XOpenDisplay(display.c_str());
+      if (d == nullptr) {
+        return;
+      }
+      const Window root = DefaultRootWindow(d);
+      for (unsigned long n = 0; !stop_.load(); ++n) {
+        XSetWindowBackground(d, root, (n * 0x1f3d5bUL) & 0xffffffUL);
+        XClearWindow(d, root);
+        XFlush(d);
+        std::this_thread::sleep_for(33ms);
+      }
+      XCloseDisplay(d);
+    });
+  }
+  ~Painter() {
+    stop_.store(true);
+    thread_.join();
+  }
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string ostrel_path() {
+  return (testing::binary_dir() / "apps" / "agent" / "ostrel").string();
+}
+
+class ViewerEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    service_ = new testing::SupportService();
+    service_->trust_in_environment();
+    xvfb_ = testing::Xvfb::start(640, 480).release();
+  }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+    delete service_;
+    service_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_) << "Xvfb is needed";
+    static int n = 0;
+    ++n;
+    device_id_ = "dev-v" + std::to_string(n);
+    const std::string org = "org-v" + std::to_string(n);
+    identity_ = dir_ / ("id" + std::to_string(n));
+    ASSERT_TRUE(local_stores::create_device_key(identity_));
+    auto key = local_stores::load_device_key(identity_);
+    ASSERT_TRUE(key);
+    service_->seed({{"devices",
+                     {{{"id", device_id_},
+                       {"organization_id", org},
+                       {"name", "Host PC"},
+                       {"public_key", local_stores::device_public_key_b64(*key)}}}},
+                    {"accounts",
+                     {{{"email", "v" + std::to_string(n) + "-" + kEmail},
+                       {"password", kPassword},
+                       {"organization_ids", {org}}}}}});
+    email_ = "v" + std::to_string(n) + "-" + kEmail;
+    ASSERT_TRUE(local_stores::save_binding(
+        identity_, local_stores::Binding{org, device_id_, service_->https_origin()}));
+    trust_ = dir_ / "trust.json";
+    write_file(trust_, signaling::make_signing_key_document(service_->https_origin(),
+                                                            service_->lease_public_key()));
+    profile_ = dir_ / "profile.json";
+    write_file(
+        profile_,
+        R"({"version": 1, "bind_ip": "127.0.0.1", "scope": {"mode": "loopback", "peer_ips": ["127.0.0.1"],)"
+        R"( "relay_ips": ["127.0.0.1"]}})");
+    home_ = dir_ / ("home" + std::to_string(n));
+    std::filesystem::create_directories(home_);
+  }
+
+  // The host shares this process's configuration folder (its device key is
+  // protected by a key kept there); the supporter has a home of its own.
+  std::vector<std::string> host_env() const {
+    return {"DISPLAY=" + xvfb_->display(), "SSL_CERT_FILE=" + service_->ca_file().string()};
+  }
+  std::vector<std::string> viewer_env() const {
+    return {"SSL_CERT_FILE=" + service_->ca_file().string(), "HOME=" + home_.string(),
+            "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+            "XDG_DATA_HOME=" + (home_ / "data").string()};
+  }
+
+  // `printf 'password\n' | ostrel remote-view <server> <email> <device> <mode> - <transport>`
+  std::unique_ptr<test::ChildLines> run_viewer(const std::string& mode,
+                                               const std::string& transport) {
+    return std::make_unique<test::ChildLines>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", "printf '%s\\n' \"$0\" | exec \"$@\"", kPassword,
+                                 ostrel_path(), "remote-view", service_->https_origin(), email_,
+                                 device_id_, mode, "-", transport},
+        viewer_env());
+  }
+
+  std::unique_ptr<test::ChildLines> run_host(const std::string& sid) {
+    return std::make_unique<test::ChildLines>(
+        ostrel_path(),
+        std::vector<std::string>{"stream-network", service_->https_origin(), identity_.string(),
+                                 sid, trust_.string(), profile_.string(), "direct"},
+        host_env());
+  }
+
+  // The session the viewer asked for, once the service has it.
+  std::optional<std::string> pending_session(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      const auto model = service_->model();
+      for (const auto& s : model["sessions"]) {
+        if (s.value("target_device_id", "") == device_id_) {
+          return s["session_id"].get<std::string>();
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  static testing::SupportService* service_;
+  static testing::Xvfb* xvfb_;
+  testing::TempDir dir_;
+  std::string device_id_, email_;
+  std::filesystem::path identity_, trust_, profile_, home_;
+};
+testing::SupportService* ViewerEndToEnd::service_ = nullptr;
+testing::Xvfb* ViewerEndToEnd::xvfb_ = nullptr;
+
+TEST_F(ViewerEndToEnd, RemoteViewDecodes30PicturesOfTheHostsScreenDirectly) {
+  Painter painter(xvfb_->display());
+  const auto started = Clock::now();
+  auto viewer = run_viewer("30", "direct");
+  ASSERT_TRUE(viewer->started());
+  const auto sid = pending_session(30s);
+  ASSERT_TRUE(sid) << viewer->log();
+  auto host = run_host(*sid);
+  ASSERT_TRUE(host->started());
+  const auto asked = Clock::now();
+  const auto live = viewer->wait_for("live control=", 60s);
+  ASSERT_TRUE(live) << viewer->log() << host->log();
+  const auto connected = Clock::now();
+  EXPECT_EQ(*live, "live control=false");
+  const auto decoded = viewer->wait_for("decoded ", 60s);
+  ASSERT_TRUE(decoded) << viewer->log() << host->log();
+  EXPECT_EQ(*decoded, "decoded 30 640x480");
+  const auto code = viewer->wait_exit(30s);
+  ASSERT_TRUE(code) << viewer->log();
+  EXPECT_EQ(*code, 0);
+  const auto ms = [](auto d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  std::printf(
+      "session requested after %lld ms, connected %lld ms later, 30 pictures %lld ms later\n",
+      ms(asked - started), ms(connected - asked), ms(Clock::now() - connected));
+  std::printf("%s", host->log().c_str());
+  // The supporter ended the session: the host stops.
+  const auto host_code = host->wait_exit(30s);
+  EXPECT_TRUE(host_code) << host->log();
+}
+
+TEST_F(ViewerEndToEnd, RemoteViewHoldsTheSessionForTwoSeconds) {
+  Painter painter(xvfb_->display());
+  auto viewer = run_viewer("hold:2", "direct");
+  const auto sid = pending_session(30s);
+  ASSERT_TRUE(sid) << viewer->log();
+  auto host = run_host(*sid);
+  const auto held = viewer->wait_for("held 2 frames ", 90s);
+  ASSERT_TRUE(held) << viewer->log() << host->log();
+  const auto code = viewer->wait_exit(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
+// The supporter forced onto a TURN relay (coturn on loopback, credentials
+// minted by the service), over UDP and then over TCP; the host goes direct.
+TEST_F(ViewerEndToEnd, RemoteViewDecodesOverAForcedTurnRelay) {
+  ice::testing::Coturn turn({});
+  service_->seed(
+      {{"settings",
+        {{"turn_secret", turn.secret()},
+         {"turn_urls", {turn.url(ice::TurnTransport::Udp), turn.url(ice::TurnTransport::Tcp)}}}}});
+  Painter painter(xvfb_->display());
+  for (const std::string transport : {"udp", "tcp"}) {
+    SCOPED_TRACE(transport);
+    auto viewer = run_viewer("10", transport);
+    const auto sid = pending_session(30s);
+    ASSERT_TRUE(sid) << viewer->log();
+    auto host = run_host(*sid);
+    const auto decoded = viewer->wait_for("decoded ", 60s);
+    ASSERT_TRUE(decoded) << viewer->log() << host->log() << turn.log();
+    EXPECT_EQ(*decoded, "decoded 10 640x480");
+    EXPECT_EQ(viewer->wait_exit(30s), 0);
+    EXPECT_TRUE(host->wait_exit(30s)) << host->log();
+    // The next round's session is a new one.
+    service_->control(http::Method::Post, "controller/sessions/" + *sid + "/end",
+                      nlohmann::json::object());
+    SetUp();
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::agent
