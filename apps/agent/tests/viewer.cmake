@@ -6,3 +6,9 @@ if(TARGET PkgConfig::TEST_X264)
             tests/viewer_remote_view_test.cpp tests/viewer_files_network_test.cpp
     DEPS ostrel_agent ostrel::testing_openh264 PkgConfig::TEST_X264)
 endif()
+# The decoder reads what the host sends (by hand:
+# build/<dir>/apps/agent/fuzz_agent_viewer_h264 apps/agent/fuzz/viewer_h264/corpus).
+ostrel_fuzzer(agent_viewer_h264
+  SOURCES fuzz/viewer_h264/viewer_h264_fuzz.cpp
+  DEPS ostrel_agent
+  CORPUS fuzz/viewer_h264/corpus)
