@@ -352,6 +352,34 @@ TEST_F(HostStream, AViewerThatVanishedIsWaitedForAndItsNextExchangeReconnects) {
   EXPECT_EQ(host->wait_exit(10s).value_or(-1), 0) << host->log();
 }
 
+// A renewal the service refuses with 404: before any renewal succeeded it
+// is the session's error; after one, the service ended the session and the
+// host stops quietly. Either way the host posts the session's end.
+TEST_F(HostStream, ARefusedRenewalIsAnErrorOnlyBeforeTheFirstSuccess) {
+  for (const bool after_success : {false, true}) {
+    SCOPED_TRACE(after_success ? "after a renewal" : "first renewal");
+    const std::string sid = pending_session({"view_screen"});
+    const std::string lease_path = "/api/v1/sessions/" + sid + "/lease";
+    if (!after_success) {
+      service_->script({{"method", "POST"}, {"path", lease_path}, {"status", 404}});
+    }
+    auto host = run_host({"accept", service_->https_origin(), identity_.string(), sid,
+                          "view_screen", trust_.string()});
+    if (after_success) {
+      ASSERT_TRUE(host->wait_for("Session: verified lease active", 20s)) << host->log();
+      service_->script({{"method", "POST"}, {"path", lease_path}, {"status", 404}});
+    }
+    const auto code = host->wait_exit(20s);
+    ASSERT_TRUE(code) << host->log();
+    EXPECT_EQ(*code, after_success ? 0 : 1) << host->log();
+    bool ended = false;
+    for (const auto& r : service_->requests()) {
+      ended = ended || r.path == "/api/v1/sessions/" + sid + "/end";
+    }
+    EXPECT_TRUE(ended);
+  }
+}
+
 TEST_F(HostStream, TheSignalingOnlyAnswerIsPublishedFromADescriptionFile) {
   const std::string sid = pending_session({"view_screen"});
   const std::string fingerprint =
