@@ -224,7 +224,7 @@ TEST(TransferSweep, StartUpUpkeep) {
   const fs::path transfers = dir / "transfers";
   fs::create_directories(share);
   fs::create_directories(transfers);
-  base::ManualClock clock(base::WallTime(std::chrono::seconds(test::kNow)));
+  base::ManualClock clock{base::WallTime(std::chrono::seconds(test::kNow))};
   // Left-over temporary files: 10 minutes old goes, 5 minutes old stays.
   test::write_file(transfers / "received.json.tmp", "x");
   test::set_age(transfers / "received.json.tmp", 600);
