@@ -12,3 +12,7 @@ ostrel_fuzzer(agent_viewer_h264
   SOURCES fuzz/viewer_h264/viewer_h264_fuzz.cpp
   DEPS ostrel_agent
   CORPUS fuzz/viewer_h264/corpus)
+# 1080p decode and RGBA conversion per picture.
+ostrel_benchmark(agent_viewer_decode
+  SOURCES tests/viewer_decode_bench.cpp
+  DEPS ostrel_agent ostrel::testing_openh264)
