@@ -622,6 +622,18 @@ TEST_F(SupporterWorkerTest, SetViewSizeFocusAndForgetRecentPeer) {
   serve(ConnectToDevice{"dev-2", "Laptop"});
   serve(ConnectToDevice{"dev-2", "Laptop"});
   { std::lock_guard lock(sessions_->mutex); }
+  // A transfer command reaches the session's table; without a table or
+  // session it is dropped.
+  auto session = hub_->find_session(1);
+  ASSERT_TRUE(session);
+  serve(SessionTransfer{1, file_transfer::command::PauseAll{}});
+  auto table = std::make_shared<file_transfer::TransferTable>();
+  (*session)->attach_transfer_table(table, false);
+  serve(SessionTransfer{1, file_transfer::command::Cancel{"k1"}});
+  serve(SessionTransfer{42, file_transfer::command::PauseAll{}});
+  const auto commands = file_transfer::transfer_table_take_commands(*table);
+  ASSERT_EQ(commands.size(), 1U);
+  EXPECT_EQ(commands[0], file_transfer::TransferCommand(file_transfer::command::Cancel{"k1"}));
   serve(FocusSession{1});
   EXPECT_EQ(state().view.focused_session, 1U);
   serve(FocusSession{99});

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "ostrel/file-transfer/transfer_table.hpp"
 #include "supporter/peer_label_requests.hpp"
 
 namespace ostrel::agent::supporter {
@@ -53,6 +54,12 @@ struct ConnectByCode {
   std::string code;
   ConnectMode mode = ConnectMode::Full;
 };
+// One file-transfer command for a session's transfer table (the GUI's
+// router has already turned a file-picking command into the picked paths).
+struct SessionTransfer {
+  std::uint64_t session = 0;
+  file_transfer::TransferCommand command;
+};
 struct ForgetRecentPeer {
   std::string code;
 };
@@ -86,8 +93,8 @@ struct Invitation {
 using SupporterCommand =
     std::variant<SignInWithPassword, StartBrowserSignIn, RegisterAccount, SignOut, RefreshBook,
                  SetViewSize, SaveBookEntry, ConnectToDevice, ConnectByCode, LabelRequest,
-                 ForgetRecentPeer, PostSessionText, FocusSession, CloseSession, WakeDevice,
-                 Invitation>;
+                 SessionTransfer, ForgetRecentPeer, PostSessionText, FocusSession, CloseSession,
+                 WakeDevice, Invitation>;
 
 class CommandQueue {
  public:

@@ -152,6 +152,13 @@ void SupporterWorker::serve(SupporterCommand& command) {
                  [&](ConnectToDevice& c) { connect_to_device(c); },
                  [&](ConnectByCode& c) { start_connect_request(c.code, c.mode); },
                  [&](LabelRequest& c) { label_request(c); },
+                 [&](SessionTransfer& c) {
+                   if (auto hub = hub_->find_session(c.session)) {
+                     if (auto table = (*hub)->transfer_table()) {
+                       file_transfer::transfer_table_push_command(**table, std::move(c.command));
+                     }
+                   }
+                 },
                  [&](ForgetRecentPeer& c) { forget_recent_peer(c.code); },
                  [&](PostSessionText& c) {
                    if (!sessions_.contains(c.session)) {
