@@ -4,3 +4,8 @@
 ostrel_test(agent_core
   SOURCES tests/core_runtime_test.cpp
   DEPS ostrel_agent)
+# The runtime end to end: the real session worker on Xvfb with the local
+# support service, approving ostrel remote-view from a stored grant.
+ostrel_test(agent_core_end_to_end
+  SOURCES tests/core_end_to_end_test.cpp
+  DEPS ostrel_agent)

@@ -70,6 +70,8 @@ struct SessionWorkerStart {
   bool network_profile_stale = false;
   std::string builtin_lease_trust;
   std::string builtin_network_profile;
+  // The capture-and-encode helper's program; none for this executable.
+  std::optional<std::filesystem::path> capture_helper;
 };
 
 // The body of "client-session": runs one host session until it ends or

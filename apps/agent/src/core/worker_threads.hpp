@@ -140,11 +140,11 @@ class DesktopAgent {
   RuntimeThread runtime_;
 };
 
-// The body of "client-session": the consent's start record as the desktop
-// program's WebRTC host session, its progress published into the shared
-// state (session_worker_body.cpp).
-Result<> run_session_worker(SessionWorkerStart start);
-// run_session_worker as the runtime's worker.
+// The body of "client-session": the consent's start record handed to the
+// host session worker (run_session_worker), its progress and transfers
+// published into the shared state (session_worker_body.cpp).
+Result<> run_client_session(SessionWorkerStart start);
+// run_client_session as the runtime's worker.
 SessionWorker production_session_worker();
 
 }  // namespace ostrel::agent
