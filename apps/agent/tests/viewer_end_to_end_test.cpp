@@ -15,6 +15,7 @@
 
 #include "../../../libs/ice/tests/coturn.hpp"
 #include "child_lines.hpp"
+#include "ostrel/local_stores/blocked_devices.hpp"
 #include "ostrel/local_stores/identity.hpp"
 #include "ostrel/signaling/lease_trust.hpp"
 #include "ostrel/testing/support_service.hpp"
@@ -140,7 +141,7 @@ class ViewerEndToEnd : public ::testing::Test {
                                                const std::string& transport) {
     return std::make_unique<test::ChildLines>(
         "/bin/sh",
-        std::vector<std::string>{"-c", "printf '%s\\n' \"$0\" | exec \"$@\"", kPassword,
+        std::vector<std::string>{"-c", "printf '%s\\n' \"$0\" | exec \"$@\" 2>&1", kPassword,
                                  ostrel_path(), "remote-view", service_->https_origin(), email_,
                                  device_id_, mode, "-", transport},
         viewer_env());
@@ -221,6 +222,22 @@ TEST_F(ViewerEndToEnd, RemoteViewHoldsTheSessionForTwoSeconds) {
   const auto code = viewer->wait_exit(30s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
+}
+
+// The person at the host refuses: remote-view ends with the session's last
+// status, the refusal with the host's reason.
+TEST_F(ViewerEndToEnd, ARefusedSessionEndsWithTheHostsText) {
+  auto viewer = run_viewer("30", "direct");
+  const auto sid = pending_session(30s);
+  ASSERT_TRUE(sid) << viewer->log();
+  service_->control(http::Method::Post, "controller/sessions/" + *sid + "/reject",
+                    nlohmann::json{{"reason", "busy"}});
+  const std::string expected =
+      "ended: " + local_stores::refusal_notice_text(std::optional<std::string>("busy"));
+  const auto ended = viewer->wait_for("ended: ", 30s);
+  ASSERT_TRUE(ended) << viewer->log();
+  EXPECT_EQ(*ended, expected);
+  EXPECT_EQ(viewer->wait_exit(10s), 1);
 }
 
 // The supporter forced onto a TURN relay (coturn on loopback, credentials
