@@ -60,6 +60,16 @@ Result<> run_client_session(SessionWorkerStart s) {
       }
     }
   };
+  // The session's chat, terminal and tunnel record: the extras slot keyed
+  // by this session's id.
+  a.webrtc_env.extras_record =
+      [weak, id = s.request_id]() -> std::shared_ptr<session_extras::ExtrasShared> {
+    auto app = weak.lock();
+    return app ? app->keyed_slot(id) : nullptr;
+  };
+  // A hardware HEVC failure turns HEVC off until the graphics
+  // configuration changes (the verdict cache remembers it).
+  a.webrtc_env.video.mark_hevc_failed = [] { record_hevc_failure(); };
   if (s.capture_helper) {
     a.own_executable = [helper = *s.capture_helper] {
       return std::optional<std::filesystem::path>(helper);
