@@ -145,6 +145,50 @@ void audio_playback_worker(const DevicesPtr& devices, detail::PlaybackShared& sh
   stream->reset();
 }
 
+// Capture and playback start alike. Nothing while the thread may still report; else whether it
+// stayed silent.
+std::optional<bool> start_settled(detail::DeviceThread& thread, base::MonoTime started,
+                                  base::MonoTime now) {
+  bool settled = false;
+  {
+    std::lock_guard lock(thread.mutex);
+    settled = thread.report.has_value() || thread.ended;
+  }
+  const bool timed_out = !settled && now - started >= kDeviceReportLimit;
+  if (!settled && !timed_out) {
+    return std::nullopt;
+  }
+  return timed_out;
+}
+
+// Waits up to the limit for the thread to report or end; true when it did not.
+bool wait_start(detail::DeviceThread& thread) {
+  std::unique_lock lock(thread.mutex);
+  return !thread.changed.wait_for(lock, kDeviceReportLimit,
+                                  [&] { return thread.report || thread.ended; });
+}
+
+// The stream made of the running thread, or the failure it reported, or Refused.
+template <class Stream, class Make>
+expected<Stream, DeviceFailure> settle_start(std::shared_ptr<detail::DeviceThread> thread,
+                                             bool timed_out, Make&& make_stream) {
+  std::optional<std::uint8_t> report;
+  {
+    std::lock_guard lock(thread->mutex);
+    report = thread->report;
+  }
+  if (report && *report == kDeviceRunning) {
+    return make_stream(std::move(thread));
+  }
+  thread->request_stop();
+  if (report && !timed_out) {
+    thread->join();
+    return make_unexpected(failure_of_report(*report));
+  }
+  thread->release();
+  return make_unexpected(DeviceFailure::Refused);
+}
+
 }  // namespace
 
 void audio_capture_worker(const DevicesPtr& devices, bool loopback, const ChunkSink& sink,
@@ -278,22 +322,9 @@ PendingCapture::~PendingCapture() {
 }
 
 expected<CaptureSource, DeviceFailure> PendingCapture::settle(bool timed_out) {
-  std::optional<std::uint8_t> report;
-  {
-    std::lock_guard lock(thread_->mutex);
-    report = thread_->report;
-  }
-  auto thread = std::move(thread_);
-  if (report && *report == kDeviceRunning) {
+  return settle_start<CaptureSource>(std::move(thread_), timed_out, [&](auto thread) {
     return CaptureSource(std::move(thread), std::move(frames_), channels_);
-  }
-  thread->request_stop();
-  if (report && !timed_out) {
-    thread->join();
-    return make_unexpected(failure_of_report(*report));
-  }
-  thread->release();
-  return make_unexpected(DeviceFailure::Refused);
+  });
 }
 
 std::optional<expected<CaptureSource, DeviceFailure>> PendingCapture::poll(base::MonoTime now) {
@@ -301,29 +332,18 @@ std::optional<expected<CaptureSource, DeviceFailure>> PendingCapture::poll(base:
     return make_unexpected(
         std::exchange(failure_, DeviceFailure::Refused).value_or(DeviceFailure::Refused));
   }
-  bool settled = false;
-  {
-    std::lock_guard lock(thread_->mutex);
-    settled = thread_->report.has_value() || thread_->ended;
-  }
-  const bool timed_out = !settled && now - started_ >= kDeviceReportLimit;
-  if (!settled && !timed_out) {
+  const auto timed_out = start_settled(*thread_, started_, now);
+  if (!timed_out) {
     return std::nullopt;
   }
-  return settle(timed_out);
+  return settle(*timed_out);
 }
 
 expected<CaptureSource, DeviceFailure> PendingCapture::wait() {
   if (!thread_) {
     return make_unexpected(failure_.value_or(DeviceFailure::Refused));
   }
-  bool settled = false;
-  {
-    std::unique_lock lock(thread_->mutex);
-    settled = thread_->changed.wait_for(lock, kDeviceReportLimit,
-                                        [&] { return thread_->report || thread_->ended; });
-  }
-  return settle(!settled);
+  return settle(wait_start(*thread_));
 }
 
 // --- playback ------------------------------------------------------------------
@@ -442,22 +462,9 @@ PendingPlayback::~PendingPlayback() {
 }
 
 expected<PlaybackSink, DeviceFailure> PendingPlayback::settle(bool timed_out) {
-  std::optional<std::uint8_t> report;
-  {
-    std::lock_guard lock(thread_->mutex);
-    report = thread_->report;
-  }
-  auto thread = std::move(thread_);
-  if (report && *report == kDeviceRunning) {
+  return settle_start<PlaybackSink>(std::move(thread_), timed_out, [&](auto thread) {
     return PlaybackSink(std::move(thread), std::move(shared_));
-  }
-  thread->request_stop();
-  if (report && !timed_out) {
-    thread->join();
-    return make_unexpected(failure_of_report(*report));
-  }
-  thread->release();
-  return make_unexpected(DeviceFailure::Refused);
+  });
 }
 
 std::optional<expected<PlaybackSink, DeviceFailure>> PendingPlayback::poll(base::MonoTime now) {
@@ -465,29 +472,18 @@ std::optional<expected<PlaybackSink, DeviceFailure>> PendingPlayback::poll(base:
     return make_unexpected(
         std::exchange(failure_, DeviceFailure::Refused).value_or(DeviceFailure::Refused));
   }
-  bool settled = false;
-  {
-    std::lock_guard lock(thread_->mutex);
-    settled = thread_->report.has_value() || thread_->ended;
-  }
-  const bool timed_out = !settled && now - started_ >= kDeviceReportLimit;
-  if (!settled && !timed_out) {
+  const auto timed_out = start_settled(*thread_, started_, now);
+  if (!timed_out) {
     return std::nullopt;
   }
-  return settle(timed_out);
+  return settle(*timed_out);
 }
 
 expected<PlaybackSink, DeviceFailure> PendingPlayback::wait() {
   if (!thread_) {
     return make_unexpected(failure_.value_or(DeviceFailure::Refused));
   }
-  bool settled = false;
-  {
-    std::unique_lock lock(thread_->mutex);
-    settled = thread_->changed.wait_for(lock, kDeviceReportLimit,
-                                        [&] { return thread_->report || thread_->ended; });
-  }
-  return settle(!settled);
+  return settle(wait_start(*thread_));
 }
 
 // --- probe ---------------------------------------------------------------------
