@@ -14,24 +14,6 @@ namespace ostrel::audio {
 
 namespace {
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Unicode letters and digits by the C.UTF-8 locale's classes.
 bool letter_or_digit(std::uint32_t cp) {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -59,6 +41,7 @@ std::string recording_label(std::string_view peer_name) {
     const base::Utf8Sequence seq = base::decode_utf8_at(peer_name, at);
     const std::size_t len = seq.length == 0 ? 1 : seq.length;
     const bool keep = seq.length != 0 && (seq.code_point == '-' || letter_or_digit(seq.code_point));
+    const std::string_view bytes = peer_name.substr(at, len);
     at += len;
     if (!keep) {
       pending_space = !joined.empty();
@@ -72,7 +55,7 @@ std::string recording_label(std::string_view peer_name) {
         break;
       }
     }
-    append_utf8(joined, seq.code_point);
+    joined.append(bytes);  // a valid sequence: the code point's own encoding
     ++chars;
   }
   return joined.empty() ? std::string("Oturum") : joined;
