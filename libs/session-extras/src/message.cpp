@@ -1,5 +1,6 @@
 #include "ostrel/session-extras/message.hpp"
 
+#include "ostrel/base/json_value.hpp"
 #include "unicode_text.hpp"
 
 namespace ostrel::session_extras {
@@ -42,7 +43,7 @@ expected<void, Error> check(const ExtrasMessage& m) {
           if (!chat_ok(v.text)) {
             return make_unexpected(Error::Length);
           }
-          if (!is_valid_utf8(v.text)) {
+          if (!base::json::is_valid_utf8(v.text)) {
             return make_unexpected(Error::Utf8);
           }
         } else if constexpr (std::is_same_v<T, TerminalOpen>) {

@@ -44,20 +44,4 @@ bool is_unicode_white_space(std::uint32_t cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    const auto seq = base::decode_utf8_at(bytes, i);
-    if (seq.length == 0) {
-      return false;
-    }
-    i += seq.length;
-  }
-  return true;
-}
-
 }  // namespace ostrel::session_extras

@@ -19,6 +19,5 @@ inline bool is_control_code_point(std::uint32_t cp) {
 }
 // The White_Space property of Unicode.
 bool is_unicode_white_space(std::uint32_t cp);
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace ostrel::session_extras
