@@ -12,7 +12,7 @@ endif()
 ostrel_test(agent_host_stream
   SOURCES tests/host_stream_test.cpp
   DEPS ostrel_agent ostrel::testing_openh264
-  TIMEOUT 180)
+  TIMEOUT 300)
 if(TARGET test_agent_host_stream)
   add_dependencies(test_agent_host_stream ostrel)
 endif()

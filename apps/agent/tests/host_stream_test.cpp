@@ -352,6 +352,36 @@ TEST_F(HostStream, AViewerThatVanishedIsWaitedForAndItsNextExchangeReconnects) {
   EXPECT_EQ(host->wait_exit(10s).value_or(-1), 0) << host->log();
 }
 
+// A viewer that does not come back within 60 s of the drop ends the
+// session with an error; the host posts the end.
+TEST_F(HostStream, AViewerGoneLongerThanTheWindowEndsTheSession) {
+  const std::string sid = pending_session({"view_screen"});
+  auto host = run_host({"stream-network", service_->https_origin(), identity_.string(), sid,
+                        trust_.string(), profile_.string(), "direct"});
+  ASSERT_TRUE(wait_active(sid, 30s)) << host->log();
+  {
+    ScriptedViewer viewer(*service_);
+    ASSERT_TRUE(viewer.offer(sid));
+    ASSERT_TRUE(viewer.take_answer(20s)) << host->log();
+    ASSERT_GE(viewer.decode_video(30s, 640, 480), 1) << host->log();
+    viewer.vanish();
+  }
+  ASSERT_TRUE(
+      host->wait_for("Session: transport dropped; waiting for the viewer to reconnect.", 25s))
+      << host->log();
+  const auto dropped = Clock::now();
+  const auto code = host->wait_exit(90s);
+  ASSERT_TRUE(code) << host->log();
+  EXPECT_EQ(*code, 1) << host->log();
+  EXPECT_GE(Clock::now() - dropped, 59s);
+  EXPECT_LE(Clock::now() - dropped, 70s);
+  bool ended = false;
+  for (const auto& r : service_->requests()) {
+    ended = ended || r.path == "/api/v1/sessions/" + sid + "/end";
+  }
+  EXPECT_TRUE(ended);
+}
+
 // A renewal the service refuses with 404: before any renewal succeeded it
 // is the session's error; after one, the service ended the session and the
 // host stops quietly. Either way the host posts the session's end.
