@@ -34,46 +34,60 @@ ImVec4 v4(Color32 c) {
   return ImGui::ColorConvertU32ToFloat4(s);
 }
 
-// The built-in "bytes://" loader: bytes the program registered by address.
-class IncludedBytes final : public BytesLoader {
+std::size_t held_bytes(const std::vector<std::uint8_t>& bytes) {
+  return bytes.size();
+}
+std::size_t held_bytes(const ColorImage& image) {
+  return image.rgba.size();
+}
+
+// What the loaders by address share: their cache behind one lock, and how
+// it is forgotten and counted.
+template <class Loader, class Value>
+class CachedByAddress : public Loader {
  public:
-  std::string id() const override { return "ostrel_ui::IncludedBytes"; }
-  std::variant<BytesPoll, LoadFailure> load(Context&, std::string_view uri) override {
-    std::lock_guard lock(mutex_);
-    const auto it = bytes_.find(std::string(uri));
-    if (it == bytes_.end()) {
-      return LoadFailure{LoadError::NotSupported, "not included"};
-    }
-    return BytesPoll{true, it->second, std::nullopt};
-  }
   void forget(std::string_view uri) override {
     std::lock_guard lock(mutex_);
-    bytes_.erase(std::string(uri));
+    cache_.erase(std::string(uri));
   }
   void forget_all() override {
     std::lock_guard lock(mutex_);
-    bytes_.clear();
+    cache_.clear();
   }
   std::size_t byte_size() const override {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
-    for (const auto& [k, v] : bytes_) {
-      n += v ? v->size() : 0;
+    for (const auto& [k, v] : cache_) {
+      n += v ? held_bytes(*v) : 0;
     }
     return n;
   }
+
+ protected:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const Value>> cache_;
+};
+
+// The built-in "bytes://" loader: bytes the program registered by address.
+class IncludedBytes final : public CachedByAddress<BytesLoader, std::vector<std::uint8_t>> {
+ public:
+  std::string id() const override { return "ostrel_ui::IncludedBytes"; }
+  std::variant<BytesPoll, LoadFailure> load(Context&, std::string_view uri) override {
+    std::lock_guard lock(mutex_);
+    const auto it = cache_.find(std::string(uri));
+    if (it == cache_.end()) {
+      return LoadFailure{LoadError::NotSupported, "not included"};
+    }
+    return BytesPoll{true, it->second, std::nullopt};
+  }
   void include(std::string uri, std::shared_ptr<const std::vector<std::uint8_t>> b) {
     std::lock_guard lock(mutex_);
-    bytes_[std::move(uri)] = std::move(b);
+    cache_[std::move(uri)] = std::move(b);
   }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> bytes_;
 };
 
 // "file://" addresses, read on first use.
-class FileBytes final : public BytesLoader {
+class FileBytes final : public CachedByAddress<BytesLoader, std::vector<std::uint8_t>> {
  public:
   std::string id() const override { return "ostrel_ui::FileBytes"; }
   std::variant<BytesPoll, LoadFailure> load(Context&, std::string_view uri) override {
@@ -95,26 +109,6 @@ class FileBytes final : public BytesLoader {
     cache_[std::string(uri)] = b;
     return BytesPoll{true, b, std::nullopt};
   }
-  void forget(std::string_view uri) override {
-    std::lock_guard lock(mutex_);
-    cache_.erase(std::string(uri));
-  }
-  void forget_all() override {
-    std::lock_guard lock(mutex_);
-    cache_.clear();
-  }
-  std::size_t byte_size() const override {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& [k, v] : cache_) {
-      n += v->size();
-    }
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> cache_;
 };
 
 bool ends_with(std::string_view s, std::string_view e) {
@@ -122,7 +116,7 @@ bool ends_with(std::string_view s, std::string_view e) {
 }
 
 // PNG images by address.
-class PngLoader final : public ImageLoader {
+class PngLoader final : public CachedByAddress<ImageLoader, ColorImage> {
  public:
   std::string id() const override { return "ostrel_ui::PngLoader"; }
   std::variant<ImagePoll, LoadFailure> load(Context& ctx, std::string_view uri, SizeHint) override {
@@ -159,26 +153,6 @@ class PngLoader final : public ImageLoader {
     return ImagePoll{
         true, Vec2(static_cast<float>(shared->width), static_cast<float>(shared->height)), shared};
   }
-  void forget(std::string_view uri) override {
-    std::lock_guard lock(mutex_);
-    cache_.erase(std::string(uri));
-  }
-  void forget_all() override {
-    std::lock_guard lock(mutex_);
-    cache_.clear();
-  }
-  std::size_t byte_size() const override {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& [k, v] : cache_) {
-      n += v->rgba.size();
-    }
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const ColorImage>> cache_;
 };
 
 // The default texture loader: one texture per address and options.
