@@ -39,6 +39,18 @@ void remember_size(Context& ctx, Id id, Vec2 size) {
   }
 }
 
+// A panel's own Ui: inside its parent (its window, layer, clip and style),
+// or on the background.
+Ui panel_ui(Context& ctx, Ui* parent, Id id, Rect rect) {
+  if (!parent) {
+    return Ui(ctx, ctx.vp().background, LayerId::background(), id, rect, rect);
+  }
+  Ui panel(ctx, parent->window(), parent->layer_id(), id, rect,
+           parent->clip_rect().intersect(rect));
+  panel.set_style(std::make_shared<const Style>(parent->style()));
+  return panel;
+}
+
 }  // namespace
 
 // --- frame ---------------------------------------------------------------------
@@ -145,13 +157,7 @@ InnerResponse<void> SidePanel::show_in_rect(Context& ctx, Ui* parent, Rect& avai
   Rect rect = right_ ? Rect::from_min_max({avail.max.x - width, avail.min.y}, avail.max)
                      : Rect::from_min_max(avail.min, {avail.min.x + width, avail.max.y});
   const Frame frame = frame_.value_or(Frame::side_top_panel(*style));
-  auto& v = ctx.vp();
-  ImGuiWindow* window = parent ? parent->window() : v.background;
-  const LayerId layer = parent ? parent->layer_id() : LayerId::background();
-  Ui panel(ctx, window, layer, id_, rect, parent ? parent->clip_rect().intersect(rect) : rect);
-  if (parent) {
-    panel.set_style(std::make_shared<const Style>(parent->style()));
-  }
+  Ui panel = panel_ui(ctx, parent, id_, rect);
   frame.paint(panel.painter(), rect);
   Ui inner = panel.new_child(frame.inner_margin.shrink_rect(rect), Layout::top_down(Align::Min),
                              id_.with("inner"));
@@ -215,13 +221,7 @@ InnerResponse<void> TopBottomPanel::show_in_rect(Context& ctx, Ui* parent, Rect&
   height = std::min(height, std::max(0.0f, avail.height()));
   Rect rect = bottom_ ? Rect::from_min_max({avail.min.x, avail.max.y - height}, avail.max)
                       : Rect::from_min_max(avail.min, {avail.max.x, avail.min.y + height});
-  auto& v = ctx.vp();
-  ImGuiWindow* window = parent ? parent->window() : v.background;
-  const LayerId layer = parent ? parent->layer_id() : LayerId::background();
-  Ui panel(ctx, window, layer, id_, rect, parent ? parent->clip_rect().intersect(rect) : rect);
-  if (parent) {
-    panel.set_style(std::make_shared<const Style>(parent->style()));
-  }
+  Ui panel = panel_ui(ctx, parent, id_, rect);
   frame.paint(panel.painter(), rect);
   Rect inner_rect = frame.inner_margin.shrink_rect(rect);
   if (!exact_) {
