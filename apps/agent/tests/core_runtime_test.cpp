@@ -747,6 +747,42 @@ TEST_F(CoreService, AnEnrolledDeviceThatIsRemovedMovesItsBindingAside) {
   stop(*rt);
 }
 
+TEST_F(CoreService, A429OnAGuestDeviceBacksOffWithoutSigningInAgain) {
+  auto rt = guest();
+  run_for(*rt, 3s);
+  service_->script(json{{"path", "/api/v1/devices/self/offers"}, {"status", 429}});
+  service_->clear_log();
+  // Right after the refused poll: unreachable, no new sign-in.
+  std::optional<AppSnapshot> refused;
+  run_for(*rt, 2100ms, [&] {
+    if (!refused && count("GET", "/api/v1/devices/self/offers") == 1) {
+      refused = snap();
+    }
+  });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->device_status.kind, DeviceStatus::Kind::Problem);
+  EXPECT_EQ(refused->agent_notice, std::string(notice::kServerUnreachable));
+  EXPECT_EQ(count("POST", "/api/v1/devices/auth/challenge"), 0);
+  // The next poll, within the first back-off step, succeeds again.
+  EXPECT_GE(count("GET", "/api/v1/devices/self/offers"), 2);
+  EXPECT_EQ(snap().device_status.kind, DeviceStatus::Kind::Online);
+  stop(*rt);
+}
+
+TEST_F(CoreService, DecliningARequestTheServiceNoLongerKnowsSaysItIsNoLongerValid) {
+  auto rt = guest();
+  run_for(*rt, 1s);
+  offer(rt->binding->device_id, "s-1", "c-1", {"view_screen"});
+  run_for(*rt, 3s);
+  ASSERT_EQ(snap().pending_requests.size(), 1u);
+  ASSERT_TRUE(handle_runtime_command(*rt, command::DeclineRequest{"s-1"}));
+  EXPECT_EQ(count("POST", "/api/v1/sessions/s-1/reject"), 1);
+  EXPECT_TRUE(snap().pending_requests.empty());
+  ASSERT_TRUE(handle_runtime_command(*rt, command::DeclineRequest{"s-unknown"}));
+  EXPECT_EQ(snap().agent_notice, std::string(notice::kNoLongerValid));
+  stop(*rt);
+}
+
 // --- The shared state under concurrent writers ---
 
 TEST(CoreSharedState, SnapshotsStayWholeWhileThreadsWrite) {
