@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "child_process.hpp"
 namespace ostrel::testing {
 
 namespace {
@@ -44,20 +45,7 @@ pid_t spawn_with(const std::vector<std::string>& args, const std::string& displa
 }
 
 void stop(pid_t pid) {
-  if (pid <= 0) {
-    return;
-  }
-  ::kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  detail::stop_child(pid, std::chrono::seconds(3));
 }
 
 }  // namespace

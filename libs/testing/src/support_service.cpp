@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child_process.hpp"
 #include "ostrel/testing/files.hpp"
 
 extern char** environ;
@@ -190,21 +191,7 @@ void SupportService::start(const Options& options) {
 void SupportService::stop() {
   control_client_.reset();
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (true) {
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_ || r < 0) {
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    detail::stop_child(pid_, std::chrono::seconds(5));
     pid_ = -1;
   }
   dir_.reset();
