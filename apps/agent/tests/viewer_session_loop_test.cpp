@@ -1,0 +1,238 @@
+// The full session loop on a scripted peer that delivers a real OpenH264
+// stream: the units reach the decoder thread, the pictures the hub, the
+// display turns connected with its status line; the supporter's stop ends
+// the loop, the decoder is joined and the picture reset.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "ostrel/testing/openh264_codec.hpp"
+#include "viewer/session_loop.hpp"
+
+namespace ostrel::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using wt::PeerCode;
+
+class NoAudio final : public audio::AudioChannel {
+ public:
+  audio::AudioFeatures features() const override { return {}; }
+  bool avclock() const override { return false; }
+  bool channel_open() const override { return false; }
+  expected<std::optional<audio::AudioMessage>, std::uint8_t> next_event() override {
+    return std::optional<audio::AudioMessage>();
+  }
+  expected<bool, std::uint8_t> send(const audio::AudioMessage&) override { return false; }
+};
+
+class ScriptedPeer final : public ViewerPeer {
+ public:
+  std::deque<std::vector<std::uint8_t>> units;
+  bool open = true;
+  int drives = 0;
+
+  bool is_open() const override { return open; }
+  wt::FeatureFlags features() const override { return {}; }
+  bool has_video() const override { return true; }
+  std::string local_sdp() const override { return ""; }
+  std::string local_fingerprint() const override { return ""; }
+  PeerCode offer_view_size(std::uint32_t, std::uint32_t) override { return PeerCode::Ok; }
+  PeerCode offer_audio_features(unsigned) override { return PeerCode::Ok; }
+  PeerCode add_devkey_proof(std::string_view) override { return PeerCode::Ok; }
+  PeerCode check_published_description(const signaling::VerifiedSignal&) override {
+    return PeerCode::Ok;
+  }
+  PeerCode apply_remote_answer(const signaling::VerifiedSignal&) override { return PeerCode::Ok; }
+  std::atomic<bool> fail{false};
+  expected<wt::PeerStatus, PeerCode> drive_io() override {
+    ++drives;
+    if (fail.load()) {
+      return make_unexpected(PeerCode::Network);
+    }
+    wt::PeerStatus s;
+    s.connected = true;
+    s.path_kind = wt::PathKind::Direct;
+    return s;
+  }
+  PeerCode poll_events() override { return PeerCode::Ok; }
+  expected<std::optional<wt::ReceivedVideoFrame>, PeerCode> next_video_frame() override {
+    if (units.empty()) {
+      return std::optional<wt::ReceivedVideoFrame>();
+    }
+    wt::ReceivedVideoFrame f;
+    f.access_unit = std::move(units.front());
+    units.pop_front();
+    return std::optional<wt::ReceivedVideoFrame>(std::move(f));
+  }
+  expected<bool, PeerCode> send_input(std::span<const std::uint8_t>) override { return true; }
+  expected<bool, PeerCode> send_video_flag_once() override { return true; }
+  expected<std::vector<input_protocol::HostMessage>, PeerCode> take_cursor_state() override {
+    return std::vector<input_protocol::HostMessage>();
+  }
+  expected<std::optional<wt::ReceivedClipboardText>, PeerCode> next_clipboard_text() override {
+    return std::optional<wt::ReceivedClipboardText>();
+  }
+  expected<std::optional<std::uint32_t>, PeerCode> next_clipboard_ack() override {
+    return std::optional<std::uint32_t>();
+  }
+  expected<bool, PeerCode> send_cursor_message(std::span<const std::uint8_t>) override {
+    return true;
+  }
+  PeerCode set_data_saver(bool) override { return PeerCode::Ok; }
+  expected<bool, PeerCode> send_view_size(std::uint32_t, std::uint32_t) override { return true; }
+  PeerCode drain_stream_events(wt::TransferSession&) override { return PeerCode::Ok; }
+  PeerCode drain_extras(session_extras::ExtrasDrainState&,
+                        session_extras::ExtrasHandler&) override {
+    return PeerCode::Ok;
+  }
+  audio::AudioChannel& audio_channel() override { return audio_; }
+  bool transfer_channels_open() const override { return false; }
+
+ private:
+  NoAudio audio_;
+};
+
+// The service as the remote watch sees it: the session stays active.
+class ActiveService final : public ViewerServices {
+ public:
+  std::atomic<bool> state{true};  // active, else ended
+  template <class T>
+  using Answer = expected<T, cc::ApiError>;
+  std::optional<std::string> guest_code() const override { return std::nullopt; }
+  std::string origin() const override { return "https://service.test/"; }
+  Answer<std::string> create_session(std::string_view, const std::vector<std::string>&) override {
+    return make_unexpected(cc::ApiError::transport());
+  }
+  Answer<cc::SessionStatus> get_session_status(std::string_view) override {
+    cc::SessionStatus s;
+    s.session_id = "s-1";
+    s.target_device_id = "dev-1";
+    s.state = state.load() ? "active" : "ended";
+    s.version = 1;
+    return s;
+  }
+  Answer<std::optional<std::string>> get_session_decline(std::string_view) override {
+    return std::optional<std::string>();
+  }
+  Answer<std::optional<std::string>> get_guest_host() override {
+    return std::optional<std::string>();
+  }
+  Answer<cc::Exchange> open_signaling_exchange(std::string_view, std::string_view,
+                                               std::string_view) override {
+    return make_unexpected(cc::ApiError::transport());
+  }
+  Answer<cc::IceConfiguration> get_session_ice(std::string_view) override {
+    return make_unexpected(cc::ApiError::transport());
+  }
+  Answer<cc::Exchange> post_signaling_offer(std::string_view, std::string_view) override {
+    return make_unexpected(cc::ApiError::transport());
+  }
+  Answer<cc::Exchange> get_signaling_exchange(std::string_view) override {
+    return make_unexpected(cc::ApiError::transport());
+  }
+  void end_session(std::string_view, std::optional<cc::RelayEndReason>) override {}
+  void end_session_plain(std::string_view) override {}
+  Answer<std::vector<cc::RemoteDevice>> list_devices_page() override {
+    return std::vector<cc::RemoteDevice>();
+  }
+  Answer<std::string> reconnect_by_code() override {
+    return make_unexpected(cc::ApiError::transport());
+  }
+  bool can_reconnect_by_code() const override { return false; }
+};
+
+TEST(ViewerSessionLoop, UnitsBecomePicturesAndTheSupportersStopEndsTheLoop) {
+  ScriptedPeer peer;
+  testing::OpenH264Encoder enc({.width = 320, .height = 240, .bitrate = 1'000'000});
+  for (int i = 0; i < 20; ++i) {
+    std::vector<std::uint8_t> y(320 * 240, static_cast<std::uint8_t>(40 + i * 8));
+    std::vector<std::uint8_t> u(160 * 120, 128), v(160 * 120, 128);
+    peer.units.push_back(enc.encode(y.data(), u.data(), v.data(), i == 0));
+  }
+  ViewerSessionParams params;
+  params.target_device_id = "dev-1";
+  params.peer_name = "remote";
+  params.hub = ViewerShared::create();
+  params.services = std::make_shared<ActiveService>();
+  params.env.media_worker = false;
+  params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
+  auto hub = params.hub;
+  auto stop = params.stop;
+
+  std::thread stopper([&] {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto p = hub->latest_picture();
+      if (p && p->sequence >= 20) {
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    const ViewerState s = hub->snapshot_state();
+    EXPECT_TRUE(s.active_session);
+    if (s.active_session) {
+      EXPECT_EQ(s.active_session->phase, ConnectPhase::Connected);
+      EXPECT_TRUE(s.active_session->status.starts_with("Bağlandı")) << s.active_session->status;
+    }
+    const auto p = hub->latest_picture();
+    EXPECT_TRUE(p);
+    if (p) {
+      EXPECT_EQ(p->sequence, 20u);
+      EXPECT_EQ(p->width, 320u);
+      EXPECT_EQ(p->height, 240u);
+    }
+    stop->store(true);
+  });
+  SessionLoopFlags flags;
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run_session_loop(params, "s-1", peer, false, 1, nullptr, flags);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_TRUE(flags.session_ran);
+  EXPECT_GT(peer.drives, 0);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), viewer_text::kConnectionClosed);
+  EXPECT_FALSE(hub->latest_picture()) << "the picture is reset at the end";
+}
+
+// The host ends the session (the remote watch sees it within its 2 s) or
+// the peer fails: the loop ends with that reason.
+TEST(ViewerSessionLoop, TheHostsEndAndAPeerFailureEndTheLoop) {
+  for (const bool host_ends : {true, false}) {
+    SCOPED_TRACE(host_ends);
+    ScriptedPeer peer;
+    auto service = std::make_shared<ActiveService>();
+    ViewerSessionParams params;
+    params.target_device_id = "dev-1";
+    params.peer_name = "remote";
+    params.hub = ViewerShared::create();
+    params.services = service;
+    params.env.media_worker = false;
+    params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
+    std::thread ender([&] {
+      std::this_thread::sleep_for(300ms);
+      if (host_ends) {
+        service->state.store(false);
+      } else {
+        peer.fail.store(true);
+      }
+    });
+    SessionLoopFlags flags;
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run_session_loop(params, "s-1", peer, false, 1, nullptr, flags);
+    ender.join();
+    ASSERT_FALSE(result);
+    if (host_ends) {
+      EXPECT_EQ(result.error().text(), viewer_text::kRemoteClosed);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    } else {
+      EXPECT_TRUE(result.error().is_peer(PeerCode::Network));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::agent
