@@ -9,12 +9,16 @@
 // answer runs from a description file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "child_lines.hpp"
+#include "host/session/session_worker.hpp"
 #include "ostrel/device_client/device_key.hpp"
 #include "ostrel/device_client/server_clock.hpp"
 #include "ostrel/local_stores/identity.hpp"
@@ -26,6 +30,7 @@
 #include "ostrel/testing/temp_dir.hpp"
 #include "ostrel/testing/xvfb.hpp"
 #include "ostrel/webrtc-transport/peer.hpp"
+#include "usage/recording_usage_sink.hpp"
 
 namespace ostrel::agent {
 namespace {
@@ -380,6 +385,57 @@ TEST_F(HostStream, AViewerGoneLongerThanTheWindowEndsTheSession) {
     ended = ended || r.path == "/api/v1/sessions/" + sid + "/end";
   }
   EXPECT_TRUE(ended);
+}
+
+// The session in this process (the executable as its helper): the peer
+// thread's figures become the quality report's usage events, and the stop
+// flag ends the session normally.
+TEST_F(HostStream, TheSessionsQualityBucketsAreRecorded) {
+  RecordingUsageSink sink;
+  install_usage_uploader(&sink);
+  sink.start();
+  ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+  const std::string sid = pending_session({"view_screen"});
+  std::ifstream in(profile_);
+  const std::string profile_text((std::istreambuf_iterator<char>(in)), {});
+  auto scope = device_client::parse_network_profile(profile_text);
+  ASSERT_TRUE(scope);
+  std::atomic<bool> stop{false};
+  SessionRequest r;
+  r.kind = SessionKind::ScopedWebRtc;
+  r.transport = TransportChoice::Direct;
+  r.source = testing::binary_dir() / "apps" / "agent" / "ostrel";
+  r.scope = *scope;
+  r.server = service_->https_origin();
+  r.identity_dir = identity_;
+  r.session_id = sid;
+  r.permissions = "view_screen";
+  r.lease_trust_path = trust_;
+  r.stop = &stop;
+  r.webrtc_env.print = [](std::string_view) { return true; };
+  std::optional<Result<>> result;
+  std::thread session([&] { result = start_agent_session(std::move(r)); });
+  const bool active = wait_active(sid, 30s);
+  bool streamed = false;
+  if (active) {
+    ScriptedViewer viewer(*service_);
+    streamed = viewer.offer(sid) && viewer.take_answer(20s) &&
+               viewer.decode_video(30s, 640, 480) >= 1 && viewer.drive(11s);
+  }
+  stop = true;
+  session.join();
+  install_usage_uploader(nullptr);
+  ASSERT_TRUE(active);
+  ASSERT_TRUE(streamed);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result) << result->error().display();
+  std::set<std::string> names;
+  for (const auto& e : sink.events()) {
+    names.insert(e.event);
+  }
+  for (const char* name : {"host_net", "host_mbps", "host_fps", "host_height", "host_codec"}) {
+    EXPECT_TRUE(names.contains(name)) << name;
+  }
 }
 
 // A renewal the service refuses with 404: before any renewal succeeded it
