@@ -531,6 +531,30 @@ TEST_F(CoreConsent, SetFileSharingOffEndsASessionWithFileRights) {
   EXPECT_TRUE(rt_->session->session_stop->load());
 }
 
+TEST_F(CoreConsent, GivingTheRunningSupporterUnattendedAccessWaitsForTheLease) {
+  app_->set_pending_requests({request("s-1", "alice", {0, 1})});
+  ASSERT_TRUE(handle_runtime_command(*rt_, command::AnswerRequest{"s-1", {0, 1}, false}));
+  (void)wait_for_start();
+  rt_->next_identity_check = clock_.mono_now() + 1h;
+  app_->push_runtime_command(command::SetSessionGrant{"alice", true});
+  run_runtime_iteration(*rt_);
+  EXPECT_EQ(snap().agent_notice,
+            std::string("Yetki henüz doğrulanmadı; birkaç saniye sonra yeniden deneyin."));
+  EXPECT_TRUE(rt_->grants.store->grants.empty());
+  rt_->session->lease_verified->store(true);
+  app_->push_runtime_command(command::SetSessionGrant{"alice", true});
+  run_runtime_iteration(*rt_);
+  ASSERT_EQ(rt_->grants.store->grants.size(), 1u);
+  EXPECT_EQ(rt_->grants.store->grants[0].controller_id, "alice");
+  EXPECT_TRUE(rt_->session->grant_stored);
+  // Taken back while the session runs: the grant goes, the rows follow.
+  app_->push_runtime_command(command::SetSessionGrant{"alice", false});
+  run_runtime_iteration(*rt_);
+  EXPECT_TRUE(rt_->grants.store->grants.empty());
+  EXPECT_TRUE(snap().grant_rows.empty());
+  EXPECT_TRUE(has_event("unattended_grant", "grant_removed"));
+}
+
 TEST_F(CoreConsent, TakingBackAGrantAfterTheSessionOnlyShowsTheNotice) {
   ASSERT_TRUE(handle_runtime_command(*rt_, command::SetSessionGrant{"alice", false}));
   EXPECT_EQ(snap().agent_notice,
