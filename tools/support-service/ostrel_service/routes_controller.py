@@ -9,24 +9,16 @@ so these routes and the device routes share one model. Control routes below
 """
 import re
 
-from .core import (BadRequest, HandlerError, NotFound, Reply, Unauthorized, empty_reply,
-                   error_reply, json_reply)
+from .api_common import CODE_RE, ICE_HEADER, ICE_HEADER_VALUE, NAME_HEADER, Conflict
+from .core import (BadRequest, NotFound, Reply, Unauthorized, empty_reply, error_reply,
+                   json_reply)
 from .model import is_valid_id
 from .model_controller import CAPABILITIES, GUEST_USER_ID
+from .signing import MAX_ENVELOPE
 
 CAPABILITIES_HEADER = "X-ostrel-Capabilities"
-NAME_HEADER = "X-Kavrin-Name"
 DEVKEY_HEADER = "X-ostrel-Devkey"
-ICE_HEADER = "X-ostrel-ICE"
-ICE_HEADER_VALUE = "direct-relay-v1"
-MAX_ENVELOPE = 16384
-CODE_RE = re.compile(r"[0-9]{9}\Z")
 B64URL43_RE = re.compile(r"[A-Za-z0-9_-]{43}\Z")
-
-
-class Conflict(HandlerError):
-    status = 409
-    code = "conflict"
 
 
 def field_error(status, field):

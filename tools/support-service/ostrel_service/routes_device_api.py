@@ -23,23 +23,15 @@ import re
 from urllib.parse import unquote
 
 from . import signing
-from .core import (BadRequest, Forbidden, HandlerError, NotFound, Reply, Unauthorized,
-                   empty_reply, error_reply, json_reply)
+from .api_common import CODE_RE, ICE_HEADER, ICE_HEADER_VALUE, NAME_HEADER, Conflict
+from .core import (BadRequest, Forbidden, NotFound, Reply, Unauthorized, empty_reply,
+                   error_reply, json_reply)
 from .model import is_valid_id
 from .model_device import GUEST_ORGANIZATION_ID
+from .signing import MAX_ENVELOPE
 
-NAME_HEADER = "X-Kavrin-Name"
 DECLINE_HEADER = "X-ostrel-Decline"
-ICE_HEADER = "X-ostrel-ICE"
-ICE_HEADER_VALUE = "direct-relay-v1"
-MAX_ENVELOPE = 16384
-CODE_RE = re.compile(r"[0-9]{9}\Z")
 MAC_RE = re.compile(r"[0-9a-fA-F]{2}(:[0-9a-fA-F]{2}){5}\Z")
-
-
-class Conflict(HandlerError):
-    status = 409
-    code = "conflict"
 
 
 def _object(ctx):
