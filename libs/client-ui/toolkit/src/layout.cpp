@@ -189,28 +189,19 @@ void advance_cursor(const Layout& l, Region& region, float amount) {
 
 Pos2 next_widget_position(const Layout& l, const Region& region) {
   const Rect avail = available_from(l, region.cursor, region.max_rect);
-  auto cross_x = [&](Align a) {
+  auto cross = [](Align a, float min, float center, float max) {
     switch (a) {
       case Align::Min:
-        return avail.min.x;
+        return min;
       case Align::Center:
-        return avail.center().x;
+        return center;
       case Align::Max:
-        return avail.max.x;
+        return max;
     }
-    return avail.min.x;
+    return min;
   };
-  auto cross_y = [&](Align a) {
-    switch (a) {
-      case Align::Min:
-        return avail.min.y;
-      case Align::Center:
-        return avail.center().y;
-      case Align::Max:
-        return avail.max.y;
-    }
-    return avail.min.y;
-  };
+  auto cross_x = [&](Align a) { return cross(a, avail.min.x, avail.center().x, avail.max.x); };
+  auto cross_y = [&](Align a) { return cross(a, avail.min.y, avail.center().y, avail.max.y); };
   switch (l.main_dir) {
     case Direction::LeftToRight:
       return {region.cursor.min.x, cross_y(l.vertical_align())};
