@@ -1,9 +1,7 @@
 #include "ostrel/testing/pulse_audio.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -111,31 +109,7 @@ std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const Options& options
   }
   env_storage.push_back("HOME=" + s->dir_.string());
   env_storage.push_back("XDG_RUNTIME_DIR=" + s->dir_.string());
-  std::vector<char*> envp;
-  for (auto& e : env_storage) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (auto& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) {
-      ::_exit(127);
-    }
-    ::setpgid(0, 0);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-    ::execvpe(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  const pid_t pid = detail::spawn_child(std::move(args), std::move(env_storage), -1);
   if (pid < 0) {
     return nullptr;
   }
