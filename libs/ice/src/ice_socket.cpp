@@ -463,8 +463,16 @@ void IceSocket::wait(std::chrono::nanoseconds limit) const {
   if ((udp_ && udp_->has_buffered()) || (relay_ && relay_->has_pending())) {
     return;
   }
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {relay_ ? relay_->wait_handle() : -1, POLLIN, 0}};
-  const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+  // The UDP socket only when receive() reads it (with a host address): what
+  // waits unread on it would end every wait at once.
+  pollfd fds[2] = {};
+  nfds_t count = 0;
+  if (host_addr_) {
+    fds[count++] = {fd_, POLLIN, 0};
+  }
+  if (const int relay_fd = relay_ ? relay_->wait_handle() : -1; relay_fd >= 0) {
+    fds[count++] = {relay_fd, POLLIN, 0};
+  }
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(limit.count() / 1'000'000'000);
   ts.tv_nsec = static_cast<long>(limit.count() % 1'000'000'000);

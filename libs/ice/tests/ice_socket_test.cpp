@@ -345,6 +345,26 @@ TEST(IceSocket, RelayOnlyAndRefusedTlsRelays) {
             IceCode::Timeout);
 }
 
+// A relay-only socket never reads its UDP socket, so a datagram sent to that
+// port must not end every wait at once (the peer's loop would spin).
+TEST(IceSocket, ARelayOnlySocketWaitsDespiteADatagramOnItsUnreadPort) {
+  auto relay = std::make_shared<ScriptedRelay>();
+  auto only = IceSocket::open(dc::NetworkScope::loopback_bound(), loopback_relay(true), always(),
+                              {.start_relay = starter(relay)});
+  ASSERT_TRUE(only);
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::getsockname(only->native_handle(), reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  TestUdp stranger;
+  stranger.send_to(SocketAddress::from_sockaddr(sa), 100);
+  auto got = receive_one(*only);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(*got);  // never read: no host address
+  const auto start = std::chrono::steady_clock::now();
+  only->wait(std::chrono::milliseconds(100));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
+}
+
 // A STUN server that answers every Binding request with a chosen mapped address.
 class StunResponder {
  public:
