@@ -555,6 +555,23 @@ TEST_F(CoreConsent, GivingTheRunningSupporterUnattendedAccessWaitsForTheLease) {
   EXPECT_TRUE(has_event("unattended_grant", "grant_removed"));
 }
 
+TEST_F(CoreConsent, BlockingARequestRemovesItsGrantAndTheRequest) {
+  ASSERT_TRUE(ls::add_unattended_grant(
+      rt_->grants, ls::Grant{"alice", {ls::Capability::ViewScreen}, 1'700'000'000, {}}));
+  ASSERT_TRUE(ls::add_unattended_grant(
+      rt_->grants, ls::Grant{"bob", {ls::Capability::ViewScreen}, 1'700'000'000, {}}));
+  app_->set_pending_requests({request("s-1", "alice", {0})});
+  const std::string key = "account:alice";
+  auto blocked =
+      handle_runtime_command(*rt_, command::TrustAction{ls::Block{key, "Destek", "s-1"}});
+  ASSERT_TRUE(blocked) << blocked.error();
+  ASSERT_EQ(rt_->grants.store->grants.size(), 1u);
+  EXPECT_EQ(rt_->grants.store->grants[0].controller_id, "bob");
+  EXPECT_TRUE(snap().pending_requests.empty());
+  // Without a service connection the decline could not be sent.
+  EXPECT_TRUE(has_event("request_blocked", "decline_failed"));
+}
+
 TEST_F(CoreConsent, TakingBackAGrantAfterTheSessionOnlyShowsTheNotice) {
   ASSERT_TRUE(handle_runtime_command(*rt_, command::SetSessionGrant{"alice", false}));
   EXPECT_EQ(snap().agent_notice,
