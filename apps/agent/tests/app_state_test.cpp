@@ -1,9 +1,8 @@
-#include "core/app_shared.hpp"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "core/app_shared.hpp"
 #include "ostrel/base/clock.hpp"
 #include "ostrel/local_stores/known_devices.hpp"
 #include "ostrel/local_stores/services.hpp"
