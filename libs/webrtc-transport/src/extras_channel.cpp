@@ -86,6 +86,14 @@ PeerCode extras_step(PeerState& p, se::ExtrasDrainState& state, se::ExtrasHandle
 void RefusingExtrasHandler::on_features(se::ExtrasFeatures) {}
 
 int RefusingExtrasHandler::on_message(se::ExtrasMessage&& message) {
+  const bool request = std::holds_alternative<se::TerminalOpen>(message) ||
+                       std::holds_alternative<se::TunnelOpen>(message) ||
+                       std::holds_alternative<se::StreamOpen>(message);
+  // A viewer that keeps asking while it takes none of the answers fails the
+  // handler (the peer is closed) instead of growing the queue for ever.
+  if (request && outgoing_.size() >= kExtrasQueueLimit) {
+    return 1;
+  }
   if (std::holds_alternative<se::TerminalOpen>(message)) {
     outgoing_.push_back(se::TerminalOpenResult{1});
   } else if (const auto* tunnel = std::get_if<se::TunnelOpen>(&message)) {

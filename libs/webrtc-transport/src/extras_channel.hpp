@@ -17,7 +17,8 @@ PeerCode extras_step(PeerState& p, session_extras::ExtrasDrainState& state,
 
 // The host's handler when its session gives none: terminals and tunnels
 // are refused (not permitted, the target refused, not connected); chat and
-// everything else is dropped.
+// everything else is dropped. At most kExtrasQueueLimit refusals wait; a
+// request beyond them fails the handler.
 class RefusingExtrasHandler final : public session_extras::ExtrasHandler {
  public:
   void on_features(session_extras::ExtrasFeatures features) override;

@@ -4,6 +4,8 @@
 // version-2 transfer channels with their send budget and step, and the
 // audio channel with its rules, queue and the audio-video clock.
 
+#include "ostrel/webrtc-transport/channels.hpp"
+
 #include "../src/audio_channel.hpp"
 #include "../src/extras_channel.hpp"
 #include "../src/transfer_channels.hpp"
@@ -392,6 +394,15 @@ TEST_F(Channels, TheHostsRefusingExtrasHandler) {
   EXPECT_EQ(h.next_outgoing(), std::optional<se::ExtrasMessage>(se::TerminalOpenResult{1}));
   EXPECT_EQ(h.next_outgoing(), std::optional<se::ExtrasMessage>(se::StreamOpenResult{9, 0}));
   EXPECT_FALSE(h.next_outgoing());
+  // A viewer that keeps asking while its answers are not taken: the
+  // refusals waiting are bounded, past the bound the handler fails.
+  for (std::size_t i = 0; i < kExtrasQueueLimit; ++i) {
+    ASSERT_EQ(h.on_message(se::TerminalOpen{0, 80, 24}), 0) << i;
+  }
+  EXPECT_NE(h.on_message(se::TerminalOpen{0, 80, 24}), 0);
+  EXPECT_EQ(h.on_message(se::ChatText{"x"}), 0);  // dropped, nothing to answer
+  EXPECT_EQ(h.next_outgoing(), std::optional<se::ExtrasMessage>(se::TerminalOpenResult{1}));
+  EXPECT_EQ(h.on_message(se::TerminalOpen{0, 80, 24}), 0);
 }
 
 TEST_F(Channels, TransferQueuesSendsAndTheBudget) {
