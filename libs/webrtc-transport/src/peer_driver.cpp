@@ -23,6 +23,9 @@ constexpr std::size_t kCursorQueueKept = 8;
 constexpr int kInputPerRound = 64;
 constexpr auto kClipboardPollInterval = 250ms;
 constexpr auto kBudgetAnnounceInterval = 500ms;
+// Acknowledgements waiting for room on the cursor channel; a viewer that
+// sends more texts while reading nothing ends the thread.
+constexpr std::size_t kClipboardAcksWaiting = 64;
 constexpr std::size_t kFilesDataHeader = 18;
 
 bool is_position(const Bytes& m) {
@@ -392,6 +395,9 @@ PeerCode PeerDriver::clipboard_step() {
     }
     if (p_.clipboard.texts.empty()) {
       break;
+    }
+    if (clipboard_.acks.size() >= kClipboardAcksWaiting) {
+      return PeerCode::Resources;
     }
     auto [id, text] = std::move(p_.clipboard.texts.front());
     p_.clipboard.texts.pop_front();

@@ -352,6 +352,21 @@ TEST_F(Driver, TheClipboardExchange) {
   }
   EXPECT_EQ(last_id, 2u);
   EXPECT_EQ(driver->clipboard().next_transfer_id, 3u);
+  // A viewer that keeps sending texts while it reads nothing of the cursor
+  // channel: at most 64 acknowledgements wait, the next text ends the thread.
+  fake->buffered[c] = 49'152;
+  std::uint32_t id = 100;
+  for (int r = 0; r < 16; ++r) {
+    for (int i = 0; i < 4; ++i) {
+      fake->receive_message(c, (*ip::split_clipboard_text(id++, "t"))[0]);
+    }
+    clock.advance(5ms);
+    ASSERT_EQ(round(), PeerCode::Ok) << r;
+  }
+  EXPECT_EQ(driver->clipboard().acks.size(), 64u);
+  fake->receive_message(c, (*ip::split_clipboard_text(id++, "t"))[0]);
+  clock.advance(5ms);
+  EXPECT_EQ(round(), PeerCode::Resources);
 }
 
 TEST_F(Driver, InputNoticesAndTheExtrasDefault) {
