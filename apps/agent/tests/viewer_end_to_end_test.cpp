@@ -7,6 +7,7 @@
 // H.264 pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -15,12 +16,15 @@
 
 #include "../../../libs/ice/tests/coturn.hpp"
 #include "child_lines.hpp"
+#include "ostrel/controller_client/login.hpp"
 #include "ostrel/local_stores/blocked_devices.hpp"
 #include "ostrel/local_stores/identity.hpp"
 #include "ostrel/signaling/lease_trust.hpp"
 #include "ostrel/testing/support_service.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "ostrel/testing/xvfb.hpp"
+#include "viewer/session_wrapper.hpp"
+#include "viewer/viewer_services.hpp"
 
 // Last: Xlib's macros would clash with the names above.
 // clang-format off
@@ -264,6 +268,77 @@ TEST_F(ViewerEndToEnd, RemoteViewDecodesOverAForcedTurnRelay) {
     service_->control(http::Method::Post, "controller/sessions/" + *sid + "/end",
                       nlohmann::json::object());
     SetUp();
+  }
+}
+
+// The host shares a folder with `files-network` (no capture helper, so no
+// picture is offered) and the supporter asks for files only, in this
+// process: the session comes out files-only on both sides and the viewer
+// reaches the files-only connected state.
+TEST_F(ViewerEndToEnd, AFilesOnlySessionWithFilesNetworkReachesItsConnectedState) {
+  const auto shared = dir_ / "shared";
+  std::filesystem::create_directories(shared);
+  write_file(shared / "report.txt", "quarterly figures\n");
+  auto client =
+      controller_client::login_with_password(service_->https_origin(), email_, kPassword, "", "");
+  ASSERT_TRUE(client) << client.error().diagnostic_text();
+  auto hub = ViewerShared::create();
+  ViewerSessionParams params;
+  params.target_device_id = device_id_;
+  params.peer_name = "remote";
+  params.peer_keys_path = home_ / "peer-keys.json";
+  params.outgoing_queue_path = home_ / "controller-outgoing.json";
+  params.share_folder = home_ / "received";
+  std::filesystem::create_directories(*params.share_folder);
+  params.hub = hub;
+  params.services = controller_services(std::move(*client));
+  params.files_mode = true;
+  params.env.media_worker = false;
+  auto stop = params.stop;
+  std::thread session([p = std::move(params)]() mutable { run_power_reconnect(p); });
+  struct Join {
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::thread& t;
+    ~Join() {
+      stop->store(true);
+      t.join();
+    }
+  } join{stop, session};
+
+  const auto sid = pending_session(30s);
+  ASSERT_TRUE(sid);
+  test::ChildLines host(
+      ostrel_path(),
+      {"files-network", service_->https_origin(), identity_.string(), *sid, trust_.string(),
+       shared.string(), "read-write", profile_.string(), "direct"},
+      host_env());
+  ASSERT_TRUE(host.started());
+  const auto end = Clock::now() + 60s;
+  std::optional<ActiveSessionDisplay> reached;
+  while (Clock::now() < end) {
+    const ViewerState state = hub->snapshot_state();
+    if (state.active_session && state.active_session->phase == ConnectPhase::Connected) {
+      reached = state.active_session;
+      break;
+    }
+    if (state.active_session && state.active_session->phase == ConnectPhase::Ended) {
+      host.wait_exit(10s);
+      FAIL() << state.active_session->status << "\n" << host.log();
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(reached) << host.log();
+  EXPECT_TRUE(reached->status.starts_with("Bağlandı · yalnızca dosya aktarımı")) << reached->status;
+  EXPECT_FALSE(reached->control);
+  EXPECT_FALSE(hub->latest_picture()) << "a files-only session has no picture";
+  // The service recorded the files-only grant the host made.
+  const auto model = service_->model();
+  for (const auto& s : model["sessions"]) {
+    if (s.value("session_id", "") == *sid) {
+      auto granted = s.value("granted_capabilities", std::vector<std::string>{});
+      std::sort(granted.begin(), granted.end());
+      EXPECT_EQ(granted, (std::vector<std::string>{"read_files", "write_files"})) << s.dump();
+    }
   }
 }
 

@@ -39,6 +39,11 @@ TEST(FilesNetworkArguments, WordsAndRights) {
   EXPECT_EQ(*files_rights("read-write", true), "view_screen,control_input,read_files,write_files");
   EXPECT_EQ(*files_rights("read", false), "view_screen,read_files");
   EXPECT_FALSE(files_rights("READ", false));
+  // Without a picture (plain files-network) the session is files-only.
+  EXPECT_EQ(*files_rights("read-write", false, false), "read_files,write_files");
+  EXPECT_EQ(*files_rights("read-write", true, false), "control_input,read_files,write_files");
+  EXPECT_EQ(*files_rights("read", false, false), "read_files");
+  EXPECT_FALSE(files_rights("read", true, false));
 }
 
 TEST(FilesNetworkArguments, TheBudgetFromTheEnvironment) {

@@ -83,13 +83,13 @@ Result<FileSharingOptions> files_budget_from_environment(const EnvReader& env) {
   return o;
 }
 
-Result<std::string> files_rights(std::string_view word, bool control) {
+Result<std::string> files_rights(std::string_view word, bool control, bool picture) {
+  const std::string view = picture ? "view_screen," : "";
   if (word == "read-write") {
-    return std::string(control ? "view_screen,control_input,read_files,write_files"
-                               : "view_screen,read_files,write_files");
+    return view + (control ? "control_input,read_files,write_files" : "read_files,write_files");
   }
   if (word == "read" && !control) {
-    return std::string("view_screen,read_files");
+    return view + "read_files";
   }
   return make_unexpected(text("file access must be read or read-write"));
 }
@@ -110,7 +110,7 @@ Result<> run_files_network_test(const std::vector<std::string>& args, bool local
     return make_unexpected(text("invalid file sharing arguments"));
   }
   // 3. The rights.
-  auto rights = files_rights(args[6], control);
+  auto rights = files_rights(args[6], control, stream);
   if (!rights) {
     return make_unexpected(rights.error());
   }

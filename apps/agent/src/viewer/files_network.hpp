@@ -31,8 +31,12 @@ inline constexpr std::string_view kFilesNetworkUsage =
 using EnvReader = std::function<std::optional<std::string>(const char*)>;
 Result<FileSharingOptions> files_budget_from_environment(const EnvReader& env);
 
-// The rights text of word 6 (and --control).
-Result<std::string> files_rights(std::string_view word, bool control);
+// The rights text of word 6 (and --control). Without a picture (plain
+// `files-network` has no capture helper) `view_screen` is left out: granting
+// it would promise the supporter a picture that never comes, and a viewer
+// asking for files only could not accept it (the grant must stay within its
+// request); so the session is files-only on both sides.
+Result<std::string> files_rights(std::string_view word, bool control, bool picture = true);
 
 // The whole argument list (the command name first) and the --local-http flag.
 Result<> run_files_network_test(const std::vector<std::string>& args, bool local_http);
