@@ -331,6 +331,25 @@ TEST_F(ViewerEndToEnd, AFilesOnlySessionWithFilesNetworkReachesItsConnectedState
   EXPECT_TRUE(reached->status.starts_with("Bağlandı · yalnızca dosya aktarımı")) << reached->status;
   EXPECT_FALSE(reached->control);
   EXPECT_FALSE(hub->latest_picture()) << "a files-only session has no picture";
+  // A file sent from the supporter arrives in the host's shared folder.
+  const auto outgoing = home_ / "notes.txt";
+  write_file(outgoing, "from the supporter\n");
+  auto table = hub->transfer_table();
+  ASSERT_TRUE(table && *table);
+  file_transfer::transfer_table_push_command(**table,
+                                             file_transfer::command::SendPaths{{outgoing}});
+  std::optional<std::filesystem::path> arrived;
+  for (const auto stop_at = Clock::now() + 30s; !arrived && Clock::now() < stop_at;) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(shared)) {
+      if (e.is_regular_file() && e.path().filename() == "notes.txt") {
+        arrived = e.path();
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(arrived) << host.log();
+  std::ifstream in(*arrived, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "from the supporter\n");
   // The service recorded the files-only grant the host made.
   const auto model = service_->model();
   for (const auto& s : model["sessions"]) {
