@@ -30,6 +30,7 @@
 #include "ostrel/testing/temp_dir.hpp"
 #include "ostrel/testing/xvfb.hpp"
 #include "ostrel/webrtc-transport/peer.hpp"
+#include "system_host/host_awake.hpp"
 #include "usage/recording_usage_sink.hpp"
 
 namespace ostrel::agent {
@@ -388,8 +389,8 @@ TEST_F(HostStream, AViewerGoneLongerThanTheWindowEndsTheSession) {
 }
 
 // The session in this process (the executable as its helper): the peer
-// thread's figures become the quality report's usage events, and the stop
-// flag ends the session normally.
+// thread's figures become the quality report's usage events, the computer
+// is held awake, and the stop flag ends the session normally.
 TEST_F(HostStream, TheSessionsQualityBucketsAreRecorded) {
   RecordingUsageSink sink;
   install_usage_uploader(&sink);
@@ -412,6 +413,14 @@ TEST_F(HostStream, TheSessionsQualityBucketsAreRecorded) {
   r.permissions = "view_screen";
   r.lease_trust_path = trust_;
   r.stop = &stop;
+  // Held awake as in the desktop program, by a holder of the test's own
+  // that lets the display go before the test's X server stops.
+  auto awake = std::make_shared<KeepAwakeHolder>(start_host_awake);
+  r.hold_awake = true;
+  r.take_awake_hold = [awake] {
+    awake->hold();
+    return std::static_pointer_cast<void>(awake);
+  };
   r.webrtc_env.print = [](std::string_view) { return true; };
   std::optional<Result<>> result;
   std::thread session([&] { result = start_agent_session(std::move(r)); });
@@ -424,15 +433,21 @@ TEST_F(HostStream, TheSessionsQualityBucketsAreRecorded) {
   }
   stop = true;
   session.join();
+  EXPECT_TRUE(awake->awake());
+  awake.reset();
   install_usage_uploader(nullptr);
   ASSERT_TRUE(active);
   ASSERT_TRUE(streamed);
   ASSERT_TRUE(result);
   EXPECT_TRUE(*result) << result->error().display();
   std::set<std::string> names;
+  std::size_t holds = 0;
   for (const auto& e : sink.events()) {
     names.insert(e.event);
+    holds += e.event == "host_awake" && e.outcome == "on";
   }
+  // The computer is held awake on the session's display, once per session.
+  EXPECT_EQ(holds, 1u);
   for (const char* name : {"host_net", "host_mbps", "host_fps", "host_height", "host_codec"}) {
     EXPECT_TRUE(names.contains(name)) << name;
   }

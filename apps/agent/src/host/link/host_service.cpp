@@ -1,5 +1,7 @@
 #include "host/link/host_service.hpp"
 
+#include "host/link/native_host_link.hpp"
+
 namespace ostrel::agent {
 namespace {
 
@@ -15,8 +17,7 @@ Slot& slot() {
 }  // namespace
 
 HostService& host_service() {
-  static HostService service{[] { return false; },
-                             [] { return std::shared_ptr<HostServiceLink>(); }};
+  static HostService service = native_host_service();
   return service;
 }
 
@@ -37,6 +38,9 @@ void clear_host_service_link() {
   {
     std::lock_guard lock(slot().mutex);
     old = std::move(slot().link);
+  }
+  if (old) {
+    old->close();
   }
 }
 

@@ -6,7 +6,8 @@
 // handed to it, its fallback codes, and the nudge that makes the service
 // update itself. This platform installs no such service (the session then
 // uses the local display only); the interface lets the rules that depend
-// on it run against a scripted host in the tests.
+// on it run against a scripted host in the tests. The default is the
+// privileged host's own link (native_host_link.hpp).
 
 #include <cstdint>
 #include <functional>
@@ -36,11 +37,14 @@ class HostServiceLink {
   virtual std::string last_error() = 0;
   // The host's nonce for the next lease renewal, when it has one.
   virtual std::optional<std::string> current_nonce() = 0;
-  // "ok", "refused", "device_mismatch" or another answer.
-  virtual std::string present_lease(const std::string& token) = 0;
+  // The token renewed for the nonce: "ok", "refused", "device_mismatch" or
+  // another answer.
+  virtual std::string present_lease(const std::string& token, const std::string& nonce) = 0;
   // 0 host absent, 1 link lost, 3 untrusted, other: no lease.
   virtual std::vector<std::uint8_t> take_fallbacks() = 0;
   virtual void nudge_update() = 0;
+  // Gives up the link (clear_host_service_link); nothing by default.
+  virtual void close() {}
 };
 
 struct HostService {
@@ -49,7 +53,8 @@ struct HostService {
   std::function<std::shared_ptr<HostServiceLink>()> make_link;
 };
 
-// The installed service (none on this platform); replaceable by tests.
+// The installed service (the privileged host of this computer); replaceable
+// by tests.
 HostService& host_service();
 
 // The process-wide link slot.

@@ -261,6 +261,7 @@ Result<> start_agent_session(SessionRequest r) {
   m.host_input = &host_input;
   m.capture_helper = capture_helper;
   m.hold_awake = r.hold_awake;
+  m.take_awake_hold = r.take_awake_hold;
   m.status_sink = r.status_sink;
   m.webrtc = webrtc ? &*webrtc : nullptr;
   m.negotiation = negotiation ? &*negotiation : nullptr;

@@ -54,6 +54,9 @@ struct SessionRequest {
   // The key an automatic approval by a code supporter's grant requires.
   std::optional<std::string> required_key;
   bool hold_awake = false;
+  // Takes the keep-awake hold (default: hold_host_awake, the process's
+  // holder, never given back).
+  std::function<std::shared_ptr<void>()> take_awake_hold;
   // What the session's steps reach (tests replace parts of it).
   WebRtcSessionEnv webrtc_env;
   // The monitor's wait.
