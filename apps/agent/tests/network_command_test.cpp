@@ -1,15 +1,25 @@
 // The network commands' argument rules and the session worker's set-up,
-// up to where the session starts.
+// up to where the session starts; the session's host link over the
+// privileged host's link, against a scripted host on a socket pair.
 #include "tools/network_command.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <fstream>
+#include <mutex>
+#include <thread>
 
+#include "host/link/native_host_link.hpp"
+#include "host/session/reconnect_window.hpp"
 #include "host/session/session_worker.hpp"
 #include "ostrel/device_client/api.hpp"
+#include "ostrel/platform/host_link.hpp"
+#include "ostrel/platform/system_root.hpp"
 #include "ostrel/testing/temp_dir.hpp"
+#include "ostrel/windows-native/host_link_wire.hpp"
+#include "usage/recording_usage_sink.hpp"
 
 namespace ostrel::agent {
 namespace {
@@ -209,6 +219,233 @@ TEST(SessionWorker, ProgressLinesNameWhatRuns) {
   EXPECT_EQ(lease_gap_bucket(std::chrono::seconds(5)), "gap_5_10");
   EXPECT_EQ(lease_gap_bucket(std::chrono::milliseconds(9999)), "gap_5_10");
   EXPECT_EQ(lease_gap_bucket(std::chrono::seconds(10)), "gap_10plus");
+}
+
+// The reconnect window on a virtual clock: a viewer back after 59 s keeps
+// the session, a loss still open at 60 s ends it, and only the first
+// Resources error of an authenticated peer counts as a loss.
+TEST(ReconnectWindowRule, SixtySecondsFromTheFirstLoss) {
+  using namespace std::chrono_literals;
+  using V = ReconnectWindow::Verdict;
+  base::ManualClock clock;
+  const base::MonoTime t0 = clock.mono_now();
+  {
+    ReconnectWindow w;
+    EXPECT_EQ(w.on_step_error(t0, true, false), V::FirstLoss);
+    EXPECT_EQ(w.on_step_error(t0 + 30s, true, false), V::StillLost);
+    EXPECT_FALSE(w.on_step_ok(false));  // stepping, but the viewer is not back
+    EXPECT_TRUE(w.lost());
+    EXPECT_FALSE(w.expired(t0 + 59s));
+    EXPECT_TRUE(w.on_step_ok(true));  // back after 59 s
+    EXPECT_FALSE(w.lost());
+    EXPECT_FALSE(w.expired(t0 + 120s));
+    // A later loss has a window of its own.
+    EXPECT_EQ(w.on_step_error(t0 + 100s, true, false), V::FirstLoss);
+    EXPECT_EQ(w.on_step_error(t0 + 159s, true, false), V::StillLost);
+    EXPECT_TRUE(w.expired(t0 + 160s));
+  }
+  {
+    ReconnectWindow w;
+    EXPECT_EQ(w.on_step_error(t0, true, false), V::FirstLoss);
+    EXPECT_FALSE(w.expired(t0 + 60s - 1ns));
+    EXPECT_TRUE(w.expired(t0 + 60s));
+    EXPECT_EQ(w.on_step_error(t0 + 60s, true, false), V::Fatal);
+  }
+  {
+    ReconnectWindow w;
+    EXPECT_EQ(w.on_step_error(t0, false, false), V::Fatal);  // not a loss at all
+    EXPECT_FALSE(w.lost());
+  }
+}
+
+TEST(ReconnectWindowRule, OnlyTheFirstResourcesErrorOfAnAuthenticatedPeerIsALoss) {
+  using namespace std::chrono_literals;
+  using V = ReconnectWindow::Verdict;
+  base::ManualClock clock;
+  const base::MonoTime t0 = clock.mono_now();
+  ReconnectWindow w;
+  // Resources before the peer authenticated: fatal, and no tolerance used.
+  ReconnectWindow early;
+  EXPECT_EQ(early.on_step_error(t0, false, false), V::Fatal);
+  EXPECT_EQ(early.on_step_error(t0, false, true), V::FirstLoss);
+  // Tolerated once, the viewer comes back, the second one ends the session.
+  EXPECT_EQ(w.on_step_error(t0, false, true), V::FirstLoss);
+  EXPECT_TRUE(w.on_step_ok(true));
+  EXPECT_EQ(w.on_step_error(t0 + 10s, false, true), V::Fatal);
+  // Recoverable losses still are.
+  EXPECT_EQ(w.on_step_error(t0 + 20s, true, false), V::FirstLoss);
+  EXPECT_EQ(w.on_step_error(t0 + 21s, false, true), V::Fatal);
+}
+
+namespace wn = windows_native;
+
+// A privileged host on the other end of a socket pair: hello answered with
+// level 4 and version "9.9.9", a lease with the configured status and a new
+// nonce, every other request as done. It records what it was sent.
+class ScriptedHost {
+ public:
+  std::uint8_t lease_status = wn::host_status::kDone;
+
+  expected<wn::PipeConnection, std::string_view> open() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+      return make_unexpected(wn::kPipeOther);
+    }
+    threads_.emplace_back(
+        [this, fd = fds[0]] { serve(wn::PipeConnection(platform::UniqueFd(fd), true)); });
+    return wn::PipeConnection(platform::UniqueFd{fds[1]}, false);
+  }
+  ~ScriptedHost() {
+    for (auto& t : threads_) {
+      t.join();
+    }
+  }
+  std::vector<wn::PipeMessage> requests() {
+    std::lock_guard l(m_);
+    return requests_;
+  }
+
+ private:
+  void serve(wn::PipeConnection pipe) {
+    int counter = 0;
+    while (auto m = wn::read_pipe_message(pipe)) {
+      {
+        std::lock_guard l(m_);
+        requests_.push_back(*m);
+      }
+      const std::string nonce = "nonce" + std::to_string(++counter);
+      const std::vector<std::uint8_t> text(nonce.begin(), nonce.end());
+      if (m->type == wn::host_request::kHello) {
+        (void)wn::write_pipe_message(pipe, wn::host_status::kDone,
+                                     wn::encode_host_message(4, nonce, "9.9.9"));
+      } else if (m->type == wn::host_request::kLease) {
+        (void)wn::write_pipe_message(pipe, lease_status, text);
+      } else {
+        (void)wn::write_pipe_message(pipe, wn::host_status::kDone, {});
+      }
+    }
+  }
+  std::mutex m_;
+  std::vector<wn::PipeMessage> requests_;
+  std::vector<std::thread> threads_;
+};
+
+// The process-wide service replaced for one test, and the usage events seen.
+class SessionHostLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = host_service();
+    install_usage_uploader(&sink_);
+    sink_.start();
+  }
+  void TearDown() override {
+    clear_host_service_link();
+    host_service() = saved_;
+    install_usage_uploader(nullptr);
+  }
+  void use(std::function<expected<wn::PipeConnection, std::string_view>()> open) {
+    wn::HostLink::Options o;
+    o.open_pipe = std::move(open);
+    o.clock = &clock_;
+    host_service() = native_host_service(std::move(o));
+  }
+  std::set<std::pair<std::string, std::string>> events() {
+    std::set<std::pair<std::string, std::string>> out;
+    for (const auto& e : sink_.events()) {
+      out.insert({e.event, e.outcome});
+    }
+    return out;
+  }
+  base::ManualClock clock_;
+  HostService saved_;
+  RecordingUsageSink sink_;
+};
+
+// A running host: the session's link connects, the input path sends through
+// it, the renewed lease is handed over with the nonce it was renewed for,
+// and giving the link up returns input to this process.
+TEST_F(SessionHostLink, ARunningHostCarriesInputAndTakesTheLease) {
+  ScriptedHost host;
+  use([&] { return host.open(); });
+  std::optional<HostInputState> state(HostInputState{install_host_service_link(), {}, {}});
+  ASSERT_TRUE(state->link);
+  keep_host_link(&state);
+  ASSERT_TRUE(state->link->is_connected());
+  EXPECT_EQ(state->link->protocol_level(), 4u);
+  EXPECT_TRUE(events().contains({"host_service", "svc_newer"}));
+
+  auto input = platform::current_host_link();
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->send_request(wn::host_request::kKey, std::vector<std::uint8_t>(6)),
+            platform::HostLink::kDone);
+
+  const auto nonce = state->link->current_nonce();
+  ASSERT_TRUE(nonce);
+  EXPECT_EQ(state->link->present_lease("token-1", *nonce), "ok");
+  EXPECT_NE(state->link->current_nonce(), nonce);  // the host's next nonce
+  host.lease_status = wn::host_status::kNoLease;
+  EXPECT_NE(state->link->present_lease("token-2", state->link->current_nonce().value_or("")), "ok");
+
+  std::vector<std::uint8_t> types;
+  for (const auto& m : host.requests()) {
+    types.push_back(m.type);
+  }
+  EXPECT_EQ(types, (std::vector<std::uint8_t>{wn::host_request::kHello, wn::host_request::kKey,
+                                              wn::host_request::kLease, wn::host_request::kLease}));
+  // Another round on a connected link makes no second connection.
+  keep_host_link(&state);
+  EXPECT_EQ(host.requests().size(), 4u);
+
+  clear_host_service_link();
+  EXPECT_FALSE(platform::current_host_link());
+  EXPECT_FALSE(wn::current_host_link());
+}
+
+// No host behind the pipe: the link stays down, the reason is recorded once,
+// and the input path answers "no answer" so that input is injected here.
+TEST_F(SessionHostLink, WithoutAHostInputStaysInThisProcess) {
+  int opens = 0;
+  use([&]() -> expected<wn::PipeConnection, std::string_view> {
+    ++opens;
+    return make_unexpected(wn::kPipeMissing);
+  });
+  std::optional<HostInputState> state(HostInputState{install_host_service_link(), {}, {}});
+  keep_host_link(&state);
+  keep_host_link(&state);
+  EXPECT_FALSE(state->link->is_connected());
+  EXPECT_EQ(state->link->last_error(), "pipe_missing");
+  EXPECT_EQ(opens, 1);  // a failed attempt waits before the next one
+  EXPECT_EQ(state->link->present_lease("token", "nonce"), "no_link");
+  auto input = platform::current_host_link();
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->send_request(wn::host_request::kKey, std::vector<std::uint8_t>(6)),
+            platform::HostLink::kNoAnswer);
+  std::size_t fallbacks = 0;
+  for (const auto& e : sink_.events()) {
+    fallbacks += e.event == "host_fallback" && e.outcome == "pipe_missing";
+  }
+  EXPECT_EQ(fallbacks, 1u);
+  clear_host_service_link();
+  EXPECT_FALSE(platform::current_host_link());
+}
+
+// The service counts as installed when the installed host executable is
+// there under the system root.
+TEST_F(SessionHostLink, InstalledMeansTheInstalledHostIsThere) {
+  testing::TempDir root("ostrel-root");
+  const char* old = std::getenv(std::string(platform::kSystemRootVariable).c_str());
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv(std::string(platform::kSystemRootVariable).c_str(), root.path().c_str(), 1);
+  const HostService service = native_host_service();
+  EXPECT_FALSE(service.is_installed());
+  std::filesystem::create_directories(root / "opt/ostrel");
+  std::ofstream(root / "opt/ostrel/ostrel-host") << "x";
+  EXPECT_TRUE(service.is_installed());
+  if (saved) {
+    ::setenv(std::string(platform::kSystemRootVariable).c_str(), saved->c_str(), 1);
+  } else {
+    ::unsetenv(std::string(platform::kSystemRootVariable).c_str());
+  }
 }
 
 }  // namespace

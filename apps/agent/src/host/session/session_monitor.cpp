@@ -8,6 +8,7 @@
 #include "ostrel/build_settings.hpp"
 #include "ostrel/device_client/server_clock.hpp"
 #include "ostrel/device_client/session_calls.hpp"
+#include "system_host/host_awake.hpp"
 #include "usage/usage_events.hpp"
 
 namespace ostrel::agent {
@@ -18,7 +19,6 @@ namespace wt = webrtc_transport;
 
 constexpr auto kRoundLength = 3s;
 constexpr auto kTickLimit = 250ms;
-constexpr auto kReconnectWindow = 60s;
 
 void default_sleep(std::chrono::nanoseconds d) {
   std::this_thread::sleep_for(d);
@@ -238,7 +238,7 @@ Result<> check_host_lease(DeviceSignIn& device, std::string_view session_id,
   }
   if (host_input && *host_input && (*host_input)->link) {
     HostInputState& h = **host_input;
-    const std::string answer = h.link->present_lease(*token);
+    const std::string answer = h.link->present_lease(*token, *nonce);
     if (answer == "ok" || answer == "refused" || answer == "device_mismatch") {
       if (auto changed = take_if_changed(h.last_lease_answer, answer)) {
         record_usage_event("host_lease", *changed);
@@ -303,7 +303,9 @@ Result<> run_agent_session(MonitorContext& m) {
         m.display_adjusted = true;
       }
     }
-    // Holding the computer awake has no meaning here: nothing to hold.
+    if (m.hold_awake && !m.awake_hold) {
+      m.awake_hold = m.take_awake_hold ? m.take_awake_hold() : hold_host_awake();
+    }
     std::optional<std::uint64_t> frames;
     if (m.capture_guard) {
       auto status = m.capture_guard->status();
@@ -312,7 +314,7 @@ Result<> run_agent_session(MonitorContext& m) {
       }
       frames = *status;
     }
-    send(m, SessionAuthorized{frames, m.webrtc != nullptr, m.lost_since.has_value()});
+    send(m, SessionAuthorized{frames, m.webrtc != nullptr, m.reconnect.lost()});
     const base::MonoTime deadline = clock.mono_now() + kRoundLength;
     // Inner loop: ticks.
     while (clock.mono_now() < deadline) {
@@ -324,21 +326,15 @@ Result<> run_agent_session(MonitorContext& m) {
         auto step = run_webrtc_session(*m.webrtc, *m.device, m.session_id, guard);
         if (!step) {
           const AnyError& e = step.error();
-          bool loss = is_recoverable_webrtc_error(*m.webrtc, e);
-          if (!loss && !m.resources_tolerated) {
-            const auto* code = e.get<wt::PeerCode>();
-            if (code && *code == wt::PeerCode::Resources && m.webrtc->worker &&
-                m.webrtc->authenticated_reported) {
-              m.resources_tolerated = true;
-              loss = true;
-            }
-          }
-          const base::MonoTime now = clock.mono_now();
-          if (loss && (!m.lost_since || now - *m.lost_since < kReconnectWindow)) {
+          const auto* code = e.get<wt::PeerCode>();
+          const bool resources = code && *code == wt::PeerCode::Resources && m.webrtc->worker &&
+                                 m.webrtc->authenticated_reported;
+          const auto verdict = m.reconnect.on_step_error(
+              clock.mono_now(), is_recoverable_webrtc_error(*m.webrtc, e), resources);
+          if (verdict != ReconnectWindow::Verdict::Fatal) {
             classify_error_code("transport_lost", e.display());
             reset_webrtc_session(*m.webrtc, clock);
-            if (!m.lost_since) {
-              m.lost_since = now;
+            if (verdict == ReconnectWindow::Verdict::FirstLoss) {
               send(m, SessionLinkLost{});
             }
             m.last_transport_error = e;
@@ -359,12 +355,11 @@ Result<> run_agent_session(MonitorContext& m) {
             }
             return step;
           }
-        } else if (m.lost_since && m.webrtc->worker && m.webrtc->authenticated_reported) {
-          m.lost_since.reset();
+        } else if (m.reconnect.on_step_ok(m.webrtc->worker && m.webrtc->authenticated_reported)) {
           m.last_transport_error.reset();
           send(m, SessionReconnected{});
         }
-        if (m.lost_since && clock.mono_now() - *m.lost_since >= kReconnectWindow) {
+        if (m.reconnect.expired(clock.mono_now())) {
           if (m.last_transport_error) {
             const auto* code = m.last_transport_error->get<wt::PeerCode>();
             if (code &&

@@ -8,7 +8,8 @@
 // flag is set, when the service ended the session (then `server_ended`), or
 // with the error that ended it.
 //
-//   round: [token refresh] -> renew (timed) -> capture guard -> progress 0/1
+//   round: [token refresh] -> renew (timed) -> capture guard -> [awake hold]
+//          -> progress 0/1
 //          -> ticks until the round's 3 s deadline
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "host/lease/lease_guard.hpp"
 #include "host/link/host_service.hpp"
 #include "host/session/negotiation.hpp"
+#include "host/session/reconnect_window.hpp"
 #include "host/session/session_common.hpp"
 #include "host/session/webrtc_session.hpp"
 #include "ostrel/signaling/lease.hpp"
@@ -54,13 +56,17 @@ struct MonitorContext {
   std::unique_ptr<CaptureGuard> capture_guard;
   std::optional<std::filesystem::path> capture_helper;
   bool display_adjusted = false;
+  // The wish to keep the computer awake, and the hold taken after the
+  // first verified lease (kept for the session's life).
   bool hold_awake = false;
+  std::shared_ptr<void> awake_hold;
+  // Takes the hold (default: hold_host_awake); tests count holds.
+  std::function<std::shared_ptr<void>()> take_awake_hold;
   StatusSink status_sink;
   HostWebRtcState* webrtc = nullptr;
   NegotiationState* negotiation = nullptr;
-  std::optional<base::MonoTime> lost_since;
+  ReconnectWindow reconnect;
   std::optional<AnyError> last_transport_error;
-  bool resources_tolerated = false;
   bool frames_reported = false;
   std::optional<base::MonoTime> last_renewal;
   // Whether the session's input engine is running (for the progress lines).
