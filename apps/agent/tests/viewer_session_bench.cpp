@@ -1,0 +1,278 @@
+// The whole session's two timings, all real on loopback: the local support
+// service over TLS, the host's `ostrel stream-network` (the real executable
+// and its capture helper) on a 1920 × 1080 Xvfb display, and the supporter's
+// session thread in this process (direct path).
+//
+// - ConnectToFirstPicture: from the connect request (the session thread
+//   starts) to the first decoded picture in the session hub. The test host
+//   serves one pending session, so it is started once the request is
+//   pending; its start, sign-in and consent are inside the figure.
+// - GlassToGlass: the root window is painted a new colour and the time runs
+//   until the viewer's decoded picture shows it (capture, convert, encode,
+//   packetize, network, depacketize, decode, convert, plus the wait for the
+//   host's next capture tick and this program's 1 ms polling).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "child_lines.hpp"
+#include "ostrel/controller_client/login.hpp"
+#include "ostrel/local_stores/identity.hpp"
+#include "ostrel/signaling/lease_trust.hpp"
+#include "ostrel/testing/support_service.hpp"
+#include "ostrel/testing/temp_dir.hpp"
+#include "ostrel/testing/xvfb.hpp"
+#include "viewer/session_wrapper.hpp"
+#include "viewer/viewer_services.hpp"
+
+// Last: Xlib's macros would clash with the names above.
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
+
+namespace ostrel::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPassword = "correct horse battery";
+
+void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+struct World {
+  testing::SupportService service;
+  std::unique_ptr<testing::Xvfb> xvfb = testing::Xvfb::start(1920, 1080);
+  testing::TempDir dir;
+  int rounds = 0;
+  World() { service.trust_in_environment(); }
+};
+
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+// One supporter's session against one host: a new device and account each
+// time, the supporter's thread started at construction.
+class Session {
+ public:
+  Session() {
+    World& w = world();
+    const std::string n = std::to_string(++w.rounds);
+    device_ = "dev-b" + n;
+    const std::string org = "org-b" + n;
+    const std::string email = "b" + n + "@example.test";
+    identity_ = w.dir / ("id" + n);
+    home_ = w.dir / ("home" + n);
+    std::filesystem::create_directories(home_);
+    (void)local_stores::create_device_key(identity_);
+    auto key = local_stores::load_device_key(identity_);
+    w.service.seed(
+        {{"devices",
+          {{{"id", device_},
+            {"organization_id", org},
+            {"name", "Host PC"},
+            {"public_key", local_stores::device_public_key_b64(*key)}}}},
+         {"accounts", {{{"email", email}, {"password", kPassword}, {"organization_ids", {org}}}}}});
+    (void)local_stores::save_binding(identity_,
+                                     local_stores::Binding{org, device_, w.service.https_origin()});
+    trust_ = w.dir / "trust.json";
+    write_file(trust_, signaling::make_signing_key_document(w.service.https_origin(),
+                                                            w.service.lease_public_key()));
+    profile_ = w.dir / "profile.json";
+    write_file(
+        profile_,
+        R"({"version": 1, "bind_ip": "127.0.0.1", "scope": {"mode": "loopback", "peer_ips": ["127.0.0.1"],)"
+        R"( "relay_ips": ["127.0.0.1"]}})");
+    auto client =
+        controller_client::login_with_password(w.service.https_origin(), email, kPassword, "", "");
+    if (!client) {
+      return;
+    }
+    ViewerSessionParams params;
+    params.target_device_id = device_;
+    params.peer_name = "remote";
+    params.peer_keys_path = home_ / "peer-keys.json";
+    params.outgoing_queue_path = home_ / "controller-outgoing.json";
+    params.share_folder = home_ / "received";
+    std::filesystem::create_directories(*params.share_folder);
+    std::filesystem::create_directories(*params.share_folder);
+    params.hub = hub_;
+    params.services = controller_services(std::move(*client));
+    params.env.media_worker = false;
+    stop_ = params.stop;
+    requested_ = Clock::now();
+    thread_ = std::thread([p = std::move(params)]() mutable { run_power_reconnect(p); });
+  }
+  ~Session() {
+    stop_->store(true);
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Starts the host once the request is pending.
+  bool start_host() {
+    World& w = world();
+    const auto end = Clock::now() + 30s;
+    while (Clock::now() < end) {
+      const auto model = w.service.model();
+      for (const auto& s : model["sessions"]) {
+        if (s.value("target_device_id", "") == device_) {
+          host_ = std::make_unique<test::ChildLines>(
+              (testing::binary_dir() / "apps" / "agent" / "ostrel").string(),
+              std::vector<std::string>{"stream-network", w.service.https_origin(),
+                                       identity_.string(), s["session_id"].get<std::string>(),
+                                       trust_.string(), profile_.string(), "direct"},
+              std::vector<std::string>{"DISPLAY=" + w.xvfb->display(),
+                                       "SSL_CERT_FILE=" + w.service.ca_file().string()});
+          return host_->started();
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  // The first decoded picture, or none within the limit.
+  std::optional<SharedPicture> wait_picture(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (auto p = hub_->latest_picture()) {
+        return p;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return std::nullopt;
+  }
+
+  ViewerShared& hub() { return *hub_; }
+  Clock::time_point requested() const { return requested_; }
+  std::string host_log() const { return host_ ? host_->log() : std::string(); }
+
+ private:
+  std::shared_ptr<ViewerShared> hub_ = ViewerShared::create();
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread_;
+  std::unique_ptr<test::ChildLines> host_;
+  std::string device_;
+  std::filesystem::path identity_, home_, trust_, profile_;
+  Clock::time_point requested_;
+};
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+void ConnectToFirstPicture(benchmark::State& state) {
+  if (!world().xvfb) {
+    state.SkipWithError("Xvfb is needed");
+    return;
+  }
+  for (auto _ : state) {
+    Session s;
+    if (!s.start_host()) {
+      state.SkipWithError("the session never became pending");
+      return;
+    }
+    const auto picture = s.wait_picture(60s);
+    if (!picture) {
+      state.SkipWithError(("no picture: " + s.host_log()).c_str());
+      return;
+    }
+    state.SetIterationTime(seconds(Clock::now() - s.requested()));
+  }
+}
+BENCHMARK(ConnectToFirstPicture)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+struct Rgb {
+  int r, g, b;
+};
+
+bool shows(const SharedPicture& p, const Rgb& c) {
+  if (!p.rgba || p.width == 0 || p.height == 0) {
+    return false;
+  }
+  const std::size_t at = ((p.height / 2) * p.width + p.width / 2) * 4;
+  if (at + 2 >= p.rgba->size()) {
+    return false;
+  }
+  const auto& px = *p.rgba;
+  const auto near = [](int a, int b) { return a > b - 48 && a < b + 48; };
+  return near(px[at], c.r) && near(px[at + 1], c.g) && near(px[at + 2], c.b);
+}
+
+void GlassToGlass(benchmark::State& state) {
+  if (!world().xvfb) {
+    state.SkipWithError("Xvfb is needed");
+    return;
+  }
+  Session s;
+  if (!s.start_host() || !s.wait_picture(60s)) {
+    state.SkipWithError(("no session: " + s.host_log()).c_str());
+    return;
+  }
+  Display* d = XOpenDisplay(world().xvfb->display().c_str());
+  if (d == nullptr) {
+    state.SkipWithError("cannot open the display");
+    return;
+  }
+  const Window root = DefaultRootWindow(d);
+  const Rgb colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}};
+  std::size_t n = 0;
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const Rgb c = colours[n++ % std::size(colours)];
+    XSetWindowBackground(d, root,
+                         (static_cast<unsigned long>(c.r) << 16) |
+                             (static_cast<unsigned long>(c.g) << 8) |
+                             static_cast<unsigned long>(c.b));
+    XClearWindow(d, root);
+    XSync(d, False);
+    const auto drawn = Clock::now();
+    bool seen = false;
+    while (Clock::now() - drawn < 5s) {
+      if (auto p = s.hub().latest_picture(); p && shows(*p, c)) {
+        seen = true;
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    if (!seen) {
+      state.SkipWithError("the marker never reached the viewer");
+      break;
+    }
+    samples.push_back(seconds(Clock::now() - drawn));
+    state.SetIterationTime(samples.back());
+    // Apart from the next marker, as a person's changes would be.
+    std::this_thread::sleep_for(std::chrono::milliseconds(17 * (n % 3) + 40));
+  }
+  XCloseDisplay(d);
+  // One session serves every marker, so the median is taken here.
+  if (!samples.empty()) {
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_ms"] = samples[samples.size() / 2] * 1000;
+    state.counters["p90_ms"] = samples[samples.size() * 9 / 10] * 1000;
+  }
+}
+BENCHMARK(GlassToGlass)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ostrel::agent
