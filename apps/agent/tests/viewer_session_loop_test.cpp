@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "ostrel/testing/openh264_codec.hpp"
@@ -67,7 +68,23 @@ class ScriptedPeer final : public ViewerPeer {
     units.pop_front();
     return std::optional<wt::ReceivedVideoFrame>(std::move(f));
   }
-  expected<bool, PeerCode> send_input(std::span<const std::uint8_t>) override { return true; }
+  // The input channel: while `congested` (more than 160 bytes buffered)
+  // pointer moves are held back and other messages still go.
+  std::atomic<bool> congested{false};
+  std::mutex sent_mutex;
+  std::vector<input_protocol::InputEvent> sent;
+  expected<bool, PeerCode> send_input(std::span<const std::uint8_t> bytes) override {
+    auto event = input_protocol::decode_input_event(bytes);
+    if (!event) {
+      return make_unexpected(PeerCode::Description);
+    }
+    if (congested.load() && std::holds_alternative<input_protocol::PointerMove>(*event)) {
+      return false;
+    }
+    std::lock_guard lock(sent_mutex);
+    sent.push_back(*event);
+    return true;
+  }
   expected<bool, PeerCode> send_video_flag_once() override { return true; }
   expected<std::vector<input_protocol::HostMessage>, PeerCode> take_cursor_state() override {
     return std::vector<input_protocol::HostMessage>();
@@ -232,6 +249,59 @@ TEST(ViewerSessionLoop, TheHostsEndAndAPeerFailureEndTheLoop) {
       EXPECT_TRUE(result.error().is_peer(PeerCode::Network));
     }
   }
+}
+
+// With the input channel congested, 250 pointer moves leave one held move
+// (the latest); a key pressed after them waits for it, and once the channel
+// drains the held move goes first, then the key.
+TEST(ViewerSessionLoop, PointerMovesAreHeldBackWhileTheInputChannelIsCongested) {
+  using input_protocol::InputEvent;
+  using input_protocol::KeyEvent;
+  using input_protocol::PointerMove;
+  ScriptedPeer peer;
+  peer.congested.store(true);
+  ViewerSessionParams params;
+  params.target_device_id = "dev-1";
+  params.peer_name = "remote";
+  params.hub = ViewerShared::create();
+  params.services = std::make_shared<ActiveService>();
+  params.env.media_worker = false;
+  params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
+  auto hub = params.hub;
+  auto stop = params.stop;
+  const auto sent = [&] {
+    std::lock_guard lock(peer.sent_mutex);
+    return peer.sent;
+  };
+  const auto wait_for = [](auto done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(2ms);
+    }
+    return done();
+  };
+  std::thread gui([&] {
+    // The loop takes input once it has installed its sender.
+    EXPECT_TRUE(wait_for([&] {
+      hub->send_input(PointerMove{0, 0});
+      return !hub->take_pending_input();
+    }));
+    for (std::uint16_t i = 1; i <= 250; ++i) {
+      hub->send_input(PointerMove{i, static_cast<std::uint16_t>(i / 2)});
+    }
+    hub->send_input(KeyEvent{true, 30});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(sent().empty()) << "nothing passes the held move";
+    peer.congested.store(false);
+    EXPECT_TRUE(wait_for([&] { return sent().size() >= 2; }));
+    std::this_thread::sleep_for(100ms);
+    stop->store(true);
+  });
+  SessionLoopFlags flags;
+  auto result = run_session_loop(params, "s-1", peer, true, 1, nullptr, flags);
+  gui.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{PointerMove{250, 125}, KeyEvent{true, 30}}));
 }
 
 }  // namespace
