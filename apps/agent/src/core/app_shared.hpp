@@ -121,7 +121,6 @@ struct DisplayEntry {
 // record plus the supporter's account as the request names it.
 struct PendingRequest : local_stores::PendingRequest {
   std::optional<std::string> account;
-  friend bool operator==(const PendingRequest&, const PendingRequest&) = default;
 };
 
 struct AppState {
