@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ostrel/input-protocol/clipboard.hpp"
 #include "ostrel/testing/openh264_codec.hpp"
 #include "viewer/session_loop.hpp"
 
@@ -36,7 +37,8 @@ class ScriptedPeer final : public ViewerPeer {
   int drives = 0;
 
   bool is_open() const override { return open; }
-  wt::FeatureFlags features() const override { return {}; }
+  wt::FeatureFlags flags;
+  wt::FeatureFlags features() const override { return flags; }
   bool has_video() const override { return true; }
   std::string local_sdp() const override { return ""; }
   std::string local_fingerprint() const override { return ""; }
@@ -92,10 +94,22 @@ class ScriptedPeer final : public ViewerPeer {
   expected<std::optional<wt::ReceivedClipboardText>, PeerCode> next_clipboard_text() override {
     return std::optional<wt::ReceivedClipboardText>();
   }
+  // The host's clipboard side: the chunks it was sent, the acknowledgements
+  // it gives.
+  std::vector<std::vector<std::uint8_t>> chunks;
+  std::deque<std::uint32_t> acks;
   expected<std::optional<std::uint32_t>, PeerCode> next_clipboard_ack() override {
-    return std::optional<std::uint32_t>();
+    std::lock_guard lock(sent_mutex);
+    if (acks.empty()) {
+      return std::optional<std::uint32_t>();
+    }
+    const std::uint32_t id = acks.front();
+    acks.pop_front();
+    return std::optional<std::uint32_t>(id);
   }
-  expected<bool, PeerCode> send_cursor_message(std::span<const std::uint8_t>) override {
+  expected<bool, PeerCode> send_cursor_message(std::span<const std::uint8_t> bytes) override {
+    std::lock_guard lock(sent_mutex);
+    chunks.emplace_back(bytes.begin(), bytes.end());
     return true;
   }
   PeerCode set_data_saver(bool) override { return PeerCode::Ok; }
@@ -302,6 +316,84 @@ TEST(ViewerSessionLoop, PointerMovesAreHeldBackWhileTheInputChannelIsCongested) 
   gui.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(sent(), (std::vector<InputEvent>{PointerMove{250, 125}, KeyEvent{true, 30}}));
+}
+
+// The supporter's clipboard text goes out in 16 KiB chunks that reassemble
+// to the text; input waits for the host's acknowledgement of that transfer
+// and goes once it arrives.
+TEST(ViewerSessionLoop, ClipboardChunksGoOutAndInputWaitsForTheirAcknowledgement) {
+  using input_protocol::InputEvent;
+  using input_protocol::KeyEvent;
+  ScriptedPeer peer;
+  peer.flags.clipboard_active = true;
+  ViewerSessionParams params;
+  params.target_device_id = "dev-1";
+  params.peer_name = "remote";
+  params.hub = ViewerShared::create();
+  params.services = std::make_shared<ActiveService>();
+  params.env.media_worker = false;
+  params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
+  auto hub = params.hub;
+  auto stop = params.stop;
+  const auto locked = [&](auto read) {
+    std::lock_guard lock(peer.sent_mutex);
+    return read();
+  };
+  const auto wait_for = [](auto done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(2ms);
+    }
+    return done();
+  };
+  std::string text(40'000, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 97) {
+    text[i] = '\n';
+  }
+  std::thread gui([&] {
+    EXPECT_TRUE(wait_for([&] {
+      hub->send_input(KeyEvent{false, 1});
+      return !hub->take_pending_input();
+    }));
+    EXPECT_TRUE(wait_for([&] { return locked([&] { return !peer.sent.empty(); }); }));
+    locked([&] { peer.sent.clear(); });
+    hub->with_clipboard([&](ClipboardBlock& b) {
+      b.outgoing_text = text;
+      b.write_allowed = true;
+      b.sync_changed = true;
+    });
+    EXPECT_TRUE(wait_for([&] { return locked([&] { return peer.chunks.size() == 3; }); }));
+    hub->send_input(KeyEvent{true, 30});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(locked([&] { return peer.sent.empty(); })) << "input waits for the ack";
+    // The transfer's id, from its first chunk.
+    const auto first =
+        input_protocol::decode_clipboard_message(locked([&] { return peer.chunks.front(); }));
+    ASSERT_TRUE(first && std::holds_alternative<input_protocol::ClipboardChunk>(*first));
+    locked([&] {
+      peer.acks.push_back(std::get<input_protocol::ClipboardChunk>(*first).transfer_id);
+      return 0;
+    });
+    EXPECT_TRUE(wait_for([&] { return locked([&] { return !peer.sent.empty(); }); }));
+    stop->store(true);
+  });
+  SessionLoopFlags flags;
+  auto result = run_session_loop(params, "s-1", peer, true, 1, nullptr, flags);
+  gui.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(peer.sent, (std::vector<InputEvent>{KeyEvent{true, 30}}));
+  input_protocol::Reassembly state;
+  std::optional<std::string> joined;
+  for (const auto& c : peer.chunks) {
+    auto message = input_protocol::decode_clipboard_message(c);
+    ASSERT_TRUE(message);
+    EXPECT_LE(c.size(), input_protocol::kMaxClipboardChunk + 16);
+    auto r = input_protocol::reassemble_clipboard_chunk(state, *message);
+    if (auto* done = std::get_if<input_protocol::ClipboardComplete>(&r)) {
+      joined = done->text;
+    }
+  }
+  EXPECT_EQ(joined, text);
 }
 
 }  // namespace
