@@ -58,8 +58,9 @@ struct World {
 };
 
 World& world() {
-  static World* w = new World();
-  return *w;
+  // Ends at exit: the service and the display stop, the folder goes.
+  static World w;
+  return w;
 }
 
 // One supporter's session against one host: a new device and account each
