@@ -6,6 +6,7 @@
 // host's answer, connects over the loopback path and decodes the host's
 // H.264 pictures.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -359,6 +360,126 @@ TEST_F(ViewerEndToEnd, AFilesOnlySessionWithFilesNetworkReachesItsConnectedState
       EXPECT_EQ(granted, (std::vector<std::string>{"read_files", "write_files"})) << s.dump();
     }
   }
+}
+
+// The host is killed mid-session after it answered the supporter's restart
+// request, and started again: the session thread ends the first session on
+// the service, waits for the device book to show the device back online
+// (it was seen offline first) and connects again with a new session, which
+// the restarted `stream-network` serves.
+TEST_F(ViewerEndToEnd, AHostKilledAndRestartedMidSessionIsReconnectedByTheWrapper) {
+  Painter painter(xvfb_->display());
+  auto client =
+      controller_client::login_with_password(service_->https_origin(), email_, kPassword, "", "");
+  ASSERT_TRUE(client) << client.error().diagnostic_text();
+  auto hub = ViewerShared::create();
+  ViewerSessionParams params;
+  params.scope = device_client::NetworkScope::loopback_bound();
+  params.target_device_id = device_id_;
+  params.peer_name = "remote";
+  params.hub = hub;
+  params.services = controller_services(std::move(*client));
+  params.env.media_worker = false;
+  auto stop = params.stop;
+  std::thread session([p = std::move(params)]() mutable { run_power_reconnect(p); });
+  struct Join {
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::thread& t;
+    ~Join() {
+      stop->store(true);
+      t.join();
+    }
+  } join{stop, session};
+  // Waits for the phase; an ended session fails the test with its text.
+  const auto reach = [&](ConnectPhase phase, std::chrono::seconds limit,
+                         const std::string& log) -> std::optional<ActiveSessionDisplay> {
+    for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+      const ViewerState state = hub->snapshot_state();
+      if (state.active_session && state.active_session->phase == phase) {
+        return state.active_session;
+      }
+      if (state.active_session && state.active_session->phase == ConnectPhase::Ended) {
+        ADD_FAILURE() << state.active_session->status << "\n" << log;
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "phase not reached\n" << log;
+    return std::nullopt;
+  };
+
+  // Waits for a decoded picture newer than the sequence.
+  const auto picture_after = [&](std::uint64_t sequence, std::chrono::seconds limit) {
+    for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+      if (const auto p = hub->latest_picture(); p && p->sequence > sequence) {
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+
+  const auto first = pending_session(30s);
+  ASSERT_TRUE(first);
+  auto host = run_host(*first);
+  ASSERT_TRUE(host->started());
+  ASSERT_TRUE(reach(ConnectPhase::Connected, 60s, host->log()));
+  ASSERT_TRUE(picture_after(0, 30s)) << host->log();
+  // The host's reply to a restart request (restarting, no new consent).
+  ASSERT_TRUE(hub->power_print()->apply_power_reply(4));
+  // The computer goes down: the host dies without a word.
+  ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
+  host->wait_exit(10s);
+  const auto waiting = reach(ConnectPhase::Authenticating, 90s, host->log());
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->status, "Yeniden başlatılıyor… bağlantı bekleniyor");
+  // The first session was ended on the service before the wait.
+  bool first_ended = false;
+  for (const auto end = Clock::now() + 10s; !first_ended && Clock::now() < end;) {
+    const auto now = service_->model();
+    for (const auto& s : now["sessions"]) {
+      first_ended =
+          first_ended || (s.value("session_id", "") == *first && s.value("state", "") == "ended");
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(first_ended) << service_->model().dump();
+  // The device book saw it offline; a while later it is back online.
+  std::this_thread::sleep_for(1s);
+  auto key = local_stores::load_device_key(identity_);
+  ASSERT_TRUE(key);
+  const auto model = service_->model();
+  std::string org;
+  for (const auto& d : model["devices"]) {
+    if (d.value("id", "") == device_id_) {
+      org = d.value("organization_id", "");
+    }
+  }
+  service_->seed({{"devices",
+                   {{{"id", device_id_},
+                     {"organization_id", org},
+                     {"name", "Host PC"},
+                     {"public_key", local_stores::device_public_key_b64(*key)},
+                     {"online", true},
+                     {"access_token", false}}}}});
+  // The wrapper asks for a new session; the restarted host serves it.
+  std::optional<std::string> second;
+  for (const auto end = Clock::now() + 30s; !second && Clock::now() < end;) {
+    const auto now = service_->model();
+    for (const auto& s : now["sessions"]) {
+      if (s.value("target_device_id", "") == device_id_ && s.value("session_id", "") != *first &&
+          s.value("state", "") != "ended") {
+        second = s["session_id"].get<std::string>();
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(second) << service_->model().dump();
+  auto restarted = run_host(*second);
+  ASSERT_TRUE(restarted->started());
+  ASSERT_TRUE(reach(ConnectPhase::Connected, 60s, restarted->log()));
+  const auto before = hub->latest_picture();
+  EXPECT_TRUE(picture_after(before ? before->sequence : 0, 30s)) << restarted->log();
 }
 
 }  // namespace
