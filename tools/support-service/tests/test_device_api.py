@@ -142,8 +142,10 @@ class DeviceApiTest(ServiceCase):
                          {"If-None-Match": etag})
         self.assertEqual(r.status, 304)
         ctx = fetched["context"]
+        # The exchange was issued after the lease check above: judge it by
+        # the service's clock of now, not of then.
         offer, digest = signing.verify_envelope(fetched["offer"], ctx, "controller", "",
-                                                ctx["origin"], now)
+                                                ctx["origin"], self.service.model.now())
         proof = signing.verify_devkey_proof(ctx, offer)
         self.assertEqual(proof["device_id"], "viewer-pc")
         answer = signing.sign_envelope(
