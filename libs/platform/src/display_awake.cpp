@@ -4,6 +4,9 @@
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include <mutex>
+#include <set>
+
 namespace ostrel::platform {
 
 struct DisplayAwakeHold::Impl {
@@ -18,6 +21,45 @@ Display* open_display(const std::string& name) {
   return XOpenDisplay(name.empty() ? nullptr : name.c_str());
 }
 
+// A hold lives as long as the process may; when its X server goes away
+// first, Xlib's default would end the whole process at the next call on the
+// connection (the hold's own release at exit among them). A hold's
+// connection is only marked broken instead, and later calls on it do
+// nothing; every other connection keeps the handler it had.
+std::mutex hold_mutex;
+std::set<Display*> hold_displays;
+XIOErrorHandler previous_io_handler = nullptr;
+bool io_handler_installed = false;
+
+int on_io_error(Display* dpy) {
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(hold_mutex);
+    if (hold_displays.count(dpy) != 0) {
+      return 0;
+    }
+    previous = previous_io_handler;
+  }
+  return previous != nullptr ? previous(dpy) : 0;
+}
+
+void survive_server_loss(Display* dpy) {
+  std::lock_guard lock(hold_mutex);
+  if (!io_handler_installed) {
+    previous_io_handler = XSetIOErrorHandler(on_io_error);
+    io_handler_installed = true;
+  }
+  hold_displays.insert(dpy);
+  XSetIOErrorExitHandler(
+      dpy, [](Display*, void*) {}, nullptr);
+}
+
+void close_hold_display(Display* dpy) {
+  XCloseDisplay(dpy);
+  std::lock_guard lock(hold_mutex);
+  hold_displays.erase(dpy);
+}
+
 }  // namespace
 
 std::unique_ptr<DisplayAwakeHold> DisplayAwakeHold::take(const std::string& display_name) {
@@ -26,11 +68,12 @@ std::unique_ptr<DisplayAwakeHold> DisplayAwakeHold::take(const std::string& disp
   if (impl->dpy == nullptr) {
     return nullptr;
   }
+  survive_server_loss(impl->dpy);
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (XScreenSaverQueryExtension(impl->dpy, &event_base, &error_base) == 0 ||
       XScreenSaverQueryVersion(impl->dpy, &major, &minor) == 0 ||
       (major < 1 || (major == 1 && minor < 1))) {
-    XCloseDisplay(impl->dpy);
+    close_hold_display(impl->dpy);
     return nullptr;
   }
   XScreenSaverSuspend(impl->dpy, True);
@@ -58,7 +101,7 @@ DisplayAwakeHold::~DisplayAwakeHold() {
   }
   XScreenSaverSuspend(impl_->dpy, False);
   XSync(impl_->dpy, False);
-  XCloseDisplay(impl_->dpy);
+  close_hold_display(impl_->dpy);
 }
 
 bool DisplayAwakeHold::dpms_was_enabled() const {
