@@ -4,8 +4,7 @@
 
 namespace ostrel::agent {
 
-std::optional<std::string_view> capture_exit_reason_tag() {
-  const std::int32_t code = capture_diagnostics().exit_kind.load(std::memory_order_relaxed);
+std::string_view capture_exit_tag(std::int32_t code) {
   switch (code) {
     case 0:
       return "capture_exit_stop";
@@ -18,12 +17,16 @@ std::optional<std::string_view> capture_exit_reason_tag() {
     case 6:
       return "capture_exit_expired";
     default:
-      break;
+      return "capture_exit_other";
   }
+}
+
+std::optional<std::string_view> capture_exit_reason_tag() {
+  const std::int32_t code = capture_diagnostics().exit_kind.load(std::memory_order_relaxed);
   if (code < 0) {
     return std::nullopt;  // none recorded, or the helper did not exit
   }
-  return "capture_exit_other";
+  return capture_exit_tag(code);
 }
 
 }  // namespace ostrel::agent

@@ -5,6 +5,7 @@
 // host session's video source keeps the record (capture_diagnostics(),
 // host/video/capture_diagnostics.hpp); it is read without a lock.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -15,5 +16,7 @@ namespace ostrel::agent {
 // any other code "capture_exit_other". None when no exit code was recorded
 // since the last start (also for a helper that did not exit in time).
 std::optional<std::string_view> capture_exit_reason_tag();
+// The tag of one exit code, by the same table.
+std::string_view capture_exit_tag(std::int32_t code);
 
 }  // namespace ostrel::agent

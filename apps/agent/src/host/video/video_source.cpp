@@ -6,6 +6,7 @@
 
 #include "host/lease/lease_checks.hpp"
 #include "host/video/capture_diagnostics.hpp"
+#include "usage/capture_exit_record.hpp"
 #include "usage/usage_events.hpp"
 
 namespace ostrel::agent {
@@ -42,23 +43,6 @@ PeerCode start_failure_code(std::uint8_t kind) {
       return PeerCode::Closed;
     default:
       return PeerCode::Resources;
-  }
-}
-
-std::string_view exit_tag(int code) {
-  switch (code) {
-    case 0:
-      return "capture_exit_stop";
-    case 1:
-      return "capture_exit_error";
-    case 4:
-      return "capture_exit_permit";
-    case 5:
-      return "capture_exit_encode";
-    case 6:
-      return "capture_exit_expired";
-    default:
-      return "capture_exit_other";
   }
 }
 
@@ -278,7 +262,7 @@ HostVideoSource::Poll HostVideoSource::handle_helper_end(std::uint8_t status) {
   auto exited = [&](std::optional<int> exit) {
     diag.exit_kind.store(exit ? *exit : kExitUnknown, std::memory_order_relaxed);
     code = PeerCode::Closed;
-    tag = exit ? exit_tag(*exit) : std::string_view("capture");
+    tag = exit ? capture_exit_tag(*exit) : std::string_view("capture");
   };
   switch (status) {
     case 0:
