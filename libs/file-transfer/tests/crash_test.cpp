@@ -74,7 +74,9 @@ struct Receiver {
   // Ends the input; the receiver writes what it still holds and ends.
   void finish() {
     channels->close_output();
-    for (int i = 0; i < 500 && pid > 0; ++i) {
+    // Under a loaded machine and the sanitizers the last placement and the
+    // staging sweep can take seconds; only a receiver that hangs is killed.
+    for (int i = 0; i < 3000 && pid > 0; ++i) {
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;
@@ -232,8 +234,18 @@ struct Sender {
       std::this_thread::sleep_for(s->has_pending_output() ? 200us : 500us);
     }
     if (out.completed) {
-      // The Done reaches the queue, then the receiver ends on its own.
-      (void)drive_transfer_session(*s, *receiver.channels);
+      // The Done reaches the queue, which goes away once it is empty (a pass
+      // may not get to it at once on a loaded machine); then the receiver
+      // ends on its own.
+      const auto settle = std::chrono::steady_clock::now() + 30s;
+      do {
+        receiver.channels->new_pass();
+        (void)drive_transfer_session(*s, *receiver.channels);
+        if (!fs::exists(transfers / "controller-outgoing.json")) {
+          break;
+        }
+        std::this_thread::sleep_for(1ms);
+      } while (std::chrono::steady_clock::now() < settle);
       receiver.finish();
     } else {
       receiver.kill();
