@@ -76,6 +76,11 @@ add_library(ostrel::dep::icu ALIAS PkgConfig::ICU_UC)
 pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
 add_library(ostrel::dep::dbus ALIAS PkgConfig::DBUS)
 
+# The service manager and the power manager: the system bus through
+# libsystemd's sd-bus (LGPL-2.1+, linked dynamically).
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+add_library(ostrel::dep::systemd ALIAS PkgConfig::SYSTEMD)
+
 # The GUI's icons: SVG documents rasterised by librsvg (LGPL-2.1+, linked
 # dynamically) into cairo image surfaces.
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
