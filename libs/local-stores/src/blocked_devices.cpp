@@ -333,7 +333,7 @@ BlockedDeviceRow blocked_device_row(std::string_view key, const BlockEntry& entr
 
 std::string guest_peer_display_name(std::string_view peer_id, std::string_view label) {
   if (peer_id == "guest_desktop") {
-    return label.empty() ? std::string("Misafir destekçi") : std::string(label);
+    return label.empty() ? std::string(i18n::tr("Misafir destekçi")) : std::string(label);
   }
   return std::string(peer_id);
 }

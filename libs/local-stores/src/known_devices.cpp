@@ -309,7 +309,7 @@ SupporterKeyCheck verify_supporter_key(KeyChangeSlot& slot, const PeerContext& c
   record_usage_event("device_key", store_failed ? "store_unreadable" : "key_changed");
   const auto now = server_clock_now_secs();
   app.show_key_prompt(KeyChangePrompt{
-      link->peer_id, name.empty() ? std::string("Destekçi") : name,
+      link->peer_id, name.empty() ? std::string(i18n::tr("Destekçi")) : name,
       store_failed ? std::string() : device_key_fingerprint(outcome.remembered_key), presented,
       store_failed ? 0 : outcome.remembered_first_seen, now ? *now + 75 : 75, 2});
   return wait();
