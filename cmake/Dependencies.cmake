@@ -81,6 +81,15 @@ add_library(ostrel::dep::dbus ALIAS PkgConfig::DBUS)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 add_library(ostrel::dep::systemd ALIAS PkgConfig::SYSTEMD)
 
+# Printing a received file: the CUPS client library (libcups, LGPL-2.0 with
+# the linking exception of Apple's licence), which has no pkg-config file.
+find_library(CUPS_LIBRARY cups REQUIRED)
+find_path(CUPS_INCLUDE cups/cups.h REQUIRED)
+add_library(ostrel_dep_cups INTERFACE)
+target_link_libraries(ostrel_dep_cups INTERFACE "${CUPS_LIBRARY}")
+target_include_directories(ostrel_dep_cups INTERFACE "${CUPS_INCLUDE}")
+add_library(ostrel::dep::cups ALIAS ostrel_dep_cups)
+
 # The GUI's icons: SVG documents rasterised by librsvg (LGPL-2.1+, linked
 # dynamically) into cairo image surfaces.
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
