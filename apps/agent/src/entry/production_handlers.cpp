@@ -18,6 +18,7 @@
 #include "ostrel/local_stores/identity.hpp"
 #include "ostrel/windows-native/capture.hpp"
 #include "ostrel/windows-native/hevc_probe.hpp"
+#include "service_role/service_role.hpp"
 #include "system_host/host_link_test.hpp"
 #include "system_host/system_host.hpp"
 #include "tools/device_tools.hpp"
@@ -66,7 +67,7 @@ CommandHandlers production_handlers() {
   h.audio_check = [] { return run_audio_check_command(); };
   h.native_encoder_helper = [] { return role_exit_code(helper::run_ipc_h264({})); };
   h.enable_input_desktop_following = [] { windows_native::enable_input_desktop_following(); };
-  h.service_role = unavailable<>("--service", "the Windows service");
+  h.service_role = [] { return run_service_role(); };
   h.input_desktop_is_default = [] { return windows_native::capture_desktop_ready(); };
   h.hevc_probe_child = [] { return role_exit_code(windows_native::run_hevc_probe_child()); };
   h.system_host = [] { return run_system_host(); };

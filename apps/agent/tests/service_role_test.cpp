@@ -1,0 +1,453 @@
+// The real `ostrel --service` as root in a system root of its own, started
+// the way a notify unit is (no service manager here: the test's own datagram
+// socket is its NOTIFY_SOCKET): readiness and status, a privileged host kept
+// running in the seat's session (Xvfb as the seat's display, an ordinary
+// user signed in), a seat switch followed within one pass, the user control
+// (SIGUSR1), the stop (SIGTERM), and a host that cannot start (no DeviceId)
+// restarted with the back-off and one crash-loop event.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_support.hpp"
+#include "ostrel/platform/process.hpp"
+#include "ostrel/testing/files.hpp"
+#include "ostrel/testing/xvfb.hpp"
+#include "ostrel/windows-native/host_registry.hpp"
+
+namespace ostrel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+namespace wn = windows_native;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+fs::path ostrel_program() {
+  return testing::binary_dir() / "apps" / "agent" / "ostrel";
+}
+
+// The messages sent to the notify socket, one datagram each.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const fs::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string p = path.string();
+    if (fd_ < 0 || p.size() >= sizeof addr.sun_path) {
+      return;
+    }
+    std::copy(p.begin(), p.end(), addr.sun_path);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    timeval tv{0, 100'000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    reader_ = std::thread([this] { read_all(); });
+  }
+  ~NotifySocket() {
+    stop_ = true;
+    if (reader_.joinable()) {
+      reader_.join();
+    }
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  bool ok() const { return fd_ >= 0; }
+  const fs::path& path() const { return path_; }
+  std::vector<std::string> messages() {
+    std::lock_guard l(m_);
+    return messages_;
+  }
+  // Waits for a message holding the line.
+  bool wait_line(const std::string& line, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      for (const auto& m : messages()) {
+        std::istringstream in(m);
+        for (std::string l; std::getline(in, l);) {
+          if (l == line) {
+            return true;
+          }
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  void read_all() {
+    char buf[4096];
+    while (!stop_) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) {
+        std::lock_guard l(m_);
+        messages_.emplace_back(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  fs::path path_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  std::mutex m_;
+  std::vector<std::string> messages_;
+};
+
+// A process of the system as /proc shows it.
+struct ProcessView {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  uid_t uid = 0;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+};
+
+std::vector<std::string> nul_separated(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\0') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  return out;
+}
+
+std::optional<ProcessView> view_process(pid_t pid) {
+  const fs::path dir = fs::path("/proc") / std::to_string(pid);
+  std::ifstream status(dir / "status");
+  if (!status) {
+    return std::nullopt;
+  }
+  ProcessView v;
+  v.pid = pid;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("PPid:")) {
+      v.parent = static_cast<pid_t>(std::stol(line.substr(5)));
+    } else if (line.starts_with("Uid:")) {
+      v.uid = static_cast<uid_t>(std::stoul(line.substr(4)));
+    }
+  }
+  v.args = nul_separated(testing::read_file_text(dir / "cmdline"));
+  for (const auto& e : nul_separated(testing::read_file_text(dir / "environ"))) {
+    const auto eq = e.find('=');
+    if (eq != std::string::npos) {
+      v.env[e.substr(0, eq)] = e.substr(eq + 1);
+    }
+  }
+  return v;
+}
+
+// The `--system-host` children of the service.
+std::vector<ProcessView> host_children(pid_t service) {
+  std::vector<ProcessView> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    auto v = view_process(static_cast<pid_t>(std::stol(name)));
+    if (v && v->parent == service && v->args.size() == 2 && v->args[1] == "--system-host") {
+      out.push_back(std::move(*v));
+    }
+  }
+  return out;
+}
+
+class ServiceRole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "the service runs as root";
+    }
+    user = testing::unprivileged_test_user();
+    ASSERT_TRUE(user);
+    other = wn::test::other_test_user();
+    ASSERT_TRUE(other);
+    x = testing::Xvfb::start();
+    ASSERT_TRUE(x);
+    platform::SeatRecord seat;
+    seat.session = 1;
+    seat.uid = user->uid;
+    seat.logon_id = 77;
+    seat.display = x->display();
+    ASSERT_TRUE(platform::write_seat_record(seat));
+    fs::create_directories(root / "opt/ostrel");
+    ASSERT_EQ(::chmod((root / "opt").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((root / "opt/ostrel").c_str(), 0755), 0);
+    // The service runs the installed executable (a link to the build's when
+    // both lie on one file system).
+    const fs::path installed = wn::installed_host_path();
+    std::error_code ec;
+    fs::create_hard_link(ostrel_program(), installed, ec);
+    if (ec) {
+      fs::copy_file(ostrel_program(), installed);
+    }
+    home = root / "service-home";
+    fs::create_directories(home);
+    notify = std::make_unique<NotifySocket>(root / "notify.sock");
+    ASSERT_TRUE(notify->ok());
+  }
+  void TearDown() override {
+    if (service > 0) {
+      ::kill(service, SIGKILL);
+      (void)::waitpid(service, nullptr, 0);
+    }
+  }
+
+  // The environment a notify unit gives its process, with the system root
+  // and the sanitizers' settings of this run (no display: the host takes it
+  // from the seat).
+  std::vector<std::string> unit_env(bool with_notify = true) const {
+    std::vector<std::string> e{
+        "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8",
+        "HOME=" + home.string(), "INVOCATION_ID=0123456789abcdef0123456789abcdef",
+        std::string(platform::kSystemRootVariable) + "=" + root.path().string()};
+    if (with_notify) {
+      e.push_back("NOTIFY_SOCKET=" + notify->path().string());
+    }
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "OSTREL_BINARY_DIR",
+                             "OSTREL_SOURCE_DIR"}) {
+      if (const char* v = std::getenv(name)) {
+        e.push_back(std::string(name) + "=" + v);
+      }
+    }
+    return e;
+  }
+
+  pid_t start_service(bool with_notify = true) {
+    const std::string prog = wn::installed_host_path().string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string log = (root / "service.log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> all{prog, "--service"};
+    std::vector<char*> argv;
+    for (auto& a : all) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    auto e = unit_env(with_notify);
+    std::vector<char*> envp;
+    for (auto& v : e) {
+      envp.push_back(v.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+      pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // The service's exit status once it ended within the time-out.
+  std::optional<int> wait_service(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      const pid_t r = ::waitpid(service, &status, WNOHANG);
+      if (r == service) {
+        service = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  // The host child once there is exactly one other than `not_this`.
+  std::optional<ProcessView> wait_host(std::chrono::milliseconds timeout, pid_t not_this = 0) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      auto hosts = host_children(service);
+      if (hosts.size() == 1 && hosts[0].pid != not_this && !hosts[0].env.empty()) {
+        return hosts[0];
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    std::ifstream in(root / "opt/ostrel" / std::string(wn::kHostEventLogName));
+    for (std::string line; std::getline(in, line);) {
+      const auto last = line.rfind(' ');
+      out.push_back(line.substr(last + 1));
+    }
+    return out;
+  }
+  int event_count(const std::string& name) const {
+    int n = 0;
+    for (const auto& e : events()) {
+      n += e == name ? 1 : 0;
+    }
+    return n;
+  }
+  bool wait_event(const std::string& name, std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (event_count(name) > 0) {
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  std::string service_log() const { return testing::read_file_text(root / "service.log"); }
+
+  wn::test::SystemRoot root;
+  std::optional<testing::UnprivilegedUser> user, other;
+  std::unique_ptr<testing::Xvfb> x;
+  fs::path home;
+  std::unique_ptr<NotifySocket> notify;
+  pid_t service = -1;
+};
+
+TEST_F(ServiceRole, OutsideAServiceManagerTheRoleFails) {
+  service = start_service(false);
+  ASSERT_GT(service, 0);
+  const auto code = wait_service(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1) << service_log();
+  EXPECT_NE(service_log().find("service_dispatch"), std::string::npos) << service_log();
+  EXPECT_TRUE(notify->messages().empty());
+}
+
+TEST_F(ServiceRole, KeepsAHostInTheSeatSessionFollowsTheSeatAndStops) {
+  ASSERT_TRUE(wn::write_device_id_value("dev-1"));
+  service = start_service();
+  ASSERT_GT(service, 0);
+  ASSERT_TRUE(notify->wait_line("READY=1", 30s)) << service_log();
+  EXPECT_TRUE(notify->wait_line("STATUS=running", 1s));
+  EXPECT_TRUE(notify->wait_line("STATUS=start pending", 1s));
+
+  // The host: root, in session 1 with the seat's display, serving its pipe.
+  auto host = wait_host(20s);
+  ASSERT_TRUE(host) << service_log();
+  EXPECT_EQ(host->uid, 0u);
+  EXPECT_EQ(host->env["OSTREL_SESSION_ID"], "1");
+  EXPECT_EQ(host->env["DISPLAY"], x->display());
+  EXPECT_EQ(host->args[0], wn::installed_host_path().string());
+  const fs::path pipe = root / "run/ostrel/input-1.sock";
+  for (int i = 0; i < 1000 && !fs::exists(pipe); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(fs::exists(pipe)) << service_log();
+  EXPECT_TRUE(wait_event("child_started", 5s));
+  EXPECT_EQ(wn::read_host_failures().value_or(99), 0u);
+
+  // Another user takes the seat: the old host ends and a new one runs in the
+  // new session within one pass (2 s, and the start of the new process).
+  platform::SeatRecord seat;
+  seat.session = 2;
+  seat.uid = other->uid;
+  seat.logon_id = 78;
+  seat.display = x->display();
+  const auto switched = Clock::now();
+  ASSERT_TRUE(platform::write_seat_record(seat));
+  auto next = wait_host(10s, host->pid);
+  ASSERT_TRUE(next) << service_log();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - switched);
+  RecordProperty("seat_switch_ms", static_cast<int>(took.count()));
+  EXPECT_LE(took.count(), 3000) << "the new host came after " << took.count() << " ms";
+  EXPECT_EQ(next->env["OSTREL_SESSION_ID"], "2");
+  EXPECT_FALSE(view_process(host->pid).has_value() && view_process(host->pid)->parent == service);
+
+  // The user-defined control: the update check is asked for.
+  ASSERT_EQ(::kill(service, SIGUSR1), 0);
+  EXPECT_TRUE(wait_event("update_asked", 10s)) << service_log();
+  EXPECT_EQ(service > 0 ? ::kill(service, 0) : -1, 0);
+
+  // The stop: reported, the host ended with the service, exit code 0.
+  ASSERT_EQ(::kill(service, SIGTERM), 0);
+  EXPECT_TRUE(notify->wait_line("STOPPING=1", 5s));
+  const auto code = wait_service(20s);
+  ASSERT_TRUE(code) << service_log();
+  EXPECT_EQ(*code, 0) << service_log();
+  EXPECT_TRUE(notify->wait_line("STATUS=stopped", 1s));
+  EXPECT_FALSE(view_process(next->pid).has_value());
+  EXPECT_EQ(event_count("svc_started"), 1);
+  EXPECT_EQ(event_count("svc_stopped"), 1);
+  EXPECT_EQ(event_count("child_started"), 1);  // once per process
+}
+
+TEST_F(ServiceRole, AHostWithoutADeviceBacksOffWithOneCrashLoopEvent) {
+  service = start_service();
+  ASSERT_GT(service, 0);
+  ASSERT_TRUE(notify->wait_line("READY=1", 30s)) << service_log();
+  // Each start of the host as seen in /proc, and when.
+  std::vector<std::pair<pid_t, Clock::time_point>> starts;
+  const auto deadline = Clock::now() + 60s;
+  while (starts.size() < 4 && Clock::now() < deadline) {
+    for (const auto& h : host_children(service)) {
+      bool seen = false;
+      for (const auto& s : starts) {
+        seen = seen || s.first == h.pid;
+      }
+      if (!seen) {
+        starts.emplace_back(h.pid, Clock::now());
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(starts.size(), 4u) << service_log();
+  auto gap = [&](std::size_t i) {
+    return std::chrono::duration<double>(starts[i].second - starts[i - 1].second).count();
+  };
+  // Restarted in the next pass, then after at least 4 s and 8 s of back-off
+  // (counted from the pass that saw the exit).
+  EXPECT_LT(gap(1), 4.5);
+  EXPECT_GE(gap(2), 3.9);
+  EXPECT_LT(gap(2), 10.5);
+  EXPECT_GE(gap(3), 7.9);
+  EXPECT_LT(gap(3), 14.5);
+  EXPECT_TRUE(wait_event("crash_loop", 5s));
+  EXPECT_GE(wn::read_host_failures().value_or(0), 3u);
+  // Each host logs its own refusal.
+  EXPECT_GE(event_count("host_no_device"), 3);
+
+  ASSERT_EQ(::kill(service, SIGTERM), 0);
+  const auto code = wait_service(20s);
+  ASSERT_TRUE(code) << service_log();
+  EXPECT_EQ(*code, 0) << service_log();
+  EXPECT_EQ(event_count("crash_loop"), 1);
+  EXPECT_EQ(event_count("child_exit_1"), 1);
+  for (const auto& s : starts) {
+    EXPECT_FALSE(view_process(s.first).has_value()) << s.first;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::agent
