@@ -89,4 +89,12 @@ expected<void, RegistryError> MachineRegistry::remove(std::string_view key, std:
   return r;
 }
 
+expected<void, RegistryError> MachineRegistry::remove_key(std::string_view key) {
+  auto r = store_.remove_key(key);
+  if (r) {
+    (void)::chmod(store_.file().c_str(), 0644);
+  }
+  return r;
+}
+
 }  // namespace ostrel::platform

@@ -243,4 +243,23 @@ expected<void, RegistryError> RegistryStore::remove(std::string_view key, std::s
   });
 }
 
+expected<void, RegistryError> RegistryStore::remove_key(std::string_view key) {
+  const auto below = [&](std::string_view name) {
+    if (same_name(name, key)) {
+      return true;
+    }
+    return name.size() > key.size() && name[key.size()] == '\\' &&
+           same_name(name.substr(0, key.size()), key);
+  };
+  return modify(file_, [&](json::Value& doc) {
+    auto* members = doc.as_object();
+    if (members == nullptr) {
+      return false;
+    }
+    const auto before = members->size();
+    std::erase_if(*members, [&](const json::Value::Member& m) { return below(m.name); });
+    return members->size() != before;
+  });
+}
+
 }  // namespace ostrel::platform

@@ -33,6 +33,19 @@ TEST(RegistryStore, ValuesRoundTripAndMatchWithoutCase) {
   EXPECT_TRUE(store.remove("HKCU\\Nothing", "x"));
 }
 
+TEST(RegistryStore, AKeyIsRemovedWithItsSubkeysAndNothingBeside) {
+  testing::TempDir dir("ostrel-registry");
+  RegistryStore store(dir / "registry.json");
+  ASSERT_TRUE(store.set("HKLM\\SOFTWARE\\ostrel", "DeviceId", RegistryValue::of_string("d")));
+  ASSERT_TRUE(store.set("HKLM\\SOFTWARE\\ostrel\\Sub", "X", RegistryValue::of_dword(1)));
+  ASSERT_TRUE(store.set("HKLM\\SOFTWARE\\ostrelOther", "Y", RegistryValue::of_dword(2)));
+  ASSERT_TRUE(store.remove_key("hklm\\software\\OSTREL"));
+  EXPECT_FALSE(store.get("HKLM\\SOFTWARE\\ostrel", "DeviceId"));
+  EXPECT_FALSE(store.get("HKLM\\SOFTWARE\\ostrel\\Sub", "X"));
+  EXPECT_EQ(store.get_dword("HKLM\\SOFTWARE\\ostrelOther", "Y"), 2u);
+  EXPECT_TRUE(store.remove_key("HKLM\\SOFTWARE\\ostrel"));
+}
+
 TEST(RegistryStore, DamagedDocumentReadsEmptyAndConcurrentChangesAllLand) {
   testing::TempDir dir("ostrel-registry");
   RegistryStore store(dir / "registry.json");

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "ostrel/platform/elevation.hpp"
 #include "ostrel/platform/seat.hpp"
 
 namespace ostrel::windows_native {
@@ -65,6 +66,12 @@ expected<int, NativeError> spawn_restricted(const std::filesystem::path& exe,
   }
   const auto status = child->exit_status();
   return status.exited ? status.code : 1;
+}
+
+std::optional<int> run_elevated_and_wait(const std::filesystem::path& exe,
+                                         const std::vector<std::string>& args,
+                                         std::chrono::milliseconds limit) {
+  return platform::run_elevated(exe, args, limit).exit_code;
 }
 
 bool process_still_running(platform::SessionChild& process) {

@@ -34,6 +34,7 @@ class MachineRegistry {
   expected<void, RegistryError> set(std::string_view key, std::string_view name,
                                     const RegistryValue& value);
   expected<void, RegistryError> remove(std::string_view key, std::string_view name);
+  expected<void, RegistryError> remove_key(std::string_view key);
 
   const std::filesystem::path& file() const { return store_.file(); }
 

@@ -60,6 +60,8 @@ class RegistryStore {
                                     const RegistryValue& value);
   // Removing a value that does not exist is no error.
   expected<void, RegistryError> remove(std::string_view key, std::string_view name);
+  // Removes the key with all its values and subkeys; a missing key is no error.
+  expected<void, RegistryError> remove_key(std::string_view key);
 
  private:
   std::filesystem::path file_;

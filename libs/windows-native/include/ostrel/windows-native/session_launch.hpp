@@ -50,6 +50,14 @@ expected<int, NativeError> spawn_restricted(const std::filesystem::path& exe,
                                             const std::vector<std::string>& args,
                                             std::chrono::nanoseconds timeout);
 
+// The program run with the administrator's rights and awaited
+// (platform/elevation.hpp: directly as root, else pkexec, else sudo -n): its
+// exit code, 259 when it still runs at the limit, nothing when the request
+// was declined or the program could not be started.
+std::optional<int> run_elevated_and_wait(
+    const std::filesystem::path& exe, const std::vector<std::string>& args,
+    std::chrono::milliseconds limit = std::chrono::seconds(120));
+
 bool process_still_running(platform::SessionChild& process);
 
 }  // namespace ostrel::windows_native
