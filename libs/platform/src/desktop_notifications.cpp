@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -83,15 +84,46 @@ bool append_notify_arguments(DBusMessage* m, const std::string& title, const std
   return dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &expire) != 0;
 }
 
+// The length of the UTF-8 sequence a lead byte starts (valid text assumed).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) {
+    return 1;
+  }
+  if (lead < 0xE0) {
+    return 2;
+  }
+  return lead < 0xF0 ? 3 : 4;
+}
+
 }  // namespace
 
+std::string balloon_field(std::string_view utf8, std::size_t field_units) {
+  if (field_units == 0) {
+    return {};
+  }
+  const std::size_t limit = field_units - 1;
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const std::size_t len =
+        std::min(sequence_length(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+    const std::size_t need = len == 4 ? 2 : 1;
+    if (units + need > limit) {
+      break;
+    }
+    units += need;
+    i += len;
+  }
+  return std::string(utf8.substr(0, i));
+}
+
 bool show_balloon(std::string_view title, std::string_view message) {
-  const std::string t(title);
-  const std::string b(message);
-  if (!base::json::is_valid_utf8(t) || !base::json::is_valid_utf8(b) ||
-      t.find('\0') != std::string::npos || b.find('\0') != std::string::npos) {
+  if (!base::json::is_valid_utf8(title) || !base::json::is_valid_utf8(message) ||
+      title.find('\0') != std::string_view::npos || message.find('\0') != std::string_view::npos) {
     return false;
   }
+  const std::string t = balloon_field(title, kBalloonTitleUnits);
+  const std::string b = balloon_field(message, kBalloonTextUnits);
   const auto address = session_bus_address();
   if (!address) {
     return false;

@@ -192,6 +192,29 @@ struct Environment {
   }
 };
 
+TEST(DesktopNotifications, FieldsAreCutToTheirUtf16Size) {
+  const std::string hundred(100, 'a');
+  EXPECT_EQ(balloon_field(hundred, kBalloonTitleUnits), std::string(63, 'a'));
+  EXPECT_EQ(balloon_field(hundred, kBalloonTextUnits), hundred);
+  EXPECT_EQ(balloon_field(std::string(300, 'b'), kBalloonTextUnits), std::string(255, 'b'));
+  EXPECT_EQ(balloon_field("", kBalloonTitleUnits), "");
+  // A character outside the basic plane is two units: one whose first half
+  // would be the 63rd unit is dropped whole, leaving 62.
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600
+  EXPECT_EQ(balloon_field(std::string(62, 'c') + emoji, kBalloonTitleUnits), std::string(62, 'c'));
+  EXPECT_EQ(balloon_field(std::string(61, 'c') + emoji + "d", kBalloonTitleUnits),
+            std::string(61, 'c') + emoji);
+  // Characters of two and three bytes are one unit each.
+  std::string turkish;
+  for (int i = 0; i < 40; ++i) {
+    turkish += "ş€";
+  }
+  const std::string cut = balloon_field(turkish, kBalloonTitleUnits);
+  EXPECT_EQ(cut.size(), 31 * 5 + 2u);  // 31 pairs and one more "ş"
+  EXPECT_EQ(balloon_field(hundred, 1), "");
+  EXPECT_EQ(balloon_field(hundred, 0), "");
+}
+
 TEST(DesktopNotifications, NothingWithoutABusOrAService) {
   Environment env;
   EXPECT_FALSE(show_balloon("ostrel · Dosya aktarımı", "“a” alındı ve doğrulandı."));
@@ -221,12 +244,16 @@ TEST(DesktopNotifications, ShowsThroughTheService) {
   EXPECT_EQ(first.summary, "ostrel · Dosya aktarımı");
   EXPECT_EQ(first.body, "“rapor.pdf” alındı ve doğrulandı.");
   EXPECT_EQ(first.expire, kBalloonMilliseconds);
+  // A long title arrives cut to its field.
+  EXPECT_TRUE(show_balloon(std::string(100, 't'), "long title"));
+  ASSERT_TRUE(service.wait_for(2));
+  EXPECT_EQ(service.shown()[1].summary, std::string(63, 't'));
   // Text that is not UTF-8 is never put on the bus.
   EXPECT_FALSE(show_balloon("ostrel", std::string("\xff\xfe", 2)));
   // The tray balloon returns at once and shows on its own thread.
   show_tray_balloon("ostrel · Dosya aktarımı", "second");
-  ASSERT_TRUE(service.wait_for(2));
-  EXPECT_EQ(service.shown()[1].body, "second");
+  ASSERT_TRUE(service.wait_for(3));
+  EXPECT_EQ(service.shown()[2].body, "second");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // never started on demand. Without a bus or a notification service nothing
 // is shown and nothing is reported.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,19 @@ namespace ostrel::platform {
 // How long the service is asked to show a notification: 10 s.
 inline constexpr int kBalloonMilliseconds = 10000;
 
-// Shows the notification and waits for the service's answer (at most 5 s):
-// true when the service took it. Texts that are not valid UTF-8 are refused.
+// The balloon's fields are fixed UTF-16 buffers with a terminating zero:
+// the title keeps at most 63 units, the message 255.
+inline constexpr std::size_t kBalloonTitleUnits = 64;
+inline constexpr std::size_t kBalloonTextUnits = 256;
+
+// Valid UTF-8 text cut to at most field_units - 1 UTF-16 units, never
+// between the two halves of a surrogate pair (a character that would only
+// half fit is dropped).
+std::string balloon_field(std::string_view utf8, std::size_t field_units);
+
+// Shows the notification (title and message cut to their fields) and waits
+// for the service's answer (at most 5 s): true when the service took it.
+// Texts that are not valid UTF-8 are refused.
 bool show_balloon(std::string_view title, std::string_view message);
 
 // Copies the texts and runs show_balloon on a thread "xfer-balloon" of its
