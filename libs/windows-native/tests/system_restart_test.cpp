@@ -1,0 +1,96 @@
+#include "ostrel/windows-native/system_restart.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "host_support.hpp"
+#include "ostrel/platform/power_manager.hpp"
+#include "ostrel/platform/registry_store.hpp"
+#include "ostrel/testing/logind_mock.hpp"
+#include "ostrel/testing/temp_dir.hpp"
+
+namespace ostrel::windows_native {
+namespace {
+
+class SystemRestart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "the restart is LocalSystem's";
+    }
+    logind = testing::LogindMock::start();
+    ASSERT_TRUE(logind) << "dbus-daemon or python3-dbusmock missing";
+  }
+  test::SystemRoot root;
+  std::unique_ptr<testing::LogindMock> logind;
+};
+
+TEST_F(SystemRestart, RestartIsAScheduledRebootThatAbortCancels) {
+  const std::uint64_t before = platform::realtime_now_usec();
+  ASSERT_TRUE(restart_system("ostrel: Destekçiniz bu bilgisayarı yeniden başlatıyor."));
+  const std::uint64_t after = platform::realtime_now_usec();
+  auto calls = logind->calls_of("ScheduleShutdown");
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].args.size(), 2u);
+  EXPECT_EQ(calls[0].args[0], "\"reboot\"");
+  const std::uint64_t at = std::stoull(calls[0].args[1]);
+  EXPECT_GE(at, before + kRestartGraceUsec);
+  EXPECT_LE(at, after + kRestartGraceUsec);
+  auto wall = logind->calls_of("SetWallMessage");
+  ASSERT_EQ(wall.size(), 1u);
+  EXPECT_EQ(wall[0].args[0], "\"ostrel: Destekçiniz bu bilgisayarı yeniden başlatıyor.\"");
+
+  ASSERT_TRUE(abort_system_restart());
+  EXPECT_EQ(logind->calls_of("CancelScheduledShutdown").size(), 1u);
+  // Nothing left to abort.
+  auto again = abort_system_restart();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), NativeError::api("power_abort", platform::hresult_from_error(1116)));
+}
+
+TEST_F(SystemRestart, WithoutTheShutdownPrivilegeNothingIsScheduled) {
+  auto user = testing::unprivileged_test_user();
+  ASSERT_TRUE(user);
+  auto failures = testing::run_as_user(*user, [] {
+    std::vector<std::string> out;
+    auto r = restart_system("x");
+    if (r || r.error() != NativeError::api("power_privilege", 1300)) {
+      out.emplace_back("restart_system was not refused with power_privilege 1300");
+    }
+    auto a = abort_system_restart();
+    if (a || a.error() != NativeError::api("power_privilege", 1300)) {
+      out.emplace_back("abort_system_restart was not refused with power_privilege 1300");
+    }
+    return out;
+  });
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_TRUE(logind->calls_of("ScheduleShutdown").empty());
+}
+
+TEST_F(SystemRestart, ALogindThatIsGoneIsARestartFailure) {
+  logind->stop();
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
+  auto r = restart_system("");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().phase, "power_restart");
+  EXPECT_NE(r.error().code, 0);
+  auto a = abort_system_restart();
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().phase, "power_abort");
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(RunOnceEntry, TheOneTimeStartEntryIsKeptInTheUsersStore) {
+  testing::TempDir home("ostrel-runonce");
+  ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  EXPECT_FALSE(set_runonce_restart(true, {}));
+  ASSERT_TRUE(set_runonce_restart(true, "/opt/ostrel/ostrel"));
+  auto store = platform::RegistryStore::current_user();
+  EXPECT_EQ(store.get_string(kRunOnceKey, "*ostrelRestart"), "\"/opt/ostrel/ostrel\" --background");
+  ASSERT_TRUE(set_runonce_restart(false, "/opt/ostrel/ostrel"));
+  EXPECT_FALSE(store.get(kRunOnceKey, "*ostrelRestart"));
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace ostrel::windows_native
