@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.hpp"
@@ -50,15 +51,42 @@ int wait_exit(pid_t pid) {
 
 }  // namespace
 
-std::unique_ptr<Xvfb> Xvfb::start(int width, int height) {
+bool write_xauthority(const std::string& path, const std::vector<unsigned char>& cookie) {
+  std::string entry;
+  auto field = [&entry](std::string_view bytes) {
+    entry.push_back(static_cast<char>((bytes.size() >> 8) & 0xFF));
+    entry.push_back(static_cast<char>(bytes.size() & 0xFF));
+    entry.append(bytes);
+  };
+  entry.push_back(static_cast<char>(0xFF));  // FamilyWild (65535): any address
+  entry.push_back(static_cast<char>(0xFF));
+  field({});
+  field({});  // any display number
+  field("MIT-MAGIC-COOKIE-1");
+  field(std::string_view(reinterpret_cast<const char*>(cookie.data()), cookie.size()));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return false;
+  }
+  const bool ok = ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+  ::close(fd);
+  return ok;
+}
+
+std::unique_ptr<Xvfb> Xvfb::start(int width, int height, const std::string& auth_file) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return nullptr;
   }
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  const pid_t pid = launch({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                            "-nolisten", "tcp", "-noreset", "+extension", "RANDR"},
-                           {}, fds[1]);
+  std::vector<std::string> args = {
+      "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
+      "tcp",  "-noreset",   "+extension",           "RANDR"};
+  if (!auth_file.empty()) {
+    args.push_back("-auth");
+    args.push_back(auth_file);
+  }
+  const pid_t pid = launch(args, {}, fds[1]);
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);

@@ -6,6 +6,7 @@
 #include "ostrel/platform/host_socket.hpp"
 #include "ostrel/windows-native/host_pipe.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
+#include "ostrel/windows-native/secure_desktop.hpp"
 
 namespace ostrel::windows_native {
 
@@ -324,11 +325,21 @@ std::optional<SecureHandleValues> HostLink::open_secure_capture(
     return std::nullopt;
   }
   const auto payload = encode_secure_capture_request(request);
+  (void)(*s)->pipe->take_descriptors();
   auto reply = (*s)->exchange(host_request::kSecureCapture, payload);
-  if (!reply || reply->type != host_status::kDone) {
+  if (!reply || !(*s)->pipe) {
     return std::nullopt;
   }
-  return decode_secure_handles(reply->payload);
+  // The helper's descriptors came with the reply (and close unless matched).
+  auto received = (*s)->pipe->take_descriptors();
+  if (reply->type != host_status::kDone) {
+    return std::nullopt;
+  }
+  auto values = decode_secure_handles(reply->payload);
+  if (!values) {
+    return std::nullopt;
+  }
+  return match_secure_descriptors(*values, received);
 }
 
 bool HostLink::send_sas() {

@@ -1,8 +1,12 @@
 #include "ostrel/windows-native/host_link_wire.hpp"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "ostrel/platform/host_socket.hpp"
+#include "ostrel/platform/secure_desktop.hpp"
 
 namespace ostrel::windows_native {
 
@@ -73,6 +77,28 @@ expected<PipeMessage, NativeError> read_message(PipeStream& pipe,
   return m;
 }
 
+// A read of the client's end: descriptors that come with the bytes are kept.
+expected<std::size_t, int> read_with_descriptors(int fd, std::span<std::uint8_t> out,
+                                                 std::optional<base::MonoTime> deadline,
+                                                 std::vector<platform::UniqueFd>& received) {
+  while (deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::MonoClock::now());
+    if (left.count() <= 0) {
+      return make_unexpected(ETIMEDOUT);
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (n < 0 && errno != EINTR) {
+      return make_unexpected(errno);
+    }
+    if (n > 0) {
+      break;
+    }
+  }
+  return platform::receive_with_descriptors(fd, out, received, 3);
+}
+
 }  // namespace
 
 expected<std::size_t, NativeError> PipeConnection::read_some(
@@ -80,7 +106,8 @@ expected<std::size_t, NativeError> PipeConnection::read_some(
   if (!fd_) {
     return make_unexpected(NativeError::api_errno("pipe_read", EBADF));
   }
-  auto n = platform::read_socket(fd_.get(), out, deadline);
+  auto n = server_end_ ? platform::read_socket(fd_.get(), out, deadline)
+                       : read_with_descriptors(fd_.get(), out, deadline, received_);
   if (!n) {
     if (n.error() == ETIMEDOUT) {
       return make_unexpected(NativeError::api("pipe_read", kPipeReadAborted));

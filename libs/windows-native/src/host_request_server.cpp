@@ -5,6 +5,7 @@
 #include "ostrel/build_settings.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/platform/seat.hpp"
+#include "ostrel/platform/system_root.hpp"
 #include "ostrel/windows-native/host_pipe.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
 
@@ -210,7 +211,20 @@ class Server {
     }
     record("secure_helper");
     const auto handles = encode_secure_handles(handover->client_handles);
-    return reply(host_status::kDone, handles);
+    if (handover->descriptors.empty()) {
+      return reply(host_status::kDone, handles);
+    }
+    // The helper's pipe ends and pidfd go to the client with the reply; the
+    // host's copies close when the hand-over goes away.
+    if (auto sent = send_secure_reply(pipe_, host_status::kDone, handles, handover->descriptors);
+        !sent) {
+      record("secure_spawn_failed");
+      if (auto slot = c_.helper->try_lock_clean()) {
+        terminate_helper(**slot);
+      }
+      return sent;
+    }
+    return {};
   }
 
   expected<SecureHandover, NativeError> start_helper(const SecureCaptureRequest& request) {
@@ -318,29 +332,30 @@ void terminate_helper(std::unique_ptr<SecureHelper>& helper) {
 }
 
 expected<InputDesktop, NativeError> HostPrivileges::follow_input_desktop() {
-  auto seat = platform::read_seat_record();
-  if (!seat) {
-    return make_unexpected(NativeError::unit(NativeError::Kind::Desktop));
-  }
-  return InputDesktop{false, seat->input_desktop};
+  return windows_native::follow_input_desktop();
 }
 
 expected<std::filesystem::path, NativeError> HostPrivileges::windows_directory() {
-  return make_unexpected(NativeError::unit(NativeError::Kind::System));
+  // The system folder of this platform is the system root.
+  auto root = platform::system_root();
+  if (!root) {
+    return make_unexpected(NativeError::unit(NativeError::Kind::System));
+  }
+  return *root;
 }
 
 expected<SecureHandover, NativeError> HostPrivileges::hand_over_to_secure_client(
-    const std::filesystem::path&, std::string_view,
-    const std::vector<std::pair<std::string, std::string>>&, pid_t) {
-  return make_unexpected(not_supported("secure_spawn"));
+    const std::filesystem::path& exe, std::string_view role,
+    const std::vector<std::pair<std::string, std::string>>& environment, pid_t client) {
+  return windows_native::hand_over_to_secure_client(exe, {std::string(role)}, environment, client);
 }
 
 bool HostPrivileges::software_sas_allowed() {
-  return false;
+  return windows_native::software_sas_allowed();
 }
 
 bool HostPrivileges::signal_sas_event() {
-  return false;
+  return windows_native::signal_sas_event();
 }
 
 expected<void, NativeError> HostPrivileges::prepare_power_mode(std::uint8_t) {

@@ -1,4 +1,6 @@
 # Fuzz targets of the host link: the frame reader with the request decoders,
+# the secure-desktop hand-over (control buffers, authority files, handle
+# values matched with descriptors),
 # the reply-text decoder, and the privileged host's request server against a
 # connected fake client, the privileged parser of the product, which runs at
 # least a minute in every fuzz run (by hand:
@@ -16,3 +18,7 @@ ostrel_fuzzer(host_request_server
   DEPS ostrel::windows-native
   CORPUS fuzz/host_request_server/corpus
   MIN_SECONDS 60)
+ostrel_fuzzer(secure_handover
+  SOURCES fuzz/secure_handover/secure_handover_fuzz.cpp
+  DEPS ostrel::windows-native
+  CORPUS fuzz/secure_handover/corpus)

@@ -1,5 +1,6 @@
 #include "ostrel/windows-native/host_link.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include "host_support.hpp"
 #include "ostrel/platform/host_link.hpp"
 #include "ostrel/platform/host_socket.hpp"
+#include "ostrel/platform/secure_desktop.hpp"
+#include "ostrel/windows-native/secure_desktop.hpp"
 
 namespace ostrel::windows_native {
 namespace {
@@ -30,6 +33,8 @@ class FakeHost {
   std::uint8_t lease_status = host_status::kDone;
   std::map<std::uint8_t, std::uint8_t> statuses;
   std::vector<std::uint8_t> capture_reply = {};
+  // The capture reply carries a pipe's two ends and a pidfd of this process.
+  bool attach_descriptors = false;
   // The hello reply's payload instead of the encoded reply text.
   std::optional<std::vector<std::uint8_t>> hello_payload;
 
@@ -79,7 +84,20 @@ class FakeHost {
       } else if (m->type == host_request::kLease) {
         (void)write_pipe_message(pipe, lease_status, bytes(nonce));
       } else if (m->type == host_request::kSecureCapture && !capture_reply.empty()) {
-        (void)write_pipe_message(pipe, host_status::kDone, capture_reply);
+        if (attach_descriptors) {
+          int p[2];
+          if (::pipe2(p, O_CLOEXEC) == 0) {
+            std::vector<platform::UniqueFd> fds;
+            fds.emplace_back(p[1]);
+            fds.emplace_back(p[0]);
+            if (auto self = platform::open_process_descriptor(::getpid())) {
+              fds.push_back(std::move(*self));
+            }
+            (void)send_secure_reply(pipe, host_status::kDone, capture_reply, fds);
+          }
+        } else {
+          (void)write_pipe_message(pipe, host_status::kDone, capture_reply);
+        }
       } else {
         const auto it = statuses.find(m->type);
         (void)write_pipe_message(pipe, it == statuses.end() ? host_status::kDone : it->second, {});
@@ -211,7 +229,22 @@ TEST_F(HostLinkClient, RequestsFollowStatusesAndLevels) {
   EXPECT_FALSE(link->open_secure_capture({}));
   const auto good = encode_secure_handles({4, 8, 12});
   host.capture_reply.assign(good.begin(), good.end());
-  EXPECT_EQ(link->open_secure_capture({}), (SecureHandleValues{4, 8, 12}));
+  // Good values without the descriptors they stand for: no capture either.
+  EXPECT_FALSE(link->open_secure_capture({}));
+  // With them: the values are the descriptors this process received, which
+  // it adopts (a pipe's write end, its read end, a pidfd).
+  host.attach_descriptors = true;
+  const auto handed = link->open_secure_capture({});
+  ASSERT_TRUE(handed);
+  auto adopted = adopt_secure_handles(*handed);
+  ASSERT_TRUE(adopted) << adopted.error().debug();
+  const char byte = 'x';
+  ASSERT_EQ(::write(adopted->stdin_write.get(), &byte, 1), 1);
+  char back = 0;
+  ASSERT_EQ(::read(adopted->stdout_read.get(), &back, 1), 1);
+  EXPECT_EQ(back, 'x');
+  EXPECT_EQ(platform::process_of_descriptor(adopted->process.get()), ::getpid());
+  host.attach_descriptors = false;
 
   // Another device's lease marks the link: nothing more is sent.
   host.lease_status = host_status::kDeviceMismatch;

@@ -1,13 +1,17 @@
 #include "ostrel/windows-native/host_request_server.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <fstream>
 #include <thread>
 
 #include "host_support.hpp"
 #include "ostrel/base/random.hpp"
 #include "ostrel/build_settings.hpp"
+#include "ostrel/platform/machine_registry.hpp"
+#include "ostrel/windows-native/host_registry.hpp"
 
 namespace ostrel::windows_native {
 namespace {
@@ -305,6 +309,53 @@ TEST_F(HostServer, WhatThisBuildCannotDoFails) {
   EXPECT_EQ(status(host_request::kAttention), host_status::kFailed);
   EXPECT_EQ(status(host_request::kPower, {0}), host_status::kFailed);
   EXPECT_TRUE(saw("power_prepare_failed"));
+}
+
+TEST_F(HostServer, DefaultPrivilegesHandTheHelperOver) {
+  // A seat with a secure display, a helper that echoes its input, the policy
+  // that lets services send the attention sequence and the service's event.
+  platform::SeatRecord seat;
+  seat.session = 1;
+  seat.display = ":98";
+  seat.secure_display = ":99";
+  ASSERT_TRUE(platform::write_seat_record(seat));
+  const auto helper = root / "echo-helper";
+  std::ofstream(helper) << "#!/bin/sh\nexec /bin/cat\n";
+  std::filesystem::permissions(helper, std::filesystem::perms(0755));
+  context.executable = helper;
+  context.privileges = &default_host_privileges();
+  {
+    auto store = platform::MachineRegistry::for_writing();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->set(kPolicyKey, kSoftwareSasValue, platform::RegistryValue::of_dword(1)));
+  }
+  auto event = create_sas_event();
+  ASSERT_TRUE(event);
+  start(4);
+  ASSERT_EQ(lease_for(15), host_status::kDone);
+  const auto capture = encode_secure_capture_request({0, 0, 0, true});
+  auto r =
+      ask(host_request::kSecureCapture, std::vector<std::uint8_t>(capture.begin(), capture.end()));
+  ASSERT_EQ(r.type, host_status::kDone);
+  auto received = client.take_descriptors();
+  auto values = match_secure_descriptors(*decode_secure_handles(r.payload), received);
+  ASSERT_TRUE(values);
+  auto adopted = adopt_secure_handles(*values);
+  ASSERT_TRUE(adopted) << adopted.error().debug();
+  ASSERT_EQ(::write(adopted->stdin_write.get(), "ping", 4), 4);
+  char back[4] = {};
+  ASSERT_EQ(::read(adopted->stdout_read.get(), back, 4), 4);
+  EXPECT_EQ(std::string(back, 4), "ping");
+
+  // A second capture ends the first helper; the client's pidfd sees it.
+  EXPECT_EQ(status(host_request::kSecureCapture, std::vector<std::uint8_t>(9, 0)),
+            host_status::kDone);
+  (void)client.take_descriptors();
+  pollfd p{adopted->process.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 5000), 1);
+
+  EXPECT_EQ(status(host_request::kAttention), host_status::kDone);
+  EXPECT_TRUE(event->wait(std::chrono::seconds(2)));
 }
 
 TEST(HostLeaseChecks, FlagBitsAndVerdicts) {

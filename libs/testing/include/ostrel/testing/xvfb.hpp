@@ -14,7 +14,10 @@ class Xvfb {
  public:
   // Starts the server and waits until it accepts connections; null when
   // Xvfb is missing or does not come up within a few seconds.
-  static std::unique_ptr<Xvfb> start(int width = 1280, int height = 720);
+  // With an authority file, only clients that present its cookie get in
+  // (write_xauthority makes one).
+  static std::unique_ptr<Xvfb> start(int width = 1280, int height = 720,
+                                     const std::string& auth_file = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -36,5 +39,10 @@ class Xvfb {
   int number_ = -1;
   std::string display_;
 };
+
+// Writes an authority file (mode 0600) with one MIT-MAGIC-COOKIE-1 entry
+// that fits any address and display number (the server's number is known
+// only once it runs); false when it cannot be written.
+bool write_xauthority(const std::string& path, const std::vector<unsigned char>& cookie);
 
 }  // namespace ostrel::testing

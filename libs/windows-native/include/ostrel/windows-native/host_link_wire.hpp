@@ -117,9 +117,15 @@ class PipeConnection final : public PipeStream {
   // The host's end disconnects the client first (it reads end of stream).
   void close();
 
+  // The client's end keeps descriptors the host sent with its bytes (at
+  // most three; others are closed): the secure-capture hand-over. The
+  // host's end takes none.
+  std::vector<platform::UniqueFd> take_descriptors() { return std::move(received_); }
+
  private:
   platform::UniqueFd fd_;
   bool server_end_ = false;
+  std::vector<platform::UniqueFd> received_;
 };
 
 // The HRESULT of Windows error 995 (operation aborted): a read cut off at its deadline.

@@ -19,9 +19,9 @@
 // failed random source do. The lease mutex is held while one input request
 // is injected and while a lease is applied, never while a helper starts.
 //
-// What this platform cannot do (the secure desktop, the attention sequence,
-// power actions) sits behind HostPrivileges; default_host_privileges()
-// answers each of them as failed.
+// The privileged steps sit behind HostPrivileges. default_host_privileges()
+// follows the seat's input desktop, hands the secure-desktop helper over and
+// signals the attention sequence (secure_desktop.hpp); power actions fail.
 
 #include <sys/types.h>
 
@@ -42,30 +42,13 @@
 #include "ostrel/windows-native/host_lease_state.hpp"
 #include "ostrel/windows-native/host_link_wire.hpp"
 #include "ostrel/windows-native/input_injection.hpp"
+#include "ostrel/windows-native/secure_desktop.hpp"
 
 namespace ostrel::windows_native {
 
-// The capture helper last started on the secure desktop.
-class SecureHelper {
- public:
-  virtual ~SecureHelper() = default;
-  // Ends the helper and lets go of it.
-  virtual void terminate() = 0;
-};
 using SharedHelperSlot = std::shared_ptr<base::Guarded<std::unique_ptr<SecureHelper>>>;
 // Terminates and drops the helper in the slot, if any.
 void terminate_helper(std::unique_ptr<SecureHelper>& helper);
-
-struct InputDesktop {
-  bool switched = false;
-  std::string name;  // "Default" for the user's desktop
-  bool is_secure() const { return name != "Default"; }
-};
-
-struct SecureHandover {
-  std::unique_ptr<SecureHelper> helper;
-  SecureHandleValues client_handles;
-};
 
 class HostPrivileges {
  public:
@@ -85,8 +68,9 @@ class HostPrivileges {
   virtual expected<void, NativeError> disable_secure_desktop_prompt();
   virtual expected<void, NativeError> restore_secure_desktop_prompt();
 };
-// This build's: the input desktop from the seat record, the prompt policy
-// in the machine registry, everything else failing.
+// This build's: the input desktop, the hand-over and the attention sequence
+// of secure_desktop.hpp, the prompt policy in the machine registry,
+// everything else failing.
 HostPrivileges& default_host_privileges();
 
 struct HostServerContext {
