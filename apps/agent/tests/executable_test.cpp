@@ -144,7 +144,8 @@ std::vector<Row> rows(const std::string& dir) {
       {{"--background"}, "--background"},
       {{"--audio-check"}, ""},
       {{"--ipc-h264"}, ""},
-      {{"--service"}, "--service"},
+      // Not started by the service manager: no notify socket to report to.
+      {{"--service"}, "--service", true, false, "service_dispatch"},
       {{"--preflight"}, ""},
       {{"--hevc-probe"}, ""},
       // Not the LocalSystem account here: no device registered for it.
