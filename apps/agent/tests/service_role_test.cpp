@@ -29,6 +29,7 @@
 
 #include "host_support.hpp"
 #include "ostrel/platform/process.hpp"
+#include "ostrel/platform/service_manager.hpp"
 #include "ostrel/testing/files.hpp"
 #include "ostrel/testing/xvfb.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
@@ -165,13 +166,42 @@ std::optional<ProcessView> view_process(pid_t pid) {
   return v;
 }
 
-// The `--system-host` children of the service.
+// The parent and the state letter from /proc/<pid>/stat (the name may hold
+// spaces and parentheses: the fields follow its last ')').
+std::optional<std::pair<pid_t, char>> parent_and_state(const std::string& pid) {
+  const std::string stat = testing::read_file_text(fs::path("/proc") / pid / "stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) {
+    return std::nullopt;
+  }
+  std::istringstream fields(stat.substr(close + 2));
+  char state = 0;
+  long parent = 0;
+  if (!(fields >> state >> parent)) {
+    return std::nullopt;
+  }
+  return std::pair{static_cast<pid_t>(parent), state};
+}
+
+// The `--system-host` children of the service, also those that have
+// already ended and wait to be reaped (their command line is gone then).
 std::vector<ProcessView> host_children(pid_t service) {
   std::vector<ProcessView> out;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const auto ps = parent_and_state(name);
+    if (!ps || ps->first != service) {
+      continue;
+    }
+    if (ps->second == 'Z') {
+      ProcessView ended;
+      ended.pid = static_cast<pid_t>(std::stol(name));
+      ended.parent = service;
+      out.push_back(std::move(ended));
       continue;
     }
     auto v = view_process(static_cast<pid_t>(std::stol(name)));
@@ -230,7 +260,9 @@ class ServiceRole : public ::testing::Test {
     std::vector<std::string> e{
         "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8",
         "HOME=" + home.string(), "INVOCATION_ID=0123456789abcdef0123456789abcdef",
-        std::string(platform::kSystemRootVariable) + "=" + root.path().string()};
+        std::string(platform::kSystemRootVariable) + "=" + root.path().string(),
+        // No system bus: the unit's rewrite at start reloads no service manager.
+        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (root / "no-system-bus").string()};
     if (with_notify) {
       e.push_back("NOTIFY_SOCKET=" + notify->path().string());
     }
@@ -286,11 +318,12 @@ class ServiceRole : public ::testing::Test {
     return std::nullopt;
   }
 
-  // The host child once there is exactly one other than `not_this`.
+  // The running host child once there is exactly one other than `not_this`.
   std::optional<ProcessView> wait_host(std::chrono::milliseconds timeout, pid_t not_this = 0) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
       auto hosts = host_children(service);
+      std::erase_if(hosts, [](const ProcessView& h) { return h.args.empty(); });
       if (hosts.size() == 1 && hosts[0].pid != not_this && !hosts[0].env.empty()) {
         return hosts[0];
       }
@@ -367,6 +400,10 @@ TEST_F(ServiceRole, KeepsAHostInTheSeatSessionFollowsTheSeatAndStops) {
   EXPECT_TRUE(fs::exists(pipe)) << service_log();
   EXPECT_TRUE(wait_event("child_started", 5s));
   EXPECT_EQ(wn::read_host_failures().value_or(99), 0u);
+  // The unit was written again at the start (under the system root).
+  const auto unit = platform::service_unit_path("ostrelHost");
+  ASSERT_TRUE(unit);
+  EXPECT_TRUE(fs::exists(*unit));
 
   // Another user takes the seat: the old host ends and a new one runs in the
   // new session within one pass (2 s, and the start of the new process).
@@ -407,32 +444,53 @@ TEST_F(ServiceRole, AHostWithoutADeviceBacksOffWithOneCrashLoopEvent) {
   service = start_service();
   ASSERT_GT(service, 0);
   ASSERT_TRUE(notify->wait_line("READY=1", 30s)) << service_log();
-  // Each start of the host as seen in /proc, and when.
-  std::vector<std::pair<pid_t, Clock::time_point>> starts;
-  const auto deadline = Clock::now() + 60s;
+  // Each host as seen in /proc: when it appeared and when it was gone (the
+  // supervisor reaps an exited host in the pass that sees its exit).
+  struct Seen {
+    pid_t pid;
+    Clock::time_point started;
+    std::optional<Clock::time_point> gone;
+  };
+  std::vector<Seen> starts;
+  const auto deadline = Clock::now() + 90s;
   while (starts.size() < 4 && Clock::now() < deadline) {
     for (const auto& h : host_children(service)) {
       bool seen = false;
       for (const auto& s : starts) {
-        seen = seen || s.first == h.pid;
+        seen = seen || s.pid == h.pid;
       }
       if (!seen) {
-        starts.emplace_back(h.pid, Clock::now());
+        starts.push_back({h.pid, Clock::now(), std::nullopt});
+      }
+    }
+    for (auto& s : starts) {
+      if (!s.gone) {
+        const auto v = view_process(s.pid);
+        if (!v || v->parent != service) {
+          s.gone = Clock::now();
+        }
       }
     }
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_EQ(starts.size(), 4u) << service_log();
-  auto gap = [&](std::size_t i) {
-    return std::chrono::duration<double>(starts[i].second - starts[i - 1].second).count();
+  // From the pass that saw an exit to the next start: none for the first
+  // quick failure, then 4 s and 8 s (a loaded machine adds to the upper bounds).
+  auto after_exit = [&](std::size_t i) {
+    EXPECT_TRUE(starts[i - 1].gone);
+    return std::chrono::duration<double>(starts[i].started -
+                                         starts[i - 1].gone.value_or(starts[i].started))
+        .count();
   };
-  // Restarted in the next pass, then after at least 4 s and 8 s of back-off
-  // (counted from the pass that saw the exit).
-  EXPECT_LT(gap(1), 4.5);
-  EXPECT_GE(gap(2), 3.9);
-  EXPECT_LT(gap(2), 10.5);
-  EXPECT_GE(gap(3), 7.9);
-  EXPECT_LT(gap(3), 14.5);
+  const double first = after_exit(1), second = after_exit(2), third = after_exit(3);
+  const std::string seen = std::to_string(first) + " " + std::to_string(second) + " " +
+                           std::to_string(third) + " s\n" + service_log();
+  RecordProperty("restart_after_s", seen);
+  EXPECT_LT(first, 2.5) << seen;
+  EXPECT_GE(second, 3.9) << seen;
+  EXPECT_LT(second, 7.0) << seen;
+  EXPECT_GE(third, 7.9) << seen;
+  EXPECT_LT(third, 11.0) << seen;
   EXPECT_TRUE(wait_event("crash_loop", 5s));
   EXPECT_GE(wn::read_host_failures().value_or(0), 3u);
   // Each host logs its own refusal.
@@ -445,7 +503,7 @@ TEST_F(ServiceRole, AHostWithoutADeviceBacksOffWithOneCrashLoopEvent) {
   EXPECT_EQ(event_count("crash_loop"), 1);
   EXPECT_EQ(event_count("child_exit_1"), 1);
   for (const auto& s : starts) {
-    EXPECT_FALSE(view_process(s.first).has_value()) << s.first;
+    EXPECT_FALSE(view_process(s.pid).has_value()) << s.pid;
   }
 }
 

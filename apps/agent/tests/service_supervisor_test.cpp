@@ -3,12 +3,17 @@
 // changes, the update check's schedule and triggers, SAS signals, and the
 // whole loop of passes and waits with the stop and nudge flags.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "host_support.hpp"
+#include "ostrel/windows-native/host_admission.hpp"
+#include "ostrel/windows-native/host_registry.hpp"
 #include "service_role/host_service.hpp"
 #include "service_role/host_supervisor.hpp"
 
@@ -409,6 +414,47 @@ TEST_F(Supervision, AnAppliedUpdateEndsTheLoop) {
   EXPECT_EQ(machine.update_checks, 1);
   EXPECT_EQ(machine.stops, 1);
   EXPECT_EQ(machine.count("svc_updated"), 1);
+}
+
+// The executable an update left beside the running one: remembered among the
+// previous hashes (first, at most five in all) and deleted; one that cannot
+// be hashed is deleted all the same.
+TEST(PreviousExecutable, IsRememberedAndDeleted) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the machine registry is root's";
+  }
+  namespace fs = std::filesystem;
+  windows_native::test::SystemRoot root;
+  fs::create_directories(root / "opt/ostrel");
+  const fs::path exe = root / "opt/ostrel/ostrel-host";
+  const fs::path old = root / "opt/ostrel/ostrel-host.exe.old";
+  std::ofstream(exe) << "new";
+  std::ofstream(old) << "the previous version";
+  std::vector<std::string> earlier;
+  for (char c : {'1', '2', '3', '4', '5'}) {
+    earlier.emplace_back(64, c);
+  }
+  ASSERT_TRUE(windows_native::write_previous_hashes(earlier));
+  const auto hash = windows_native::sha256_file_hex(old);
+  ASSERT_TRUE(hash);
+
+  retire_previous_executable(exe);
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(exe));
+  EXPECT_EQ(windows_native::read_previous_hashes(),
+            (std::vector<std::string>{*hash, earlier[0], earlier[1], earlier[2], earlier[3]}));
+
+  // Nothing left: nothing changes.
+  retire_previous_executable(exe);
+  EXPECT_EQ(windows_native::read_previous_hashes().size(), 5u);
+
+  // Too large to hash (a sparse file above 256 MiB): deleted, nothing added.
+  { std::ofstream(old) << "x"; }
+  fs::resize_file(old, 300ull << 20);
+  ASSERT_FALSE(windows_native::sha256_file_hex(old));
+  retire_previous_executable(exe);
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_EQ(windows_native::read_previous_hashes().front(), *hash);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ostrel/platform/machine_registry.hpp"
 #include "ostrel/windows-native/host_admission.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
+#include "ostrel/windows-native/service_control.hpp"
 #include "ostrel/windows-native/session_launch.hpp"
 #include "service_role/safe_mode_settle.hpp"
 #include "system_host/host_service_events.hpp"
@@ -167,8 +168,8 @@ void run_host_service(ServiceFlags& flags) {
   if (const auto settled = settle_pending_safe_mode()) {
     record_host_service_event(*settled);
   }
-  // The unit's restart rules are written by the installation; nothing of
-  // them is re-applied here.
+  // The unit's restart rules and the start rule, again on every start.
+  wn::configure_host_service();
   retire_previous_executable(*executable);
 
   MachinePorts ports(*executable);
