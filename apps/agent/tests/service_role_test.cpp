@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "host_support.hpp"
+#include "ostrel/platform/machine_registry.hpp"
 #include "ostrel/platform/process.hpp"
+#include "ostrel/platform/sas_event.hpp"
 #include "ostrel/platform/service_manager.hpp"
 #include "ostrel/testing/files.hpp"
 #include "ostrel/testing/xvfb.hpp"
@@ -422,6 +424,22 @@ TEST_F(ServiceRole, KeepsAHostInTheSeatSessionFollowsTheSeatAndStops) {
   EXPECT_EQ(next->env["OSTREL_SESSION_ID"], "2");
   EXPECT_FALSE(view_process(host->pid).has_value() && view_process(host->pid)->parent == service);
 
+  // A SAS signal with the policy off is only recorded; one 2 s later with
+  // the policy on sends the sequence: the seat shows its sign-in screen.
+  EXPECT_TRUE(fs::exists(root / "run/ostrel/sas.sock"));
+  ASSERT_TRUE(platform::signal_sas());
+  EXPECT_TRUE(wait_event("sas_policy_off", 5s)) << service_log();
+  EXPECT_EQ(platform::read_seat_record()->input_desktop, "Default");
+  auto registry = platform::MachineRegistry::for_writing();
+  ASSERT_TRUE(registry);
+  ASSERT_TRUE(
+      registry->set(wn::kPolicyKey, "SoftwareSASGeneration", platform::RegistryValue::of_dword(3)));
+  std::this_thread::sleep_for(2100ms);
+  ASSERT_TRUE(platform::signal_sas());
+  EXPECT_TRUE(wait_event("sas_sent", 5s)) << service_log();
+  EXPECT_EQ(platform::read_seat_record()->input_desktop, "Winlogon");
+  EXPECT_EQ(event_count("sas_event_failed"), 0);
+
   // The user-defined control: the update check is asked for.
   ASSERT_EQ(::kill(service, SIGUSR1), 0);
   EXPECT_TRUE(wait_event("update_asked", 10s)) << service_log();
@@ -435,6 +453,7 @@ TEST_F(ServiceRole, KeepsAHostInTheSeatSessionFollowsTheSeatAndStops) {
   EXPECT_EQ(*code, 0) << service_log();
   EXPECT_TRUE(notify->wait_line("STATUS=stopped", 1s));
   EXPECT_FALSE(view_process(next->pid).has_value());
+  EXPECT_FALSE(fs::exists(root / "run/ostrel/sas.sock"));
   EXPECT_EQ(event_count("svc_started"), 1);
   EXPECT_EQ(event_count("svc_stopped"), 1);
   EXPECT_EQ(event_count("child_started"), 1);  // once per process

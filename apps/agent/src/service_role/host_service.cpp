@@ -6,12 +6,12 @@
 #include <system_error>
 
 #include "ostrel/platform/data_folder.hpp"
-#include "ostrel/platform/machine_registry.hpp"
 #include "ostrel/windows-native/host_admission.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
+#include "ostrel/windows-native/safe_mode.hpp"
+#include "ostrel/windows-native/secure_desktop.hpp"
 #include "ostrel/windows-native/service_control.hpp"
 #include "ostrel/windows-native/session_launch.hpp"
-#include "service_role/safe_mode_settle.hpp"
 #include "system_host/host_service_events.hpp"
 #include "update/service_update.hpp"
 #include "usage/usage_events.hpp"
@@ -76,14 +76,11 @@ class MachinePorts final : public SupervisorPorts {
     (void)wn::restore_secure_desktop_prompt();
   }
 
-  bool software_sas_allowed() override {
-    const auto store = platform::MachineRegistry::for_reading();
-    const auto policy =
-        store ? store->get_dword(wn::kPolicyKey, "SoftwareSASGeneration") : std::nullopt;
-    return policy && (*policy == 1 || *policy == 3);
+  bool software_sas_allowed() override { return wn::software_sas_allowed(); }
+  // The seat's sign-in screen; no seat layer: nothing could be sent.
+  SasOutcome send_sas() override {
+    return wn::send_sas() ? SasOutcome::Sent : SasOutcome::Unavailable;
   }
-  // No attention sequence can be sent here without the secure-desktop layer.
-  SasOutcome send_sas() override { return SasOutcome::Unavailable; }
 
   void record(std::string_view event) override { record_host_service_event(event); }
 
@@ -92,15 +89,22 @@ class MachinePorts final : public SupervisorPorts {
   std::optional<wn::HostChild> child_;
 };
 
-// The pass's wait on the real clock; without a SAS event only the stop flag
-// is watched.
-class PlainWait final : public ServiceWait {
+// The pass's wait on the real clock: on the SAS event when there is one,
+// else on the stop flag alone.
+class MachineWait final : public ServiceWait {
  public:
-  bool sas_ready() const override { return false; }
+  MachineWait() : sas_(wn::create_sas_event()) {}
+  bool sas_ready() const override { return sas_.has_value(); }
   bool wait_slice(std::chrono::milliseconds limit, const std::atomic<bool>& stop) override {
-    wait_flag_or_timeout(stop, limit);
-    return false;
+    if (!sas_) {
+      wait_flag_or_timeout(stop, limit);
+      return false;
+    }
+    return sas_->wait(limit);
   }
+
+ private:
+  std::optional<platform::SasEvent> sas_;
 };
 
 }  // namespace
@@ -165,7 +169,7 @@ void run_host_service(ServiceFlags& flags) {
     return;
   }
   record_host_service_event("svc_started");
-  if (const auto settled = settle_pending_safe_mode()) {
+  if (const auto settled = wn::settle_safe_mode()) {
     record_host_service_event(*settled);
   }
   // The unit's restart rules and the start rule, again on every start.
@@ -173,7 +177,7 @@ void run_host_service(ServiceFlags& flags) {
   retire_previous_executable(*executable);
 
   MachinePorts ports(*executable);
-  PlainWait wait;
+  MachineWait wait;
   if (supervise_host(flags, ports, wait, base::system_clock()) == ServiceEnd::Updated) {
     (void)flush_usage_events();
     ::_exit(3);
