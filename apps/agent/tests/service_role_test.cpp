@@ -382,6 +382,13 @@ TEST_F(ServiceRole, OutsideAServiceManagerTheRoleFails) {
 
 TEST_F(ServiceRole, KeepsAHostInTheSeatSessionFollowsTheSeatAndStops) {
   ASSERT_TRUE(wn::write_device_id_value("dev-1"));
+  // A safe-mode restart that went through safe mode, settled at the start.
+  {
+    auto registry = platform::MachineRegistry::for_writing();
+    ASSERT_TRUE(registry);
+    ASSERT_TRUE(
+        registry->set(wn::kHostKey, "SafeBootPending", platform::RegistryValue::of_dword(2)));
+  }
   service = start_service();
   ASSERT_GT(service, 0);
   ASSERT_TRUE(notify->wait_line("READY=1", 30s)) << service_log();
@@ -401,6 +408,9 @@ TEST_F(ServiceRole, KeepsAHostInTheSeatSessionFollowsTheSeatAndStops) {
   }
   EXPECT_TRUE(fs::exists(pipe)) << service_log();
   EXPECT_TRUE(wait_event("child_started", 5s));
+  EXPECT_EQ(event_count("safe_mode_left"), 1);
+  EXPECT_FALSE(
+      platform::MachineRegistry::for_reading()->get_dword(wn::kHostKey, "SafeBootPending"));
   EXPECT_EQ(wn::read_host_failures().value_or(99), 0u);
   // The unit was written again at the start (under the system root).
   const auto unit = platform::service_unit_path("ostrelHost");
