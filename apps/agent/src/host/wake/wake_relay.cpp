@@ -1,10 +1,8 @@
 #include "host/wake/wake_relay.hpp"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <netpacket/packet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,14 +28,6 @@ bool excluded(std::uint32_t a) {
 std::string dotted(std::uint32_t a) {
   return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xff) + "." +
          std::to_string((a >> 8) & 0xff) + "." + std::to_string(a & 0xff);
-}
-
-std::uint8_t prefix_of(const sockaddr* mask) {
-  if (!mask || mask->sa_family != AF_INET) {
-    return 0;
-  }
-  const std::uint32_t m = ntohl(reinterpret_cast<const sockaddr_in*>(mask)->sin_addr.s_addr);
-  return static_cast<std::uint8_t>(__builtin_popcount(m));
 }
 
 // The adapter's hardware address is usable: not all zero, neither a group
@@ -80,41 +70,17 @@ std::optional<std::uint8_t> read_group(std::string_view g) {
 
 std::vector<NetworkAdapterInfo> list_network_interfaces() {
   std::vector<NetworkAdapterInfo> out;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) {
-    return out;
+  for (const auto& a : platform::list_network_interfaces()) {
+    NetworkAdapterInfo info{a.name, {}, {}, a.wireless};
+    std::copy(a.mac.begin(), a.mac.end(), info.mac.begin());
+    for (const auto& address : a.addresses) {
+      const auto& b = address.ipv4;
+      info.addresses.push_back({(std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                                    (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]},
+                                address.prefix});
+    }
+    out.push_back(std::move(info));
   }
-  auto adapter = [&](const char* name, bool loopback) -> NetworkAdapterInfo& {
-    for (auto& a : out) {
-      if (a.name == name) {
-        return a;
-      }
-    }
-    out.push_back(
-        {name,
-         {},
-         {},
-         platform::classify_interface(name, loopback) == platform::AdapterKind::Wireless});
-    return out.back();
-  };
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || !i->ifa_name) {
-      continue;
-    }
-    const bool loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
-    if (i->ifa_addr->sa_family == AF_PACKET) {
-      const auto* ll = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
-      auto& a = adapter(i->ifa_name, loopback);
-      if (ll->sll_halen == 6) {
-        std::copy(ll->sll_addr, ll->sll_addr + 6, a.mac.begin());
-      }
-    } else if (i->ifa_addr->sa_family == AF_INET) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-      adapter(i->ifa_name, loopback)
-          .addresses.push_back({ntohl(in->sin_addr.s_addr), prefix_of(i->ifa_netmask)});
-    }
-  }
-  ::freeifaddrs(list);
   return out;
 }
 

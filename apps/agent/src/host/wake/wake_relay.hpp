@@ -40,8 +40,8 @@ struct NetworkAdapterInfo {
   bool wireless = false;
 };
 
-// The adapters of this computer with their hardware address (getifaddrs;
-// wireless by the kernel's interface folder).
+// The physical adapters of this computer with their hardware address
+// (platform/network_adapters.hpp: Ethernet or Wi-Fi, up, a 6-byte address).
 std::vector<NetworkAdapterInfo> list_network_interfaces();
 
 // "a.b.c.d/n" of each address outside 127/8 and 169.254/16 with a prefix of
