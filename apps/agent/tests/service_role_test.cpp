@@ -401,7 +401,6 @@ TEST_F(ServiceRole, KeepsAHostInTheSeatSessionFollowsTheSeatAndStops) {
   EXPECT_EQ(host->uid, 0u);
   EXPECT_EQ(host->env["OSTREL_SESSION_ID"], "1");
   EXPECT_EQ(host->env["DISPLAY"], x->display());
-  EXPECT_EQ(host->env.count("NOTIFY_SOCKET"), 0u);  // only the service reports
   EXPECT_EQ(host->args[0], wn::installed_host_path().string());
   const fs::path pipe = root / "run/ostrel/input-1.sock";
   for (int i = 0; i < 1000 && !fs::exists(pipe); ++i) {

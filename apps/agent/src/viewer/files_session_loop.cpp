@@ -5,6 +5,8 @@
 #include "ostrel/file-transfer/transfer_notices.hpp"
 #include "ostrel/file-transfer/transfer_texts.hpp"
 #include "ostrel/session-extras/handlers.hpp"
+#include "print/copy_pump.hpp"
+#include "print/print_handover.hpp"
 #include "usage/usage_events.hpp"
 #include "viewer/transfer_link.hpp"
 
@@ -43,6 +45,9 @@ ViewerResult<> run_files_session_loop(ViewerSessionParams& params, const std::st
   setup.clock = &clock;
   std::optional<session_extras::ViewerExtrasHandler> extras(std::in_place, std::move(setup));
   session_extras::ExtrasDrainState drain;
+  PrintJobSlot copy;
+  CopyPumpEnv copy_env;
+  copy_env.clock = &clock;
   const base::MonoTime start = clock.mono_now();
   bool ready = false;
 
@@ -72,6 +77,9 @@ ViewerResult<> run_files_session_loop(ViewerSessionParams& params, const std::st
       if (const PeerCode c = peer.drain_extras(drain, *extras); c != PeerCode::Ok) {
         return make_unexpected(c);
       }
+      if (auto r = receive_print_job(copy, peer, hub, copy_env); !r) {
+        return r;
+      }
       bool now_ready = true;
       if (link) {
         if (const PeerCode c = peer.drain_stream_events(*link); c != PeerCode::Ok) {
@@ -100,6 +108,7 @@ ViewerResult<> run_files_session_loop(ViewerSessionParams& params, const std::st
     }
   };
   ViewerResult<> result = loop();
+  copy = PrintJobSlot{};
   ended->store(true);
   link.reset();
   transfer.reset();
@@ -110,6 +119,9 @@ ViewerResult<> run_files_session_loop(ViewerSessionParams& params, const std::st
 
 void on_transfer_outcome(const std::weak_ptr<ViewerShared>& weak,
                          const file_transfer::TransferEvent& outcome) {
+  if (auto hub = weak.lock()) {
+    print_received_file(*hub, outcome);
+  }
   auto text = file_transfer::transfer_result_text(outcome);
   if (!text) {
     return;

@@ -1,10 +1,22 @@
 #include "viewer/power_print_state.hpp"
 
 #include <chrono>
+#include <utility>
 
+#include "core/print_names.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "print/print_texts.hpp"
 #include "usage/usage_events.hpp"
 
 namespace ostrel::agent {
+
+namespace {
+
+std::string named_text(std::string_view text, std::string_view name) {
+  return i18n::interpolate_placeholders(i18n::tr(text), {{"name", name}});
+}
+
+}  // namespace
 
 void PowerPrintState::set_restart_granted(bool granted) {
   if (auto g = data_.try_lock_clean()) {
@@ -127,7 +139,81 @@ void PowerPrintState::reset_power_state() {
 
 void PowerPrintState::store_print_offer(std::string name) {
   if (auto g = data_.try_lock_clean()) {
-    (*g)->pending_offer = std::move(name);
+    if (!(*g)->receiving_name) {
+      (*g)->pending_offer = std::move(name);
+    }
+  }
+}
+
+std::optional<std::string> PowerPrintState::answer_print_offer(bool accept) {
+  auto g = data_.try_lock_clean();
+  if (!g) {
+    return std::nullopt;
+  }
+  Data& d = **g;
+  std::optional<std::string> name = std::exchange(d.pending_offer, std::nullopt);
+  if (!name || !accept) {
+    return std::nullopt;
+  }
+  if (!is_printable_file_name(*name)) {
+    d.status_text = std::string(i18n::tr(print_text::kNotPrintable));
+    d.status_at = clock_->mono_now();
+    return std::nullopt;
+  }
+  d.receiving_name = *name;
+  d.status_text = named_text(print_text::kReceiving, *name);
+  d.status_at = clock_->mono_now();
+  return name;
+}
+
+bool PowerPrintState::begin_print_receive(const std::string& name) {
+  auto g = data_.try_lock_clean();
+  if (!g) {
+    return false;
+  }
+  Data& d = **g;
+  if (!is_printable_file_name(name) || d.receiving_name) {
+    return false;
+  }
+  d.receiving_name = name;
+  d.status_text = named_text(print_text::kReceiving, name);
+  d.status_at = clock_->mono_now();
+  return true;
+}
+
+std::optional<std::string> PowerPrintState::finish_print_receive(const std::string& name, bool ok) {
+  auto g = data_.try_lock_clean();
+  if (!g) {
+    return std::nullopt;
+  }
+  Data& d = **g;
+  if (!d.receiving_name || *d.receiving_name != name) {
+    return std::nullopt;
+  }
+  d.receiving_name.reset();
+  if (ok) {
+    return name;
+  }
+  d.status_text = named_text(print_text::kNotReceived, name);
+  d.status_at = clock_->mono_now();
+  return std::nullopt;
+}
+
+void PowerPrintState::fail_print_receive() {
+  if (auto g = data_.try_lock_clean()) {
+    Data& d = **g;
+    if (d.receiving_name) {
+      d.receiving_name.reset();
+      d.status_text = std::string(i18n::tr(print_text::kFetchFailed));
+      d.status_at = clock_->mono_now();
+    }
+  }
+}
+
+void PowerPrintState::set_print_status(std::string text) {
+  if (auto g = data_.try_lock_clean()) {
+    (*g)->status_text = std::move(text);
+    (*g)->status_at = clock_->mono_now();
   }
 }
 
@@ -139,6 +225,9 @@ PowerPrintSnapshot PowerPrintState::snapshot() {
   }
   const Data& d = **g;
   s.pending_offer = d.pending_offer;
+  if (d.status_text && clock_->mono_now() - d.status_at < kPrintStatusShown) {
+    s.status_text = d.status_text;
+  }
   if (d.state_changed_at) {
     s.seconds_in_state =
         std::chrono::duration<float>(clock_->mono_now() - *d.state_changed_at).count();

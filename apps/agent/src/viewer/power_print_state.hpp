@@ -1,13 +1,18 @@
 #pragma once
 
-// The supporter's side of a remote restart (and of the host's print offers)
-// for one viewer session: whether a restart request may be sent, the host's
-// one-byte power replies turned into a state, and the action under way that
-// the session wrapper waits on before it reconnects. One mutex guards every
-// field; a poisoned one answers the idle value and changes nothing.
+// The supporter's side of a remote restart and of remote printing for one
+// viewer session: whether a restart request may be sent, the host's one-byte
+// power replies turned into a state, the action under way that the session
+// wrapper waits on before it reconnects; the host's print offer until the
+// supporter answers it, the file being fetched to be printed, and the short
+// status line of printing. One mutex guards every field; a poisoned one
+// answers the idle value and changes nothing.
 //
-//   idle 0 -> requested 1 -> asking 2 -> restart 3 / sign-out 4 / declined 5 / unavailable 6
+//   power: idle 0 -> requested 1 -> asking 2 -> restart 3 / sign-out 4 / declined 5 / unavailable 6
+//   print: offer pending -> accepted (receiving_name, "alınıyor…") -> fetched -> printed
+//          ("local-print" sets the status line) or failed ("alınamadı; yazdırılmadı.")
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,8 +30,12 @@ enum class PowerReconnectKind : std::uint8_t {
   None = 2,      // no restart or sign-out under way
 };
 
+// The status line is shown for 10 s after it was set.
+inline constexpr std::chrono::seconds kPrintStatusShown{10};
+
 struct PowerPrintSnapshot {
   std::optional<std::string> pending_offer;
+  std::optional<std::string> status_text;  // set less than 10 whole seconds ago
   float seconds_in_state = 0;
   std::uint8_t power_state = 0;
   bool reply_plain = false;
@@ -52,8 +61,22 @@ class PowerPrintState {
   std::optional<base::MonoTime> power_action_time();
   void reset_power_state();
 
-  // A print offer (file name) of the host, kept until answered.
+  // A print offer (file name) of the host, kept until answered (a newer one
+  // replaces it); dropped while a file is being fetched for printing.
   void store_print_offer(std::string name);
+  // The supporter's answer: the name to fetch, or none (declined, nothing
+  // pending, or a type that cannot be printed, which the status line says).
+  std::optional<std::string> answer_print_offer(bool accept);
+  // A file of the host's share folder the supporter prints directly: true
+  // when it is printable and nothing else is being fetched.
+  bool begin_print_receive(const std::string& name);
+  // A fetch ended: the name to print when it was the file being fetched for
+  // printing and it arrived; none otherwise (a plain copy changes nothing).
+  std::optional<std::string> finish_print_receive(const std::string& name, bool ok);
+  // The fetch could not even start.
+  void fail_print_receive();
+  // The local print step's result line.
+  void set_print_status(std::string text);
 
   PowerPrintSnapshot snapshot();
 
@@ -65,6 +88,9 @@ class PowerPrintState {
   };
   struct Data {
     std::optional<std::string> pending_offer;
+    std::optional<std::string> receiving_name;
+    std::optional<std::string> status_text;
+    base::MonoTime status_at{};
     std::optional<base::MonoTime> state_changed_at;
     std::optional<Action> action;
     std::uint8_t power_state = 0;

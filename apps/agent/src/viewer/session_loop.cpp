@@ -11,6 +11,7 @@
 #include "ostrel/input-protocol/clipboard.hpp"
 #include "ostrel/platform/clipboard.hpp"
 #include "ostrel/session-extras/handlers.hpp"
+#include "print/copy_pump.hpp"
 #include "usage/usage_events.hpp"
 #include "viewer/decoder_thread.hpp"
 #include "viewer/h264_decoder.hpp"
@@ -142,12 +143,14 @@ class SessionLoop {
     if (transfer_) {
       transfer_link_.emplace(*transfer_);
     }
+    copy_env_.clock = &clock_;
     start_ = clock_.mono_now();
     return {};
   }
 
   void tear_down(ViewerResult<>& result) {
     media_.reset();
+    copy_slot_ = PrintJobSlot{};
     if (ended_) {
       ended_->store(true);
     }
@@ -273,6 +276,10 @@ class SessionLoop {
     // 17. Extras.
     if (const PeerCode c = peer_.drain_extras(extras_drain_, *extras_handler_); c != PeerCode::Ok) {
       return make_unexpected(c);
+    }
+    // 17b. Copies between the share folders (and files fetched to print).
+    if (auto r = receive_print_job(copy_slot_, peer_, hub_, copy_env_); !r) {
+      return r;
     }
     // 18. Data saver.
     if (f.saver_active) {
@@ -622,6 +629,8 @@ class SessionLoop {
   std::optional<audio::MediaWorkerHandle> media_;
   std::optional<session_extras::ViewerExtrasHandler> extras_handler_;
   session_extras::ExtrasDrainState extras_drain_;
+  PrintJobSlot copy_slot_;
+  CopyPumpEnv copy_env_;
   ClipboardOutbox outbox_;
   std::optional<InputMessage> held_event_;
   std::optional<InputMessage> held_move_;

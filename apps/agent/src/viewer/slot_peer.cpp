@@ -122,6 +122,12 @@ class SlotPeer final : public ViewerPeer {
   bool transfer_channels_open() const override {
     return holds_channel(slot_, wt::kXferControlLabel) && holds_channel(slot_, wt::kXferDataLabel);
   }
+  expected<std::optional<wt::Bytes>, wt::PeerCode> next_files_message() override {
+    return wt::peer_next_files_message(slot_);
+  }
+  expected<bool, wt::PeerCode> send_files_message(std::span<const std::uint8_t> message) override {
+    return wt::peer_send_files_message(slot_, message);
+  }
 
  private:
   wt::PeerSlot slot_;

@@ -69,6 +69,15 @@ class ViewerPeer {
   virtual audio::AudioChannel& audio_channel() = 0;
   // Both transfer channels are open.
   virtual bool transfer_channels_open() const = 0;
+  // The version 1 file channel ("ostrel-files-v1") of the copy pump: the
+  // next message of the host, and one message to it (false: not written
+  // now, back-pressure). A peer without it has nothing and sends nothing.
+  virtual expected<std::optional<wt::Bytes>, wt::PeerCode> next_files_message() {
+    return std::optional<wt::Bytes>();
+  }
+  virtual expected<bool, wt::PeerCode> send_files_message(std::span<const std::uint8_t>) {
+    return false;
+  }
 };
 
 // The production peer over a slot.

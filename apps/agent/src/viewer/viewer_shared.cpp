@@ -24,7 +24,8 @@ ViewerShared::ViewerShared(const base::Clock& clock)
     : clock_(&clock),
       power_print_(std::make_shared<PowerPrintState>(clock)),
       audio_(std::make_shared<audio::AudioControl>()),
-      extras_(session_extras::ExtrasShared::create(clock)) {}
+      extras_(session_extras::ExtrasShared::create(clock)),
+      copy_request_(std::make_shared<CopyRequestSlot>()) {}
 
 std::shared_ptr<ViewerShared> ViewerShared::create(const base::Clock& clock) {
   return std::shared_ptr<ViewerShared>(new ViewerShared(clock));

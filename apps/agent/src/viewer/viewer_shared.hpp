@@ -39,6 +39,7 @@
 #include "ostrel/input-protocol/cursor_message.hpp"
 #include "ostrel/input-protocol/input_event.hpp"
 #include "ostrel/session-extras/state.hpp"
+#include "print/copy_request.hpp"
 #include "viewer/power_print_state.hpp"
 
 namespace ostrel::agent {
@@ -262,6 +263,8 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   const std::shared_ptr<PowerPrintState>& power_print() const { return power_print_; }
   const std::shared_ptr<audio::AudioControl>& audio() const { return audio_; }
   const std::shared_ptr<session_extras::ExtrasShared>& extras() const { return extras_; }
+  // The one-slot copy request of the version 1 copy pump.
+  const std::shared_ptr<CopyRequestSlot>& copy_request() const { return copy_request_; }
 
   // ---- hub and maps
   std::optional<std::shared_ptr<ViewerShared>> find_session(std::uint64_t key);
@@ -385,6 +388,7 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   std::shared_ptr<PowerPrintState> power_print_;
   std::shared_ptr<audio::AudioControl> audio_;
   std::shared_ptr<session_extras::ExtrasShared> extras_;
+  std::shared_ptr<CopyRequestSlot> copy_request_;
   base::Guarded<ViewerState> state_;
   base::Guarded<TextRequest> text_request_;
   base::Guarded<std::map<std::uint64_t, std::shared_ptr<ViewerShared>>> sessions_;
