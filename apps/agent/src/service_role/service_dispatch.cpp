@@ -10,6 +10,7 @@
 
 #include "ostrel/base/thread.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
+#include "ostrel/windows-native/service_control.hpp"
 
 namespace ostrel::agent {
 
@@ -42,7 +43,7 @@ bool install_handler(int signo, void (*handler)(int)) {
 sigset_t control_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGTERM, SIGINT, SIGUSR1}) {
+  for (int s : {SIGTERM, SIGINT, windows_native::kUpdateNudgeSignal}) {
     sigaddset(&set, s);
   }
   return set;
@@ -73,7 +74,7 @@ expected<void, platform::NativeError> dispatch_host_service(const ServiceBody& b
   }
   ServiceFlags& flags = service_flags();
   if (!install_handler(SIGTERM, on_stop_signal) || !install_handler(SIGINT, on_stop_signal) ||
-      !install_handler(SIGUSR1, on_user_control)) {
+      !install_handler(windows_native::kUpdateNudgeSignal, on_user_control)) {
     return make_unexpected(platform::NativeError::api_errno("service_dispatch", errno));
   }
   const int told = sd_notify(0, "STATUS=start pending");
