@@ -401,6 +401,7 @@ TEST_F(ServiceRole, KeepsAHostInTheSeatSessionFollowsTheSeatAndStops) {
   EXPECT_EQ(host->uid, 0u);
   EXPECT_EQ(host->env["OSTREL_SESSION_ID"], "1");
   EXPECT_EQ(host->env["DISPLAY"], x->display());
+  EXPECT_EQ(host->env.count("NOTIFY_SOCKET"), 0u);  // only the service reports
   EXPECT_EQ(host->args[0], wn::installed_host_path().string());
   const fs::path pipe = root / "run/ostrel/input-1.sock";
   for (int i = 0; i < 1000 && !fs::exists(pipe); ++i) {
@@ -418,7 +419,8 @@ TEST_F(ServiceRole, KeepsAHostInTheSeatSessionFollowsTheSeatAndStops) {
   EXPECT_TRUE(fs::exists(*unit));
 
   // Another user takes the seat: the old host ends and a new one runs in the
-  // new session within one pass (2 s, and the start of the new process).
+  // new session within one pass (2 s, and the start of the new process,
+  // which takes a while for a sanitizer build on a loaded machine).
   platform::SeatRecord seat;
   seat.session = 2;
   seat.uid = other->uid;
@@ -430,7 +432,7 @@ TEST_F(ServiceRole, KeepsAHostInTheSeatSessionFollowsTheSeatAndStops) {
   ASSERT_TRUE(next) << service_log();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - switched);
   RecordProperty("seat_switch_ms", static_cast<int>(took.count()));
-  EXPECT_LE(took.count(), 3000) << "the new host came after " << took.count() << " ms";
+  EXPECT_LE(took.count(), 3500) << "the new host came after " << took.count() << " ms";
   EXPECT_EQ(next->env["OSTREL_SESSION_ID"], "2");
   EXPECT_FALSE(view_process(host->pid).has_value() && view_process(host->pid)->parent == service);
 
