@@ -88,7 +88,11 @@ class Executable : public ::testing::Test {
     std::vector<std::string> e{"PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(),
                                "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
                                "XDG_DATA_HOME=" + (dir_ / "data").string(),
-                               "OSTREL_CLIENT_DIR=" + (dir_ / "client").string()};
+                               "OSTREL_CLIENT_DIR=" + (dir_ / "client").string(),
+                               // The machine's places and system bus are the test's own
+                               // (the service commands run for real).
+                               "OSTREL_SYSTEM_ROOT=" + dir_.path().string(),
+                               "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string()};
     // The sanitizers' settings of the test run reach the program too.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(name)) {
@@ -155,12 +159,21 @@ std::vector<Row> rows(const std::string& dir) {
       {{"--secure-ipc-h264"}, ""},
       {{"--test-signal-sas"}, "--test-signal-sas"},
       {{"--test-power-abort"}, "--test-power-abort"},
-      {{"--uninstall-service"}, "--uninstall-service"},
-      {{"--test-service-update"}, "--test-service-update"},
+      // No service manager on the test's bus: the removal fails in its first phase.
+      {{"--uninstall-service"}, "", true, false, "(service_manager, "},
+      // The nudge cannot be sent: the report says so, exit code 2.
+      {{"--test-service-update"},
+       "",
+       true,
+       false,
+       "",
+       "{\"asked\":false,\"host_failures\":null,\"schema\":\"ostrel-service-update-test-v1\","
+       "\"service_state\":\"Unknown\",\"version\":\"0.2.21\"}\n",
+       2},
       {{"--test-power", dir + "/r.json"}, "--test-power", true, true},
       {{"--secure-probe", dir + "/r.json"}, "--secure-probe", true, true},
       {{"--test-host-link", dir + "/r.json"}, "--test-host-link", true, false, "", "*", 2},
-      {{"--install-service", "dev-1"}, "--install-service", true, true},
+      {{"--install-service", "dev-1"}, "", true, true, "(service_manager, "},
       // Without a display the report is written, with failed rows.
       {{"windows-diagnostics", dir + "/d1.json"},
        "",

@@ -228,7 +228,8 @@ expected<SessionChild, int> spawn_in_session(const SessionLaunch& launch) {
   const Argv argv = arguments(launch.program, launch.args);
   const Argv env = environment_with({{"DISPLAY", launch.display},
                                      {"XAUTHORITY", launch.xauthority},
-                                     {"OSTREL_SESSION_ID", std::to_string(launch.session)}});
+                                     {"OSTREL_SESSION_ID", std::to_string(launch.session)},
+                                     {"NOTIFY_SOCKET", ""}});
   return fork_exec(argv, env, [](pid_t parent, int& err) {
     if (::setsid() < 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
       err = errno;

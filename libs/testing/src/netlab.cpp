@@ -146,6 +146,11 @@ NetLab::Result run_command(const std::vector<std::string>& args, std::chrono::mi
   return result;
 }
 
+// An nft script run in a namespace.
+NetLab::Result nft_script(const std::string& ns, const std::string& script) {
+  return run_command({NetLab::kIp, "netns", "exec", ns, kNft, "-f", "-"}, 10s, -1, script);
+}
+
 NetLab::Result ip(const std::vector<std::string>& rest) {
   std::vector<std::string> args = {NetLab::kIp};
   args.insert(args.end(), rest.begin(), rest.end());
@@ -487,6 +492,12 @@ bool NetLab::build(const Options& options, std::string* why) {
       !step({"-n", switch_ns_, "link", "set", "dev", "br0", "up"})) {
     return false;
   }
+  const auto table = nft_script(switch_ns_, std::string("table bridge ") + kTable +
+                                                " {\n  chain forward { type filter hook forward "
+                                                "priority 0; policy accept; }\n}\n");
+  if (table.code != 0) {
+    return fail("nft", table);
+  }
   for (const auto& spec : options.hosts) {
     if (!valid_host_name(spec.name) || find(spec.name) != nullptr) {
       return fail("bad or repeated host name \"" + spec.name + "\"");
@@ -510,16 +521,16 @@ bool NetLab::build(const Options& options, std::string* why) {
         !step({"-n", h.ns, "link", "set", "dev", "eth0", "up"})) {
       return false;
     }
-    // Fault rules: two chains on the lab link, refilled by set_faults.
-    const std::string table = std::string("table inet ") + kTable +
-                              " {\n"
-                              "  counter dropped {}\n"
-                              "  chain in { type filter hook input priority 0; policy accept; }\n"
-                              "  chain out { type filter hook output priority 0; policy accept; }\n"
-                              "}\n";
-    const auto nft = run_command({kIp, "netns", "exec", h.ns, kNft, "-f", "-"}, 10s, -1, table);
+    // Fault rules: two chains of the host's switch port (what it sends,
+    // what it is sent), refilled by set_faults.
+    const std::string chains =
+        "add counter bridge " + std::string(kTable) + " d" + i + "\nadd chain bridge " + kTable +
+        " from" + i + "\nadd chain bridge " + kTable + " to" + i + "\nadd rule bridge " + kTable +
+        " forward iifname \"" + peer + "\" jump from" + i + "\nadd rule bridge " + kTable +
+        " forward oifname \"" + peer + "\" jump to" + i + "\n";
+    const auto nft = nft_script(switch_ns_, chains);
     if (nft.code != 0) {
-      return fail("nft in " + h.ns, nft);
+      return fail("nft", nft);
     }
     if (!h.shape) {
       if (!step({"-n", switch_ns_, "link", "set", "dev", peer, "master", "br0"}) ||
@@ -722,62 +733,65 @@ bool NetLab::set_faults(std::string_view name, const Faults& f) {
   if (h == nullptr) {
     return false;
   }
-  std::vector<std::string> in_rules;   // matched after `iifname "eth0"`
-  std::vector<std::string> out_rules;  // after `oifname "eth0"`
+  const std::string i = std::to_string(h->index);
+  std::vector<std::string> from_rules;  // frames the host sends
+  std::vector<std::string> to_rules;    // frames sent to the host
   const auto both = [&](const std::string& rule) {
-    in_rules.push_back(rule);
-    out_rules.push_back(rule);
+    from_rules.push_back(rule);
+    to_rules.push_back(rule);
   };
+  const std::string drop = " counter name d" + i + " drop";
   if (f.blackout) {
-    both("");
+    both(drop);
   }
   for (const auto& other : f.cut_from) {
     const Host* o = find(other);
     if (o == nullptr) {
       return false;
     }
-    in_rules.push_back("ip saddr " + o->address);
-    out_rules.push_back("ip daddr " + o->address);
+    from_rules.push_back("ip daddr " + o->address + drop);
+    to_rules.push_back("ip saddr " + o->address + drop);
   }
   if (f.block_udp) {
-    both("meta l4proto udp");
+    both("ip protocol udp" + drop);
   }
   if (!f.blocked_udp_ports.empty()) {
-    both("udp dport { " + join_ports(f.blocked_udp_ports) + " }");
-    both("udp sport { " + join_ports(f.blocked_udp_ports) + " }");
+    both("udp dport { " + join_ports(f.blocked_udp_ports) + " }" + drop);
+    both("udp sport { " + join_ports(f.blocked_udp_ports) + " }" + drop);
   }
   if (!f.blocked_tcp_ports.empty()) {
-    both("tcp dport { " + join_ports(f.blocked_tcp_ports) + " }");
-    both("tcp sport { " + join_ports(f.blocked_tcp_ports) + " }");
+    both("tcp dport { " + join_ports(f.blocked_tcp_ports) + " }" + drop);
+    both("tcp sport { " + join_ports(f.blocked_tcp_ports) + " }" + drop);
   }
   if (f.loss_percent > 0) {
     const long per_10000 = std::lround(std::clamp(f.loss_percent, 0.0, 100.0) * 100);
-    both("numgen random mod 10000 < " + std::to_string(per_10000));
-  }
-  std::string script =
-      std::string("flush chain inet ") + kTable + " in\nflush chain inet " + kTable + " out\n";
-  const auto add = [&](const std::string& chain, const std::string& rule) {
-    script += std::string("add rule inet ") + kTable + " " + chain +
-              (chain == "in" ? " iifname \"eth0\" " : " oifname \"eth0\" ") + rule + "\n";
-  };
-  for (const auto& r : in_rules) {
-    add("in", r + " counter name dropped drop");
-  }
-  for (const auto& r : out_rules) {
-    add("out", r + " counter name dropped drop");
+    both("numgen random mod 10000 < " + std::to_string(per_10000) + drop);
   }
   if (!f.tcp_only_ports.empty()) {
-    // Last, so that accepting skips only these rules. (Not two "!=" port
-    // tests in one rule: nft merges them into one compare of both ports
-    // together, which drops what either test alone would let through.)
+    // Last: "return" leaves only this host's chain, so the other end's
+    // rules still apply. (Not two "!=" port tests in one rule: nft merges
+    // them into one compare of both ports together, which drops what
+    // either test alone would let through.) ARP passes.
     const std::string set = "{ " + join_ports(f.tcp_only_ports) + " }";
-    for (const std::string chain : {"in", "out"}) {
-      add(chain, "tcp sport " + set + " accept");
-      add(chain, "tcp dport " + set + " accept");
-      add(chain, "counter name dropped drop");
-    }
+    both("tcp sport " + set + " return");
+    both("tcp dport " + set + " return");
+    both("ether type ip" + drop);
   }
-  return run_command({kIp, "netns", "exec", h->ns, kNft, "-f", "-"}, 10s, -1, script).code == 0;
+  std::string script = std::string("flush chain bridge ") + kTable + " from" + i +
+                       "\nflush chain bridge " + kTable + " to" + i + "\n";
+  for (const auto& r : from_rules) {
+    script += std::string("add rule bridge ") + kTable + " from" + i + " " + r + "\n";
+  }
+  for (const auto& r : to_rules) {
+    script += std::string("add rule bridge ") + kTable + " to" + i + " " + r + "\n";
+  }
+  return nft_script(switch_ns_, script).code == 0;
+}
+
+bool NetLab::set_link_up(std::string_view name, bool up) {
+  const Host* h = find(name);
+  return h != nullptr &&
+         ip({"-n", h->ns, "link", "set", "dev", "eth0", up ? "up" : "down"}).code == 0;
 }
 
 std::uint64_t NetLab::dropped(std::string_view name) const {
@@ -785,8 +799,9 @@ std::uint64_t NetLab::dropped(std::string_view name) const {
   if (h == nullptr) {
     return 0;
   }
-  const auto r = run_command(
-      {kIp, "netns", "exec", h->ns, kNft, "list", "counter", "inet", kTable, "dropped"}, 10s);
+  const auto r = run_command({kIp, "netns", "exec", switch_ns_, kNft, "list", "counter", "bridge",
+                              kTable, "d" + std::to_string(h->index)},
+                             10s);
   const auto at = r.output.find("packets ");
   return at == std::string::npos ? 0 : std::strtoull(r.output.c_str() + at + 8, nullptr, 10);
 }

@@ -173,6 +173,12 @@ TEST_F(NetLabTest, FaultsDropWhatTheyNameBothWaysAndLiftAgain) {
   auto lab = make_lab({.hosts = {{"a"}, {"b"}, {"c"}}});
   ASSERT_TRUE(lab);
   ASSERT_TRUE(lab->set_faults("b", {.blackout = true}));
+  {
+    // The blacked-out host's sends still succeed: they vanish on the wire.
+    Fd s(make_socket(*lab, "b", SOCK_DGRAM));
+    const auto at_a = socket_address(lab->address("a"), 9);
+    EXPECT_EQ(::sendto(s.fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&at_a), sizeof at_a), 1);
+  }
   EXPECT_FALSE(round_trip(*lab, "a", "b", 300ms));
   EXPECT_FALSE(round_trip(*lab, "b", "c", 300ms));
   EXPECT_TRUE(round_trip(*lab, "a", "c"));
@@ -217,6 +223,21 @@ TEST_F(NetLabTest, FaultsDropWhatTheyNameBothWaysAndLiftAgain) {
   EXPECT_LT(lost, 140);
   ASSERT_TRUE(lab->set_faults("a", {}));
   EXPECT_FALSE(lab->set_faults("nobody", {}));
+
+  // The host's own link down: its sends fail at once; up again, they pass.
+  ASSERT_TRUE(lab->set_link_up("b", false));
+  {
+    Fd s(make_socket(*lab, "b", SOCK_DGRAM));
+    const auto at_a = socket_address(lab->address("a"), 9);
+    EXPECT_LT(::sendto(s.fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&at_a), sizeof at_a), 0);
+    EXPECT_EQ(errno, ENETUNREACH);
+  }
+  ASSERT_TRUE(lab->set_link_up("b", true));
+  std::optional<std::chrono::milliseconds> again;
+  for (int i = 0; i < 20 && !again; ++i) {
+    again = round_trip(*lab, "a", "b", 200ms);
+  }
+  EXPECT_TRUE(again);
   EXPECT_FALSE(lab->set_faults("a", {.cut_from = {"nobody"}}));
 }
 

@@ -147,21 +147,36 @@ int copy_executable(const fs::path& source, const fs::path& destination) {
   return 0;
 }
 
-// Host sockets left behind by a host that was killed.
+// Host sockets left behind by a host that was killed. Only root can place
+// entries in the root-owned socket folder (the host gives a socket file to
+// the seat's user before it moves it there), so every "input-<n>.sock" in
+// it is a host's.
 void remove_stale_host_sockets() {
   const auto folder = platform::system_path("run/ostrel");
   if (!folder) {
     return;
   }
+  struct stat dir {};
+  if (::lstat(folder->c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != 0 ||
+      (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return;
+  }
   std::error_code ec;
   for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind("input-", 0) != 0 || name.size() < 11 ||
-        name.compare(name.size() - 5, 5, ".sock") != 0) {
+    constexpr std::string_view kPrefix = "input-";
+    constexpr std::string_view kSuffix = ".sock";
+    if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
+        !name.ends_with(kSuffix)) {
+      continue;
+    }
+    const std::string number =
+        name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    if (number.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == 0) {
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
       ::unlink(it->path().c_str());
     }
   }

@@ -9,6 +9,7 @@
 #include "audio/viewer_audio.hpp"
 #include "core/agent_runtime.hpp"
 #include "core/print_names.hpp"
+#include "core/service_worker.hpp"
 #include "host/link/host_service.hpp"
 #include "ostrel/base/random.hpp"
 #include "ostrel/base/thread.hpp"
@@ -17,6 +18,7 @@
 #include "ostrel/input-protocol/cursor_message.hpp"
 #include "ostrel/platform/displays.hpp"
 #include "ostrel/signaling/lease_trust.hpp"
+#include "service_install/service_requests.hpp"
 
 namespace ostrel::agent {
 
@@ -59,12 +61,9 @@ DesktopActions DesktopActions::production() {
     }
     return out;
   };
-  d.request_service_install = [](bool install, std::optional<std::string>,
-                                 std::shared_ptr<AppShared>) -> Result<> {
-    // The service host is not installable on this platform yet.
-    return make_unexpected(AnyError(
-        TextError{install ? "installing the host service is not available in this build yet"
-                          : "removing the host service is not available in this build yet"}));
+  d.request_service_install = [](bool install, std::optional<std::string> device_id,
+                                 std::shared_ptr<AppShared> app) {
+    return ::ostrel::agent::request_service_install(install, std::move(device_id), std::move(app));
   };
   d.answer_power_request = [](std::uint8_t, std::uint8_t) {};
   d.offer_print_label = [](std::string_view name) {
@@ -85,6 +84,7 @@ RuntimeEnv RuntimeEnv::production(SessionWorker worker) {
   env.clock = &base::system_clock();
   env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   env.session_worker = std::move(worker);
+  env.host_service = production_host_service_probe();
   env.default_origin = ls::default_server_origin();
   env.random = [] {
     std::uint64_t v = 0;

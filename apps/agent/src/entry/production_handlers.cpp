@@ -18,6 +18,8 @@
 #include "ostrel/local_stores/identity.hpp"
 #include "ostrel/windows-native/capture.hpp"
 #include "ostrel/windows-native/hevc_probe.hpp"
+#include "service_install/service_commands.hpp"
+#include "service_install/service_update_test.hpp"
 #include "service_role/service_role.hpp"
 #include "system_host/host_link_test.hpp"
 #include "system_host/system_host.hpp"
@@ -74,11 +76,11 @@ CommandHandlers production_handlers() {
   h.host_link_test = [](Opt report) { return run_host_link_test(report); };
   h.signal_sas_test = unavailable<>("--test-signal-sas", "the secure attention test");
   h.power_abort_test = unavailable<>("--test-power-abort", "the power abort test");
-  h.uninstall_service = unavailable<>("--uninstall-service", "removing the Windows service");
-  h.service_update_test = unavailable<>("--test-service-update", "the service update test");
+  h.uninstall_service = [] { return run_uninstall_service_command(); };
+  h.service_update_test = [] { return run_service_update_test(); };
   h.power_test = unavailable<Str>("--test-power", "the power test");
   h.secure_probe = unavailable<Str>("--secure-probe", "the secure desktop probe");
-  h.install_service = unavailable<Str>("--install-service", "installing the Windows service");
+  h.install_service = [](Str device_id) { return run_install_service_command(device_id); };
   h.windows_diagnostics = [](Str output, Opt peer) -> Result<> {
     return diagnostics::run_windows_diagnostics(output, peer, print_stdout);
   };

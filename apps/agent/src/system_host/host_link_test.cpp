@@ -13,6 +13,7 @@
 #include "ostrel/platform/data_folder.hpp"
 #include "ostrel/windows-native/host_link.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
+#include "ostrel/windows-native/service_control.hpp"
 #include "ostrel/windows-native/session_launch.hpp"
 
 namespace ostrel::agent {
@@ -53,8 +54,18 @@ void print_line(const std::string& text) {
 }  // namespace
 
 HostServiceQueries& host_service_queries() {
-  static HostServiceQueries queries{[] { return std::string("NotInstalled"); },
-                                    [] { return false; }};
+  // The service manager is asked only once the installed host exists.
+  static const auto installed_file = [] {
+    const auto path = wn::installed_host_path();
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+  };
+  static HostServiceQueries queries{
+      [] {
+        return installed_file() ? wn::query_host_service_state().text()
+                                : std::string("NotInstalled");
+      },
+      [] { return installed_file() && wn::is_host_service_installed(); }};
   return queries;
 }
 

@@ -7,7 +7,9 @@
 // live as long as the child should: the child gets the parent-death signal
 // SIGKILL, and the kernel sends it when that thread ends). It keeps the
 // caller's environment with DISPLAY and XAUTHORITY of the seat's user display
-// and OSTREL_SESSION_ID of the session, leads a session of its own (setsid)
+// and OSTREL_SESSION_ID of the session, without the service manager's
+// NOTIFY_SOCKET (only the service itself reports to it), leads a session of
+// its own (setsid)
 // and has no inherited file descriptors beyond standard input, output and
 // error (input from /dev/null).
 //

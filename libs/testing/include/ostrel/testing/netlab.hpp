@@ -17,9 +17,12 @@
 //   lab->set_faults("host", {.blackout = true});        // the host's link goes dark
 //   lab->set_faults("host", {});                        // and comes back
 //
-// Every host has one lab link, "eth0"; faults are nftables rules on it in
-// the host's own namespace (loopback inside the namespace is never
-// filtered). A shaped host's link runs through vde: its veth ends on a
+// Every host has one lab link, "eth0", on a port of the lab's switch;
+// faults are nftables rules (bridge family) on that port in the switch's
+// namespace: frames vanish on the wire, as when a link further along
+// fails, while the host's own sends still succeed (a filter inside the
+// host would fail them with EPERM instead). Loopback inside a namespace is
+// never filtered. A shaped host's link runs through vde: its veth ends on a
 // bridge of its own with one tap of a `vde_switch --hub`, and `wirefilter`
 // joins that switch to a second tap on the lab bridge, adding delay,
 // jitter, loss or a bandwidth limit to every frame each way.
@@ -115,20 +118,24 @@ class NetLab {
   // it. False when a listener cannot be made.
   bool forward_loopback_port(std::uint16_t port);
 
-  // Faults of one host, on its lab link, both ways. Each call replaces all
+  // Faults of one host, at its switch port, both ways. Each call replaces all
   // of the host's faults at once (an empty Faults lifts them).
   struct Faults {
     bool blackout = false;    // nothing passes
     double loss_percent = 0;  // each packet dropped with this chance
     bool block_udp = false;   // no UDP passes
-    // When not empty: only TCP to or from these ports passes (no UDP, no
-    // other TCP, no ICMP).
+    // When not empty: of IPv4, only TCP to or from these ports passes (no
+    // UDP, no other TCP, no ICMP; ARP still does).
     std::vector<std::uint16_t> tcp_only_ports;
     std::vector<std::uint16_t> blocked_udp_ports;  // to or from
     std::vector<std::uint16_t> blocked_tcp_ports;  // to or from
     std::vector<std::string> cut_from;             // hosts this one cannot reach nor hear
   };
   bool set_faults(std::string_view host, const Faults& faults);
+  // Takes the host's own link down or up again (a Wi-Fi drop): while it is
+  // down the lab route goes with it, so the host's sends fail at once
+  // (ENETUNREACH) instead of vanishing on the wire.
+  bool set_link_up(std::string_view host, bool up);
   // Packets the host's fault rules dropped so far, both ways.
   std::uint64_t dropped(std::string_view host) const;
 
