@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "send_errors.hpp"
 #include "udp_batch.hpp"
 
 namespace ostrel::ice {
@@ -364,7 +365,8 @@ IceCode IceSocket::send_udp(const rtc::SocketAddress& destination,
   destination.to_sockaddr(to);
   const ssize_t n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  if (n == static_cast<ssize_t>(data.size()) || (n < 0 && would_block(errno))) {
+  if (n == static_cast<ssize_t>(data.size()) ||
+      (n < 0 && (would_block(errno) || datagram_lost(errno)))) {
     return IceCode::None;
   }
   return fail(IceCode::Io);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "ostrel/base/thread.hpp"
+#include "send_errors.hpp"
 #include "tls_relay_stream.hpp"
 #include "udp_batch.hpp"
 
@@ -299,7 +300,8 @@ IceCode RelaySocket::send_message(std::span<const std::uint8_t> message) {
       return c;
     }
     const ssize_t n = ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n == static_cast<ssize_t>(message.size()) || (n < 0 && would_block(errno))) {
+    if (n == static_cast<ssize_t>(message.size()) ||
+        (n < 0 && (would_block(errno) || datagram_lost(errno)))) {
       return IceCode::None;
     }
     return IceCode::Io;

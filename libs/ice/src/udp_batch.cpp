@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "send_errors.hpp"
+
 namespace ostrel::ice {
 
 namespace {
@@ -178,8 +180,9 @@ bool UdpBatch::flush(const Recycler& recycle) {
       const int r = ::sendmmsg(fd_, msgs.data() + sent, static_cast<unsigned>(n - sent), 0);
       if (r < 0) {
         const int e = errno;
-        if (would_block(e)) {
-          j = pending_.size();  // the rest is dropped, as a full buffer drops it
+        if (would_block(e) || datagram_lost(e)) {
+          // The rest is dropped, as a full buffer or a lost route drops it.
+          j = pending_.size();
           break;
         }
         if (segment_send_ && groups[sent].count > 1 && segmentation_refused(e)) {

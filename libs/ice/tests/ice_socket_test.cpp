@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ostrel/rtc/stun.hpp"
+#include "ostrel/testing/netlab.hpp"
 
 namespace ostrel::ice {
 namespace {
@@ -440,6 +441,58 @@ TEST(IceSocket, StunBindingWaitsAtMostHalfASecond) {
                          dc::NetworkScope::loopback_bound(), base::system_clock(), random)
                 .error(),
             IceCode::Policy);
+}
+
+// The host's own link down for a moment (a Wi-Fi drop) in a network lab:
+// the sends it refuses meanwhile are lost datagrams, not a broken socket,
+// and once the link is back the same socket carries on, one datagram at a
+// time and in batches.
+TEST(IceSocket, SendsRefusedWhileItsLinkIsDownAreLostAndTheSocketCarriesOn) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "the network lab needs root";
+  }
+  std::string why;
+  auto lab = ostrel::testing::NetLab::make({.hosts = {{"a"}, {"b"}}}, &why);
+  ASSERT_TRUE(lab) << why;
+  const auto scope = dc::parse_network_profile(
+      R"({"version": 1, "bind_ip": ")" + lab->address("a") +
+      R"(", "scope": {"mode": "lan", "peer_ips": [")" + lab->address("a") + R"(", ")" +
+      lab->address("b") + R"("], "relay_ips": []}})");
+  ASSERT_TRUE(scope);
+  std::optional<IceSocket> s;
+  std::optional<TestUdp> peer;
+  {
+    const auto inside = lab->enter("a");
+    auto opened = IceSocket::open(*scope, std::nullopt, always());
+    ASSERT_TRUE(opened) << opened.error();
+    s.emplace(std::move(*opened));
+  }
+  {
+    const auto inside = lab->enter("b");
+    peer.emplace(lab->address("b"));
+  }
+  const std::vector<std::uint8_t> hello = {1, 2, 3};
+  ASSERT_EQ(s->send(*s->host_addr(), peer->local(), hello), IceCode::None);
+  ASSERT_TRUE(peer->receive());
+
+  ASSERT_TRUE(lab->set_link_up("a", false));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(s->send(*s->host_addr(), peer->local(), hello), IceCode::None);
+    EXPECT_EQ(s->send(*s->host_addr(), peer->local(), std::vector<std::uint8_t>(hello)),
+              IceCode::None);
+    EXPECT_EQ(s->flush(), IceCode::None);
+  }
+  EXPECT_FALSE(s->is_closed());
+  ASSERT_TRUE(lab->set_link_up("a", true));
+  bool arrived = false;
+  for (int i = 0; i < 20 && !arrived; ++i) {
+    ASSERT_EQ(s->send(*s->host_addr(), peer->local(), std::vector<std::uint8_t>{4, 5, 6}),
+              IceCode::None);
+    ASSERT_EQ(s->flush(), IceCode::None);
+    const auto got = peer->receive();
+    arrived = got && got->first == std::vector<std::uint8_t>{4, 5, 6};
+  }
+  EXPECT_TRUE(arrived);
 }
 
 }  // namespace
