@@ -434,6 +434,37 @@ TEST_F(CopyPump, DroppingTheSlotStopsARunningJob) {
   EXPECT_TRUE(peer.sent.empty());
 }
 
+TEST(ViewerCursorEvents, PowerRepliesAndPrintOffersReachTheState) {
+  base::ManualClock clock;
+  auto hub = ViewerShared::create(clock);
+  hub->power_print()->set_restart_granted(true);
+  hub->power_print()->on_session_start(true, true, false);
+  // Notices 1, 2, 10 and 11 are the view's; 3 to 9 are power replies.
+  hub->apply_cursor_events({input_protocol::Notice{1}, input_protocol::Notice{10}});
+  EXPECT_EQ(hub->power_print()->snapshot().power_state, 0);
+  hub->apply_cursor_events({input_protocol::Notice{3}});
+  EXPECT_EQ(hub->power_print()->snapshot().power_state, 2);
+  hub->apply_cursor_events({input_protocol::Notice{5}});
+  EXPECT_EQ(hub->power_print()->snapshot().power_state, 3);
+  EXPECT_EQ(hub->power_print()->power_reconnect_kind(), PowerReconnectKind::AskAgain);
+  // A label is a print offer; a newer one replaces it.
+  hub->apply_cursor_events(
+      {input_protocol::HostLabel{"a.pdf"}, input_protocol::HostLabel{"b.png"}});
+  EXPECT_EQ(hub->power_print()->snapshot().pending_offer, std::optional<std::string>("b.png"));
+  // A power request passes the input path only while restarts are available.
+  auto [tx, rx] = ft::make_channel<InputMessage>(8);
+  hub->set_input_sender(std::move(tx));
+  hub->power_print()->on_session_start(true, true, false);
+  hub->send_input(input_protocol::PowerRequest{0});
+  hub->power_print()->on_session_end();
+  hub->send_input(input_protocol::PowerRequest{1});
+  auto first = rx.try_recv();
+  ASSERT_TRUE(first.value);
+  EXPECT_EQ(*first.value, InputMessage(input_protocol::PowerRequest{0}));
+  EXPECT_FALSE(rx.try_recv().value);
+  hub->set_input_sender(std::nullopt);
+}
+
 // ---- printing on this computer ------------------------------------------------
 
 class LocalPrint : public ::testing::Test {
