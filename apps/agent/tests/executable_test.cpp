@@ -157,7 +157,8 @@ std::vector<Row> rows(const std::string& dir) {
       // No service installed: the report is printed (or written) and says so.
       {{"--test-host-link"}, "--test-host-link", false, false, "", "*", 2},
       {{"--secure-ipc-h264"}, ""},
-      {{"--test-signal-sas"}, "--test-signal-sas"},
+      // No service holds the attention event: the line says so, exit code 2.
+      {{"--test-signal-sas"}, "", true, false, "", "{\"signalled\":false}\n", 2},
       {{"--test-power-abort"}, "--test-power-abort"},
       // No service manager on the test's bus: the removal fails in its first phase.
       {{"--uninstall-service"}, "", true, false, "(service_manager, "},
@@ -171,7 +172,8 @@ std::vector<Row> rows(const std::string& dir) {
        "\"service_state\":\"Unknown\",\"version\":\"0.2.21\"}\n",
        2},
       {{"--test-power", dir + "/r.json"}, "--test-power", true, true},
-      {{"--secure-probe", dir + "/r.json"}, "--secure-probe", true, true},
+      // The look step without a display: its failures are in the report.
+      {{"--secure-probe", dir + "/r.json"}, "", true, true},
       {{"--test-host-link", dir + "/r.json"}, "--test-host-link", true, false, "", "*", 2},
       {{"--install-service", "dev-1"}, "", true, true, "(service_manager, "},
       // Without a display the report is written, with failed rows.
@@ -186,7 +188,12 @@ std::vector<Row> rows(const std::string& dir) {
        true,
        true,
        "restricted_token"},
-      {{"--test-secure-desktop", dir + "/r.json", "1"}, "--test-secure-desktop", true, true},
+      // No such folder: the report cannot be written.
+      {{"--test-secure-desktop", dir + "/r.json", "1"},
+       "--test-secure-desktop",
+       true,
+       true,
+       "the report could not be written"},
       {{"windows-diagnostics", dir + "/d2.json", "--peer", "10.0.0.2"},
        "",
        true,

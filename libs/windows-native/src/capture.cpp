@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "ostrel/platform/seat.hpp"
+#include "ostrel/windows-native/secure_desktop.hpp"
+
 namespace ostrel::windows_native {
 
 namespace {
@@ -86,6 +89,11 @@ bool input_desktop_following() {
 
 bool capture_desktop_ready() {
   const bool following = g_following.load();
+  // With a seat layer the secure helper's thread follows the input desktop
+  // and captures only while it sits on the secure one.
+  if (following && platform::read_seat_record()) {
+    return follow_input_desktop_is_secure();
+  }
   auto state = with_connection(
       [](platform::XConnection& c) -> std::optional<bool> { return c.screen_saver_active(); });
   if (!state) {

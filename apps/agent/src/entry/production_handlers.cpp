@@ -18,6 +18,7 @@
 #include "ostrel/local_stores/identity.hpp"
 #include "ostrel/windows-native/capture.hpp"
 #include "ostrel/windows-native/hevc_probe.hpp"
+#include "secure_desktop/secure_desktop_commands.hpp"
 #include "service_install/service_commands.hpp"
 #include "service_install/service_update_test.hpp"
 #include "service_role/service_role.hpp"
@@ -74,18 +75,20 @@ CommandHandlers production_handlers() {
   h.hevc_probe_child = [] { return role_exit_code(windows_native::run_hevc_probe_child()); };
   h.system_host = [] { return run_system_host(); };
   h.host_link_test = [](Opt report) { return run_host_link_test(report); };
-  h.signal_sas_test = unavailable<>("--test-signal-sas", "the secure attention test");
+  h.signal_sas_test = [] { return run_signal_sas_test(); };
   h.power_abort_test = unavailable<>("--test-power-abort", "the power abort test");
   h.uninstall_service = [] { return run_uninstall_service_command(); };
   h.service_update_test = [] { return run_service_update_test(); };
   h.power_test = unavailable<Str>("--test-power", "the power test");
-  h.secure_probe = unavailable<Str>("--secure-probe", "the secure desktop probe");
+  h.secure_probe = [](Str report) { return run_secure_probe(report); };
   h.install_service = [](Str device_id) { return run_install_service_command(device_id); };
   h.windows_diagnostics = [](Str output, Opt peer) -> Result<> {
     return diagnostics::run_windows_diagnostics(output, peer, print_stdout);
   };
   h.host_link_test_standard = [](Str report) { return run_host_link_test_standard(report); };
-  h.secure_desktop_test = unavailable<Str, Str>("--test-secure-desktop", "the secure desktop test");
+  h.secure_desktop_test = [](Str folder, Str step) {
+    return run_secure_desktop_test(folder, step);
+  };
 
   h.inspect_offer = [](Arguments args) { return run_inspect_offer(args, ToolIo::standard()); };
   h.client_preflight = [](Arguments& args) {

@@ -24,8 +24,10 @@ struct DisplayRect {
   bool operator==(const DisplayRect&) const = default;
 };
 
-// The secure-desktop helper's mode: capture only while the other desktop
-// (the screen saver here) is shown.
+// The secure-desktop helper's mode: capture only while the other desktop is
+// shown: with a seat record, while the calling thread follows the input
+// desktop onto the secure one (secure_desktop.hpp); without one, while the
+// screen saver is active.
 void enable_input_desktop_following();
 // Back to the ordinary mode (the helpers never leave the mode they start in;
 // tests that turn it on do).
