@@ -46,12 +46,20 @@ class Coturn {
     std::string realm = "ostrel";
     std::string cert_pem;  // no TLS listener without one
     std::string key_pem;
+    // Where it listens and relays from (a network lab's address, say; then
+    // start it with the thread inside that host's namespace), and fixed
+    // ports there (0: picked free at random).
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;
+    std::uint16_t tls_port = 0;
   };
 
   explicit Coturn(Options options) : options_(std::move(options)), dir_("ostrel-coturn") {
     for (int attempt = 0; attempt < 20; ++attempt) {
-      port_ = free_port_pair();
-      tls_port_ = options_.cert_pem.empty() ? 0 : free_port_pair();
+      port_ = options_.port != 0 ? options_.port : free_port_pair();
+      tls_port_ = options_.cert_pem.empty() ? 0
+                  : options_.tls_port != 0  ? options_.tls_port
+                                            : free_port_pair();
       if (start()) {
         return;
       }
@@ -71,11 +79,11 @@ class Coturn {
   std::string url(TurnTransport transport) const {
     switch (transport) {
       case TurnTransport::Udp:
-        return "turn:127.0.0.1:" + std::to_string(port_) + "?transport=udp";
+        return "turn:" + options_.address + ":" + std::to_string(port_) + "?transport=udp";
       case TurnTransport::Tcp:
-        return "turn:127.0.0.1:" + std::to_string(port_) + "?transport=tcp";
+        return "turn:" + options_.address + ":" + std::to_string(port_) + "?transport=tcp";
       default:
-        return "turns:127.0.0.1:" + std::to_string(tls_port_) + "?transport=tcp";
+        return "turns:" + options_.address + ":" + std::to_string(tls_port_) + "?transport=tcp";
     }
   }
 
@@ -124,11 +132,11 @@ class Coturn {
     throw std::runtime_error("no free port");
   }
 
-  static bool accepts(std::uint16_t port) {
+  bool accepts(std::uint16_t port) const {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, options_.address.c_str(), &sa.sin_addr);
     sa.sin_port = htons(port);
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
     ::close(fd);
@@ -144,9 +152,9 @@ class Coturn {
                                      "-n",
                                      "--no-cli",
                                      "-L",
-                                     "127.0.0.1",
+                                     options_.address,
                                      "-E",
-                                     "127.0.0.1",
+                                     options_.address,
                                      "--listening-port",
                                      std::to_string(port_),
                                      "--use-auth-secret",
