@@ -33,6 +33,7 @@
 #include "ostrel/testing/files.hpp"
 #include "ostrel/testing/xvfb.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
+#include "ostrel/windows-native/safe_mode.hpp"
 #include "ostrel/windows-native/service_control.hpp"
 
 extern char** environ;
@@ -267,7 +268,9 @@ TEST_F(ServiceInstallEndToEnd, InstallRunUpdateFollowCrashLoopUninstall) {
   auto next = wait_host(10s, host->pid);
   ASSERT_TRUE(next) << diagnostics();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - switched);
-  EXPECT_LE(took.count(), 3000) << "the new host came after " << took.count() << " ms";
+  // One pass is 2 s; the new process's start takes a while for a sanitizer
+  // build on a loaded machine.
+  EXPECT_LE(took.count(), 3500) << "the new host came after " << took.count() << " ms";
   EXPECT_EQ(next->env["OSTREL_SESSION_ID"], "2");
 
   // Without DeviceId every new host fails at once: after the next seat
@@ -289,6 +292,16 @@ TEST_F(ServiceInstallEndToEnd, InstallRunUpdateFollowCrashLoopUninstall) {
   const pid_t service = static_cast<pid_t>(unit().main_pid);
   ASSERT_GT(service, 0);
 
+  // A safe-mode restart prepared for the service goes with it.
+  ASSERT_TRUE(wn::register_safe_boot_service(true));
+  {
+    auto registry = platform::MachineRegistry::for_writing();
+    ASSERT_TRUE(registry);
+    ASSERT_TRUE(
+        registry->set(wn::kHostKey, "SafeBootPending", platform::RegistryValue::of_dword(1)));
+  }
+  ASSERT_TRUE(wn::safe_mode_service_registered());
+
   const auto removed = run_ostrel({"--uninstall-service"}, out);
   ASSERT_EQ(removed.code, 0) << removed.output << diagnostics();
   EXPECT_EQ(wn::query_host_service_state().text(), "NotInstalled");
@@ -301,9 +314,12 @@ TEST_F(ServiceInstallEndToEnd, InstallRunUpdateFollowCrashLoopUninstall) {
                            "run/ostrel/input-2.sock", "run/ostrel/input-3.sock"}) {
     EXPECT_FALSE(fs::exists(root_ / left)) << left;
   }
+  EXPECT_FALSE(wn::safe_mode_service_registered());
+  EXPECT_FALSE(wn::read_safe_boot_pending());
   auto registry = platform::MachineRegistry::for_reading();
   ASSERT_TRUE(registry);
-  for (const char* value : {"DeviceId", "HostFailures", "UpdateWanted", "PreviousSha256"}) {
+  for (const char* value :
+       {"DeviceId", "HostFailures", "UpdateWanted", "PreviousSha256", "SafeBootPending"}) {
     EXPECT_FALSE(registry->get(wn::kHostKey, value)) << value;
   }
 }

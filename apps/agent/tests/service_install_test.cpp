@@ -91,6 +91,8 @@ class ServiceRequest : public ::testing::Test {
     for (int i = 0; i < 500 && service_install_running().load(); ++i) {
       std::this_thread::sleep_for(10ms);
     }
+    // The worker records its outcome after it clears the flag.
+    std::this_thread::sleep_for(50ms);
     service_install_ports() = saved_;
   }
   void release() {

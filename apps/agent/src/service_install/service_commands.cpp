@@ -5,8 +5,8 @@
 #include "entry/command_errors.hpp"
 #include "errors/error_forms.hpp"
 #include "ostrel/platform/data_folder.hpp"
-#include "ostrel/platform/machine_registry.hpp"
-#include "ostrel/windows-native/host_registry.hpp"
+#include "ostrel/windows-native/safe_mode.hpp"
+#include "ostrel/windows-native/secure_desktop.hpp"
 #include "ostrel/windows-native/service_control.hpp"
 
 namespace ostrel::agent {
@@ -14,10 +14,6 @@ namespace ostrel::agent {
 namespace wn = windows_native;
 
 namespace {
-
-constexpr std::string_view kSafeBootPending = "SafeBootPending";
-constexpr std::string_view kSafeBootNetworkKey =
-    "HKLM\\SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network\\ostrelHost";
 
 // A failure of the install or the removal: the phase's exit code, or 1 with
 // the error's text.
@@ -32,16 +28,6 @@ Result<> install_failure(const platform::NativeError& error) {
   return make_unexpected(AnyError(RoleExit{code}));
 }
 
-// A safe-mode restart prepared for the service must not outlive it: the
-// marker and the service's safe-boot registration go first (both removals
-// do nothing when there is nothing).
-void clear_pending_safe_mode() {
-  if (auto writer = platform::MachineRegistry::for_writing()) {
-    (void)writer->remove(wn::kHostKey, kSafeBootPending);
-    (void)writer->remove_key(kSafeBootNetworkKey);
-  }
-}
-
 }  // namespace
 
 Result<> run_install_service_command(const std::string& device_id) {
@@ -52,11 +38,18 @@ Result<> run_install_service_command(const std::string& device_id) {
   if (auto installed = wn::install_host_service(*exe, device_id); !installed) {
     return install_failure(installed.error());
   }
+  // Services may generate the attention sequence (the earlier value is kept
+  // for the removal); a failure leaves the service without it.
+  (void)wn::set_software_sas_policy();
   return {};
 }
 
 Result<> run_uninstall_service_command() {
-  clear_pending_safe_mode();
+  wn::restore_software_sas_policy();
+  // A safe-mode restart prepared for the service must not outlive it.
+  if (wn::read_safe_boot_pending() || wn::safe_mode_service_registered()) {
+    (void)wn::clear_safe_mode_boot();
+  }
   if (auto removed = wn::uninstall_host_service(); !removed) {
     return install_failure(removed.error());
   }
