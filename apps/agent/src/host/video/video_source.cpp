@@ -6,6 +6,7 @@
 
 #include "host/lease/lease_checks.hpp"
 #include "host/video/capture_diagnostics.hpp"
+#include "host/video/secure_host_link.hpp"
 #include "usage/capture_exit_record.hpp"
 #include "usage/usage_events.hpp"
 
@@ -86,7 +87,7 @@ HostVideoSource::HostVideoSource(VideoSourceConfig config, VideoSourceEnv env)
     env_.start_helper = process_capture_starter();
   }
   if (!env_.secure_host) {
-    env_.secure_host = no_secure_host();
+    env_.secure_host = installed_secure_host();
   }
   if (!env_.mark_hevc_failed) {
     env_.mark_hevc_failed = [] { webrtc_transport::set_hevc_enabled(false); };
