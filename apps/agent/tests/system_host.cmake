@@ -4,7 +4,7 @@
 # commands.
 ostrel_test(agent_system_host
   SOURCES tests/system_host_test.cpp
-  DEPS ostrel::windows-native ostrel::dep::x11
+  DEPS ostrel::windows-native ostrel::capture-ipc ostrel::dep::x11
   TIMEOUT 240)
 if(TARGET test_agent_system_host)
   target_include_directories(test_agent_system_host PRIVATE

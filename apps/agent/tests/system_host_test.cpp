@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host_support.hpp"
+#include "ostrel/capture-ipc/capture_link.hpp"
 #include "ostrel/platform/host_socket.hpp"
 #include "ostrel/platform/session_process.hpp"
 #include "ostrel/testing/files.hpp"
@@ -34,6 +35,7 @@
 #include "ostrel/windows-native/host_link.hpp"
 #include "ostrel/windows-native/host_pipe.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
+#include "ostrel/windows-native/secure_desktop.hpp"
 
 // After everything else: Xlib's macros clash with the test framework's names.
 // clang-format off
@@ -150,6 +152,30 @@ void run_client_role(const std::string& role, ClientOut& out) {
   for (bool down : {true, false}) {
     out.line("key_a " + request_outcome(link->send_request(wn::host_request::kKey,
                                                            key_payload(key_a, 0x41, down))));
+  }
+  // The capture helper on the secure desktop: its pipe ends and process come
+  // with the reply, and its first message arrives through the adopted pipes.
+  {
+    std::string outcome = "none";
+    if (auto handed = link->open_secure_capture(wn::SecureCaptureRequest{})) {
+      auto adopted = wn::adopt_secure_handles(*handed);
+      outcome = adopted ? "no_hello" : "adopt";
+      if (adopted) {
+        auto helper = capture_ipc::spawn_capture_reader(std::move(adopted->stdin_write),
+                                                        std::move(adopted->stdout_read), nullptr);
+        for (int i = 0; helper && i < 500; ++i) {
+          if ((*helper)->hello_received().value_or(false)) {
+            outcome = "hello";
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (helper) {
+          (*helper)->stop();
+        }
+      }
+    }
+    out.line("secure " + outcome);
   }
   // A lease of one second, and a key and the left button held when it ends.
   out.line("short_lease " + present(1));
@@ -288,6 +314,11 @@ class SystemHost : public ::testing::Test {
     // A key held by the host stays one press (no repeats) until it is released.
     ASSERT_EQ(x->run("xset", {"r", "off"}), 0);
     ASSERT_TRUE(root.write_seat(user->uid, x->display()));
+    // The secure desktop's display: the same server here.
+    auto seat = platform::read_seat_record();
+    ASSERT_TRUE(seat);
+    seat->secure_display = x->display();
+    ASSERT_TRUE(platform::write_seat_record(*seat));
     ASSERT_TRUE(wn::write_device_id_value("dev-1"));
     // The clients' own folder, and the installed host's.
     client_dir = root / "client";
@@ -476,8 +507,8 @@ TEST_F(SystemHost, LeasedInputAdmissionAndTheTestCommands) {
   const auto lines_seen = finish(client);
   EXPECT_EQ(lines_seen,
             (std::vector<std::string>{"connect ok", "no_lease none", "lease Accepted", "key_a done",
-                                      "key_a done", "short_lease Accepted", "key_b done",
-                                      "held done", "after_end none", "end"}));
+                                      "key_a done", "secure hello", "short_lease Accepted",
+                                      "key_b done", "held done", "after_end none", "end"}));
   EXPECT_TRUE(keys.wait_for(XK_a, true, std::chrono::seconds(1)));
   EXPECT_TRUE(keys.wait_for(XK_a, false, std::chrono::seconds(1)));
   ASSERT_TRUE(keys.wait_for(XK_b, true, std::chrono::seconds(1)));
