@@ -432,15 +432,21 @@ enum class Outage {
   OwnLink,  // its own link goes down (a Wi-Fi drop): its sends fail at once
 };
 
-class NetworkLabBlackout : public NetworkLab, public ::testing::WithParamInterface<Outage> {
+struct BlackoutCase {
+  Outage outage;
+  std::chrono::seconds length;
+};
+
+class NetworkLabBlackout : public NetworkLab, public ::testing::WithParamInterface<BlackoutCase> {
  protected:
   bool go_dark(bool dark) {
-    return GetParam() == Outage::Wire ? lab_->set_faults("host", {.blackout = dark})
-                                      : lab_->set_link_up("host", !dark);
+    return GetParam().outage == Outage::Wire ? lab_->set_faults("host", {.blackout = dark})
+                                             : lab_->set_link_up("host", !dark);
   }
 };
 
-TEST_P(NetworkLabBlackout, AThreeSecondBlackoutOfTheHostsLinkIsRiddenOutByTheSamePeer) {
+// Shorter than the peer's silence limit: the same peer carries on.
+TEST_P(NetworkLabBlackout, ABlackoutOfTheHostsLinkWithinTheSilenceLimitIsRiddenOutByTheSamePeer) {
   seed_lab_settings("all");
   Painter painter(xvfb_->display());
   std::unique_ptr<LabViewer> viewer;
@@ -458,15 +464,17 @@ TEST_P(NetworkLabBlackout, AThreeSecondBlackoutOfTheHostsLinkIsRiddenOutByTheSam
   ASSERT_GE(offers_before, 1);
 
   ASSERT_TRUE(go_dark(true));
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(GetParam().length);
   const auto sequence = last_sequence();
   ASSERT_TRUE(go_dark(false));
   const auto lifted = Clock::now();
   const auto back = picture_after(sequence, 20s);
   ASSERT_TRUE(back) << logs(host.get());
   const auto recovery = ms(*back - lifted);
-  std::printf("3 s blackout of the host's link (%s): pictures again %lld ms after it came back\n",
-              GetParam() == Outage::Wire ? "on the wire" : "its own link down", recovery);
+  std::printf(
+      "%lld s blackout of the host's link (%s): pictures again %lld ms after it came back\n",
+      static_cast<long long>(GetParam().length.count()),
+      GetParam().outage == Outage::Wire ? "on the wire" : "its own link down", recovery);
   // A user waits a moment, not a reconnection.
   EXPECT_LT(recovery, 3000);
   // Still the same session and peer: no new offer, the host never lost it.
@@ -509,13 +517,16 @@ TEST_F(NetworkLab, ABlackoutPastThePeersSilenceLimitEndsThePeerAndTheViewerConne
 }
 
 INSTANTIATE_TEST_SUITE_P(Outages, NetworkLabBlackout,
-                         ::testing::Values(Outage::Wire, Outage::OwnLink),
-                         [](const ::testing::TestParamInfo<Outage>& p) {
-                           return std::string(p.param == Outage::Wire ? "OnTheWire"
-                                                                      : "OwnLinkDown");
+                         ::testing::Values(BlackoutCase{Outage::Wire, 3s},
+                                           BlackoutCase{Outage::OwnLink, 3s},
+                                           BlackoutCase{Outage::Wire, 11s}),
+                         [](const ::testing::TestParamInfo<BlackoutCase>& p) {
+                           return std::to_string(p.param.length.count()) + "sOn" +
+                                  (p.param.outage == Outage::Wire ? "TheWire" : "ItsOwnLink");
                          });
 
 struct FallbackCase {
+  const char* test_name;
   const char* name;
   NetLab::Faults supporter_faults;
   const char* path_label;
@@ -550,16 +561,19 @@ TEST_P(NetworkLabFallback, TheRelayPolicyFallsBackInOrderToTheTransportThatPasse
   EXPECT_NE(status.find(c.path_label), std::string::npos) << status;
   std::printf("%s: first relayed picture %lld ms after the host was started (%s)\n", c.name,
               ms(*first - asked), status.c_str());
-  EXPECT_GT(lab_->dropped("supporter"), 0u);
+  // What the supporter tried first was dropped (nothing when nothing is blocked).
+  if (c.supporter_faults.block_udp || !c.supporter_faults.tcp_only_ports.empty()) {
+    EXPECT_GT(lab_->dropped("supporter"), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocked, NetworkLabFallback,
-    ::testing::Values(FallbackCase{"UDP blocked", {.block_udp = true}, "TURN / TCP"},
-                      FallbackCase{"only TCP 443", {.tcp_only_ports = {443}}, "TURN / TLS"}),
-    [](const ::testing::TestParamInfo<FallbackCase>& p) {
-      return std::string(p.index == 0 ? "UdpBlocked" : "OnlyTcp443");
-    });
+    ::testing::Values(FallbackCase{"NothingBlocked", "nothing blocked", {}, "TURN / UDP"},
+                      FallbackCase{"UdpBlocked", "UDP blocked", {.block_udp = true}, "TURN / TCP"},
+                      FallbackCase{
+                          "OnlyTcp443", "only TCP 443", {.tcp_only_ports = {443}}, "TURN / TLS"}),
+    [](const ::testing::TestParamInfo<FallbackCase>& p) { return std::string(p.param.test_name); });
 
 }  // namespace
 }  // namespace ostrel::agent
