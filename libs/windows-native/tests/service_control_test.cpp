@@ -306,6 +306,21 @@ TEST_F(ServiceControlFake, InstallRunsTheServiceAndUninstallLeavesNothing) {
   EXPECT_TRUE(eventually([&] { return count_lines(marks("started")) == 3u; }));
 }
 
+TEST_F(ServiceControlFake, UninstallWithoutTheServiceStillRemovesItsFilesAndKey) {
+  // What an install left when its service was removed by other means.
+  fs::create_directories(root_ / "opt/ostrel");
+  ASSERT_EQ(::chmod((root_ / "opt").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((root_ / "opt/ostrel").c_str(), 0755), 0);
+  fs::copy_file(source_, root_ / "opt/ostrel/ostrel-host");
+  log_host_event("left over");
+  ASSERT_TRUE(fs::exists(root_ / "opt/ostrel/host-events.log"));
+  ASSERT_TRUE(write_device_id_value("dev-1"));
+  ASSERT_TRUE(write_host_failures(3));
+  ASSERT_EQ(query_host_service_state().kind, Kind::NotInstalled);
+  ASSERT_TRUE(uninstall_host_service());
+  expect_nothing_left();
+}
+
 TEST_F(ServiceControlFake, AServiceThatDoesNotStayUpFailsTheInstall) {
   set_mode("crash");
   service_control_timing().running_wait = 1500ms;
