@@ -106,7 +106,11 @@ class StorePeer final : public ViewerPeer {
   bool hold = false;  // back-pressure: nothing is written
   std::vector<Bytes> sent;
 
+  std::optional<PeerCode> channel_error;  // what the files channel answers instead
   expected<std::optional<wt::Bytes>, PeerCode> next_files_message() override {
+    if (channel_error) {
+      return make_unexpected(*channel_error);
+    }
     if (inbox_.empty()) {
       return std::optional<wt::Bytes>();
     }
@@ -410,6 +414,17 @@ TEST_F(CopyPump, AReplyForAnotherJobIsDroppedAndTheJobTimesOut) {
   // Code 7 ("io"), then the cancel.
   EXPECT_EQ(notice(), "Dosya aktarımı tamamlanamadı.");
   EXPECT_EQ(v1::parse_control_frame(peer.sent.back()), v1::Request(v1::request::Cancel{1}));
+}
+
+TEST_F(CopyPump, AClosedFilesChannelEndsTheRoundWithItsError) {
+  StorePeer peer(host_, {});
+  // Not connected for a moment: nothing to read, no error.
+  peer.channel_error = PeerCode::Binding;
+  EXPECT_TRUE(receive_print_job(slot_, peer, *hub_, env_));
+  peer.channel_error = PeerCode::Closed;
+  auto r = receive_print_job(slot_, peer, *hub_, env_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_peer(PeerCode::Closed));
 }
 
 TEST_F(CopyPump, DroppingTheSlotStopsARunningJob) {

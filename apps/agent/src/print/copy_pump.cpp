@@ -48,6 +48,10 @@ ViewerResult<> receive_print_job(PrintJobSlot& slot, ViewerPeer& peer, ViewerSha
   const base::Clock& clock = *env.clock;
   // 1. The host's next message.
   auto message = peer.next_files_message();
+  if (!message && message.error() == wt::PeerCode::Binding) {
+    // Not connected (yet, or for a moment): nothing to read this round.
+    message = std::optional<wt::Bytes>();
+  }
   if (!message) {
     return make_unexpected(message.error());
   }
