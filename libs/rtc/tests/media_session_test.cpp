@@ -216,6 +216,45 @@ TEST(MediaSession, KeyFrameRequestsBothWays) {
   }
 }
 
+// A cut of the link for a second on a 200 ms round trip: the receiver asks
+// for every lost packet again and again while the repairs wait in the
+// sender's pacer behind each other; a packet whose repair is still queued
+// is not queued again, and one sent longer ago than the receiver waits for
+// a repair is not sent again at all, so the repairs after the cut are about
+// the packets lost in it and the queue stays short.
+TEST(MediaSession, RepairsAfterACutAreQueuedOnce) {
+  MediaSim sim(sim_config(true), sim_config(false));
+  sim.ab.delay = sim.ba.delay = 100ms;
+  bool cut = false;
+  std::uint64_t lost = 0;
+  sim.ab.drop = [&](const media::OutPacket& p) {
+    if (cut && !p.rtcp) {
+      ++lost;
+      return true;
+    }
+    return false;
+  };
+  std::uint32_t n = 0;
+  std::size_t worst_queue = 0;
+  auto frame = [&](MediaSim& s) {
+    (void)s.a.send_frame(96, synthetic_unit(8'000, n % 150 == 0, n), base::WallTime{} + 1000s,
+                         n * 3000, s.now);
+    ++n;
+    worst_queue = std::max(worst_queue, s.a.pacer_snapshot().queued_bytes);
+  };
+  sim.run(Time{} + 3s, 33'333us, frame);
+  const auto before = sim.a.egress().retransmitted_packets;
+  cut = true;
+  sim.run(Time{} + 4s, 33'333us, frame);
+  cut = false;
+  worst_queue = 0;
+  sim.run(Time{} + 8s, 33'333us, frame);
+  const auto repairs = sim.a.egress().retransmitted_packets - before;
+  ASSERT_GT(lost, 200u);
+  EXPECT_LE(repairs, lost * 11 / 10) << lost << " lost";
+  EXPECT_LT(worst_queue, 200'000u);
+}
+
 TEST(MediaSession, RefusesBadWritesAndQueuesBounded) {
   MediaSim sim(sim_config(true), sim_config(false));
   EXPECT_EQ(sim.a.send_frame(99, synthetic_unit(100, true, 1), {}, 0, sim.now).error(),

@@ -137,7 +137,8 @@ expected<SendResult, MediaError> MediaSession::send_frame(std::uint8_t payload_t
     packet.reserve(40 + (*payloads)[i].size());
     write_rtp(h, (*payloads)[i], packet);
     if (codec->rtx_payload_type) {
-      history_[h.sequence] = Stored{h.marker, media_time, payload_type, std::move((*payloads)[i])};
+      history_[h.sequence] =
+          Stored{h.marker, media_time, payload_type, std::move((*payloads)[i]), now};
       history_order_.push_back(h.sequence);
       while (history_order_.size() > config_.history_packets) {
         history_.erase(history_order_.front());
@@ -233,9 +234,17 @@ void MediaSession::retransmit(std::uint16_t seq, Time now) {
   if (it->second.resent && now - *it->second.resent < rtt_ / 2) {
     return;  // asked again before the copy could have arrived
   }
+  // Asked again while its copy still waits in the pacer (after a cut the
+  // receiver asks every round trip for a second of packets, and the copies
+  // queued again and again held the picture back for seconds); and not at
+  // all once the receiver has given the packet up.
+  if (it->second.repair_queued || now - it->second.sent >= config_.repair_wait) {
+    return;
+  }
   it->second.resent = now;
+  it->second.repair_queued = true;
   std::vector<std::uint8_t> packet = rtx_copy(seq, it->second, *codec->rtx_payload_type);
-  pacer_.enqueue(Pacer::Packet{std::move(packet), now, true}, true);
+  pacer_.enqueue(Pacer::Packet{std::move(packet), now, true, seq}, true);
 }
 
 void MediaSession::pump(Time now) {
@@ -257,6 +266,12 @@ void MediaSession::pump(Time now) {
       estimator_.estimate() < estimator_.desired() && last_frame_at_ && now - *last_frame_at_ < 2s;
   for (int guard = 0; guard < 10000; ++guard) {
     if (auto p = pacer_.pop(now)) {
+      if (p->retransmission) {
+        if (auto h = history_.find(p->original); h != history_.end()) {
+          h->second.repair_queued = false;
+          h->second.resent = now;
+        }
+      }
       send_paced(std::move(p->data), p->retransmission, probe_ ? probe_->id : 0, now);
     } else if (probe_ && pacer_.empty() && pacer_.budget_free(now)) {
       if (!send_padding(probe_->id, now)) {

@@ -177,6 +177,7 @@ class Pacer {
     std::vector<std::uint8_t> data;  // plain RTP
     Time queued{};
     bool retransmission = false;
+    std::uint16_t original = 0;  // a retransmission's sequence number
   };
   // Packets are sent at `factor` times the estimate.
   static constexpr double kFactor = 2.5;

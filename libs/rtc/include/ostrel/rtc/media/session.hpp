@@ -104,7 +104,9 @@ class MediaSession {
     std::uint32_t timestamp;
     std::uint8_t payload_type;
     std::vector<std::uint8_t> payload;
+    Time sent{};                 // first queued
     std::optional<Time> resent;  // a NACK is answered once per round trip
+    bool repair_queued = false;  // its copy waits in the pacer
   };
   struct Buffered {
     std::uint8_t payload_type;
