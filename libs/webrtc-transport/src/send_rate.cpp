@@ -257,7 +257,14 @@ expected<bool, PeerCode> pace_next_frame(PeerState& p, const mp::MediaPolicy& po
   Pacing& pc = p.pacing;
   std::optional<base::MonoTime> due;
   if (pc.pace_anchor) {
-    due = *pc.pace_anchor + policy.frame_send_time(pc.last_frame_bytes);
+    // A unit far over its share (a key frame at a low rate) holds the next
+    // one back at most two frame intervals: waiting out its whole send time
+    // let the frames behind it overflow the queue of three, whose key-frame
+    // request made the next unit as large again, so that at about 1 Mbit/s
+    // at 1080p only key frames went out, a few a second. The stack's pacer
+    // still sends it at its own rate, and the next unit waits for that.
+    due = *pc.pace_anchor + std::min<Duration>(policy.frame_send_time(pc.last_frame_bytes),
+                                               2 * frame_interval(policy));
     if (now < *due) {
       return false;
     }

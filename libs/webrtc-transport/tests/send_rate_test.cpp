@@ -698,12 +698,13 @@ TEST_F(SendRate, PacingOfAccessUnits) {
   FrameMaker frames;
   // The first frame goes at once.
   ASSERT_EQ(detail::pace_next_frame(p, policy), true);
-  ASSERT_EQ(detail::send_video_frame(p, frames.key(20'000)), PeerCode::Ok);
+  ASSERT_EQ(detail::send_video_frame(p, frames.key(15'000)), PeerCode::Ok);
   EXPECT_EQ(p.status.frames_sent, 1u);
   EXPECT_EQ(p.pacing.pace_anchor, clock.mono_now());
   const auto bytes = p.pacing.last_frame_bytes;
   const auto send_time = policy.frame_send_time(bytes);
   ASSERT_GT(send_time, 33ms);
+  ASSERT_LT(send_time, 66ms);
   // Until its send time is over, and until the stack sent it all, no next.
   clock.advance(send_time - 1ms);
   fake->pacer["1"] = {clock.mono_now(), std::nullopt, 0, 0};
@@ -738,6 +739,32 @@ TEST_F(SendRate, PacingOfAccessUnits) {
   // Not connected: Binding.
   p.connected = false;
   EXPECT_EQ(detail::send_video_frame(p, frames.key()), PeerCode::Binding);
+}
+
+// A key frame of ten frames' share at 1 Mbit/s holds the next unit back
+// two frame intervals, not its whole send time: the frames produced behind
+// it meanwhile fit the queue of three, so no new key frame is asked for.
+TEST_F(SendRate, ALargeUnitHoldsTheNextOneBackAtMostTwoIntervals) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  auto& p = st(slot);
+  const auto policy = *mp::MediaPolicy::create(1'000'000, 15, 1080);
+  const std::size_t share = 1'000'000 / 8 / 15;
+  FrameMaker frames;
+  ASSERT_EQ(detail::pace_next_frame(p, policy), true);
+  send_frame(slot, *fake, frames.key(10 * share));
+  ASSERT_GT(policy.frame_send_time(p.pacing.last_frame_bytes), 600ms);
+  const auto interval = std::chrono::nanoseconds(1s) / 15;
+  clock.advance(2 * interval - 1ms);
+  fake->pacer["1"] = {clock.mono_now(), std::nullopt, 0, 0};
+  EXPECT_EQ(detail::pace_next_frame(p, policy), false);
+  clock.advance(1ms);
+  EXPECT_EQ(detail::pace_next_frame(p, policy), true);
+  // Still not before the stack has sent it all.
+  send_frame(slot, *fake, frames.delta());
+  clock.advance(100ms);
+  fake->pacer["1"] = {clock.mono_now(), clock.mono_now(), 1'200, 1};
+  EXPECT_EQ(detail::pace_next_frame(p, policy), false);
 }
 
 TEST_F(SendRate, TransferBudgetsBesideTheVideo) {
