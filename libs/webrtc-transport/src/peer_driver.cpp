@@ -23,6 +23,7 @@ constexpr std::size_t kCursorQueueKept = 8;
 constexpr int kInputPerRound = 64;
 constexpr auto kClipboardPollInterval = 250ms;
 constexpr auto kBudgetAnnounceInterval = 500ms;
+constexpr auto kAnnounceSilence = 300ms;  // nothing from the viewer: no announcement
 // Acknowledgements waiting for room on the cursor channel; a viewer that
 // sends more texts while reading nothing ends the thread.
 constexpr std::size_t kClipboardAcksWaiting = 64;
@@ -304,8 +305,14 @@ PeerCode PeerDriver::files_step() {
   if (!files_.bucket.refill(*t, budget.budget)) {
     return PeerCode::Binding;
   }
-  // 2. The host tells the viewer (a fall to 0 at once, else every 500 ms).
-  if (p_.is_host() && (!files_.announced || !(*files_.announced == budget))) {
+  // 2. The host tells the viewer (a fall to 0 at once, else every 500 ms),
+  // but not while nothing has come from the viewer for 300 ms: over a cut
+  // link the announcements wait in the channel and arrive together once it
+  // is back, and more than the viewer's files queue holds (4) in one pass
+  // ended the viewer's peer with Resources after a one-second cut.
+  const bool hearing =
+      !p_.media.last_receive_at || now - *p_.media.last_receive_at < kAnnounceSilence;
+  if (p_.is_host() && hearing && (!files_.announced || !(*files_.announced == budget))) {
     const bool at_once = !files_.announced || (budget.budget == 0 && files_.announced->budget != 0);
     if (at_once || now - files_.announced_at >= kBudgetAnnounceInterval) {
       const auto message =

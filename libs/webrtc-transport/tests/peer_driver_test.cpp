@@ -292,6 +292,33 @@ TEST_F(Driver, TheFilesChannelBudgetBucketAndMessages) {
   EXPECT_EQ(round(), PeerCode::Resources);
 }
 
+// While nothing has come from the viewer for 300 ms (a cut link), a new
+// budget is not announced, not even a fall to 0; it goes out once the viewer
+// is heard again.
+TEST_F(Driver, NoBudgetAnnouncementWhileTheViewerIsSilent) {
+  start();
+  ASSERT_EQ(round(), PeerCode::Ok);
+  const auto announced = written_on(*fake, files).size();
+  ASSERT_EQ(announced, 1u);
+  p().media.on_datagram(clock.mono_now());
+  clock.advance(300ms);
+  ASSERT_EQ(p().media.apply_estimate(2'000'000, clock.mono_now()), PeerCode::Ok);
+  clock.advance(500ms);
+  ASSERT_EQ(p().media.apply_estimate(2'000'000, clock.mono_now()), PeerCode::Ok);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(written_on(*fake, files).size(), announced);
+  FrameMaker frames;
+  source->frames.push_back(frames.key());
+  clock.advance(10ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(written_on(*fake, files).size(), announced);
+  // Heard again: the budget of now goes out.
+  p().media.on_datagram(clock.mono_now());
+  ASSERT_EQ(round(), PeerCode::Ok);
+  ASSERT_EQ(written_on(*fake, files).size(), announced + 1);
+}
+
 TEST_F(Driver, WithoutAFilesHandlerOneDefaultMessageGoesOut) {
   start();
   handlers.files.reset();
