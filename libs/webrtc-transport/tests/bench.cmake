@@ -7,3 +7,8 @@ ostrel_benchmark(webrtc_transport
 ostrel_benchmark(webrtc_transport_host
   SOURCES bench/host_thread_bench.cpp
   DEPS ostrel::webrtc-transport GTest::gtest)
+# A 1080p session over a bad link: 5 % loss with a 200 ms round trip, a
+# 2 Mbit/s bottleneck; the lossy-link tests' figures over longer runs.
+ostrel_benchmark(webrtc_transport_lossy
+  SOURCES bench/lossy_link_bench.cpp
+  DEPS ostrel::webrtc-transport ostrel::file-protocol ostrel::testing_openh264)

@@ -17,3 +17,9 @@ ostrel_test(webrtc_transport_media_real
   SOURCES tests/media_real_test.cpp
   DEPS ostrel::webrtc-transport ostrel::file-protocol ostrel::testing_openh264
   TIMEOUT 120)
+# A 1080p session over a bad link, 25 s each: 5 % loss both ways with a
+# 200 ms round trip, jitter and a cut; a 2 Mbit/s bottleneck.
+ostrel_test(webrtc_transport_lossy
+  SOURCES tests/lossy_link_test.cpp
+  DEPS ostrel::webrtc-transport ostrel::file-protocol ostrel::testing_openh264
+  TIMEOUT 150)

@@ -1,15 +1,21 @@
 #pragma once
 
-// The real stack behind a shaped link: what arrives is held for a fixed
-// delay, may pass a bottleneck of a given rate (with its queue), and every
-// n-th video packet (not its retransmissions) is lost on the way. The shape
-// sits at the stack's input, so two peers keep their real sockets on
-// loopback while one direction of their path gets the delay, the loss and
-// the bottleneck. Used by one thread (the peer's owner) on the system's
-// clock; the settings may be changed between passes.
+// The real stack behind a shaped link: what arrives is held for a delay
+// (fixed, or with a seeded random jitter that may reorder), may pass a
+// bottleneck of a given rate (with its queue, drop-tail when it is bounded),
+// and is lost on the way: every n-th video packet (not its
+// retransmissions), a seeded random share of every datagram, or all of
+// them while the link is cut. The shape sits at the stack's input, so two
+// peers keep their real sockets on loopback while one direction of their
+// path gets the delay, the loss and the bottleneck; a shape on each side
+// shapes both directions. Used by one thread (the peer's owner) on the
+// system's clock; the settings may be changed between passes (the atomic
+// ones from any thread), and the queue figures are read from any thread.
 
+#include <atomic>
 #include <deque>
 #include <memory>
+#include <random>
 
 #include "ostrel/rtc/stack.hpp"
 
@@ -17,14 +23,31 @@ namespace ostrel::webrtc_transport::testing {
 
 struct LinkShape {
   std::chrono::milliseconds delay{0};
-  int lose_every = 0;          // 0: no loss; n: one video packet in n
-  std::uint64_t rate_bps = 0;  // 0: no bottleneck
+  int lose_every = 0;           // 0: no loss; n: one video packet in n
+  std::uint64_t rate_bps = 0;   // 0: no bottleneck
+  std::uint64_t seed = 1;       // of the random loss and jitter (read once)
+  std::atomic<double> loss{0};  // the share of every datagram lost
+  // Each datagram's delay is `delay` plus or minus up to this, at random.
+  std::atomic<std::int64_t> jitter_ms{0};
+  std::atomic<bool> cut{false};  // everything is lost
+  // The longest the bottleneck's queue may hold (drop-tail); 0: unbounded.
+  std::atomic<std::int64_t> max_queue_ms{0};
+  // What the bottleneck's queue held when the last datagram came, and the
+  // most it has held since `worst_queue_us` was last reset (microseconds).
+  std::atomic<std::int64_t> queue_us{0};
+  std::atomic<std::int64_t> worst_queue_us{0};
+  std::atomic<std::uint64_t> dropped{0};  // by the random loss, the cut and the queue
+
+  bool shaped() const {
+    return delay.count() != 0 || rate_bps != 0 || jitter_ms.load() != 0 || cut.load() ||
+           loss.load() > 0;
+  }
 };
 
 class ShapedStack final : public rtc::Stack {
  public:
   ShapedStack(std::unique_ptr<rtc::Stack> inner, std::shared_ptr<LinkShape> shape)
-      : inner_(std::move(inner)), shape_(std::move(shape)) {}
+      : inner_(std::move(inner)), shape_(std::move(shape)), random_(shape_->seed) {}
 
   std::uint64_t lost() const { return lost_; }
 
@@ -51,24 +74,51 @@ class ShapedStack final : public rtc::Stack {
                                                                rtc::SocketAddress source,
                                                                rtc::SocketAddress local,
                                                                rtc::Time now) override {
-    if (shape_->delay.count() == 0 && shape_->rate_bps == 0 && held_.empty()) {
+    if (!shape_->shaped() && held_.empty()) {
       if (lose(data)) {
         return rtc::DatagramResult::Accepted;
       }
       return inner_->handle_datagram(data, source, local, now);
     }
+    if (shape_->cut || (shape_->loss > 0 &&
+                        std::uniform_real_distribution<double>(0, 1)(random_) < shape_->loss)) {
+      ++shape_->dropped;
+      return rtc::DatagramResult::Accepted;
+    }
     // The delay counts from the real arrival (a pass hands every datagram
     // the instant it started at); the bottleneck: a datagram leaves when
     // the ones before it have.
     now = std::max(now, std::chrono::steady_clock::now());
-    rtc::Time leaves = now + shape_->delay;
+    auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(shape_->delay);
+    if (const std::int64_t j = shape_->jitter_ms; j > 0) {
+      delay += std::chrono::microseconds(
+          std::uniform_int_distribution<std::int64_t>(-j * 1000, j * 1000)(random_));
+      delay = std::max(delay, std::chrono::nanoseconds(0));
+    }
+    rtc::Time leaves = now + delay;
     if (shape_->rate_bps > 0) {
+      const auto queued = std::max(line_free_, now) - now;
+      const std::int64_t queued_us =
+          std::chrono::duration_cast<std::chrono::microseconds>(queued).count();
+      shape_->queue_us = queued_us;
+      if (const std::int64_t limit = shape_->max_queue_ms; limit > 0 && queued_us > limit * 1000) {
+        ++shape_->dropped;
+        return rtc::DatagramResult::Accepted;
+      }
+      if (queued_us > shape_->worst_queue_us) {
+        shape_->worst_queue_us = queued_us;
+      }
       const auto serialise = std::chrono::nanoseconds(
           static_cast<std::int64_t>(data.size() * 8'000'000'000ull / shape_->rate_bps));
       line_free_ = std::max(line_free_, now) + serialise;
-      leaves = std::max(leaves, line_free_ + shape_->delay);
+      leaves = std::max(leaves, line_free_ + delay);
     }
-    held_.push_back({std::vector<std::uint8_t>(data.begin(), data.end()), source, local, leaves});
+    // In the order of leaving (a jitter may reorder).
+    auto at = held_.end();
+    while (at != held_.begin() && std::prev(at)->leaves > leaves) {
+      --at;
+    }
+    held_.insert(at, {std::vector<std::uint8_t>(data.begin(), data.end()), source, local, leaves});
     release(now);
     return rtc::DatagramResult::Accepted;
   }
@@ -167,6 +217,7 @@ class ShapedStack final : public rtc::Stack {
   std::shared_ptr<LinkShape> shape_;
   std::deque<Held> held_;
   rtc::Time line_free_{};
+  std::mt19937_64 random_;
   std::uint64_t media_seen_ = 0;
   std::uint64_t lost_ = 0;
 };

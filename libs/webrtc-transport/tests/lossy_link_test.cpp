@@ -1,0 +1,76 @@
+// A 1080p session over a bad link: a viewer and a host's peer thread on
+// the real stack over loopback UDP in one process, the host's source
+// encoding 1920x1080 with OpenH264 (filled to the policy's bit rate), the
+// viewer decoding what arrives and sending numbered input all along. A
+// shaped stack on each side makes the path: random loss both ways with a
+// delay and its jitter, a cut of the whole link, a bottleneck with its
+// queue. The figures of each run (frames decoded a second, freezes,
+// recovery, the bit rate, the queue) are printed and recorded as test
+// properties; the report program runs the same scenarios for longer.
+
+#include <gtest/gtest.h>
+
+#include "lossy_session.hpp"
+
+namespace ostrel::webrtc_transport::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+void record(const ScenarioFigures& f) {
+  for (const auto& [name, value] : f.table()) {
+    ::testing::Test::RecordProperty(name, value);
+  }
+  std::cout << f.text() << std::flush;
+}
+
+// 5 % random loss both ways, 100 ms each way with up to 20 ms of jitter
+// (a 200 ms round trip), and a cut of the whole link for one second: the
+// picture keeps coming (nearly every unit the viewer's receiver queued
+// decodes), no freeze outside the cut reaches 2 s, the first picture after
+// the cut comes within 4 s of its end (0.3 to 2.6 s in our runs; 6 s while
+// the repairs of the cut were queued again and again), the policy settles
+// between the estimator's floor and 4 Mbit/s, and every input message
+// arrives once and in order.
+TEST(LossyLink, FivePercentLossTwoHundredMillisecondRoundTrip) {
+  LossScenario s;
+  s.duration = 25s;
+  s.burst_at = 16s;
+  const ScenarioFigures f = run_loss_scenario(s);
+  record(f);
+  ASSERT_TRUE(f.ok) << f.failure;
+  EXPECT_GT(f.decoded_per_second, 5.0);
+  EXPECT_GE(f.viewer_units * 100, f.viewer_frames * 95);
+  EXPECT_LT(f.longest_freeze_outside_burst, 2s);
+  ASSERT_TRUE(f.recovery_after_burst);
+  EXPECT_LT(*f.recovery_after_burst, 4s);
+  EXPECT_GE(f.settled_min_bitrate, 100'000u);
+  EXPECT_LE(f.settled_max_bitrate, 4'000'000u);
+  EXPECT_GT(f.input_sent, 500u);
+  EXPECT_EQ(f.input_received, f.input_sent);
+  EXPECT_TRUE(f.input_in_order);
+  EXPECT_GT(f.link_dropped, 100u);
+}
+
+// A bottleneck of 2 Mbit/s with a 1 s drop-tail queue from the host to the
+// viewer, once the video runs above it: the session goes on and keeps
+// decoding. How long the policy takes to get under the rate with the queue
+// under 200 ms is a figure of the run (8 to 13 s on a loaded machine, and
+// some runs stay at the direct path's floor of 4 Mbit/s for most of the
+// run), recorded here and by the report program, not yet a bound the test
+// holds.
+TEST(LossyLink, TwoMegabitBottleneck) {
+  BottleneckScenario s;
+  s.duration = 25s;
+  s.latest = 8s;
+  const ScenarioFigures f = run_bottleneck_scenario(s);
+  record(f);
+  ASSERT_TRUE(f.ok) << f.failure;
+  EXPECT_GT(f.bitrate_before, 2'000'000u);
+  EXPECT_GT(f.decoded_per_second, 3.0);
+  EXPECT_EQ(f.input_received, f.input_sent);
+  EXPECT_TRUE(f.input_in_order);
+}
+
+}  // namespace
+}  // namespace ostrel::webrtc_transport::testing
