@@ -51,10 +51,13 @@ class SessionLink final : public wt::TransferSession {
   file_transfer::TransferSession& s_;
 };
 
-// A connected pair with its transfer channels open, or nothing.
-inline std::unique_ptr<wt::testing::RealPair> connected_pair() {
+// A connected pair with its transfer channels open, or nothing; each side's
+// stack may come from its environment (a shaped link).
+inline std::unique_ptr<wt::testing::RealPair> connected_pair(
+    const wt::PeerEnvironment& viewer_env = {}, const wt::PeerEnvironment& host_env = {}) {
   auto pair = std::make_unique<wt::testing::RealPair>();
-  if (!pair->negotiate() || !pair->drive_until([&] { return pair->channels_open(7, 7); }, 10s)) {
+  if (!pair->negotiate(true, true, 0, 0, viewer_env, host_env) ||
+      !pair->drive_until([&] { return pair->channels_open(7, 7); }, 10s)) {
     return nullptr;
   }
   return pair;

@@ -7,6 +7,7 @@
 
 #include <iostream>
 
+#include "../../webrtc-transport/tests/lossy_session.hpp"
 #include "ostrel/file-transfer/transfer_sweep.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "session_harness.hpp"
@@ -107,6 +108,78 @@ TEST(RealPeer, AGigabyteOverTheDataChannel) {
     GTEST_SKIP() << "set OSTREL_XFER_PAIR_FULL=1 for 1 GiB over the real peer";
   }
   move_over_real_peer((1ull << 30) + 4097);
+}
+
+// One file from the viewer to the host over a link that loses 5 % of the
+// datagrams both ways with 100 ms each way (a 200 ms round trip), the loss
+// from the moment the pair is connected: it arrives intact; the throughput
+// is printed and recorded.
+double move_under_loss(std::uint64_t size, double loss) {
+  testing::TempDir dir("ostrel-xfer-lossy");
+  PeerSide host;
+  PeerSide viewer;
+  host.share = dir / "host";
+  viewer.share = dir / "viewer";
+  const fs::path source = dir / "source";
+  for (const fs::path& p : {host.share, viewer.share, source}) {
+    fs::create_directories(p);
+  }
+  write_pattern_file(source / "large.bin", size, 9);
+  start(host, SessionRole::Host);
+  start(viewer, SessionRole::Viewer);
+  if (!host.session || !viewer.session) {
+    ADD_FAILURE() << "no sessions";
+    return 0;
+  }
+  auto to_viewer = std::make_shared<wt::testing::LinkShape>();
+  auto to_host = std::make_shared<wt::testing::LinkShape>();
+  to_viewer->delay = to_host->delay = 100ms;
+  to_viewer->seed = 3;
+  to_host->seed = 4;
+  auto pair = connected_pair(wt::testing::shaped_environment(to_viewer),
+                             wt::testing::shaped_environment(to_host));
+  if (!pair) {
+    ADD_FAILURE() << "the peers did not connect";
+    return 0;
+  }
+  to_viewer->loss = to_host->loss = loss;
+  SessionLink viewer_link(*viewer.session);
+  const auto start_at = std::chrono::steady_clock::now();
+  transfer_table_push_command(*viewer.table, command::SendPaths{{source / "large.bin"}});
+  wt::PeerCode code = wt::PeerCode::Ok;
+  const bool ok = drive_pair(
+      *pair, viewer_link, std::make_unique<SessionLink>(*host.session),
+      [&] { return host.done + host.failed >= 1 && viewer.done + viewer.failed >= 1; }, &code);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_at).count();
+  EXPECT_TRUE(ok) << "the connection ended: " << wt::peer_code_name(code);
+  EXPECT_EQ(host.failed, 0);
+  EXPECT_EQ(viewer.failed, 0);
+  host.session.reset();
+  viewer.session.reset();
+  EXPECT_EQ(file_sha256(host.share / "large.bin"), file_sha256(source / "large.bin"));
+  if (loss > 0) {
+    EXPECT_GT(to_viewer->dropped + to_host->dropped, 0u);
+  }
+  const double rate = static_cast<double>(size) / seconds;
+  std::cout << size / 1024 << " KiB under " << loss * 100
+            << " % loss, 200 ms round trip: " << seconds << " s, " << rate / 1024 << " KiB/s ("
+            << to_viewer->dropped << " + " << to_host->dropped << " datagrams lost)\n";
+  ::testing::Test::RecordProperty("seconds", std::to_string(seconds));
+  ::testing::Test::RecordProperty("MiB_per_s", std::to_string(rate / 1048576));
+  return rate;
+}
+
+// 512 KiB in CI: the data channel's congestion control halves its window
+// on every loss, so at 5 % loss and a 200 ms round trip it carries about
+// 23 KiB/s (4 MiB took 173 s). OSTREL_XFER_LOSSY_KIB sets the size and
+// OSTREL_XFER_LOSSY_PERCENT the loss.
+TEST(RealPeer, AFileUnderFivePercentLossAndA200msRoundTrip) {
+  const char* kib = std::getenv("OSTREL_XFER_LOSSY_KIB");
+  const char* percent = std::getenv("OSTREL_XFER_LOSSY_PERCENT");
+  const std::uint64_t size = (kib != nullptr ? std::strtoull(kib, nullptr, 10) : 512) * 1024;
+  const double loss = percent != nullptr ? std::strtod(percent, nullptr) / 100 : 0.05;
+  EXPECT_GT(move_under_loss(size, loss), 0.0);
 }
 
 }  // namespace
