@@ -351,6 +351,19 @@ TEST_F(ViewerEndToEnd, AFilesOnlySessionWithFilesNetworkReachesItsConnectedState
   ASSERT_TRUE(arrived) << host.log();
   std::ifstream in(*arrived, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "from the supporter\n");
+  // A copy from the host's shared folder over the version 1 file channel
+  // (the copy pump against the host's own file service): it arrives in the
+  // supporter's folder, verified.
+  ASSERT_TRUE(hub->copy_request()->offer(CopyRequest{"report.txt", CopyDirection::FromHost}));
+  const auto copied = home_ / "received" / "report.txt";
+  for (const auto stop_at = Clock::now() + 30s;
+       hub->snapshot_state().notice != "Dosya aktarıldı ve doğrulandı." &&
+       Clock::now() < stop_at;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(hub->snapshot_state().notice, "Dosya aktarıldı ve doğrulandı.") << host.log();
+  std::ifstream copy_in(copied, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy_in), {}), "quarterly figures\n");
   // The service recorded the files-only grant the host made.
   const auto model = service_->model();
   for (const auto& s : model["sessions"]) {

@@ -48,6 +48,7 @@ ViewerResult<> run_files_session_loop(ViewerSessionParams& params, const std::st
   PrintJobSlot copy;
   CopyPumpEnv copy_env;
   copy_env.clock = &clock;
+  copy_env.share_folder = params.share_folder.value_or(std::filesystem::path());
   const base::MonoTime start = clock.mono_now();
   bool ready = false;
 

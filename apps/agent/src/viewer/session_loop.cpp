@@ -144,6 +144,7 @@ class SessionLoop {
       transfer_link_.emplace(*transfer_);
     }
     copy_env_.clock = &clock_;
+    copy_env_.share_folder = params_.share_folder.value_or(std::filesystem::path());
     start_ = clock_.mono_now();
     return {};
   }
