@@ -4,10 +4,13 @@
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/build_settings.hpp"
 #include "ostrel/i18n/i18n.hpp"
+#include "ostrel/input-protocol/power.hpp"
 #include "ostrel/platform/seat.hpp"
 #include "ostrel/platform/system_root.hpp"
 #include "ostrel/windows-native/host_pipe.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
+#include "ostrel/windows-native/safe_mode.hpp"
+#include "ostrel/windows-native/system_restart.hpp"
 
 namespace ostrel::windows_native {
 
@@ -358,15 +361,21 @@ bool HostPrivileges::signal_sas_event() {
   return windows_native::signal_sas_event();
 }
 
-expected<void, NativeError> HostPrivileges::prepare_power_mode(std::uint8_t) {
-  return make_unexpected(not_supported("power_prepare"));
+expected<void, NativeError> HostPrivileges::prepare_power_mode(std::uint8_t mode) {
+  auto power_mode = input_protocol::power_mode_of(mode);
+  if (!power_mode) {
+    return make_unexpected(not_supported("power_prepare"));
+  }
+  return windows_native::prepare_power_mode(*power_mode);
 }
 
-expected<void, NativeError> HostPrivileges::restart_system(std::string_view) {
-  return make_unexpected(not_supported("restart_system"));
+expected<void, NativeError> HostPrivileges::restart_system(std::string_view message) {
+  return windows_native::restart_system(message);
 }
 
-void HostPrivileges::clear_safe_mode_boot() {}
+void HostPrivileges::clear_safe_mode_boot() {
+  (void)windows_native::clear_safe_mode_boot();
+}
 
 expected<void, NativeError> HostPrivileges::disable_secure_desktop_prompt() {
   return windows_native::disable_secure_desktop_prompt();

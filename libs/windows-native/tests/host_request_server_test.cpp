@@ -300,6 +300,8 @@ TEST_F(HostServer, SecureCaptureAttentionAndPowerUnderALease) {
 }
 
 TEST_F(HostServer, WhatThisBuildCannotDoFails) {
+  // A system bus that is not there: the restart cannot reach any logind.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
   context.privileges = &default_host_privileges();
   start(4);
   ASSERT_EQ(lease_for(15, {"view_screen", "control_input", "restart_device"}), host_status::kDone);
@@ -308,7 +310,8 @@ TEST_F(HostServer, WhatThisBuildCannotDoFails) {
   EXPECT_TRUE(saw("secure_spawn_failed"));
   EXPECT_EQ(status(host_request::kAttention), host_status::kFailed);
   EXPECT_EQ(status(host_request::kPower, {0}), host_status::kFailed);
-  EXPECT_TRUE(saw("power_prepare_failed"));
+  EXPECT_TRUE(saw("power_failed"));
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST_F(HostServer, DefaultPrivilegesHandTheHelperOver) {

@@ -18,6 +18,7 @@
 #include "ostrel/input-protocol/cursor_message.hpp"
 #include "ostrel/platform/displays.hpp"
 #include "ostrel/signaling/lease_trust.hpp"
+#include "power/power_request.hpp"
 #include "service_install/service_requests.hpp"
 
 namespace ostrel::agent {
@@ -65,7 +66,9 @@ DesktopActions DesktopActions::production() {
                                  std::shared_ptr<AppShared> app) {
     return ::ostrel::agent::request_service_install(install, std::move(device_id), std::move(app));
   };
-  d.answer_power_request = [](std::uint8_t, std::uint8_t) {};
+  d.answer_power_request = [](std::uint8_t answer, std::uint8_t mode) {
+    answer_power_request_command(answer, mode);
+  };
   d.offer_print_label = [](std::string_view name) {
     return input_protocol::set_pending_host_label(name);
   };

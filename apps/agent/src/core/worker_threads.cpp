@@ -12,10 +12,12 @@
 #include "audio/host_audio.hpp"
 #include "errors/error_forms.hpp"
 #include "messages/user_messages.hpp"
+#include "power/power_request.hpp"
 #include "ostrel/base/thread.hpp"
 #include "ostrel/build_settings.hpp"
 #include "ostrel/file-transfer/transfer_sweep.hpp"
 #include "ostrel/local_stores/identity.hpp"
+#include "ostrel/local_stores/sign_out_watch.hpp"
 #include "ostrel/webrtc-transport/peer.hpp"
 #include "ostrel/windows-native/hevc_cache.hpp"
 #include "ostrel/windows-native/hevc_probe.hpp"
@@ -263,6 +265,9 @@ Result<DesktopAgent> DesktopAgent::start(ls::ClientPaths paths, DesktopAgentOpti
   (void)read_update_failure_marker(paths.folder, *out.app_);
   out.app_->set_displays_and_settings(SettingsView::of(ls::load_settings(paths.folder)));
   wire_host_audio(out.app_);
+  // A sign-out during a host session tells the supporter (and may leave a
+  // re-entry permission); without a session manager the watch ends at once.
+  (void)ls::spawn_sign_out_watch([] { handle_power_request(); });
   if (!env.start_hevc_probe) {
     env.start_hevc_probe = start_hevc_probe_cache;
   }

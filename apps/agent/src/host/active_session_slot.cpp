@@ -66,14 +66,40 @@ std::optional<ActiveHostSession> ActiveSessionSlot::current() const {
 
 std::uint8_t ActiveSessionSlot::power_prompt_state() const {
   auto guard = power_prompt_.lock();
-  return guard.was_poisoned() ? kNoPowerPrompt : *guard;
+  return guard.was_poisoned() ? kNoPowerPrompt : guard->mode;
 }
 
 void ActiveSessionSlot::set_power_prompt_state(std::uint8_t state) {
   auto guard = power_prompt_.lock();
   if (!guard.was_poisoned()) {
-    *guard = state;
+    guard->mode = state;
   }
+}
+
+bool ActiveSessionSlot::begin_power_prompt(std::uint64_t deadline, std::uint8_t mode) {
+  auto guard = power_prompt_.lock();
+  if (guard.was_poisoned() || guard->mode != kNoPowerPrompt) {
+    return false;
+  }
+  *guard = PowerPrompt{deadline, mode};
+  return true;
+}
+
+std::optional<PowerPrompt> ActiveSessionSlot::take_power_prompt() {
+  auto guard = power_prompt_.lock();
+  if (guard.was_poisoned() || guard->mode == kNoPowerPrompt) {
+    return std::nullopt;
+  }
+  return std::exchange(*guard, PowerPrompt{});
+}
+
+bool ActiveSessionSlot::expire_power_prompt(std::uint64_t deadline) {
+  auto guard = power_prompt_.lock();
+  if (guard.was_poisoned() || guard->mode == kNoPowerPrompt || guard->deadline != deadline) {
+    return false;
+  }
+  *guard = PowerPrompt{};
+  return true;
 }
 
 ActiveSessionSlot& active_session_slot() {

@@ -43,6 +43,13 @@ struct ActiveHostSession {
 // owns the other values.
 inline constexpr std::uint8_t kNoPowerPrompt = 3;
 
+// The one pending power question: its deadline (Unix seconds on the
+// service's clock) and mode (kNoPowerPrompt: none pending).
+struct PowerPrompt {
+  std::uint64_t deadline = 0;
+  std::uint8_t mode = kNoPowerPrompt;
+};
+
 class ActiveSessionSlot {
  public:
   // Replaces the record (dropped when the slot is poisoned), then resets the
@@ -62,6 +69,15 @@ class ActiveSessionSlot {
 
   std::uint8_t power_prompt_state() const;
   void set_power_prompt_state(std::uint8_t state);
+  // Stores the question unless one is pending (false then, or when poisoned).
+  bool begin_power_prompt(std::uint64_t deadline, std::uint8_t mode);
+  // Takes the pending question out (none pending afterwards); nothing when
+  // no question was pending or the lock is poisoned.
+  std::optional<PowerPrompt> take_power_prompt();
+  // Ends the pending question when it still has this deadline; true then.
+  bool expire_power_prompt(std::uint64_t deadline);
+  // The reply waiting for the peer thread, without taking it (0: none).
+  std::uint8_t pending_power_answer() const { return pending_power_answer_.load(); }
   // The answer the input handle passes on to the viewer (0: nothing pending).
   void set_pending_power_answer(std::uint8_t answer) { pending_power_answer_.store(answer); }
   std::uint8_t take_pending_power_answer() { return pending_power_answer_.exchange(0); }
@@ -78,7 +94,7 @@ class ActiveSessionSlot {
 
  private:
   mutable base::Guarded<std::optional<ActiveHostSession>> record_;
-  mutable base::Guarded<std::uint8_t> power_prompt_{kNoPowerPrompt};
+  mutable base::Guarded<PowerPrompt> power_prompt_;
   std::atomic<std::uint8_t> pending_power_answer_{0};
 };
 

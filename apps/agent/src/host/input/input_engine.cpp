@@ -209,6 +209,17 @@ void note_remote_input() {
                                std::memory_order_relaxed);
 }
 
+std::optional<std::chrono::milliseconds> time_since_remote_input() {
+  const std::uint64_t mark = last_remote_input_ms();
+  if (mark == 0) {
+    return std::nullopt;
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(base::MonoClock::now() -
+                                                                         process_input_epoch());
+  const auto at = std::chrono::milliseconds(static_cast<std::int64_t>(mark - 1));
+  return now > at ? now - at : std::chrono::milliseconds(0);
+}
+
 void run_input_engine(HeldKeys& keys, InputSessionContext& context, InputQueue& queue,
                       InputStatusCells& cells) {
   EngineLoop(keys, context, queue, cells).run();

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 #include <utility>
@@ -120,5 +121,7 @@ void run_input_engine(HeldKeys& keys, InputSessionContext& context, InputQueue& 
 std::uint64_t last_remote_input_ms();
 // Updates it to now.
 void note_remote_input();
+// How long ago that mark was set; nothing before any remote input.
+std::optional<std::chrono::milliseconds> time_since_remote_input();
 
 }  // namespace ostrel::agent

@@ -43,6 +43,9 @@ class HostServiceLink {
   // 0 host absent, 1 link lost, 3 untrusted, other: no lease.
   virtual std::vector<std::uint8_t> take_fallbacks() = 0;
   virtual void nudge_update() = 0;
+  // Asks the host to prepare the boot for the mode (0 restart, 1 safe mode,
+  // 2 normal) and restart the computer; true when it started the restart.
+  virtual bool request_power(std::uint8_t /*mode*/) { return false; }
   // Gives up the link (clear_host_service_link); nothing by default.
   virtual void close() {}
 };

@@ -47,6 +47,9 @@ class NativeHostServiceLink final : public HostServiceLink {
     }
     return codes;
   }
+  bool request_power(std::uint8_t mode) override {
+    return link_->request_power(mode) == wn::PowerOutcome::Started;
+  }
   void nudge_update() override {
     // The host asks its service for the update; an ordinary user cannot
     // write the machine's values, and then nothing happens.

@@ -15,6 +15,7 @@
 #include "ostrel/signaling/envelope.hpp"
 #include "ostrel/webrtc-transport/features.hpp"
 #include "ostrel/webrtc-transport/peer.hpp"
+#include "power/power_request.hpp"
 #include "usage/usage_events.hpp"
 
 namespace ostrel::agent {
@@ -317,8 +318,8 @@ Result<> answer_offer(HostWebRtcState& s, const DeviceSignIn& device, const Exch
     }
   }
   if (s.input_wanted) {
-    auto engine =
-        spawn_input_engine(guard.display(), InputSessionContext{guard, paused, {}, {}, {}});
+    auto engine = spawn_input_engine(
+        guard.display(), InputSessionContext{guard, paused, {}, raise_power_request_prompt, {}});
     if (!engine) {
       return make_unexpected(boxed_code(wt::PeerCode::Resources));
     }

@@ -21,7 +21,8 @@
 //
 // The privileged steps sit behind HostPrivileges. default_host_privileges()
 // follows the seat's input desktop, hands the secure-desktop helper over and
-// signals the attention sequence (secure_desktop.hpp); power actions fail.
+// signals the attention sequence (secure_desktop.hpp), and prepares the boot
+// and restarts the computer (safe_mode.hpp, system_restart.hpp: logind).
 
 #include <sys/types.h>
 
@@ -69,8 +70,8 @@ class HostPrivileges {
   virtual expected<void, NativeError> restore_secure_desktop_prompt();
 };
 // This build's: the input desktop, the hand-over and the attention sequence
-// of secure_desktop.hpp, the prompt policy in the machine registry,
-// everything else failing.
+// of secure_desktop.hpp, the prompt policy in the machine registry, the
+// power steps of safe_mode.hpp and system_restart.hpp.
 HostPrivileges& default_host_privileges();
 
 struct HostServerContext {
