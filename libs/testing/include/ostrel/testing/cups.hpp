@@ -19,8 +19,8 @@
 //   if (!cups) GTEST_SKIP() << why;
 //
 // The server and everything it started are stopped when the object goes
-// away (and the kernel ends cupsd when the test process dies); the folder
-// is removed.
+// away, and the kernel ends cupsd when the thread that started it ends
+// (start it on the test's own thread); the folder is removed.
 
 #include <sys/types.h>
 
