@@ -6,11 +6,29 @@
 // - ConnectToFirstPicture: from the connect request (the session thread
 //   starts) to the first decoded picture in the session hub. The test host
 //   serves one pending session, so it is started once the request is
-//   pending; its start, sign-in and consent are inside the figure.
+//   pending; its start, sign-in and consent are inside the figure, but they
+//   take well under 0.1 s: the figure is what a real session pays from its
+//   consent on (host_approved), plus that. The counters are the steps'
+//   instants in milliseconds after the request, written by both processes
+//   (OSTREL_SESSION_MARKS): host_spawned (the test starts the host),
+//   host_signed_in, host_pending_seen, host_approved, viewer_consent_seen
+//   (the supporter's consent poll, once a second), viewer_offer_posted,
+//   host_offer_seen (the host's signaling poll, every 2 s), host_answer_-
+//   published, host_peer_thread_started, viewer_answer_seen (polled every
+//   250 ms), viewer_answer_applied, viewer_connected (ICE and DTLS),
+//   host_helper_starting / host_helper_started (the capture helper, at the
+//   first frame request), host_permit_sent (its hello came), host_unit (the
+//   first access unit handed to the peer), viewer_unit (received),
+//   viewer_picture (decoded).
 // - GlassToGlass: the root window is painted a new colour and the time runs
 //   until the viewer's decoded picture shows it (capture, convert, encode,
 //   packetize, network, depacketize, decode, convert, plus the wait for the
-//   host's next capture tick and this program's 1 ms polling).
+//   host's next capture tick and this program's 1 ms polling). Its parts,
+//   medians over the markers: until_host_unit_ms (the wait for the capture
+//   tick, capture, convert, encode, to the host's video source),
+//   host_to_viewer_ms (pacing, packetize, loopback, depacketize, the
+//   supporter loop's pass), decode_ms (the decoder queue, decode, RGBA) and
+//   seen_after_ms (this program's polling).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,7 +36,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -53,14 +73,65 @@ struct World {
   testing::SupportService service;
   std::unique_ptr<testing::Xvfb> xvfb = testing::Xvfb::start(1920, 1080);
   testing::TempDir dir;
+  std::filesystem::path marks = dir / "marks.txt";
   int rounds = 0;
-  World() { service.trust_in_environment(); }
+  World() {
+    service.trust_in_environment();
+    // Both processes write their steps' instants here (before the first mark).
+    ::setenv("OSTREL_SESSION_MARKS", marks.c_str(), 1);
+  }
 };
 
 World& world() {
   // Ends at exit: the service and the display stop, the folder goes.
   static World w;
   return w;
+}
+
+// One step's instant: "<name> <value> <steady ns>".
+struct Mark {
+  std::string name;
+  std::uint64_t value = 0;
+  Clock::time_point at;
+};
+
+// The marks written since `since` (the file only grows).
+std::vector<Mark> read_marks(Clock::time_point since) {
+  std::vector<Mark> out;
+  std::ifstream in(world().marks);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Mark m;
+    long long ns = 0;
+    if (fields >> m.name >> m.value >> ns) {
+      m.at = Clock::time_point(std::chrono::nanoseconds(ns));
+      if (m.at >= since) {
+        out.push_back(std::move(m));
+      }
+    }
+  }
+  return out;
+}
+
+// The first instant of each step.
+std::map<std::string, Clock::time_point> first_marks(const std::vector<Mark>& marks) {
+  std::map<std::string, Clock::time_point> first;
+  for (const Mark& m : marks) {
+    first.emplace(m.name, m.at);
+  }
+  return first;
+}
+
+// The instant of the step `name` with that value, if written.
+std::optional<Clock::time_point> mark_of(const std::vector<Mark>& marks, std::string_view name,
+                                         std::uint64_t value) {
+  for (const Mark& m : marks) {
+    if (m.name == name && m.value == value) {
+      return m.at;
+    }
+  }
+  return std::nullopt;
 }
 
 // One supporter's session against one host: a new device and account each
@@ -138,7 +209,9 @@ class Session {
                                        identity_.string(), s["session_id"].get<std::string>(),
                                        trust_.string(), profile_.string(), "direct"},
               std::vector<std::string>{"DISPLAY=" + w.xvfb->display(),
-                                       "SSL_CERT_FILE=" + w.service.ca_file().string()});
+                                       "SSL_CERT_FILE=" + w.service.ca_file().string(),
+                                       "OSTREL_SESSION_MARKS=" + w.marks.string()});
+          host_spawned_ = Clock::now();
           return host_->started();
         }
       }
@@ -161,6 +234,7 @@ class Session {
 
   ViewerShared& hub() { return *hub_; }
   Clock::time_point requested() const { return requested_; }
+  Clock::time_point host_spawned() const { return host_spawned_; }
   std::string host_log() const { return host_ ? host_->log() : std::string(); }
 
  private:
@@ -171,6 +245,7 @@ class Session {
   std::string device_;
   std::filesystem::path identity_, home_, trust_, profile_;
   Clock::time_point requested_;
+  Clock::time_point host_spawned_;
 };
 
 double seconds(Clock::duration d) {
@@ -194,6 +269,22 @@ void ConnectToFirstPicture(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(seconds(Clock::now() - s.requested()));
+    // The steps' instants, in milliseconds after the request.
+    const auto marks = first_marks(read_marks(s.requested()));
+    const auto at = [&](Clock::time_point t) {
+      return std::chrono::duration<double, std::milli>(t - s.requested()).count();
+    };
+    state.counters["host_spawned"] = at(s.host_spawned());
+    for (const char* name :
+         {"host_signed_in", "host_pending_seen", "host_approved", "viewer_consent_seen",
+          "viewer_offer_posted", "host_offer_seen", "host_answer_published", "viewer_answer_seen",
+          "viewer_answer_applied", "host_peer_thread_started", "host_helper_starting",
+          "host_helper_started", "host_permit_sent", "viewer_path_selected", "viewer_connected",
+          "host_unit", "viewer_unit", "viewer_picture"}) {
+      if (auto it = marks.find(name); it != marks.end()) {
+        state.counters[name] = at(it->second);
+      }
+    }
   }
 }
 BENCHMARK(ConnectToFirstPicture)
@@ -239,6 +330,11 @@ void GlassToGlass(benchmark::State& state) {
   const Rgb colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}};
   std::size_t n = 0;
   std::vector<double> samples;
+  struct Seen {
+    Clock::time_point drawn, seen;
+    std::uint64_t sequence;
+  };
+  std::vector<Seen> seen_list;
   for (auto _ : state) {
     const Rgb c = colours[n++ % std::size(colours)];
     XSetWindowBackground(d, root,
@@ -252,6 +348,7 @@ void GlassToGlass(benchmark::State& state) {
     while (Clock::now() - drawn < 5s) {
       if (auto p = s.hub().latest_picture(); p && shows(*p, c)) {
         seen = true;
+        seen_list.push_back({drawn, Clock::now(), p->sequence});
         break;
       }
       std::this_thread::sleep_for(1ms);
@@ -272,6 +369,40 @@ void GlassToGlass(benchmark::State& state) {
     state.counters["median_ms"] = samples[samples.size() / 2] * 1000;
     state.counters["p90_ms"] = samples[samples.size() * 9 / 10] * 1000;
   }
+  // Where the time goes, per marker: the picture that showed it is the
+  // decoder's k-th, made of the k-th unit the viewer received and the k-th
+  // the host's video source delivered (one unit per picture on loopback).
+  const auto marks = read_marks(s.requested());
+  std::vector<Clock::time_point> pictures;
+  for (const Mark& m : marks) {
+    if (m.name == "viewer_picture") {
+      pictures.push_back(m.at);
+    }
+  }
+  std::map<std::string, std::vector<double>> parts;
+  const auto ms = [](Clock::duration span) {
+    return std::chrono::duration<double, std::milli>(span).count();
+  };
+  for (const Seen& x : seen_list) {
+    if (x.sequence == 0 || x.sequence > pictures.size()) {
+      continue;
+    }
+    const auto picture = pictures[x.sequence - 1];
+    const auto unit = mark_of(marks, "viewer_unit", x.sequence);
+    const auto sent = mark_of(marks, "host_unit", x.sequence);
+    if (!unit || !sent || *sent < x.drawn || *unit < *sent || picture < *unit) {
+      continue;
+    }
+    parts["until_host_unit_ms"].push_back(ms(*sent - x.drawn));
+    parts["host_to_viewer_ms"].push_back(ms(*unit - *sent));
+    parts["decode_ms"].push_back(ms(picture - *unit));
+    parts["seen_after_ms"].push_back(ms(x.seen - picture));
+  }
+  for (auto& [name, list] : parts) {
+    std::sort(list.begin(), list.end());
+    state.counters[name] = list[list.size() / 2];
+  }
+  state.counters["parts_matched"] = static_cast<double>(parts["decode_ms"].size());
 }
 BENCHMARK(GlassToGlass)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
+#include <thread>
+#include <vector>
 
 #include "ostrel/rtc/media/congestion.hpp"
 #include "ostrel/rtc/media/packetizer.hpp"
@@ -336,6 +339,22 @@ TEST(Srtp, RefusesBadKeys) {
   EXPECT_EQ(
       SrtpSession::create(kSrtpAes128CmSha1_80, Bytes(28), SrtpSession::Direction::Inbound).error(),
       SrtpError::Profile);
+}
+
+// The one-time start may run ahead on any thread, also on several at once.
+TEST(Srtp, PreparedAheadFromSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] { ready += prepare_srtp() ? 1 : 0; });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(ready.load(), 4);
+  EXPECT_TRUE(prepare_srtp());
+  EXPECT_TRUE(
+      SrtpSession::create(kSrtpAes128CmSha1_80, Bytes(30), SrtpSession::Direction::Inbound));
 }
 
 TEST(Feedback, GeneratorReportsArrivalsAndLosses) {

@@ -12,6 +12,8 @@
 #include "ostrel/local_stores/identity.hpp"
 #include "ostrel/local_stores/known_devices.hpp"
 #include "ostrel/signaling/description_signing.hpp"
+#include "timing/media_warmup.hpp"
+#include "timing/session_marks.hpp"
 #include "usage/usage_events.hpp"
 #include "viewer/files_session_loop.hpp"
 #include "viewer/session_label.hpp"
@@ -242,6 +244,7 @@ ViewerResult<> Flow::attempt() {
   if (auto posted = params.services->post_signaling_offer(session_id, *envelope); !posted) {
     return make_unexpected(posted.error());
   }
+  note_session_mark("viewer_offer_posted");
   // 14. The answer.
   const base::MonoTime answer_deadline =
       clock.mono_now() + (*proof ? kAnswerWaitWithProof : kAnswerWait);
@@ -259,6 +262,7 @@ ViewerResult<> Flow::attempt() {
     }
     if (!current->answer.empty()) {
       answer = current->answer;
+      note_session_mark("viewer_answer_seen");
       break;
     }
     if (clock.mono_now() >= answer_deadline) {
@@ -287,6 +291,7 @@ ViewerResult<> Flow::attempt() {
   if (const PeerCode c = peer.apply_remote_answer(*answered); c != PeerCode::Ok) {
     return make_unexpected(c);
   }
+  note_session_mark("viewer_answer_applied");
   // 19. The transfer side.
   std::unique_ptr<file_transfer::TransferSession> transfer;
   if (table && peer.is_open() && peer.features().xfer_active) {
@@ -382,6 +387,8 @@ ViewerResult<> run_connect_flow(ViewerSessionParams& params,
   ViewerShared& hub = *params.hub;
   const base::Clock& clock = params.env.the_clock();
   ViewerServices& services = *params.services;
+  // The consent is seconds away: one-time library starts run meanwhile.
+  const std::jthread warmup = start_media_warmup();
   // 1. and 2.
   record_usage_event("connection_requested", "ok");
   hub.set_active_session(params.peer_name, std::string(kStatusRequestSent), false,
@@ -396,6 +403,7 @@ ViewerResult<> run_connect_flow(ViewerSessionParams& params,
   if (!created) {
     return make_unexpected(created.error());
   }
+  note_session_mark("viewer_session_created");
   Flow flow{params, hub, clock, *created, {}, {}, false, false, nullptr, std::nullopt, {}, {}};
   session_id_slot = *created;
   // 5. and 6. Consent.
@@ -423,6 +431,7 @@ ViewerResult<> run_connect_flow(ViewerSessionParams& params,
       continue;
     }
     if (status->state == "active") {
+      note_session_mark("viewer_consent_seen");
       flow.status = std::move(*status);
       break;
     }

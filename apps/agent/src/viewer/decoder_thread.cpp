@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "ostrel/video-frame/annexb.hpp"
+#include "timing/session_marks.hpp"
 #include "viewer/h264_decoder.hpp"
 
 namespace ostrel::agent {
@@ -52,6 +53,7 @@ std::uint8_t run_decoder_thread(DecoderReceiver units, std::shared_ptr<DecoderFl
     if (*picture) {
       ++sequence;
       DecodedPicture& p = **picture;
+      note_session_mark("viewer_picture", taken);
       hub->publish_picture(std::make_shared<const std::vector<std::uint8_t>>(std::move(p.rgba)),
                            sequence, p.width, p.height, taken);
     }

@@ -12,6 +12,7 @@
 #include "ostrel/platform/clipboard.hpp"
 #include "ostrel/session-extras/handlers.hpp"
 #include "print/copy_pump.hpp"
+#include "timing/session_marks.hpp"
 #include "usage/usage_events.hpp"
 #include "viewer/decoder_thread.hpp"
 #include "viewer/h264_decoder.hpp"
@@ -200,11 +201,19 @@ class SessionLoop {
       }
       const base::MonoTime now = clock_.mono_now();
       if (!status->connected) {
+        if (status->path_kind != PathKind::Pending && !path_marked_) {
+          path_marked_ = true;
+          note_session_mark("viewer_path_selected");
+        }
         if (now - start_ > kConnectLimit) {
           return make_unexpected(text_error(viewer_text::kNoSecureLink));
         }
         env_.wait(kConnectingSleep);
         continue;
+      }
+      if (!connected_marked_) {
+        connected_marked_ = true;
+        note_session_mark("viewer_connected");
       }
       path_ = status->path_kind;
       if (path_ != PathKind::RelayTls && path_ != PathKind::Pending) {
@@ -320,6 +329,7 @@ class SessionLoop {
       if (media_) {
         media_->push_video(unit.hevc, unit.access_unit);
       }
+      note_session_mark("viewer_unit", ++units_received_);
       switch (decoder_tx_->try_send(DecoderUnit{unit.hevc, std::move(unit.access_unit)})) {
         case file_transfer::SendStatus::Sent:
           note_unit_queued(stats_, now);
@@ -627,6 +637,10 @@ class SessionLoop {
   std::shared_ptr<DecoderFlags> decoder_flags_;
   std::shared_ptr<std::atomic<int>> decoder_result_;
   std::thread decoder_thread_;
+  // For the session marks.
+  bool path_marked_ = false;
+  bool connected_marked_ = false;
+  std::uint64_t units_received_ = 0;
   std::optional<audio::MediaWorkerHandle> media_;
   std::optional<session_extras::ViewerExtrasHandler> extras_handler_;
   session_extras::ExtrasDrainState extras_drain_;

@@ -34,6 +34,10 @@ srtp_t ctx(void* p) {
 
 }  // namespace
 
+bool prepare_srtp() {
+  return init_library();
+}
+
 std::string_view display_text(SrtpError e) {
   switch (e) {
     case SrtpError::Profile:

@@ -17,6 +17,8 @@
 #include "ostrel/ice/operator_config.hpp"
 #include "ostrel/local_stores/identity.hpp"
 #include "ostrel/signaling/lease_trust.hpp"
+#include "timing/media_warmup.hpp"
+#include "timing/session_marks.hpp"
 #include "tools/tool_io.hpp"
 #include "usage/usage_events.hpp"
 
@@ -110,6 +112,9 @@ StatusSink cli_status_sink(std::shared_ptr<std::atomic<bool>> input_running) {
 }
 
 Result<> start_agent_session(SessionRequest r) {
+  note_session_mark("host_session_start");
+  // The viewer's offer is seconds away: one-time library starts run meanwhile.
+  const std::jthread warmup = is_webrtc_kind(r.kind) ? start_media_warmup() : std::jthread();
   const base::Clock& clock =
       r.webrtc_env.video.clock ? *r.webrtc_env.video.clock : base::system_clock();
   // 1. The signaling-only state.
@@ -194,6 +199,7 @@ Result<> start_agent_session(SessionRequest r) {
     return make_unexpected(credential.error());
   }
   DeviceSignIn device{std::move(*client), std::move(*credential), std::move(device_key), *binding};
+  note_session_mark("host_signed_in");
   // 8. The offer must still be pending.
   auto offer =
       find_pending_offer(device.client, device.credential,
@@ -201,6 +207,7 @@ Result<> start_agent_session(SessionRequest r) {
   if (!offer) {
     return make_unexpected(offer.error());
   }
+  note_session_mark("host_pending_seen");
   // 9. The granted rights within the requested ones.
   auto granted = parse_capability_csv(r.permissions);
   if (!granted) {
@@ -232,6 +239,7 @@ Result<> start_agent_session(SessionRequest r) {
   if (!version) {
     return make_unexpected(AnyError(version.error()));
   }
+  note_session_mark("host_approved");
   // 14. and 15. The lease.
   const base::MonoTime start = clock.mono_now();
   const std::int64_t offset = device_client::server_clock_offset_ms();

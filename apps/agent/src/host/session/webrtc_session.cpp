@@ -16,6 +16,7 @@
 #include "ostrel/webrtc-transport/features.hpp"
 #include "ostrel/webrtc-transport/peer.hpp"
 #include "power/power_request.hpp"
+#include "timing/session_marks.hpp"
 #include "usage/usage_events.hpp"
 
 namespace ostrel::agent {
@@ -281,6 +282,7 @@ Result<> answer_offer(HostWebRtcState& s, const DeviceSignIn& device, const Exch
   if (!stored) {
     return make_unexpected(AnyError(stored.error()));
   }
+  note_session_mark("host_answer_published");
   if (auto locked = guard.lock_local_session(stored->context); !locked) {
     return make_unexpected(locked.error());
   }
@@ -349,6 +351,7 @@ Result<> answer_offer(HostWebRtcState& s, const DeviceSignIn& device, const Exch
   if (!handle) {
     return make_unexpected(boxed_code(handle.error()));
   }
+  note_session_mark("host_peer_thread_started");
   stop_peer_worker(s);
   s.worker.emplace(std::move(*handle));
   s.offer_text = record.offer;
@@ -569,6 +572,7 @@ Result<> run_webrtc_session(HostWebRtcState& s, const DeviceSignIn& device,
   auto fetched = device_client::get_device_signaling(
       device.client, device.credential, session_id,
       s.etag ? std::optional<std::string_view>(*s.etag) : std::nullopt);
+  note_session_mark("host_signaling_poll");
   const bool live = s.worker && s.authenticated_reported;
   if (!fetched) {
     const device_client::ApiError& e = fetched.error();
@@ -645,6 +649,7 @@ Result<> run_webrtc_session(HostWebRtcState& s, const DeviceSignIn& device,
   if (!record.answer.empty()) {
     return fail_text("WebRTC attempt already answered; takeover refused");
   }
+  note_session_mark("host_offer_seen");
   return answer_offer(s, device, record, session_id, guard);
 }
 

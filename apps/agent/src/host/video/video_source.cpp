@@ -7,6 +7,7 @@
 #include "host/lease/lease_checks.hpp"
 #include "host/video/capture_diagnostics.hpp"
 #include "host/video/secure_host_link.hpp"
+#include "timing/session_marks.hpp"
 #include "usage/capture_exit_record.hpp"
 #include "usage/usage_events.hpp"
 
@@ -470,6 +471,9 @@ expected<void, PeerCode> HostVideoSource::push_settings(base::MonoTime permit,
       }
       return {};
     case kSendQueued:
+      if (!frame_delivered_) {
+        note_session_mark("host_permit_sent");
+      }
       next_push_ = t + kPushInterval;
       if (key_request) {
         key_request_sent_ = true;
@@ -525,6 +529,7 @@ HostVideoSource::Poll HostVideoSource::poll_frame() {
 
   // 2. The helper of the user's desktop.
   if (!primary_) {
+    note_session_mark("host_helper_starting");
     HelperStart start;
     start.program = config_.helper_path;
     start.display_index = config_.display_index;
@@ -535,6 +540,7 @@ HostVideoSource::Poll HostVideoSource::poll_frame() {
       return make_unexpected(start_failure_code(link ? 0 : link.error()));
     }
     primary_ = std::move(*link);
+    note_session_mark("host_helper_started");
     auto& diag = capture_diagnostics();
     diag.exit_kind.store(kExitNone, std::memory_order_relaxed);
     diag.capture_path.store(kDiagNone, std::memory_order_relaxed);
@@ -699,6 +705,7 @@ HostVideoSource::Poll HostVideoSource::deliver(capture_ipc::Frame frame, bool dr
   }
   // 22.
   frame_delivered_ = true;
+  note_session_mark("host_unit", ++units_delivered_);
   return std::optional<video_frame::VideoFrame>(std::move(*video));
 }
 

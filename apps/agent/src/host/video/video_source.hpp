@@ -133,6 +133,7 @@ class HostVideoSource final : public webrtc_transport::VideoSource {
   std::uint64_t base_start_ = 0, base_end_ = 0, last_start_ = 0, last_end_ = 0;
 
   bool frame_delivered_ = false;
+  std::uint64_t units_delivered_ = 0;  // for the session marks
   bool secure_active_ = false;
   bool secure_announced_ = false;
   bool pipeline_changed_ = false;

@@ -23,6 +23,12 @@ enum class SrtpError : std::uint8_t {
 };
 std::string_view display_text(SrtpError e);
 
+// Runs libsrtp's one-time start (its self-tests take tens of milliseconds)
+// now, on the calling thread, so that the first session does not wait for it
+// between the DTLS handshake and its first packet. True when the library is
+// usable; later calls (and SrtpSession::create) return at once. Any thread.
+bool prepare_srtp();
+
 // DTLS-SRTP protection profile ids (RFC 5764, RFC 7714).
 inline constexpr std::uint16_t kSrtpAes128CmSha1_80 = 0x0001;
 inline constexpr std::uint16_t kSrtpAeadAes128Gcm = 0x0007;

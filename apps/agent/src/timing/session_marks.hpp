@@ -1,0 +1,16 @@
+#pragma once
+
+// Instants of a session's steps, for the session benchmarks: when the
+// environment variable OSTREL_SESSION_MARKS names a file when the first mark
+// is taken, each mark appends one line "<name> <value> <steady nanoseconds>"
+// to it (one write, so the host's and the supporter's processes can share
+// the file; the steady clock is the system's monotonic clock, the same in
+// every process). Without the variable a mark costs one atomic load.
+#include <cstdint>
+#include <string_view>
+
+namespace ostrel::agent {
+
+void note_session_mark(std::string_view name, std::uint64_t value = 0);
+
+}  // namespace ostrel::agent
