@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "ostrel/windows-native/host_registry.hpp"
+#include "service_install/service_requests.hpp"
 
 namespace ostrel::agent {
 namespace {
@@ -47,13 +48,10 @@ class NativeHostServiceLink final : public HostServiceLink {
     }
     return codes;
   }
-  bool request_power(std::uint8_t mode) override {
-    return link_->request_power(mode) == wn::PowerOutcome::Started;
-  }
   void nudge_update() override {
-    // The host asks its service for the update; an ordinary user cannot
-    // write the machine's values, and then nothing happens.
-    (void)wn::request_host_update();
+    // The service's update nudge (control 200), at most once every five
+    // minutes for the whole process.
+    nudge_host_service_update();
   }
   void close() override {
     // Only this link's own slot: a newer link installed since stays.
