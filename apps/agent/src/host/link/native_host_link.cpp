@@ -48,6 +48,9 @@ class NativeHostServiceLink final : public HostServiceLink {
     }
     return codes;
   }
+  bool request_power(std::uint8_t mode) override {
+    return link_->request_power(mode) == wn::PowerOutcome::Started;
+  }
   void nudge_update() override {
     // The service's update nudge (control 200), at most once every five
     // minutes for the whole process.
