@@ -480,6 +480,32 @@ TEST(ViewerCursorEvents, PowerRepliesAndPrintOffersReachTheState) {
   hub->set_input_sender(std::nullopt);
 }
 
+TEST(PrintHandOver, AConnectedVersion2SessionFetchesTheFileItself) {
+  auto hub = ViewerShared::create();
+  auto table = std::make_shared<ft::TransferTable>();
+  hub->attach_transfer_table(table, false);
+  // Not connected yet: the copy slot.
+  send_power_print_message(*hub, "a.pdf");
+  EXPECT_EQ(hub->copy_request()->take(),
+            std::optional(CopyRequest{"a.pdf", CopyDirection::FromHost}));
+  ft::transfer_table_mark_connected(*table);
+  send_power_print_message(*hub, "b.pdf");
+  EXPECT_EQ(hub->copy_request()->take(), std::nullopt);
+  EXPECT_EQ(ft::transfer_table_take_commands(*table),
+            std::vector<ft::TransferCommand>{ft::command::Get{"b.pdf"}});
+  // The engine's outcomes: a failed fetch of the file to print ends it; an
+  // outgoing file or another name changes nothing.
+  ASSERT_TRUE(hub->power_print()->begin_print_receive("b.pdf"));
+  print_received_file(*hub, ft::event::Failed{"b.pdf", false, ft::FailCode::Io});
+  print_received_file(*hub, ft::event::Done{"other.pdf", "other.pdf", 3, true});
+  EXPECT_EQ(hub->power_print()->snapshot().status_text,
+            std::optional<std::string>("“b.pdf” alınıyor…"));
+  print_received_file(*hub, ft::event::Failed{"b.pdf", true, ft::FailCode::Io});
+  EXPECT_EQ(hub->power_print()->snapshot().status_text,
+            std::optional<std::string>("“b.pdf” alınamadı; yazdırılmadı."));
+  hub->detach_transfer_table();
+}
+
 // ---- printing on this computer ------------------------------------------------
 
 class LocalPrint : public ::testing::Test {
