@@ -356,8 +356,10 @@ TEST_F(SecureDesktopCommands, UnlockEntersTheSecureDesktopAndComesBack) {
 TEST_F(SecureDesktopCommands, LookStepsAndTheSignalTest) {
   ServiceStandIn service;
   ASSERT_TRUE(service.ok());
-  // Another step name looks, and its report is named after it.
+  // Another step name looks, and its report is named after it; a stale
+  // probe report of that step is gone before the probe starts.
   ASSERT_TRUE(platform::set_seat_input_desktop("Winlogon"));
+  std::ofstream(dir / "probe-look.json") << "{\"stale\":true}";
   auto r = run({"--test-secure-desktop", dir.string(), "x"});
   ASSERT_EQ(r.code, 0) << r.output;
   const json t = report("x.json");
@@ -370,6 +372,28 @@ TEST_F(SecureDesktopCommands, LookStepsAndTheSignalTest) {
   EXPECT_EQ(probe["look"]["secure_ready"], true) << t.dump();
   EXPECT_EQ(probe["look"]["gdi"]["ok"], true) << t.dump();
   EXPECT_TRUE(fs::exists(dir / "probe-look.json"));
+  EXPECT_FALSE(probe.contains("stale"));
+
+  // Escape: pressed on the secure desktop, which the probe follows.
+  r = run({"--test-secure-desktop", dir.string(), "escape"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  const json escape = report("escape.json")["result"]["probe"];
+  ASSERT_TRUE(escape.is_object());
+  EXPECT_EQ(escape["sent"], true);
+  EXPECT_EQ(escape["follow"]["secure"], true);
+  EXPECT_FALSE(escape.contains("look"));
+
+  // Without a console session the report still comes, with only the reason.
+  const auto record = root / "run/ostrel/seat0.json";
+  const std::string kept = testing::read_file_text(record);
+  fs::remove(record);
+  r = run({"--test-secure-desktop", dir.string(), "look"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  const json alone = report("look.json");
+  EXPECT_EQ(alone["result"], (json{{"error", "no console session"}}));
+  EXPECT_TRUE(alone["console_session"].is_null());
+  ASSERT_TRUE(platform::write_seat_record(seat));
+  ASSERT_TRUE(platform::set_seat_input_desktop("Winlogon"));
 
   // The signal test: one line, and the service's stand-in takes it.
   ASSERT_TRUE(platform::set_seat_input_desktop("Default"));
