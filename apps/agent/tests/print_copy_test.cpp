@@ -547,6 +547,13 @@ class LocalPrint : public ::testing::Test {
     return std::nullopt;
   }
   std::string opened() { return read_file(dir_ / "opened"); }
+  // What the opener recorded, once it has (it runs on after it was started).
+  std::string wait_opened() {
+    for (int i = 0; i < 400 && opened().empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return opened();
+  }
 
   testing::TempDir dir_{"ostrel-local-print"};
   fs::path share_ = dir_ / "share";
@@ -612,7 +619,7 @@ TEST_F(LocalPrint, WithoutADefaultPrinterTheFileIsOpenedInstead) {
   EXPECT_EQ(wait_status(*state),
             std::optional<std::string>(
                 "“note.txt” açıldı; varsayılan yazıcı bulunamadı, oradan yazdırın (Ctrl+P)."));
-  EXPECT_EQ(opened(), (share_ / "note.txt").string() + "\n");
+  EXPECT_EQ(wait_opened(), (share_ / "note.txt").string() + "\n");
   EXPECT_TRUE(cups->wait_for_pdfs(1, 0ms).empty());
 }
 
