@@ -2,10 +2,10 @@
 # `--test-secure-desktop`, `--secure-probe`, `--test-signal-sas` and
 # `--secure-ipc-h264` as root in a system root of their own, with the user's
 # and a root-only secure Xvfb, the service's and the sign-in screen's parts
-# played by the test.
+# played by the test; the privileged host's input on the followed desktop.
 ostrel_test(agent_secure_desktop
   SOURCES tests/secure_desktop_test.cpp
-  DEPS ostrel::windows-native ostrel::capture-ipc ostrel::media-policy ostrel::dep::x11
+  DEPS ostrel_agent ostrel::windows-native ostrel::capture-ipc ostrel::media-policy ostrel::dep::x11
   TIMEOUT 240)
 if(TARGET test_agent_secure_desktop)
   target_include_directories(test_agent_secure_desktop PRIVATE

@@ -43,6 +43,7 @@
 #include "ostrel/testing/files.hpp"
 #include "ostrel/testing/xvfb.hpp"
 #include "ostrel/windows-native/secure_desktop.hpp"
+#include "system_host/system_host.hpp"
 
 // After everything else: Xlib's macros clash with the test framework's names.
 // clang-format off
@@ -425,6 +426,40 @@ TEST_F(SecureDesktopCommands, AnOrdinaryUserIsRefused) {
   EXPECT_TRUE(t["result"]["error"].is_string());
   EXPECT_EQ(service.sent(), 0);
   EXPECT_EQ(platform::seat_input_desktop(), "Default");
+}
+
+TEST_F(SecureDesktopCommands, TheHostsInputFollowsTheThreadsDesktop) {
+  SignInStandIn sign_in(*platform::desktop_display(seat, "Winlogon"), kPassPhrase);
+  ASSERT_TRUE(sign_in.ok());
+  const char* old = std::getenv("DISPLAY");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("DISPLAY", user_x->display().c_str(), 1);
+  HostInjectionSource source;
+  // On the user's desktop the key goes there: the sign-in screen sees none.
+  wn::LocalInjection* user_side = &source.get();
+  ASSERT_TRUE(user_side->send_key_input(57, false, 0, true));
+  ASSERT_TRUE(user_side->send_key_input(57, false, 0, false));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(sign_in.curtain_lifted());
+  // Once the thread follows the input desktop onto the secure one, its keys
+  // reach the sign-in screen.
+  ASSERT_TRUE(platform::set_seat_input_desktop("Winlogon"));
+  ASSERT_TRUE(wn::follow_input_desktop());
+  wn::LocalInjection* secure_side = &source.get();
+  EXPECT_NE(secure_side, user_side);
+  ASSERT_TRUE(secure_side->send_key_input(57, false, 0, true));
+  ASSERT_TRUE(secure_side->send_key_input(57, false, 0, false));
+  for (int i = 0; i < 100 && !sign_in.curtain_lifted(); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(sign_in.curtain_lifted());
+  source.restore_keymap();
+  platform::release_thread_desktop();
+  if (saved.empty()) {
+    ::unsetenv("DISPLAY");
+  } else {
+    ::setenv("DISPLAY", saved.c_str(), 1);
+  }
 }
 
 TEST_F(SecureDesktopCommands, TheSecureHelperStreamsThroughTheHandedOverPipes) {

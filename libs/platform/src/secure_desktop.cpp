@@ -211,26 +211,28 @@ std::optional<std::string> thread_desktop_name() {
   return std::nullopt;
 }
 
-expected<void, NativeError> switch_thread_desktop(const DesktopDisplay& desktop) {
-  Display* opened = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_authorization_mutex);
-    std::optional<std::vector<std::uint8_t>> cookie;
-    if (!desktop.xauthority.empty()) {
-      if (auto file = read_small_file(desktop.xauthority)) {
-        cookie = find_display_cookie(*file, display_number(desktop.display));
-      }
-    }
-    if (cookie) {
-      static char kName[] = "MIT-MAGIC-COOKIE-1";
-      XSetAuthorization(kName, static_cast<int>(sizeof kName - 1),
-                        reinterpret_cast<char*>(cookie->data()), static_cast<int>(cookie->size()));
-    }
-    opened = XOpenDisplay(desktop.display.c_str());
-    if (cookie) {
-      XSetAuthorization(nullptr, 0, nullptr, 0);
+void with_desktop_authorization(const DesktopDisplay& desktop, const std::function<void()>& open) {
+  std::lock_guard<std::mutex> lock(g_authorization_mutex);
+  std::optional<std::vector<std::uint8_t>> cookie;
+  if (!desktop.xauthority.empty()) {
+    if (auto file = read_small_file(desktop.xauthority)) {
+      cookie = find_display_cookie(*file, display_number(desktop.display));
     }
   }
+  if (cookie) {
+    static char kName[] = "MIT-MAGIC-COOKIE-1";
+    XSetAuthorization(kName, static_cast<int>(sizeof kName - 1),
+                      reinterpret_cast<char*>(cookie->data()), static_cast<int>(cookie->size()));
+  }
+  open();
+  if (cookie) {
+    XSetAuthorization(nullptr, 0, nullptr, 0);
+  }
+}
+
+expected<void, NativeError> switch_thread_desktop(const DesktopDisplay& desktop) {
+  Display* opened = nullptr;
+  with_desktop_authorization(desktop, [&] { opened = XOpenDisplay(desktop.display.c_str()); });
   if (opened == nullptr) {
     return make_unexpected(NativeError::api_errno("thread_desktop", EACCES));
   }

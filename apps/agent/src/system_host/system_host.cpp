@@ -11,6 +11,8 @@
 #include "ostrel/device_client/server_clock.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/platform/data_folder.hpp"
+#include "ostrel/platform/seat.hpp"
+#include "ostrel/platform/secure_desktop.hpp"
 #include "ostrel/signaling/lease_trust.hpp"
 #include "ostrel/windows-native/host_admission.hpp"
 #include "ostrel/windows-native/host_pipe.hpp"
@@ -49,6 +51,28 @@ void end_lease_and_release(const HostWatch& w) {
 }  // namespace
 
 wn::LocalInjection& HostInjectionSource::get() {
+  if (platform::thread_desktop_name() == std::string(platform::kSecureDesktop)) {
+    auto seat = platform::read_seat_record();
+    auto secure = seat ? platform::desktop_display(*seat, platform::kSecureDesktop) : std::nullopt;
+    if (!secure) {
+      return unavailable_;
+    }
+    if (secure_ && secure_display_ != secure->display) {
+      secure_.reset();
+    }
+    const auto now = base::MonoClock::now();
+    if (!secure_ &&
+        (!last_secure_attempt_ || now - *last_secure_attempt_ >= std::chrono::seconds(1))) {
+      last_secure_attempt_ = now;
+      platform::with_desktop_authorization(
+          *secure, [&] { secure_ = wn::X11LocalInjection::open(secure->display); });
+      secure_display_ = secure->display;
+    }
+    if (secure_) {
+      return *secure_;
+    }
+    return unavailable_;
+  }
   if (x11_) {
     return *x11_;
   }
@@ -66,6 +90,9 @@ wn::LocalInjection& HostInjectionSource::get() {
 void HostInjectionSource::restore_keymap() {
   if (x11_) {
     x11_->restore_keymap();
+  }
+  if (secure_) {
+    secure_->restore_keymap();
   }
 }
 

@@ -31,14 +31,20 @@ namespace ostrel::agent {
 // mutex held.
 class HostInjectionSource {
  public:
+  // The injection of the calling thread's desktop: the secure display's
+  // while the thread follows the input desktop onto it (nothing reaches the
+  // user's display then), else the process's display.
   windows_native::LocalInjection& get();
   // Puts back keycodes remapped for characters (after each client).
   void restore_keymap();
 
  private:
   std::unique_ptr<windows_native::X11LocalInjection> x11_;
+  std::unique_ptr<windows_native::X11LocalInjection> secure_;
+  std::string secure_display_;
   windows_native::UnavailableInjection unavailable_;
   std::optional<base::MonoTime> last_attempt_;
+  std::optional<base::MonoTime> last_secure_attempt_;
 };
 
 // Key-ups for every held key and button-ups for every held button, after

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,10 @@ std::optional<std::string> thread_desktop_name();
 // keeps it (the connection held before is closed). Api "thread_desktop"
 // when the display cannot be opened.
 expected<void, NativeError> switch_thread_desktop(const DesktopDisplay& desktop);
+// Runs `open` with the desktop's cookie (from its authority file) as Xlib's
+// authorization, so that an XOpenDisplay of the desktop's display inside it
+// gets in; openings of this kind take turns.
+void with_desktop_authorization(const DesktopDisplay& desktop, const std::function<void()>& open);
 // Closes the calling thread's connection: it sits on the process's display again.
 void release_thread_desktop();
 // The calling thread's connection; null while it holds none.
