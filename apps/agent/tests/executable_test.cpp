@@ -159,7 +159,8 @@ std::vector<Row> rows(const std::string& dir) {
       {{"--secure-ipc-h264"}, ""},
       // No service holds the attention event: the line says so, exit code 2.
       {{"--test-signal-sas"}, "", true, false, "", "{\"signalled\":false}\n", 2},
-      {{"--test-power-abort"}, "--test-power-abort"},
+      // No logind on the test's bus: the restart cannot be started.
+      {{"--test-power-abort"}, "", true, false, "the restart could not be started"},
       // No service manager on the test's bus: the removal fails in its first phase.
       {{"--uninstall-service"}, "", true, false, "(service_manager, "},
       // The nudge cannot be sent: the report says so, exit code 2.
@@ -171,7 +172,8 @@ std::vector<Row> rows(const std::string& dir) {
        "{\"asked\":false,\"host_failures\":null,\"schema\":\"ostrel-service-update-test-v1\","
        "\"service_state\":\"Unknown\",\"version\":\"0.2.21\"}\n",
        2},
-      {{"--test-power", dir + "/r.json"}, "--test-power", true, true},
+      // The boot states in the test's own system root: a clean round.
+      {{"--test-power", dir + "/r.json"}, "", true, true},
       // The look step without a display: its failures are in the report.
       {{"--secure-probe", dir + "/r.json"}, "", true, true},
       {{"--test-host-link", dir + "/r.json"}, "--test-host-link", true, false, "", "*", 2},

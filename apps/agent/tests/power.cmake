@@ -4,10 +4,11 @@
 # python3-dbusmock's logind on a private system bus; and the power test
 # commands against the same mock.
 ostrel_test(agent_power
-  SOURCES tests/power_request_test.cpp
+  SOURCES tests/power_request_test.cpp tests/power_command_test.cpp
   DEPS ostrel_agent ostrel::testing ostrel::windows-native
   TIMEOUT 120)
 if(TARGET test_agent_power)
   target_include_directories(test_agent_power PRIVATE
     "${PROJECT_SOURCE_DIR}/libs/windows-native/tests")
+  add_dependencies(test_agent_power ostrel)
 endif()

@@ -23,6 +23,7 @@
 #include "service_install/service_update_test.hpp"
 #include "service_role/service_role.hpp"
 #include "system_host/host_link_test.hpp"
+#include "system_host/power_test.hpp"
 #include "system_host/system_host.hpp"
 #include "tools/device_tools.hpp"
 #include "tools/network_command.hpp"
@@ -76,10 +77,10 @@ CommandHandlers production_handlers() {
   h.system_host = [] { return run_system_host(); };
   h.host_link_test = [](Opt report) { return run_host_link_test(report); };
   h.signal_sas_test = [] { return run_signal_sas_test(); };
-  h.power_abort_test = unavailable<>("--test-power-abort", "the power abort test");
+  h.power_abort_test = [] { return run_power_abort_test(); };
   h.uninstall_service = [] { return run_uninstall_service_command(); };
   h.service_update_test = [] { return run_service_update_test(); };
-  h.power_test = unavailable<Str>("--test-power", "the power test");
+  h.power_test = [](Str report) { return run_power_test(report); };
   h.secure_probe = [](Str report) { return run_secure_probe(report); };
   h.install_service = [](Str device_id) { return run_install_service_command(device_id); };
   h.windows_diagnostics = [](Str output, Opt peer) -> Result<> {
