@@ -26,7 +26,7 @@ struct Bus {
 };
 
 struct CallError {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{nullptr, nullptr, 0};
   ~CallError() { sd_bus_error_free(&error); }
 };
 
