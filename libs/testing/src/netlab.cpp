@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -235,11 +236,15 @@ struct NetLab::Host {
   std::optional<Shape> shape;
 };
 
-// A TCP relay from 127.0.0.1:<port> in each host's namespace to
-// 127.0.0.1:<port> here: one thread accepts, one thread per connection.
+// A TCP relay: listeners (each made inside some namespace) whose
+// connections are each joined to a new connection that the listener's
+// dialler makes; one thread accepts, one thread per connection.
 class NetLab::Relay {
  public:
-  explicit Relay(std::uint16_t port) : port_(port), stop_(::eventfd(0, EFD_CLOEXEC)) {}
+  // A connected socket, or -1 (`stop` is readable when the relay stops).
+  using Dial = std::function<int(int stop)>;
+
+  Relay() : stop_(::eventfd(0, EFD_CLOEXEC)) {}
   ~Relay() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(stop_, &one, sizeof one);
@@ -254,44 +259,82 @@ class NetLab::Relay {
     for (auto& t : connections) {
       t.join();
     }
-    for (const int fd : listeners_) {
-      ::close(fd);
+    for (const auto& l : listeners_) {
+      ::close(l.fd);
     }
     ::close(stop_);
   }
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
-  // A listener made by the calling thread (inside the wanted namespace).
-  bool listen_here() {
+  // A listener on ip:port made by the calling thread (inside the wanted
+  // namespace).
+  bool listen_here(const std::string& ip, std::uint16_t port, Dial dial) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       return false;
     }
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port_);
+    sockaddr_in sa = ipv4(ip, port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
       ::close(fd);
       return false;
     }
-    listeners_.push_back(fd);
+    listeners_.push_back({fd, std::move(dial)});
     return true;
   }
   void start() {
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 
+  static sockaddr_in ipv4(const std::string& ip, std::uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
+    return sa;
+  }
+
+  // A connection made by the calling thread to ip:port, given up when the
+  // relay stops or after 30 s.
+  static int connect_to(const std::string& ip, std::uint16_t port, int stop) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      return -1;
+    }
+    const sockaddr_in sa = ipv4(ip, port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+      if (errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+      }
+      pollfd fds[2] = {{stop, POLLIN, 0}, {fd, POLLOUT, 0}};
+      int error = 0;
+      socklen_t len = sizeof error;
+      if (::poll(fds, 2, 30'000) <= 0 || fds[0].revents != 0 ||
+          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+        ::close(fd);
+        return -1;
+      }
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
+
  private:
+  struct Listener {
+    int fd;
+    Dial dial;
+  };
+
   void accept_loop() {
     while (true) {
       std::vector<pollfd> fds;
       fds.push_back({stop_, POLLIN, 0});
-      for (const int fd : listeners_) {
-        fds.push_back({fd, POLLIN, 0});
+      for (const auto& l : listeners_) {
+        fds.push_back({l.fd, POLLIN, 0});
       }
       if (::poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) {
@@ -310,24 +353,17 @@ class NetLab::Relay {
         if (in < 0) {
           continue;
         }
+        const Dial* dial = &listeners_[i - 1].dial;
         std::lock_guard lock(mutex_);
-        connections_.emplace_back([this, in] { pump(in); });
+        connections_.emplace_back([this, in, dial] { pump(in, (*dial)(stop_)); });
       }
     }
   }
 
   // Copies both ways until both sides have closed or the relay stops.
-  void pump(int a) {
-    const int b = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port_);
-    if (b < 0 || ::connect(b, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  void pump(int a, int b) {
+    if (b < 0) {
       ::close(a);
-      if (b >= 0) {
-        ::close(b);
-      }
       return;
     }
     bool open[2] = {true, true};  // a still sends, b still sends
@@ -395,9 +431,8 @@ class NetLab::Relay {
     return true;
   }
 
-  std::uint16_t port_;
   int stop_;
-  std::vector<int> listeners_;
+  std::vector<Listener> listeners_;
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> connections_;
@@ -715,11 +750,34 @@ NetLab::Inside::~Inside() {
   }
 }
 
-bool NetLab::forward_loopback_port(std::uint16_t port) {
-  auto relay = std::make_unique<Relay>(port);
+bool NetLab::forward_loopback_port(std::uint16_t port, std::string_view via) {
+  const Host* service = via.empty() ? nullptr : find(via);
+  if (!via.empty() && service == nullptr) {
+    return false;
+  }
+  auto relay = std::make_unique<Relay>();
+  const auto here = [port](int stop) { return Relay::connect_to("127.0.0.1", port, stop); };
+  if (service != nullptr) {
+    // The service's host: its lab address, port 443, to the loopback here.
+    const Inside inside = enter(service->name);
+    if (!inside.entered() || !relay->listen_here(service->address, kServicePort, here)) {
+      return false;
+    }
+  }
   for (const auto& h : hosts_) {
+    if (h.get() == service) {
+      continue;
+    }
     const Inside inside = enter(h->name);
-    if (!inside.entered() || !relay->listen_here()) {
+    Relay::Dial dial = here;
+    if (service != nullptr) {
+      // Dialled from inside the host, across the lab.
+      dial = [this, name = h->name, address = service->address](int stop) {
+        const Inside from = enter(name);
+        return from.entered() ? Relay::connect_to(address, kServicePort, stop) : -1;
+      };
+    }
+    if (!inside.entered() || !relay->listen_here("127.0.0.1", port, std::move(dial))) {
       return false;
     }
   }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -265,44 +266,88 @@ TEST_F(NetLabTest, AShapedLinkAddsItsDelayAndCanBeReshaped) {
   EXPECT_FALSE(lab->reshape("plain", {.delay_ms = 5}));
 }
 
+// A listener on 127.0.0.1 here that sends back what it reads, one
+// connection after the other, until it goes away.
+class EchoListener {
+ public:
+  EchoListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    auto here = socket_address("127.0.0.1", 0);
+    EXPECT_EQ(::bind(listener_.fd, reinterpret_cast<sockaddr*>(&here), sizeof here), 0);
+    EXPECT_EQ(::listen(listener_.fd, 8), 0);
+    port_ = local_port(listener_.fd);
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        if (!readable(listener_.fd, 50ms)) {
+          continue;
+        }
+        Fd c(::accept(listener_.fd, nullptr, nullptr));
+        char buf[256];
+        ssize_t n;
+        while (!stop_.load() && readable(c.fd, 5s) && (n = ::recv(c.fd, buf, sizeof buf, 0)) > 0) {
+          ::send(c.fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+        }
+      }
+    });
+  }
+  ~EchoListener() {
+    stop_.store(true);
+    thread_.join();
+  }
+  EchoListener(const EchoListener&) = delete;
+  EchoListener& operator=(const EchoListener&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  Fd listener_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// From inside the host: a connection to 127.0.0.1:port, "hello" sent and
+// what comes back within the limit.
+std::string echo_from(const NetLab& lab, const std::string& host, std::uint16_t port,
+                      std::chrono::milliseconds limit) {
+  const auto inside = lab.enter(host);
+  Fd c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto there = socket_address("127.0.0.1", port);
+  if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&there), sizeof there) != 0 ||
+      ::send(c.fd, "hello", 5, MSG_NOSIGNAL) != 5) {
+    return "(no connection)";
+  }
+  ::shutdown(c.fd, SHUT_WR);
+  std::string got;
+  char buf[16];
+  ssize_t n;
+  while (readable(c.fd, limit) && (n = ::recv(c.fd, buf, sizeof buf, 0)) > 0) {
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
 TEST_F(NetLabTest, TheLoopbackRelayReachesAListenerOfThisProcess) {
   auto lab = make_lab({.hosts = {{"a"}, {"b"}}});
   ASSERT_TRUE(lab);
-  // A listener on 127.0.0.1 here that sends back what it reads.
-  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  auto here = socket_address("127.0.0.1", 0);
-  ASSERT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&here), sizeof here), 0);
-  ASSERT_EQ(::listen(listener.fd, 8), 0);
-  const auto port = local_port(listener.fd);
-  std::thread echo([&] {
-    for (int i = 0; i < 2; ++i) {
-      Fd c(::accept(listener.fd, nullptr, nullptr));
-      char buf[256];
-      ssize_t n;
-      while ((n = ::recv(c.fd, buf, sizeof buf, 0)) > 0) {
-        ::send(c.fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
-      }
-    }
-  });
-  ASSERT_TRUE(lab->forward_loopback_port(port));
-  // The lab's own faults do not touch it.
+  EchoListener echo;
+  ASSERT_TRUE(lab->forward_loopback_port(echo.port()));
+  // Over loopback: the lab's own faults do not touch it.
   ASSERT_TRUE(lab->set_faults("b", {.blackout = true}));
-  for (const std::string host : {"a", "b"}) {
-    const auto inside = lab->enter(host);
-    Fd c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const auto there = socket_address("127.0.0.1", port);
-    ASSERT_EQ(::connect(c.fd, reinterpret_cast<const sockaddr*>(&there), sizeof there), 0) << host;
-    ASSERT_EQ(::send(c.fd, "hello", 5, MSG_NOSIGNAL), 5);
-    ::shutdown(c.fd, SHUT_WR);
-    std::string got;
-    char buf[16];
-    ssize_t n;
-    while (readable(c.fd, 5s) && (n = ::recv(c.fd, buf, sizeof buf, 0)) > 0) {
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    EXPECT_EQ(got, "hello") << host;
-  }
-  echo.join();
+  EXPECT_EQ(echo_from(*lab, "a", echo.port(), 5s), "hello");
+  EXPECT_EQ(echo_from(*lab, "b", echo.port(), 5s), "hello");
+}
+
+TEST_F(NetLabTest, ARelayViaALabHostCrossesTheLabAndItsFaults) {
+  auto lab = make_lab({.hosts = {{"a"}, {"service"}}});
+  ASSERT_TRUE(lab);
+  EchoListener echo;
+  ASSERT_TRUE(lab->forward_loopback_port(echo.port(), "service"));
+  EXPECT_FALSE(lab->forward_loopback_port(echo.port() + 1, "nobody"));
+  EXPECT_EQ(echo_from(*lab, "a", echo.port(), 5s), "hello");
+  // Across the lab on port 443: a dark link holds it up, only TCP 443 does not.
+  ASSERT_TRUE(lab->set_faults("a", {.blackout = true}));
+  EXPECT_EQ(echo_from(*lab, "a", echo.port(), 700ms), "");
+  ASSERT_TRUE(lab->set_faults("a", {.tcp_only_ports = {443}}));
+  EXPECT_EQ(echo_from(*lab, "a", echo.port(), 5s), "hello");
 }
 
 TEST_F(NetLabTest, NothingIsLeftOfALabNorOfOneWhoseTestDied) {

@@ -114,9 +114,14 @@ class NetLab {
   // Makes 127.0.0.1:<port> in every host's namespace reach 127.0.0.1:<port>
   // of this process's namespace (a TCP relay in this process), so that a
   // service started by the test on loopback is seen by every host at the
-  // same address. Runs over loopback: faults on the lab links do not touch
-  // it. False when a listener cannot be made.
-  bool forward_loopback_port(std::uint16_t port);
+  // same address. Without `via` the relay runs over loopback: faults on
+  // the lab links never touch it. With `via` (a lab host of its own) each
+  // connection crosses the lab to that host's address on port 443 (a
+  // service on the internet, HTTPS on 443), so the faults of the host's
+  // link, and of the via host's, touch it as they would. False when a
+  // listener cannot be made or `via` is no host.
+  bool forward_loopback_port(std::uint16_t port, std::string_view via = {});
+  static constexpr std::uint16_t kServicePort = 443;
 
   // Faults of one host, at its switch port, both ways. Each call replaces all
   // of the host's faults at once (an empty Faults lifts them).
