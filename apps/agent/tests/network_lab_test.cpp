@@ -193,9 +193,10 @@ class NetworkLab : public ::testing::Test {
     }
     ASSERT_TRUE(xvfb_) << "Xvfb is needed";
     std::string why;
-    lab_ = NetLab::make({.hosts = {{"supporter"}, {"host"}, {"turn"}}}, &why);
+    lab_ = NetLab::make({.hosts = {{"supporter"}, {"host"}, {"turn"}, {"service"}}}, &why);
     ASSERT_TRUE(lab_) << why;
-    ASSERT_TRUE(lab_->forward_loopback_port(port_of(service_->https_origin())));
+    // The service as a lab host on 443: a dark link cuts a side off it too.
+    ASSERT_TRUE(lab_->forward_loopback_port(port_of(service_->https_origin()), "service"));
     // coturn as the lab's "turn" host: UDP and TCP on 3478, TLS on 443.
     const auto issued = ca_->issue({lab_->address("turn")});
     {
@@ -486,7 +487,11 @@ TEST_P(NetworkLabBlackout, ABlackoutOfTheHostsLinkWithinTheSilenceLimitIsRiddenO
   EXPECT_EQ(state.active_session->phase, ConnectPhase::Connected) << state.active_session->status;
 }
 
-TEST_F(NetworkLab, ABlackoutPastThePeersSilenceLimitEndsThePeerAndTheViewerConnectsAgain) {
+// The path between the two sides cut for 16 s while both still reach the
+// service: 14 s without a health reply end the peer on both sides, the
+// host keeps the session for the viewer (its 60 s window) and the viewer
+// connects again with a new offer once the path is back.
+TEST_F(NetworkLab, APartitionPastThePeersSilenceLimitEndsThePeerAndTheViewerConnectsAgain) {
   seed_lab_settings("all");
   Painter painter(xvfb_->display());
   std::unique_ptr<LabViewer> viewer;
@@ -497,23 +502,45 @@ TEST_F(NetworkLab, ABlackoutPastThePeersSilenceLimitEndsThePeerAndTheViewerConne
   ASSERT_TRUE(picture_after(0, 30s)) << logs(host.get());
   const int offers_before = offers(sid);
 
-  // 14 s without a health reply end a peer; 16 s of silence pass that.
-  ASSERT_TRUE(lab_->set_faults("host", {.blackout = true}));
+  ASSERT_TRUE(lab_->set_faults("host", {.cut_from = {"supporter"}}));
   std::this_thread::sleep_for(16s);
   const auto sequence = last_sequence();
   ASSERT_TRUE(lab_->set_faults("host", {}));
   const auto lifted = Clock::now();
-  // The host saw its transport drop and keeps the session for the viewer.
   const auto dropped = host->wait_for("transport dropped", 10s);
-  EXPECT_TRUE(dropped) << host->log();
+  EXPECT_TRUE(dropped) << logs(host.get());
   const auto back = picture_after(sequence, 60s);
   ASSERT_TRUE(back) << logs(host.get());
   std::printf(
-      "16 s blackout of the host's link: reconnected, pictures again %lld ms after the link came "
+      "16 s partition between the sides: reconnected, pictures again %lld ms after the path came "
       "back\n",
       ms(*back - lifted));
   EXPECT_GT(offers(sid), offers_before) << "the viewer connected again with a new offer";
   EXPECT_TRUE(host->wait_for("transport reconnected", 10s)) << host->log();
+}
+
+// The host's whole link dark for 16 s, the service cut off with it: its
+// lease renewal fails (10 s per request, tried twice) and the host ends
+// the session, as a host that cannot renew its lease must.
+TEST_F(NetworkLab, ABlackoutOfTheHostsWholeLinkPastTheLimitsEndsTheHostsSession) {
+  seed_lab_settings("all");
+  Painter painter(xvfb_->display());
+  std::unique_ptr<LabViewer> viewer;
+  std::string sid;
+  auto host = connect("direct", viewer, sid);
+  ASSERT_TRUE(host && host->started());
+  ASSERT_TRUE(connected(60s)) << logs(host.get());
+  ASSERT_TRUE(picture_after(0, 30s)) << logs(host.get());
+  const auto dark = Clock::now();
+  ASSERT_TRUE(lab_->set_faults("host", {.blackout = true}));
+  const auto code = host->wait_exit(40s);
+  const auto ended = Clock::now();
+  ASSERT_TRUE(lab_->set_faults("host", {}));
+  ASSERT_TRUE(code) << logs(host.get());
+  EXPECT_NE(*code, 0);
+  std::printf("whole link of the host dark: the host ended its session after %lld ms\n",
+              ms(ended - dark));
+  EXPECT_GE(ms(ended - dark), 10'000) << "not before a renewal could time out";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outages, NetworkLabBlackout,
