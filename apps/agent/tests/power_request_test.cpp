@@ -26,6 +26,7 @@
 #include "ostrel/windows-native/safe_mode.hpp"
 #include "ostrel/windows-native/system_restart.hpp"
 #include "usage/recording_usage_sink.hpp"
+#include "viewer/power_print_state.hpp"
 
 namespace ostrel::agent {
 namespace {
@@ -459,12 +460,24 @@ class PowerEndToEnd : public PowerTest {
 };
 
 TEST_F(PowerEndToEnd, AnAcceptedRestartEndsInAScheduledReboot) {
+  // The viewer's side reads the replies the host's peer thread takes.
+  PowerPrintState viewer;
+  viewer.set_restart_granted(true);
+  viewer.on_session_start(true, true, false);
+  ASSERT_TRUE(viewer.begin_power_request(0));
   start_session();
   raise_power_request_prompt(0);
-  EXPECT_EQ(take_reply(), reply::kAsking);
+  const std::uint8_t asking = take_reply();
+  EXPECT_EQ(asking, reply::kAsking);
+  EXPECT_TRUE(viewer.apply_power_reply(asking));
+  EXPECT_EQ(viewer.snapshot().power_state, 2);
   answer_power_request(true, true);
   join_threads();
-  EXPECT_EQ(take_reply(), reply::kRestartingPlain);
+  const std::uint8_t started = take_reply();
+  EXPECT_EQ(started, reply::kRestartingPlain);
+  EXPECT_TRUE(viewer.apply_power_reply(started));
+  EXPECT_EQ(viewer.snapshot().power_state, 3);
+  EXPECT_EQ(viewer.power_reconnect_kind(), PowerReconnectKind::Plain);
   auto calls = logind_->calls_of("ScheduleShutdown");
   ASSERT_EQ(calls.size(), 1u) << host_events();
   EXPECT_EQ(calls[0].args.at(0), "\"reboot\"");
