@@ -164,6 +164,67 @@ TEST_F(HostVideo, NoDeliveredFrameWithinTwentySecondsEndsTheSession) {
   EXPECT_EQ(ended.error(), PeerCode::Timeout);
 }
 
+// Started ahead (while the peer connects): no permit before the first frame
+// request, which pushes it at once and takes the first frame from that
+// helper; the first-frame limits count from that request.
+TEST_F(HostVideo, AHelperStartedAheadServesTheFirstRequestAtOnce) {
+  source_->start_ahead();
+  ASSERT_EQ(helpers_.size(), 1u);
+  EXPECT_TRUE(source_->has_primary());
+  EXPECT_EQ(helper().start.program, "/helper");
+  EXPECT_TRUE(helper().pushes.empty());
+  source_->start_ahead();  // once only
+  EXPECT_EQ(helpers_.size(), 1u);
+  advance(2900ms);
+  helper().clock_known = false;
+  ASSERT_TRUE(poll());
+  EXPECT_EQ(helpers_.size(), 1u);
+  // The 5 s for the frame clock run from the request, not from the start.
+  advance(4999ms);
+  ASSERT_TRUE(poll());
+  helper().clock_known = true;
+  ASSERT_TRUE(poll());
+  ASSERT_EQ(helper().pushes.size(), 1u);
+  EXPECT_TRUE(helper().pushes[0].flags[1]);  // the key-frame request
+  source_->set_gop(true);
+  helper().frames.push_back(helper_frame(true, 1, 1000));
+  auto f = poll();
+  ASSERT_TRUE(f && *f);
+  EXPECT_TRUE((*f)->key());
+  EXPECT_EQ(helpers_.size(), 1u);
+}
+
+// A helper started ahead that ended, or that waited 3 s (it ends by itself
+// after 5 s without a permit), is replaced silently by the first request;
+// without the view right nothing starts ahead.
+TEST_F(HostVideo, AHelperStartedAheadThatEndedOrWaitedTooLongIsReplacedSilently) {
+  source_->start_ahead();
+  helper().status = capture_ipc::kStatusUp + 1;
+  ASSERT_TRUE(poll());
+  ASSERT_EQ(helpers_.size(), 2u);
+  EXPECT_TRUE(helpers_[0]->stopped);
+  EXPECT_FALSE(helpers_[1]->stopped);
+  EXPECT_EQ(helpers_[1]->pushes.size(), 1u);
+
+  make_source();
+  source_->start_ahead();
+  ASSERT_EQ(helpers_.size(), 3u);
+  advance(3000ms);
+  ASSERT_TRUE(poll());
+  ASSERT_EQ(helpers_.size(), 4u);
+  EXPECT_TRUE(helpers_[2]->stopped);
+  EXPECT_EQ(helpers_[3]->pushes.size(), 1u);
+  for (const auto& e : recording_usage_sink().events()) {
+    EXPECT_NE(e.event, "capture_restart") << e.outcome;
+  }
+
+  granted_ = test::rights({C::ReadFiles});
+  make_source();
+  source_->start_ahead();
+  EXPECT_EQ(helpers_.size(), 4u);
+  EXPECT_FALSE(source_->has_primary());
+}
+
 TEST_F(HostVideo, DeltaFramesWaitForAKeyFrameAndForLongGroups) {
   ASSERT_TRUE(poll());
   helper().frames.push_back(helper_frame(false, 1, 100));

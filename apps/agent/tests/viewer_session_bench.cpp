@@ -278,9 +278,9 @@ void ConnectToFirstPicture(benchmark::State& state) {
     for (const char* name :
          {"host_signed_in", "host_pending_seen", "host_approved", "viewer_consent_seen",
           "viewer_offer_posted", "host_offer_seen", "host_answer_published", "viewer_answer_seen",
-          "viewer_answer_applied", "host_peer_thread_started", "host_helper_starting",
-          "host_helper_started", "host_permit_sent", "viewer_path_selected", "viewer_connected",
-          "host_unit", "viewer_unit", "viewer_picture"}) {
+          "viewer_answer_applied", "host_peer_thread_started", "host_helper_started_ahead",
+          "host_helper_starting", "host_helper_started", "host_permit_sent", "viewer_path_selected",
+          "viewer_connected", "host_unit", "viewer_unit", "viewer_picture"}) {
       if (auto it = marks.find(name); it != marks.end()) {
         state.counters[name] = at(it->second);
       }

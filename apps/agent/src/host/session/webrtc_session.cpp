@@ -305,7 +305,9 @@ Result<> answer_offer(HostWebRtcState& s, const DeviceSignIn& device, const Exch
                          paused};
     VideoSourceEnv venv = s.env.video;
     venv.clock = &clock;
-    handlers.video = std::make_unique<HostVideoSource>(std::move(vc), std::move(venv));
+    auto video = std::make_unique<HostVideoSource>(std::move(vc), std::move(venv));
+    video->start_ahead();
+    handlers.video = std::move(video);
     handlers.clipboard = HostClipboardHandler::open(guard);
   }
   if (s.sharing) {

@@ -26,6 +26,7 @@ constexpr auto kLongPause = 30s;
 constexpr auto kRecentPause = 30s;
 constexpr auto kRestartWindow = 60s;
 constexpr auto kSecureFirstKey = 10s;
+constexpr auto kAheadLimit = 3s;
 constexpr std::uint32_t kPauseEventLimit = 12;
 constexpr std::uint8_t kSendNotNow = 4;
 constexpr std::uint8_t kSendRefused = 5;
@@ -515,6 +516,40 @@ HostVideoSource::Poll HostVideoSource::run_pause(bool& pausing) {
   return std::optional<video_frame::VideoFrame>();
 }
 
+HelperStart HostVideoSource::primary_start() const {
+  HelperStart start;
+  start.program = config_.helper_path;
+  start.display_index = config_.display_index;
+  start.viewer_size = config_.offer_view_size;
+  start.hardware_qp = !hardware_qp_off_;
+  return start;
+}
+
+void HostVideoSource::primary_started() {
+  auto& diag = capture_diagnostics();
+  diag.exit_kind.store(kExitNone, std::memory_order_relaxed);
+  diag.capture_path.store(kDiagNone, std::memory_order_relaxed);
+  pipeline_serial_ = 0;
+  primary_encoder_serial_ = 0;
+  quality_serial_ = 0;
+  rc_slow_seen_ = false;
+  first_frame_timer_ = now();
+  resume_grace_ = pause_started_ ? std::optional(now()) : std::nullopt;
+}
+
+void HostVideoSource::start_ahead() {
+  if (primary_ || !lease_check()) {
+    return;
+  }
+  auto link = env_.start_helper(primary_start());
+  if (!link || !*link) {
+    return;
+  }
+  primary_ = std::move(*link);
+  started_ahead_ = now();
+  note_session_mark("host_helper_started_ahead");
+}
+
 HostVideoSource::Poll HostVideoSource::poll_frame() {
   // 1. The lease, then what the person at the computer allows.
   auto permit = lease_check();
@@ -527,29 +562,24 @@ HostVideoSource::Poll HostVideoSource::poll_frame() {
   }
   ui_paused_ = !ui_allowed;
 
-  // 2. The helper of the user's desktop.
+  // 2. The helper of the user's desktop (one started ahead counts from here).
+  if (const auto ahead = std::exchange(started_ahead_, std::nullopt)) {
+    if (primary_->status() != kStatusUp || older_than(*ahead, now(), kAheadLimit)) {
+      primary_->stop();
+      primary_.reset();
+    } else {
+      primary_started();
+    }
+  }
   if (!primary_) {
     note_session_mark("host_helper_starting");
-    HelperStart start;
-    start.program = config_.helper_path;
-    start.display_index = config_.display_index;
-    start.viewer_size = config_.offer_view_size;
-    start.hardware_qp = !hardware_qp_off_;
-    auto link = env_.start_helper(start);
+    auto link = env_.start_helper(primary_start());
     if (!link || !*link) {
       return make_unexpected(start_failure_code(link ? 0 : link.error()));
     }
     primary_ = std::move(*link);
     note_session_mark("host_helper_started");
-    auto& diag = capture_diagnostics();
-    diag.exit_kind.store(kExitNone, std::memory_order_relaxed);
-    diag.capture_path.store(kDiagNone, std::memory_order_relaxed);
-    pipeline_serial_ = 0;
-    primary_encoder_serial_ = 0;
-    quality_serial_ = 0;
-    rc_slow_seen_ = false;
-    first_frame_timer_ = now();
-    resume_grace_ = pause_started_ ? std::optional(now()) : std::nullopt;
+    primary_started();
   }
   // 3.
   if (!first_frame_timer_) {

@@ -76,6 +76,17 @@ class HostVideoSource final : public webrtc_transport::VideoSource {
   bool is_paused() override;
   bool take_pipeline_restored() override;
 
+  // Starts the desktop's helper now, before the peer asks for frames: its
+  // start (the process, the display, its hello) then overlaps the ICE and
+  // DTLS handshakes instead of following them. It captures nothing before
+  // the first frame request pushes its permit. Best effort: when the lease
+  // refuses or the start fails, the first request starts the helper as
+  // usual; a helper started ahead that has ended by then, or waited 3 s or
+  // more (it gives up by itself after 5 s without a permit), is stopped
+  // without an event and replaced. Its first-frame limits count from the
+  // first request.
+  void start_ahead();
+
   // For the tests: the helpers running, and the settings last pushed.
   bool has_primary() const { return primary_ != nullptr; }
   bool has_secure() const { return secure_ != nullptr; }
@@ -98,11 +109,14 @@ class HostVideoSource final : public webrtc_transport::VideoSource {
   void read_primary_reports();
   void encoder_report(std::uint8_t kind, std::uint8_t code, std::uint8_t detail, bool primary);
   Poll deliver(capture_ipc::Frame frame, bool dropped);
+  HelperStart primary_start() const;
+  void primary_started();
 
   VideoSourceConfig config_;
   VideoSourceEnv env_;
 
   std::unique_ptr<CaptureLink> primary_;
+  std::optional<base::MonoTime> started_ahead_;
   std::unique_ptr<CaptureLink> secure_;
   bool hardware_qp_off_ = false;
   std::deque<base::MonoTime> restarts_;
