@@ -42,7 +42,7 @@ void end_lease_and_release(const HostWatch& w) {
   }
   if (auto state = w.lease->try_lock_clean()) {
     const auto held = wn::end_host_lease(**state);
-    release_held_input(held, w.injection->get(), *w.privileges);
+    release_held_input(held, *w.injection, *w.privileges);
     w.injection->restore_keymap();
   }
   (void)w.privileges->restore_secure_desktop_prompt();
@@ -96,9 +96,10 @@ void HostInjectionSource::restore_keymap() {
   }
 }
 
-void release_held_input(const wn::ReleasedInput& held, wn::LocalInjection& injection,
+void release_held_input(const wn::ReleasedInput& held, HostInjectionSource& source,
                         wn::HostPrivileges& privileges) {
   (void)privileges.follow_input_desktop();
+  wn::LocalInjection& injection = source.get();
   for (const auto& key : held.keys) {
     (void)injection.send_key_input(key.scan_code, key.extended, key.virtual_key, false);
   }
@@ -116,7 +117,7 @@ bool end_expired_lease_once(const HostWatch& w) {
   if (!held) {
     return false;
   }
-  release_held_input(*held, w.injection->get(), *w.privileges);
+  release_held_input(*held, *w.injection, *w.privileges);
   (void)w.privileges->restore_secure_desktop_prompt();
   if (auto slot = w.helper->try_lock_clean()) {
     wn::terminate_helper(**slot);
@@ -144,7 +145,7 @@ void watch_host_logon(const HostWatch& w) {
   }
   if (auto state = w.lease->try_lock_clean()) {
     const auto held = wn::end_host_lease(**state);
-    release_held_input(held, w.injection->get(), *w.privileges);
+    release_held_input(held, *w.injection, *w.privileges);
   }
   (void)w.privileges->restore_secure_desktop_prompt();
   record_host_service_event("host_logon_changed");

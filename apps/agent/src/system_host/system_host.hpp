@@ -49,8 +49,7 @@ class HostInjectionSource {
 
 // Key-ups for every held key and button-ups for every held button, after
 // following the input desktop.
-void release_held_input(const windows_native::ReleasedInput& held,
-                        windows_native::LocalInjection& injection,
+void release_held_input(const windows_native::ReleasedInput& held, HostInjectionSource& source,
                         windows_native::HostPrivileges& privileges);
 
 struct HostWatch {
