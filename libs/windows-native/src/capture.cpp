@@ -90,9 +90,16 @@ bool input_desktop_following() {
 bool capture_desktop_ready() {
   const bool following = g_following.load();
   // With a seat layer the secure helper's thread follows the input desktop
-  // and captures only while it sits on the secure one.
-  if (following && platform::read_seat_record()) {
-    return follow_input_desktop_is_secure();
+  // and captures only while it sits on the secure one; the user's helper
+  // captures only while the input desktop is the user's.
+  if (auto seat = platform::read_seat_record()) {
+    if (following) {
+      return follow_input_desktop_is_secure();
+    }
+    // The user's desktop is not shown while the seat's input is elsewhere.
+    if (seat->input_desktop != "Default") {
+      return false;
+    }
   }
   auto state = with_connection(
       [](platform::XConnection& c) -> std::optional<bool> { return c.screen_saver_active(); });

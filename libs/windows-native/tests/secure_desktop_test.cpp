@@ -22,6 +22,7 @@
 #include "ostrel/platform/machine_registry.hpp"
 #include "ostrel/platform/secure_desktop.hpp"
 #include "ostrel/testing/xvfb.hpp"
+#include "ostrel/windows-native/capture.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
 
 namespace ostrel::windows_native {
@@ -245,6 +246,24 @@ TEST_F(SecureDesktop, FollowingTheInputDesktop) {
     EXPECT_EQ(back->name, "Default");
     EXPECT_FALSE(follow_input_desktop_is_secure());
   }).join();
+  // The capture's readiness: the user's helper only while the input is the
+  // user's desktop, the secure helper only while its thread follows the
+  // input onto the secure one.
+  reset_desktop_connection();
+  EXPECT_TRUE(capture_desktop_ready());
+  ASSERT_TRUE(send_sas());
+  EXPECT_FALSE(capture_desktop_ready());
+  std::thread([&] {
+    enable_input_desktop_following();
+    EXPECT_FALSE(capture_desktop_ready());  // the move onto the secure desktop
+    EXPECT_TRUE(capture_desktop_ready());
+    ASSERT_TRUE(platform::set_seat_input_desktop("Default"));
+    EXPECT_FALSE(capture_desktop_ready());
+    disable_input_desktop_following();
+    platform::release_thread_desktop();
+  }).join();
+  EXPECT_TRUE(capture_desktop_ready());
+  reset_desktop_connection();
   // Names differing only in case are the same desktop.
   EXPECT_TRUE((InputDesktop{false, "WINLOGON"}).is_secure());
   EXPECT_FALSE((InputDesktop{false, "default"}).is_secure());

@@ -33,8 +33,9 @@ void enable_input_desktop_following();
 // tests that turn it on do).
 void disable_input_desktop_following();
 bool input_desktop_following();
-// Ordinary mode: true while the screen saver is not active; following mode:
-// true while it is. False when the display cannot be reached.
+// Ordinary mode: true while the screen saver is not active (and, with a
+// seat record, while its input desktop is "Default"); following mode: see
+// above. False when the display cannot be reached.
 bool capture_desktop_ready();
 // Drops the connection the desktop and cursor queries share; the next query
 // opens a new one (for a new display server).
