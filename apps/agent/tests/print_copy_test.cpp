@@ -449,6 +449,27 @@ TEST_F(CopyPump, DroppingTheSlotStopsARunningJob) {
   EXPECT_TRUE(peer.sent.empty());
 }
 
+TEST_F(CopyPump, ASessionEndedWhileAFileToPrintIsFetchedLetsLaterOffersIn) {
+  write_file(host_ / "a.pdf", "a");
+  StorePeer peer(host_, {});
+  rounds(peer, 2);
+  peer.hold = true;  // the "get" never leaves
+  hub_->power_print()->store_print_offer("a.pdf");
+  const auto name = hub_->power_print()->answer_print_offer(true);
+  ASSERT_EQ(name, std::optional<std::string>("a.pdf"));
+  send_power_print_message(*hub_, *name);
+  rounds(peer, 5);
+  ASSERT_TRUE(slot_.job);
+  drop_print_job_slot(slot_, *hub_);  // the session ended
+  EXPECT_FALSE(slot_.job);
+  EXPECT_EQ(status(), std::optional<std::string>("“a.pdf” alınamadı; yazdırılmadı."));
+  // The next session's offer is kept (the dropped fetch held every later one off).
+  hub_->power_print()->on_session_start(false, true, false);
+  hub_->power_print()->store_print_offer("b.pdf");
+  EXPECT_EQ(hub_->power_print()->snapshot().pending_offer, std::optional<std::string>("b.pdf"));
+  EXPECT_TRUE(printed().empty());
+}
+
 TEST(ViewerCursorEvents, PowerRepliesAndPrintOffersReachTheState) {
   base::ManualClock clock;
   auto hub = ViewerShared::create(clock);

@@ -159,4 +159,11 @@ ViewerResult<> receive_print_job(PrintJobSlot& slot, ViewerPeer& peer, ViewerSha
   return {};
 }
 
+void drop_print_job_slot(PrintJobSlot& slot, ViewerShared& hub) {
+  if (slot.job && slot.job->direction() == CopyDirection::FromHost) {
+    (void)hub.power_print()->finish_print_receive(slot.job->name(), false);
+  }
+  slot = PrintJobSlot{};
+}
+
 }  // namespace ostrel::agent

@@ -52,4 +52,9 @@ struct CopyPumpEnv {
 ViewerResult<> receive_print_job(PrintJobSlot& slot, ViewerPeer& peer, ViewerShared& hub,
                                  const CopyPumpEnv& env);
 
+// The session ended: the slot is dropped with its running job, and a file
+// that job was fetching to print counts as not received (else its name
+// stayed the one being received, and every later offer was dropped).
+void drop_print_job_slot(PrintJobSlot& slot, ViewerShared& hub);
+
 }  // namespace ostrel::agent

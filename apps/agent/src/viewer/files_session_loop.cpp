@@ -109,7 +109,7 @@ ViewerResult<> run_files_session_loop(ViewerSessionParams& params, const std::st
     }
   };
   ViewerResult<> result = loop();
-  copy = PrintJobSlot{};
+  drop_print_job_slot(copy, hub);
   ended->store(true);
   link.reset();
   transfer.reset();

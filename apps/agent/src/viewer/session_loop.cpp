@@ -152,7 +152,7 @@ class SessionLoop {
 
   void tear_down(ViewerResult<>& result) {
     media_.reset();
-    copy_slot_ = PrintJobSlot{};
+    drop_print_job_slot(copy_slot_, hub_);
     if (ended_) {
       ended_->store(true);
     }
