@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "ostrel/platform/process.hpp"
@@ -40,6 +41,20 @@ pid_t start(const std::vector<std::string>& line) {
   return pid;
 }
 
+// A child left running is awaited on a thread of its own, so that it does
+// not stay behind as a zombie of this process once it ends.
+void reap_later(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the child is reaped by nobody, as before.
+  }
+}
+
 // The exit code, kStillActive when it still runs at the limit (the child
 // is left running), nothing when the wait itself failed.
 std::optional<int> wait_limited(pid_t pid, std::chrono::milliseconds limit) {
@@ -58,6 +73,7 @@ std::optional<int> wait_limited(pid_t pid, std::chrono::milliseconds limit) {
       return std::nullopt;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
+      reap_later(pid);
       return kStillActive;
     }
     std::this_thread::sleep_for(pause);

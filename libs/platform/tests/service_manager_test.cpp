@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -411,11 +412,44 @@ TEST_F(Elevation, RoutesInOrder) {
   }
 }
 
-TEST_F(Elevation, ACommandStillRunningAtTheLimitReads259) {
-  write_program(command_, "sleep 3\n");
-  const auto run = run_elevated(command_, {}, 200ms, ElevationContext{true, "/bin"});
+// The children of this process whose command name is `name`, zombies included.
+int children_named(const std::string& name) {
+  int count = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream in(it->path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) {
+      continue;
+    }
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+      continue;
+    }
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == name) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(Elevation, ACommandStillRunningAtTheLimitReads259AndIsReapedLater) {
+  write_program(command_, "sleep 0.3\n");
+  const auto run = run_elevated(command_, {}, 50ms, ElevationContext{true, "/bin"});
   EXPECT_EQ(run.route, ElevationRoute::Direct);
   EXPECT_EQ(run.exit_code, 259);
+  // Once it has ended it is not left behind as a zombie of this process.
+  int left = 1;
+  for (int i = 0; i < 300 && left != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    left = children_named("command.sh");
+  }
+  EXPECT_EQ(left, 0);
 }
 
 TEST(ElevationPath, OnlyAbsoluteFoldersAreSearched) {
