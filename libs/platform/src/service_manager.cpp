@@ -69,7 +69,7 @@ ServiceError bus_error(int r, const sd_bus_error& error, std::string_view what) 
 }
 
 struct BusError {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
+  sd_bus_error e{nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without its C99 compound literal
   ~BusError() { sd_bus_error_free(&e); }
 };
 
