@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "ostrel/base/ascii.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/platform/data_folder.hpp"
 
@@ -21,26 +22,13 @@ namespace {
 
 constexpr std::size_t kMaxDocument = 1 << 20;
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 json::Value::Member* find_member(json::Value& object, std::string_view name) {
   auto* members = object.as_object();
   if (members == nullptr) {
     return nullptr;
   }
   for (auto& m : *members) {
-    if (same_name(m.name, name)) {
+    if (base::ascii_iequal(m.name, name)) {
       return &m;
     }
   }
@@ -238,18 +226,19 @@ expected<void, RegistryError> RegistryStore::remove(std::string_view key, std::s
       return false;
     }
     auto* members = k->value.as_object();
-    std::erase_if(*members, [&](const json::Value::Member& m) { return same_name(m.name, name); });
+    std::erase_if(*members,
+                  [&](const json::Value::Member& m) { return base::ascii_iequal(m.name, name); });
     return true;
   });
 }
 
 expected<void, RegistryError> RegistryStore::remove_key(std::string_view key) {
   const auto below = [&](std::string_view name) {
-    if (same_name(name, key)) {
+    if (base::ascii_iequal(name, key)) {
       return true;
     }
     return name.size() > key.size() && name[key.size()] == '\\' &&
-           same_name(name.substr(0, key.size()), key);
+           base::ascii_iequal(name.substr(0, key.size()), key);
   };
   return modify(file_, [&](json::Value& doc) {
     auto* members = doc.as_object();

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 
+#include "ostrel/base/ascii.hpp"
 #include "ostrel/platform/system_root.hpp"
 
 namespace ostrel::platform {
@@ -27,19 +28,6 @@ namespace {
 constexpr std::size_t kMaxAuthorityBytes = 64 * 1024;
 constexpr int kOutputPipeBytes = 1 << 20;
 constexpr std::size_t kMaxDescriptorsPerMessage = 8;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // "6" of ":6", ":6.0" or "host:6.1".
 std::string display_number(std::string_view display) {
@@ -142,10 +130,10 @@ std::optional<std::string_view> canonical_desktop_name(std::string_view name) {
   if (const auto slash = name.rfind('\\'); slash != std::string_view::npos) {
     name = name.substr(slash + 1);
   }
-  if (ascii_iequal(name, kDefaultDesktop)) {
+  if (base::ascii_iequal(name, kDefaultDesktop)) {
     return kDefaultDesktop;
   }
-  if (ascii_iequal(name, kSecureDesktop)) {
+  if (base::ascii_iequal(name, kSecureDesktop)) {
     return kSecureDesktop;
   }
   return std::nullopt;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 
+#include "ostrel/base/ascii.hpp"
 #include "ostrel/platform/machine_registry.hpp"
 #include "ostrel/platform/seat.hpp"
 #include "ostrel/platform/secure_desktop.hpp"
@@ -12,19 +13,6 @@
 namespace ostrel::windows_native {
 
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The helper as a child of this process: ended and reaped when dropped.
 class ChildHelper final : public SecureHelper {
@@ -67,7 +55,7 @@ bool remove_policy(std::string_view key, std::string_view name) {
 }  // namespace
 
 bool InputDesktop::is_secure() const {
-  return !ascii_iequal(name, "Default");
+  return !base::ascii_iequal(name, "Default");
 }
 
 expected<SecureChild, NativeError> spawn_on_secure_desktop(const SecureSpawnSpec& spec,
@@ -212,7 +200,7 @@ expected<InputDesktop, NativeError> follow_input_desktop() {
     return make_unexpected(NativeError::unit(NativeError::Kind::Desktop));
   }
   const auto current = platform::thread_desktop_name();
-  if (current && ascii_iequal(*current, desktop->name)) {
+  if (current && base::ascii_iequal(*current, desktop->name)) {
     return InputDesktop{false, desktop->name};
   }
   if (auto switched = platform::switch_thread_desktop(*desktop); !switched) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "entry/command_errors.hpp"
+#include "ostrel/base/ascii.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/windows-native/capture.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
@@ -38,19 +39,6 @@ std::optional<std::string> valid_variable(const char* name) {
     at += seq.length;
   }
   return std::string(text);
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // A key-down and, only when that was taken, its key-up. The X layer places
@@ -174,7 +162,7 @@ Result<> run_secure_probe(const std::filesystem::path& report_file) {
       for (int i = 0; i < 30; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto name = wn::input_desktop_name();
-        if (name && ascii_iequal(*name, "Default")) {
+        if (name && base::ascii_iequal(*name, "Default")) {
           break;
         }
       }
