@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,9 @@ pid_t spawn_child(std::vector<std::string> args, std::vector<std::string> env, i
 // Stops a child of this process and reaps it: SIGTERM, then SIGKILL once
 // `grace` has passed without it exiting. A pid of 0 or less is no child.
 void stop_child(pid_t pid, std::chrono::milliseconds grace);
+
+// Whether a server listens on the Unix stream socket at `socket_path`: one
+// connection is made and closed at once.
+bool unix_socket_accepts(const std::filesystem::path& socket_path);
 
 }  // namespace ostrel::testing::detail

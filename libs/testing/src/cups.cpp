@@ -6,19 +6,18 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
+
+#include "child_process.hpp"
 
 extern char** environ;
 
@@ -33,24 +32,6 @@ constexpr const char* kCupsd = "/usr/sbin/cupsd";
 constexpr const char* kCupsPdfBackend = "/usr/lib/cups/backend/cups-pdf";
 constexpr const char* kCupsPdfPpd = "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd";
 constexpr const char* kSystemCupsFolder = "/etc/cups";
-
-bool accepts(const fs::path& socket_path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return false;
-  }
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string p = socket_path.string();
-  if (p.size() >= sizeof addr.sun_path) {
-    ::close(fd);
-    return false;
-  }
-  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 bool write_file(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -213,7 +194,7 @@ std::unique_ptr<CupsServer> CupsServer::start(const Options& options, std::strin
   }
   s->pid_ = pid;
   const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (!accepts(socket)) {
+  while (!detail::unix_socket_accepts(socket)) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       s->pid_ = -1;

@@ -2,14 +2,11 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -19,28 +16,6 @@
 extern char** environ;
 
 namespace ostrel::testing {
-
-namespace {
-
-bool accepts(const std::filesystem::path& socket_path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return false;
-  }
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string p = socket_path.string();
-  if (p.size() >= sizeof addr.sun_path) {
-    ::close(fd);
-    return false;
-  }
-  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
 
 std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const Options& options) {
   std::unique_ptr<PulseAudioServer> s(new PulseAudioServer());
@@ -115,7 +90,7 @@ std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const Options& options
   }
   s->pid_ = pid;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!accepts(socket_path)) {
+  while (!detail::unix_socket_accepts(socket_path)) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       s->pid_ = -1;
