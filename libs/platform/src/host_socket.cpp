@@ -170,23 +170,30 @@ expected<PeerCredentials, int> socket_peer_credentials(int fd) {
   return PeerCredentials{cred.pid, cred.uid, cred.gid};
 }
 
+expected<void, int> wait_readable(int fd, std::optional<base::MonoTime> deadline) {
+  while (deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::MonoClock::now());
+    if (left.count() <= 0) {
+      return make_unexpected(ETIMEDOUT);
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (n < 0 && errno != EINTR) {
+      return make_unexpected(errno);
+    }
+    if (n > 0) {
+      break;
+    }
+  }
+  return {};
+}
+
 expected<std::size_t, int> read_socket(int fd, std::span<std::uint8_t> out,
                                        std::optional<base::MonoTime> deadline) {
   while (true) {
-    if (deadline) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::MonoClock::now());
-      if (left.count() <= 0) {
-        return make_unexpected(ETIMEDOUT);
-      }
-      pollfd p{fd, POLLIN, 0};
-      const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-      if (n < 0 && errno != EINTR) {
-        return make_unexpected(errno);
-      }
-      if (n <= 0) {
-        continue;
-      }
+    if (auto ready = wait_readable(fd, deadline); !ready) {
+      return make_unexpected(ready.error());
     }
     const ssize_t r = ::recv(fd, out.data(), out.size(), 0);
     if (r >= 0) {

@@ -1,7 +1,5 @@
 #include "ostrel/windows-native/host_link_wire.hpp"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -81,20 +79,8 @@ expected<PipeMessage, NativeError> read_message(PipeStream& pipe,
 expected<std::size_t, int> read_with_descriptors(int fd, std::span<std::uint8_t> out,
                                                  std::optional<base::MonoTime> deadline,
                                                  std::vector<platform::UniqueFd>& received) {
-  while (deadline) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::MonoClock::now());
-    if (left.count() <= 0) {
-      return make_unexpected(ETIMEDOUT);
-    }
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-    if (n < 0 && errno != EINTR) {
-      return make_unexpected(errno);
-    }
-    if (n > 0) {
-      break;
-    }
+  if (auto ready = platform::wait_readable(fd, deadline); !ready) {
+    return make_unexpected(ready.error());
   }
   return platform::receive_with_descriptors(fd, out, received, 3);
 }

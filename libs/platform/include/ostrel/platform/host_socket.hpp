@@ -63,6 +63,10 @@ struct PeerCredentials {
 // SO_PEERCRED of a connected socket; the errno value on failure.
 expected<PeerCredentials, int> socket_peer_credentials(int fd);
 
+// Waits until `fd` has something to read (or its peer closed): at once
+// without a deadline; ETIMEDOUT once the deadline passed first; another errno
+// value for a failed poll.
+expected<void, int> wait_readable(int fd, std::optional<base::MonoTime> deadline);
 // Reads at most out.size() bytes: 0 when the other end closed; ETIMEDOUT
 // when the deadline passed first; another errno value for a failed read.
 expected<std::size_t, int> read_socket(int fd, std::span<std::uint8_t> out,
