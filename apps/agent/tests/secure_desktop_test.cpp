@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +35,7 @@
 #include <vector>
 
 #include "host_support.hpp"
+#include "logged_child.hpp"
 #include "ostrel/capture-ipc/capture_link.hpp"
 #include "ostrel/media-policy/media_policy.hpp"
 #include "ostrel/platform/keyboard.hpp"
@@ -66,9 +66,7 @@ const std::string kPassPhrase =
     "Gizli7-\xC5\x9F"
     "ifre";  // "Gizli7-şifre"
 
-fs::path ostrel_program() {
-  return testing::binary_dir() / "apps" / "agent" / "ostrel";
-}
+using test::ostrel_program;
 
 std::string utf8(std::uint32_t cp) {
   std::string out;
@@ -256,31 +254,13 @@ class SecureDesktopCommands : public ::testing::Test {
     }
     all.push_back(ostrel_program().string());
     all.insert(all.end(), args.begin(), args.end());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (auto& a : all) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    auto e = env();
-    std::vector<char*> envp;
-    for (auto& v : e) {
-      envp.push_back(v.data());
-    }
-    envp.push_back(nullptr);
-    pid_t pid = -1;
     Run r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (const pid_t pid = test::spawn_logged(all, env(), log, 0644); pid > 0) {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     r.output = testing::read_file_text(log);
     return r;
   }

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "host_support.hpp"
+#include "logged_child.hpp"
 #include "ostrel/platform/machine_registry.hpp"
 #include "ostrel/platform/service_manager.hpp"
 #include "ostrel/testing/fake_systemd.hpp"
@@ -36,8 +36,6 @@
 #include "ostrel/windows-native/safe_mode.hpp"
 #include "ostrel/windows-native/service_control.hpp"
 
-extern char** environ;
-
 namespace ostrel::agent {
 namespace {
 
@@ -46,9 +44,7 @@ namespace wn = windows_native;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-fs::path ostrel_program() {
-  return testing::binary_dir() / "apps" / "agent" / "ostrel";
-}
+using test::ostrel_program;
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -71,21 +67,9 @@ Ran run_ostrel(const std::vector<std::string>& args, const fs::path& output,
                std::chrono::milliseconds limit = 90s) {
   std::vector<std::string> all{ostrel_program().string()};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = test::spawn_logged(all, output);
   Ran ran;
-  if (spawned != 0) {
+  if (pid < 0) {
     return ran;
   }
   const auto deadline = Clock::now() + limit;

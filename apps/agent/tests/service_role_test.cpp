@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "host_support.hpp"
+#include "logged_child.hpp"
 #include "ostrel/platform/machine_registry.hpp"
 #include "ostrel/platform/process.hpp"
 #include "ostrel/platform/sas_event.hpp"
@@ -44,9 +44,7 @@ namespace wn = windows_native;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-fs::path ostrel_program() {
-  return testing::binary_dir() / "apps" / "agent" / "ostrel";
-}
+using test::ostrel_program;
 
 // The messages sent to the notify socket, one datagram each.
 class NotifySocket {
@@ -278,31 +276,8 @@ class ServiceRole : public ::testing::Test {
   }
 
   pid_t start_service(bool with_notify = true) {
-    const std::string prog = wn::installed_host_path().string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const std::string log = (root / "service.log").string();
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> all{prog, "--service"};
-    std::vector<char*> argv;
-    for (auto& a : all) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    auto e = unit_env(with_notify);
-    std::vector<char*> envp;
-    for (auto& v : e) {
-      envp.push_back(v.data());
-    }
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-      pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return test::spawn_logged({wn::installed_host_path().string(), "--service"},
+                              unit_env(with_notify), root / "service.log");
   }
 
   // The service's exit status once it ended within the time-out.

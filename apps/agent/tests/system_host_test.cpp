@@ -10,7 +10,6 @@
 // same host, and a new sign-in at the seat ends it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "host_support.hpp"
+#include "logged_child.hpp"
 #include "ostrel/capture-ipc/capture_link.hpp"
 #include "ostrel/platform/host_socket.hpp"
 #include "ostrel/platform/session_process.hpp"
@@ -294,9 +294,7 @@ class KeyWatch {
   std::thread thread_;
 };
 
-fs::path ostrel_program() {
-  return testing::binary_dir() / "apps" / "agent" / "ostrel";
-}
+using test::ostrel_program;
 
 class SystemHost : public ::testing::Test {
  protected:
@@ -369,31 +367,9 @@ class SystemHost : public ::testing::Test {
   // The installed program as root with the arguments, its output in a file.
   pid_t spawn_root(const std::vector<std::string>& args, const fs::path& log,
                    const fs::path& program = ostrel_program()) {
-    const std::string prog = program.string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> all{prog};
+    std::vector<std::string> all{program.string()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    auto e = env();
-    std::vector<char*> envp;
-    for (auto& v : e) {
-      envp.push_back(v.data());
-    }
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-      pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return test::spawn_logged(all, env(), log);
   }
 
   // The host itself.
