@@ -30,6 +30,7 @@
 #include "print/local_print.hpp"
 #include "print/print_handover.hpp"
 #include "print/shell_print.hpp"
+#include "quiet_viewer_peer.hpp"
 #include "viewer/viewer_shared.hpp"
 
 namespace ostrel::agent {
@@ -52,21 +53,10 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-class NoAudio final : public audio::AudioChannel {
- public:
-  audio::AudioFeatures features() const override { return {}; }
-  bool avclock() const override { return false; }
-  bool channel_open() const override { return false; }
-  expected<std::optional<audio::AudioMessage>, std::uint8_t> next_event() override {
-    return std::optional<audio::AudioMessage>();
-  }
-  expected<bool, std::uint8_t> send(const audio::AudioMessage&) override { return false; }
-};
-
 // The host's file channel: a real version 1 store over the host's share
 // folder answers every frame; "budget" and "ready" come first, as a host
 // announces them. Frames the viewer sends are recorded.
-class StorePeer final : public ViewerPeer {
+class StorePeer final : public test::QuietViewerPeer {
  public:
   struct Options {
     bool read = true;
@@ -130,52 +120,10 @@ class StorePeer final : public ViewerPeer {
     return true;
   }
 
-  bool is_open() const override { return true; }
-  wt::FeatureFlags features() const override { return {}; }
-  bool has_video() const override { return false; }
-  std::string local_sdp() const override { return ""; }
-  std::string local_fingerprint() const override { return ""; }
-  PeerCode offer_view_size(std::uint32_t, std::uint32_t) override { return PeerCode::Ok; }
-  PeerCode offer_audio_features(unsigned) override { return PeerCode::Ok; }
-  PeerCode add_devkey_proof(std::string_view) override { return PeerCode::Ok; }
-  PeerCode check_published_description(const signaling::VerifiedSignal&) override {
-    return PeerCode::Ok;
-  }
-  PeerCode apply_remote_answer(const signaling::VerifiedSignal&) override { return PeerCode::Ok; }
-  expected<wt::PeerStatus, PeerCode> drive_io() override { return wt::PeerStatus{}; }
-  PeerCode poll_events() override { return PeerCode::Ok; }
-  expected<std::optional<wt::ReceivedVideoFrame>, PeerCode> next_video_frame() override {
-    return std::optional<wt::ReceivedVideoFrame>();
-  }
-  expected<bool, PeerCode> send_input(std::span<const std::uint8_t>) override { return true; }
-  expected<bool, PeerCode> send_video_flag_once() override { return true; }
-  expected<std::vector<input_protocol::HostMessage>, PeerCode> take_cursor_state() override {
-    return std::vector<input_protocol::HostMessage>();
-  }
-  expected<std::optional<wt::ReceivedClipboardText>, PeerCode> next_clipboard_text() override {
-    return std::optional<wt::ReceivedClipboardText>();
-  }
-  expected<std::optional<std::uint32_t>, PeerCode> next_clipboard_ack() override {
-    return std::optional<std::uint32_t>();
-  }
-  expected<bool, PeerCode> send_cursor_message(std::span<const std::uint8_t>) override {
-    return true;
-  }
-  PeerCode set_data_saver(bool) override { return PeerCode::Ok; }
-  expected<bool, PeerCode> send_view_size(std::uint32_t, std::uint32_t) override { return true; }
-  PeerCode drain_stream_events(wt::TransferSession&) override { return PeerCode::Ok; }
-  PeerCode drain_extras(session_extras::ExtrasDrainState&,
-                        session_extras::ExtrasHandler&) override {
-    return PeerCode::Ok;
-  }
-  audio::AudioChannel& audio_channel() override { return audio_; }
-  bool transfer_channels_open() const override { return false; }
-
  private:
   Options options_;
   std::optional<ft::TransferStore> store_;
   std::deque<Bytes> inbox_;
-  NoAudio audio_;
 };
 
 class CopyPump : public ::testing::Test {

@@ -11,6 +11,7 @@
 
 #include "ostrel/input-protocol/clipboard.hpp"
 #include "ostrel/testing/openh264_codec.hpp"
+#include "quiet_viewer_peer.hpp"
 #include "viewer/session_loop.hpp"
 
 namespace ostrel::agent {
@@ -19,18 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using wt::PeerCode;
 
-class NoAudio final : public audio::AudioChannel {
- public:
-  audio::AudioFeatures features() const override { return {}; }
-  bool avclock() const override { return false; }
-  bool channel_open() const override { return false; }
-  expected<std::optional<audio::AudioMessage>, std::uint8_t> next_event() override {
-    return std::optional<audio::AudioMessage>();
-  }
-  expected<bool, std::uint8_t> send(const audio::AudioMessage&) override { return false; }
-};
-
-class ScriptedPeer final : public ViewerPeer {
+class ScriptedPeer final : public test::QuietViewerPeer {
  public:
   std::deque<std::vector<std::uint8_t>> units;
   bool open = true;
@@ -40,15 +30,6 @@ class ScriptedPeer final : public ViewerPeer {
   wt::FeatureFlags flags;
   wt::FeatureFlags features() const override { return flags; }
   bool has_video() const override { return true; }
-  std::string local_sdp() const override { return ""; }
-  std::string local_fingerprint() const override { return ""; }
-  PeerCode offer_view_size(std::uint32_t, std::uint32_t) override { return PeerCode::Ok; }
-  PeerCode offer_audio_features(unsigned) override { return PeerCode::Ok; }
-  PeerCode add_devkey_proof(std::string_view) override { return PeerCode::Ok; }
-  PeerCode check_published_description(const signaling::VerifiedSignal&) override {
-    return PeerCode::Ok;
-  }
-  PeerCode apply_remote_answer(const signaling::VerifiedSignal&) override { return PeerCode::Ok; }
   std::atomic<bool> fail{false};
   expected<wt::PeerStatus, PeerCode> drive_io() override {
     ++drives;
@@ -60,7 +41,6 @@ class ScriptedPeer final : public ViewerPeer {
     s.path_kind = wt::PathKind::Direct;
     return s;
   }
-  PeerCode poll_events() override { return PeerCode::Ok; }
   expected<std::optional<wt::ReceivedVideoFrame>, PeerCode> next_video_frame() override {
     if (units.empty()) {
       return std::optional<wt::ReceivedVideoFrame>();
@@ -87,13 +67,6 @@ class ScriptedPeer final : public ViewerPeer {
     sent.push_back(*event);
     return true;
   }
-  expected<bool, PeerCode> send_video_flag_once() override { return true; }
-  expected<std::vector<input_protocol::HostMessage>, PeerCode> take_cursor_state() override {
-    return std::vector<input_protocol::HostMessage>();
-  }
-  expected<std::optional<wt::ReceivedClipboardText>, PeerCode> next_clipboard_text() override {
-    return std::optional<wt::ReceivedClipboardText>();
-  }
   // The host's clipboard side: the chunks it was sent, the acknowledgements
   // it gives.
   std::vector<std::vector<std::uint8_t>> chunks;
@@ -112,18 +85,6 @@ class ScriptedPeer final : public ViewerPeer {
     chunks.emplace_back(bytes.begin(), bytes.end());
     return true;
   }
-  PeerCode set_data_saver(bool) override { return PeerCode::Ok; }
-  expected<bool, PeerCode> send_view_size(std::uint32_t, std::uint32_t) override { return true; }
-  PeerCode drain_stream_events(wt::TransferSession&) override { return PeerCode::Ok; }
-  PeerCode drain_extras(session_extras::ExtrasDrainState&,
-                        session_extras::ExtrasHandler&) override {
-    return PeerCode::Ok;
-  }
-  audio::AudioChannel& audio_channel() override { return audio_; }
-  bool transfer_channels_open() const override { return false; }
-
- private:
-  NoAudio audio_;
 };
 
 // The service as the remote watch sees it: the session stays active.
