@@ -21,6 +21,7 @@
 #include "ostrel/capture-ipc/capture_link.hpp"
 #include "ostrel/capture-ipc/frames.hpp"
 #include "ostrel/platform/process.hpp"
+#include "ostrel/testing/eventually.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "ostrel/testing/xvfb.hpp"
 #include "ostrel/windows-native/convert.hpp"
@@ -34,6 +35,7 @@ namespace {
 
 namespace ci = capture_ipc;
 using namespace std::chrono_literals;
+using testing::eventually;
 
 std::uint64_t boot_ns() {
   timespec ts{};
@@ -333,16 +335,6 @@ TEST_F(CaptureHelper, AcceptsEveryCommandOfTheParentsLink) {
   auto link = ci::spawn_capture_reader(std::move(in), std::move(out), proc);
   ASSERT_TRUE(link);
   ci::CaptureHelper& h = **link;
-  auto eventually = [](auto pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) {
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return pred();
-  };
   ASSERT_TRUE(eventually([&] { return h.hello_received().value_or(false); }, 10s));
   const auto policy = *media_policy::MediaPolicy::create(1'500'000, 30, 720);
   const ci::OptionFlags flags = {true, true, false, false, false, false};

@@ -40,6 +40,7 @@
 #include "ostrel/media-policy/media_policy.hpp"
 #include "ostrel/platform/keyboard.hpp"
 #include "ostrel/platform/sas_event.hpp"
+#include "ostrel/testing/eventually.hpp"
 #include "ostrel/testing/files.hpp"
 #include "ostrel/testing/xvfb.hpp"
 #include "ostrel/windows-native/secure_desktop.hpp"
@@ -67,6 +68,7 @@ const std::string kPassPhrase =
     "ifre";  // "Gizli7-şifre"
 
 using test::ostrel_program;
+using testing::eventually;
 
 std::string utf8(std::uint32_t cp) {
   std::string out;
@@ -473,16 +475,6 @@ TEST_F(SecureDesktopCommands, TheSecureHelperStreamsThroughTheHandedOverPipes) {
                                                 std::move(adopted->stdout_read), nullptr);
   ASSERT_TRUE(link);
   capture_ipc::CaptureHelper& h = **link;
-  auto eventually = [](auto pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) {
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return pred();
-  };
   ASSERT_TRUE(eventually([&] { return h.hello_received().value_or(false); }, 20s));
   const auto policy = *media_policy::MediaPolicy::create(1'500'000, 30, 720);
   ASSERT_EQ(h.send_policy(base::system_clock().mono_now() + 3s, policy), capture_ipc::kStatusUp);

@@ -29,6 +29,7 @@
 #include "logged_child.hpp"
 #include "ostrel/platform/machine_registry.hpp"
 #include "ostrel/platform/service_manager.hpp"
+#include "ostrel/testing/eventually.hpp"
 #include "ostrel/testing/fake_systemd.hpp"
 #include "ostrel/testing/files.hpp"
 #include "ostrel/testing/xvfb.hpp"
@@ -46,16 +47,7 @@ using namespace std::chrono_literals;
 
 using test::ostrel_program;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 struct Ran {
   int code = -1;

@@ -15,7 +15,9 @@
 
 #include "ostrel/platform/elevation.hpp"
 #include "ostrel/platform/system_root.hpp"
+#include "ostrel/testing/eventually.hpp"
 #include "ostrel/testing/fake_systemd.hpp"
+#include "ostrel/testing/files.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 
 namespace ostrel::platform {
@@ -24,32 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::size_t count_lines(const fs::path& file) {
-  std::ifstream in(file);
-  std::size_t n = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++n;
-  }
-  return n;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 // A temporary system root for the process while the object lives.
 class ScopedRoot {
@@ -245,7 +222,8 @@ TEST_F(ServiceManagerFake, InstallStartSignalStopRemove) {
 
   set_mode("never-ready");
   ASSERT_TRUE(manager_->start("ostrelTest"));
-  ASSERT_TRUE(eventually([&] { return count_lines(marks("started")) == 1; })) << fake_->log();
+  ASSERT_TRUE(eventually([&] { return testing::count_file_lines(marks("started")) == 1; }))
+      << fake_->log();
   // Without READY=1 a notify unit stays activating.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(status().active_state, "activating");
@@ -258,10 +236,11 @@ TEST_F(ServiceManagerFake, InstallStartSignalStopRemove) {
   const auto running = status();
   EXPECT_EQ(running.sub_state, "running");
   EXPECT_GT(running.main_pid, 0u);
-  EXPECT_NE(read_file(marks("started")).find("--service"), std::string::npos);
+  EXPECT_NE(testing::read_file_text(marks("started")).find("--service"), std::string::npos);
 
   ASSERT_TRUE(manager_->kill("ostrelTest", SIGUSR1));
-  ASSERT_TRUE(eventually([&] { return count_lines(marks("usr1")) == 1; })) << fake_->log();
+  ASSERT_TRUE(eventually([&] { return testing::count_file_lines(marks("usr1")) == 1; }))
+      << fake_->log();
   EXPECT_TRUE(status().active()) << "the signal is no stop";
 
   ASSERT_TRUE(manager_->stop("ostrelTest"));
@@ -297,14 +276,14 @@ TEST_F(ServiceManagerFake, FailuresRestartUntilTheStartLimit) {
   EXPECT_EQ(failed.result, "start-limit-hit");
   EXPECT_EQ(failed.exec_code, 1);
   EXPECT_EQ(failed.exec_status, 3);
-  EXPECT_EQ(count_lines(marks("started")), 4u);
+  EXPECT_EQ(testing::count_file_lines(marks("started")), 4u);
 
   // A user's start clears the failure first, as the service's start does.
   ASSERT_TRUE(manager_->reset_failed("ostrelTest"));
   set_mode("run");
   ASSERT_TRUE(manager_->start("ostrelTest"));
   ASSERT_TRUE(eventually([&] { return status().active(); })) << fake_->log();
-  EXPECT_EQ(count_lines(marks("started")), 5u);
+  EXPECT_EQ(testing::count_file_lines(marks("started")), 5u);
 }
 
 TEST_F(ServiceManagerFake, ACleanExitIsNotRestarted) {
@@ -321,7 +300,7 @@ TEST_F(ServiceManagerFake, ACleanExitIsNotRestarted) {
   EXPECT_EQ(s.active_state, "inactive");
   EXPECT_EQ(s.exec_code, 1);
   EXPECT_EQ(s.exec_status, 0);
-  EXPECT_EQ(count_lines(marks("started")), 1u);
+  EXPECT_EQ(testing::count_file_lines(marks("started")), 1u);
 }
 
 // --- Elevation ---
@@ -408,7 +387,7 @@ TEST_F(Elevation, RoutesInOrder) {
          at = expected.find("COMMAND")) {
       expected.replace(at, 7, command_.string());
     }
-    EXPECT_EQ(read_file(log_), expected) << c.what;
+    EXPECT_EQ(testing::read_file_text(log_), expected) << c.what;
   }
 }
 

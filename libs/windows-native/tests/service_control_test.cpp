@@ -14,7 +14,9 @@
 
 #include "host_support.hpp"
 #include "ostrel/platform/machine_registry.hpp"
+#include "ostrel/testing/eventually.hpp"
 #include "ostrel/testing/fake_systemd.hpp"
+#include "ostrel/testing/files.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
 #include "ostrel/windows-native/session_launch.hpp"
 
@@ -25,32 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Kind = ServiceState::Kind;
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::size_t count_lines(const fs::path& file) {
-  std::ifstream in(file);
-  std::size_t n = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++n;
-  }
-  return n;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 TEST(ServiceControl, DeviceIdsAndExitCodes) {
   EXPECT_TRUE(valid_device_id("dev-1"));
@@ -154,7 +131,7 @@ TEST(ServiceControl, ElevationAsRootRunsTheCommandDirectly) {
   std::ofstream(script) << "#!/bin/sh\necho \"$@\" > " << (dir / "args").string() << "\nexit 20\n";
   fs::permissions(script, fs::perms::owner_all);
   EXPECT_EQ(run_elevated_and_wait(script, {"--install-service", "dev-1"}, 10s), 20);
-  EXPECT_EQ(read_file(dir / "args"), "--install-service dev-1\n");
+  EXPECT_EQ(testing::read_file_text(dir / "args"), "--install-service dev-1\n");
   EXPECT_FALSE(run_elevated_and_wait("relative", {}, 1s));
 }
 
@@ -229,11 +206,11 @@ TEST_F(ServiceControlFake, InstallRunsTheServiceAndUninstallLeavesNothing) {
   ASSERT_TRUE(installed) << installed.error().debug() << "\n" << fake_->log();
 
   const fs::path exe = root_ / "opt/ostrel/ostrel-host";
-  EXPECT_EQ(read_file(exe), read_file(source_));
+  EXPECT_EQ(testing::read_file_text(exe), testing::read_file_text(source_));
   EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                 fs::perms::others_read | fs::perms::others_exec);
-  const std::string unit = read_file(unit_file());
+  const std::string unit = testing::read_file_text(unit_file());
   for (const char* line : {"Description=ostrel Uzak Destek Yardımcısı\n", "Type=notify\n",
                            "Restart=on-failure\n", "RestartSec=5000ms\n", "StartLimitBurst=4\n",
                            "StartLimitIntervalSec=86400\n", "WantedBy=multi-user.target\n"}) {
@@ -246,7 +223,7 @@ TEST_F(ServiceControlFake, InstallRunsTheServiceAndUninstallLeavesNothing) {
       << unit;
   EXPECT_TRUE(
       fs::is_symlink(root_ / "etc/systemd/system/multi-user.target.wants/ostrelHost.service"));
-  EXPECT_NE(read_file(root_ / "etc/polkit-1/rules.d/50-ostrel-host.rules")
+  EXPECT_NE(testing::read_file_text(root_ / "etc/polkit-1/rules.d/50-ostrel-host.rules")
                 .find("action.lookup(\"verb\") == \"start\""),
             std::string::npos);
   EXPECT_EQ(registered_device_id(), "dev-1");
@@ -255,13 +232,14 @@ TEST_F(ServiceControlFake, InstallRunsTheServiceAndUninstallLeavesNothing) {
 
   EXPECT_EQ(query_host_service_state(), (ServiceState{Kind::Running, 0}));
   EXPECT_TRUE(is_host_service_installed());
-  EXPECT_EQ(count_lines(marks("started")), 1u);
-  EXPECT_NE(read_file(marks("started")).find(" --service"), std::string::npos);
+  EXPECT_EQ(testing::count_file_lines(marks("started")), 1u);
+  EXPECT_NE(testing::read_file_text(marks("started")).find(" --service"), std::string::npos);
 
   // The update nudge reaches the running service; a start of a running
   // service fails as the service manager's own answer would.
   EXPECT_TRUE(send_update_nudge());
-  EXPECT_TRUE(eventually([&] { return count_lines(marks("usr1")) == 1; })) << fake_->log();
+  EXPECT_TRUE(eventually([&] { return testing::count_file_lines(marks("usr1")) == 1; }))
+      << fake_->log();
   const auto again = start_host_service();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().phase, "service_start");
@@ -271,7 +249,7 @@ TEST_F(ServiceControlFake, InstallRunsTheServiceAndUninstallLeavesNothing) {
   ASSERT_TRUE(write_previous_hashes({std::string(64, 'b')}));
   auto reinstalled = install_host_service(source_, "dev-2");
   ASSERT_TRUE(reinstalled) << reinstalled.error().debug() << "\n" << fake_->log();
-  EXPECT_EQ(count_lines(marks("started")), 2u);
+  EXPECT_EQ(testing::count_file_lines(marks("started")), 2u);
   EXPECT_EQ(registered_device_id(), "dev-2");
   EXPECT_TRUE(read_previous_hashes().empty());
 
@@ -303,7 +281,7 @@ TEST_F(ServiceControlFake, InstallRunsTheServiceAndUninstallLeavesNothing) {
   auto removed = uninstall_host_service();
   ASSERT_TRUE(removed) << removed.error().debug() << "\n" << fake_->log();
   expect_nothing_left();
-  EXPECT_TRUE(eventually([&] { return count_lines(marks("started")) == 3u; }));
+  EXPECT_TRUE(eventually([&] { return testing::count_file_lines(marks("started")) == 3u; }));
 }
 
 TEST_F(ServiceControlFake, UninstallWithoutTheServiceStillRemovesItsFilesAndKey) {
