@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host_support.hpp"
+#include "logind_restart_fixture.hpp"
 #include "ostrel/base/random.hpp"
 #include "ostrel/testing/logind_mock.hpp"
 #include "ostrel/windows-native/host_request_server.hpp"
@@ -15,18 +16,7 @@
 namespace ostrel::windows_native {
 namespace {
 
-class HostPower : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "the restart is LocalSystem's";
-    }
-    logind = testing::LogindMock::start();
-    ASSERT_TRUE(logind) << "dbus-daemon or python3-dbusmock missing";
-  }
-  test::SystemRoot root;
-  std::unique_ptr<testing::LogindMock> logind;
-};
+class HostPower : public test::LogindRestartTest {};
 
 // A power request over the host link with this build's privileges: the
 // boot prepared in the registry stand-in and a reboot scheduled at logind.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "host_support.hpp"
+#include "logind_restart_fixture.hpp"
 #include "ostrel/platform/power_manager.hpp"
 #include "ostrel/platform/registry_store.hpp"
 #include "ostrel/testing/logind_mock.hpp"
@@ -12,18 +13,7 @@
 namespace ostrel::windows_native {
 namespace {
 
-class SystemRestart : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "the restart is LocalSystem's";
-    }
-    logind = testing::LogindMock::start();
-    ASSERT_TRUE(logind) << "dbus-daemon or python3-dbusmock missing";
-  }
-  test::SystemRoot root;
-  std::unique_ptr<testing::LogindMock> logind;
-};
+class SystemRestart : public test::LogindRestartTest {};
 
 TEST_F(SystemRestart, RestartIsAScheduledRebootThatAbortCancels) {
   const std::uint64_t before = platform::realtime_now_usec();
