@@ -345,6 +345,40 @@ TEST(MediaSession, EstimatorFollowsTheBottleneck) {
   EXPECT_TRUE(periodic);
 }
 
+// A bottleneck that appears under a running stream: the estimate's fall is
+// reported at once as a measured value (the flag a peer follows), not only
+// by the periodic updates until the next probe, up to 5 s later.
+TEST(MediaSession, EstimateCutUnderANewBottleneckIsFlaggedAsMeasured) {
+  MediaSim sim(sim_config(true), sim_config(false));
+  sim.a.set_desired_bitrate(30'000'000, sim.now);
+  sim.ab.rate = 12'000'000;
+  sim.ab.max_queue = 1000ms;
+  std::uint32_t n = 0;
+  auto encoder = [&](MediaSim& s) {
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(s.a.estimate(), 8'000'000) * 0.8 / 30 / 8);
+    (void)s.a.send_frame(96, synthetic_unit(std::max<std::size_t>(size, 200), n % 300 == 0, n),
+                         base::WallTime{}, n * 3000, s.now);
+    ++n;
+  };
+  sim.run(Time{} + 8s, 33'333us, encoder);
+  ASSERT_GT(sim.a.estimate(), 4'000'000u);
+  const std::size_t from = sim.a_events.size();
+  sim.ab.rate = 2'000'000;
+  sim.run(Time{} + 10s, 33'333us, encoder);
+  std::optional<std::uint64_t> first_low;
+  bool flagged = false;
+  for (std::size_t i = from; i < sim.a_events.size(); ++i) {
+    if (auto* u = std::get_if<EstimateUpdate>(&sim.a_events[i]);
+        u && u->bitrate < 3'000'000 && !first_low) {
+      first_low = u->bitrate;
+      flagged = u->probe;
+    }
+  }
+  ASSERT_TRUE(first_low) << sim.a.estimate();
+  EXPECT_TRUE(flagged) << *first_low;
+}
+
 TEST(MediaSession, RestartStartsOverAtTheGivenRate) {
   MediaSim sim(sim_config(true), sim_config(false));
   sim.run(Time{} + 2s, 33'333us, [&](MediaSim& s) {

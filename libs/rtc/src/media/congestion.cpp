@@ -209,8 +209,13 @@ void Estimator::on_feedback(const rtcp::TransportFeedback& f, Time now) {
   const std::uint64_t before = estimate_;
   estimate_ = std::clamp(std::min(delay_based_, loss_based_), kMinBitrate, kMaxBitrate);
   finish_clusters(now);
-  if (estimate_ < before * 95 / 100 || loss_cut || !last_publish_ || now - *last_publish_ >= 1s) {
-    publish(false, loss_cut || loss_based_ < delay_based_);
+  // A cut of the estimate (over-use seen in the delay, or heavy loss) is a
+  // measurement of the path as much as a probe's result and is flagged like
+  // one: a peer that acts on measured values only would otherwise keep
+  // sending above a new bottleneck until the next probe, up to 5 s later.
+  const bool cut = estimate_ < before * 95 / 100 || loss_cut;
+  if (cut || !last_publish_ || now - *last_publish_ >= 1s) {
+    publish(cut, loss_cut || loss_based_ < delay_based_);
     last_publish_ = now;
   }
 }

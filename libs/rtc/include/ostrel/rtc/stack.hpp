@@ -202,8 +202,8 @@ struct KeyFrameRequested {
   std::string mid;
   bool fir = false;
 };
-// The transport-wide send estimate. `probe` is set when the value comes
-// from a probe cluster's result (see README.md).
+// The transport-wide send estimate. `probe` is set when the value was
+// measured: a probe cluster's result or a cut of the estimate (README.md).
 struct BandwidthEstimate {
   std::uint64_t bitrate = 0;
   bool probe = false;

@@ -49,9 +49,10 @@ class FeedbackGenerator {
   std::uint8_t count_ = 0;
 };
 
-// An estimate update. `probe` is true when the value is the result of a
-// probe cluster (a burst sent above the estimate and measured at the
-// receiver), false for the periodic delay- and loss-based updates.
+// An estimate update. `probe` is true when the value was measured on the
+// path: the result of a probe cluster (a burst sent above the estimate and
+// measured at the receiver), or a cut of the estimate by the delay- or
+// loss-based bound; false for the periodic updates in between.
 struct EstimateUpdate {
   std::uint64_t bitrate = 0;
   bool probe = false;
