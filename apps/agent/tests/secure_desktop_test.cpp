@@ -42,6 +42,7 @@
 #include "ostrel/platform/sas_event.hpp"
 #include "ostrel/testing/eventually.hpp"
 #include "ostrel/testing/files.hpp"
+#include "ostrel/testing/scoped_variable.hpp"
 #include "ostrel/testing/xvfb.hpp"
 #include "ostrel/windows-native/secure_desktop.hpp"
 #include "system_host/system_host.hpp"
@@ -413,9 +414,7 @@ TEST_F(SecureDesktopCommands, AnOrdinaryUserIsRefused) {
 TEST_F(SecureDesktopCommands, TheHostsInputFollowsTheThreadsDesktop) {
   SignInStandIn sign_in(*platform::desktop_display(seat, "Winlogon"), kPassPhrase);
   ASSERT_TRUE(sign_in.ok());
-  const char* old = std::getenv("DISPLAY");
-  const std::string saved = old != nullptr ? old : "";
-  ::setenv("DISPLAY", user_x->display().c_str(), 1);
+  testing::ScopedVariable display("DISPLAY", user_x->display());
   HostInjectionSource source;
   // On the user's desktop the key goes there: the sign-in screen sees none.
   wn::LocalInjection* user_side = &source.get();
@@ -437,11 +436,6 @@ TEST_F(SecureDesktopCommands, TheHostsInputFollowsTheThreadsDesktop) {
   EXPECT_TRUE(sign_in.curtain_lifted());
   source.restore_keymap();
   platform::release_thread_desktop();
-  if (saved.empty()) {
-    ::unsetenv("DISPLAY");
-  } else {
-    ::setenv("DISPLAY", saved.c_str(), 1);
-  }
 }
 
 TEST_F(SecureDesktopCommands, TheSecureHelperStreamsThroughTheHandedOverPipes) {

@@ -24,6 +24,7 @@
 #include "ostrel/platform/sas_event.hpp"
 #include "ostrel/platform/seat.hpp"
 #include "ostrel/platform/system_root.hpp"
+#include "ostrel/testing/scoped_variable.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "ostrel/testing/unprivileged.hpp"
 #include "ostrel/testing/xvfb.hpp"
@@ -361,9 +362,7 @@ TEST_F(SecureSeat, ThreadDesktopsOnTwoDisplays) {
   seat.secure_display = secure_x->display();
   seat.secure_xauthority = auth;
   ASSERT_TRUE(write_seat_record(seat));
-  const char* old_display = std::getenv("DISPLAY");
-  const std::string saved = old_display != nullptr ? old_display : "";
-  ::setenv("DISPLAY", user_x->display().c_str(), 1);
+  testing::ScopedVariable display("DISPLAY", user_x->display());
 
   EXPECT_EQ(thread_desktop_name(), "Default");
   EXPECT_EQ(thread_desktop_connection(), nullptr);
@@ -389,12 +388,6 @@ TEST_F(SecureSeat, ThreadDesktopsOnTwoDisplays) {
   release_thread_desktop();
   EXPECT_EQ(thread_desktop_connection(), nullptr);
   EXPECT_EQ(thread_desktop_name(), "Default");
-
-  if (saved.empty()) {
-    ::unsetenv("DISPLAY");
-  } else {
-    ::setenv("DISPLAY", saved.c_str(), 1);
-  }
 }
 
 }  // namespace

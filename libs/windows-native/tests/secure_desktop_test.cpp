@@ -21,6 +21,7 @@
 #include "host_support.hpp"
 #include "ostrel/platform/machine_registry.hpp"
 #include "ostrel/platform/secure_desktop.hpp"
+#include "ostrel/testing/scoped_variable.hpp"
 #include "ostrel/testing/xvfb.hpp"
 #include "ostrel/windows-native/capture.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
@@ -221,9 +222,7 @@ TEST_F(SecureDesktop, FollowingTheInputDesktop) {
   seat.secure_display = secure_x->display();
   seat.secure_xauthority = auth;
   ASSERT_TRUE(platform::write_seat_record(seat));
-  const char* old = std::getenv("DISPLAY");
-  const std::string saved = old != nullptr ? old : "";
-  ::setenv("DISPLAY", user_x->display().c_str(), 1);
+  testing::ScopedVariable display("DISPLAY", user_x->display());
 
   std::thread([&] {
     EXPECT_EQ(thread_desktop_name(), "Default");
@@ -273,11 +272,6 @@ TEST_F(SecureDesktop, FollowingTheInputDesktop) {
   auto none = follow_input_desktop();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().phase, "input_desktop");
-  if (saved.empty()) {
-    ::unsetenv("DISPLAY");
-  } else {
-    ::setenv("DISPLAY", saved.c_str(), 1);
-  }
 }
 
 }  // namespace
