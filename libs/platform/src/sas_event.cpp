@@ -163,8 +163,8 @@ bool signal_sas() {
   const char byte = 1;
   ssize_t n;
   do {
-    n = ::sendto(fd.get(), &byte, 1, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&*address),
-                 sizeof *address);
+    n = ::sendto(fd.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   } while (n < 0 && errno == EINTR);
   // A full queue still means the service has a signal waiting.
   return n == 1 || (n < 0 && errno == EAGAIN);

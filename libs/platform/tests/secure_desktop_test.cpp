@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -344,6 +345,35 @@ TEST_F(SecureSeat, SasEventIsRootsAndAutoReset) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(signal_sas());
   EXPECT_TRUE(again->wait(1s));
+}
+
+TEST_F(SecureSeat, SasSignalsIntoAFullQueueReturnAtOnce) {
+  // The holder is busy: far more signals than the socket's queue holds. Each
+  // one still counts as a waiting signal, and none waits for the holder.
+  auto event = SasEvent::create();
+  ASSERT_TRUE(event);
+  std::atomic<int> taken{0};
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    for (int i = 0; i < 64; ++i) {
+      if (signal_sas()) {
+        ++taken;
+      }
+    }
+    done = true;
+  });
+  for (int i = 0; i < 100 && !done; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const bool returned = done.load();
+  while (!done) {
+    (void)event->wait(50ms);  // lets a blocked sender go
+  }
+  sender.join();
+  EXPECT_TRUE(returned) << "a signal waited for the holder to read its queue";
+  EXPECT_EQ(taken.load(), 64);
+  EXPECT_TRUE(event->wait(0ms));
+  EXPECT_FALSE(event->wait(0ms));
 }
 
 TEST_F(SecureSeat, ThreadDesktopsOnTwoDisplays) {

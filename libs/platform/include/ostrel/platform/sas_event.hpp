@@ -48,7 +48,8 @@ class SasEvent {
   std::string path_;
 };
 
-// Sends one signal; true when the datagram was accepted.
+// Sends one signal without waiting for the holder; true when the datagram
+// was accepted or the holder's queue is full (a signal is waiting then).
 bool signal_sas();
 
 // Switches the seat to the sign-in screen; false without a seat record or
