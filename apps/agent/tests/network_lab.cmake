@@ -11,7 +11,8 @@ ostrel_test(agent_network_lab
 if(TARGET test_agent_network_lab)
   add_dependencies(test_agent_network_lab ostrel)
   set_property(TEST agent_network_lab APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=Outages/*")
-  foreach(part IN ITEMS "past_limits=NetworkLab.*" "relay_fallback=Blocked/*")
+  foreach(part IN ITEMS "past_limits=NetworkLab.*" "relay_fallback=Blocked/*"
+                      "media_loss=NetworkLabLossy.*" "media_bottleneck=NetworkLabBottleneck.*")
     string(REPLACE "=" ";" part "${part}")
     list(GET part 0 suffix)
     list(GET part 1 filter)

@@ -19,9 +19,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -56,6 +58,9 @@ using testing::NetLab;
 
 constexpr const char* kEmail = "lab@example.test";
 constexpr const char* kPassword = "correct horse battery";
+// The lossy session's screen.
+constexpr int kLossyWidth = 1920;
+constexpr int kLossyHeight = 1080;
 
 void write_file(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -65,22 +70,40 @@ long long ms(Clock::duration d) {
   return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-// Repaints the display's root window 30 times a second.
+// Repaints the display's root window 30 times a second; with `tiles`, that
+// many small squares of random colours at random places on top each time
+// (busy content that costs the encoder real bits).
 class Painter {
  public:
-  explicit Painter(const std::string& display) {
-    thread_ = std::thread([this, display] {
+  explicit Painter(const std::string& display, int tiles = 0) {
+    thread_ = std::thread([this, display, tiles] {
       Display* d = XOpenDisplay(display.c_str());
       if (d == nullptr) {
         return;
       }
       const Window root = DefaultRootWindow(d);
+      const int width = DisplayWidth(d, DefaultScreen(d));
+      const int height = DisplayHeight(d, DefaultScreen(d));
+      GC gc = XCreateGC(d, root, 0, nullptr);
+      std::uint32_t seed = 0x9e3779b9u;
+      const auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+      };
       for (unsigned long n = 0; !stop_.load(); ++n) {
         XSetWindowBackground(d, root, (n * 0x1f3d5bUL) & 0xffffffUL);
         XClearWindow(d, root);
+        for (int t = 0; t < tiles; ++t) {
+          XSetForeground(d, gc, next() & 0xffffffu);
+          XFillRectangle(d, root, gc, static_cast<int>(next() % static_cast<std::uint32_t>(width)),
+                         static_cast<int>(next() % static_cast<std::uint32_t>(height)), 24, 24);
+        }
         XFlush(d);
         std::this_thread::sleep_for(33ms);
       }
+      XFreeGC(d, gc);
       XCloseDisplay(d);
     });
   }
@@ -193,7 +216,8 @@ class NetworkLab : public ::testing::Test {
     }
     ASSERT_TRUE(xvfb_) << "Xvfb is needed";
     std::string why;
-    lab_ = NetLab::make({.hosts = {{"supporter"}, {"host"}, {"turn"}, {"service"}}}, &why);
+    lab_ = NetLab::make({.hosts = {{"supporter"}, {"host", host_shape_}, {"turn"}, {"service"}}},
+                        &why);
     ASSERT_TRUE(lab_) << why;
     // The service as a lab host on 443: a dark link cuts a side off it too.
     ASSERT_TRUE(lab_->forward_loopback_port(port_of(service_->https_origin()), "service"));
@@ -275,12 +299,15 @@ class NetworkLab : public ::testing::Test {
   std::unique_ptr<test::ChildLines> run_host(const std::string& sid, const std::string& transport) {
     const auto profile = dir_ / "host-profile.json";
     write_file(profile, profile_text("host"));
+    std::vector<std::string> argv{
+        ostrel_path(), "stream-network", service_->https_origin(), identity_.string(),
+        sid,           trust_.string(),  profile.string(),         transport};
+    if (control_) {
+      argv.insert(argv.end(), {ostrel_path(), "--control"});
+    }
     return std::make_unique<test::ChildLines>(
-        NetLab::kIp,
-        lab_->exec_args(
-            "host", {ostrel_path(), "stream-network", service_->https_origin(), identity_.string(),
-                     sid, trust_.string(), profile.string(), transport}),
-        std::vector<std::string>{"DISPLAY=" + xvfb_->display(),
+        NetLab::kIp, lab_->exec_args("host", argv),
+        std::vector<std::string>{"DISPLAY=" + (display_.empty() ? xvfb_->display() : display_),
                                  "SSL_CERT_FILE=" + service_->ca_file().string(),
                                  "OSTREL_TURN_CA_FILE=" + turn_ca_.string()});
   }
@@ -305,7 +332,7 @@ class NetworkLab : public ::testing::Test {
     params.peer_keys_path = home_ / "peer-keys.json";
     params.hub = hub_;
     params.services = controller_services(std::move(*client));
-    params.view_only = true;
+    params.view_only = !control_;
     params.env.media_worker = false;
     trail_ = std::make_unique<StatusTrail>(hub_);
     return std::make_unique<LabViewer>(*lab_, std::move(params));
@@ -417,6 +444,9 @@ class NetworkLab : public ::testing::Test {
   static ice::testing::TestCa* ca_;
   testing::TempDir dir_{"ostrel-network-lab"};
   std::unique_ptr<NetLab> lab_;
+  std::optional<NetLab::Shape> host_shape_;  // set by a fixture's constructor
+  std::string display_;                      // the host's X server when not the suite's
+  bool control_ = false;                     // the viewer asks for control, the host grants it
   std::unique_ptr<ice::testing::Coturn> turn_;
   std::shared_ptr<ViewerShared> hub_;
   std::unique_ptr<StatusTrail> trail_;
@@ -601,6 +631,209 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{
                           "OnlyTcp443", "only TCP 443", {.tcp_only_ports = {443}}, "TURN / TLS"}),
     [](const ::testing::TestParamInfo<FallbackCase>& p) { return std::string(p.param.test_name); });
+
+// What the viewer decoded over a while: the moments new pictures appeared
+// (polled every 5 ms; a sequence step of several counts them all).
+class PictureWatch {
+ public:
+  explicit PictureWatch(std::shared_ptr<ViewerShared> hub) : hub_(std::move(hub)) {
+    start_ = Clock::now();
+    thread_ = std::thread([this] {
+      const auto first = hub_->latest_picture();
+      std::uint64_t last = first ? first->sequence : 0;
+      Clock::time_point at = start_;
+      while (!stop_.load()) {
+        if (const auto p = hub_->latest_picture(); p && p->sequence > last) {
+          const auto now = Clock::now();
+          std::lock_guard lock(mutex_);
+          decoded_ += p->sequence - last;
+          last = p->sequence;
+          longest_ = std::max(longest_, now - at);
+          if (now - at > 500ms) {
+            ++freezes_;
+          }
+          at = now;
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+      const auto now = Clock::now();
+      std::lock_guard lock(mutex_);
+      longest_ = std::max(longest_, now - at);
+      if (now - at > 500ms) {
+        ++freezes_;
+      }
+      elapsed_ = now - start_;
+    });
+  }
+  ~PictureWatch() { stop(); }
+  PictureWatch(const PictureWatch&) = delete;
+  PictureWatch& operator=(const PictureWatch&) = delete;
+  void stop() {
+    stop_.store(true);
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  // After stop().
+  std::uint64_t decoded() const { return decoded_; }
+  int freezes() const { return freezes_; }  // gaps over 500 ms
+  long long longest_ms() const { return ms(longest_); }
+  double per_second() const {
+    const double s = std::chrono::duration<double>(elapsed_).count();
+    return s > 0 ? static_cast<double>(decoded_) / s : 0;
+  }
+
+ private:
+  std::shared_ptr<ViewerShared> hub_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  Clock::time_point start_;
+  Clock::duration elapsed_{};
+  Clock::duration longest_{};
+  std::uint64_t decoded_ = 0;
+  int freezes_ = 0;
+  std::thread thread_;
+};
+
+// The media scenarios: the host's link shaped by wirefilter (the service's
+// traffic of the host crosses it too), the host on an X server of its own.
+class NetworkLabMedia : public NetworkLab {
+ protected:
+  // Bytes a lab host's link sent ("tx_bytes") or received ("rx_bytes").
+  std::uint64_t link_bytes(const std::string& host, const std::string& which) {
+    const auto r = lab_->run(host, {"/bin/cat", "/sys/class/net/eth0/statistics/" + which});
+    return r.code == 0 ? std::strtoull(r.output.c_str(), nullptr, 10) : 0;
+  }
+};
+
+// 5 % loss each way, 100 ms each way with 20 ms of jitter (a 200 ms round
+// trip): the session keeps decoding.
+class NetworkLabLossy : public NetworkLabMedia {
+ protected:
+  NetworkLabLossy() {
+    host_shape_ = NetLab::Shape{.delay_ms = 100, .jitter_ms = 20, .loss_percent = 5};
+    control_ = true;  // as a support session usually runs
+  }
+};
+
+TEST_F(NetworkLabLossy, ASessionKeepsDecodingUnderLossDelayAndJitter) {
+  auto screen = testing::Xvfb::start(kLossyWidth, kLossyHeight);
+  ASSERT_TRUE(screen) << "Xvfb is needed";
+  display_ = screen->display();
+  seed_lab_settings("all");
+  Painter painter(display_, 40);
+  std::unique_ptr<LabViewer> viewer;
+  std::string sid;
+  auto host = connect("direct", viewer, sid);
+  ASSERT_TRUE(host && host->started());
+  ASSERT_TRUE(connected(90s)) << logs(host.get());
+  ASSERT_TRUE(picture_after(0, 60s)) << logs(host.get());
+  const auto sent_before = link_bytes("host", "tx_bytes");
+  PictureWatch watch(hub_);
+  std::this_thread::sleep_for(20s);
+  watch.stop();
+  const auto sent = link_bytes("host", "tx_bytes") - sent_before;
+  const auto picture = hub_->latest_picture();
+  std::printf(
+      "5 %% loss, 200 ms round trip, 20 ms jitter, %dx%d: %.1f pictures decoded a second "
+      "(%llu in 20 s), %d freezes over 500 ms, longest %lld ms; the host sent %.2f Mbit/s; "
+      "last picture %llux%llu\n",
+      kLossyWidth, kLossyHeight, watch.per_second(),
+      static_cast<unsigned long long>(watch.decoded()), watch.freezes(), watch.longest_ms(),
+      static_cast<double>(sent) * 8 / 20 / 1e6,
+      static_cast<unsigned long long>(picture ? picture->width : 0),
+      static_cast<unsigned long long>(picture ? picture->height : 0));
+  // A user sees a moving picture: never a freeze of 2 s.
+  EXPECT_LT(watch.longest_ms(), 2000) << logs(host.get());
+  EXPECT_GE(watch.per_second(), 1.0);
+  const ViewerState state = hub_->snapshot_state();
+  ASSERT_TRUE(state.active_session);
+  EXPECT_EQ(state.active_session->phase, ConnectPhase::Connected) << state.active_session->status;
+}
+
+// A 2 Mbit/s bottleneck on the host's link with a queue of 200 ms
+// (50 kB): the host's video comes under the rate and keeps decoding.
+class NetworkLabBottleneck : public NetworkLabMedia {
+ protected:
+  static constexpr std::uint64_t kBytesPerSecond = 250'000;  // 2 Mbit/s
+  NetworkLabBottleneck() {
+    host_shape_ = NetLab::Shape{.bandwidth_bytes_per_second = kBytesPerSecond,
+                                .queue_bytes = kBytesPerSecond / 5};
+  }
+};
+
+TEST_F(NetworkLabBottleneck, TheVideoComesUnderTheBottlenecksRate) {
+  seed_lab_settings("all");
+  Painter painter(xvfb_->display(), 400);
+  std::unique_ptr<LabViewer> viewer;
+  std::string sid;
+  auto host = connect("direct", viewer, sid);
+  ASSERT_TRUE(host && host->started());
+  ASSERT_TRUE(connected(90s)) << logs(host.get());
+  ASSERT_TRUE(picture_after(0, 60s)) << logs(host.get());
+  const auto first = Clock::now();
+  PictureWatch watch(hub_);
+  // The host's sending rate over each second, and what reached the
+  // supporter (the difference is what the full queue dropped).
+  std::string rates;
+  std::optional<long long> under_after;
+  std::uint64_t sent = link_bytes("host", "tx_bytes");
+  std::uint64_t got = link_bytes("supporter", "rx_bytes");
+  std::uint64_t sent_total = 0, got_total = 0;
+  int under_in_a_row = 0;
+  auto at = Clock::now();
+  int over_after_under = 0, seconds_after_under = 0;
+  double worst_after_under = 0;
+  while (Clock::now() - first < 25s) {
+    std::this_thread::sleep_for(1s);
+    const auto now = Clock::now();
+    const auto s = link_bytes("host", "tx_bytes");
+    const auto g = link_bytes("supporter", "rx_bytes");
+    const double seconds = std::chrono::duration<double>(now - at).count();
+    const double sent_rate = static_cast<double>(s - sent) * 8 / seconds;
+    const double got_rate = static_cast<double>(g - got) * 8 / seconds;
+    sent_total += s - sent;
+    got_total += g - got;
+    char line[96];
+    std::snprintf(line, sizeof line, " %.2f/%.2f", sent_rate / 1e6, got_rate / 1e6);
+    rates += line;
+    // Under the rate (with a little room for the wire's own headers) for
+    // three seconds running.
+    under_in_a_row = sent_rate < 2e6 ? under_in_a_row + 1 : 0;
+    if (!under_after && under_in_a_row == 3) {
+      under_after = ms(now - first) - 3000;
+    } else if (under_after) {
+      ++seconds_after_under;
+      over_after_under += sent_rate >= 2e6 ? 1 : 0;
+      worst_after_under = std::max(worst_after_under, sent_rate);
+    }
+    sent = s;
+    got = g;
+    at = now;
+  }
+  watch.stop();
+  std::printf(
+      "2 Mbit/s bottleneck, 50 kB queue (200 ms): the host's rate under it %lld ms after the "
+      "first picture; afterwards over it in %d of %d seconds, at most %.2f Mbit/s; sent/received "
+      "Mbit/s each second:%s; %.1f %% of what was sent was "
+      "dropped at the queue; %.1f pictures decoded a second, %d freezes over 500 ms, longest "
+      "%lld ms\n",
+      under_after.value_or(-1), over_after_under, seconds_after_under, worst_after_under / 1e6,
+      rates.c_str(),
+      sent_total > 0 ? 100.0 * static_cast<double>(sent_total - std::min(got_total, sent_total)) /
+                           static_cast<double>(sent_total)
+                     : 0.0,
+      watch.per_second(), watch.freezes(), watch.longest_ms());
+  ASSERT_TRUE(under_after) << rates << "\n" << logs(host.get());
+  EXPECT_LT(*under_after, 20'000) << rates;
+  // It keeps decoding (the overshoots past the rate, the queue's drops and
+  // the key frames they ask for cost a freeze of a second or two at times).
+  EXPECT_LT(watch.longest_ms(), 5000) << logs(host.get());
+  EXPECT_GE(watch.per_second(), 1.0);
+  const ViewerState state = hub_->snapshot_state();
+  ASSERT_TRUE(state.active_session);
+  EXPECT_EQ(state.active_session->phase, ConnectPhase::Connected) << state.active_session->status;
+}
 
 }  // namespace
 }  // namespace ostrel::agent

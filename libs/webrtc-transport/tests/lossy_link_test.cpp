@@ -54,11 +54,10 @@ TEST(LossyLink, FivePercentLossTwoHundredMillisecondRoundTrip) {
 
 // A bottleneck of 2 Mbit/s with a 1 s drop-tail queue from the host to the
 // viewer, once the video runs above it: the session goes on and keeps
-// decoding. How long the policy takes to get under the rate with the queue
-// under 200 ms is a figure of the run (8 to 13 s on a loaded machine, and
-// some runs stay at the direct path's floor of 4 Mbit/s for most of the
-// run), recorded here and by the report program, not yet a bound the test
-// holds.
+// decoding, and within 10 s the policy is under the rate with the queue
+// under 200 ms (3.6 to 4.1 s in our loaded runs; 6 to 12 s, some of it at
+// the direct path's floor of 4 Mbit/s, while the estimator's cuts reached
+// the policy only with its next probe, up to 5 s later).
 TEST(LossyLink, TwoMegabitBottleneck) {
   BottleneckScenario s;
   s.duration = 25s;
@@ -67,6 +66,8 @@ TEST(LossyLink, TwoMegabitBottleneck) {
   record(f);
   ASSERT_TRUE(f.ok) << f.failure;
   EXPECT_GT(f.bitrate_before, 2'000'000u);
+  ASSERT_TRUE(f.under_after);
+  EXPECT_LT(*f.under_after, 10s);
   EXPECT_GT(f.decoded_per_second, 3.0);
   EXPECT_EQ(f.input_received, f.input_sent);
   EXPECT_TRUE(f.input_in_order);
