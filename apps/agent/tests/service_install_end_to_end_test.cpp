@@ -4,9 +4,10 @@
 // `--service` keeps a privileged host in the seat's session (Xvfb as the
 // seat's display, an ordinary user signed in); `--test-service-update`
 // reaches it; a seat switch restarts the host within one pass; a host that
-// cannot start (no DeviceId) is backed off with one crash-loop event; and
-// `--uninstall-service` leaves no file, unit, registry value, socket or
-// process behind.
+// cannot start (no DeviceId) is backed off with one crash-loop event; the
+// install lets services generate the attention sequence and the removal puts
+// the machine's earlier policy back; and `--uninstall-service` leaves no
+// file, unit, registry value, socket or process behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,6 +36,7 @@
 #include "ostrel/testing/xvfb.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
 #include "ostrel/windows-native/safe_mode.hpp"
+#include "ostrel/windows-native/secure_desktop.hpp"
 #include "ostrel/windows-native/service_control.hpp"
 
 namespace ostrel::agent {
@@ -215,12 +217,28 @@ class ServiceInstallEndToEnd : public ::testing::Test {
 };
 
 TEST_F(ServiceInstallEndToEnd, InstallRunUpdateFollowCrashLoopUninstall) {
+  // The machine lets only ease-of-access programs generate the attention
+  // sequence (2) before the install.
+  {
+    auto registry = platform::MachineRegistry::for_writing();
+    ASSERT_TRUE(registry);
+    ASSERT_TRUE(
+        registry->set(wn::kPolicyKey, wn::kSoftwareSasValue, platform::RegistryValue::of_dword(2)));
+  }
   const fs::path out = root_ / "command.out";
   const auto installed = run_ostrel({"--install-service", "dev-1"}, out);
   ASSERT_EQ(installed.code, 0) << installed.output << diagnostics();
   EXPECT_EQ(wn::query_host_service_state().text(), "Running");
   EXPECT_EQ(wn::registered_device_id(), "dev-1");
   EXPECT_TRUE(fs::is_regular_file(root_ / "opt/ostrel/ostrel-host"));
+  // Services may generate it too now (3), the earlier value kept for the removal.
+  EXPECT_EQ(wn::software_sas_policy_value(), 3u);
+  EXPECT_TRUE(wn::software_sas_allowed());
+  {
+    auto registry = platform::MachineRegistry::for_reading();
+    ASSERT_TRUE(registry);
+    EXPECT_EQ(registry->get_dword(wn::kHostKey, wn::kSavedSoftwareSasValue), 2u);
+  }
 
   // The service keeps a root host in the seat's session on its display.
   auto host = wait_host(30s);
@@ -292,10 +310,12 @@ TEST_F(ServiceInstallEndToEnd, InstallRunUpdateFollowCrashLoopUninstall) {
   }
   EXPECT_FALSE(wn::safe_mode_service_registered());
   EXPECT_FALSE(wn::read_safe_boot_pending());
+  // The machine's own policy is back.
+  EXPECT_EQ(wn::software_sas_policy_value(), 2u);
   auto registry = platform::MachineRegistry::for_reading();
   ASSERT_TRUE(registry);
-  for (const char* value :
-       {"DeviceId", "HostFailures", "UpdateWanted", "PreviousSha256", "SafeBootPending"}) {
+  for (const char* value : {"DeviceId", "HostFailures", "UpdateWanted", "PreviousSha256",
+                            "SafeBootPending", "SavedSoftwareSASGeneration"}) {
     EXPECT_FALSE(registry->get(wn::kHostKey, value)) << value;
   }
 }
