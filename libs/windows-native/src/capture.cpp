@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ostrel/platform/seat.hpp"
+#include "ostrel/platform/secure_desktop.hpp"
 #include "ostrel/windows-native/secure_desktop.hpp"
 
 namespace ostrel::windows_native {
@@ -97,7 +98,11 @@ bool capture_desktop_ready() {
       return follow_input_desktop_is_secure();
     }
     // The user's desktop is not shown while the seat's input is elsewhere.
-    if (seat->input_desktop != "Default") {
+    // The name is compared exactly: the record holds only the two names as
+    // they are spelled ("Default", "Winlogon"), whatever the spelling it
+    // was set with, and a record with any other is not read, so this and
+    // the secure side's case-blind rule never disagree.
+    if (seat->input_desktop != platform::kDefaultDesktop) {
       return false;
     }
   }

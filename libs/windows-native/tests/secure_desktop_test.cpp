@@ -210,6 +210,45 @@ TEST_F(SecureDesktop, AdoptionChecksKinds) {
   }
 }
 
+TEST_F(SecureDesktop, TheUsersHelperIsReadyOnlyOnTheUsersDesktopInAnySpelling) {
+  auto user_x = testing::Xvfb::start(320, 240);
+  if (!user_x) {
+    GTEST_SKIP() << "no Xvfb";
+  }
+  seat.display = user_x->display();
+  ASSERT_TRUE(platform::write_seat_record(seat));
+  testing::ScopedVariable display("DISPLAY", user_x->display());
+  reset_desktop_connection();
+  // The user's helper is ready exactly when the secure side finds the input
+  // desktop not secure, whatever the spelling the input was set with.
+  struct Case {
+    const char* name;
+    const char* stored;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"Default", "Default", true},
+      {"default", "Default", true},
+      {"DEFAULT", "Default", true},
+      {"winsta0\\Default", "Default", true},
+      {"Winlogon", "Winlogon", false},
+      {"WINLOGON", "Winlogon", false},
+      {"winsta0\\winlogon", "Winlogon", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::set_seat_input_desktop(c.name));
+    const auto stored = input_desktop_name();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, c.stored);
+    EXPECT_EQ(capture_desktop_ready(), c.ready);
+    EXPECT_EQ((InputDesktop{false, *stored}).is_secure(), !c.ready);
+  }
+  // A name of neither desktop is not taken.
+  EXPECT_FALSE(platform::set_seat_input_desktop("Screen-saver"));
+  reset_desktop_connection();
+}
+
 TEST_F(SecureDesktop, FollowingTheInputDesktop) {
   const std::string auth = (root / "secure.xauth").string();
   ASSERT_TRUE(testing::write_xauthority(auth, std::vector<unsigned char>(16, 0x5A)));
