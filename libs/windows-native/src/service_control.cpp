@@ -516,6 +516,23 @@ expected<void, NativeError> install_host_service(const fs::path& source,
     (void)registry->remove(kHostKey, "PreviousSha256");
   }
 
+  // A unit whose file is gone stays in the manager while its process is
+  // still being stopped (beyond the stop wait, as systemd lets it take its
+  // own stop timeout); a new unit of the same name written meanwhile would
+  // be that one, its start queued behind the stop. So the new unit is
+  // created only once the old one has left, waited for in steps.
+  const auto create_deadline = std::chrono::steady_clock::now() + timing.create_wait;
+  while (true) {
+    auto old = manager->status(unit_name());
+    // A failed query leaves it to the creation.
+    if (!old || old->load_state != "not-found" || old->stopped()) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= create_deadline) {
+      return make_unexpected(NativeError::api("marked_for_delete", kMarkedForDelete));
+    }
+    std::this_thread::sleep_for(timing.create_retry);
+  }
   if (auto unit = platform::write_service_unit(host_service_unit(destination)); !unit) {
     return make_unexpected(api("create_failed", unit.error().err != 0 ? unit.error().err : EIO));
   }

@@ -1,6 +1,7 @@
 #include "ostrel/windows-native/service_control.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -310,6 +311,67 @@ TEST_F(ServiceControlFake, AServiceThatDoesNotStayUpFailsTheInstall) {
   // The service manager keeps restarting it; the uninstall still ends it.
   ASSERT_TRUE(uninstall_host_service());
   expect_nothing_left();
+}
+
+TEST_F(ServiceControlFake, TheNewUnitWaitsWhileTheOldOneIsStillBeingStopped) {
+  // An old unit whose process takes its time after the stop (beyond the
+  // stop wait): its file is removed, but the manager keeps it until the
+  // process has ended. The new unit comes only after that, within the
+  // create wait; else the install ends as marked for deletion.
+  struct Case {
+    const char* linger;
+    std::chrono::milliseconds create_wait;
+    bool installs;
+  };
+  const Case cases[] = {{"1.5", 8s, true}, {"3", 1s, false}};
+  service_control_timing().stop_wait = 300ms;
+  set_mode("run");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.linger);
+    service_control_timing().create_wait = c.create_wait;
+    service_control_timing().create_retry = 50ms;
+    const fs::path script = root_ / (std::string("old-service-") + c.linger);
+    std::ofstream(script) << "#!/bin/sh\ntrap 'sleep " << c.linger
+                          << "; exit 0' TERM\nwhile :; do sleep 0.1; done\n";
+    fs::permissions(script, fs::perms(0755));
+    platform::ServiceUnit old;
+    old.name = "ostrelHost";
+    old.description = "old";
+    old.program = script;
+    ASSERT_TRUE(platform::write_service_unit(old));
+    auto manager = platform::ServiceManager::connect();
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(manager->reload());
+    ASSERT_TRUE(manager->start("ostrelHost"));
+    pid_t old_pid = 0;
+    ASSERT_TRUE(eventually([&] {
+      auto status = manager->status("ostrelHost");
+      old_pid = status ? static_cast<pid_t>(status->main_pid) : 0;
+      return old_pid > 0;
+    }));
+    const auto old_alive = [&] { return ::kill(old_pid, 0) == 0; };
+
+    const auto start = std::chrono::steady_clock::now();
+    auto installed = install_host_service(source_, "dev-1");
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.installs) {
+      ASSERT_TRUE(installed) << installed.error().debug() << "\n" << fake_->log();
+      EXPECT_FALSE(old_alive()) << "the old process had ended before the new unit came";
+      EXPECT_GE(took, 1s);
+      EXPECT_EQ(query_host_service_state(), (ServiceState{Kind::Running, 0}));
+      EXPECT_EQ(testing::count_file_lines(marks("started")), 1u);
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error().phase, "marked_for_delete");
+      EXPECT_EQ(installed.error().code, static_cast<std::int32_t>(0x80070430u));
+      EXPECT_EQ(install_exit_code(installed.error()), 22);
+      EXPECT_TRUE(old_alive());
+      EXPECT_FALSE(fs::exists(unit_file())) << "no new unit while the old one is there";
+    }
+    ASSERT_TRUE(uninstall_host_service());
+    ASSERT_TRUE(eventually([&] { return !old_alive(); }, 10s));
+    expect_nothing_left();
+  }
 }
 
 TEST_F(ServiceControlFake, AnExecutableThatCannotBeCopiedEndsInCopyFailed) {

@@ -71,6 +71,10 @@ struct ServiceControlTiming {
   std::chrono::milliseconds delete_settle{500};
   std::chrono::milliseconds copy_retry{500};
   int copy_attempts = 9;
+  // How long the new unit waits for the old one to leave the manager, and
+  // how often it looks.
+  std::chrono::milliseconds create_wait{20'000};
+  std::chrono::milliseconds create_retry{500};
   std::chrono::milliseconds running_wait{15'000};
   std::chrono::milliseconds running_settle{2'000};
   std::chrono::milliseconds install_lock_wait{180'000};
@@ -89,7 +93,8 @@ expected<void, NativeError> start_host_service();
 bool send_update_nudge();
 
 // Format for a bad device id (nothing else happens); Api "service_manager",
-// "copy_failed", "service_registry", "create_failed", "start_failed",
+// "copy_failed", "service_registry", "marked_for_delete" (the old unit still
+// being stopped after the create wait), "create_failed", "start_failed",
 // "not_running", or one of stop_and_delete_host_service's; System when the
 // installation folder cannot be made.
 expected<void, NativeError> install_host_service(const std::filesystem::path& source,
