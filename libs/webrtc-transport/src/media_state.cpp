@@ -76,27 +76,34 @@ expected<MediaState::RttVerdict, PeerCode> MediaState::on_rtt_sample(Duration rt
   // fast path above its floor the target steps down before the flag goes.
   if (rtt_samples.size() <= 2) {
     low_latency = false;
+    low_latency_since.reset();
   } else if (low_latency) {
+    // The stack's estimate under half of the fast path's floor at three
+    // samples in a row: the path is slower than the floor even where the
+    // round trip does not show it (the excess waits in this side's own
+    // send queue, and the health messages pass the link's emptied queue).
+    low_estimate_samples =
+        last_estimate && *last_estimate < kLowLatencyMinEstimate ? low_estimate_samples + 1 : 0;
     std::vector<Duration> newer;
     for (const auto& [at, sample] : rtt_samples) {
       if (!rtt_mark || at > *rtt_mark) {
         newer.push_back(sample);
       }
     }
+    std::optional<Duration> recent;
     if (newer.size() >= 3) {
-      const std::vector<Duration> last_five(newer.end() - std::min<std::size_t>(newer.size(), 5),
-                                            newer.end());
-      if (median(last_five) >= 35ms) {
-        if (controller.fast_path() && controller.fast_path_target() > controller.floor()) {
-          controller.fast_path_step_down(*t);
-          rtt_mark = now;
-        } else {
-          low_latency = false;
-          rtt_mark.reset();
-        }
-      }
+      recent = median(
+          std::vector<Duration>(newer.end() - std::min<std::size_t>(newer.size(), 5), newer.end()));
     }
-  } else {
+    if (recent && *recent >= 35ms && controller.fast_path() &&
+        controller.fast_path_target() > controller.floor()) {
+      controller.fast_path_step_down(*t);
+      rtt_mark = now;
+    } else if ((recent && *recent >= 35ms) || low_estimate_samples >= 3) {
+      leave_low_latency(now);
+    }
+  } else if ((!low_latency_not_before || now >= *low_latency_not_before) &&
+             (!last_estimate || *last_estimate >= kLowLatencyMinEstimate)) {
     std::vector<Duration> all;
     for (const auto& [at, sample] : rtt_samples) {
       all.push_back(sample);
@@ -105,6 +112,8 @@ expected<MediaState::RttVerdict, PeerCode> MediaState::on_rtt_sample(Duration rt
                                           all.end());
     if (median(all) < 25ms || median(last_five) < 25ms) {
       low_latency = true;
+      low_latency_since = now;
+      low_estimate_samples = 0;
     }
   }
   // 3. The minimum.
@@ -134,6 +143,22 @@ expected<MediaState::RttVerdict, PeerCode> MediaState::on_rtt_sample(Duration rt
     }
   }
   return verdict;
+}
+
+void MediaState::leave_low_latency(base::MonoTime now) {
+  // The path cannot carry the fast path's floor (a slow link behind a
+  // LAN). Its queue empties again once the rate is cut, and the round trip
+  // under 25 ms would set the flag again within seconds, the floor sending
+  // the video far over the link each time; so the flag waits.
+  if (low_latency_since && now - *low_latency_since >= kLowLatencyMaxBackoff) {
+    low_latency_backoff = kLowLatencyBackoff;
+  }
+  low_latency_not_before = now + low_latency_backoff;
+  low_latency_backoff = std::min(2 * low_latency_backoff, kLowLatencyMaxBackoff);
+  low_latency = false;
+  low_latency_since.reset();
+  low_estimate_samples = 0;
+  rtt_mark.reset();
 }
 
 PeerCode MediaState::apply_estimate(std::uint64_t estimate, base::MonoTime now) {
@@ -197,6 +222,10 @@ void MediaState::reset_for_path() {
   rtt_over = rtt_high = rtt_rise = 0;
   rtt_mark.reset();
   low_latency = false;
+  low_latency_not_before.reset();
+  low_latency_since.reset();
+  low_latency_backoff = kLowLatencyBackoff;
+  low_estimate_samples = 0;
   controller.reset_fast_path();
 }
 

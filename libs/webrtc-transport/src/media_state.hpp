@@ -24,6 +24,12 @@ using Duration = std::chrono::nanoseconds;
 inline constexpr std::uint64_t kInitialEstimate = 3'466'667;
 inline constexpr std::uint32_t kConfiguredMaximum = 30'000'000;
 inline constexpr std::uint32_t kWifiMaximum = 12'000'000;
+// The low-latency flag is not set while the stack's last estimate is under
+// half of the fast path's floor (the floor would only overrun such a path),
+// and three samples in a row under it clear the flag.
+inline constexpr std::uint64_t kLowLatencyMinEstimate = 4'000'000;
+inline constexpr Duration kLowLatencyBackoff = std::chrono::seconds(30);
+inline constexpr Duration kLowLatencyMaxBackoff = std::chrono::seconds(240);
 
 struct MediaState {
   base::MonoTime start{};
@@ -37,6 +43,17 @@ struct MediaState {
   std::optional<base::MonoTime> rearm_not_before;
   std::optional<base::MonoTime> low_rate_since;
   std::optional<base::MonoTime> rtt_mark;
+  // The low-latency flag cleared because the path could not carry the
+  // fast path's floor (the round trip rose at the floor, or the estimate
+  // stayed under half of it): it is not set again before this instant (the
+  // hold-off doubles from 30 s to 240 s with each such clear; a flag that
+  // held 240 s starts it over).
+  std::optional<base::MonoTime> low_latency_not_before;
+  std::optional<base::MonoTime> low_latency_since;
+  Duration low_latency_backoff = kLowLatencyBackoff;
+  // Consecutive samples with the flag set and the estimate under
+  // kLowLatencyMinEstimate.
+  std::uint32_t low_estimate_samples = 0;
   std::optional<base::MonoTime> last_receive_at;
   std::optional<base::MonoTime> gap_at;
   std::optional<Duration> last_step_seen;
@@ -82,12 +99,13 @@ struct MediaState {
   // Whether the 1440-line step may stay armed after this pass.
   void update_high_res_arm(std::uint32_t bitrate, bool stepped, bool under_budget, bool gop,
                            base::MonoTime now);
-  // The selected path changed kind: the round-trip window and the fast path
-  // start over.
+  // The selected path changed kind: the round-trip window, the fast path
+  // and the low-latency hold-off start over.
   void reset_for_path();
 
  private:
   bool gap_condition(base::MonoTime now) const;
+  void leave_low_latency(base::MonoTime now);
   void disarm(base::MonoTime now, bool recent);
 };
 

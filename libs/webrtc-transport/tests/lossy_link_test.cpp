@@ -73,5 +73,36 @@ TEST(LossyLink, TwoMegabitBottleneck) {
   EXPECT_TRUE(f.input_in_order);
 }
 
+// The same bottleneck on a path with no delay of its own (a LAN behind a
+// slow uplink) and a queue of 200 ms, starting under the fast path: while
+// the queue is empty the round trip is under 25 ms, and the low-latency
+// flag, set again each time, sent the video at the fast path's 4 to
+// 8 Mbit/s for seconds every few seconds (in the network lab, bursts of
+// 7 to 13 Mbit/s). Now the flag goes once the estimate stays under half
+// of the fast path's floor or the round trip rises, and waits: the policy
+// is under the rate 2.5 to 9.4 s after the bottleneck came (the direct
+// path's controller holds 3.5 to 4 Mbit/s for a few seconds after the
+// fast path in some runs), then above it 0 to 18 % of the time (the
+// estimator's probes; 34 to 89 % before) and never back at the fast
+// path's 8 Mbit/s (at most 2.5 Mbit/s).
+TEST(LossyLink, TwoMegabitBottleneckOnAPathWithoutDelay) {
+  BottleneckScenario s;
+  s.one_way = std::chrono::milliseconds(0);
+  s.max_queue_ms = 200;
+  s.duration = 30s;
+  s.latest = 8s;
+  const ScenarioFigures f = run_bottleneck_scenario(s);
+  record(f);
+  ASSERT_TRUE(f.ok) << f.failure;
+  EXPECT_GT(f.bitrate_before, 2'000'000u);
+  ASSERT_TRUE(f.under_after) << f.trace;
+  EXPECT_LT(*f.under_after, 15s) << f.trace;
+  EXPECT_LT(f.share_above_after, 0.25) << f.trace;
+  EXPECT_LT(f.max_bitrate_after_settled, 6'000'000u) << f.trace;
+  EXPECT_GT(f.decoded_per_second, 3.0);
+  EXPECT_EQ(f.input_received, f.input_sent);
+  EXPECT_TRUE(f.input_in_order);
+}
+
 }  // namespace
 }  // namespace ostrel::webrtc_transport::testing

@@ -66,6 +66,7 @@ struct ScenarioFigures {
   std::uint32_t bitrate_before = 0;
   std::optional<Span> under_after;
   Span worst_queue_after_settled{};
+  std::uint32_t max_bitrate_after_settled = 0;
   double share_above_after = 0;
   Span worst_queue{};
   // One entry a second: the policy and the estimate in kbit/s, the frames
@@ -102,6 +103,7 @@ struct ScenarioFigures {
       t.emplace_back("worst_queue_after_settled_ms",
                      std::to_string(to_ms(worst_queue_after_settled)));
       t.emplace_back("share_above_after", std::to_string(share_above_after));
+      t.emplace_back("max_kbps_after_settled", std::to_string(max_bitrate_after_settled / 1000));
       if (under_after) {
         t.emplace_back("under_after_ms", std::to_string(to_ms(*under_after)));
       }
@@ -450,7 +452,8 @@ inline ScenarioFigures run_bottleneck_scenario(const BottleneckScenario& s) {
   const SessionRecord r = run_shaped_session(run);
   ScenarioFigures f = session_figures(r, started.value_or(s.latest), s.duration, std::nullopt);
   f.name = "bottleneck " + std::to_string(s.rate / 1000) + " kbit/s, " +
-           std::to_string(s.max_queue_ms) + " ms queue, 1080p";
+           std::to_string(s.max_queue_ms) + " ms queue, " + std::to_string(2 * s.one_way.count()) +
+           " ms round trip, 1080p";
   f.bitrate_before = before;
   f.link_dropped = run.to_viewer->dropped + run.to_host->dropped;
   f.worst_queue = std::chrono::microseconds(run.to_viewer->worst_queue_us.load());
@@ -472,6 +475,7 @@ inline ScenarioFigures run_bottleneck_scenario(const BottleneckScenario& s) {
         ++after;
         above += x.bitrate > s.rate ? 1 : 0;
         f.worst_queue_after_settled = std::max(f.worst_queue_after_settled, x.queue);
+        f.max_bitrate_after_settled = std::max(f.max_bitrate_after_settled, x.bitrate);
       }
     }
     if (from) {

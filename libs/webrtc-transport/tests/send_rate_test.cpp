@@ -633,6 +633,93 @@ TEST_F(SendRate, RoundTripSamples) {
   EXPECT_EQ(m.rtt_over + m.rtt_high + m.rtt_rise, 0u);
 }
 
+// Cleared by delay, the flag waits before the round trip may set it again
+// (behind a slow link the queue empties once the rate is cut, and the fast
+// path's floor would overrun the link each time): 30 s, then twice as long
+// each time up to 240 s; a flag that held 240 s, and a new path, start the
+// wait over.
+TEST_F(SendRate, TheLowLatencyFlagWaitsAfterDelayClearedIt) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  detail::MediaState& m = st(slot).media;
+  auto sample = [&](std::chrono::milliseconds rtt) {
+    clock.advance(1s);
+    ASSERT_TRUE(m.on_rtt_sample(rtt, clock.mono_now()));
+  };
+  // Samples of 5 ms until the flag is set: how many it took (0: never).
+  auto set_after = [&](int limit) {
+    for (int i = 1; i <= limit; ++i) {
+      sample(5ms);
+      if (m.low_latency) {
+        return i;
+      }
+    }
+    return 0;
+  };
+  auto clear_by_delay = [&] {
+    ASSERT_TRUE(m.low_latency);
+    for (int i = 0; i < 3; ++i) {
+      sample(40ms);
+    }
+    ASSERT_FALSE(m.low_latency);
+  };
+  ASSERT_EQ(set_after(10), 3);
+  for (int wait : {30, 60, 120, 240, 240}) {
+    clear_by_delay();
+    EXPECT_EQ(set_after(300), wait);
+  }
+  // Held for 240 s: the next wait is 30 s again.
+  for (int i = 0; i < 240; ++i) {
+    sample(5ms);
+  }
+  clear_by_delay();
+  EXPECT_EQ(set_after(300), 30);
+  // A new path does not wait.
+  clear_by_delay();
+  m.reset_for_path();
+  EXPECT_EQ(set_after(10), 3);
+}
+
+// An estimate under half of the fast path's floor keeps the flag clear
+// however short the round trip; none yet, or one of 4 Mbit/s, does not.
+// Once set, three samples in a row with such an estimate clear it, and it
+// waits as after delay.
+TEST_F(SendRate, TheLowLatencyFlagNeedsAnEstimateOfHalfTheFastPathsFloor) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = media_host(&fake);
+  detail::MediaState& m = st(slot).media;
+  for (std::uint64_t estimate : {900'000u, 3'999'999u}) {
+    ASSERT_EQ(m.apply_estimate(estimate, clock.mono_now()), PeerCode::Ok);
+    for (int i = 0; i < 10; ++i) {
+      clock.advance(1s);
+      ASSERT_TRUE(m.on_rtt_sample(5ms, clock.mono_now()));
+    }
+    EXPECT_FALSE(m.low_latency) << estimate;
+  }
+  ASSERT_EQ(m.apply_estimate(4'000'000, clock.mono_now()), PeerCode::Ok);
+  auto sample = [&] {
+    clock.advance(1s);
+    ASSERT_TRUE(m.on_rtt_sample(5ms, clock.mono_now()));
+  };
+  sample();
+  EXPECT_TRUE(m.low_latency);
+  // Two low ones, a good one, then three low ones.
+  for (std::uint64_t estimate : {1'000'000u, 1'000'000u, 5'000'000u, 1'000'000u, 1'000'000u}) {
+    ASSERT_EQ(m.apply_estimate(estimate, clock.mono_now()), PeerCode::Ok);
+    sample();
+    EXPECT_TRUE(m.low_latency) << estimate;
+  }
+  sample();
+  EXPECT_FALSE(m.low_latency);
+  ASSERT_EQ(m.apply_estimate(10'000'000, clock.mono_now()), PeerCode::Ok);
+  for (int i = 1; i < 30; ++i) {
+    sample();
+  }
+  EXPECT_FALSE(m.low_latency);
+  sample();
+  EXPECT_TRUE(m.low_latency);
+}
+
 TEST_F(SendRate, OnAFastPathDelayStepsTheTargetDown) {
   rtc::FakeStack* fake = nullptr;
   auto slot = media_host(&fake);
