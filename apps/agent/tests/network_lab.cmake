@@ -1,8 +1,8 @@
 # Whole sessions on the network lab (namespaces, needs root): blackouts of
-# the host's link within and past the limits, and the relay fall-back when
-# UDP, or all but TCP 443, is blocked. One executable run as three tests
-# (each well under two minutes; each test makes labs of its own, so they
-# may run side by side).
+# the host's link within and past the limits, the relay fall-back when
+# UDP, or all but TCP 443, is blocked, and the video under loss and under
+# a bottleneck. One executable run as five tests (each well under two
+# minutes; each test makes labs of its own, so they may run side by side).
 ostrel_test(agent_network_lab
   SOURCES tests/network_lab_test.cpp
   DEPS ostrel_agent

@@ -16,6 +16,11 @@
 // - The relay policy with UDP blocked on the supporter's link: TURN over
 //   UDP fails and the session runs over TURN / TCP; with only TCP 443
 //   passing, over TURN / TLS (coturn's TLS listener on 443).
+// - 5 % loss each way with a 200 ms round trip and 20 ms of jitter on the
+//   host's link, a 1080p screen: the picture keeps coming (no freeze of
+//   2 s).
+// - A 2 Mbit/s bottleneck with a 200 ms queue on the host's link: the
+//   host's rate comes under it within 10 s and stays there.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -743,16 +748,20 @@ TEST_F(NetworkLabLossy, ASessionKeepsDecodingUnderLossDelayAndJitter) {
       static_cast<double>(sent) * 8 / 20 / 1e6,
       static_cast<unsigned long long>(picture ? picture->width : 0),
       static_cast<unsigned long long>(picture ? picture->height : 0));
-  // A user sees a moving picture: never a freeze of 2 s.
+  // A user sees a moving picture: never a freeze of 2 s, a few pictures a
+  // second (4.6 to 11.4 in our runs: the loss reports of 3 % and more cut
+  // the policy, down to 720 or 360 lines at 10 frames a second in some
+  // runs).
   EXPECT_LT(watch.longest_ms(), 2000) << logs(host.get());
-  EXPECT_GE(watch.per_second(), 1.0);
+  EXPECT_GE(watch.per_second(), 2.0);
   const ViewerState state = hub_->snapshot_state();
   ASSERT_TRUE(state.active_session);
   EXPECT_EQ(state.active_session->phase, ConnectPhase::Connected) << state.active_session->status;
 }
 
 // A 2 Mbit/s bottleneck on the host's link with a queue of 200 ms
-// (50 kB): the host's video comes under the rate and keeps decoding.
+// (50 kB) and no delay of its own: the host's video comes under the rate
+// within 10 s, stays under it and keeps decoding.
 class NetworkLabBottleneck : public NetworkLabMedia {
  protected:
   static constexpr std::uint64_t kBytesPerSecond = 250'000;  // 2 Mbit/s
@@ -812,6 +821,10 @@ TEST_F(NetworkLabBottleneck, TheVideoComesUnderTheBottlenecksRate) {
     at = now;
   }
   watch.stop();
+  const double dropped_share =
+      sent_total > 0 ? 100.0 * static_cast<double>(sent_total - std::min(got_total, sent_total)) /
+                           static_cast<double>(sent_total)
+                     : 0.0;
   std::printf(
       "2 Mbit/s bottleneck, 50 kB queue (200 ms): the host's rate under it %lld ms after the "
       "first picture; afterwards over it in %d of %d seconds, at most %.2f Mbit/s; sent/received "
@@ -819,17 +832,21 @@ TEST_F(NetworkLabBottleneck, TheVideoComesUnderTheBottlenecksRate) {
       "dropped at the queue; %.1f pictures decoded a second, %d freezes over 500 ms, longest "
       "%lld ms\n",
       under_after.value_or(-1), over_after_under, seconds_after_under, worst_after_under / 1e6,
-      rates.c_str(),
-      sent_total > 0 ? 100.0 * static_cast<double>(sent_total - std::min(got_total, sent_total)) /
-                           static_cast<double>(sent_total)
-                     : 0.0,
-      watch.per_second(), watch.freezes(), watch.longest_ms());
+      rates.c_str(), dropped_share, watch.per_second(), watch.freezes(), watch.longest_ms());
   ASSERT_TRUE(under_after) << rates << "\n" << logs(host.get());
-  EXPECT_LT(*under_after, 20'000) << rates;
-  // It keeps decoding (the overshoots past the rate, the queue's drops and
-  // the key frames they ask for cost a freeze of a second or two at times).
-  EXPECT_LT(watch.longest_ms(), 5000) << logs(host.get());
-  EXPECT_GE(watch.per_second(), 1.0);
+  EXPECT_LT(*under_after, 10'000) << rates;
+  // And stays under it: the round trip under 25 ms while the queue is
+  // empty does not put the path on the fast path (its floor of 8 Mbit/s
+  // sent bursts of 7 to 13 Mbit/s every few seconds, half of what was sent
+  // was dropped at the queue); a second a little over it at times is the
+  // estimator's probe.
+  EXPECT_LE(over_after_under, 3) << rates;
+  EXPECT_LT(worst_after_under, 4e6) << rates;
+  EXPECT_LT(dropped_share, 25.0) << rates;
+  // It keeps decoding (3.2 to 5.0 pictures a second in our runs: the busy
+  // screen's pictures are large for the rate).
+  EXPECT_LT(watch.longest_ms(), 2000) << logs(host.get());
+  EXPECT_GE(watch.per_second(), 1.5);
   const ViewerState state = hub_->snapshot_state();
   ASSERT_TRUE(state.active_session);
   EXPECT_EQ(state.active_session->phase, ConnectPhase::Connected) << state.active_session->status;
