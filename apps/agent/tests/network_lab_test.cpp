@@ -749,7 +749,7 @@ TEST_F(NetworkLabLossy, ASessionKeepsDecodingUnderLossDelayAndJitter) {
       static_cast<unsigned long long>(picture ? picture->width : 0),
       static_cast<unsigned long long>(picture ? picture->height : 0));
   // A user sees a moving picture: never a freeze of 2 s, a few pictures a
-  // second (4.6 to 11.4 in our runs: the loss reports of 3 % and more cut
+  // second (4.6 to 12.1 in our runs: the loss reports of 3 % and more cut
   // the policy, down to 720 or 360 lines at 10 frames a second in some
   // runs).
   EXPECT_LT(watch.longest_ms(), 2000) << logs(host.get());
