@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 
+#include "fork_exec.hpp"
 #include "ostrel/base/ascii.hpp"
 #include "ostrel/platform/system_root.hpp"
 
@@ -361,68 +362,23 @@ expected<DesktopChild, NativeError> spawn_on_desktop(const DesktopLaunch& launch
     // The Part's 1 MiB output buffer; a smaller one only slows the helper.
     (void)::fcntl(out_pipe[1], F_SETPIPE_SZ, kOutputPipeBytes);
   }
-  int status_pipe[2];
-  if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
-    const int e = errno;
-    close_pipes();
-    return make_unexpected(NativeError::api_errno("secure_spawn", e));
-  }
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int e = errno;
-    close_pipes();
-    ::close(status_pipe[0]);
-    ::close(status_pipe[1]);
-    return make_unexpected(NativeError::api_errno("secure_spawn", e));
-  }
-  if (pid == 0) {
-    sigset_t all;
-    sigemptyset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    int err = 0;
-    if (::setsid() < 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+  const bool with_pipes = launch.with_pipes;
+  auto spawned = detail::fork_exec(argv.data(), envp.data(), [&](pid_t parent, int& err) {
+    if (!detail::own_session_tied_to(parent, err)) {
+      return false;
+    }
+    if (with_pipes && (::dup2(in_pipe[0], 0) < 0 || ::dup2(out_pipe[1], 1) < 0)) {
       err = errno;
-    } else if (::getppid() != parent) {
-      err = ESRCH;
+      return false;
     }
-    if (err == 0) {
-      if (launch.with_pipes) {
-        if (::dup2(in_pipe[0], 0) < 0 || ::dup2(out_pipe[1], 1) < 0) {
-          err = errno;
-        }
-      } else {
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) {
-          ::dup2(null_fd, 0);
-        }
-      }
-    }
-    if (err == 0) {
-      ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-      ::execve(argv[0], argv.data(), envp.data());
-      err = errno;
-    }
-    [[maybe_unused]] ssize_t w = ::write(status_pipe[1], &err, sizeof err);
-    ::_exit(127);
+    return true;
+  });
+  if (!spawned) {
+    close_pipes();
+    return make_unexpected(NativeError::api_errno("secure_spawn", spawned.error()));
   }
-  ::close(status_pipe[1]);
-  int child_errno = 0;
-  ssize_t r;
-  do {
-    r = ::read(status_pipe[0], &child_errno, sizeof child_errno);
-  } while (r < 0 && errno == EINTR);
-  ::close(status_pipe[0]);
   DesktopChild child;
-  child.process = SessionChild(pid, UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))));
-  if (r > 0) {
-    child.process.terminate(127);
-    (void)child.process.wait_for(std::chrono::seconds(5));
-    close_pipes();
-    return make_unexpected(
-        NativeError::api_errno("secure_spawn", child_errno != 0 ? child_errno : ECHILD));
-  }
+  child.process = std::move(*spawned);
   if (launch.with_pipes) {
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "fork_exec.hpp"
+
 #ifndef P_PIDFD
 #define P_PIDFD 3
 #endif
@@ -99,59 +101,6 @@ std::optional<UserIds> user_ids(uid_t uid) {
   return ids;
 }
 
-// Forks; the child runs `prepare` (async-signal-safe calls only; false ends
-// it with 127) and then the program. The errno value of a failed exec or
-// preparation comes back over a close-on-exec pipe.
-template <class Prepare>
-expected<SessionChild, int> fork_exec(const Argv& argv, const Argv& env, Prepare prepare) {
-  int status_pipe[2];
-  if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
-    return make_unexpected(errno);
-  }
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int e = errno;
-    ::close(status_pipe[0]);
-    ::close(status_pipe[1]);
-    return make_unexpected(e);
-  }
-  if (pid == 0) {
-    sigset_t all;
-    sigemptyset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    int err = 0;
-    if (!prepare(parent, err)) {
-      [[maybe_unused]] ssize_t w = ::write(status_pipe[1], &err, sizeof err);
-      ::_exit(127);
-    }
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, 0);
-    }
-    ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-    ::execve(argv.pointers[0], argv.pointers.data(), env.pointers.data());
-    err = errno;
-    [[maybe_unused]] ssize_t w = ::write(status_pipe[1], &err, sizeof err);
-    ::_exit(127);
-  }
-  ::close(status_pipe[1]);
-  int child_errno = 0;
-  ssize_t r;
-  do {
-    r = ::read(status_pipe[0], &child_errno, sizeof child_errno);
-  } while (r < 0 && errno == EINTR);
-  ::close(status_pipe[0]);
-  SessionChild child(pid, UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))));
-  if (r > 0) {
-    child.terminate(127);
-    (void)child.wait_for(std::chrono::seconds(5));
-    return make_unexpected(child_errno != 0 ? child_errno : ECHILD);
-  }
-  return child;
-}
-
 }  // namespace
 
 bool SessionChild::reap(bool block) {
@@ -230,17 +179,7 @@ expected<SessionChild, int> spawn_in_session(const SessionLaunch& launch) {
                                      {"XAUTHORITY", launch.xauthority},
                                      {"OSTREL_SESSION_ID", std::to_string(launch.session)},
                                      {"NOTIFY_SOCKET", ""}});
-  return fork_exec(argv, env, [](pid_t parent, int& err) {
-    if (::setsid() < 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-      err = errno;
-      return false;
-    }
-    if (::getppid() != parent) {
-      err = ESRCH;
-      return false;
-    }
-    return true;
-  });
+  return detail::fork_exec(argv.pointers.data(), env.pointers.data(), detail::own_session_tied_to);
 }
 
 expected<SessionChild, int> spawn_restricted_child(const RestrictedLaunch& launch) {
@@ -258,7 +197,7 @@ expected<SessionChild, int> spawn_restricted_child(const RestrictedLaunch& launc
   const Argv env =
       ids ? environment_with({{"HOME", ids->home}, {"USER", ids->name}, {"LOGNAME", ids->name}})
           : environment_with({});
-  return fork_exec(argv, env, [&ids](pid_t, int& err) {
+  return detail::fork_exec(argv.pointers.data(), env.pointers.data(), [&ids](pid_t, int& err) {
     if (ids) {
       if (::setgroups(ids->groups.size(), ids->groups.data()) != 0 ||
           ::setresgid(ids->gid, ids->gid, ids->gid) != 0 ||
