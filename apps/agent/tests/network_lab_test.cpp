@@ -50,7 +50,7 @@
 
 // Last: Xlib's macros would clash with the names above.
 // clang-format off
-#include <X11/Xlib.h>
+#include "screen_painter.hpp"
 // clang-format on
 
 namespace ostrel::agent {
@@ -74,55 +74,6 @@ void write_file(const std::filesystem::path& p, const std::string& text) {
 long long ms(Clock::duration d) {
   return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
-
-// Repaints the display's root window 30 times a second; with `tiles`, that
-// many small squares of random colours at random places on top each time
-// (busy content that costs the encoder real bits).
-class Painter {
- public:
-  explicit Painter(const std::string& display, int tiles = 0) {
-    thread_ = std::thread([this, display, tiles] {
-      Display* d = XOpenDisplay(display.c_str());
-      if (d == nullptr) {
-        return;
-      }
-      const Window root = DefaultRootWindow(d);
-      const int width = DisplayWidth(d, DefaultScreen(d));
-      const int height = DisplayHeight(d, DefaultScreen(d));
-      GC gc = XCreateGC(d, root, 0, nullptr);
-      std::uint32_t seed = 0x9e3779b9u;
-      const auto next = [&seed] {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        return seed;
-      };
-      for (unsigned long n = 0; !stop_.load(); ++n) {
-        XSetWindowBackground(d, root, (n * 0x1f3d5bUL) & 0xffffffUL);
-        XClearWindow(d, root);
-        for (int t = 0; t < tiles; ++t) {
-          XSetForeground(d, gc, next() & 0xffffffu);
-          XFillRectangle(d, root, gc, static_cast<int>(next() % static_cast<std::uint32_t>(width)),
-                         static_cast<int>(next() % static_cast<std::uint32_t>(height)), 24, 24);
-        }
-        XFlush(d);
-        std::this_thread::sleep_for(33ms);
-      }
-      XFreeGC(d, gc);
-      XCloseDisplay(d);
-    });
-  }
-  ~Painter() {
-    stop_.store(true);
-    thread_.join();
-  }
-  Painter(const Painter&) = delete;
-  Painter& operator=(const Painter&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 std::string ostrel_path() {
   return (testing::binary_dir() / "apps" / "agent" / "ostrel").string();
@@ -484,7 +435,7 @@ class NetworkLabBlackout : public NetworkLab, public ::testing::WithParamInterfa
 // Shorter than the peer's silence limit: the same peer carries on.
 TEST_P(NetworkLabBlackout, ABlackoutOfTheHostsLinkWithinTheSilenceLimitIsRiddenOutByTheSamePeer) {
   seed_lab_settings("all");
-  Painter painter(xvfb_->display());
+  test::ScreenPainter painter(xvfb_->display());
   std::unique_ptr<LabViewer> viewer;
   std::string sid;
   auto host = connect("direct", viewer, sid);
@@ -528,7 +479,7 @@ TEST_P(NetworkLabBlackout, ABlackoutOfTheHostsLinkWithinTheSilenceLimitIsRiddenO
 // connects again with a new offer once the path is back.
 TEST_F(NetworkLab, APartitionPastThePeersSilenceLimitEndsThePeerAndTheViewerConnectsAgain) {
   seed_lab_settings("all");
-  Painter painter(xvfb_->display());
+  test::ScreenPainter painter(xvfb_->display());
   std::unique_ptr<LabViewer> viewer;
   std::string sid;
   auto host = connect("direct", viewer, sid);
@@ -559,7 +510,7 @@ TEST_F(NetworkLab, APartitionPastThePeersSilenceLimitEndsThePeerAndTheViewerConn
 // the session, as a host that cannot renew its lease must.
 TEST_F(NetworkLab, ABlackoutOfTheHostsWholeLinkPastTheLimitsEndsTheHostsSession) {
   seed_lab_settings("all");
-  Painter painter(xvfb_->display());
+  test::ScreenPainter painter(xvfb_->display());
   std::unique_ptr<LabViewer> viewer;
   std::string sid;
   auto host = connect("direct", viewer, sid);
@@ -600,7 +551,7 @@ TEST_P(NetworkLabFallback, TheRelayPolicyFallsBackInOrderToTheTransportThatPasse
   const auto& c = GetParam();
   seed_lab_settings("relay");
   ASSERT_TRUE(lab_->set_faults("supporter", c.supporter_faults));
-  Painter painter(xvfb_->display());
+  test::ScreenPainter painter(xvfb_->display());
   std::unique_ptr<LabViewer> viewer;
   std::string sid;
   Clock::time_point asked;
@@ -726,7 +677,7 @@ TEST_F(NetworkLabLossy, ASessionKeepsDecodingUnderLossDelayAndJitter) {
   ASSERT_TRUE(screen) << "Xvfb is needed";
   display_ = screen->display();
   seed_lab_settings("all");
-  Painter painter(display_, 40);
+  test::ScreenPainter painter(display_, 40);
   std::unique_ptr<LabViewer> viewer;
   std::string sid;
   auto host = connect("direct", viewer, sid);
@@ -773,7 +724,7 @@ class NetworkLabBottleneck : public NetworkLabMedia {
 
 TEST_F(NetworkLabBottleneck, TheVideoComesUnderTheBottlenecksRate) {
   seed_lab_settings("all");
-  Painter painter(xvfb_->display(), 400);
+  test::ScreenPainter painter(xvfb_->display(), 400);
   std::unique_ptr<LabViewer> viewer;
   std::string sid;
   auto host = connect("direct", viewer, sid);

@@ -29,7 +29,7 @@
 
 // Last: Xlib's macros would clash with the names above.
 // clang-format off
-#include <X11/Xlib.h>
+#include "screen_painter.hpp"
 // clang-format on
 
 namespace ostrel::agent {
@@ -45,38 +45,6 @@ constexpr const char* kPassword = "correct horse battery";
 void write_file(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
-
-// Repaints the display's root window in a new colour 30 times a second, so
-// that the host has pictures to send.
-class Painter {
- public:
-  explicit Painter(const std::string& display) {
-    thread_ = std::thread([this, display] {
-      Display* d = XOpenDisplay(display.c_str());
-      if (d == nullptr) {
-        return;
-      }
-      const Window root = DefaultRootWindow(d);
-      for (unsigned long n = 0; !stop_.load(); ++n) {
-        XSetWindowBackground(d, root, (n * 0x1f3d5bUL) & 0xffffffUL);
-        XClearWindow(d, root);
-        XFlush(d);
-        std::this_thread::sleep_for(33ms);
-      }
-      XCloseDisplay(d);
-    });
-  }
-  ~Painter() {
-    stop_.store(true);
-    thread_.join();
-  }
-  Painter(const Painter&) = delete;
-  Painter& operator=(const Painter&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 std::string ostrel_path() {
   return (testing::binary_dir() / "apps" / "agent" / "ostrel").string();
@@ -185,7 +153,7 @@ testing::SupportService* ViewerEndToEnd::service_ = nullptr;
 testing::Xvfb* ViewerEndToEnd::xvfb_ = nullptr;
 
 TEST_F(ViewerEndToEnd, RemoteViewDecodes30PicturesOfTheHostsScreenDirectly) {
-  Painter painter(xvfb_->display());
+  test::ScreenPainter painter(xvfb_->display());
   const auto started = Clock::now();
   auto viewer = run_viewer("30", "direct");
   ASSERT_TRUE(viewer->started());
@@ -217,7 +185,7 @@ TEST_F(ViewerEndToEnd, RemoteViewDecodes30PicturesOfTheHostsScreenDirectly) {
 }
 
 TEST_F(ViewerEndToEnd, RemoteViewHoldsTheSessionForTwoSeconds) {
-  Painter painter(xvfb_->display());
+  test::ScreenPainter painter(xvfb_->display());
   auto viewer = run_viewer("hold:2", "direct");
   const auto sid = pending_session(30s);
   ASSERT_TRUE(sid) << viewer->log();
@@ -253,7 +221,7 @@ TEST_F(ViewerEndToEnd, RemoteViewDecodesOverAForcedTurnRelay) {
       {{"settings",
         {{"turn_secret", turn.secret()},
          {"turn_urls", {turn.url(ice::TurnTransport::Udp), turn.url(ice::TurnTransport::Tcp)}}}}});
-  Painter painter(xvfb_->display());
+  test::ScreenPainter painter(xvfb_->display());
   for (const std::string transport : {"udp", "tcp"}) {
     SCOPED_TRACE(transport);
     auto viewer = run_viewer("10", transport);
@@ -381,7 +349,7 @@ TEST_F(ViewerEndToEnd, AFilesOnlySessionWithFilesNetworkReachesItsConnectedState
 // (it was seen offline first) and connects again with a new session, which
 // the restarted `stream-network` serves.
 TEST_F(ViewerEndToEnd, AHostKilledAndRestartedMidSessionIsReconnectedByTheWrapper) {
-  Painter painter(xvfb_->display());
+  test::ScreenPainter painter(xvfb_->display());
   auto client =
       controller_client::login_with_password(service_->https_origin(), email_, kPassword, "", "");
   ASSERT_TRUE(client) << client.error().diagnostic_text();
