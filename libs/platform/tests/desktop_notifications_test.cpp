@@ -2,71 +2,20 @@
 
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "ostrel/testing/temp_dir.hpp"
-
-extern char** environ;
+#include "ostrel/testing/session_bus.hpp"
 
 namespace ostrel::platform {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-// A session bus of the test's own: dbus-daemon with a configuration that
-// listens on a socket in a temporary folder and activates nothing.
-class PrivateBus {
- public:
-  PrivateBus() {
-    const fs::path config = dir_ / "bus.conf";
-    socket_ = dir_ / "bus";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                             "Configuration 1.0//EN\" "
-                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:path="
-                          << socket_.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    const std::string arg = "--config-file=" + config.string();
-    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(arg.c_str()),
-                    const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"), nullptr};
-    if (::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) {
-      pid_ = -1;
-      return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!fs::exists(socket_) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  bool running() const { return pid_ > 0 && fs::exists(socket_); }
-  std::string address() const { return "unix:path=" + socket_.string(); }
-
- private:
-  testing::TempDir dir_{"ostrel-bus"};
-  fs::path socket_;
-  pid_t pid_ = -1;
-};
 
 struct Shown {
   std::string app;
@@ -218,7 +167,7 @@ TEST(DesktopNotifications, FieldsAreCutToTheirUtf16Size) {
 TEST(DesktopNotifications, NothingWithoutABusOrAService) {
   Environment env;
   EXPECT_FALSE(show_balloon("ostrel · Dosya aktarımı", "“a” alındı ve doğrulandı."));
-  PrivateBus bus;
+  testing::SessionBus bus;
   if (!bus.running()) {
     GTEST_SKIP() << "dbus-daemon is not available";
   }
@@ -230,7 +179,7 @@ TEST(DesktopNotifications, NothingWithoutABusOrAService) {
 
 TEST(DesktopNotifications, ShowsThroughTheService) {
   Environment env;
-  PrivateBus bus;
+  testing::SessionBus bus;
   if (!bus.running()) {
     GTEST_SKIP() << "dbus-daemon is not available";
   }

@@ -23,6 +23,7 @@
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/testing/eventually.hpp"
 #include "ostrel/testing/scoped_variable.hpp"
+#include "ostrel/testing/session_bus.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 
 extern char** environ;
@@ -65,35 +66,17 @@ void stop(pid_t& pid) {
   }
 }
 
-// A session bus of the test's own (dbus-daemon on a socket in a temporary
-// folder, activating nothing) and, when asked, the stand-in portal on it,
-// answering as its script says and logging what it was asked.
+// A session bus of the test's own and, when asked, the stand-in portal on
+// it, answering as its script says and logging what it was asked.
 class PortalBus {
  public:
-  PortalBus() {
-    socket_ = dir_ / "bus";
-    const fs::path config = dir_ / "bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                             "Configuration 1.0//EN\" "
-                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:path="
-                          << socket_.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    bus_pid_ =
-        spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"});
-    (void)testing::eventually([&] { return fs::exists(socket_); }, 5s, 10ms);
-  }
-  ~PortalBus() {
-    stop(portal_pid_);
-    stop(bus_pid_);
-  }
+  PortalBus() = default;
+  ~PortalBus() { stop(portal_pid_); }
   PortalBus(const PortalBus&) = delete;
   PortalBus& operator=(const PortalBus&) = delete;
 
-  bool running() const { return bus_pid_ > 0 && fs::exists(socket_); }
-  std::string address() const { return "unix:path=" + socket_.string(); }
+  bool running() const { return bus_.running(); }
+  std::string address() const { return bus_.address(); }
 
   // Starts the portal; true once it owns its name.
   bool start_portal(const json& script) {
@@ -105,7 +88,7 @@ class PortalBus {
          (dir_ / "script.json").string(), (dir_ / "calls.log").string(), ready.string()});
     return portal_pid_ > 0 && testing::eventually([&] { return fs::exists(ready); }, 20s);
   }
-  void stop_bus() { stop(bus_pid_); }
+  void stop_bus() { bus_.stop(); }
 
   // The portal's log, one object per call.
   std::vector<json> calls() const {
@@ -132,8 +115,7 @@ class PortalBus {
 
  private:
   testing::TempDir dir_{"ostrel-portal"};
-  fs::path socket_;
-  pid_t bus_pid_ = -1;
+  testing::SessionBus bus_;
   pid_t portal_pid_ = -1;
 };
 
