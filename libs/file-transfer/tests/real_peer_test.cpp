@@ -41,29 +41,45 @@ void start(PeerSide& s, SessionRole role) {
   s.session = std::move(*session);
 }
 
+// A folder of its own for a pair: the host's and the viewer's shares and a
+// source folder for the files they send.
+struct PeerPair {
+  explicit PeerPair(const char* name) : dir(name), source(dir / "source") {
+    host.share = dir / "host";
+    viewer.share = dir / "viewer";
+    for (const fs::path& p : {host.share, viewer.share, source}) {
+      fs::create_directories(p);
+    }
+  }
+  // Both transfer sessions begun; false when either was not.
+  bool start_both() {
+    start(host, SessionRole::Host);
+    start(viewer, SessionRole::Viewer);
+    return host.session && viewer.session;
+  }
+
+  testing::TempDir dir;
+  PeerSide host;
+  PeerSide viewer;
+  const fs::path source;
+};
+
 // `big` bytes and a file of a block and a bit from the viewer, a small file
 // and an empty one from the host, at once. (The host's transfers are paced
 // beside its video by the congestion estimate; without a video source this
 // pair has none, and the host sends at the floor rate, so only little goes
 // that way here.)
 void move_over_real_peer(std::uint64_t big) {
-  testing::TempDir dir("ostrel-xfer-real-peer");
-  PeerSide host;
-  PeerSide viewer;
-  host.share = dir / "host";
-  viewer.share = dir / "viewer";
-  const fs::path source = dir / "source";
-  for (const fs::path& p : {host.share, viewer.share, source}) {
-    fs::create_directories(p);
-  }
+  PeerPair peers("ostrel-xfer-real-peer");
+  PeerSide& host = peers.host;
+  PeerSide& viewer = peers.viewer;
+  const fs::path& source = peers.source;
   write_pattern_file(source / "large.bin", big, 3);
   const std::vector<std::string> small = {"a.txt", "empty.txt"};
   write_pattern_file(source / "a.txt", 100, 4);
   write_pattern_file(source / "b.bin", 1048576 + 5, 5);
   write_pattern_file(source / "empty.txt", 0, 6);
-  start(host, SessionRole::Host);
-  start(viewer, SessionRole::Viewer);
-  ASSERT_TRUE(host.session && viewer.session);
+  ASSERT_TRUE(peers.start_both());
 
   auto pair = connected_pair();
   ASSERT_TRUE(pair) << "the peers did not connect";
@@ -115,19 +131,12 @@ TEST(RealPeer, AGigabyteOverTheDataChannel) {
 // from the moment the pair is connected: it arrives intact; the throughput
 // is printed and recorded.
 double move_under_loss(std::uint64_t size, double loss) {
-  testing::TempDir dir("ostrel-xfer-lossy");
-  PeerSide host;
-  PeerSide viewer;
-  host.share = dir / "host";
-  viewer.share = dir / "viewer";
-  const fs::path source = dir / "source";
-  for (const fs::path& p : {host.share, viewer.share, source}) {
-    fs::create_directories(p);
-  }
+  PeerPair peers("ostrel-xfer-lossy");
+  PeerSide& host = peers.host;
+  PeerSide& viewer = peers.viewer;
+  const fs::path& source = peers.source;
   write_pattern_file(source / "large.bin", size, 9);
-  start(host, SessionRole::Host);
-  start(viewer, SessionRole::Viewer);
-  if (!host.session || !viewer.session) {
+  if (!peers.start_both()) {
     ADD_FAILURE() << "no sessions";
     return 0;
   }
