@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_processes.hpp"
 #include "host_support.hpp"
 #include "logged_child.hpp"
 #include "ostrel/platform/machine_registry.hpp"
@@ -84,63 +85,6 @@ Ran run_ostrel(const std::vector<std::string>& args, const fs::path& output,
   return ran;
 }
 
-std::vector<std::string> nul_separated(const std::string& text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : text) {
-    if (c == '\0') {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  return out;
-}
-
-struct HostProcess {
-  pid_t pid = 0;
-  std::map<std::string, std::string> env;
-};
-
-// The `--system-host` children of the process.
-std::vector<HostProcess> host_children(pid_t parent) {
-  std::vector<HostProcess> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    std::ifstream status(entry.path() / "status");
-    pid_t ppid = 0;
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("PPid:")) {
-        ppid = static_cast<pid_t>(std::stol(line.substr(5)));
-      }
-    }
-    if (ppid != parent) {
-      continue;
-    }
-    const auto args = nul_separated(testing::read_file_text(entry.path() / "cmdline"));
-    if (args.size() != 2 || args[1] != "--system-host") {
-      continue;
-    }
-    HostProcess host;
-    host.pid = static_cast<pid_t>(std::stol(name));
-    for (const auto& e : nul_separated(testing::read_file_text(entry.path() / "environ"))) {
-      const auto eq = e.find('=');
-      if (eq != std::string::npos) {
-        host.env[e.substr(0, eq)] = e.substr(eq + 1);
-      }
-    }
-    if (!host.env.empty()) {
-      out.push_back(std::move(host));
-    }
-  }
-  return out;
-}
-
 class ServiceInstallEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,15 +121,15 @@ class ServiceInstallEndToEnd : public ::testing::Test {
     return manager->status("ostrelHost").value_or(platform::UnitStatus{});
   }
 
-  std::optional<HostProcess> wait_host(std::chrono::milliseconds limit, pid_t not_this = 0) {
-    std::optional<HostProcess> found;
+  std::optional<test::ProcessView> wait_host(std::chrono::milliseconds limit, pid_t not_this = 0) {
+    std::optional<test::ProcessView> found;
     eventually(
         [&] {
           const auto pid = static_cast<pid_t>(unit().main_pid);
           if (pid <= 0) {
             return false;
           }
-          auto hosts = host_children(pid);
+          auto hosts = test::running_host_children(pid);
           if (hosts.size() == 1 && hosts[0].pid != not_this) {
             found = std::move(hosts[0]);
             return true;
@@ -300,7 +244,7 @@ TEST_F(ServiceInstallEndToEnd, InstallRunUpdateFollowCrashLoopUninstall) {
   ASSERT_EQ(removed.code, 0) << removed.output << diagnostics();
   EXPECT_EQ(wn::query_host_service_state().text(), "NotInstalled");
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(service))) << "the service has ended";
-  EXPECT_TRUE(host_children(service).empty());
+  EXPECT_TRUE(test::running_host_children(service).empty());
   for (const char* left : {"etc/systemd/system/ostrelHost.service",
                            "etc/systemd/system/multi-user.target.wants/ostrelHost.service",
                            "etc/polkit-1/rules.d/50-ostrel-host.rules", "opt/ostrel",

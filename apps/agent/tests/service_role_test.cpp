@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_processes.hpp"
 #include "host_support.hpp"
 #include "logged_child.hpp"
 #include "ostrel/platform/machine_registry.hpp"
@@ -44,7 +45,10 @@ namespace wn = windows_native;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+using test::host_children;
 using test::ostrel_program;
+using test::ProcessView;
+using test::view_process;
 
 // The messages sent to the notify socket, one datagram each.
 class NotifySocket {
@@ -118,100 +122,6 @@ class NotifySocket {
   std::vector<std::string> messages_;
 };
 
-// A process of the system as /proc shows it.
-struct ProcessView {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  uid_t uid = 0;
-  std::vector<std::string> args;
-  std::map<std::string, std::string> env;
-};
-
-std::vector<std::string> nul_separated(const std::string& text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : text) {
-    if (c == '\0') {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  return out;
-}
-
-std::optional<ProcessView> view_process(pid_t pid) {
-  const fs::path dir = fs::path("/proc") / std::to_string(pid);
-  std::ifstream status(dir / "status");
-  if (!status) {
-    return std::nullopt;
-  }
-  ProcessView v;
-  v.pid = pid;
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("PPid:")) {
-      v.parent = static_cast<pid_t>(std::stol(line.substr(5)));
-    } else if (line.starts_with("Uid:")) {
-      v.uid = static_cast<uid_t>(std::stoul(line.substr(4)));
-    }
-  }
-  v.args = nul_separated(testing::read_file_text(dir / "cmdline"));
-  for (const auto& e : nul_separated(testing::read_file_text(dir / "environ"))) {
-    const auto eq = e.find('=');
-    if (eq != std::string::npos) {
-      v.env[e.substr(0, eq)] = e.substr(eq + 1);
-    }
-  }
-  return v;
-}
-
-// The parent and the state letter from /proc/<pid>/stat (the name may hold
-// spaces and parentheses: the fields follow its last ')').
-std::optional<std::pair<pid_t, char>> parent_and_state(const std::string& pid) {
-  const std::string stat = testing::read_file_text(fs::path("/proc") / pid / "stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 4 >= stat.size()) {
-    return std::nullopt;
-  }
-  std::istringstream fields(stat.substr(close + 2));
-  char state = 0;
-  long parent = 0;
-  if (!(fields >> state >> parent)) {
-    return std::nullopt;
-  }
-  return std::pair{static_cast<pid_t>(parent), state};
-}
-
-// The `--system-host` children of the service, also those that have
-// already ended and wait to be reaped (their command line is gone then).
-std::vector<ProcessView> host_children(pid_t service) {
-  std::vector<ProcessView> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    const auto ps = parent_and_state(name);
-    if (!ps || ps->first != service) {
-      continue;
-    }
-    if (ps->second == 'Z') {
-      ProcessView ended;
-      ended.pid = static_cast<pid_t>(std::stol(name));
-      ended.parent = service;
-      out.push_back(std::move(ended));
-      continue;
-    }
-    auto v = view_process(static_cast<pid_t>(std::stol(name)));
-    if (v && v->parent == service && v->args.size() == 2 && v->args[1] == "--system-host") {
-      out.push_back(std::move(*v));
-    }
-  }
-  return out;
-}
-
 class ServiceRole : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -224,12 +134,7 @@ class ServiceRole : public ::testing::Test {
     ASSERT_TRUE(other);
     x = testing::Xvfb::start();
     ASSERT_TRUE(x);
-    platform::SeatRecord seat;
-    seat.session = 1;
-    seat.uid = user->uid;
-    seat.logon_id = 77;
-    seat.display = x->display();
-    ASSERT_TRUE(platform::write_seat_record(seat));
+    ASSERT_TRUE(root.write_seat(user->uid, x->display()));
     fs::create_directories(root / "opt/ostrel");
     ASSERT_EQ(::chmod((root / "opt").c_str(), 0755), 0);
     ASSERT_EQ(::chmod((root / "opt/ostrel").c_str(), 0755), 0);
