@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "ostrel/base/ascii.hpp"
 #include "ostrel/base/json_value.hpp"
 
 namespace ostrel::base {
@@ -115,23 +116,12 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool is_single_dot(std::string_view s) {
-  return s == "." || iequals(s, "%2e");
+  return s == "." || ascii_iequal(s, "%2e");
 }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || ascii_iequal(s, ".%2e") || ascii_iequal(s, "%2e.") ||
+         ascii_iequal(s, "%2e%2e");
 }
 
 std::vector<std::string_view> split_dots(std::string_view s) {
@@ -454,7 +444,7 @@ expected<Host, UrlError> parse_host(std::string_view input) {
     return make_unexpected(UrlError::UnsupportedHost);
   }
   for (const std::string_view label : split_dots(domain)) {
-    if (label.size() >= 4 && iequals(label.substr(0, 4), "xn--")) {
+    if (label.size() >= 4 && ascii_iequal(label.substr(0, 4), "xn--")) {
       return make_unexpected(UrlError::UnsupportedHost);
     }
   }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "ostrel/base/ascii.hpp"
 #include "ostrel/base/crypto.hpp"
 #include "ostrel/base/thread.hpp"
 
@@ -233,16 +234,7 @@ std::vector<std::string> merge_previous_hashes(const std::vector<std::string>& o
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
+  return base::ascii_iequal(a, b);
 }
 
 std::optional<DottedVersion> parse_dotted_version(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "ostrel/base/ascii.hpp"
 #include "ostrel/platform/machine_registry.hpp"
 #include "ostrel/platform/system_root.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
@@ -24,22 +25,6 @@ NativeError registry_error(std::string_view phase) {
 
 NativeError bcdedit_exit(std::int32_t code) {
   return NativeError::api("bcdedit", code);
-}
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool is_space(char c) {
@@ -73,14 +58,14 @@ expected<std::string, NativeError> boot_entry_bcdedit(std::span<const std::strin
     return make_unexpected(NativeError::unit(NativeError::Kind::System));
   }
   const bool current = args.size() >= 2 && args[1] == "{current}";
-  if (current && args.size() == 4 && iequals(args[0], "/set") &&
-      iequals(args[2], kSafeBootElement)) {
+  if (current && args.size() == 4 && base::ascii_iequal(args[0], "/set") &&
+      base::ascii_iequal(args[2], kSafeBootElement)) {
     std::string value;
-    if (iequals(args[3], "network")) {
+    if (base::ascii_iequal(args[3], "network")) {
       value = "Network";
-    } else if (iequals(args[3], "minimal")) {
+    } else if (base::ascii_iequal(args[3], "minimal")) {
       value = "Minimal";
-    } else if (iequals(args[3], "alternateshell")) {
+    } else if (base::ascii_iequal(args[3], "alternateshell")) {
       value = "AlternateShell";
     } else {
       return make_unexpected(bcdedit_exit(1));
@@ -91,8 +76,8 @@ expected<std::string, NativeError> boot_entry_bcdedit(std::span<const std::strin
     }
     return std::string(kDone);
   }
-  if (current && args.size() == 3 && iequals(args[0], "/deletevalue") &&
-      iequals(args[2], kSafeBootElement)) {
+  if (current && args.size() == 3 && base::ascii_iequal(args[0], "/deletevalue") &&
+      base::ascii_iequal(args[2], kSafeBootElement)) {
     auto store = MachineRegistry::for_writing();
     if (!store || !store->get(kBootEntryKey, kSafeBootElement) ||
         !store->remove(kBootEntryKey, kSafeBootElement)) {
@@ -100,7 +85,7 @@ expected<std::string, NativeError> boot_entry_bcdedit(std::span<const std::strin
     }
     return std::string(kDone);
   }
-  if (current && args.size() == 2 && iequals(args[0], "/enum")) {
+  if (current && args.size() == 2 && base::ascii_iequal(args[0], "/enum")) {
     auto store = MachineRegistry::for_reading();
     if (!store) {
       return make_unexpected(bcdedit_exit(1));
@@ -194,7 +179,7 @@ bool bcd_has_safeboot_line(std::string_view text) {
       end = text.size();
     }
     const auto words = words_of(text.substr(at, end - at));
-    if (words.size() >= 2 && iequals(words[0], kSafeBootElement)) {
+    if (words.size() >= 2 && base::ascii_iequal(words[0], kSafeBootElement)) {
       return true;
     }
     at = end + 1;
