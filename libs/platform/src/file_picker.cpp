@@ -65,19 +65,6 @@ struct Message {
   ~Message() { sd_bus_message_unref(message); }
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // What one pick has learnt so far; filled by the signal handlers.
 struct Pick {
   std::string handle;  // the request's path the answer must come on
@@ -326,8 +313,8 @@ expected<std::filesystem::path, FileUriError> path_from_file_uri(std::string_vie
     }
     unsigned char byte = c;
     if (c == '%') {
-      const int high = i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
-      const int low = i + 2 < rest.size() ? hex_value(rest[i + 2]) : -1;
+      const int high = i + 2 < rest.size() ? base::ascii_hex_value(rest[i + 1]) : -1;
+      const int low = i + 2 < rest.size() ? base::ascii_hex_value(rest[i + 2]) : -1;
       if (high < 0 || low < 0) {
         return make_unexpected(FileUriError::Malformed);
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ostrel/base/ascii.hpp"
 #include "text.hpp"
 
 namespace ostrel::rtc {
@@ -22,19 +23,6 @@ bool set3_marks_level_1b(std::uint8_t profile_idc) {
 bool is_level_1b(const H264ProfileLevelId& p) {
   return set3_marks_level_1b(p.profile_idc) ? p.level_idc == 11 && (p.iop & kSet3) != 0
                                             : p.level_idc == 9;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 // RFC 6184: without profile-level-id, Baseline at level 1.
@@ -67,8 +55,8 @@ std::optional<H264ProfileLevelId> parse_profile_level_id(std::string_view hex) {
   }
   std::uint8_t b[3];
   for (int i = 0; i < 3; ++i) {
-    const int hi = hex_digit(hex[2 * i]);
-    const int lo = hex_digit(hex[2 * i + 1]);
+    const int hi = base::ascii_hex_value(hex[2 * i]);
+    const int lo = base::ascii_hex_value(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) {
       return std::nullopt;
     }

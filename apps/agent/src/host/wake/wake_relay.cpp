@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/link/host_service.hpp"
+#include "ostrel/base/ascii.hpp"
 #include "ostrel/platform/network_adapters.hpp"
 #include "usage/usage_events.hpp"
 
@@ -37,29 +38,16 @@ bool reportable(const MacAddress& mac) {
   return !zero && (mac[0] & 0x03) == 0;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // Two characters as a signed hexadecimal number that fits a byte.
 std::optional<std::uint8_t> read_group(std::string_view g) {
   if (g.size() != 2) {
     return std::nullopt;
   }
   if (g[0] == '+') {
-    const int d = hex_digit(g[1]);
+    const int d = base::ascii_hex_value(g[1]);
     return d < 0 ? std::nullopt : std::optional<std::uint8_t>(static_cast<std::uint8_t>(d));
   }
-  const int hi = hex_digit(g[0]), lo = hex_digit(g[1]);
+  const int hi = base::ascii_hex_value(g[0]), lo = base::ascii_hex_value(g[1]);
   if (hi < 0 || lo < 0) {
     return std::nullopt;
   }

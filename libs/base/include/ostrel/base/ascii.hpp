@@ -20,4 +20,18 @@ inline bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The value of one hexadecimal digit of either case; -1 for any other byte.
+inline int ascii_hex_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 }  // namespace ostrel::base
