@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <system_error>
 
 #include "ostrel/platform/system_root.hpp"
@@ -124,16 +122,6 @@ bool variable_name(std::string_view name) {
   return true;
 }
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return {};
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 std::optional<std::string> service_unit_name(std::string_view name) {
@@ -229,42 +217,11 @@ expected<bool, ServiceError> write_service_unit(const ServiceUnit& unit) {
   if (auto made = ensure_root_folder(file->parent_path()); !made) {
     return make_unexpected(make_error(ServiceError::Kind::Failed, made.error(), "unit folder"));
   }
-  if (read_text(*file) == *text) {
-    return false;
+  auto written = write_root_file(*file, *text);
+  if (!written) {
+    return make_unexpected(make_error(ServiceError::Kind::Failed, written.error(), "unit file"));
   }
-  const fs::path temporary = file->string() + ".tmp";
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    return make_unexpected(make_error(ServiceError::Kind::Failed, errno, "unit file"));
-  }
-  std::size_t at = 0;
-  int failed = 0;
-  while (at < text->size()) {
-    const ssize_t n = ::write(fd, text->data() + at, text->size() - at);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      failed = n < 0 ? errno : EIO;
-      break;
-    }
-    at += static_cast<std::size_t>(n);
-  }
-  if (failed == 0 && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)) {
-    failed = errno;
-  }
-  if (::close(fd) != 0 && failed == 0) {
-    failed = errno;
-  }
-  if (failed == 0 && ::rename(temporary.c_str(), file->c_str()) != 0) {
-    failed = errno;
-  }
-  if (failed != 0) {
-    ::unlink(temporary.c_str());
-    return make_unexpected(make_error(ServiceError::Kind::Failed, failed, "unit file"));
-  }
-  return true;
+  return *written;
 }
 
 expected<bool, ServiceError> remove_service_unit(std::string_view name) {

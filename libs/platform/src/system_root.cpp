@@ -1,11 +1,14 @@
 #include "ostrel/platform/system_root.hpp"
 
+#include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace ostrel::platform {
@@ -109,6 +112,55 @@ expected<void, int> ensure_root_folder(const std::filesystem::path& folder) {
     }
   }
   return {};
+}
+
+expected<bool, int> write_root_file(const std::filesystem::path& file, std::string_view text) {
+  if (auto made = ensure_root_folder(file.parent_path()); !made) {
+    return make_unexpected(made.error());
+  }
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+      std::stringstream held;
+      held << in.rdbuf();
+      if (held.str() == text) {
+        return false;
+      }
+    }
+  }
+  const std::filesystem::path temporary = file.string() + ".tmp";
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    return make_unexpected(errno);
+  }
+  std::size_t at = 0;
+  int failed = 0;
+  while (at < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      failed = n < 0 ? errno : EIO;
+      break;
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  if (failed == 0 && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)) {
+    failed = errno;
+  }
+  if (::close(fd) != 0 && failed == 0) {
+    failed = errno;
+  }
+  if (failed == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) {
+    failed = errno;
+  }
+  if (failed != 0) {
+    ::unlink(temporary.c_str());
+    return make_unexpected(failed);
+  }
+  return true;
 }
 
 }  // namespace ostrel::platform

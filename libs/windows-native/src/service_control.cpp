@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -75,55 +73,6 @@ bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     }
     std::this_thread::sleep_for(service_control_timing().poll);
   }
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Writes a small root-owned file (mode 0644) through a temporary file.
-int write_root_file(const fs::path& file, std::string_view text) {
-  if (auto made = platform::ensure_root_folder(file.parent_path()); !made) {
-    return made.error();
-  }
-  if (read_text(file) == text) {
-    return 0;
-  }
-  const fs::path temporary = file.string() + ".tmp";
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    return errno;
-  }
-  int failed = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      failed = n < 0 ? errno : EIO;
-      break;
-    }
-    at += static_cast<std::size_t>(n);
-  }
-  if (failed == 0 && ::fchmod(fd, 0644) != 0) {
-    failed = errno;
-  }
-  if (::close(fd) != 0 && failed == 0) {
-    failed = errno;
-  }
-  if (failed == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) {
-    failed = errno;
-  }
-  if (failed != 0) {
-    ::unlink(temporary.c_str());
-  }
-  return failed;
 }
 
 // Copies the executable over the destination through a temporary file in
@@ -420,7 +369,7 @@ void configure_host_service() {
     }
   }
   if (const auto policy = platform::system_path(kServicePolicyPath)) {
-    (void)write_root_file(*policy, kServicePolicy);
+    (void)platform::write_root_file(*policy, kServicePolicy);
   }
 }
 

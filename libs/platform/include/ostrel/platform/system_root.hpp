@@ -35,6 +35,12 @@ std::optional<std::filesystem::path> system_path(std::string_view relative);
 // root's that nobody else may write. The errno value on failure.
 expected<void, int> ensure_root_folder(const std::filesystem::path& folder);
 
+// Writes a small file below the root (mode 0644, its folder made as
+// ensure_root_folder does) through a temporary file beside it, synced and
+// renamed over it; false when the file held that text already. The errno
+// value of the failing step otherwise (the temporary file is then gone).
+expected<bool, int> write_root_file(const std::filesystem::path& file, std::string_view text);
+
 // The real and the effective user id are both 0.
 bool is_local_system_account();
 
