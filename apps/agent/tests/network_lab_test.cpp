@@ -37,6 +37,7 @@
 #include "../../../libs/ice/tests/coturn.hpp"
 #include "../../../libs/ice/tests/test_pki.hpp"
 #include "child_lines.hpp"
+#include "enrolled_host.hpp"
 #include "ostrel/controller_client/login.hpp"
 #include "ostrel/device_client/network_scope.hpp"
 #include "ostrel/local_stores/identity.hpp"
@@ -198,22 +199,10 @@ class NetworkLab : public ::testing::Test {
     device_id_ = "dev-lab" + std::to_string(n);
     const std::string org = "org-lab" + std::to_string(n);
     identity_ = dir_ / "id";
-    ASSERT_TRUE(local_stores::create_device_key(identity_));
-    auto key = local_stores::load_device_key(identity_);
-    ASSERT_TRUE(key);
     email_ = "lab" + std::to_string(n) + "-" + kEmail;
-    service_->seed({{"devices",
-                     {{{"id", device_id_},
-                       {"organization_id", org},
-                       {"name", "Host PC"},
-                       {"public_key", local_stores::device_public_key_b64(*key)}}}},
-                    {"accounts",
-                     {{{"email", email_}, {"password", kPassword}, {"organization_ids", {org}}}}}});
-    ASSERT_TRUE(local_stores::save_binding(
-        identity_, local_stores::Binding{org, device_id_, service_->https_origin()}));
     trust_ = dir_ / "trust.json";
-    write_file(trust_, signaling::make_signing_key_document(service_->https_origin(),
-                                                            service_->lease_public_key()));
+    ASSERT_TRUE(
+        test::enrol_host(*service_, {org, device_id_, email_, kPassword, identity_, trust_}));
     home_ = dir_ / "home";
     std::filesystem::create_directories(home_);
   }

@@ -17,6 +17,7 @@
 
 #include "../../../libs/ice/tests/coturn.hpp"
 #include "child_lines.hpp"
+#include "enrolled_host.hpp"
 #include "ostrel/controller_client/login.hpp"
 #include "ostrel/local_stores/blocked_devices.hpp"
 #include "ostrel/local_stores/identity.hpp"
@@ -71,24 +72,10 @@ class ViewerEndToEnd : public ::testing::Test {
     device_id_ = "dev-v" + std::to_string(n);
     const std::string org = "org-v" + std::to_string(n);
     identity_ = dir_ / ("id" + std::to_string(n));
-    ASSERT_TRUE(local_stores::create_device_key(identity_));
-    auto key = local_stores::load_device_key(identity_);
-    ASSERT_TRUE(key);
-    service_->seed({{"devices",
-                     {{{"id", device_id_},
-                       {"organization_id", org},
-                       {"name", "Host PC"},
-                       {"public_key", local_stores::device_public_key_b64(*key)}}}},
-                    {"accounts",
-                     {{{"email", "v" + std::to_string(n) + "-" + kEmail},
-                       {"password", kPassword},
-                       {"organization_ids", {org}}}}}});
     email_ = "v" + std::to_string(n) + "-" + kEmail;
-    ASSERT_TRUE(local_stores::save_binding(
-        identity_, local_stores::Binding{org, device_id_, service_->https_origin()}));
     trust_ = dir_ / "trust.json";
-    write_file(trust_, signaling::make_signing_key_document(service_->https_origin(),
-                                                            service_->lease_public_key()));
+    ASSERT_TRUE(
+        test::enrol_host(*service_, {org, device_id_, email_, kPassword, identity_, trust_}));
     profile_ = dir_ / "profile.json";
     write_file(
         profile_,
