@@ -331,8 +331,10 @@ TEST_F(ServiceControlFake, TheNewUnitWaitsWhileTheOldOneIsStillBeingStopped) {
     service_control_timing().create_wait = c.create_wait;
     service_control_timing().create_retry = 50ms;
     const fs::path script = root_ / (std::string("old-service-") + c.linger);
-    std::ofstream(script) << "#!/bin/sh\ntrap 'sleep " << c.linger
-                          << "; exit 0' TERM\nwhile :; do sleep 0.1; done\n";
+    // It says when its trap is set: a stop before that would end it at once.
+    const fs::path trapped = root_ / (std::string("trapped-") + c.linger);
+    std::ofstream(script) << "#!/bin/sh\ntrap 'sleep " << c.linger << "; exit 0' TERM\n: > '"
+                          << trapped.string() << "'\nwhile :; do sleep 0.1; done\n";
     fs::permissions(script, fs::perms(0755));
     platform::ServiceUnit old;
     old.name = "ostrelHost";
@@ -349,6 +351,7 @@ TEST_F(ServiceControlFake, TheNewUnitWaitsWhileTheOldOneIsStillBeingStopped) {
       old_pid = status ? static_cast<pid_t>(status->main_pid) : 0;
       return old_pid > 0;
     }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(trapped); }));
     const auto old_alive = [&] { return ::kill(old_pid, 0) == 0; };
 
     const auto start = std::chrono::steady_clock::now();
