@@ -23,3 +23,9 @@ ostrel_test(webrtc_transport_lossy
   SOURCES tests/lossy_link_test.cpp
   DEPS ostrel::webrtc-transport ostrel::file-protocol ostrel::testing_openh264
   TIMEOUT 150)
+# Its figures are real time (an encoder, a decoder and both stacks at
+# once): it takes four of the parallel test slots, so that a busy run does
+# not starve it.
+if(TEST webrtc_transport_lossy)
+  set_tests_properties(webrtc_transport_lossy PROPERTIES PROCESSORS 4)
+endif()
