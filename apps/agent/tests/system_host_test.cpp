@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -530,11 +531,23 @@ TEST_F(SystemHost, LeasedInputAdmissionAndTheTestCommands) {
   // user, and as root starting itself as that user.
   const fs::path installed = wn::installed_host_path();
   const fs::path report = client_dir / "report.json";
-  auto run = platform::spawn_restricted_child(
-      {installed, {"--test-host-link", report.string()}, user->uid});
-  ASSERT_TRUE(run);
-  ASSERT_TRUE(run->wait_for(std::chrono::seconds(60)));
-  const auto text = testing::read_file_text(report);
+  // The host makes its next pipe instance right after the refused client:
+  // a run that comes in between finds none, or finds it busy, and runs again.
+  std::optional<platform::SessionChild> run;
+  std::string text;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    auto started = platform::spawn_restricted_child(
+        {installed, {"--test-host-link", report.string()}, user->uid});
+    ASSERT_TRUE(started);
+    run = std::move(*started);
+    ASSERT_TRUE(run->wait_for(std::chrono::seconds(60)));
+    text = testing::read_file_text(report);
+    if (text.find("\"connect\":\"pipe_busy\"") == std::string::npos &&
+        text.find("\"connect\":\"pipe_missing\"") == std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(run->exit_status().code, 0) << text;
   EXPECT_NE(text.find("\"ok\":true"), std::string::npos) << text;
   EXPECT_NE(text.find("\"forged_lease\":\"Refused\""), std::string::npos) << text;
