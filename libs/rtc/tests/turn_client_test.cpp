@@ -305,6 +305,91 @@ TEST_F(TurnClientTest, RefreshesTheAllocationPermissionsAndChannelsBeforeTheyLap
   EXPECT_EQ(after.error(), ClientError::Timeout);
 }
 
+// A refresh that times out is sent again, as a new request, until what it
+// refreshes lapses: a link that is down for a minute around the refresh
+// points keeps the allocation, the permission and the channel.
+TEST_F(TurnClientTest, ALostRefreshIsSentAgainWhileTheLifetimeLasts) {
+  server.lifetime = 300;
+  Client c = allocated();
+  const base::MonoTime start = now;
+  const SocketAddress peer = addr("192.0.2.50:6000");
+  ASSERT_TRUE(c.request_permission(peer, now));
+  exchange(c);
+  Bytes out;
+  ASSERT_TRUE(c.wrap(peer, Bytes{1}, out, now));
+  exchange(c);
+  ASSERT_TRUE(c.bound_channel(peer));
+  // Refreshes at 240 s; then the allocation and the permission at 480 s
+  // (lapsing at 540 s) and the channel at 540 s (lapsing at 600 s), each
+  // while the server is silent for most of the minute left.
+  auto run_to = [&](std::chrono::seconds t) {
+    while (now - start < t) {
+      advance(c, 100ms);
+    }
+  };
+  run_to(475s);
+  server.silent = true;
+  std::size_t refreshes = count(kRefresh);
+  const std::size_t permissions = count(kCreatePermission);
+  run_to(535s);
+  EXPECT_EQ(c.state(), ClientState::Allocated);
+  EXPECT_EQ(c.permission(peer), PermissionState::Granted);
+  EXPECT_GT(count(kRefresh) - refreshes, 10u);
+  EXPECT_GT(count(kCreatePermission) - permissions, 10u);
+  server.silent = false;
+  run_to(538s);
+  server.silent = true;
+  refreshes = count(kRefresh);
+  const std::size_t binds = count(kChannelBind);
+  run_to(595s);
+  EXPECT_EQ(c.state(), ClientState::Allocated);
+  EXPECT_TRUE(c.bound_channel(peer));
+  EXPECT_GT(count(kChannelBind) - binds, 10u);
+  EXPECT_EQ(count(kRefresh), refreshes);  // the allocation was refreshed at 535 s
+
+  server.silent = false;
+  run_to(700s);
+  EXPECT_EQ(c.state(), ClientState::Allocated);
+  EXPECT_EQ(c.permission(peer), PermissionState::Granted);
+  EXPECT_TRUE(c.bound_channel(peer));
+  ASSERT_TRUE(c.wrap(peer, Bytes{1}, out, now));
+  EXPECT_FALSE(stun::looks_like_stun(out));  // still ChannelData
+}
+
+// With the server gone for good, each thing lapses at its own lifetime: the
+// permission at 300 s, the allocation (and with it the channel) at 600 s.
+TEST_F(TurnClientTest, RefreshesGiveUpOnlyWhenTheLifetimeEnds) {
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "stream" : "datagram");
+    server = ScriptedTurnServer{};
+    Client c = allocated(stream);
+    const base::MonoTime start = now;
+    const SocketAddress peer = addr("192.0.2.50:6000");
+    ASSERT_TRUE(c.request_permission(peer, now));
+    exchange(c);
+    Bytes out;
+    ASSERT_TRUE(c.wrap(peer, Bytes{1}, out, now));
+    exchange(c);
+    ASSERT_TRUE(c.bound_channel(peer));
+    server.silent = true;
+    auto run_to = [&](std::chrono::seconds t) {
+      while (now - start < t) {
+        advance(c, 100ms);
+      }
+    };
+    run_to(299s);
+    EXPECT_EQ(c.permission(peer), PermissionState::Granted);
+    run_to(301s);
+    EXPECT_EQ(c.permission(peer), PermissionState::None);
+    run_to(599s);
+    EXPECT_EQ(c.state(), ClientState::Allocated);
+    EXPECT_TRUE(c.bound_channel(peer));
+    run_to(601s);
+    EXPECT_EQ(c.state(), ClientState::Failed);
+    EXPECT_EQ(c.error(), ClientError::Timeout);
+  }
+}
+
 TEST_F(TurnClientTest, CloseReleasesTheAllocation) {
   Client c = allocated();
   c.close(now);

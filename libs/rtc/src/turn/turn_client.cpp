@@ -10,7 +10,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr seconds kPermissionRefresh{240};  // permissions last 300 s
-constexpr seconds kChannelRefresh{540};     // channel bindings last 600 s
+constexpr seconds kPermissionLifetime{300};
+constexpr seconds kChannelRefresh{540};  // channel bindings last 600 s
+constexpr seconds kChannelLifetime{600};
 constexpr std::uint16_t kUnauthorized = 401;
 constexpr std::uint16_t kStaleNonce = 438;
 
@@ -220,6 +222,7 @@ void Client::on_success(const Transaction& t, const Message& m, base::MonoTime n
       }
       state_ = ClientState::Allocated;
       refresh_at_ = now + refresh_after(lifetime_);
+      expires_at_ = now + seconds(lifetime_);
       return;
     case Purpose::Refresh:
       refreshing_ = false;
@@ -229,6 +232,7 @@ void Client::on_success(const Transaction& t, const Message& m, base::MonoTime n
         return;
       }
       refresh_at_ = now + refresh_after(lifetime_);
+      expires_at_ = now + seconds(lifetime_);
       return;
     case Purpose::Permission: {
       auto p = permissions_.find(t.peer.ip_host_order());
@@ -236,6 +240,7 @@ void Client::on_success(const Transaction& t, const Message& m, base::MonoTime n
         p->second.state = PermissionState::Granted;
         p->second.refreshing = false;
         p->second.refresh_at = now + kPermissionRefresh;
+        p->second.expires_at = now + kPermissionLifetime;
       }
       return;
     }
@@ -244,6 +249,7 @@ void Client::on_success(const Transaction& t, const Message& m, base::MonoTime n
       c.binding = false;
       c.bound = true;
       c.refresh_at = now + kChannelRefresh;
+      c.expires_at = now + kChannelLifetime;
       return;
     }
     case Purpose::Release:
@@ -306,6 +312,48 @@ void Client::on_failed_transaction(const Transaction& t, ClientError e) {
   }
 }
 
+bool Client::retry_refresh(const Transaction& t, base::MonoTime now) {
+  base::MonoTime lapses{};
+  switch (t.purpose) {
+    case Purpose::Refresh:
+      if (state_ != ClientState::Allocated) {
+        return false;
+      }
+      lapses = expires_at_;
+      break;
+    case Purpose::Permission: {
+      const auto p = permissions_.find(t.peer.ip_host_order());
+      if (p == permissions_.end() || p->second.state != PermissionState::Granted) {
+        return false;  // a first request: asked again by the next send
+      }
+      lapses = p->second.expires_at;
+      break;
+    }
+    case Purpose::Bind: {
+      const Channel& c = channels_[t.channel - kFirstChannel];
+      if (!c.bound) {
+        return false;  // a first binding: Send indications go on
+      }
+      lapses = c.expires_at;
+      break;
+    }
+    case Purpose::Allocate:
+    case Purpose::Release:
+      return false;
+  }
+  if (now >= lapses) {
+    return false;
+  }
+  if (!send_request(t.purpose, t.peer, t.channel, now)) {
+    fail(ClientError::Random);
+    return true;
+  }
+  // The last attempt ends with the lifetime, so the lapse is seen on time.
+  Transaction& again = pending_.back();
+  again.deadline = std::min(again.deadline, lapses);
+  return true;
+}
+
 void Client::handle_timeout(base::MonoTime now) {
   if (state_ != ClientState::Allocating && state_ != ClientState::Allocated) {
     return;
@@ -327,7 +375,15 @@ void Client::handle_timeout(base::MonoTime now) {
     ++it;
   }
   for (const Transaction& t : expired) {
-    on_failed_transaction(t, ClientError::Timeout);
+    if (state_ == ClientState::Failed) {
+      return;
+    }
+    if (!retry_refresh(t, now)) {
+      on_failed_transaction(t, ClientError::Timeout);
+    }
+  }
+  if (state_ == ClientState::Failed) {
+    return;
   }
   if (state_ != ClientState::Allocated) {
     return;

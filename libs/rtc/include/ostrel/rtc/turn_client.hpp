@@ -19,7 +19,9 @@
 // (stale nonce) takes the new nonce and sends the request again once. Every
 // success response must carry a valid MESSAGE-INTEGRITY, else it is dropped
 // as if it never came. The allocation is refreshed a minute before its
-// lifetime ends, permissions after 4 minutes, channel bindings after 9.
+// lifetime ends, permissions after 4 minutes, channel bindings after 9;
+// a refresh that times out is sent again as a new request until what it
+// refreshes really lapses (one lost answer does not end the allocation).
 // Once a peer's permission is granted, wrap() binds a channel to the peer's
 // address and sends Send indications until the binding is confirmed, then
 // ChannelData. Over a stream nothing is retransmitted and ChannelData is
@@ -144,6 +146,7 @@ class Client {
   struct Permission {
     PermissionState state = PermissionState::None;
     base::MonoTime refresh_at{};
+    base::MonoTime expires_at{};
     bool refreshing = false;
   };
   struct Channel {
@@ -152,6 +155,7 @@ class Client {
     bool failed = false;
     bool binding = false;
     base::MonoTime refresh_at{};
+    base::MonoTime expires_at{};
   };
 
   void fail(ClientError e);
@@ -165,6 +169,9 @@ class Client {
   void on_success(const Transaction& t, const Message& m, base::MonoTime now);
   void on_error(const Transaction& t, const Message& m, base::MonoTime now);
   void on_failed_transaction(const Transaction& t, ClientError e);
+  // A timed-out refresh sent again while what it refreshes still lives;
+  // false when its lifetime is over (or the random source failed).
+  bool retry_refresh(const Transaction& t, base::MonoTime now);
   void start_binding(const SocketAddress& peer, base::MonoTime now);
   std::chrono::milliseconds total_wait() const;
 
@@ -183,6 +190,7 @@ class Client {
   std::optional<SocketAddress> mapped_;
   std::uint32_t lifetime_ = 0;
   base::MonoTime refresh_at_{};
+  base::MonoTime expires_at_{};
   bool refreshing_ = false;
   std::vector<Transaction> pending_;
   std::deque<std::vector<std::uint8_t>> out_;
