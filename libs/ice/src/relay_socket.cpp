@@ -102,6 +102,7 @@ RelaySocket& RelaySocket::operator=(RelaySocket&& other) noexcept {
     cutter_ = std::move(other.cutter_);
     queue_ = std::move(other.queue_);
     queue_begin_ = std::exchange(other.queue_begin_, 0);
+    dropped_ = std::exchange(other.dropped_, 0);
   }
   return *this;
 }
@@ -327,7 +328,11 @@ IceCode RelaySocket::queue_message(std::span<const std::uint8_t> message) {
     return udp_->queued() >= UdpBatch::kMaxQueued ? flush() : IceCode::None;
   }
   if (queued_bytes() + message.size() > kMaxRelaySendQueue) {
-    return IceCode::Resources;
+    // Dropped whole, as a datagram the kernel will not take is: the stream
+    // keeps its framing and the peer's liveness rules judge a relay that
+    // stays stuck.
+    ++dropped_;
+    return IceCode::None;
   }
   if (queue_begin_ > 0 && queue_begin_ == queue_.size()) {
     queue_.clear();

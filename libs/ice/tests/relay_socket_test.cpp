@@ -277,11 +277,22 @@ TEST(RelaySocket, SendLimitsAndTheQueue) {
     ASSERT_EQ(pair.client->send_message(Bytes(100, 3)), IceCode::None);
   }
   ASSERT_LE(pair.client->queued_bytes(), kMaxRelaySendQueue - 100);
-  EXPECT_EQ(pair.client->send_message(Bytes(600, 4)), IceCode::Resources);
-  // Once the server reads, the queue drains.
-  std::thread reader([fd = pair.server] {
+  // A message that does not fit is dropped whole; the socket lives on.
+  const std::size_t queued = pair.client->queued_bytes();
+  EXPECT_EQ(pair.client->send_message(Bytes(600, 4)), IceCode::None);
+  EXPECT_EQ(pair.client->queue_message(Bytes(600, 4)), IceCode::None);
+  EXPECT_EQ(pair.client->queued_bytes(), queued);
+  EXPECT_EQ(pair.client->dropped_messages(), 2u);
+  // Once the server reads, the queue drains, and none of the dropped bytes
+  // went out.
+  std::atomic<bool> saw_dropped{false};
+  std::thread reader([fd = pair.server, &saw_dropped] {
     Bytes buf(65'536);
-    while (::recv(fd, buf.data(), buf.size(), 0) > 0) {
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buf.data(), buf.size(), 0)) > 0) {
+      if (std::find(buf.begin(), buf.begin() + n, 4) != buf.begin() + n) {
+        saw_dropped = true;
+      }
     }
   });
   for (int i = 0; i < 1'000 && pair.client->queued_bytes() > 0; ++i) {
@@ -291,6 +302,7 @@ TEST(RelaySocket, SendLimitsAndTheQueue) {
   EXPECT_EQ(pair.client->queued_bytes(), 0u);
   ::shutdown(pair.server, SHUT_RDWR);
   reader.join();
+  EXPECT_FALSE(saw_dropped);
 }
 
 TEST(RelaySocket, DatagramLimits) {
@@ -381,6 +393,8 @@ class ScriptedTcpTurn {
     std::lock_guard lock(mutex_);
     return pushes_.empty();
   }
+  // While paused the server reads nothing, so the client's stream backs up.
+  void pause(bool paused) { paused_ = paused; }
 
  private:
   void run() {
@@ -390,6 +404,10 @@ class ScriptedTcpTurn {
     }
     rtc::turn::StreamCutter cutter(4'096);
     while (!stop_) {
+      if (paused_) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
       pollfd p{fd, POLLIN, 0};
       ::poll(&p, 1, 2);
       if (p.revents & POLLIN) {
@@ -437,6 +455,7 @@ class ScriptedTcpTurn {
   rtc::turn::testing::ScriptedTurnServer server_;
   std::deque<std::vector<Bytes>> pushes_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
   std::thread thread_;
 };
 
@@ -695,6 +714,65 @@ TEST(RelaySocket, TlsOneTwoAndOneThreeWithoutAServerName) {
   server.join();
   ASSERT_FALSE(old);
   EXPECT_EQ(old.error(), IceCode::Tls);
+}
+
+// A TCP relay whose server stops reading: once the kernel's buffers and
+// the 64 KiB queue are full, datagrams are dropped and the relay lives on;
+// when the server reads again the backlog (whole messages only) drains and
+// new datagrams reach the peer.
+TEST(RelayStart, AFullStreamQueueDropsDatagramsAndTheRelayGoesOn) {
+  ScriptedTcpTurn turn;
+  const std::uint64_t expires = *dc::server_clock_now() + 600;
+  const TurnRelay relay = scripted_relay(turn, expires);
+  turn.with_server([&](auto& s) {
+    s.username = relay.username;
+    return 0;
+  });
+  auto started = start_turn_relay(
+      relay, [](base::MonoTime) { return true; }, dc::NetworkScope::loopback_bound(),
+      base::system_clock());
+  ASSERT_TRUE(started) << started.error();
+  RelayClient& client = **started;
+  const auto peer = *rtc::SocketAddress::parse("127.0.0.1:5000");
+  std::optional<std::uint16_t> channel;
+  for (int i = 0; i < 500 && !channel; ++i) {
+    ASSERT_EQ(client.send(peer, Bytes{1}), IceCode::None);
+    ASSERT_EQ(client.step(), IceCode::None);
+    channel = turn.with_server([&](auto& s) { return s.channel_of(peer); });
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(channel);
+
+  turn.pause(true);
+  // 64 MiB: far more than the kernel's buffers on both ends and the queue.
+  const Bytes bulk(2'048, 7);
+  for (int i = 0; i < 32'768; ++i) {
+    ASSERT_EQ(client.send(peer, bulk), IceCode::None) << i;
+  }
+  EXPECT_EQ(client.last_failure(), IceCode::None);
+
+  turn.pause(false);
+  const Bytes marker{9, 9, 9};
+  auto arrived = [&] {
+    return turn.with_server([&](auto& s) {
+      return std::any_of(s.to_peers.begin(), s.to_peers.end(),
+                         [&](const auto& d) { return d.data == marker; });
+    });
+  };
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!arrived() && std::chrono::steady_clock::now() < end) {
+    ASSERT_EQ(client.send(peer, marker), IceCode::None);
+    ASSERT_EQ(client.step(), IceCode::None);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(arrived());
+  // Every message the server cut from the stream was a whole one.
+  EXPECT_TRUE(turn.with_server([&](auto& s) {
+    return std::all_of(s.to_peers.begin(), s.to_peers.end(), [&](const auto& d) {
+      return d.data == bulk || d.data == marker || d.data == Bytes{1};
+    });
+  }));
+  EXPECT_EQ(client.last_failure(), IceCode::None);
 }
 
 }  // namespace

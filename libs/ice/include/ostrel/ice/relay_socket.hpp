@@ -5,7 +5,7 @@
 // and ChannelData messages are cut from the bytes as they come (a message
 // split across reads is returned once its last byte is in; several in one
 // read come out one per call); what is sent waits in a bounded queue until
-// the stream takes it.
+// the stream takes it (a message that finds it full is dropped whole).
 //
 //   auto s = RelaySocket::open(server, TurnTransport::Tls, scope, tls, abort, clock);
 //   s->send_message(bytes);          // queued and flushed
@@ -74,8 +74,9 @@ class RelaySocket {
   // length that is no multiple of 4), Resources (over 4,096 bytes), Io.
   expected<std::optional<std::span<const std::uint8_t>>, IceCode> recv_message();
   // Sends one message (at most 4,096 bytes, else Resources). A datagram that
-  // would block is dropped; on a stream the message joins the queue (over
-  // 65,536 bytes queued: Resources) and the queue is flushed.
+  // would block is dropped; on a stream the message joins the queue and the
+  // queue is flushed (a message that would take the queue past 65,536 bytes
+  // is dropped whole and counted in dropped_messages()).
   IceCode send_message(std::span<const std::uint8_t> message);
   // The same, but the message waits for the next flush() (datagrams go out
   // together then, in sendmmsg batches); a stream queue past half its limit,
@@ -94,6 +95,8 @@ class RelaySocket {
   // may show nothing to read.
   bool has_buffered_input() const;
   std::size_t queued_bytes() const { return queue_.size() - queue_begin_; }
+  // Stream messages dropped because the queue was full.
+  std::uint64_t dropped_messages() const { return dropped_; }
 
  private:
   RelaySocket();
@@ -110,6 +113,7 @@ class RelaySocket {
   std::unique_ptr<rtc::turn::StreamCutter> cutter_;
   std::vector<std::uint8_t> queue_;  // stream bytes not yet written, from queue_begin_
   std::size_t queue_begin_ = 0;
+  std::uint64_t dropped_ = 0;
 };
 
 }  // namespace ostrel::ice
