@@ -16,6 +16,11 @@ constexpr auto kFailedRetry = std::chrono::seconds(2);
 constexpr auto kRefusedRetry = std::chrono::seconds(30);
 constexpr auto kHandshakeLimit = std::chrono::seconds(5);
 
+// The requests of a protocol level: the link's level at least it, no device mismatch.
+auto at_level(std::uint8_t level) {
+  return [level](auto& s) { return s.host_level >= level && !s.device_mismatch; };
+}
+
 std::uint8_t bit(FallbackReason r) {
   return static_cast<std::uint8_t>(1u << static_cast<unsigned>(r));
 }
@@ -147,23 +152,45 @@ HostLink::HostLink(Options options) : options_(std::move(options)) {
   }
 }
 
-std::optional<PipeMessage> HostLink::LinkState::exchange(std::uint8_t type,
-                                                         std::span<const std::uint8_t> payload) {
-  if (!pipe) {
+std::optional<PipeMessage> HostLink::exchange(std::uint8_t type,
+                                              std::span<const std::uint8_t> payload,
+                                              const std::function<bool(LinkState&)>& ready,
+                                              std::vector<platform::UniqueFd>* descriptors) {
+  // Requests take turns on the pipe; the one before gives up within the
+  // same limit, so the wait for a turn is bounded as well.
+  std::unique_lock turn(turn_, std::defer_lock);
+  if (!turn.try_lock_for(options_.exchange_limit)) {
     return std::nullopt;
   }
-  auto written = write_pipe_message(*pipe, type, payload);
+  std::shared_ptr<PipeConnection> pipe;
+  {
+    auto s = state_.try_lock_clean();
+    if (!s || !(*s)->pipe || !ready(**s)) {
+      return std::nullopt;
+    }
+    pipe = (*s)->pipe;
+  }
+  // The state lock is free while the host is asked, so the link's other
+  // readers never wait on a host that does not answer.
+  if (descriptors != nullptr) {
+    (void)pipe->take_descriptors();
+  }
   std::optional<PipeMessage> reply;
-  if (written) {
-    if (auto r = read_pipe_message(*pipe)) {
+  if (write_pipe_message(*pipe, type, payload)) {
+    if (auto r = read_pipe_message_within(*pipe, options_.exchange_limit)) {
       reply = std::move(*r);
     }
   }
+  if (descriptors != nullptr) {
+    *descriptors = pipe->take_descriptors();
+  }
   if (!reply) {
-    pipe.reset();
-    nonce.reset();
-    retry_after.reset();
-    raised |= bit(FallbackReason::LinkLost);
+    if (auto s = state_.try_lock_clean(); s && (*s)->pipe == pipe) {
+      (*s)->pipe.reset();
+      (*s)->nonce.reset();
+      (*s)->retry_after.reset();
+      (*s)->raised |= bit(FallbackReason::LinkLost);
+    }
   }
   return reply;
 }
@@ -212,7 +239,7 @@ std::optional<HostConnected> connect_host_link(HostLink& link) {
     }
     return std::nullopt;
   }
-  s.pipe = std::move(made->pipe);
+  s.pipe = std::make_shared<PipeConnection>(std::move(made->pipe));
   s.nonce = std::move(made->nonce);
   s.host_level = made->level;
   s.retry_after.reset();
@@ -223,7 +250,7 @@ std::optional<HostConnected> connect_host_link(HostLink& link) {
 
 bool HostLink::is_connected() {
   auto s = state_.try_lock_clean();
-  return s && (*s)->pipe.has_value();
+  return s && (*s)->pipe != nullptr;
 }
 
 bool HostLink::supports_secure_desktop() {
@@ -274,18 +301,24 @@ std::vector<FallbackReason> HostLink::take_fallbacks() {
 }
 
 LeaseOutcome HostLink::present_lease(std::string_view token, std::string_view nonce) {
-  auto s = state_.try_lock_clean();
-  if (!s || !(*s)->nonce || *(*s)->nonce != nonce) {
-    return LeaseOutcome::NoLink;
-  }
-  auto& state = **s;
-  state.nonce.reset();
-  auto reply = state.exchange(
-      host_request::kLease, std::span<const std::uint8_t>(
-                                reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
+  auto reply = exchange(host_request::kLease,
+                        std::span<const std::uint8_t>(
+                            reinterpret_cast<const std::uint8_t*>(token.data()), token.size()),
+                        [nonce](LinkState& s) {
+                          if (!s.nonce || *s.nonce != nonce) {
+                            return false;
+                          }
+                          s.nonce.reset();
+                          return true;
+                        });
   if (!reply) {
     return LeaseOutcome::NoLink;
   }
+  auto s = state_.try_lock_clean();
+  if (!s) {
+    return LeaseOutcome::NoLink;
+  }
+  auto& state = **s;
   state.nonce = parse_reply_line(reply->payload);
   if (reply->type == host_status::kDeviceMismatch) {
     state.device_mismatch = state.host_level >= 2;
@@ -297,11 +330,7 @@ LeaseOutcome HostLink::present_lease(std::string_view token, std::string_view no
 
 std::optional<bool> HostLink::send_request(std::uint8_t type,
                                            std::span<const std::uint8_t> payload) {
-  auto s = state_.try_lock_clean();
-  if (!s || (*s)->device_mismatch) {
-    return std::nullopt;
-  }
-  auto reply = (*s)->exchange(type, payload);
+  auto reply = exchange(type, payload, [](LinkState& s) { return !s.device_mismatch; });
   if (!reply) {
     return std::nullopt;
   }
@@ -311,7 +340,9 @@ std::optional<bool> HostLink::send_request(std::uint8_t type,
     case host_status::kFailed:
       return false;
     case host_status::kNoLease:
-      (*s)->raised |= bit(FallbackReason::NoLease);
+      if (auto s = state_.try_lock_clean()) {
+        (*s)->raised |= bit(FallbackReason::NoLease);
+      }
       return std::nullopt;
     default:
       return std::nullopt;
@@ -320,19 +351,11 @@ std::optional<bool> HostLink::send_request(std::uint8_t type,
 
 std::optional<SecureHandleValues> HostLink::open_secure_capture(
     const SecureCaptureRequest& request) {
-  auto s = state_.try_lock_clean();
-  if (!s || !(*s)->pipe || (*s)->host_level < 3 || (*s)->device_mismatch) {
-    return std::nullopt;
-  }
   const auto payload = encode_secure_capture_request(request);
-  (void)(*s)->pipe->take_descriptors();
-  auto reply = (*s)->exchange(host_request::kSecureCapture, payload);
-  if (!reply || !(*s)->pipe) {
-    return std::nullopt;
-  }
-  // The helper's descriptors came with the reply (and close unless matched).
-  auto received = (*s)->pipe->take_descriptors();
-  if (reply->type != host_status::kDone) {
+  // The helper's descriptors come with the reply (and close unless matched).
+  std::vector<platform::UniqueFd> received;
+  auto reply = exchange(host_request::kSecureCapture, payload, at_level(3), &received);
+  if (!reply || reply->type != host_status::kDone) {
     return std::nullopt;
   }
   auto values = decode_secure_handles(reply->payload);
@@ -343,21 +366,13 @@ std::optional<SecureHandleValues> HostLink::open_secure_capture(
 }
 
 bool HostLink::send_sas() {
-  auto s = state_.try_lock_clean();
-  if (!s || !(*s)->pipe || (*s)->host_level < 3 || (*s)->device_mismatch) {
-    return false;
-  }
-  auto reply = (*s)->exchange(host_request::kAttention, {});
+  auto reply = exchange(host_request::kAttention, {}, at_level(3));
   return reply && reply->type == host_status::kDone;
 }
 
 PowerOutcome HostLink::request_power(std::uint8_t mode) {
-  auto s = state_.try_lock_clean();
-  if (!s || !(*s)->pipe || (*s)->host_level < 4 || (*s)->device_mismatch) {
-    return PowerOutcome::NoLink;
-  }
   const std::uint8_t payload[1] = {mode};
-  auto reply = (*s)->exchange(host_request::kPower, payload);
+  auto reply = exchange(host_request::kPower, payload, at_level(4));
   if (!reply) {
     return PowerOutcome::NoLink;
   }

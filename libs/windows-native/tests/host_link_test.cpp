@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -60,6 +62,16 @@ class FakeHost {
   }
   int opened = 0;
   std::atomic<bool> drop_next{false};
+  // After the hello the host reads the next request and never answers it;
+  // it lets go of the pipe when released (or after 10 s).
+  std::atomic<bool> silent{false};
+  void release() {
+    {
+      std::lock_guard l(m_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
 
  private:
   void serve(PipeConnection pipe) {
@@ -70,6 +82,11 @@ class FakeHost {
         requests_.push_back(m->type);
       }
       if (drop_next.exchange(false)) {
+        return;
+      }
+      if (silent && m->type != host_request::kHello) {
+        std::unique_lock l(m_);
+        cv_.wait_for(l, std::chrono::seconds(10), [this] { return released_; });
         return;
       }
       const std::string nonce = "nonce" + std::to_string(++counter);
@@ -105,6 +122,8 @@ class FakeHost {
     }
   }
   std::mutex m_;
+  std::condition_variable cv_;
+  bool released_ = false;
   std::vector<std::uint8_t> requests_;
   std::vector<std::thread> threads_;
 };
@@ -114,6 +133,7 @@ class HostLinkClient : public ::testing::Test {
   std::shared_ptr<HostLink> make(std::optional<std::string_view> fail = std::nullopt) {
     HostLink::Options o;
     o.clock = &clock;
+    o.exchange_limit = exchange_limit;
     o.open_pipe = [this, fail]() -> expected<PipeConnection, std::string_view> {
       if (fail_with) {
         ++failed_opens;
@@ -125,6 +145,7 @@ class HostLinkClient : public ::testing::Test {
     return std::make_shared<HostLink>(o);
   }
   base::ManualClock clock;
+  std::chrono::milliseconds exchange_limit = std::chrono::seconds(10);
   FakeHost host;
   std::optional<std::string_view> fail_with;
   int failed_opens = 0;
@@ -210,6 +231,40 @@ TEST_F(HostLinkClient, AHandshakeWithoutAValidReplyIsATimeout) {
     EXPECT_EQ(link->last_error(), "timeout");
     EXPECT_FALSE(link->is_connected());
   }
+}
+
+TEST_F(HostLinkClient, AHostThatStaysSilentLosesTheLinkWithinTheLimitAndBlocksNoReader) {
+  exchange_limit = std::chrono::milliseconds(300);
+  auto link = make();
+  ASSERT_TRUE(connect_host_link(*link));
+  host.silent = true;
+  std::atomic<bool> sas_done{false};
+  std::thread asking([&] {
+    EXPECT_FALSE(link->send_sas());
+    sas_done = true;
+  });
+  // The request waits for the host; the link's state stays readable.
+  while (host.requests().size() < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto before = std::chrono::steady_clock::now();
+  (void)link->is_connected();
+  (void)link->current_nonce();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  // The request ends at its limit, long before the host lets go.
+  for (int i = 0; i < 500 && !sas_done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(sas_done);
+  host.release();
+  asking.join();
+  EXPECT_FALSE(link->is_connected());
+  EXPECT_EQ(link->current_nonce(), std::nullopt);
+  EXPECT_EQ(link->take_fallbacks(), (std::vector<FallbackReason>{FallbackReason::LinkLost}));
+  // A new connection serves requests again.
+  host.silent = false;
+  ASSERT_TRUE(connect_host_link(*link));
+  EXPECT_TRUE(link->send_sas());
 }
 
 TEST_F(HostLinkClient, RequestsFollowStatusesAndLevels) {

@@ -11,16 +11,22 @@
 // while it is installed it is also the host link of the input path
 // (platform/host_link.hpp), so InputInjector and the host's injector send
 // through it. The link never reconnects by itself: callers call
-// connect_host_link. Every request holds the state lock for its whole
-// exchange, so requests of several threads never interleave; only the
-// handshake has a deadline (5 s). A failed attempt blocks attempts for 2 s,
+// connect_host_link. Requests of several threads take turns on the pipe and
+// never interleave; the state lock is held only to look at and update the
+// state, never while the host is asked, so a silent host does not block the
+// link's other readers. The handshake has a deadline (5 s), every request
+// one of its own (10 s unless given): a request that waits longer for its
+// turn gets no answer, one whose reply does not come in time drops the pipe
+// as lost. A failed attempt blocks attempts for 2 s,
 // a refusal by the host for 30 s; a failed exchange drops the pipe and
 // allows a new attempt at once. A lock left poisoned by a failed thread makes
 // the link behave as disconnected for good.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,6 +86,8 @@ class HostLink {
     // How the pipe is opened (open_host_pipe unless given).
     std::function<expected<PipeConnection, std::string_view>()> open_pipe;
     const base::Clock* clock = nullptr;  // the system clock unless given
+    // How long a request waits for its turn and for the host's reply.
+    std::chrono::milliseconds exchange_limit = std::chrono::seconds(10);
   };
   HostLink();
   explicit HostLink(Options options);
@@ -107,18 +115,25 @@ class HostLink {
   struct LinkState {
     std::optional<std::string> nonce;
     std::optional<base::MonoTime> retry_after;
-    std::optional<PipeConnection> pipe;
+    // Shared with the request under way, which uses it without the lock.
+    std::shared_ptr<PipeConnection> pipe;
     bool ever_connected = false;
     bool device_mismatch = false;
     std::uint8_t host_level = 1;
     std::uint8_t raised = 0;
     std::uint8_t reported = 0;
-
-    // One request and its reply; nothing (and the pipe dropped) on failure.
-    std::optional<PipeMessage> exchange(std::uint8_t type, std::span<const std::uint8_t> payload);
   };
 
+  // One request and its reply, sent when the link is connected and ready()
+  // (called under the state lock) agrees; nothing on failure, and the pipe
+  // dropped when it carried no reply in time. descriptors: the ones the
+  // host sent with its reply.
+  std::optional<PipeMessage> exchange(std::uint8_t type, std::span<const std::uint8_t> payload,
+                                      const std::function<bool(LinkState&)>& ready,
+                                      std::vector<platform::UniqueFd>* descriptors = nullptr);
+
   Options options_;
+  std::timed_mutex turn_;  // one request on the pipe at a time
   base::Guarded<LinkState> state_;
   base::Guarded<std::optional<std::string>> error_;
 };
