@@ -141,9 +141,6 @@ expected<std::unique_ptr<PeerState>, PeerCode> build_peer(
   p->permission = std::move(permission);
   p->scope = scope;
   p->has_video = video;
-  p->created_at = clock.mono_now();
-  p->connect_deadline = p->created_at + std::chrono::seconds(10);
-  p->media.start = p->created_at;
 
   // 2. The socket; its permission check asks the source with the context.
   ice::PermissionCheck check = [source = p->permission, ctx = context](base::MonoTime now) {
@@ -157,6 +154,12 @@ expected<std::unique_ptr<PeerState>, PeerCode> build_peer(
     return make_unexpected(peer_code_from_ice(socket.error()));
   }
   p->socket.emplace(std::move(*socket));
+  // Construction time comes after the socket: a relay's allocation (a TLS
+  // handshake among it) may take seconds, and the 10 s to connect are the
+  // peer's own.
+  p->created_at = clock.mono_now();
+  p->connect_deadline = p->created_at + std::chrono::seconds(10);
+  p->media.start = p->created_at;
 
   // 3. The stack, started at construction time.
   auto stack = configure_stack(role, video, codecs, p->created_at, env, random);

@@ -282,6 +282,34 @@ TEST_F(LivenessIo, AtTheDeadlineARelaysFailureIsTheCode) {
   }
 }
 
+// The 10 s to connect start once the relay is set up: a TLS relay that
+// takes 2.5 s to allocate does not eat into them.
+TEST_F(LivenessIo, TheConnectDeadlineCountsFromAfterTheRelaysSetUp) {
+  rtc::FakeStack* fake = nullptr;
+  auto e = env(&fake, [](rtc::FakeStack& f) {
+    SdpShape s;
+    s.candidates.push_back("a=candidate:3 1 udp 16777215 127.0.0.1 50000 typ relay");
+    f.offer_text = make_sdp(s);
+  });
+  e.start_relay =
+      [this](const ice::TurnRelay&, const ice::PermissionCheck&, const NetworkScope&,
+             const base::Clock&) -> expected<std::unique_ptr<ice::RelayClient>, ice::IceCode> {
+    clock.advance(2'500ms);
+    return std::unique_ptr<ice::RelayClient>(std::make_unique<QuietRelay>(ice::IceCode::None));
+  };
+  ice::TurnRelay relay;
+  relay.server = *device_client::parse_socket_address("127.0.0.1:3478");
+  relay.transport = ice::TurnTransport::Tls;
+  auto built =
+      peer_new_offerer(context, permission(), NetworkScope::loopback_bound(), relay, true, true, e);
+  ASSERT_TRUE(built) << built.error();
+  PeerSlot slot(std::move(*built));
+  clock.advance(9'900ms);
+  EXPECT_EQ(pass(slot), PeerCode::Ok);
+  clock.advance(100ms);
+  EXPECT_EQ(pass(slot), PeerCode::Timeout);
+}
+
 TEST_F(LivenessIo, ThePermissionSourceIsAskedOnEveryOperation) {
   rtc::FakeStack* fake = nullptr;
   {
