@@ -234,17 +234,6 @@ CursorIcon from_imgui_cursor(ImGuiMouseCursor c) {
   }
 }
 
-const char* clipboard_get(void* user) {
-  auto* vp = static_cast<Context::ViewportState*>(user);
-  return vp->paste_text.c_str();
-}
-
-void clipboard_set(void* user, const char* text) {
-  auto* vp = static_cast<Context::ViewportState*>(user);
-  vp->output.commands.emplace_back(std::in_place_type<command::CopyText>,
-                                   command::CopyText{text ? text : ""});
-}
-
 }  // namespace
 
 void apply_imgui_style(const Style& style, ImGuiStyle& s) {
@@ -548,9 +537,6 @@ void Context::begin_pass(RawInput raw) {
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.ConfigInputTextCursorBlink = false;
     io.ConfigWindowsMoveFromTitleBarOnly = true;
-    io.GetClipboardTextFn = clipboard_get;
-    io.SetClipboardTextFn = clipboard_set;
-    io.ClipboardUserData = &v;
     set_key_map(io);
     ImGui::SetCurrentContext(prev);
   }
@@ -570,8 +556,6 @@ void Context::begin_pass(RawInput raw) {
   v.discard_reasons.clear();
   v.declared.clear();
   v.output = PlatformOutput{};
-  v.paste_text.clear();
-  v.paste_in_pass = false;
   v.scroll_taken = false;
   v.tooltip_count = 0;
   v.focused_prev_pass = v.focused_at_pass_start;
@@ -659,15 +643,6 @@ void Context::begin_pass(RawInput raw) {
       in.keys_down[static_cast<int>(k->key)] = k->pressed;
       io.KeysDown[static_cast<int>(k->key)] = k->pressed;
       in.modifiers = k->modifiers;
-    } else if (const auto* tx = std::get_if<event::Text>(&e)) {
-      io.AddInputCharactersUTF8(tx->text.c_str());
-    } else if (const auto* ime = std::get_if<event::Ime>(&e)) {
-      if (ime->kind == event::Ime::Kind::Commit) {
-        io.AddInputCharactersUTF8(ime->text.c_str());
-      }
-    } else if (const auto* p = std::get_if<event::Paste>(&e)) {
-      v.paste_text = p->text;
-      v.paste_in_pass = true;
     } else if (const auto* f = std::get_if<event::WindowFocused>(&e)) {
       in.focused = f->focused;
       if (!f->focused) {
@@ -691,40 +666,6 @@ void Context::begin_pass(RawInput raw) {
   io.KeyShift = in.modifiers.shift;
   io.KeyAlt = in.modifiers.alt;
   io.KeySuper = false;
-
-  // A paste without its Ctrl+V (Shift+Insert, the paste key) reaches the
-  // drawing core's text fields as Shift+Insert.
-  bool ctrl_v = false;
-  for (const Event& e : in.events) {
-    if (const auto* k = std::get_if<event::KeyEvent>(&e);
-        k && k->pressed && k->modifiers.command &&
-        (k->key == Key::V || k->key == Key::C || k->key == Key::X || k->key == Key::Insert)) {
-      ctrl_v = true;
-    }
-  }
-  if (!ctrl_v) {
-    for (const Event& e : in.events) {
-      if (std::holds_alternative<event::Paste>(e)) {
-        io.KeysDown[key_index(Key::Insert)] = true;
-        io.KeyShift = true;
-        io.KeyCtrl = false;
-        v.deferred.insert(v.deferred.begin(),
-                          event::KeyEvent{Key::Insert, std::nullopt, false, false, in.modifiers});
-      } else if (std::holds_alternative<event::Cut>(e)) {
-        io.KeysDown[key_index(Key::Delete)] = true;
-        io.KeyShift = true;
-        io.KeyCtrl = false;
-        v.deferred.insert(v.deferred.begin(),
-                          event::KeyEvent{Key::Delete, std::nullopt, false, false, in.modifiers});
-      } else if (std::holds_alternative<event::Copy>(e)) {
-        io.KeysDown[key_index(Key::Insert)] = true;
-        io.KeyCtrl = true;
-        io.KeyShift = false;
-        v.deferred.insert(v.deferred.begin(),
-                          event::KeyEvent{Key::Insert, std::nullopt, false, false, in.modifiers});
-      }
-    }
-  }
 
   // Keyboard focus: Tab moves it through last pass's focusable widgets.
   const bool text_active = v.active_text_edit.has_value();
@@ -776,16 +717,10 @@ FullOutput Context::end_pass() {
   FullOutput out;
   ImGui::End();  // the background layer
   ImGuiContext& g = *GImGui;
-  // Text fields: the input method area and the drawing core's pointer shape.
-  if (g.IO.WantTextInput && g.ActiveId != 0) {
-    const Pos2 p = detail::vec(g.PlatformImePos);
-    ImeOutput ime;
-    ime.rect = Rect::from_min_size(p, {1.0f, g.FontSize});
-    ime.cursor_rect = ime.rect;
-    ime.restart = v.ime_restart;
-    v.output.ime = ime;
+  // A text field that stopped being drawn gives up the keyboard.
+  if (v.active_text_edit && !v.output.ime) {
+    v.active_text_edit.reset();
   }
-  v.ime_restart = false;
   // A popup that was not shown in this pass is closed (its caller stopped
   // drawing it), so that later popups open at the right level.
   for (int i = 0; i < g.OpenPopupStack.Size; ++i) {
@@ -805,15 +740,6 @@ FullOutput Context::end_pass() {
     if (w->Active && (w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0)) {
       request_repaint();
       break;
-    }
-  }
-  // Held keys repeat in text fields.
-  if (g.IO.WantTextInput) {
-    for (int k = 0; k < kKeyCount; ++k) {
-      if (v.input.keys_down[k]) {
-        request_repaint_after(std::max(0.02, static_cast<double>(g.IO.KeyRepeatRate)));
-        break;
-      }
     }
   }
   if (!v.deferred.empty()) {
@@ -1160,7 +1086,7 @@ bool Context::wants_pointer_input() const {
 }
 bool Context::wants_keyboard_input() const {
   const ViewportState& v = vp();
-  return v.focused.has_value() || (v.imgui != nullptr && v.imgui->IO.WantTextInput);
+  return v.focused.has_value() || v.active_text_edit.has_value();
 }
 bool Context::is_using_pointer() const {
   const ViewportState& v = vp();

@@ -34,16 +34,13 @@ struct Context::ViewportState {
   bool has_time = false;
   Rect available_rect;
   ImGuiWindow* background = nullptr;
-  // Keyboard focus (our own; text fields mirror it into the drawing core).
+  // Keyboard focus.
   std::optional<Id> focused;
   std::optional<Id> focused_at_pass_start;
   std::optional<Id> focused_prev_pass;
   std::vector<Id> focusables;
   std::vector<Id> focusables_prev;
   bool focus_taken_by_click = false;
-  // Text handed to the drawing core's text fields for a paste.
-  std::string paste_text;
-  bool paste_in_pass = false;
   // Immediate viewports declared during this pass.
   std::map<ViewportId, ViewportOutput> declared;
   // Layers by the drawing core's window id.
@@ -58,7 +55,6 @@ struct Context::ViewportState {
   // Whether a scroll area took this pass's wheel.
   bool scroll_taken = false;
   std::optional<Id> active_text_edit;
-  bool ime_restart = false;
   std::shared_ptr<const Style> applied_style;
 };
 

@@ -179,9 +179,9 @@ TEST(TextEdit, TakesFocusOnClickAndTypedTextChangesTheString) {
   const AccessNode* n = find_node(out, WidgetType::TextEdit, "Kod");
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->info.current_text_value, "12345");
-  // Characters beyond U+FFFF reach the field as the replacement character.
+  // Characters beyond U+FFFF stay whole.
   h.panel_frame(body, {event::Text{"\xF0\x9F\x98\x80"}});
-  EXPECT_EQ(text, "12345\xEF\xBF\xBD");
+  EXPECT_EQ(text, "12345\xF0\x9F\x98\x80");
 }
 
 TEST(Animation, BoolsMoveOverTheAnimationTime) {

@@ -10,3 +10,5 @@ ostrel_fuzzer(ui_png SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/png/png_fuzz.cpp
   DEPS ostrel::ui_toolkit CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/png/corpus")
 ostrel_fuzzer(ui_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/text/text_fuzz.cpp
   DEPS ostrel::ui_toolkit CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/text/corpus")
+ostrel_test(ui_toolkit_text_edit SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_edit_test.cpp
+  DEPS ostrel::ui_toolkit)
