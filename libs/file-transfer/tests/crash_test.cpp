@@ -233,7 +233,14 @@ struct Sender {
       }
       std::this_thread::sleep_for(s->has_pending_output() ? 200us : 500us);
     }
-    if (out.completed) {
+    // The reading thread may still be setting the flag: read it under the
+    // lock, once, and go by that one reading.
+    bool completed = false;
+    {
+      std::lock_guard lock(mutex);
+      completed = out.completed;
+    }
+    if (completed) {
       // The Done reaches the queue, which goes away once it is empty (a pass
       // may not get to it at once on a loaded machine); then the receiver
       // ends on its own.
@@ -250,6 +257,8 @@ struct Sender {
     } else {
       receiver.kill();
     }
+    // The reading thread has ended: the run reports what it decided on.
+    out.completed = completed;
     if (const auto rows = snapshot_transfer_state(*table).rows; !rows.empty()) {
       out.final_key = rows[0].key;
     }
