@@ -117,13 +117,34 @@ std::string balloon_field(std::string_view utf8, std::size_t field_units) {
   return std::string(utf8.substr(0, i));
 }
 
+std::string escape_notification_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
 bool show_balloon(std::string_view title, std::string_view message) {
   if (!base::json::is_valid_utf8(title) || !base::json::is_valid_utf8(message) ||
       title.find('\0') != std::string_view::npos || message.find('\0') != std::string_view::npos) {
     return false;
   }
   const std::string t = balloon_field(title, kBalloonTitleUnits);
-  const std::string b = balloon_field(message, kBalloonTextUnits);
+  const std::string b = escape_notification_markup(balloon_field(message, kBalloonTextUnits));
   const auto address = session_bus_address();
   if (!address) {
     return false;

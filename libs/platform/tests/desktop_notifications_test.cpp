@@ -164,6 +164,25 @@ TEST(DesktopNotifications, FieldsAreCutToTheirUtf16Size) {
   EXPECT_EQ(balloon_field(hundred, 0), "");
 }
 
+TEST(DesktopNotifications, MarkupCharactersOfTheBodyAreEscaped) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"düz metin", "düz metin"},
+      {"Ali & Veli", "Ali &amp; Veli"},
+      {"<b>kalın</b>", "&lt;b&gt;kalın&lt;/b&gt;"},
+      {"<a href=\"http://x\">tık</a>", "&lt;a href=\"http://x\"&gt;tık&lt;/a&gt;"},
+      {"&amp;", "&amp;amp;"},
+      {"a<>&'\"b", "a&lt;&gt;&amp;'\"b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_notification_markup(c.text), c.escaped) << c.text;
+  }
+}
+
 TEST(DesktopNotifications, NothingWithoutABusOrAService) {
   Environment env;
   EXPECT_FALSE(show_balloon("ostrel · Dosya aktarımı", "“a” alındı ve doğrulandı."));
@@ -199,10 +218,17 @@ TEST(DesktopNotifications, ShowsThroughTheService) {
   EXPECT_EQ(service.shown()[1].summary, std::string(63, 't'));
   // Text that is not UTF-8 is never put on the bus.
   EXPECT_FALSE(show_balloon("ostrel", std::string("\xff\xfe", 2)));
+  // A peer's chat text reaches the service escaped, cut to its field first
+  // (an entity is never cut in two).
+  EXPECT_TRUE(show_balloon("Ayşe <destek>", "<i>merhaba</i> & " + std::string(300, 'x')));
+  ASSERT_TRUE(service.wait_for(3));
+  EXPECT_EQ(service.shown()[2].summary, "Ayşe <destek>");
+  EXPECT_EQ(service.shown()[2].body,
+            "&lt;i&gt;merhaba&lt;/i&gt; &amp; " + std::string(255 - 17, 'x'));
   // The tray balloon returns at once and shows on its own thread.
   show_tray_balloon("ostrel · Dosya aktarımı", "second");
-  ASSERT_TRUE(service.wait_for(3));
-  EXPECT_EQ(service.shown()[2].body, "second");
+  ASSERT_TRUE(service.wait_for(4));
+  EXPECT_EQ(service.shown()[3].body, "second");
 }
 
 }  // namespace

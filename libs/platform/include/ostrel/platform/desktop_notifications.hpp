@@ -26,7 +26,13 @@ inline constexpr std::size_t kBalloonTextUnits = 256;
 // half fit is dropped).
 std::string balloon_field(std::string_view utf8, std::size_t field_units);
 
-// Shows the notification (title and message cut to their fields) and waits
+// The body of a notification is markup to most notification services; its
+// "&", "<" and ">" become "&amp;", "&lt;" and "&gt;", so that a peer's name
+// or chat text shows as it was typed and cannot format or link anything.
+std::string escape_notification_markup(std::string_view text);
+
+// Shows the notification (title and message cut to their fields, the
+// message escaped for markup after the cut) and waits
 // for the service's answer (at most 5 s): true when the service took it.
 // Texts that are not valid UTF-8 are refused.
 bool show_balloon(std::string_view title, std::string_view message);

@@ -9,7 +9,8 @@
 //   /StatusNotifierItem  org.kde.StatusNotifierItem: Id "ostrel-client",
 //       Title "ostrel", Category "ApplicationStatus", Status "Active",
 //       IconPixmap (the icon as ARGB32), ToolTip, Menu "/MenuBar",
-//       ItemIsMenu false; Activate and SecondaryActivate open the window
+//       ItemIsMenu false; Activate (the primary click) opens the window,
+//       the other clicks and the wheel are ignored
 //   /MenuBar  com.canonical.dbusmenu (version 3): the open item, the
 //       background check item, a separator and the quit item; a "clicked"
 //       event on an item gives its TrayAction, any other id or event
