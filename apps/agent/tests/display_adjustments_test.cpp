@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "core/instance_channel.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 
 namespace ostrel::agent {
@@ -74,6 +77,38 @@ TEST_F(DisplayAdjust, TheNextStartRepairsACrashedSessionAndOtherwiseChangesNothi
   EXPECT_EQ(desktop_.smoothing, (std::vector<std::uint32_t>{1, kFontSmoothingClearType}));
   restore_session_display(adjustments());
   EXPECT_EQ(desktop_.smoothing.size(), 2u);
+}
+
+TEST_F(DisplayAdjust, TheMarkerLivesInThePrivateFolderAndFollowsNoLink) {
+  // Not in the shared temporary folder: beside the instance guard.
+  EXPECT_EQ(system_display_adjustments().marker.parent_path(), instance_folder());
+  // A link planted in the marker's place is not followed: the file it
+  // points at keeps its bytes, and the link does not count as a marker.
+  const auto target = dir_ / "victim";
+  {
+    std::FILE* f = std::fopen(target.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep", f);
+    std::fclose(f);
+  }
+  std::filesystem::create_symlink(target, adjustments().marker);
+  EXPECT_FALSE(write_display_marker(adjustments().marker));
+  disable_session_wallpaper(adjustments());
+  EXPECT_EQ(std::filesystem::file_size(target), 4u);
+  restore_session_display(adjustments());
+  EXPECT_EQ(desktop_.smoothing, std::vector<std::uint32_t>{kFontSmoothingStandard});
+  // A folder open to others gets no marker; a missing one is made owner-only.
+  const auto open_folder = dir_ / "open";
+  std::filesystem::create_directory(open_folder);
+  std::filesystem::permissions(open_folder, std::filesystem::perms::all);
+  EXPECT_FALSE(write_display_marker(open_folder / "ostrel-session-display"));
+  const auto fresh = dir_ / "fresh" / "ostrel-session-display";
+  ASSERT_TRUE(write_display_marker(fresh));
+  EXPECT_EQ(
+      std::filesystem::status(fresh.parent_path()).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(DisplayAdjustX11, TheDesktopHasNeitherSetting) {

@@ -1,7 +1,13 @@
 #include "host/session/display_adjustments.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
+
+#include "core/instance_channel.hpp"
+#include "ostrel/platform/private_files.hpp"
 
 namespace ostrel::agent {
 namespace {
@@ -45,20 +51,31 @@ DesktopSettings& system_desktop_settings() {
 }
 
 DisplayAdjustments system_display_adjustments() {
-  std::error_code ec;
-  auto temp = std::filesystem::temp_directory_path(ec);
-  if (ec) {
-    temp = "/tmp";
-  }
-  return {temp / kDisplayMarkerName, platform::RegistryStore::current_user(),
+  return {instance_folder() / kDisplayMarkerName, platform::RegistryStore::current_user(),
           &system_desktop_settings()};
 }
 
-void disable_session_wallpaper(const DisplayAdjustments& a) {
-  {
-    std::ofstream out(a.marker, std::ios::binary | std::ios::trunc);
-    out << '1';
+bool write_display_marker(const std::filesystem::path& marker) {
+  const std::filesystem::path folder = marker.parent_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec) && !platform::create_private_dir(folder)) {
+    return false;
   }
+  if (!platform::check_private_acl_plain(folder, true)) {
+    return false;  // another user's folder, or one open to others
+  }
+  const int fd =
+      ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return false;  // a link in its place is never followed
+  }
+  const bool written = ::write(fd, "1", 1) == 1;
+  ::close(fd);
+  return written;
+}
+
+void disable_session_wallpaper(const DisplayAdjustments& a) {
+  (void)write_display_marker(a.marker);
   (void)a.desktop->set_font_smoothing(kFontSmoothingStandard);
   (void)a.desktop->set_wallpaper({});
 }
@@ -82,10 +99,12 @@ void end_session_display(const DisplayAdjustments& a) {
 }
 
 void restore_session_display(const DisplayAdjustments& a) {
-  std::error_code ec;
-  if (!std::filesystem::exists(a.marker, ec) || ec) {
+  // Only a plain file of ours counts (a link is not followed).
+  struct stat st {};
+  if (::lstat(a.marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     return;
   }
+  std::error_code ec;
   apply_user_display_settings(a);
   std::filesystem::remove(a.marker, ec);
 }

@@ -4,9 +4,12 @@
 // and font smoothing is the standard kind (no subpixel colours), for the
 // running desktop only: the user's own settings stay where they are stored
 // and are read back to restore them. The marker file
-// "ostrel-session-display" in the temporary folder records that the display
-// was changed, so a crash during a session is repaired at the next start.
-// Every failure is ignored.
+// "ostrel-session-display" in the program's owner-only folder (the one of
+// the instance guard, under $XDG_RUNTIME_DIR: the shared /tmp is no place
+// for it) records that the display was changed, so a crash during a
+// session is repaired at the next start. It is written without following a
+// link and only into a folder that passes the private-folder check. Every
+// failure is ignored.
 
 #include <cstdint>
 #include <filesystem>
@@ -43,9 +46,13 @@ struct DisplayAdjustments {
   platform::RegistryStore user_settings;
   DesktopSettings* desktop = nullptr;
 };
-// The marker in the system's temporary folder, the current user's stored
-// settings and this desktop.
+// The marker in the program's private folder (instance_folder()), the
+// current user's stored settings and this desktop.
 DisplayAdjustments system_display_adjustments();
+
+// Writes "1" to the marker (creating its folder owner-only when missing);
+// false when the folder is not private or the file cannot be written.
+bool write_display_marker(const std::filesystem::path& marker);
 
 void disable_session_wallpaper(const DisplayAdjustments& a = system_display_adjustments());
 void apply_user_display_settings(const DisplayAdjustments& a = system_display_adjustments());
