@@ -613,6 +613,45 @@ TEST_F(HostVideo, APausedViewScreenWithholdsThePictureAndResumesWithAKeyFrame) {
   EXPECT_TRUE((*f)->key());
 }
 
+TEST_F(HostVideo, AKeyFrameWithheldDuringAPausedViewIsAskedForAgainAfterTheResume) {
+  testing::TempDir dir;
+  auto app = std::make_shared<AppShared>(dir.path().string());
+  HostSessionView view;
+  view.session_id = "s-1";
+  view.peer_id = "c-1";
+  view.granted = {0};
+  app->begin_host_session(view);
+  LeaseGuard bound = test::renewed_lease(clock_, granted_);
+  bound.bind_ui(app, "c-1", 0);
+  make_source(bound);
+  helpers_.clear();
+  ASSERT_NO_FATAL_FAILURE(start_streaming());
+  auto set_paused = [&](bool paused) {
+    auto g = app->state().try_lock_clean();
+    ASSERT_TRUE(g);
+    (*g)->host_session->paused =
+        paused ? std::vector<std::uint8_t>{0} : std::vector<std::uint8_t>{};
+  };
+  set_paused(true);
+  // The peer asks for a key frame during the pause; it comes and is withheld.
+  source_->want_key_frame();
+  EXPECT_FALSE(*poll());
+  ASSERT_TRUE(helper().pushes.back().flags[1]);
+  helper().frames.push_back(helper_frame(true, 2, 1033));
+  EXPECT_FALSE(*poll());
+  run_for(1s);
+  set_paused(false);
+  const std::size_t pushes = helper().pushes.size();
+  helper().frames.push_back(helper_frame(false, 3, 1066));
+  EXPECT_FALSE(*poll());  // deltas wait for the key frame
+  ASSERT_EQ(helper().pushes.size(), pushes + 1);
+  EXPECT_TRUE(helper().pushes.back().flags[1]);
+  helper().frames.push_back(helper_frame(true, 4, 1100));
+  auto f = poll();
+  ASSERT_TRUE(f && *f);
+  EXPECT_TRUE((*f)->key());
+}
+
 TEST_F(HostVideo, StartFailuresEndWithTheCodeOfTheirKind) {
   const std::pair<std::uint8_t, PeerCode> table[] = {
       {0, PeerCode::Resources}, {1, PeerCode::Binding},   {2, PeerCode::Permission},

@@ -486,6 +486,13 @@ expected<void, PeerCode> HostVideoSource::push_settings(base::MonoTime permit,
   }
 }
 
+void HostVideoSource::ask_key_frame_again() {
+  // A key frame asked for during the pause may have been withheld: the
+  // request goes out again with the next push.
+  key_frame_wanted_ = true;
+  key_request_sent_ = false;
+}
+
 HostVideoSource::Poll HostVideoSource::run_pause(bool& pausing) {
   const base::MonoTime t = now();
   if (pausing) {
@@ -508,7 +515,7 @@ HostVideoSource::Poll HostVideoSource::run_pause(bool& pausing) {
     const bool long_pause = older_than(*pause_started_, t, kLongPause);
     pause_started_.reset();
     record_pause_event(long_pause ? "pause_30plus" : "resumed");
-    key_frame_wanted_ = true;
+    ask_key_frame_again();
     if (!frame_delivered_) {
       first_frame_timer_ = t;
     }
@@ -558,7 +565,7 @@ HostVideoSource::Poll HostVideoSource::poll_frame() {
   }
   const bool ui_allowed = ui_allows(config_.guard, Capability::ViewScreen);
   if (ui_allowed && ui_paused_) {
-    key_frame_wanted_ = true;
+    ask_key_frame_again();
   }
   ui_paused_ = !ui_allowed;
 

@@ -104,6 +104,8 @@ class HostVideoSource final : public webrtc_transport::VideoSource {
   void record_pause_event(std::string_view outcome);
   void follow_secure_desktop();
   Poll run_pause(bool& pausing);
+  // After a pause: a key frame wanted, its request sent anew.
+  void ask_key_frame_again();
   expected<void, PeerCode> push_settings(base::MonoTime permit, std::optional<Poll>& ended);
   void read_secure_reports();
   void read_primary_reports();
