@@ -1,0 +1,440 @@
+#pragma once
+
+// The requests the GUI hands to the program after a frame: `AppAction` for
+// the supported computer's side (the agent runtime or the backend itself)
+// and `ViewerCommand` for the supporter's side (the viewer worker). Both
+// are variants of named records; every alternative has a stable snake_case
+// name (`app_action_name`, `viewer_command_name`). Nothing decides anything
+// by an alternative's position: code visits the records by type and tables
+// key their rules by name, so the order below may change freely.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ostrel/file-transfer/transfer_table.hpp"
+
+namespace ostrel::client_ui {
+
+namespace action {
+
+// --- consent (the incoming-request bar and its window)
+struct AnswerRequest {
+  static constexpr std::string_view kName = "answer_request";
+  std::string request_id;
+  std::vector<std::uint8_t> capabilities;
+  bool always_allow = false;
+  friend bool operator==(const AnswerRequest&, const AnswerRequest&) = default;
+};
+struct DeclineRequest {
+  static constexpr std::string_view kName = "decline_request";
+  std::string request_id;
+  friend bool operator==(const DeclineRequest&, const DeclineRequest&) = default;
+};
+struct SetIncomingSound {
+  static constexpr std::string_view kName = "set_incoming_sound";
+  bool on = false;
+  friend bool operator==(const SetIncomingSound&, const SetIncomingSound&) = default;
+};
+// Brings the main window to the front (handled by the shell, never routed).
+struct ShowMainWindow {
+  static constexpr std::string_view kName = "show_main_window";
+  friend bool operator==(const ShowMainWindow&, const ShowMainWindow&) = default;
+};
+
+// --- the account and unattended access
+struct EnrolWithInvitation {
+  static constexpr std::string_view kName = "enrol_with_invitation";
+  std::string invitation_token;
+  bool keep_own_account = false;
+  friend bool operator==(const EnrolWithInvitation&, const EnrolWithInvitation&) = default;
+};
+struct RemoveGrant {
+  static constexpr std::string_view kName = "remove_grant";
+  std::string controller_id;
+  friend bool operator==(const RemoveGrant&, const RemoveGrant&) = default;
+};
+struct RetryGrantSave {
+  static constexpr std::string_view kName = "retry_grant_save";
+  friend bool operator==(const RetryGrantSave&, const RetryGrantSave&) = default;
+};
+// The unattended grant of the present supporter switched on or off.
+struct SetSessionGrant {
+  static constexpr std::string_view kName = "set_session_grant";
+  std::string controller_id;
+  bool allow = false;
+  friend bool operator==(const SetSessionGrant&, const SetSessionGrant&) = default;
+};
+// Rights of a stored grant added (add) or taken away.
+struct UpdateGrant {
+  static constexpr std::string_view kName = "update_grant";
+  std::string controller_id;
+  std::vector<std::uint8_t> capabilities;
+  bool add = false;
+  friend bool operator==(const UpdateGrant&, const UpdateGrant&) = default;
+};
+
+// --- the hosted session
+// One right of the hosted session switched on (also: a paused right
+// resumed) or off (paused).
+struct SetSessionCapability {
+  static constexpr std::string_view kName = "set_session_capability";
+  std::string peer_id;
+  std::uint8_t capability = 0;
+  bool on = false;
+  friend bool operator==(const SetSessionCapability&, const SetSessionCapability&) = default;
+};
+struct ChooseDisplay {
+  static constexpr std::string_view kName = "choose_display";
+  std::uint32_t display = 0;
+  friend bool operator==(const ChooseDisplay&, const ChooseDisplay&) = default;
+};
+struct StopHostSession {
+  static constexpr std::string_view kName = "stop_host_session";
+  friend bool operator==(const StopHostSession&, const StopHostSession&) = default;
+};
+struct Reconnect {
+  static constexpr std::string_view kName = "reconnect";
+  friend bool operator==(const Reconnect&, const Reconnect&) = default;
+};
+// The answer to the supporter's restart request: answer 1 accepts; with
+// `reentry` the supporter may come back after the restart without a prompt.
+struct AnswerPowerRequest {
+  static constexpr std::string_view kName = "answer_power_request";
+  std::uint8_t answer = 0;
+  std::uint8_t mode = 0;
+  bool reentry = false;
+  friend bool operator==(const AnswerPowerRequest&, const AnswerPowerRequest&) = default;
+};
+struct OfferPrint {
+  static constexpr std::string_view kName = "offer_print";
+  std::string file_name;
+  friend bool operator==(const OfferPrint&, const OfferPrint&) = default;
+};
+// One of the host's three audio switches.
+struct SetAudioSwitch {
+  static constexpr std::string_view kName = "set_audio_switch";
+  std::uint8_t index = 0;
+  bool on = false;
+  friend bool operator==(const SetAudioSwitch&, const SetAudioSwitch&) = default;
+};
+// Files for the hosted session's peer; no paths opens the file picker.
+struct SendFiles {
+  static constexpr std::string_view kName = "send_files";
+  std::vector<std::string> paths;
+  friend bool operator==(const SendFiles&, const SendFiles&) = default;
+};
+// One transfer command for the hosted session's transfer table.
+struct HostTransfer {
+  static constexpr std::string_view kName = "host_transfer";
+  file_transfer::TransferCommand command;
+  friend bool operator==(const HostTransfer&, const HostTransfer&) = default;
+};
+struct RevealRecording {
+  static constexpr std::string_view kName = "reveal_recording";
+  std::string path;
+  friend bool operator==(const RevealRecording&, const RevealRecording&) = default;
+};
+
+// --- devices
+struct AnswerKeyPrompt {
+  static constexpr std::string_view kName = "answer_key_prompt";
+  std::string peer;
+  bool accept = false;
+  friend bool operator==(const AnswerKeyPrompt&, const AnswerKeyPrompt&) = default;
+};
+struct ForgetDevice {
+  static constexpr std::string_view kName = "forget_device";
+  std::string device_id;
+  friend bool operator==(const ForgetDevice&, const ForgetDevice&) = default;
+};
+struct BlockDevice {
+  static constexpr std::string_view kName = "block_device";
+  std::string key;
+  std::string name;
+  std::optional<std::string> request_id;
+  friend bool operator==(const BlockDevice&, const BlockDevice&) = default;
+};
+struct UnblockDevice {
+  static constexpr std::string_view kName = "unblock_device";
+  std::string key;
+  friend bool operator==(const UnblockDevice&, const UnblockDevice&) = default;
+};
+
+// --- settings
+struct SetAcceptIncoming {
+  static constexpr std::string_view kName = "set_accept_incoming";
+  bool on = false;
+  friend bool operator==(const SetAcceptIncoming&, const SetAcceptIncoming&) = default;
+};
+struct SetRunInBackground {
+  static constexpr std::string_view kName = "set_run_in_background";
+  bool on = false;
+  friend bool operator==(const SetRunInBackground&, const SetRunInBackground&) = default;
+};
+struct SetAutostart {
+  static constexpr std::string_view kName = "set_autostart";
+  bool on = false;
+  friend bool operator==(const SetAutostart&, const SetAutostart&) = default;
+};
+struct SetFileSharing {
+  static constexpr std::string_view kName = "set_file_sharing";
+  bool on = false;
+  friend bool operator==(const SetFileSharing&, const SetFileSharing&) = default;
+};
+struct SetOwnAccountWithoutConsent {
+  static constexpr std::string_view kName = "set_own_account_without_consent";
+  bool on = false;
+  friend bool operator==(const SetOwnAccountWithoutConsent&,
+                         const SetOwnAccountWithoutConsent&) = default;
+};
+struct SetHostServiceInstalled {
+  static constexpr std::string_view kName = "set_host_service_installed";
+  bool install = false;
+  friend bool operator==(const SetHostServiceInstalled&, const SetHostServiceInstalled&) = default;
+};
+// 0 follow the system, 1 light, 2 dark.
+struct SetThemeChoice {
+  static constexpr std::string_view kName = "set_theme_choice";
+  std::uint8_t choice = 0;
+  friend bool operator==(const SetThemeChoice&, const SetThemeChoice&) = default;
+};
+// A language byte of the settings (i18n::Language, 7 follows the system).
+struct SetLanguage {
+  static constexpr std::string_view kName = "set_language";
+  std::uint8_t language = 7;
+  friend bool operator==(const SetLanguage&, const SetLanguage&) = default;
+};
+struct RetryDeviceTrust {
+  static constexpr std::string_view kName = "retry_device_trust";
+  friend bool operator==(const RetryDeviceTrust&, const RetryDeviceTrust&) = default;
+};
+struct OpenShareFolder {
+  static constexpr std::string_view kName = "open_share_folder";
+  friend bool operator==(const OpenShareFolder&, const OpenShareFolder&) = default;
+};
+struct RefreshCode {
+  static constexpr std::string_view kName = "refresh_code";
+  std::string previous_code;
+  friend bool operator==(const RefreshCode&, const RefreshCode&) = default;
+};
+
+// --- the program
+struct CheckForUpdates {
+  static constexpr std::string_view kName = "check_for_updates";
+  friend bool operator==(const CheckForUpdates&, const CheckForUpdates&) = default;
+};
+// Starts a new instance about 2 s later and closes this one.
+struct RestartApplication {
+  static constexpr std::string_view kName = "restart_application";
+  friend bool operator==(const RestartApplication&, const RestartApplication&) = default;
+};
+
+}  // namespace action
+
+using AppAction = std::variant<
+    action::AnswerRequest, action::DeclineRequest, action::SetIncomingSound, action::ShowMainWindow,
+    action::EnrolWithInvitation, action::RemoveGrant, action::RetryGrantSave,
+    action::SetSessionGrant, action::UpdateGrant, action::SetSessionCapability,
+    action::ChooseDisplay, action::StopHostSession, action::Reconnect, action::AnswerPowerRequest,
+    action::OfferPrint, action::SetAudioSwitch, action::SendFiles, action::HostTransfer,
+    action::RevealRecording, action::AnswerKeyPrompt, action::ForgetDevice, action::BlockDevice,
+    action::UnblockDevice, action::SetAcceptIncoming, action::SetRunInBackground,
+    action::SetAutostart, action::SetFileSharing, action::SetOwnAccountWithoutConsent,
+    action::SetHostServiceInstalled, action::SetThemeChoice, action::SetLanguage,
+    action::RetryDeviceTrust, action::OpenShareFolder, action::RefreshCode, action::CheckForUpdates,
+    action::RestartApplication>;
+using AppActions = std::vector<AppAction>;
+
+// The stable name of an action's kind ("answer_request", "set_file_sharing").
+std::string_view app_action_name(const AppAction& action);
+// Every kind's name, one per alternative.
+const std::vector<std::string_view>& app_action_names();
+// An action of the kind with that name and default fields; none for any
+// other text (for tables in tests and tools).
+std::optional<AppAction> app_action_of_name(std::string_view name);
+
+// Whether the action widens what a supporter may do on this computer, so
+// that it must come from the person at it: the guard of the backend refuses
+// such an action for a while after the supporter's remote input. The kinds:
+// answer_request with always_allow; set_session_capability, set_session_grant,
+// update_grant (add), set_accept_incoming, set_file_sharing,
+// set_own_account_without_consent and set_host_service_installed when they
+// switch on; answer_power_request that accepts with the re-entry tick;
+// answer_key_prompt that accepts; unblock_device; enrol_with_invitation.
+bool widens_remote_access(const AppAction& action);
+
+namespace viewer {
+
+enum class ConnectMode : std::uint8_t { Full = 0, FilesOnly = 1, ViewOnly = 2 };
+
+struct SignInWithPassword {
+  static constexpr std::string_view kName = "sign_in_with_password";
+  std::string email;
+  std::string password;
+  std::optional<std::string> organization_id;
+  std::optional<std::string> code;
+  friend bool operator==(const SignInWithPassword&, const SignInWithPassword&) = default;
+};
+struct StartBrowserSignIn {
+  static constexpr std::string_view kName = "start_browser_sign_in";
+  friend bool operator==(const StartBrowserSignIn&, const StartBrowserSignIn&) = default;
+};
+struct RegisterAccount {
+  static constexpr std::string_view kName = "register_account";
+  std::string name;
+  std::string phone;
+  std::string email;
+  std::string username;
+  std::string password;
+  friend bool operator==(const RegisterAccount&, const RegisterAccount&) = default;
+};
+struct SignOut {
+  static constexpr std::string_view kName = "sign_out";
+  friend bool operator==(const SignOut&, const SignOut&) = default;
+};
+struct RefreshBook {
+  static constexpr std::string_view kName = "refresh_book";
+  friend bool operator==(const RefreshBook&, const RefreshBook&) = default;
+};
+// The preferred picture size of the next session, in points.
+struct PreferredSize {
+  static constexpr std::string_view kName = "preferred_size";
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  friend bool operator==(const PreferredSize&, const PreferredSize&) = default;
+};
+// A favourite saved, renamed (label) or removed.
+struct SaveFavorite {
+  static constexpr std::string_view kName = "save_favorite";
+  std::string code;
+  std::optional<std::string> label;
+  bool remove = false;
+  friend bool operator==(const SaveFavorite&, const SaveFavorite&) = default;
+};
+struct ConnectToDevice {
+  static constexpr std::string_view kName = "connect_to_device";
+  std::string device_id;
+  std::string name;
+  friend bool operator==(const ConnectToDevice&, const ConnectToDevice&) = default;
+};
+struct ConnectByCode {
+  static constexpr std::string_view kName = "connect_by_code";
+  std::string code;
+  ConnectMode mode = ConnectMode::Full;
+  friend bool operator==(const ConnectByCode&, const ConnectByCode&) = default;
+};
+// Opens the peer-label dialog for a peer (consumed by the shell).
+struct EditPeerLabel {
+  static constexpr std::string_view kName = "edit_peer_label";
+  std::string code;
+  bool company = false;
+  friend bool operator==(const EditPeerLabel&, const EditPeerLabel&) = default;
+};
+// Saves a peer's alias or (company) company name.
+struct SavePeerLabel {
+  static constexpr std::string_view kName = "save_peer_label";
+  std::string code;
+  std::string text;
+  bool company = false;
+  friend bool operator==(const SavePeerLabel&, const SavePeerLabel&) = default;
+};
+// One transfer command for a viewer session's transfer table.
+struct SessionTransfer {
+  static constexpr std::string_view kName = "session_transfer";
+  std::uint64_t session = 0;
+  file_transfer::TransferCommand command;
+  friend bool operator==(const SessionTransfer&, const SessionTransfer&) = default;
+};
+// Opens the file picker and sends the chosen files in that session.
+struct ChooseFilesToSend {
+  static constexpr std::string_view kName = "choose_files_to_send";
+  std::uint64_t session = 0;
+  friend bool operator==(const ChooseFilesToSend&, const ChooseFilesToSend&) = default;
+};
+struct ForgetRecentPeer {
+  static constexpr std::string_view kName = "forget_recent_peer";
+  std::string code;
+  friend bool operator==(const ForgetRecentPeer&, const ForgetRecentPeer&) = default;
+};
+struct PostSessionText {
+  static constexpr std::string_view kName = "post_session_text";
+  std::uint64_t session = 0;
+  std::string text;
+  std::uint8_t flag = 0;
+  friend bool operator==(const PostSessionText&, const PostSessionText&) = default;
+};
+struct FocusSession {
+  static constexpr std::string_view kName = "focus_session";
+  std::uint64_t session = 0;
+  friend bool operator==(const FocusSession&, const FocusSession&) = default;
+};
+struct EndSession {
+  static constexpr std::string_view kName = "end_session";
+  std::uint64_t session = 0;
+  friend bool operator==(const EndSession&, const EndSession&) = default;
+};
+struct WakeDevice {
+  static constexpr std::string_view kName = "wake_device";
+  std::string device_id;
+  std::string name;
+  friend bool operator==(const WakeDevice&, const WakeDevice&) = default;
+};
+struct AddThisComputer {
+  static constexpr std::string_view kName = "add_this_computer";
+  friend bool operator==(const AddThisComputer&, const AddThisComputer&) = default;
+};
+struct InviteComputer {
+  static constexpr std::string_view kName = "invite_computer";
+  std::string name;
+  friend bool operator==(const InviteComputer&, const InviteComputer&) = default;
+};
+struct RevokeInvitation {
+  static constexpr std::string_view kName = "revoke_invitation";
+  friend bool operator==(const RevokeInvitation&, const RevokeInvitation&) = default;
+};
+// Clears the invitation texts of the viewer state.
+struct DismissInvitation {
+  static constexpr std::string_view kName = "dismiss_invitation";
+  friend bool operator==(const DismissInvitation&, const DismissInvitation&) = default;
+};
+// Prints a file received in a session on this computer's printer.
+struct PrintFile {
+  static constexpr std::string_view kName = "print_file";
+  std::uint64_t session = 0;
+  std::string file_name;
+  friend bool operator==(const PrintFile&, const PrintFile&) = default;
+};
+// An agent-side action carried by the viewer side's list.
+struct Agent {
+  static constexpr std::string_view kName = "agent";
+  AppAction action;
+  friend bool operator==(const Agent&, const Agent&) = default;
+};
+
+}  // namespace viewer
+
+using ViewerCommand =
+    std::variant<viewer::SignInWithPassword, viewer::StartBrowserSignIn, viewer::RegisterAccount,
+                 viewer::SignOut, viewer::RefreshBook, viewer::PreferredSize, viewer::SaveFavorite,
+                 viewer::ConnectToDevice, viewer::ConnectByCode, viewer::EditPeerLabel,
+                 viewer::SavePeerLabel, viewer::SessionTransfer, viewer::ChooseFilesToSend,
+                 viewer::ForgetRecentPeer, viewer::PostSessionText, viewer::FocusSession,
+                 viewer::EndSession, viewer::WakeDevice, viewer::AddThisComputer,
+                 viewer::InviteComputer, viewer::RevokeInvitation, viewer::DismissInvitation,
+                 viewer::PrintFile, viewer::Agent>;
+using ViewerCommands = std::vector<ViewerCommand>;
+
+std::string_view viewer_command_name(const ViewerCommand& command);
+const std::vector<std::string_view>& viewer_command_names();
+
+// Whether a command starts a viewer session (by code in full or view-only
+// mode, or from the book): the drawing step sends the preferred picture
+// size before it.
+bool starts_viewer_session(const ViewerCommand& command);
+
+}  // namespace ostrel::client_ui

@@ -1,0 +1,224 @@
+#pragma once
+
+// The one seam between the GUI and the rest of the program. The GUI holds
+// one AppBackend for its whole life and calls it on the GUI thread only:
+// copies of the shared states to draw from (AppView, ViewerView), the
+// actions and commands the views returned, and a few per-session queries.
+// The desktop program implements it (DesktopBackend, apps/agent/src/desktop);
+// the GUI's tests use the recording fake of tests/fake_backend.hpp.
+//
+// Per-session operations take the viewer session's number; one on a
+// session that is not known (or has just ended) returns the value its
+// comment names and does nothing else.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ostrel/audio/audio_control.hpp"
+#include "ostrel/client_ui/app_action.hpp"
+#include "ostrel/file-transfer/transfer_texts.hpp"
+#include "ostrel/input-protocol/input_event.hpp"
+
+namespace ostrel::session_extras {
+class ExtrasShared;
+}
+
+namespace ostrel::client_ui {
+
+// --- what the GUI draws of the supported computer's side ---------------
+
+// The session this computer hosts.
+struct HostSessionInfo {
+  std::string session_id;
+  std::string peer_id;
+  std::string peer_name;
+  std::optional<std::string> account;
+  std::vector<std::uint8_t> granted;  // capability codes
+  std::vector<std::uint8_t> paused;   // granted but paused
+  std::string status_line;
+  std::uint64_t started_at = 0;  // Unix seconds
+  friend bool operator==(const HostSessionInfo&, const HostSessionInfo&) = default;
+};
+
+// One incoming connection request waiting for the person's answer.
+struct IncomingRequest {
+  std::string request_id;
+  std::string caller_name;
+  std::optional<std::string> account;
+  std::vector<std::uint8_t> capabilities;
+  std::uint64_t expires_at = 0;  // Unix seconds, server clock
+  friend bool operator==(const IncomingRequest&, const IncomingRequest&) = default;
+};
+
+// The copy of the agent's state for one frame.
+struct AppView {
+  std::optional<HostSessionInfo> host_session;
+  std::vector<IncomingRequest> pending_requests;
+  std::uint64_t server_time = 0;  // Unix seconds, when the copy was taken
+
+  // This computer.
+  std::string connection_code;
+  std::uint64_t code_expires_at = 0;
+  std::string app_version;
+  std::string diagnostic_id;
+  // 0 starting, 1 connecting, 2 online, 3 problem (with device_problem).
+  std::uint8_t device_status = 0;
+  std::string device_problem;
+  bool enrolled = false;  // attached to an account (not a guest device)
+  bool enrolling = false;
+
+  // Notices.
+  std::optional<std::string> agent_notice;
+  std::optional<std::string> enrollment_notice;
+  std::string update_notice;
+  bool update_checking = false;
+  bool update_ready = false;
+  // Work that must end before an update may be handed over.
+  bool busy = false;
+
+  // Settings.
+  bool run_in_background = false;
+  bool autostart = false;
+  bool file_sharing = false;
+  bool own_account_without_consent = false;
+  bool accept_incoming = true;
+  std::uint8_t theme_choice = 0;  // 0 follow the system, 1 light, 2 dark
+  std::uint8_t language = 7;      // i18n::Language byte, 7 follows the system
+
+  // The host's audio switches (computer sound, voice, incoming sound).
+  std::array<bool, 3> audio_switches{};
+  friend bool operator==(const AppView&, const AppView&) = default;
+};
+
+// --- what the GUI draws of the supporter's side -------------------------
+
+// The phase of a viewer session.
+enum class ViewerPhase : std::uint8_t {
+  RequestSent = 0,
+  AwaitingConsent = 1,
+  Authenticating = 2,
+  Connected = 3,
+  Ended = 4,
+};
+
+struct ViewerSessionInfo {
+  std::uint64_t session = 0;
+  std::string peer_name;
+  std::string peer_code;
+  ViewerPhase phase = ViewerPhase::RequestSent;
+  bool files_only = false;  // no remote-screen window
+  bool view_only = false;
+  friend bool operator==(const ViewerSessionInfo&, const ViewerSessionInfo&) = default;
+};
+
+struct ViewerView {
+  std::vector<ViewerSessionInfo> sessions;
+  // The session the main window shows (its progress or its window).
+  std::optional<ViewerSessionInfo> displayed;
+  std::vector<std::pair<std::uint64_t, file_transfer::TransfersView>> session_transfers;
+  std::optional<std::string> account_name;  // present: signed in
+  bool signing_in = false;
+  std::string notice;
+  std::uint8_t notice_kind = 0;  // 0 done, 1 progress, 2 problem
+  std::optional<std::string> page_notice;
+  // The invitation of the invite page: its link, its code and a failure.
+  std::optional<std::string> invitation_link;
+  std::optional<std::string> invitation_code;
+  std::optional<std::string> invitation_error;
+  std::string service_origin;
+  friend bool operator==(const ViewerView&, const ViewerView&) = default;
+};
+
+// The latest decoded picture of a viewer session (RGBA, rows without gaps).
+struct RemotePicture {
+  std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+  std::uint64_t sequence = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// One entry of the recent-events journal (oldest first in the list).
+struct JournalEntry {
+  std::uint8_t kind = 0;
+  std::uint64_t at = 0;  // Unix seconds
+  std::string text;
+  friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
+};
+
+// The chat page's record, shared by every frame of the process.
+struct ChatPageShared {
+  std::mutex mutex;
+  std::string draft;
+  std::optional<std::uint64_t> session;
+};
+
+// Wakes the GUI from any thread (see shell/gui_wake.hpp for the one the
+// shell hands over).
+using RepaintHook = std::function<void()>;
+
+class AppBackend {
+ public:
+  virtual ~AppBackend() = default;
+
+  // Copies for this frame.
+  virtual AppView app_state() = 0;
+  virtual ViewerView viewer_state() = 0;
+  virtual std::vector<JournalEntry> journal() = 0;
+
+  // Hands a ready update to the updater when the program is idle; true
+  // means the GUI must close now.
+  virtual bool take_update_handoff() = 0;
+  // The program is stopping: the GUI closes itself.
+  virtual bool is_exiting() = 0;
+  // A second start asked this program to come forward (read and cleared).
+  virtual bool take_show_request() = 0;
+  // The received-files notice when one is due (read and cleared).
+  virtual std::optional<std::string> take_received_files_notice() = 0;
+  virtual void show_transfer_notification(const std::string& text) = 0;
+
+  // Carries out one action or command, in the order the views gave them.
+  virtual void route_app_action(AppAction action) = 0;
+  virtual void route_viewer_command(ViewerCommand command) = 0;
+  // Installed once when the GUI starts; called from any thread.
+  virtual void install_repaint_hook(RepaintHook hook) = 0;
+
+  // Viewer sessions. Unknown session: none / nothing / false.
+  virtual std::optional<RemotePicture> latest_picture(std::uint64_t session) = 0;
+  virtual void note_picture_shown(std::uint64_t session, std::optional<std::uint64_t> seq) = 0;
+  virtual void send_input(std::uint64_t session, input_protocol::InputEvent event) = 0;
+  virtual bool text_input(std::uint64_t session) = 0;
+  virtual bool view_size_supported(std::uint64_t session) = 0;
+  virtual bool sas_available(std::uint64_t session) = 0;
+  virtual std::optional<bool> data_saver(std::uint64_t session) = 0;
+  virtual void set_data_saver(std::uint64_t session, bool on) = 0;
+  virtual void post_view_size(std::uint64_t session, std::uint16_t width, std::uint16_t height) = 0;
+  // Unknown session: an empty block.
+  virtual audio::AudioBlock audio_state(std::uint64_t session) = 0;
+  virtual void audio_command(std::uint64_t session, audio::AudioCommand command) = 0;
+  // Text the session's window pasted for the peer (1 byte to 1 MiB, only
+  // while the session shares its clipboard; else dropped).
+  virtual void set_outgoing_clipboard(std::uint64_t session, std::string text) = 0;
+  virtual void set_clipboard_sync(std::uint64_t session, bool enabled) = 0;
+  // The session window reported its keyboard focus.
+  virtual void set_window_focus(std::uint64_t session, bool focused) = 0;
+  // Unknown session: 2.
+  virtual std::uint8_t known_device(std::uint64_t session) = 0;
+
+  // Session tools: of the hosted session, of a viewer session.
+  virtual std::shared_ptr<session_extras::ExtrasShared> host_extras() = 0;
+  virtual std::shared_ptr<session_extras::ExtrasShared> session_extras(std::uint64_t session) = 0;
+  // The chat page's shared record (created on first use, never none).
+  virtual std::shared_ptr<ChatPageShared> chat_page_shared() = 0;
+
+  // The local time zone's offset, in seconds east of UTC.
+  virtual std::int64_t utc_offset_seconds() = 0;
+};
+
+}  // namespace ostrel::client_ui
