@@ -303,6 +303,8 @@ struct Context::Impl {
   // Animation.
   std::map<Id, Anim> anims;
   std::uint64_t pass_nr = 0;
+  // The pass that last started the glyph atlas again.
+  std::uint64_t atlas_rebuilt_pass = 0;
   ViewportState* last_vp = nullptr;
 };
 
@@ -584,6 +586,20 @@ void Context::begin_pass(RawInput raw) {
   }
   const float native = in.viewport.native_pixels_per_point.value_or(1.0f);
   in.pixels_per_point = impl_->zoom * native;
+  if (impl_->stack.size() == 1) {
+    // Between frames the glyph atlas starts again when it ran full or keeps
+    // faces of a scale no window has now; every window is drawn anew.
+    std::vector<float> in_use;
+    for (const auto& [vid, vs] : impl_->viewports) {
+      if (vs) {
+        in_use.push_back(vs->input.pixels_per_point);
+      }
+    }
+    if (impl_->fonts->rebuild_if_needed(in_use)) {
+      impl_->atlas_rebuilt_pass = impl_->pass_nr;
+      request_repaint();
+    }
+  }
   if (raw.screen_rect) {
     in.screen_rect = *raw.screen_rect;
   } else if (!in.screen_rect.is_positive()) {
@@ -793,6 +809,15 @@ FullOutput Context::run(RawInput input, const std::function<void(Context&)>& run
   while (true) {
     run_ui(*this);
     ++passes;
+    if (impl_->fonts->atlas_full() && impl_->atlas_rebuilt_pass != impl_->pass_nr) {
+      // Glyphs found no room: a root frame runs again on a new atlas, a
+      // nested one is drawn again in the next frame.
+      if (impl_->stack.size() == 1) {
+        request_discard("the glyph atlas is full");
+      } else {
+        request_repaint();
+      }
+    }
     const bool again = vp().discard && passes < max_passes_;
     // Texture changes of a discarded pass still reach the renderer.
     TexturesDelta earlier = std::move(out.textures_delta);

@@ -67,6 +67,8 @@ struct Fonts::Impl {
   int shelf_x = 0, shelf_y = 0, shelf_h = 0;
   int dirty_y0 = 0, dirty_y1 = 0;
   bool dirty = true;
+  // A glyph found no room since the atlas was last started.
+  bool full = false;
   std::uint64_t generation = 1;
   std::map<std::pair<FontFamily, char32_t>, bool> has_cache;
 
@@ -151,6 +153,7 @@ struct Fonts::Impl {
     }
     faces.clear();
     has_cache.clear();
+    full = false;
     ++generation;
   }
 
@@ -299,7 +302,8 @@ struct Fonts::Impl {
       if (w > 0 && h > 0 && g->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
         int x = 0, y = 0;
         if (!pack(w, h, x, y)) {
-          return kMissing;  // full: the next frame starts a new atlas
+          full = true;  // the next pass starts the atlas again
+          return kMissing;
         }
         for (int row = 0; row < h; ++row) {
           std::memcpy(pixels + static_cast<std::size_t>(y + row) * tex_w + x,
@@ -372,6 +376,34 @@ ImFontAtlas* Fonts::atlas() {
 
 std::uint64_t Fonts::generation() const {
   return impl_->generation;
+}
+
+bool Fonts::atlas_full() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->full;
+}
+
+bool Fonts::rebuild_if_needed(const std::vector<float>& pixels_per_point_in_use) {
+  std::lock_guard lock(impl_->mutex);
+  bool stale = impl_->full;
+  for (const auto& [key, face] : impl_->faces) {
+    const int ppp = key.ppp_centi;
+    if (std::none_of(pixels_per_point_in_use.begin(), pixels_per_point_in_use.end(),
+                     [&](float p) { return static_cast<int>(std::lround(p * 100.0f)) == ppp; })) {
+      stale = true;
+      break;
+    }
+  }
+  if (!stale) {
+    return false;
+  }
+  impl_->reset_atlas();
+  return true;
+}
+
+std::size_t Fonts::face_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->faces.size();
 }
 
 std::optional<Fonts::Dirty> Fonts::take_dirty() {

@@ -357,3 +357,58 @@ TEST(Accessibility, EveryControlDescribesItselfOncePerFrame) {
 
 }  // namespace
 }  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+// Large faces at several scales: more glyphs than one atlas holds.
+TEST(GlyphAtlas, StartsAgainWhenFullOrWhenTheScaleChangesKeepingOnlyFacesInUse) {
+  Headless h;
+  std::string ascii;
+  for (char c = '!'; c <= '~'; ++c) {
+    ascii.push_back(c);
+  }
+  const std::vector<float> sizes = {40, 50, 60, 70, 80, 90};
+  std::vector<std::shared_ptr<Galley>> shown;
+  auto ui = [&](Ui& u) {
+    shown.clear();
+    for (float s : sizes) {
+      auto g = u.ctx().fonts().layout_job(
+          LayoutJob::simple_singleline(ascii, FontId::proportional(s), Color32::white()),
+          u.ctx().pixels_per_point());
+      shown.push_back(g);
+    }
+  };
+  // Every glyph of the last frame is its own character, drawn from the atlas.
+  auto all_drawn = [&] {
+    std::size_t bad = 0;
+    for (const auto& g : shown) {
+      for (const Row& r : g->rows) {
+        for (std::size_t i = 0; i < r.glyphs.size(); ++i) {
+          if (r.glyphs[i].chr != static_cast<char32_t>(ascii[i]) || !r.glyphs[i].visible) {
+            ++bad;
+          }
+        }
+      }
+    }
+    return bad;
+  };
+  for (float zoom : {1.0f, 1.25f, 1.5f, 2.0f}) {
+    h.ctx().set_zoom_factor(zoom);
+    h.panel_frame(ui);
+    EXPECT_EQ(all_drawn(), 0u) << "at " << zoom;
+    for (const auto& g : shown) {
+      EXPECT_EQ(g->atlas_generation, h.ctx().fonts().generation()) << "at " << zoom;
+    }
+  }
+  // Only the faces of the scale in use remain (six sizes, and the panel's).
+  EXPECT_LE(h.ctx().fonts().face_count(), sizes.size() + 3);
+  // Going back to a scale lays out on the atlas of that scale alone.
+  h.ctx().set_zoom_factor(1.0f);
+  h.panel_frame(ui);
+  EXPECT_EQ(all_drawn(), 0u);
+  EXPECT_FALSE(h.ctx().fonts().atlas_full());
+}
+
+}  // namespace
+}  // namespace ostrel::ui

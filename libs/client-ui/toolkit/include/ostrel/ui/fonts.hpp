@@ -45,7 +45,10 @@ struct FontDefinitions {
 class FontFace;
 
 // The shared glyph atlas: glyphs are rasterised on first use into a fixed
-// texture, so coordinates handed out never change until the definitions do.
+// texture, so coordinates handed out stay valid until the atlas is started
+// again (a new generation): when the definitions change, when it is full, or
+// when it holds faces of a scale no window uses any more. The context starts
+// it again only between frames.
 class Fonts {
  public:
   Fonts();
@@ -82,6 +85,14 @@ class Fonts {
     const std::uint8_t* alpha = nullptr;
   };
   std::optional<Dirty> take_dirty();
+  // Whether a glyph found no room since the atlas was last started.
+  bool atlas_full() const;
+  // Starts the atlas again (every face is made anew on use) when it is full
+  // or holds a face of a pixels-per-point not in the list; whether it did.
+  // Only between frames: faces and glyph coordinates handed out are gone.
+  bool rebuild_if_needed(const std::vector<float>& pixels_per_point_in_use);
+  // Faces made since the atlas was started.
+  std::size_t face_count() const;
   // Whether the definitions have a glyph for a character in a family.
   bool has_glyph(const FontFamily& family, char32_t c);
 
