@@ -11,6 +11,7 @@
 #include "entry/client_commands.hpp"
 #include "entry/command_errors.hpp"
 #include "errors/error_forms.hpp"
+#include "tools/tool_io.hpp"
 
 namespace ostrel::agent {
 namespace {
@@ -34,6 +35,7 @@ std::string opt(const std::optional<std::string>& s) {
 struct Recorder {
   std::vector<std::string> calls;
   std::string printed;
+  bool print_fails = false;
 
   Result<> note(std::string call) {
     calls.push_back(std::move(call));
@@ -42,7 +44,13 @@ struct Recorder {
 
   CommandHandlers handlers() {
     CommandHandlers h;
-    h.print = [this](std::string_view t) { printed += t; };
+    h.print = [this](std::string_view t) -> Result<> {
+      if (print_fails) {
+        return make_unexpected(AnyError(LocalIoError{"standard output", 28}));
+      }
+      printed += t;
+      return {};
+    };
     h.gui_app = [this](bool bg) { return note("gui " + std::to_string(bg)); };
     h.audio_check = [this]() -> Result<std::string> {
       calls.push_back("audio-check");
@@ -256,6 +264,17 @@ TEST(Dispatcher, ReportsItPrintsItself) {
   EXPECT_EQ(rec.printed, "{\"screen_capture\":true}\n");
   rec.run({"--audio-check"});
   EXPECT_EQ(rec.printed, "{\"audio\":1}\n");
+}
+
+TEST(Dispatcher, AReportThatCouldNotBeWrittenIsAnError) {
+  for (const char* word : {"--preflight", "--audio-check"}) {
+    Recorder rec;
+    rec.print_fails = true;
+    const auto r = dispatch_command_line({word}, rec.handlers());
+    ASSERT_FALSE(r) << word;
+    EXPECT_EQ(r.error().display(), "local I/O error: standard output: No space left on device")
+        << word;
+  }
 }
 
 TEST(Dispatcher, UnknownWordsAndWrongFormsAreTheUsageError) {

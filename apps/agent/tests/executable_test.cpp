@@ -41,10 +41,12 @@ struct Outcome {
 
 // Runs the program with the arguments in a clean environment, standard input
 // from /dev/null, standard output and error into files of `dir`.
-Outcome run(const Arguments& args, const fs::path& dir, std::vector<std::string> env) {
+// `stdout_to` sends standard output elsewhere (nothing is read back then).
+Outcome run(const Arguments& args, const fs::path& dir, std::vector<std::string> env,
+            std::optional<fs::path> stdout_to = std::nullopt) {
   static std::atomic<int> counter{0};
   const std::string tag = std::to_string(counter++);
-  const fs::path out = dir / ("out" + tag), err = dir / ("err" + tag);
+  const fs::path out = stdout_to.value_or(dir / ("out" + tag)), err = dir / ("err" + tag);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -70,7 +72,7 @@ Outcome run(const Arguments& args, const fs::path& dir, std::vector<std::string>
     }
   }
   posix_spawn_file_actions_destroy(&actions);
-  o.out = testing::read_file_text(out);
+  o.out = stdout_to ? std::string() : testing::read_file_text(out);
   o.err = testing::read_file_text(err);
   return o;
 }
@@ -377,6 +379,10 @@ TEST_F(Executable, PreflightPrintsOneLineWithAndWithoutADisplay) {
   EXPECT_EQ(none.err, "");
   const Outcome gone = run({"--preflight"}, dir_.path(), env(":4093"));
   EXPECT_EQ(gone.out, "{\"screen_capture\":false}\n");
+  // A line that cannot be written is no success.
+  const Outcome full = run({"--preflight"}, dir_.path(), env(), "/dev/full");
+  EXPECT_EQ(full.code, 1);
+  EXPECT_EQ(full.err, "local I/O error: standard output: No space left on device\n");
 
   auto xvfb = testing::Xvfb::start(640, 480);
   if (!xvfb) {

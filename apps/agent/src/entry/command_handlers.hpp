@@ -37,8 +37,9 @@ struct CliSession {
 enum class ClientCommand { Handled, NotHandled };
 
 struct CommandHandlers {
-  // Output of the reports the dispatcher prints itself (standard output).
-  std::function<void(std::string_view)> print;
+  // Output of the reports the dispatcher prints itself (standard output);
+  // a text that could not be written whole is a local I/O error.
+  std::function<Result<>(std::string_view)> print;
 
   // Roles.
   std::function<Result<>(bool background)> gui_app;

@@ -50,8 +50,7 @@ std::optional<Result<>> dispatch_role(const Arguments& a, const Handlers& h) {
       if (!line) {
         return Result<>(make_unexpected(std::move(line.error())));
       }
-      h.print(*line + "\n");
-      return Result<>();
+      return h.print(*line + "\n");
     }
     if (first == "--ipc-h264") {
       return h.native_encoder_helper();
@@ -60,9 +59,8 @@ std::optional<Result<>> dispatch_role(const Arguments& a, const Handlers& h) {
       return h.service_role();
     }
     if (first == "--preflight") {
-      h.print(h.input_desktop_is_default() ? "{\"screen_capture\":true}\n"
-                                           : "{\"screen_capture\":false}\n");
-      return Result<>();
+      return h.print(h.input_desktop_is_default() ? "{\"screen_capture\":true}\n"
+                                                  : "{\"screen_capture\":false}\n");
     }
     if (first == "--hevc-probe") {
       return h.hevc_probe_child();

@@ -62,7 +62,7 @@ CommandHandlers production_handlers() {
   using Opt = std::optional<std::string>;
   using Str = std::string;
   CommandHandlers h;
-  h.print = print_stdout;
+  h.print = [](std::string_view text) { return ToolIo::standard().print(text); };
 
   h.gui_app = [](bool background) -> Result<> {
     return make_unexpected(AnyError(
