@@ -17,10 +17,16 @@ struct HostTunnelTable::Connect {
   bool sender_done = false;  // the thread has finished (with or without a result)
   bool abandoned = false;    // the table no longer waits
 
-  void abandon() {
+  // True while the thread still runs.
+  bool abandon() {
     std::lock_guard lock(mutex);
     abandoned = true;
     result.reset();
+    return !sender_done;
+  }
+  bool finished() {
+    std::lock_guard lock(mutex);
+    return sender_done;
   }
 };
 
@@ -53,10 +59,21 @@ HostTunnelTable::~HostTunnelTable() {
   }
 }
 
+void HostTunnelTable::abandon(const std::shared_ptr<Connect>& slot) {
+  if (slot->abandon()) {
+    abandoned_.push_back(slot);
+  }
+}
+
+std::size_t HostTunnelTable::abandoned_connects() {
+  std::erase_if(abandoned_, [](const std::shared_ptr<Connect>& c) { return c->finished(); });
+  return abandoned_.size();
+}
+
 void HostTunnelTable::drop_connecting_of(std::uint16_t tunnel_id) {
   for (auto it = connecting_.begin(); it != connecting_.end();) {
     if (it->second.tunnel_id == tunnel_id) {
-      it->second.slot->abandon();
+      abandon(it->second.slot);
       it = connecting_.erase(it);
     } else {
       ++it;
@@ -105,7 +122,9 @@ void HostTunnelTable::handle_stream_open(std::uint32_t stream_id, std::uint16_t 
   const auto target = approved_.find(tunnel_id);
   if (target == approved_.end() || !allowed || streams_.streams.count(stream_id) != 0 ||
       connecting_.count(stream_id) != 0 ||
-      streams_.streams.size() + connecting_.size() >= kStreamsPerSide) {
+      // A connect given up on still holds its thread until its own time-out:
+      // it counts until then, so open-and-abort pairs cannot pile threads up.
+      streams_.streams.size() + connecting_.size() + abandoned_connects() >= kStreamsPerSide) {
     out.emplace_back(StreamOpenResult{stream_id, 0});
     return;
   }
@@ -121,7 +140,7 @@ void HostTunnelTable::handle_stream_close(std::uint32_t stream_id, std::uint8_t 
   streams_.handle_stream_close(stream_id, abort);
   if (abort != 0) {
     if (auto it = connecting_.find(stream_id); it != connecting_.end()) {
-      it->second.slot->abandon();
+      abandon(it->second.slot);
       connecting_.erase(it);
     }
   }
@@ -139,7 +158,7 @@ void HostTunnelTable::pump_streams(ExtrasShared& state, bool allowed, Outgoing& 
       out.emplace_back(TunnelOpenResult{id, 2});
     }
     for (auto& [id, c] : connecting_) {
-      c.slot->abandon();
+      abandon(c.slot);
     }
     connecting_.clear();
     approved_.clear();

@@ -190,6 +190,73 @@ TEST(ExtrasTunnel, TheHostRefusesStreamsItCannotTake) {
   EXPECT_EQ(p.host->tunnels().connecting(), 16u);
 }
 
+// A listener whose accept queue is full and never taken from: a connect to
+// it hangs until the connector's own time-out.
+struct StuckListener {
+  int listen_fd = -1;
+  std::vector<int> fillers;
+  std::uint16_t port = 0;
+  StuckListener() {
+    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = testing::loopback(0);
+    ::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_fd, 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers.push_back(fd);
+    }
+  }
+  void close() {
+    for (const int fd : fillers) {
+      ::close(fd);
+    }
+    fillers.clear();
+    if (listen_fd >= 0) {
+      ::close(listen_fd);
+      listen_fd = -1;
+    }
+  }
+  ~StuckListener() { close(); }
+};
+
+TEST(ExtrasTunnel, AbandonedConnectsCountInTheCapUntilTheyEnd) {
+  StuckListener stuck;
+  ExtrasPair p;
+  p.connect();
+  p.passes(1);
+  const std::uint16_t id = request_tunnel(p, testing::free_port(), stuck.port);
+  p.passes(2);
+  // Sixteen streams opened and aborted at once: each leaves a connect
+  // thread waiting on the stuck target.
+  for (std::uint32_t s = 1; s <= 16; ++s) {
+    ASSERT_EQ(p.host->on_message(StreamOpen{s, id}), 0);
+    ASSERT_EQ(p.host->on_message(StreamClose{s, 1}), 0);
+  }
+  EXPECT_EQ(p.host->tunnels().connecting(), 0u);
+  EXPECT_EQ(p.host->tunnels().abandoned_connects(), 16u);
+  while (p.host->next_outgoing()) {
+  }
+  ASSERT_EQ(p.host->on_message(StreamOpen{100, id}), 0);
+  bool refused = false;
+  while (auto m = p.host->next_outgoing()) {
+    if (const auto* r = std::get_if<StreamOpenResult>(&*m); r != nullptr && r->stream_id == 100) {
+      refused = r->connected == 0;
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(p.host->tunnels().connecting(), 0u);
+  // Once their time-out has ended them, the room is back.
+  EXPECT_TRUE(p.run_until([&] { return p.host->tunnels().abandoned_connects() == 0; },
+                          std::chrono::seconds(40)));
+  stuck.close();
+  ASSERT_EQ(p.host->on_message(StreamOpen{101, id}), 0);
+  EXPECT_EQ(p.host->tunnels().connecting(), 1u);
+}
+
 TEST(ExtrasTunnel, ATargetThatRefusesClosesTheLocalConnection) {
   ExtrasPair p;
   p.connect();

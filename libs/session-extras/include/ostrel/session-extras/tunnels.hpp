@@ -147,11 +147,15 @@ class HostTunnelTable {
 
   StreamTable& streams() { return streams_; }
   std::size_t connecting() const { return connecting_.size(); }
+  // Connect threads given up on (the stream aborted or its tunnel closed)
+  // that have not ended yet; they count in the 16 streams of the side.
+  std::size_t abandoned_connects();
 
   struct Connect;  // one connection attempt's hand-over slot
 
  private:
   void drop_connecting_of(std::uint16_t tunnel_id);
+  void abandon(const std::shared_ptr<Connect>& slot);
 
   const base::Clock& clock_;
   StreamTable streams_;
@@ -162,6 +166,7 @@ class HostTunnelTable {
     std::shared_ptr<Connect> slot;
   };
   std::map<std::uint32_t, Connecting> connecting_;
+  std::vector<std::shared_ptr<Connect>> abandoned_;
 };
 
 class ViewerTunnelTable {
