@@ -342,7 +342,18 @@ ScrollAreaOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& add) c
   if (stick_to_bottom_ && state.stuck_to_end[1]) {
     state.offset.y = max_offset.y;
   }
+  // The bar takes its own strip: the content is laid out beside it, never
+  // under it (whether it shows comes from the last frame's content height;
+  // a change runs the frame again).
+  const Style& st = ui.style();
+  const float bar_room = st.spacing.scroll_bar_width + st.spacing.scroll_bar_inner_margin +
+                         st.spacing.scroll_bar_outer_margin;
+  const bool bar_expected =
+      bar_visible_ && enabled_[1] && state.content_size.y > size.y + 0.5f && size.y > 0.0f;
   Rect content_max = Rect::from_min_size(inner.min - state.offset, size);
+  if (bar_expected) {
+    content_max.max.x = std::max(content_max.min.x, content_max.max.x - bar_room);
+  }
   if (enabled_[0]) {
     content_max.max.x = kInfinity;
   }
@@ -386,9 +397,38 @@ ScrollAreaOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& add) c
       in.scroll_delta.x = 0.0f;
     }
   }
+  // The keyboard: a press on the area's background focuses it; then the
+  // arrows, page keys, Home and End scroll it.
+  auto& vs = ctx.vp();
+  if (over && in.pressed[0] && GImGui->ActiveId == 0 && !vs.focused) {
+    ctx.request_focus(id);
+  } else if (in.pressed[0] && !over && ctx.memory_has_focus(id)) {
+    ctx.surrender_focus(id);
+  }
+  if (ctx.memory_has_focus(id)) {
+    ctx.register_focusable(id);  // kept while it lasts (not a Tab stop otherwise)
+  }
+  if (ctx.memory_has_focus(id) && enabled_[1] && new_max.y > 0.0f) {
+    const float line = 40.0f;
+    const float page = std::max(size.y - line, line);
+    const Modifiers none{};
+    state.offset.y += line * static_cast<float>(in.count_and_consume_key(none, Key::ArrowDown) -
+                                                in.count_and_consume_key(none, Key::ArrowUp));
+    state.offset.y += page * static_cast<float>(in.count_and_consume_key(none, Key::PageDown) -
+                                                in.count_and_consume_key(none, Key::PageUp));
+    if (in.consume_key(none, Key::Home)) {
+      state.offset.y = 0.0f;
+    }
+    if (in.consume_key(none, Key::End)) {
+      state.offset.y = new_max.y;
+    }
+  }
   // The bar: drag the handle.
-  const Style& st = ui.style();
-  if (bar_visible_ && enabled_[1] && new_max.y > 0.0f && size.y > 0.0f) {
+  const bool bar_shown = bar_visible_ && enabled_[1] && new_max.y > 0.0f && size.y > 0.0f;
+  if (bar_shown != bar_expected) {
+    ctx.request_discard("scroll bar shown or hidden");
+  }
+  if (bar_shown) {
     const float bw = st.spacing.scroll_bar_width;
     const Rect track = Rect::from_min_max({inner.max.x - bw - 1.0f, inner.min.y},
                                           {inner.max.x - 1.0f, inner.max.y});

@@ -412,3 +412,59 @@ TEST(GlyphAtlas, StartsAgainWhenFullOrWhenTheScaleChangesKeepingOnlyFacesInUse) 
 
 }  // namespace
 }  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+TEST(ScrollArea, TheBarHasItsOwnStripAndAFocusedAreaScrollsWithTheKeys) {
+  Headless h;
+  ScrollAreaOutput out;
+  std::vector<Rect> rows;
+  int count = 5;
+  auto body = [&](Ui& ui) {
+    rows.clear();
+    out = ScrollArea::vertical()
+              .id_salt("list")
+              .auto_shrink(false, true)
+              .max_height(200)
+              .show(ui, [&](Ui& a) {
+                for (int k = 0; k < count; ++k) {
+                  rows.push_back(a.allocate_space({a.available_width(), 30}).second);
+                }
+              });
+  };
+  auto settle = [&] {
+    for (int i = 0; i < 3; ++i) {
+      h.panel_frame(body);
+    }
+  };
+  settle();
+  // No bar: the rows take the whole width.
+  EXPECT_FLOAT_EQ(rows[0].max.x, out.inner_rect.max.x);
+  count = 40;
+  settle();
+  const float bar_left = out.inner_rect.max.x - h.ctx().style()->spacing.scroll_bar_width - 1.0f;
+  for (const Rect& r : rows) {
+    EXPECT_LE(r.max.x, bar_left);
+  }
+  // A press on the area, then the keys.
+  const Pos2 p = out.inner_rect.center();
+  h.panel_frame(body, {Headless::move(p), Headless::press(p)});
+  h.panel_frame(body, {Headless::release(p)});
+  ASSERT_TRUE(h.ctx().memory_has_focus(out.id));
+  h.panel_frame(body, {Headless::key(Key::ArrowDown, true)});
+  h.panel_frame(body, {Headless::key(Key::ArrowDown, false)});
+  EXPECT_FLOAT_EQ(out.state.offset.y, 40.0f);
+  h.panel_frame(body, {Headless::key(Key::End, true)});
+  h.panel_frame(body, {Headless::key(Key::End, false)});
+  EXPECT_FLOAT_EQ(out.state.offset.y, out.content_size.y - out.inner_rect.height());
+  h.panel_frame(body, {Headless::key(Key::PageUp, true)});
+  h.panel_frame(body, {Headless::key(Key::PageUp, false)});
+  EXPECT_LT(out.state.offset.y, out.content_size.y - out.inner_rect.height());
+  h.panel_frame(body, {Headless::key(Key::Home, true)});
+  h.panel_frame(body, {Headless::key(Key::Home, false)});
+  EXPECT_FLOAT_EQ(out.state.offset.y, 0.0f);
+}
+
+}  // namespace
+}  // namespace ostrel::ui
