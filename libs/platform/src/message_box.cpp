@@ -39,10 +39,18 @@ void show_info_message_box(std::string_view caption, std::string_view text) {
   const std::string c = box_text(caption, kMessageBoxCaptionBytes);
   const std::string t = box_text(text, kMessageBoxTextBytes);
   const char* display = std::getenv("DISPLAY");
-  // SDL's box needs no SDL_Init; it opens its own connection to the display.
-  if (display == nullptr || *display == '\0' ||
-      SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, c.c_str(), t.c_str(), nullptr) != 0) {
+  if (display == nullptr || *display == '\0') {
     std::fprintf(stderr, "%s: %s\n", c.c_str(), t.c_str());
+    return;
+  }
+  // SDL's box needs no SDL_Init; it opens its own connection to the display.
+  // When SDL was not running before, what the box set up is let go after it.
+  const bool sdl_was_running = SDL_WasInit(0) != 0;
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, c.c_str(), t.c_str(), nullptr) != 0) {
+    std::fprintf(stderr, "%s: %s\n", c.c_str(), t.c_str());
+  }
+  if (!sdl_was_running) {
+    SDL_Quit();
   }
 }
 
