@@ -219,6 +219,8 @@ void SupporterWorker::reap_sessions() {
       if (it->second.thread.joinable()) {
         it->second.thread.join();
       }
+      // The hub lets go of the ended session and keeps it in the history.
+      hub_->update_session_entry(it->first);
       it = sessions_.erase(it);
     } else {
       ++it;
