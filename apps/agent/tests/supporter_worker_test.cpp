@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "ostrel/testing/temp_dir.hpp"
 #include "supporter/stored_account.hpp"
 #include "supporter/supporter_texts.hpp"
+#include "usage/diagnostic_codes.hpp"
 
 namespace ostrel::agent::supporter {
 namespace {
@@ -48,7 +50,28 @@ struct FakeAgent final : AgentLink {
     events.emplace_back(name, outcome);
   }
   void queue_pending_favorite(std::string ticket) override { pending_favorites.push_back(ticket); }
+  // The outcomes recorded under one event name.
+  std::vector<std::string> outcomes(std::string_view name) {
+    std::vector<std::string> out;
+    for (const auto& [n, o] : events) {
+      if (n == name) {
+        out.push_back(o);
+      }
+    }
+    return out;
+  }
 };
+
+// A failure's outcome is one of the closed set of diagnostic codes, never
+// the error's own text.
+void expect_diagnostic_codes(const std::vector<std::string>& outcomes, std::string_view name) {
+  EXPECT_FALSE(outcomes.empty()) << name;
+  for (const auto& o : outcomes) {
+    EXPECT_NE(std::find(kDiagnosticCodes.begin(), kDiagnosticCodes.end(), o),
+              kDiagnosticCodes.end())
+        << name << ": " << o;
+  }
+}
 
 // Session bodies that wait for their stop flag (or, hung, for the test).
 struct FakeSessions {
@@ -323,6 +346,7 @@ TEST_F(SupporterWorkerTest, PasswordSignInRegistrationAndSignOut) {
                         "another long password"});
   EXPECT_FALSE(worker().signed_in());
   EXPECT_EQ(state().view.page_notice, std::string(texts::kRegisteredNotSignedIn));
+  expect_diagnostic_codes(agent_->outcomes("sign_in_failed"), "sign_in_failed");
   // A refused field shows the registration error's text.
   serve(RegisterAccount{"X", "05551234569", "x@example.com", "x.y", "a long password"});
   EXPECT_EQ(
@@ -496,6 +520,11 @@ TEST_F(SupporterWorkerTest, ConnectByCodeStartsASessionAndRemembersThePeer) {
   EXPECT_EQ(worker().session_count(), 0U);
   EXPECT_EQ(running_viewer_sessions().load(), 0U);
   EXPECT_EQ(worker().guest_attach(1), nullptr);
+  // The hub no longer holds the ended session; its history has it.
+  EXPECT_FALSE(hub_->find_session(1).has_value());
+  const auto history = hub_->snapshot_state().session_history;
+  ASSERT_EQ(history.size(), 1U);
+  EXPECT_EQ(history[0].status, texts::kConnecting);
   serve(CloseSession{7});  // unknown: nothing
 }
 
@@ -534,6 +563,7 @@ TEST_F(SupporterWorkerTest, ConnectRefusals) {
   serve(ConnectByCode{std::string(kGuestCode), ConnectMode::Full});
   EXPECT_EQ(state().view.page_notice, std::string(texts::kConnectUnreachable));
   EXPECT_EQ(worker().session_count(), 0U);
+  expect_diagnostic_codes(agent_->outcomes("connection_requested"), "connection_requested");
   // Signed in, a 401 ends the account with the connect text.
   sign_in();
   service_->script(json{{"path", "/api/v1/guest/connect"}, {"status", 401}});
@@ -674,6 +704,15 @@ TEST_F(SupporterWorkerTest, WakeOutcomes) {
     EXPECT_EQ(state().view.page_notice, c.notice) << c.rule.dump();
     service_->clear_scripts();
   }
+  // The outcomes of the service's answers are their constant tags, those of
+  // failures diagnostic codes.
+  std::vector<std::string> failures;
+  for (const auto& o : agent_->outcomes("wake_requested")) {
+    if (o != "sent" && o != "no_relay" && o != "no_address" && o != "not_found") {
+      failures.push_back(o);
+    }
+  }
+  expect_diagnostic_codes(failures, "wake_requested");
   // Not found: the device list is fetched again on the same pass.
   service_->script(json{{"path", path}, {"status", 404}, {"body_json", {{"error", "unknown"}}}});
   service_->clear_log();

@@ -9,6 +9,7 @@
 #include "supporter/stored_account.hpp"
 #include "supporter/supporter_texts.hpp"
 #include "supporter/supporter_worker.hpp"
+#include "usage/usage_events.hpp"
 
 namespace ostrel::agent::supporter {
 
@@ -56,7 +57,7 @@ void SupporterWorker::install_signed_in_client(cc::ControllerClient client,
 }
 
 void SupporterWorker::sign_in_failed(const cc::LoginError& error) {
-  agent_->usage_event("sign_in_failed", error.diagnostic_text());
+  agent_->usage_event("sign_in_failed", diagnostic_code(error.diagnostic_text()));
   display_->change([&](SupporterState& s) {
     s.view.signing_in = false;
     if (error.kind() == cc::LoginError::Kind::OrganizationRequired) {

@@ -10,6 +10,7 @@
 #include "ostrel/local_stores/recent_peers.hpp"
 #include "supporter/supporter_texts.hpp"
 #include "supporter/supporter_worker.hpp"
+#include "usage/usage_events.hpp"
 
 namespace ostrel::agent::supporter {
 
@@ -114,7 +115,8 @@ void SupporterWorker::start_connect_request(const std::string& code, ConnectMode
                               std::make_shared<GuestAttach>(), mode};
   auto access = guest_connect_request(request);
   if (!access) {
-    agent_->usage_event("connection_requested", cc::api_error_text(access.error()));
+    agent_->usage_event("connection_requested",
+                        diagnostic_code(cc::api_error_text(access.error())));
     if (had_account && cc::api_error_status(access.error()) == 401) {
       drop_refused_account(texts::kConnectAccountExpired);
     } else {

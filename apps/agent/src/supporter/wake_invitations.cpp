@@ -7,6 +7,7 @@
 #include "ostrel/i18n/i18n.hpp"
 #include "supporter/supporter_texts.hpp"
 #include "supporter/supporter_worker.hpp"
+#include "usage/usage_events.hpp"
 
 namespace ostrel::agent::supporter {
 
@@ -77,7 +78,7 @@ void SupporterWorker::request_wake(const WakeDevice& c) {
         break;
     }
   } else {
-    agent_->usage_event("wake_requested", cc::api_error_text(outcome.error()));
+    agent_->usage_event("wake_requested", diagnostic_code(cc::api_error_text(outcome.error())));
     const auto status = cc::api_error_status(outcome.error());
     if (outcome.error().kind == cc::ApiErrorKind::Transport) {
       notice = std::string(texts::kWakeUnreachable);
