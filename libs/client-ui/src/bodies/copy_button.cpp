@@ -1,0 +1,25 @@
+#include "ostrel/client_ui/bodies/copy_button.hpp"
+
+#include <string>
+
+#include "ostrel/client_ui/theme/buttons.hpp"
+#include "ostrel/i18n/i18n.hpp"
+
+namespace ostrel::client_ui {
+
+bool copy_button(ui::Ui& ui, std::string_view text, std::string_view hover_text,
+                 double& copied_until) {
+  const double now = ui.ctx().input().time;
+  const bool copied = now < copied_until;
+  const std::string_view hover = copied ? i18n::tr("Kopyalandı") : hover_text;
+  const ui::Response r = theme_button_with_tooltip(ui, copied ? icons::check : icons::copy, hover,
+                                                   hover, true, 32.0f, ButtonTone::Neutral);
+  if (!r.clicked()) {
+    return false;
+  }
+  ui.ctx().copy_text(std::string(text));
+  copied_until = now + kCopiedSeconds;
+  return true;
+}
+
+}  // namespace ostrel::client_ui
