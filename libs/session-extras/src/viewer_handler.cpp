@@ -58,7 +58,15 @@ int ViewerExtrasHandler::on_message(ExtrasMessage&& message) {
           shared_->finish_terminal_open(open_result_status(m.status));
         } else if constexpr (std::is_same_v<T, TerminalOutput>) {
           const std::string replies = shared_->feed_terminal_output(m.bytes);
-          detail::queue_chunked<TerminalInput>(outgoing_, replies);
+          if (!replies.empty() && reply_bytes_ + replies.size() <= kMaxWaitingTerminalReplies) {
+            const std::size_t before = outgoing_.size();
+            detail::queue_chunked<TerminalInput>(outgoing_, replies);
+            for (std::size_t i = before; i < outgoing_.size(); ++i) {
+              const auto& chunk = std::get<TerminalInput>(outgoing_[i]).bytes;
+              reply_marks_.emplace_back(taken_ + i, chunk.size());
+              reply_bytes_ += chunk.size();
+            }
+          }
         } else if constexpr (std::is_same_v<T, TerminalClose>) {
           shared_->mark_remote_shell_closed();
           usage_.record("remote_terminal", "closed");
@@ -127,6 +135,11 @@ std::optional<ExtrasMessage> ViewerExtrasHandler::next_outgoing() {
   }
   ExtrasMessage m = std::move(outgoing_.front());
   outgoing_.pop_front();
+  if (!reply_marks_.empty() && reply_marks_.front().first == taken_) {
+    reply_bytes_ -= reply_marks_.front().second;
+    reply_marks_.pop_front();
+  }
+  ++taken_;
   return m;
 }
 

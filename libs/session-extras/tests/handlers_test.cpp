@@ -405,6 +405,37 @@ TEST(ExtrasLink, ChecksLikeAPeer) {
   EXPECT_EQ(chat_only.viewer().send(TerminalClose{}).status, SendResult::Failed);
 }
 
+// A host that floods the viewer's terminal with status queries while the
+// channel takes nothing: the answers waiting stay within their bound, and
+// once the channel takes them the terminal answers again.
+TEST(ExtrasHandlers, TheTerminalsWaitingRepliesAreBounded) {
+  testing::ExtrasPair p;
+  p.connect();
+  std::string queries;
+  while (queries.size() + 4 <= kPayloadMaxBytes) {
+    queries += "\x1b[6n";
+  }
+  for (int i = 0; i < 200; ++i) {  // 3.2 MiB of queries
+    ASSERT_EQ(p.viewer->on_message(TerminalOutput{queries}), 0);
+    ASSERT_LE(p.viewer->waiting_terminal_replies(), kMaxWaitingTerminalReplies);
+  }
+  EXPECT_GT(p.viewer->waiting_terminal_replies(), kMaxWaitingTerminalReplies / 2);
+  std::size_t reply_bytes = 0;
+  while (auto m = p.viewer->next_outgoing()) {
+    if (const auto* in = std::get_if<TerminalInput>(&*m)) {
+      reply_bytes += in->bytes.size();
+    }
+  }
+  EXPECT_LE(reply_bytes, kMaxWaitingTerminalReplies);
+  EXPECT_EQ(p.viewer->waiting_terminal_replies(), 0u);
+  ASSERT_EQ(p.viewer->on_message(TerminalOutput{"\x1b[5n"}), 0);
+  EXPECT_EQ(p.viewer->waiting_terminal_replies(), 4u);
+  auto m = p.viewer->next_outgoing();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(std::get<TerminalInput>(*m).bytes, "\x1b[0n");
+  EXPECT_EQ(p.viewer->waiting_terminal_replies(), 0u);
+}
+
 TEST(ExtrasHandlers, KindsOfTheOtherDirectionAreViolations) {
   testing::ExtrasPair p;
   p.connect();

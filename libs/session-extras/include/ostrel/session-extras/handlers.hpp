@@ -103,6 +103,12 @@ class HostExtrasHandler final : public ExtrasHandler {
 // None when there is no record.
 std::unique_ptr<HostExtrasHandler> new_host_extras_handler(HostExtrasSetup setup);
 
+// The terminal's answers to the shell's queries (device attributes, status,
+// cursor position) wait for the channel at most this many bytes in all; the
+// answers to output that finds them over it are dropped, so a host that
+// floods the viewer with queries cannot make it hold more.
+inline constexpr std::size_t kMaxWaitingTerminalReplies = 65'536;
+
 struct ViewerExtrasSetup {
   std::shared_ptr<ExtrasShared> shared;  // the viewer session's record
   UsageSink usage;
@@ -122,12 +128,19 @@ class ViewerExtrasHandler final : public ExtrasHandler {
   std::optional<ExtrasMessage> next_outgoing() override;
 
   ViewerTunnelTable& tunnels() { return tunnels_; }
+  // Bytes of terminal replies queued and not yet taken by next_outgoing().
+  std::size_t waiting_terminal_replies() const { return reply_bytes_; }
 
  private:
   const base::Clock& clock_;
   std::shared_ptr<ExtrasShared> shared_;
   UsageOnce usage_;
   Outgoing outgoing_;
+  // The queued replies: each one's place in the sequence of all messages
+  // ever queued (messages are only appended) and its size.
+  std::deque<std::pair<std::uint64_t, std::size_t>> reply_marks_;
+  std::uint64_t taken_ = 0;  // messages taken from outgoing_ so far
+  std::size_t reply_bytes_ = 0;
   RateWindow chat_window_{kChatReceiveWindow, kChatReceiveLimit};
   bool overflow_noticed_ = false;
   ViewerTunnelTable tunnels_;
