@@ -1,5 +1,6 @@
 #include "ostrel/file-transfer/disk.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <memory>
@@ -18,7 +19,17 @@ unexpected<IoError> fail(IoKind k) {
   return make_unexpected(IoError::of(k));
 }
 
+// The volume threads still running, in the whole process (one that hangs on
+// a dead network volume stays until the volume answers).
+std::atomic<std::size_t>& running_volume_threads() {
+  static std::atomic<std::size_t> running{0};
+  return running;
+}
+
 // Asks fn on a thread of its own and waits at most `wait` for the answer.
+// With kMaxVolumeThreads still running no thread is started and the answer
+// is unknown at once: a hung volume holds that many threads, not one per
+// file.
 template <class T>
 std::optional<T> ask_volume_thread(std::function<std::optional<T>()> fn,
                                    std::chrono::milliseconds wait) {
@@ -28,17 +39,28 @@ std::optional<T> ask_volume_thread(std::function<std::optional<T>()> fn,
     bool done = false;
     std::optional<T> answer;
   };
+  auto& running = running_volume_threads();
+  std::size_t now_running = running.load();
+  do {
+    if (now_running >= kMaxVolumeThreads) {
+      return std::nullopt;
+    }
+  } while (!running.compare_exchange_weak(now_running, now_running + 1));
   auto slot = std::make_shared<Slot>();
   try {
     std::thread t = base::spawn_named("xfer-volume", [slot, fn = std::move(fn)] {
       std::optional<T> answer = fn();
-      std::lock_guard lock(slot->mutex);
-      slot->answer = std::move(answer);
-      slot->done = true;
-      slot->cv.notify_all();
+      {
+        std::lock_guard lock(slot->mutex);
+        slot->answer = std::move(answer);
+        slot->done = true;
+        slot->cv.notify_all();
+      }
+      running_volume_threads().fetch_sub(1);
     });
     t.detach();
   } catch (const std::system_error&) {
+    running.fetch_sub(1);
     return std::nullopt;
   }
   std::unique_lock lock(slot->mutex);
@@ -49,6 +71,10 @@ std::optional<T> ask_volume_thread(std::function<std::optional<T>()> fn,
 }
 
 }  // namespace
+
+std::size_t volume_threads_running() {
+  return running_volume_threads().load();
+}
 
 expected<void, IoError> write_in_folder_atomically(const Folder& folder, std::string_view name,
                                                    std::string_view bytes, bool flush_to_disk) {

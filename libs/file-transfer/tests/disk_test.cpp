@@ -176,8 +176,28 @@ TEST(Disk, ProbesThatDoNotAnswerInTime) {
   EXPECT_FALSE(disk_free_within("/", slow));
   EXPECT_EQ(check_space_for("/", kFatMaxFile + 1, 0, slow), FailCode::None);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // While the volume hangs, more questions start no more threads than the
+  // bound: the answer is unknown at once.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(disk_free_within("/", slow));
+    EXPECT_LE(volume_threads_running(), kMaxVolumeThreads);
+  }
+  EXPECT_EQ(volume_threads_running(), kMaxVolumeThreads);
+  VolumeProbes patient = slow;
+  patient.wait = 20s;
+  const auto at_bound = std::chrono::steady_clock::now();
+  EXPECT_FALSE(disk_free_within("/", patient));
+  EXPECT_LT(std::chrono::steady_clock::now() - at_bound, 10s) << "no wait without a thread";
   *release = true;  // the abandoned threads end without anybody waiting
-  std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 2000 && volume_threads_running() > 0; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(volume_threads_running(), 0u);
+  // With the threads gone, questions are asked again.
+  VolumeProbes quick = slow;
+  quick.free_bytes = [](const fs::path&) -> std::optional<std::uint64_t> { return 7; };
+  quick.wait = 5s;
+  EXPECT_EQ(disk_free_within("/", quick), std::optional<std::uint64_t>(7));
 
   VolumeProbes failing;
   failing.free_bytes = [](const fs::path&) -> std::optional<std::uint64_t> { return std::nullopt; };

@@ -66,8 +66,10 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 // The questions the space check asks about a volume, each answered on a
 // thread "xfer-volume" of its own; the asker waits at most `wait` and never
-// joins the thread (one that answers late finds nobody waiting). Tests hand
-// in slow or failing probes.
+// joins the thread (one that answers late finds nobody waiting). At most
+// kMaxVolumeThreads such threads run in the process: while that many still
+// hang (a network volume that does not answer), a question gets no thread
+// and its answer is unknown at once. Tests hand in slow or failing probes.
 struct VolumeProbes {
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_bytes;
   std::function<std::optional<std::string>(const std::filesystem::path&)> file_system_name;
@@ -77,6 +79,10 @@ struct VolumeProbes {
 };
 // The platform's answers (disk_free_bytes, volume_file_system_name) and 2 s.
 const VolumeProbes& system_volume_probes();
+
+inline constexpr std::size_t kMaxVolumeThreads = 4;
+// The "xfer-volume" threads running now.
+std::size_t volume_threads_running();
 
 // The file-system probe's answer for a name: 1 when it is FAT (at least
 // three characters beginning "FAT" in any letter case; exFAT is not), 0 for
