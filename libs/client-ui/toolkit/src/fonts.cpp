@@ -615,9 +615,16 @@ std::shared_ptr<Galley> Fonts::layout(std::shared_ptr<const LayoutJob> job_ptr, 
         break;
       }
       std::size_t cut = i;
-      if (!job.wrap.break_anywhere && last_space != static_cast<std::size_t>(-1) &&
-          last_space >= row_begin) {
+      const bool at_space = !job.wrap.break_anywhere &&
+                            last_space != static_cast<std::size_t>(-1) && last_space >= row_begin;
+      if (at_space) {
         cut = last_space + 1;
+      } else if (job.wrap.elide_long_words && job.wrap.overflow_character) {
+        // The word does not fit its row: the text ends here in the overflow
+        // character.
+        elided = true;
+        ranges.push_back({row_begin, items.size(), false});
+        break;
       }
       if (ranges.size() + 1 >= max_rows) {
         elided = true;

@@ -119,6 +119,9 @@ std::shared_ptr<Galley> WidgetText::into_galley(Ui& ui, std::optional<TextWrapMo
       case TextWrapMode::Truncate:
         job.wrap = TextWrapping::truncate_at_width(available_width);
         break;
+      case TextWrapMode::WrapWords:
+        job.wrap = TextWrapping::wrap_words_at_width(available_width);
+        break;
     }
   };
   const float ppp = ui.ctx().pixels_per_point();

@@ -59,6 +59,35 @@ TEST_F(TextLayout, WrapsAtSpacesAndBreaksWordsLongerThanARow) {
   }
 }
 
+TEST_F(TextLayout, WordWrapNeverBreaksAWordAndEndsInAnEllipsisWhenOneDoesNotFit) {
+  const float a = advance();
+  struct Case {
+    std::string text;
+    float width_chars;
+    std::vector<std::string> rows;
+    bool elided;
+  };
+  // The built-in font has no U+2026: the ellipsis falls back to ".".
+  const std::vector<Case> cases = {
+      {"one two three", 9, {"one two ", "three"}, false},
+      {"Oturum Acik", 7, {"Oturum ", "Acik"}, false},
+      {"Oturum Acik", 4, {"Otu."}, true},
+      {"Oturum Acik", 3, {"Ot."}, true},
+      {"ab Oturum", 4, {"ab ", "Otu."}, true},
+  };
+  for (const auto& c : cases) {
+    LayoutJob job = LayoutJob::simple(c.text, font, Color32::white(), 0);
+    job.wrap = TextWrapping::wrap_words_at_width(c.width_chars * a + 0.5f);
+    auto g = lay(job);
+    std::vector<std::string> rows;
+    for (const Row& r : g->rows) {
+      rows.push_back(row_text(r));
+    }
+    EXPECT_EQ(rows, c.rows) << c.text << " at " << c.width_chars;
+    EXPECT_EQ(g->elided, c.elided) << c.text << " at " << c.width_chars;
+  }
+}
+
 TEST_F(TextLayout, OneRowWithEllipsis) {
   const float a = advance();
   auto g = lay([&] {

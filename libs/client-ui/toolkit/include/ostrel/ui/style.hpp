@@ -141,7 +141,10 @@ struct Interaction {
   friend bool operator==(const Interaction&, const Interaction&) = default;
 };
 
-enum class TextWrapMode : std::uint8_t { Extend, Wrap, Truncate };
+// Extend: one row as wide as it is; Wrap: rows at spaces, a word wider than
+// a row broken inside; Truncate: one row cut with an ellipsis; WrapWords:
+// rows at spaces only, a word that does not fit ends the text in an ellipsis.
+enum class TextWrapMode : std::uint8_t { Extend, Wrap, Truncate, WrapWords };
 
 struct Style {
   std::map<TextStyle, FontId> text_styles;

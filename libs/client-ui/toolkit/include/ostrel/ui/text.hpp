@@ -52,6 +52,9 @@ struct TextWrapping {
   // Break inside words when a row must be cut (else only at spaces, unless a
   // single word is wider than the row).
   bool break_anywhere = false;
+  // A word wider than its row is not broken: that row ends the text, cut
+  // with the overflow character.
+  bool elide_long_words = false;
   // Ends an elided row; none cuts silently.
   std::optional<char32_t> overflow_character = U'\u2026';
 
@@ -66,6 +69,13 @@ struct TextWrapping {
     t.max_width = w;
     t.max_rows = 1;
     t.break_anywhere = true;
+    return t;
+  }
+  // Rows at spaces only; a word that does not fit ends in an ellipsis.
+  static TextWrapping wrap_words_at_width(float w) {
+    TextWrapping t;
+    t.max_width = w;
+    t.elide_long_words = true;
     return t;
   }
   static TextWrapping no_max_width() { return {}; }
