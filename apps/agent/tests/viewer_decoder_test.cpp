@@ -10,10 +10,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "ostrel/testing/openh264_codec.hpp"
 #include "ostrel/video-frame/annexb.hpp"
+#include "viewer/codec_log.hpp"
 #include "viewer/decoder_thread.hpp"
 #include "viewer/h264_decoder.hpp"
 
@@ -211,6 +214,50 @@ TEST(ViewerH264Decoder, RefusalsAndLimits) {
   auto again = fresh->decode(false, units[0]);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->has_value());
+}
+
+// Broken units make the library complain; its messages reach the program's
+// log sink, not its own standard error, and no more than the limit of them.
+TEST(ViewerH264Decoder, TheLibrarysMessagesGoThroughTheLimit) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  set_codec_log_sink([&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  });
+  auto decoder = H264Decoder::create();
+  ASSERT_TRUE(decoder);
+  for (int i = 0; i < 300; ++i) {
+    Bytes garbage = {0, 0, 0, 1, 0x65};
+    garbage.insert(garbage.end(), 200, static_cast<std::uint8_t>(0xa5 + i));
+    EXPECT_FALSE(decoder->decode(false, garbage));
+  }
+  set_codec_log_sink({});
+  std::lock_guard lock(mutex);
+  EXPECT_GE(lines.size(), 1u);
+  EXPECT_LE(lines.size(), kCodecLogLines + 1);  // and a held-back count
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with("openh264: ")) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+  }
+}
+
+TEST(ViewerCodecLog, TenLinesAMinuteThenTheCountHeldBack) {
+  CodecLogLimit limit(kCodecLogLines, kCodecLogWindow);
+  base::MonoTime t{};
+  std::vector<std::string> out;
+  for (int i = 0; i < 25; ++i) {
+    for (auto& l : limit.admit("bad unit " + std::to_string(i), t + std::chrono::seconds(i))) {
+      out.push_back(std::move(l));
+    }
+  }
+  ASSERT_EQ(out.size(), kCodecLogLines);
+  EXPECT_EQ(out.front(), "openh264: bad unit 0");
+  EXPECT_EQ(out.back(), "openh264: bad unit 9");
+  const auto next = limit.admit("bad unit 25", t + kCodecLogWindow);
+  EXPECT_EQ(next,
+            (std::vector<std::string>{"openh264: 15 messages held back", "openh264: bad unit 25"}));
+  EXPECT_EQ(limit.admit("bad unit 26", t + kCodecLogWindow + 1s).size(), 1u);
 }
 
 TEST(ViewerH264Decoder, APictureWiderThan4096IsRefused) {

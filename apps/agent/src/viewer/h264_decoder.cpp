@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "viewer/codec_log.hpp"
+
 namespace ostrel::agent {
 
 std::string_view h264_decode_error_text(H264DecodeError e) {
@@ -36,6 +38,7 @@ expected<H264Decoder, H264DecodeError> H264Decoder::create() {
   if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) {
     return make_unexpected(H264DecodeError::Init);
   }
+  route_codec_log(decoder);
   SDecodingParam param{};
   param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
   // A unit that cannot be decoded is reported, not concealed: the session

@@ -5,7 +5,8 @@
 // HEVC unit is refused (the session then asks the host for H.264), and so
 // is any unit or picture beyond the limits below; a failed unit leaves the
 // decoder usable for the next one. One decoder per session, used by its
-// decoder thread only.
+// decoder thread only. The library's messages go through the limit of
+// codec_log.hpp.
 
 #include <cstdint>
 #include <memory>
