@@ -371,6 +371,34 @@ TEST_F(PowerTest, SignOutCases) {
   }
 }
 
+TEST_F(PowerTest, ARightThePersonPausedStaysOutOfTheReentryPermission) {
+  // The restart with re-entry and the sign-out after recent input alike.
+  for (const bool sign_out : {false, true}) {
+    SCOPED_TRACE(sign_out ? "sign-out" : "restart");
+    std::filesystem::remove(reentry_file());
+    start_session();
+    app_->begin_host_session(HostSessionStart{"s-1", "ctl-1", "Ayşe", std::nullopt, {0, 1, 8}});
+    bool changed = false;
+    app_->set_capability_enabled("s-1", 1, false, changed);  // control_input paused
+    ASSERT_TRUE(changed);
+    if (sign_out) {
+      since_input_ = 5s;
+      handle_power_request();
+      EXPECT_EQ(take_reply(), reply::kSignedOutPlain);
+    } else {
+      raise_power_request_prompt(0);
+      ASSERT_EQ(take_reply(), reply::kAsking);
+      answer_power_request_command(2, 0);
+      join_threads();
+      EXPECT_EQ(take_reply(), reply::kRestartingPlain);
+    }
+    auto r = reentry();
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["capabilities"], nlohmann::json::array({"view_screen"}));
+    ASSERT_TRUE(wn::set_runonce_restart(false, "/opt/ostrel/ostrel"));
+  }
+}
+
 // The whole way: the desktop program's request over a real host link to
 // the privileged host's request server with this build's privileges, which
 // prepares the boot in the registry stand-in and schedules the reboot at

@@ -1,5 +1,6 @@
 #include "power/power_request.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -33,6 +34,25 @@ PowerEnv& env_slot() {
 
 void set_reply(std::uint8_t code) {
   active_session_slot().set_pending_power_answer(code);
+}
+
+// The rights the session holds now: granted and not paused by the person at
+// the computer, as the shared state shows them for this session; the record's
+// granted codes when the shared state shows no such session.
+std::vector<std::uint8_t> rights_in_effect(const ActiveHostSession& session) {
+  if (session.app) {
+    if (auto shown = session.app->active_host_session();
+        shown && shown->peer_id == session.session_id) {
+      std::vector<std::uint8_t> rights;
+      for (const auto code : shown->granted) {
+        if (std::find(shown->paused.begin(), shown->paused.end(), code) == shown->paused.end()) {
+          rights.push_back(code);
+        }
+      }
+      return rights;
+    }
+  }
+  return session.granted;
 }
 
 }  // namespace
@@ -136,16 +156,18 @@ void start_power_action(PowerMode mode, bool with_reentry) {
     set_reply(reply::kUnavailable);
     return;
   }
+  // A copy: the shared state's lock is taken with the slot's released.
+  const ActiveHostSession record = std::move(*session);
+  session.reset();
   PowerActionStart start;
-  start.granted = session->granted;
-  start.client_dir = session->client_dir;
-  start.peer_id = session->peer_id;
-  start.device_id = session->device_id;
-  start.unattended = session->has_unattended_grant;
-  start.autostart = session->autostart;
+  start.granted = rights_in_effect(record);
+  start.client_dir = record.client_dir;
+  start.peer_id = record.peer_id;
+  start.device_id = record.device_id;
+  start.unattended = record.has_unattended_grant;
+  start.autostart = record.autostart;
   start.with_reentry = with_reentry;
   start.mode = mode;
-  session.reset();
   power_env().spawn("power-restart", [start = std::move(start)] { run_power_action(start); });
 }
 
@@ -188,10 +210,11 @@ void handle_power_request() {
   const std::string peer_id = session->peer_id;
   const std::string device_id = session->device_id;
   const std::string client_dir = session->client_dir;
-  const std::vector<std::uint8_t> granted = session->granted;
   const bool unattended = session->has_unattended_grant;
   const bool autostart = session->autostart;
+  const ActiveHostSession record = std::move(*session);
   session.reset();
+  const std::vector<std::uint8_t> granted = rights_in_effect(record);
 
   auto& env = power_env();
   const auto since = env.since_remote_input ? env.since_remote_input() : std::nullopt;

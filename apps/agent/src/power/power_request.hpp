@@ -96,6 +96,7 @@ void handle_power_request();
 
 // What "power-restart" carries out (copied from the active session).
 struct PowerActionStart {
+  // The rights in effect: granted and not paused by the person at the computer.
   std::vector<std::uint8_t> granted;
   std::string client_dir;
   std::string peer_id;
@@ -114,8 +115,8 @@ void run_power_question(std::uint64_t deadline, base::MonoTime asked_at);
 void run_power_action(const PowerActionStart& start);
 
 // Stores the re-entry permission of a power request or sign-out: the
-// granted rights minus restart_device, 600 s from the server time; records
-// "reentry_created". True when stored.
+// rights given (those in effect: granted, not paused) minus restart_device, 600 s from the server
+// time; records "reentry_created". True when stored.
 bool store_power_reentry(const std::string& client_dir, const std::string& peer_id,
                          const std::string& device_id, const std::vector<std::uint8_t>& granted);
 
