@@ -1,5 +1,8 @@
 #include "ostrel/windows-native/host_request_server.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "ostrel/base/base64.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/build_settings.hpp"
@@ -49,9 +52,26 @@ class Server {
     if (auto w = reply(host_status::kDone, hello_payload()); !w) {
       return w;
     }
+    // Only a client holding a lease is served on: one that presents none
+    // within the idle limit of its hello, or none again within the limit
+    // after its lease ran out, is dropped so that the next client gets in.
+    base::MonoTime idle_from = c_.clock->mono_now();
     while (true) {
-      auto message = read_pipe_message(pipe_);
+      if (const auto covered = lease_deadline()) {
+        idle_from = std::max(idle_from, *covered);
+      }
+      const auto left = idle_from + c_.idle_limit - c_.clock->mono_now();
+      if (left <= std::chrono::nanoseconds::zero()) {
+        record("client_idle");
+        return {};
+      }
+      auto message = read_pipe_message_within(pipe_, left);
       if (!message) {
+        if (message.error().kind == NativeError::Kind::Api &&
+            message.error().code == kPipeReadAborted) {
+          record("client_idle");
+          return {};
+        }
         return make_unexpected(message.error());
       }
       expected<void, NativeError> handled;
@@ -110,6 +130,15 @@ class Server {
   bool lease_valid_now() {
     auto state = c_.lease->lock();
     return host_lease_valid(*state, c_.clock->mono_now());
+  }
+
+  // The end of the lease valid now, if one is.
+  std::optional<base::MonoTime> lease_deadline() {
+    auto state = c_.lease->lock();
+    if (!host_lease_valid(*state, c_.clock->mono_now())) {
+      return std::nullopt;
+    }
+    return state->deadline;
   }
 
   expected<void, NativeError> lease(std::span<const std::uint8_t> payload) {
@@ -414,6 +443,11 @@ HostLeaseVerdict verify_presented_lease(std::string_view token, const signaling:
     refused.reason = r;
     return refused;
   };
+  // The nonce is good for a minute from its issue whatever the clocks say
+  // (exactly 60 s still passes).
+  if (since_nonce > kNonceLifetime) {
+    return refuse(Reason::lease_expired);
+  }
   bool clock_off = false;
   auto lease = signaling::parse_lease_token(token, trust, nonce, server_now);
   if (!lease) {
@@ -424,9 +458,6 @@ HostLeaseVerdict verify_presented_lease(std::string_view token, const signaling:
     lease = signaling::verify_lease_token_issued(token, trust, nonce);
     if (!lease) {
       return refuse(Reason::lease_token);
-    }
-    if (since_nonce > kNonceLifetime) {
-      return refuse(Reason::lease_expired);
     }
     server_now = lease->claims.iat;
     clock_off = true;

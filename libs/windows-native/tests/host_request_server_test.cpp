@@ -88,6 +88,8 @@ class HostServer : public ::testing::Test {
     };
     context.server_now = [this] { return std::optional<std::uint64_t>(server_now.load()); };
     context.executable = std::filesystem::path("/opt/ostrel/ostrel-host");
+    // The virtual clock moves by minutes here; the idle rule has cases of its own.
+    context.idle_limit = std::chrono::hours(24);
   }
   void TearDown() override {
     client.close();
@@ -263,6 +265,48 @@ TEST_F(HostServer, TokenRefusedOnlyForItsTimesPassesWithinAMinuteOfTheNonce) {
   EXPECT_TRUE(saw("lease_expired"));
 }
 
+TEST_F(HostServer, ANonceIsGoodForAMinuteWithTheClocksInStep) {
+  start(4);
+  server_now = kNow + 2;
+  clock.advance(std::chrono::seconds(60));
+  EXPECT_EQ(lease(minter.mint(nonce, kNow, kNow + 10)), host_status::kDone);
+  EXPECT_FALSE(saw("lease_clock_off"));
+  EXPECT_FALSE(saw("lease_expired"));
+  clock.advance(std::chrono::milliseconds(60'001));
+  EXPECT_EQ(lease(minter.mint(nonce, kNow, kNow + 10)), host_status::kInvalid);
+  EXPECT_TRUE(saw("lease_expired"));
+}
+
+TEST_F(HostServer, AClientThatPresentsNoLeaseIsDroppedWithinTheIdleLimit) {
+  context.idle_limit = std::chrono::milliseconds(300);
+  start(4);
+  // Requests without a lease do not keep it: it is dropped after its hello's limit.
+  EXPECT_EQ(status(host_request::kAttention), host_status::kNoLease);
+  const auto asked = std::chrono::steady_clock::now();
+  auto next = read_pipe_message_within(client, std::chrono::seconds(30));
+  ASSERT_FALSE(next);
+  EXPECT_NE(next.error().code, kPipeReadAborted) << "the host ended the connection";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
+  server.join();
+  EXPECT_TRUE(saw("client_idle"));
+}
+
+TEST_F(HostServer, ALeaseHolderIsServedPastTheIdleLimit) {
+  context.idle_limit = std::chrono::milliseconds(300);
+  start(4);
+  ASSERT_EQ(lease_for(15), host_status::kDone);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(status(host_request::kHello, {4}), host_status::kDone);
+  EXPECT_FALSE(saw("client_idle"));
+  // Once the lease has run out, the idle limit counts from its end.
+  clock.advance(std::chrono::seconds(16));
+  EXPECT_EQ(status(host_request::kAttention), host_status::kNoLease);
+  auto next = read_pipe_message_within(client, std::chrono::seconds(30));
+  EXPECT_FALSE(next);
+  server.join();
+  EXPECT_TRUE(saw("client_idle"));
+}
+
 TEST_F(HostServer, SecureCaptureAttentionAndPowerUnderALease) {
   start(4);
   ASSERT_EQ(lease_for(15, {"view_screen", "control_input"}), host_status::kDone);
@@ -379,6 +423,13 @@ TEST(HostLeaseChecks, FlagBitsAndVerdicts) {
                              std::chrono::seconds(60), "dev-1", kNow - 100);
   EXPECT_TRUE(v.accepted && v.clock_off);
   EXPECT_EQ(v.valid_secs, 7u);
+  // Past the minute the nonce is used up, also with the clocks in step.
+  for (const std::uint64_t now : {kNow, kNow - 100}) {
+    v = verify_presented_lease(minter.mint(n, kNow, kNow + 7), minter.trust(), n,
+                               std::chrono::milliseconds(60'001), "dev-1", now);
+    EXPECT_FALSE(v.accepted) << now;
+    EXPECT_EQ(v.reason, HostLeaseVerdict::Reason::lease_expired) << now;
+  }
 }
 
 }  // namespace

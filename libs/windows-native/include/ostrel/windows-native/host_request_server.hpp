@@ -16,7 +16,9 @@
 // A granted lease lasts at most 30 s on the host and is renewed by a new
 // token bound to the nonce of the last lease reply; a nonce is good for 60 s.
 // Malformed requests never end the connection; read and write failures and a
-// failed random source do. The lease mutex is held while one input request
+// failed random source do, and so does a client that holds no valid lease for
+// the idle limit (5 s from its hello or from the end of its lease), so that
+// an idle client never keeps the next one out. The lease mutex is held while one input request
 // is injected and while a lease is applied, never while a helper starts.
 //
 // The privileged steps sit behind HostPrivileges. default_host_privileges()
@@ -74,6 +76,8 @@ class HostPrivileges {
 // power steps of safe_mode.hpp and system_restart.hpp.
 HostPrivileges& default_host_privileges();
 
+inline constexpr std::chrono::seconds kHostClientIdleLimit{5};
+
 struct HostServerContext {
   const signaling::LeaseTrust* trust = nullptr;
   std::string device_id;
@@ -91,6 +95,11 @@ struct HostServerContext {
   std::function<std::optional<std::uint64_t>()> server_now;
   // The running executable (the secure helper is started from it).
   std::optional<std::filesystem::path> executable;
+  // How long a client is served without a valid lease: from its hello, and
+  // from the end of its last lease ("client_idle" when it is dropped). The
+  // time is taken on `clock` before each read; the read itself waits that
+  // long in real time.
+  std::chrono::nanoseconds idle_limit = kHostClientIdleLimit;
 };
 
 // Serves the connection until it ends, then closes it. The error (read,
@@ -113,6 +122,10 @@ struct HostLeaseVerdict {
 };
 std::string_view lease_refusal_name(HostLeaseVerdict::Reason r);
 inline constexpr std::uint64_t kMaxHostLeaseSecs = 30;
+
+// A lease presented more than 60 s after its nonce was issued is refused
+// as lease_expired, with the clocks in step or not; a token refused only for
+// its times is checked against its own issue time (clock_off) within that minute.
 
 HostLeaseVerdict verify_presented_lease(std::string_view token, const signaling::LeaseTrust& trust,
                                         std::string_view nonce,
