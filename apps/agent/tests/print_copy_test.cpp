@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -588,6 +589,31 @@ TEST_F(LocalPrint, WithoutADefaultPrinterTheFileIsOpenedInstead) {
   EXPECT_EQ(wait_status(*state),
             std::optional<std::string>(
                 "“note.txt” açıldı; varsayılan yazıcı bulunamadı, oradan yazdırın (Ctrl+P)."));
+  EXPECT_EQ(wait_opened(), (share_ / "note.txt").string() + "\n");
+  EXPECT_TRUE(cups->wait_for_pdfs(1, 0ms).empty());
+}
+
+TEST_F(LocalPrint, ADefaultPrinterThatRefusesTheJobIsNotShownAsMissing) {
+  auto cups = start_cups({});
+  if (!cups) {
+    GTEST_SKIP() << why_;
+  }
+  // The default queue takes no jobs.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execlp("cupsreject", "cupsreject", "-h", cups->server().c_str(), "PDF",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  write_file(share_ / "note.txt", "text\n");
+  auto state = std::make_shared<PowerPrintState>();
+  ASSERT_TRUE(spawn_local_print("note.txt", state, share_));
+  EXPECT_EQ(wait_status(*state),
+            std::optional<std::string>(
+                "“note.txt” açıldı; yazıcı dosyayı kabul etmedi, oradan yazdırın (Ctrl+P)."));
   EXPECT_EQ(wait_opened(), (share_ / "note.txt").string() + "\n");
   EXPECT_TRUE(cups->wait_for_pdfs(1, 0ms).empty());
 }

@@ -81,8 +81,11 @@ inline constexpr std::string_view kPrintOfferSent =
     "“{name}” destekçinin yazıcısına gönderildi; onu onaylaması bekleniyor.";
 inline constexpr std::string_view kPrintOfferFailed =
     "Gönderilemedi: destekçi bağlı değil veya dosya türü yazdırılamaz.";
-// Local print, when the file was opened because no printer handles its type.
+// Local print, when the file was opened because there is no default printer,
+// and when the default printer refused the job.
 inline constexpr std::string_view kPrintOpenedInstead =
     "“{name}” açıldı; varsayılan yazıcı bulunamadı, oradan yazdırın (Ctrl+P).";
+inline constexpr std::string_view kPrintOpenedRefused =
+    "“{name}” açıldı; yazıcı dosyayı kabul etmedi, oradan yazdırın (Ctrl+P).";
 
 }  // namespace ostrel::agent::notice

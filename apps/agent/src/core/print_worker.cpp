@@ -45,7 +45,9 @@ void print_local_file(const std::string& name, const std::shared_ptr<PowerPrintS
     text = i18n::interpolate_placeholders(i18n::tr(print_text::kQueued), {{"name", name}});
   } else {
     record_usage_event("print_local", "opened");
-    text = i18n::interpolate_placeholders(i18n::tr(notice::kPrintOpenedInstead), {{"name", name}});
+    const auto opened = *printed == ShellPrintResult::OpenedRefused ? notice::kPrintOpenedRefused
+                                                                    : notice::kPrintOpenedInstead;
+    text = i18n::interpolate_placeholders(i18n::tr(opened), {{"name", name}});
   }
   if (state) {
     state->set_print_status(std::move(text));

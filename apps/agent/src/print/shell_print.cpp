@@ -19,11 +19,16 @@ expected<ShellPrintResult, std::string> shell_print_file(const std::filesystem::
       ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return make_unexpected(std::string(print_text::kCannotPrint));
   }
-  if (platform::print_file_on_default_printer(path, path.filename().string())) {
+  const auto printed = platform::print_file_on_default_printer(path, path.filename().string());
+  if (printed) {
     return ShellPrintResult::Printed;
   }
   if (platform::open_file_with_default_program(path)) {
-    return ShellPrintResult::Opened;
+    // Without a default printer the user picks one there; a printer that
+    // refused the job is said so, as picking none would not help.
+    return printed.error().failure == platform::PrintFailure::NoDefaultPrinter
+               ? ShellPrintResult::Opened
+               : ShellPrintResult::OpenedRefused;
   }
   return make_unexpected(std::string(print_text::kNothingPrinted));
 }

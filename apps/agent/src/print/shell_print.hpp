@@ -2,8 +2,9 @@
 
 // Printing one file of the share folder on this computer: the default
 // printer through the platform's printing (CUPS), else the file opened with
-// its program so that the user prints it there (no default printer, or no
-// printer takes the type).
+// its program so that the user prints it there: Opened when there is no
+// default printer, OpenedRefused when the default printer refused the job
+// (the file's type or any other refusal).
 
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +14,7 @@
 
 namespace ostrel::agent {
 
-enum class ShellPrintResult : std::uint8_t { Printed = 0, Opened = 1 };
+enum class ShellPrintResult : std::uint8_t { Printed = 0, Opened = 1, OpenedRefused = 2 };
 
 // The path must be valid UTF-8 ("dosya adı okunamadı"), absolute, name a
 // printable file (is_printable_file_name) and an existing regular file ("bu
