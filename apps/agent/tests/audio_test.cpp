@@ -9,9 +9,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "audio/host_audio.hpp"
 #include "audio/viewer_audio.hpp"
+#include "core/app_shared.hpp"
+#include "core/worker_threads.hpp"
 #include "ostrel/testing/files.hpp"
 #include "ostrel/testing/pulse_audio.hpp"
 #include "ostrel/testing/temp_dir.hpp"
@@ -185,6 +189,50 @@ TEST(HostAudioSwitches, TheListenerSeesEveryChange) {
   EXPECT_FALSE(make_host_audio_controller({}, true, {}, {}));
   EXPECT_FALSE(make_host_audio_controller({true, true, false}, false, {}, {}));
   EXPECT_TRUE(make_host_audio_controller({true, false, false}, true, [] { return false; }, {}));
+}
+
+// The recording handshake through the desktop program's shared state: the
+// window learns that a recording is announced, and the supporter hears
+// "notice shown" only while the window says it draws the notice.
+TEST(HostAudioNotice, NoticeShownIsAnsweredOnlyWhileTheWindowDrawsIt) {
+  testing::TempDir dir("ostrel-audio-notice");
+  auto app = std::make_shared<AppShared>(dir.path().string());
+  std::weak_ptr<AppShared> weak = app;
+  auto step = make_host_audio_controller(
+      {false, false, true}, true, [] { return true; }, host_audio_publisher(app),
+      [weak] {
+        auto a = weak.lock();
+        return a && a->recording_notice_drawn();
+      });
+  ASSERT_TRUE(step);
+  const audio::AudioFeatures features{false, false, true};
+  auto answers = [](const std::vector<audio::AudioMessage>& out) {
+    std::vector<bool> seen;
+    for (const auto& m : out) {
+      if (const auto* a = std::get_if<audio::NoticeAnswer>(&m)) {
+        seen.push_back(a->on);
+      }
+    }
+    return seen;
+  };
+  // Asked while nothing is drawn: "not shown", and the window is told.
+  EXPECT_EQ(answers(step->apply_audio_toggles(features, {audio::RecordingState{true}})),
+            std::vector<bool>{false});
+  EXPECT_TRUE(snapshot_app_state(*app).audio_session[4]);
+  for (const bool a : answers(step->apply_audio_toggles(features, {}))) {
+    EXPECT_FALSE(a);
+  }
+  // The window draws it: "shown" in the next round.
+  app->set_recording_notice_drawn(true);
+  EXPECT_EQ(answers(step->apply_audio_toggles(features, {})), std::vector<bool>{true});
+  // The recording ends: "not shown", and the window's flag goes with it.
+  EXPECT_EQ(answers(step->apply_audio_toggles(features, {audio::RecordingState{false}})),
+            std::vector<bool>{false});
+  EXPECT_FALSE(snapshot_app_state(*app).audio_session[4]);
+  EXPECT_FALSE(app->recording_notice_drawn());
+  // Nothing announced: the window cannot claim to draw it.
+  app->set_recording_notice_drawn(true);
+  EXPECT_FALSE(app->recording_notice_drawn());
 }
 
 }  // namespace

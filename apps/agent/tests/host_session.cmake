@@ -1,6 +1,7 @@
-# The host session: the lease and clock guard on a virtual clock.
+# The host session: the lease and clock guard on a virtual clock; the
+# session's ties to the desktop program's state (key check, extras record).
 ostrel_test(agent_host_lease
-  SOURCES tests/lease_guard_test.cpp
+  SOURCES tests/lease_guard_test.cpp tests/desktop_session_link_test.cpp
   DEPS ostrel_agent)
 # Offer intake against the local support service over TLS.
 ostrel_test(agent_offer_intake

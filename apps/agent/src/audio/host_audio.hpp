@@ -29,9 +29,13 @@ audio::AudioFeatures host_supported_audio_features(bool desktop_session);
 // The session's audio step, or none: without a negotiated feature, or when
 // the session is not one of the desktop program's. `view_allowed` is the
 // session's view-screen lease check, `publish` the shared application
-// state's audio fields.
-std::unique_ptr<audio::HostAudioController> make_host_audio_controller(
+// state's audio fields (host_audio_publisher), `notice_drawn` whether the
+// window draws the recording notice now. The supporter hears "notice shown"
+// only while the notice is wanted and drawn (none: never); a change of the
+// drawing is answered in the next round.
+std::unique_ptr<audio::HostAudioStep> make_host_audio_controller(
     audio::AudioFeatures negotiated, bool desktop_session, std::function<bool()> view_allowed,
-    std::function<void(const audio::HostAudioState&)> publish);
+    std::function<void(const audio::HostAudioState&)> publish,
+    std::function<bool()> notice_drawn = {});
 
 }  // namespace ostrel::agent

@@ -518,7 +518,19 @@ void AppShared::set_audio_state(std::optional<std::string> notice_text, std::arr
     st.audio_notice = std::move(notice_text);
     st.audio_switches = {f[0], f[1], f[2]};
     st.audio_session = {f[3], f[4], f[5], f[6], f[7]};
+    if (!f[7]) {
+      st.recording_notice_drawn = false;
+    }
   });
+}
+
+void AppShared::set_recording_notice_drawn(bool drawn) {
+  change([&](AppState& st) { st.recording_notice_drawn = drawn && st.audio_session[4]; });
+}
+
+bool AppShared::recording_notice_drawn() const {
+  auto guard = state_.lock();
+  return !guard.was_poisoned() && guard->recording_notice_drawn;
 }
 
 // --- AppLink ---

@@ -187,6 +187,9 @@ struct AppState {
   std::array<bool, 3> audio_switches{};
   // The session's five audio flags; the last one: a recording is announced.
   std::array<bool, 5> audio_session{};
+  // The window draws the recording notice now (set by the GUI); the host
+  // tells the supporter "notice shown" only while it does.
+  bool recording_notice_drawn = false;
 };
 
 inline constexpr std::size_t kSessionHistoryLimit = 32;
@@ -360,6 +363,10 @@ class AppShared final : public local_stores::AppLink,
   void set_audio_switch(std::uint8_t index, bool on);
   void set_audio_switches(std::array<bool, 3> switches);
   void set_audio_state(std::optional<std::string> notice, std::array<bool, 8> flags);
+  // The GUI says whether the recording notice is on the screen; without an
+  // announced recording it counts as not drawn (the flag is cleared).
+  void set_recording_notice_drawn(bool drawn);
+  bool recording_notice_drawn() const;
 
   // --- Notices and status texts (app_notices.cpp) ---
 

@@ -5,11 +5,13 @@
 
 #include "app_state.hpp"
 #include "audio/host_audio.hpp"
+#include "core/worker_threads.hpp"
 #include "host/lease/lease_checks.hpp"
 #include "ostrel/device_client/ice.hpp"
 #include "ostrel/device_client/server_clock.hpp"
 #include "ostrel/device_client/signaling_calls.hpp"
 #include "ostrel/ice/relay_selection.hpp"
+#include "ostrel/local_stores/blocked_devices.hpp"
 #include "ostrel/signaling/description_signing.hpp"
 #include "ostrel/signaling/devkey_proof.hpp"
 #include "ostrel/signaling/envelope.hpp"
@@ -217,10 +219,7 @@ Result<> answer_offer(HostWebRtcState& s, const DeviceSignIn& device, const Exch
   }
   // 2. The supporter's device key (desktop program).
   if (s.peer_keys) {
-    std::optional<local_stores::SessionLink> link;
-    if (guard.ui()) {
-      link = local_stores::SessionLink{guard.ui()->app.get(), guard.ui()->peer_id};
-    }
+    const auto link = supporter_key_link(guard, session_id);
     const auto check = local_stores::verify_supporter_key(
         s.peer_keys->slot, peer_context_of(record.context), proof_of(*offer), link,
         s.peer_keys->required_key, clock);
@@ -332,21 +331,29 @@ Result<> answer_offer(HostWebRtcState& s, const DeviceSignIn& device, const Exch
   }
   if (s.env.extras_record) {
     if (auto record_shared = s.env.extras_record()) {
-      session_extras::HostExtrasSetup setup;
-      setup.shared = std::move(record_shared);
-      setup.gate = std::make_shared<HostExtrasGate>(guard);
-      setup.usage = [](std::string_view e, std::string_view o) { record_usage_event(e, o); };
-      setup.clock = &clock;
-      handlers.extras = session_extras::new_host_extras_handler(std::move(setup));
+      handlers.extras = session_extras::new_host_extras_handler(
+          host_extras_setup(std::move(record_shared), guard, session_id));
     }
   }
   const auto& f = slot.get()->features();
   if (f.audio_active || f.voice_active || f.recording_active) {
     audio::AudioFeatures negotiated{f.audio_active, f.voice_active, f.recording_active};
     LeaseGuard view_guard = guard;
+    // The window shows the audio state and the recording notice; the
+    // supporter hears "notice shown" only once the window draws it.
+    std::function<void(const audio::HostAudioState&)> publish = [](const audio::HostAudioState&) {};
+    std::function<bool()> notice_drawn;
+    if (guard.ui() && guard.ui()->app) {
+      publish = host_audio_publisher(guard.ui()->app);
+      std::weak_ptr<AppShared> weak = guard.ui()->app;
+      notice_drawn = [weak] {
+        auto app = weak.lock();
+        return app && app->recording_notice_drawn();
+      };
+    }
     handlers.audio = make_host_audio_controller(
         negotiated, desktop, [view_guard] { return lease_allows_view_screen(view_guard); },
-        [](const audio::HostAudioState&) {});
+        std::move(publish), std::move(notice_drawn));
   }
   // 10. and 11. The peer thread.
   auto handle = wt::spawn_peer_thread(slot, std::move(handlers));
@@ -361,6 +368,41 @@ Result<> answer_offer(HostWebRtcState& s, const DeviceSignIn& device, const Exch
   return print(s, "Session " + std::string(session_id) +
                       ": real WebRTC answer published; scoped network transport.");
 }
+
+}  // namespace
+
+std::optional<local_stores::SessionLink> supporter_key_link(const LeaseGuard& guard,
+                                                            std::string_view session_id) {
+  if (!guard.ui() || !guard.ui()->app) {
+    return std::nullopt;
+  }
+  return local_stores::SessionLink{guard.ui()->app.get(), std::string(session_id)};
+}
+
+session_extras::HostExtrasSetup host_extras_setup(
+    std::shared_ptr<session_extras::ExtrasShared> record, const LeaseGuard& guard,
+    std::string_view session_id) {
+  session_extras::HostExtrasSetup setup;
+  if (guard.ui() && guard.ui()->app && record) {
+    const std::shared_ptr<AppShared>& app = guard.ui()->app;
+    std::weak_ptr<AppShared> weak = app;
+    record->set_repaint_hook([weak] {
+      if (auto shown = weak.lock()) {
+        shown->request_repaint();
+      }
+    });
+    if (auto shown = app->active_host_session(); shown && shown->peer_id == session_id) {
+      setup.peer_label = local_stores::guest_peer_display_name(shown->controller_id, shown->label);
+    }
+  }
+  setup.shared = std::move(record);
+  setup.gate = std::make_shared<HostExtrasGate>(guard);
+  setup.usage = [](std::string_view e, std::string_view o) { record_usage_event(e, o); };
+  setup.clock = &guard.clock();
+  return setup;
+}
+
+namespace {
 
 // Part A: the running peer thread's progress.
 Result<> report_worker(HostWebRtcState& s, base::MonoTime now) {

@@ -34,6 +34,7 @@
 #include "ostrel/device_client/signaling_context.hpp"
 #include "ostrel/ice/tls_trust.hpp"
 #include "ostrel/local_stores/known_devices.hpp"
+#include "ostrel/session-extras/handlers.hpp"
 #include "ostrel/session-extras/state.hpp"
 #include "ostrel/webrtc-transport/peer_thread.hpp"
 
@@ -120,6 +121,20 @@ void stop_peer_worker(HostWebRtcState& state);
 // The viewer's window size from the offer's "a=x-ostrel-view:WxH" line, when
 // it lies within 640..1920 x 480..1080.
 std::optional<capture_ipc::ViewerSize> offer_view_size(std::string_view sdp);
+
+// The desktop program's side of the supporter's key check: its shared state
+// and the session's own id, under which the stores and the key prompt know
+// the running session; none without the desktop program.
+std::optional<local_stores::SessionLink> supporter_key_link(const LeaseGuard& guard,
+                                                            std::string_view session_id);
+
+// The host's extras handler set-up: the record, the lease gate, usage
+// events and the guard's clock; with the desktop program, the record's
+// repaint hook repaints its window and the record's peer label is the
+// running session's supporter (when that session is this one).
+session_extras::HostExtrasSetup host_extras_setup(
+    std::shared_ptr<session_extras::ExtrasShared> record, const LeaseGuard& guard,
+    std::string_view session_id);
 
 // "Direct", "RemoteRelay", "RelayUdp", "RelayTcp", "RelayTls".
 std::string_view selected_path_word(webrtc_transport::PathKind kind);
