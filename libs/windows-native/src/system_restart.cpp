@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "ostrel/platform/autostart.hpp"
 #include "ostrel/platform/power_manager.hpp"
 #include "ostrel/platform/registry_store.hpp"
 #include "ostrel/platform/system_root.hpp"
@@ -54,10 +55,26 @@ bool set_runonce_restart(bool add, const std::filesystem::path& executable) {
   }
   if (add) {
     const std::string data = "\"" + executable.string() + "\" --background";
-    return store.set(kRunOnceKey, kRunOnceRestartValue, platform::RegistryValue::of_string(data))
-        .has_value();
+    if (!store.set(kRunOnceKey, kRunOnceRestartValue, platform::RegistryValue::of_string(data))) {
+      return false;
+    }
+    // What starts the program at the next sign-in here.
+    if (!platform::write_autostart_entry(kRunOnceAutostartName, executable, {"--background"})) {
+      (void)store.remove(kRunOnceKey, kRunOnceRestartValue);
+      return false;
+    }
+    return true;
   }
-  return store.remove(kRunOnceKey, kRunOnceRestartValue).has_value();
+  const bool entry_gone = platform::remove_autostart_entry(kRunOnceAutostartName).has_value();
+  return store.remove(kRunOnceKey, kRunOnceRestartValue).has_value() && entry_gone;
+}
+
+void take_runonce_restart() {
+  (void)platform::remove_autostart_entry(kRunOnceAutostartName);
+  auto store = platform::RegistryStore::current_user();
+  if (!store.file().empty() && store.get(kRunOnceKey, kRunOnceRestartValue)) {
+    (void)store.remove(kRunOnceKey, kRunOnceRestartValue);
+  }
 }
 
 }  // namespace ostrel::windows_native

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "host_support.hpp"
 #include "logind_restart_fixture.hpp"
 #include "ostrel/platform/power_manager.hpp"
 #include "ostrel/platform/registry_store.hpp"
+#include "ostrel/testing/files.hpp"
 #include "ostrel/testing/logind_mock.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 
@@ -79,6 +83,30 @@ TEST(RunOnceEntry, TheOneTimeStartEntryIsKeptInTheUsersStore) {
   EXPECT_EQ(store.get_string(kRunOnceKey, "*ostrelRestart"), "\"/opt/ostrel/ostrel\" --background");
   ASSERT_TRUE(set_runonce_restart(false, "/opt/ostrel/ostrel"));
   EXPECT_FALSE(store.get(kRunOnceKey, "*ostrelRestart"));
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(RunOnceEntry, TheNextSignInStartsTheProgramOnce) {
+  testing::TempDir home("ostrel-runonce");
+  ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  const auto entry = home.path() / "autostart" / "ostrelRestart.desktop";
+  ASSERT_TRUE(set_runonce_restart(true, "/opt/ostrel/ostrel"));
+  const std::string text = testing::read_file_text(entry);
+  EXPECT_NE(text.find("\nExec=/opt/ostrel/ostrel --background\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Type=Application\n"), std::string::npos) << text;
+  // Taken away by the program's start, as a one-time entry is.
+  take_runonce_restart();
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_FALSE(platform::RegistryStore::current_user().get(kRunOnceKey, "*ostrelRestart"));
+  // A removal after a refused request takes it away too.
+  ASSERT_TRUE(set_runonce_restart(true, "/opt/ostrel/ostrel"));
+  ASSERT_TRUE(set_runonce_restart(false, "/opt/ostrel/ostrel"));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  // No entry can be written: no value is left either.
+  std::filesystem::remove_all(home.path() / "autostart");
+  { std::ofstream(home.path() / "autostart") << "a file in the way"; }
+  EXPECT_FALSE(set_runonce_restart(true, "/opt/ostrel/ostrel"));
+  EXPECT_FALSE(platform::RegistryStore::current_user().get(kRunOnceKey, "*ostrelRestart"));
   ::unsetenv("XDG_CONFIG_HOME");
 }
 

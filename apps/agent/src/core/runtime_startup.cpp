@@ -14,6 +14,7 @@
 #include "ostrel/local_stores/identity.hpp"
 #include "ostrel/local_stores/known_devices.hpp"
 #include "ostrel/platform/native_error.hpp"
+#include "ostrel/windows-native/system_restart.hpp"
 #include "usage/usage_events.hpp"
 
 namespace ostrel::agent {
@@ -58,6 +59,9 @@ void arm_poll_schedule(AgentRuntime& rt) {
 
 Result<> start_agent_runtime(AgentRuntime& rt) {
   const fs::path& folder = rt.paths.folder;
+  // A remote restart's one-time start entry has done its work once the
+  // program runs.
+  windows_native::take_runonce_restart();
   // 1. The device key, before anything else is written into the folder.
   if (!ls::is_regular_file_nofollow(folder / "device.pkcs8")) {
     std::error_code ec;

@@ -39,13 +39,20 @@ expected<void, NativeError> abort_system_restart();
 // The one-time start entry: the value "*ostrelRestart" under
 // HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce of the user's
 // registry stand-in (platform/registry_store.hpp), whose data is the
-// executable in double quotes followed by " --background". The asterisk is
-// what makes Windows run it in safe mode too. Nothing on this platform runs
-// the entry; it is kept exactly as the Windows program writes it.
+// executable in double quotes followed by " --background", kept exactly as
+// the Windows program writes it (the asterisk is what makes Windows run it in
+// safe mode too). What runs it here is the XDG autostart entry
+// "ostrelRestart" (platform/autostart.hpp) beside it, with the executable and
+// "--background"; the program takes both away when it starts
+// (take_runonce_restart), as Windows deletes a RunOnce value it runs.
 inline constexpr std::string_view kRunOnceKey =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 inline constexpr std::string_view kRunOnceRestartValue = "*ostrelRestart";
-// False when the executable is unknown (empty path) or the store fails.
+inline constexpr std::string_view kRunOnceAutostartName = "ostrelRestart";
+// False when the executable is unknown (empty path) or the store or the
+// autostart entry fails (an added value is then removed again).
 bool set_runonce_restart(bool add, const std::filesystem::path& executable);
+// Removes the value and the autostart entry (nothing when there are none).
+void take_runonce_restart();
 
 }  // namespace ostrel::windows_native
