@@ -465,6 +465,33 @@ ScrollAreaOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& add) c
   return ScrollAreaOutput{id, state, content_size, inner};
 }
 
+ScrollAreaOutput ScrollArea::show_rows(
+    Ui& ui, float row_height, std::size_t total_rows,
+    const std::function<void(Ui&, std::size_t, std::size_t)>& add) const {
+  return show(ui, [&](Ui& content) {
+    const float spacing = content.spacing().item_spacing.y;
+    const float step = std::max(row_height + spacing, 1.0f);
+    const float top = content.cursor().min.y;
+    const Rect clip = content.clip_rect();
+    const auto row_at = [&](float y) {
+      const float n = std::floor(std::max(y - top, 0.0f) / step);
+      return std::min(total_rows, static_cast<std::size_t>(std::min(n, 1e9f)));
+    };
+    const std::size_t first = row_at(clip.min.y);
+    const std::size_t last = std::min(total_rows, row_at(clip.max.y) + 1);
+    if (first > 0) {
+      content.add_space(static_cast<float>(first) * step);
+    }
+    if (first < last) {
+      add(content, first, last);
+    }
+    // The rows out of view take their room.
+    const float full = total_rows == 0 ? 0.0f : static_cast<float>(total_rows) * step - spacing;
+    content.expand_to_include_rect(
+        Rect::from_min_size({content.max_rect().min.x, top}, {0.0f, full}));
+  });
+}
+
 // --- areas and popups --------------------------------------------------------------
 
 InnerResponse<void> Area::show(Context& ctx, const std::function<void(Ui&)>& add) const {

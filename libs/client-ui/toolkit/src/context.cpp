@@ -782,6 +782,9 @@ FullOutput Context::end_pass() {
   for (auto& [id, o] : v.declared) {
     out.viewport_output[id] = o;
   }
+  if (impl_->stack.size() == 1) {
+    impl_->fonts->end_frame();
+  }
   // Focus that no widget claimed this pass is gone (its widget vanished).
   if (v.focused &&
       std::find(v.focusables.begin(), v.focusables.end(), *v.focused) == v.focusables.end()) {

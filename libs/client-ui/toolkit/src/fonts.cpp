@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "text_internal.hpp"
 
@@ -23,6 +25,41 @@ constexpr int kReservedHeight = 1900;
 constexpr std::int32_t kUnknown = -1;
 constexpr std::int32_t kMissing = -2;
 constexpr char32_t kReplacement = 0xFFFD;
+
+// Galleys laid out in the last frames, by a hash of the job and the scale.
+struct CachedGalley {
+  std::shared_ptr<Galley> galley;
+  float pixels_per_point = 1.0f;
+  std::uint64_t last_used = 0;
+};
+
+void mix(std::uint64_t& h, std::uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+}
+std::uint64_t bits(float f) {
+  std::uint32_t u = 0;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+std::uint64_t hash_job(const LayoutJob& j, float ppp) {
+  std::uint64_t h = std::hash<std::string>{}(j.text);
+  mix(h, bits(ppp));
+  for (const LayoutSection& s : j.sections) {
+    mix(h, s.begin);
+    mix(h, s.end);
+    mix(h, bits(s.leading_space));
+    const TextFormat& f = s.format;
+    mix(h, bits(f.font_id.size));
+    mix(h, static_cast<std::uint64_t>(f.font_id.family.kind));
+    mix(h, std::hash<std::string>{}(f.font_id.family.name));
+    mix(h, f.color.packed());
+    mix(h, bits(f.extra_letter_spacing));
+  }
+  mix(h, bits(j.wrap.max_width));
+  mix(h, j.wrap.max_rows);
+  mix(h, static_cast<std::uint64_t>(j.halign));
+  return h;
+}
 
 struct FaceKey {
   FontFamily family;
@@ -71,6 +108,8 @@ struct Fonts::Impl {
   bool full = false;
   std::uint64_t generation = 1;
   std::map<std::pair<FontFamily, char32_t>, bool> has_cache;
+  std::unordered_map<std::uint64_t, CachedGalley> galleys;
+  std::uint64_t frame = 1;
 
   Impl() {
     FT_Init_FreeType(&ft);
@@ -153,6 +192,7 @@ struct Fonts::Impl {
     }
     faces.clear();
     has_cache.clear();
+    galleys.clear();
     full = false;
     ++generation;
   }
@@ -528,6 +568,34 @@ ImFont* Fonts::imfont(FontFace& face) {
 
 std::shared_ptr<Galley> Fonts::layout(std::shared_ptr<const LayoutJob> job_ptr, float ppp) {
   std::lock_guard lock(impl_->mutex);
+  // The same job laid out in this or the last frame is served again.
+  const std::uint64_t key = hash_job(*job_ptr, ppp);
+  if (const auto it = impl_->galleys.find(key); it != impl_->galleys.end()) {
+    CachedGalley& c = it->second;
+    if (c.pixels_per_point == ppp && c.galley->atlas_generation == impl_->generation &&
+        *c.galley->job == *job_ptr) {
+      c.last_used = impl_->frame;
+      return c.galley;
+    }
+  }
+  auto galley = lay_out(std::move(job_ptr), ppp);
+  impl_->galleys[key] = CachedGalley{galley, ppp, impl_->frame};
+  return galley;
+}
+
+void Fonts::end_frame() {
+  std::lock_guard lock(impl_->mutex);
+  std::erase_if(impl_->galleys,
+                [&](const auto& e) { return e.second.last_used + 1 < impl_->frame; });
+  ++impl_->frame;
+}
+
+std::size_t Fonts::cached_galleys() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->galleys.size();
+}
+
+std::shared_ptr<Galley> Fonts::lay_out(std::shared_ptr<const LayoutJob> job_ptr, float ppp) {
   const LayoutJob& job = *job_ptr;
   auto galley = std::make_shared<Galley>();
   galley->job = job_ptr;

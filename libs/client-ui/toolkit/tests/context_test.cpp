@@ -468,3 +468,50 @@ TEST(ScrollArea, TheBarHasItsOwnStripAndAFocusedAreaScrollsWithTheKeys) {
 
 }  // namespace
 }  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+TEST(ScrollArea, ShowRowsDrawsOnlyTheRowsInViewAndKeepsTheRoomOfTheOthers) {
+  Headless h;
+  ScrollAreaOutput out;
+  std::vector<std::pair<std::size_t, Rect>> drawn;
+  std::optional<float> offset;
+  auto body = [&](Ui& ui) {
+    drawn.clear();
+    ScrollArea area = ScrollArea::vertical().id_salt("rows").auto_shrink(false, false);
+    area.max_height(200);
+    if (offset) {
+      area.vertical_scroll_offset(*offset);
+    }
+    out = area.show_rows(ui, 20.0f, 2000, [&](Ui& u, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        drawn.emplace_back(i, u.allocate_space({u.available_width(), 20.0f}).second);
+      }
+    });
+  };
+  h.panel_frame(body);
+  h.panel_frame(body);
+  const float spacing = h.ctx().style()->spacing.item_spacing.y;
+  const float step = 20.0f + spacing;
+  EXPECT_FLOAT_EQ(out.content_size.y, 2000 * step - spacing);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.front().first, 0u);
+  EXPECT_LE(drawn.size(), static_cast<std::size_t>(200 / step) + 2);
+  // Scrolled to row 1000: the rows drawn start there, where they belong.
+  offset = 1000 * step;
+  h.panel_frame(body);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.front().first, 1000u);
+  EXPECT_NEAR(drawn.front().second.min.y, out.inner_rect.min.y, 0.01f);
+  EXPECT_LE(drawn.size(), static_cast<std::size_t>(200 / step) + 2);
+  // The end.
+  offset = 1e9f;
+  h.panel_frame(body);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.back().first, 1999u);
+  EXPECT_NEAR(drawn.back().second.max.y, out.inner_rect.max.y, 0.01f);
+}
+
+}  // namespace
+}  // namespace ostrel::ui

@@ -88,6 +88,28 @@ TEST_F(TextLayout, WordWrapNeverBreaksAWordAndEndsInAnEllipsisWhenOneDoesNotFit)
   }
 }
 
+TEST_F(TextLayout, GalleysOfTheLastFrameAreServedAgainUntilTheAtlasStartsOver) {
+  const LayoutJob job = LayoutJob::simple("Bağlan", font, Color32::white(), 100.0f);
+  auto a = lay(job);
+  EXPECT_EQ(lay(job), a);
+  LayoutJob other = job;
+  other.sections[0].format.color = Color32::from_rgb(1, 2, 3);
+  EXPECT_NE(lay(other), a);
+  EXPECT_NE(fonts.layout_job(job, 2.0f), a);
+  // Used in this frame or the one before: still there; unused in two
+  // frames: gone.
+  fonts.end_frame();
+  EXPECT_EQ(lay(job), a);
+  fonts.end_frame();
+  fonts.end_frame();
+  fonts.end_frame();
+  auto b = lay(job);
+  EXPECT_NE(b, a);
+  // A new atlas lays everything out again.
+  fonts.rebuild_if_needed({});
+  EXPECT_NE(lay(job), b);
+}
+
 TEST_F(TextLayout, OneRowWithEllipsis) {
   const float a = advance();
   auto g = lay([&] {

@@ -51,6 +51,10 @@ void BM_Galley10000Characters(benchmark::State& state) {
   for (auto _ : state) {
     auto g = fonts.layout(job, 1.0f);
     benchmark::DoNotOptimize(g->rows.size());
+    // Out of the galley cache again: every round lays the text out.
+    for (int k = 0; k < 3; ++k) {
+      fonts.end_frame();
+    }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 10'000);
 }
@@ -81,6 +85,54 @@ void BM_Build500WidgetFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Build500WidgetFrame)->Unit(benchmark::kMillisecond);
+
+// A list of 2,000 rows (a name and a time each) in a scroll area of a
+// 1248 x 736 window: every row drawn, as a page that does not clip does.
+void list_row(Ui& row, int i) {
+  row.label("Cihaz " + std::to_string(i));
+  row.small("12:00");
+}
+
+void BM_List2000RowsEveryRowDrawn(benchmark::State& state) {
+  test::Headless h({1248, 736});
+  h.ctx().set_fonts(bench_fonts());
+  auto body = [&](Ui& ui) {
+    ScrollArea::vertical().id_salt("list").auto_shrink(false, false).show(ui, [&](Ui& u) {
+      for (int i = 0; i < 2000; ++i) {
+        u.horizontal([&](Ui& row) { list_row(row, i); });
+      }
+    });
+  };
+  h.panel_frame(body);
+  for (auto _ : state) {
+    auto out = h.panel_frame(body);
+    benchmark::DoNotOptimize(out.draw_data);
+  }
+}
+BENCHMARK(BM_List2000RowsEveryRowDrawn)->Unit(benchmark::kMillisecond);
+
+// The same list through show_rows: only the rows in view are drawn.
+void BM_List2000RowsVisibleRowsDrawn(benchmark::State& state) {
+  test::Headless h({1248, 736});
+  h.ctx().set_fonts(bench_fonts());
+  auto body = [&](Ui& ui) {
+    const float row_h = ui.ctx().fonts().row_height(FontId::proportional(14.5f), 1.0f);
+    ScrollArea::vertical()
+        .id_salt("list")
+        .auto_shrink(false, false)
+        .show_rows(ui, row_h, 2000, [&](Ui& u, std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) {
+            u.horizontal([&](Ui& row) { list_row(row, static_cast<int>(i)); });
+          }
+        });
+  };
+  h.panel_frame(body);
+  for (auto _ : state) {
+    auto out = h.panel_frame(body);
+    benchmark::DoNotOptimize(out.draw_data);
+  }
+}
+BENCHMARK(BM_List2000RowsVisibleRowsDrawn)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ostrel::ui

@@ -230,6 +230,12 @@ class ScrollArea {
     return *this;
   }
   ScrollAreaOutput show(Ui& ui, const std::function<void(Ui&)>& add) const;
+  // A long list of rows of one height: only the rows in view are drawn
+  // (`add` gets the range [begin, end) of row numbers), the rest only take
+  // their room, so a frame costs the same for 20 rows or 20,000.
+  ScrollAreaOutput show_rows(
+      Ui& ui, float row_height, std::size_t total_rows,
+      const std::function<void(Ui&, std::size_t begin, std::size_t end)>& add) const;
 
  private:
   ScrollArea(bool h, bool v) : enabled_{h, v} {}

@@ -61,7 +61,9 @@ class Fonts {
 
   // The face for a font at a pixels-per-point; made on first use.
   FontFace& face(const FontId& id, float pixels_per_point);
-  // Lays out a job (glyphs rasterised as needed).
+  // Lays out a job (glyphs rasterised as needed). A job laid out in this or
+  // the previous frame comes back from the cache (galleys are not changed
+  // after layout).
   std::shared_ptr<Galley> layout(std::shared_ptr<const LayoutJob> job, float pixels_per_point);
   std::shared_ptr<Galley> layout_job(LayoutJob job, float pixels_per_point) {
     return layout(std::make_shared<const LayoutJob>(std::move(job)), pixels_per_point);
@@ -93,6 +95,10 @@ class Fonts {
   bool rebuild_if_needed(const std::vector<float>& pixels_per_point_in_use);
   // Faces made since the atlas was started.
   std::size_t face_count() const;
+  // Ends a frame of every window: galleys not used in it or the frame before
+  // leave the cache.
+  void end_frame();
+  std::size_t cached_galleys() const;
   // Whether the definitions have a glyph for a character in a family.
   bool has_glyph(const FontFamily& family, char32_t c);
 
@@ -102,6 +108,7 @@ class Fonts {
   ImFont* imfont(FontFace& face);
 
  private:
+  std::shared_ptr<Galley> lay_out(std::shared_ptr<const LayoutJob> job, float pixels_per_point);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
