@@ -11,7 +11,8 @@
 //
 // A click takes four frames: the pointer moves onto the control, presses,
 // releases, and one more frame in which the toolkit reports the click. Each
-// frame advances the input clock by 1/60 s (advance() adds more).
+// frame advances the input clock by 1/60 s (advance() adds more). What the
+// window system would report of the main window is set in root_info.
 
 #include <functional>
 #include <optional>
@@ -31,16 +32,33 @@ class FrameHarness {
   using Body = std::function<void(ui::Context&)>;
   using PanelBody = std::function<void(ui::Ui&)>;
 
-  explicit FrameHarness(ui::Vec2 size = {1248, 736}) : h_(size) { install_fonts(h_.ctx()); }
+  explicit FrameHarness(ui::Vec2 size = {1248, 736}) : ctx_(ui::Context::create()), size_(size) {
+    install_fonts(*ctx_);
+  }
 
-  ui::Context& ctx() { return h_.ctx(); }
-  std::shared_ptr<ui::Context> shared() { return h_.shared(); }
-  void advance(double seconds) { h_.advance(seconds); }
-  double time() const { return h_.time(); }
+  ui::Context& ctx() { return *ctx_; }
+  std::shared_ptr<ui::Context> shared() { return ctx_; }
+  void advance(double seconds) { time_ += seconds; }
+  double time() const { return time_; }
+
+  // What the window system reports of the main window in the next frames
+  // (focus, minimised, monitor size); close_requests counts for one frame.
+  ui::ViewportInfo root_info;
+  std::optional<ui::Theme> system_theme;
 
   // One frame with these events; the output is kept as last().
   const ui::FullOutput& frame(const Body& body, std::vector<ui::Event> events = {}) {
-    last_ = h_.frame(body, std::move(events));
+    ui::RawInput in;
+    in.viewport_id = ui::root_viewport_id();
+    in.screen_rect = ui::Rect::from_min_size({0, 0}, size_);
+    time_ += 1.0 / 60.0;
+    in.time = time_;
+    in.focused = true;
+    in.events = std::move(events);
+    in.viewports[ui::root_viewport_id()] = root_info;
+    in.system_theme = system_theme;
+    root_info.close_requests = 0;
+    last_ = ctx_->run(std::move(in), body);
     return last_;
   }
   // One frame of a body drawn into a central panel.
@@ -123,7 +141,9 @@ class FrameHarness {
   }
 
  private:
-  ui::test::Headless h_;
+  std::shared_ptr<ui::Context> ctx_;
+  ui::Vec2 size_;
+  double time_ = 0.0;
   ui::FullOutput last_;
 };
 

@@ -4,3 +4,5 @@ ostrel_test(client_ui_shell_actions SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_acti
   DEPS ostrel::client_ui)
 ostrel_test(client_ui_shell_harness SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_harness_test.cpp
   DEPS ostrel::client_ui)
+ostrel_test(client_ui_shell_frames SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_frames_test.cpp
+  DEPS ostrel::client_ui)

@@ -223,6 +223,14 @@ struct RefreshCode {
   friend bool operator==(const RefreshCode&, const RefreshCode&) = default;
 };
 
+// A web page in the default browser (http and https only; anything else
+// is refused before anything starts).
+struct OpenWebLink {
+  static constexpr std::string_view kName = "open_web_link";
+  std::string url;
+  friend bool operator==(const OpenWebLink&, const OpenWebLink&) = default;
+};
+
 // --- the program
 struct CheckForUpdates {
   static constexpr std::string_view kName = "check_for_updates";

@@ -71,8 +71,21 @@ struct AppView {
   // 0 starting, 1 connecting, 2 online, 3 problem (with device_problem).
   std::uint8_t device_status = 0;
   std::string device_problem;
-  bool enrolled = false;  // attached to an account (not a guest device)
+  std::optional<std::string> device_id;
+  std::optional<std::string> workspace;  // the account's organisation, when enrolled
+  bool enrolled = false;                 // attached to an account (not a guest device)
   bool enrolling = false;
+
+  // Unattended access and device trust.
+  std::size_t grant_count = 0;
+  bool grants_unsaved = false;  // a save of the grants failed
+  bool known_devices_unreadable = false;
+  // The device-trust notice: negative status for a passing notice, zero or
+  // more for a failure.
+  std::optional<std::string> device_trust_notice;
+  std::int64_t device_trust_status = -1;
+  bool device_trust_setup_pending = false;
+  bool device_trust_setup_completed = false;
 
   // Notices.
   std::optional<std::string> agent_notice;

@@ -1,0 +1,40 @@
+// The invite form's wipe: the invitation code is a secret that must not stay
+// in memory once the page is left or the window hides.
+
+#include <cstring>
+
+#include "ostrel/ui/context.hpp"
+#include "shell_frame.hpp"
+
+namespace ostrel::client_ui {
+
+namespace {
+
+void zero_and_clear(std::string& text) {
+  if (!text.empty()) {
+    // volatile keeps the stores from being dropped as dead.
+    volatile char* p = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      p[i] = 0;
+    }
+  }
+  text.clear();
+  text.shrink_to_fit();
+}
+
+}  // namespace
+
+ui::Id invite_code_field_id() {
+  return ui::Id::new_("ostrel-invite-code");
+}
+
+void wipe_invite_form(ui::Context& ctx, InviteForm& form) {
+  zero_and_clear(form.code);
+  zero_and_clear(form.second);
+  form.flag = false;
+  // The field loses its focus, so that nothing of it is edited or composed
+  // on.
+  ctx.surrender_focus(invite_code_field_id());
+}
+
+}  // namespace ostrel::client_ui

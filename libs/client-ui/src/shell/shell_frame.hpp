@@ -1,0 +1,78 @@
+#pragma once
+
+// The main window's own state (what the application object keeps between
+// frames) and what the drawing step hands the workspace each frame.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ostrel/client_ui/app_backend.hpp"
+#include "ostrel/client_ui/app_shell.hpp"
+#include "ostrel/client_ui/gui_records.hpp"
+#include "ostrel/client_ui/session_key.hpp"
+#include "ostrel/ui/geometry.hpp"
+
+namespace ostrel::ui {
+class Context;
+}
+
+namespace ostrel::client_ui {
+
+// The pages the shell itself names.
+inline constexpr std::uint8_t kPageHome = 1;
+inline constexpr std::uint8_t kPageChat = 2;
+inline constexpr std::uint8_t kPageTransfer = 3;
+inline constexpr std::uint8_t kPageInvite = 6;
+
+// The invite page's form: the invitation code being typed, a second text
+// and a flag. The code is a secret: leaving the page or hiding the window
+// wipes it (wipe_invite_form).
+struct InviteForm {
+  std::string code;
+  std::string second;
+  bool flag = false;
+};
+// The id the invite page gives its code field (so that the wipe reaches the
+// toolkit's own copies of the text).
+ui::Id invite_code_field_id();
+// Overwrites the code with zero bytes, empties the form and makes the
+// toolkit forget the code field's own copies.
+void wipe_invite_form(ui::Context& ctx, InviteForm& form);
+
+struct PageRequest {
+  SessionKey session;
+  SessionWindowKind window = SessionWindowKind::Chat;
+  bool bring_to_front = false;
+};
+
+struct MainWindowState {
+  std::uint8_t page = kPageHome;
+  std::uint8_t settings_tab = 0;
+  std::optional<SessionKey> chat_session;
+  std::optional<SessionKey> transfer_session;
+  std::optional<PageRequest> page_request;
+  InviteForm invite;
+
+  bool hidden_in_tray = false;
+  bool close_sent = false;
+  bool attention = false;
+  // 0 none, 1 minimise requested at minimise_at, 2 minimised.
+  std::uint8_t minimise_state = 0;
+  double minimise_at = 0.0;
+  // The monitor that shows the main window, in points.
+  std::optional<ui::Rect> monitor_rect;
+};
+
+struct WorkspaceFrame {
+  const AppView& app;
+  const ViewerView& viewer;
+  AppBackend& backend;
+  MainWindowState& window;
+  bool busy = false;
+  bool has_tray = false;
+  AppActions& actions;
+  ViewerCommands& commands;
+};
+
+}  // namespace ostrel::client_ui
