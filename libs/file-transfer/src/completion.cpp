@@ -8,6 +8,7 @@
 #include "ostrel/file-protocol/names.hpp"
 #include "ostrel/file-transfer/disk.hpp"
 #include "ostrel/file-transfer/removal.hpp"
+#include "ostrel/file-transfer/slot_hold.hpp"
 
 namespace ostrel::file_transfer {
 namespace {
@@ -217,6 +218,11 @@ std::vector<std::pair<std::string, std::string>> recover_incoming(const ReceiveR
     }
   }
   for (const std::string& slot : slots) {
+    // A slot a worker has open is its own to finish.
+    const auto hold = SlotHold::take(root.path, slot);
+    if (!hold) {
+      continue;
+    }
     std::optional<std::string> saved;
     std::optional<State> state;
     {
@@ -284,6 +290,7 @@ void sweep_incoming(const ReceiveRoot& root, std::uint64_t now, std::uint64_t bu
   };
   std::vector<Candidate> candidates;
   std::vector<std::string> marked;
+  std::vector<SlotHold> holds;  // the slots looked at, none of them open in a worker
   std::vector<std::pair<std::string, bool>> strays;  // name, is a folder
   {
     auto listing = staging->list();
@@ -308,6 +315,11 @@ void sweep_incoming(const ReceiveRoot& root, std::uint64_t now, std::uint64_t bu
         strays.emplace_back(entry.name, is_folder);
         continue;
       }
+      auto hold = SlotHold::take(root.path, entry.name);
+      if (!hold) {
+        continue;
+      }
+      holds.push_back(std::move(*hold));
       auto slot = staging->open_folder(entry.name);
       if (!slot) {
         continue;

@@ -9,6 +9,7 @@
 #include "ostrel/file-transfer/completion.hpp"
 #include "ostrel/file-transfer/received_index.hpp"
 #include "ostrel/file-transfer/removal.hpp"
+#include "ostrel/file-transfer/slot_hold.hpp"
 #include "ostrel/file-transfer/state.hpp"
 
 namespace ostrel::file_transfer {
@@ -26,6 +27,8 @@ constexpr std::uint64_t kBlock = 1048576;
 constexpr std::size_t kPayloadStart = 14;
 
 struct ActiveReceive {
+  // Let go last, once the files below are closed.
+  std::optional<SlotHold> hold;
   std::string key;
   std::string slot;
   State state;
@@ -68,6 +71,7 @@ class Receiver {
       } else {
         checkpoint_due_files();
       }
+      retry_waiting();
       write_pending_if_due(false);
     }
     // The session is gone: keep what is verified for a later session.
@@ -100,14 +104,17 @@ class Receiver {
     auto it = active_.find(tid);
     return it == active_.end() ? nullptr : it->second.get();
   }
-  bool key_active(std::string_view key, std::optional<std::uint32_t> except = std::nullopt) const {
-    return std::any_of(active_.begin(), active_.end(), [&](const auto& p) {
-      return p.second->key == key && (!except || p.first != *except);
-    });
-  }
-  bool slot_active(std::string_view slot) const {
+  // Active here, or waiting for its slot.
+  bool key_active(std::string_view key) const {
     return std::any_of(active_.begin(), active_.end(),
-                       [&](const auto& p) { return p.second->slot == slot; });
+                       [&](const auto& p) { return p.second->key == key; }) ||
+           std::any_of(waiting_.begin(), waiting_.end(),
+                       [&](const Waiting& w) { return w.start.key == key; });
+  }
+  bool tid_active(std::uint32_t tid) const {
+    return active_.count(tid) != 0 ||
+           std::any_of(waiting_.begin(), waiting_.end(),
+                       [&](const Waiting& w) { return w.start.tid == tid; });
   }
 
   // Whether a file recorded as saved is still where it was put, as a file of
@@ -139,23 +146,45 @@ class Receiver {
     return saved;
   }
 
-  void handle(cmd::Start& c) {
+  void handle(cmd::Start& c) { begin(c, now() + tuning_.slot_wait); }
+
+  // A Start whose slot another worker of this process still has open (the
+  // worker of an earlier session, finishing by itself) waits until that one
+  // lets go, at most until `until`, then ends with "busy".
+  void begin(cmd::Start& c, base::MonoTime until) {
     const std::string slot = slot_name(peer_, c.key);
-    const std::optional<FailCode> failure = start(c, slot);
+    std::optional<SlotHold> hold;
+    if (may_write() && !tid_active(c.tid) && !key_active(c.key)) {
+      hold = SlotHold::take(root_.path, slot);
+      if (!hold && now() < until) {
+        waiting_.push_back(Waiting{std::move(c), until});
+        return;
+      }
+    }
+    const std::optional<FailCode> failure = start(c, slot, hold);
     if (failure) {
-      if (!key_active(c.key)) {
+      if (hold) {
         discard_slot_without_progress(root_, slot);
       }
       emit(ev::Failed{c.tid, *failure});
     }
   }
 
+  void retry_waiting() {
+    std::vector<Waiting> waiting;
+    waiting.swap(waiting_);
+    for (Waiting& w : waiting) {
+      begin(w.start, w.until);
+    }
+  }
+
   // Nothing when the file is done or under way, else the code it ends with.
-  std::optional<FailCode> start(cmd::Start& c, const std::string& slot) {
+  std::optional<FailCode> start(cmd::Start& c, const std::string& slot,
+                                std::optional<SlotHold>& hold) {
     if (!may_write()) {
       return FailCode::Denied;
     }
-    if (active_.count(c.tid) != 0 || key_active(c.key)) {
+    if (tid_active(c.tid) || key_active(c.key) || !hold) {
       return FailCode::Busy;
     }
     if (auto saved = already_received(slot, c.size, c.mtime_ns)) {
@@ -236,6 +265,7 @@ class Receiver {
       }
     }
     auto a = std::make_unique<ActiveReceive>();
+    a->hold = std::move(hold);
     a->key = c.key;
     a->slot = slot;
     a->written = state->verified;
@@ -427,6 +457,16 @@ class Receiver {
   void handle(cmd::Pause& c) { pause(c.tid, c.notify, Status::Paused); }
 
   void pause(std::uint32_t tid, bool notify, Status status) {
+    if (auto w = std::find_if(waiting_.begin(), waiting_.end(),
+                              [&](const Waiting& x) { return x.start.tid == tid; });
+        w != waiting_.end()) {
+      const std::string key = w->start.key;
+      waiting_.erase(w);
+      if (notify) {
+        emit(ev::Paused{key, 0, tid});
+      }
+      return;
+    }
     auto it = active_.find(tid);
     if (it == active_.end()) {
       return;
@@ -485,10 +525,14 @@ class Receiver {
         ++it;
       }
     }
+    std::erase_if(waiting_, [&](const Waiting& w) { return w.start.key == c.key; });
     const std::string slot = slot_name(peer_, c.key);
     std::erase_if(pending_, [&](const Received& r) { return r.slot == slot; });
     (void)index_.forget_slot(slot);
-    (void)remove_slot_folder(root_, slot);
+    // A slot another worker has open is left to it.
+    if (auto hold = SlotHold::take(root_.path, slot)) {
+      (void)remove_slot_folder(root_, slot);
+    }
     if (c.notify) {
       emit(ev::Discarded{c.key});
     }
@@ -535,7 +579,8 @@ class Receiver {
       return;  // their slots stay; the next start-up's recovery indexes them
     }
     for (const Received& r : batch) {
-      if (!slot_active(r.slot)) {
+      // Kept while a worker (this one or another) has the slot open.
+      if (auto hold = SlotHold::take(root_.path, r.slot)) {
         (void)remove_slot_folder(root_, r.slot);
       }
     }
@@ -554,6 +599,11 @@ class Receiver {
   std::vector<Received> pending_;
   base::MonoTime last_index_write_;
   std::map<std::uint32_t, std::unique_ptr<ActiveReceive>> active_;
+  struct Waiting {
+    cmd::Start start;
+    base::MonoTime until;
+  };
+  std::vector<Waiting> waiting_;  // Starts whose slot is still open elsewhere
 };
 
 }  // namespace

@@ -391,6 +391,51 @@ TEST(Receiver, ResumesFromVerifiedBlocksOnly) {
   EXPECT_TRUE(fresh.checks.empty());
 }
 
+TEST(Receiver, AFileOfferedAgainWaitsForTheWorkerThatStillHasItsSlot) {
+  Receiving r;
+  r.tuning.checkpoint_bytes = MiB;
+  r.spawn();
+  const auto data = pattern(3 * MiB, 8);
+  r.send(cmd::Start{kKey, "c.bin", data.size(), 4, 1});
+  (void)r.expect<ev::Want>();
+  r.feed(1, data, 0, MiB + 100);  // one block verified, some bytes past it
+  // The next session's worker (the same folder and peer) is offered the file
+  // while the first one, left to end by itself, still has it open.
+  const ReceiverOptions options{
+      r.share, "peer-1", r.permission, r.index, r.clock, test::roomy_probes(), r.tuning};
+  auto next = spawn_transfer_receiver(options);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->send(cmd::Start{kKey, "c.bin", data.size(), 4, 1}));
+  EXPECT_FALSE(next->wait_event(400ms)) << "no answer while the slot is open elsewhere";
+  // The first worker ends and keeps the verified block; the next goes on from it.
+  r.close();
+  auto want = next->wait_event(5s);
+  ASSERT_TRUE(want && std::holds_alternative<ev::Want>(*want));
+  EXPECT_EQ(std::get<ev::Want>(*want).from, MiB);
+  r.worker.emplace(std::move(*next));
+  r.feed(1, data, MiB, data.size());
+  r.send(cmd::FileDigest{base::sha256(data), data.size(), 1});
+  (void)r.expect<ev::Verifying>();
+  EXPECT_TRUE(r.expect<ev::Done>().resumed);
+  EXPECT_EQ(test::file_sha256(r.share / "c.bin"), hex_of(data));
+
+  // A slot that stays open elsewhere: "busy" once the wait is over.
+  r.send(cmd::Start{kKey2, "d.bin", data.size(), 4, 3});
+  (void)r.expect<ev::Want>();
+  auto other = spawn_transfer_receiver(options);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->send(cmd::Start{kKey2, "d.bin", data.size(), 4, 3}));
+  EXPECT_FALSE(other->wait_event(300ms));
+  r.clock->advance(61s);
+  auto busy = other->wait_event(5s);
+  ASSERT_TRUE(busy && std::holds_alternative<ev::Failed>(*busy));
+  EXPECT_EQ(std::get<ev::Failed>(*busy).code, FailCode::Busy);
+  // The slot and what the first worker wrote are untouched.
+  r.feed(3, data, 0, MiB);
+  r.send(cmd::Pause{3, true});
+  EXPECT_EQ(r.expect<ev::Paused>().at, MiB);
+}
+
 TEST(Receiver, FailuresAndWhatTheyKeep) {
   Receiving r;
   r.tuning.checkpoint_bytes = MiB;

@@ -16,6 +16,11 @@
 // worker subtracts it once handled, and the session refuses a chunk while
 // the counter is above 96 MiB.
 //
+// Slots are held process-wide (slot_hold.hpp): a file offered again while the
+// worker of an earlier session still has its slot open waits (at most
+// 60 s, then "busy") until that worker has saved or finished it, and goes on
+// from what it left.
+//
 // What survives a stop of the program is what the last checkpoint saved:
 // a checkpoint flushes "data.part" before it saves a state, so a saved
 // "verified" never claims bytes that are not on the disk, and anything past
@@ -58,6 +63,8 @@ struct ReceiverTuning {
   std::chrono::milliseconds index_interval{500};
   std::size_t index_batch = 64;
   std::chrono::milliseconds command_wait{250};
+  // How long a Start waits for a slot another worker still has open.
+  std::chrono::milliseconds slot_wait{60000};
 };
 
 namespace receiver_command {
