@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace ostrel::windows_native {
 
@@ -266,35 +270,146 @@ std::uint32_t conversion_threads(std::uint32_t width, std::uint32_t height, std:
 
 namespace {
 
-// Runs the chunks on `threads` threads in all: the calling thread and
-// threads - 1 started for this frame only. Each chunk is claimed by exactly
-// one thread, so every thread still writes only its own slices, and a thread
-// scheduled late (a busy machine) finds its chunks already done instead of
-// holding up the frame. A thread that cannot be started fails the frame.
-bool run_chunks(std::span<const ConvertChunk> chunks, std::uint32_t width, std::uint32_t threads) {
+// The row pairs one claim of the frame covers: a few microseconds of work
+// (some 60,000 pixels of a 1920-wide frame), so that claims cost nothing
+// beside it and the last ones end close together.
+constexpr std::uint32_t kSlicePairs = 16;
+
+// One frame's work: the slices of its chunks, claimed one at a time by the
+// frame's own thread and by the helpers that come in time. What no helper
+// has claimed when the frame's own thread is free, that thread converts
+// itself; it waits only for slices that a running helper is converting.
+struct Job {
+  std::vector<ConvertChunk> slices;
+  std::uint32_t width = 0;
+  std::uint32_t helpers = 0;  // how many pool threads may join in
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < chunks.size(); i = next.fetch_add(1)) {
-      bgra_to_420_rows(chunks[i], width);
-    }
-  };
-  std::vector<std::thread> started;
-  const std::size_t extra = std::min<std::size_t>(threads, chunks.size());
-  started.reserve(extra == 0 ? 0 : extra - 1);
-  bool ok = true;
-  for (std::size_t i = 1; i < extra; ++i) {
-    try {
-      started.emplace_back(work);
-    } catch (const std::system_error&) {
-      ok = false;
-      break;
+  std::atomic<std::uint32_t> joined{0};
+  std::atomic<std::size_t> done{0};
+
+  // Claims and converts slices until none is left.
+  void work() {
+    for (std::size_t i = next.fetch_add(1); i < slices.size(); i = next.fetch_add(1)) {
+      bgra_to_420_rows(slices[i], width);
+      done.fetch_add(1, std::memory_order_release);
     }
   }
-  work();
-  for (auto& t : started) {
-    t.join();
+
+  // The frame's own thread, once nothing is left to claim: the helpers'
+  // last slices take microseconds, so it waits on the processor; giving it
+  // up would cost a wake-up, which comes late on a busy machine.
+  void wait() const {
+    while (done.load(std::memory_order_acquire) < slices.size()) {
+      _mm_pause();
+    }
   }
-  return ok;
+};
+
+// The helper threads of the conversion, started when a frame first needs
+// them and kept for the process (at most three: with the frame's own thread
+// four convert a frame). They sleep on the frame counter between frames. The
+// frame's thread takes no lock that a helper may hold: a helper stopped by
+// the scheduler while holding it would stop the frame with it.
+class Pool {
+ public:
+  static Pool& get() {
+    // Never destroyed: a helper may still sleep on it while the process ends.
+    static Pool* pool = new Pool();
+    return *pool;
+  }
+
+  // Starts helpers until there are `count` (at most kMaxHelpers); false
+  // when one could not be started.
+  bool ensure(std::uint32_t count) {
+    const std::uint32_t wanted = std::min(count, kMaxHelpers);
+    if (threads_.load(std::memory_order_acquire) >= wanted) {
+      return true;
+    }
+    std::lock_guard<std::mutex> lock(start_);  // the frames' threads only
+    while (threads_.load(std::memory_order_relaxed) < wanted) {
+      try {
+        std::thread(&Pool::run, this).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      threads_.fetch_add(1, std::memory_order_release);
+    }
+    return true;
+  }
+
+  void post(const std::shared_ptr<Job>& job) {
+    job_.store(job, std::memory_order_release);
+    frames_.fetch_add(1, std::memory_order_release);
+    if (job->helpers == 1) {
+      frames_.notify_one();
+    } else {
+      frames_.notify_all();
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kMaxHelpers = 3;
+
+  [[noreturn]] void run() {
+    std::uint32_t seen = frames_.load(std::memory_order_acquire);
+    for (;;) {
+      frames_.wait(seen, std::memory_order_acquire);
+      seen = frames_.load(std::memory_order_acquire);
+      const std::shared_ptr<Job> job = job_.load(std::memory_order_acquire);
+      if (!job || job->joined.fetch_add(1) >= job->helpers) {
+        continue;
+      }
+      job->work();
+    }
+  }
+
+  std::mutex start_;
+  std::atomic<std::uint32_t> threads_{0};
+  std::atomic<std::uint32_t> frames_{0};   // counts the frames posted
+  std::atomic<std::shared_ptr<Job>> job_;  // the latest frame
+};
+
+// Runs the chunks on `threads` threads in all: the calling thread and up to
+// threads - 1 helpers of the pool. The chunks are cut into slices of whole
+// row pairs (so no chroma block is split), each claimed by one thread, so
+// every thread writes only its own slices of the output. A helper that is
+// late (a busy machine) finds the slices done by the frame's own thread
+// instead of holding up the frame. A helper that cannot be started fails
+// the frame.
+bool run_chunks(std::span<const ConvertChunk> chunks, std::uint32_t width, std::uint32_t threads) {
+  const std::uint32_t helpers =
+      static_cast<std::uint32_t>(std::min<std::size_t>(threads, chunks.size())) - (threads > 0);
+  if (helpers == 0 || chunks.size() < 2) {
+    for (const auto& c : chunks) {
+      bgra_to_420_rows(c, width);
+    }
+    return true;
+  }
+  auto job = std::make_shared<Job>();
+  job->width = width;
+  job->helpers = helpers;
+  for (const auto& c : chunks) {
+    for (std::uint32_t row = 0; row < c.rows; row += 2 * kSlicePairs) {
+      const std::uint32_t rows = std::min(c.rows - row, 2 * kSlicePairs);
+      const bool i420 = !c.v.empty();
+      const std::size_t cw = i420 ? width / 2 : width;  // chroma bytes per row pair
+      ConvertChunk s;
+      s.rows = rows;
+      s.bgra = c.bgra.subspan(std::size_t{row} * width * 4, std::size_t{rows} * width * 4);
+      s.y = c.y.subspan(std::size_t{row} * width, std::size_t{rows} * width);
+      s.u = c.u.subspan(row / 2 * cw, rows / 2 * cw);
+      if (i420) {
+        s.v = c.v.subspan(row / 2 * cw, rows / 2 * cw);
+      }
+      job->slices.push_back(s);
+    }
+  }
+  Pool& pool = Pool::get();
+  const bool started = pool.ensure(helpers);
+  pool.post(job);
+  job->work();
+  job->wait();
+  return started;
 }
 
 std::vector<ConvertChunk> lay_out(ByteView bgra, std::uint32_t w, std::uint32_t h, bool nv12,

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace ostrel::windows_native {
 namespace {
@@ -166,6 +169,53 @@ TEST(Convert, IntoTheCallersBufferWritesEveryByte) {
   Bytes i420(3, 9);
   ASSERT_TRUE(nv12_to_i420_into(nv12, 4, 2, i420));
   EXPECT_EQ(i420, (Bytes{0, 1, 2, 3, 4, 5, 6, 7, 100, 101, 200, 201}));
+}
+
+// Frames large enough for helpers, cut into chunks and slices that do not
+// divide evenly, converted by several threads at once (they share the
+// conversion's helpers): every result equals the one-thread conversion.
+TEST(Convert, ConcurrentFramesShareTheHelpers) {
+  struct Size {
+    std::uint32_t w, h;
+  };
+  const Size sizes[] = {{1280, 726}, {1920, 1080}, {2560, 1442}};
+  std::vector<Bytes> pictures;
+  std::vector<Bytes> references[2];
+  std::mt19937 rng(5);
+  for (const auto& s : sizes) {
+    Bytes px(std::size_t{s.w} * s.h * 4);
+    for (auto& b : px) {
+      b = static_cast<std::uint8_t>(rng());
+    }
+    for (int nv12 = 0; nv12 < 2; ++nv12) {
+      auto r = bgra_to_planar_420_with(px, s.w, s.h, nv12 != 0, 1);
+      ASSERT_TRUE(r);
+      references[nv12].push_back(std::move(*r));
+    }
+    pictures.push_back(std::move(px));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 6; ++t) {
+    callers.emplace_back([&, t] {
+      Bytes out;
+      for (int round = 0; round < 4; ++round) {
+        const std::size_t i = static_cast<std::size_t>(t + round) % std::size(sizes);
+        const int nv12 = (t + round) % 2;
+        out.assign(references[nv12][i].size(), 0xA5);
+        const auto workers = static_cast<std::uint32_t>(2 + (t + round) % 3);
+        if (!bgra_to_planar_420_into(pictures[i], sizes[i].w, sizes[i].h, nv12 != 0, out,
+                                     workers) ||
+            out != references[nv12][i]) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& c : callers) {
+    c.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A thread is started only for a share of the frame larger than what its

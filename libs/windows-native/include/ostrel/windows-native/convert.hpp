@@ -42,11 +42,11 @@ ChunkPlan plan_chunks(std::uint32_t height, std::uint32_t workers);
 std::uint32_t conversion_workers();
 
 // The smallest share of a frame, in pixels, that is given a thread of its
-// own: twice what one thread converts while another thread is started and
-// joined (about 50 us, some 200,000 pixels at about 4 pixels a nanosecond,
-// measured with the convert benchmark). A frame below twice this size is
-// converted on the calling thread alone; 1280 x 720 gets two threads and
-// 1920 x 1080 four.
+// own: twice what one thread converts while another is woken and its share
+// handed over (some 200,000 pixels at about 4 pixels a nanosecond, measured
+// with the convert benchmark). A frame below twice this size is converted
+// on the calling thread alone; 1280 x 720 gets two threads and 1920 x 1080
+// four.
 inline constexpr std::uint64_t kMinPixelsPerThread = 409'600;
 // How many threads (the calling one included) convert a frame of this size
 // cut into `chunks` chunks: at most one per chunk, at least one.
@@ -55,15 +55,20 @@ std::uint32_t conversion_threads(std::uint32_t width, std::uint32_t height, std:
 // Converts one chunk (I420 when v is not empty, else NV12).
 void bgra_to_420_rows(const ConvertChunk& chunk, std::uint32_t width);
 
-// Converts the chunks on threads scoped to this call (one started per chunk
-// but the last; the calling thread converts as well, each chunk on exactly one
-// thread) and waits for all; no thread outlives the call. False when a thread
-// could not be started (the frame is then not to be used).
+// Converts the chunks on one thread per chunk: the calling thread and
+// helpers of the conversion's pool (at most three, started when first needed
+// and kept for the process). The chunks are claimed in slices of whole row
+// pairs, each slice by exactly one thread; what a helper has not claimed by
+// the time the calling thread is free, the calling thread converts itself,
+// so a frame never waits for a helper that has not started. Returns once
+// every slice is converted. False when a helper could not be started (the
+// frame is then not to be used).
 bool convert_frame_parallel(std::span<const ConvertChunk> chunks, std::uint32_t width);
 
 // Converts into `out` (exactly w x h x 3 / 2 bytes), which is not cleared
 // first: the conversion writes every byte. Sizes as bgra_to_planar_420_with;
-// the chunks run on conversion_threads() threads scoped to this call.
+// the chunks run on conversion_threads() threads as convert_frame_parallel
+// runs them.
 expected<void, NativeError> bgra_to_planar_420_into(ByteView bgra, std::uint32_t width,
                                                     std::uint32_t height, bool nv12,
                                                     std::span<std::uint8_t> out,
