@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "ostrel/base/clock.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "ostrel/platform/message_box.hpp"
 
 namespace ostrel::agent {
 
@@ -125,6 +127,24 @@ void InstanceChannel::close_all() {
   }
 }
 
+std::chrono::milliseconds desktop_instance_wait() {
+  const char* text = std::getenv("OSTREL_INSTANCE_WAIT_MS");
+  if (text == nullptr || *text == '\0') {
+    return kDesktopInstanceWait;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long ms = std::strtoull(text, &end, 10);
+  if (*text < '0' || *text > '9' || errno != 0 || *end != '\0' || ms < 1 || ms > 600000) {
+    return kDesktopInstanceWait;
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
+void show_instance_not_responding() {
+  platform::show_info_message_box("ostrel", i18n::tr(kInstanceNotRespondingText));
+}
+
 fs::path instance_folder() {
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && dir[0] == '/') {
     return fs::path(dir) / "ostrel";
@@ -172,6 +192,9 @@ InstanceStart acquire_desktop_instance(bool signal_existing, std::chrono::millis
           ::close(lock_fd);
           return InstanceStart{InstanceStart::Kind::Shown, std::nullopt};
         }
+        // Closed without an answer (an instance on its way out): ask again
+        // a little later, not at once.
+        std::this_thread::sleep_for(100ms);
       }
     } else {
       std::this_thread::sleep_for(100ms);

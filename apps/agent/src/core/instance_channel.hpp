@@ -7,9 +7,11 @@
 // "ostrel" under $XDG_RUNTIME_DIR (else /tmp/ostrel-<uid>).
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrel::agent {
 
@@ -48,13 +50,32 @@ struct InstanceStart {
   std::optional<InstanceChannel> channel;
 };
 
+// How long a second start waits for the running instance's answer.
+inline constexpr std::chrono::milliseconds kDesktopInstanceWait{30000};
+
+// kDesktopInstanceWait, or the milliseconds in OSTREL_INSTANCE_WAIT_MS
+// (1 to 600000) that tests set to make the wait short.
+std::chrono::milliseconds desktop_instance_wait();
+
+// The text of the box that a second start shows when the running instance
+// does not answer (NoAnswer), with the caption "ostrel".
+inline constexpr std::string_view kInstanceNotRespondingText =
+    "ostrel zaten çalışıyor ama yanıt vermiyor. Görev Yöneticisi'nde ostrel'i sonlandırıp "
+    "uygulamayı yeniden açın.";
+
+// Shows that box, translated into the interface language in force (set it
+// from the settings first), and returns when it is closed.
+void show_instance_not_responding();
+
 // The folder of the guard: "$XDG_RUNTIME_DIR/ostrel", else "/tmp/ostrel-<uid>".
 std::filesystem::path instance_folder();
 
 // Takes the guard, or (signal_existing) asks the running instance to come
 // forward and waits up to `wait` for its answer; an instance that ends
-// meanwhile hands the guard over. The folder is made owner-only; one that
-// belongs to another user or is open to others gives Failed.
+// meanwhile hands the guard over. The lock is the kernel's (flock), so a
+// holder that died, however it ended, has released it: the next start is
+// Primary (the abandoned case) and replaces the socket name it left. The folder is made owner-only;
+// one that belongs to another user or is open to others gives Failed.
 InstanceStart acquire_desktop_instance(bool signal_existing, std::chrono::milliseconds wait,
                                        const std::optional<std::filesystem::path>& folder = {});
 
