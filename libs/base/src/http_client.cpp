@@ -155,6 +155,12 @@ struct Response::State {
 
   bool prefix_mode = false;  // read_body_prefix: take limit bytes, no more
 
+  // read_body_into: each piece goes to the sink, none is kept.
+  const std::function<bool(std::span<const std::uint8_t>)>* sink = nullptr;
+  std::uint64_t sink_limit = 0;
+  std::uint64_t handed_on = 0;
+  bool sink_stopped = false;
+
   bool done = false;
   CURLcode result = CURLE_OK;
   std::optional<expected<std::string, BodyError>> body_result;
@@ -237,6 +243,19 @@ struct Response::State {
       // The caller has not asked for the body yet: hold the transfer.
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;
+    }
+    if (self->sink != nullptr) {
+      if (n > self->sink_limit - self->handed_on) {
+        self->over_limit = true;
+        return 0;  // stops the transfer
+      }
+      if (!(*self->sink)(
+              std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n))) {
+        self->sink_stopped = true;
+        return 0;
+      }
+      self->handed_on += n;
+      return n;
     }
     if (self->prefix_mode) {
       const size_t take = std::min(self->limit - self->body.size(), n);
@@ -349,6 +368,39 @@ expected<std::string, BodyError> Response::read_body(std::size_t limit) {
   }
   s.body.clear();
   return *s.body_result;
+}
+
+expected<std::uint64_t, BodyError> Response::read_body_into(
+    std::uint64_t limit, const std::function<bool(std::span<const std::uint8_t>)>& sink) {
+  State& s = *state_;
+  if (s.body_result || s.prefix_result || s.reading) {
+    return unexpected(
+        BodyError{BodyError::Kind::Transport,
+                  make_error(TransportError::Kind::ReceiveFailed, "the body was read already")});
+  }
+  s.reading = true;
+  s.sink = &sink;
+  s.sink_limit = limit;
+  if (s.paused) {
+    s.paused = false;
+    // May deliver the held data to on_body before it returns.
+    curl_easy_pause(s.easy, CURLPAUSE_CONT);
+  }
+  s.pump([&] { return s.over_limit || s.sink_stopped; });
+  s.sink = nullptr;
+  if (s.over_limit) {
+    return unexpected(BodyError{BodyError::Kind::OverLimit, {}});
+  }
+  if (s.sink_stopped) {
+    return unexpected(
+        BodyError{BodyError::Kind::Transport,
+                  make_error(TransportError::Kind::ReceiveFailed, "stopped by the reader")});
+  }
+  if (s.result != CURLE_OK) {
+    return unexpected(
+        BodyError{BodyError::Kind::Transport, make_error(kind_of(s.result), s.detail())});
+  }
+  return s.handed_on;
 }
 
 BodyPrefix Response::read_body_prefix(std::size_t max_bytes) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "http_test_support.hpp"
@@ -113,6 +115,71 @@ TEST_F(HttpPrefixTest, ClientStaysUsableAfterAStoppedTransfer) {
     }
     ASSERT_NO_FATAL_FAILURE(expect_still_usable(c));
   }
+}
+
+// The body handed on in pieces and kept nowhere: whole bodies, one over
+// the limit, a reader that stops, a body cut short.
+TEST_F(HttpPrefixTest, ABodyReadIntoASinkComesInPiecesAndKeepsToItsLimit) {
+  auto c = trusting_client({.request_timeout = 5s});
+  const std::string body = numbered(3'000'000);
+  auto fetch = [&](json extra) {
+    json rule = {{"path", "/test/into"}, {"status", 200}, {"body", body}};
+    rule.update(extra);
+    service().script(rule);
+    auto r = c.send(Request(Method::Get, url("test/into")));
+    EXPECT_TRUE(r.has_value());
+    return r;
+  };
+  {
+    auto r = fetch(json::object());
+    ASSERT_TRUE(r);
+    std::string got;
+    std::size_t pieces = 0;
+    std::size_t largest = 0;
+    auto n = r->read_body_into(body.size(), [&](std::span<const std::uint8_t> piece) {
+      got.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      ++pieces;
+      largest = std::max(largest, piece.size());
+      return true;
+    });
+    ASSERT_TRUE(n) << n.error().transport.detail;
+    EXPECT_EQ(*n, body.size());
+    EXPECT_TRUE(got == body);
+    EXPECT_GT(pieces, 10u);
+    EXPECT_LT(largest, 1'000'000u) << "handed on as it came, not gathered";
+  }
+  {
+    auto r = fetch(json::object());
+    ASSERT_TRUE(r);
+    std::uint64_t seen = 0;
+    auto n = r->read_body_into(body.size() - 1, [&](std::span<const std::uint8_t> piece) {
+      seen += piece.size();
+      return true;
+    });
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().kind, BodyError::Kind::OverLimit);
+    EXPECT_LT(seen, body.size());
+  }
+  {
+    auto r = fetch(json::object());
+    ASSERT_TRUE(r);
+    int calls = 0;
+    auto n =
+        r->read_body_into(body.size(), [&](std::span<const std::uint8_t>) { return ++calls < 3; });
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().kind, BodyError::Kind::Transport);
+    EXPECT_EQ(n.error().transport.detail, "stopped by the reader");
+    EXPECT_EQ(calls, 3);
+  }
+  {
+    auto r = fetch({{"body_close_after", 1000}});
+    ASSERT_TRUE(r);
+    auto n = r->read_body_into(body.size(), [](std::span<const std::uint8_t>) { return true; });
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().kind, BodyError::Kind::Transport);
+    EXPECT_EQ(n.error().transport.kind, Kind::ReceiveFailed);
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_still_usable(c));
 }
 
 TEST_F(HttpPrefixTest, MixedReadsAnswerFromTheFirst) {

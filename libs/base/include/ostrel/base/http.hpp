@@ -35,8 +35,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -190,6 +192,17 @@ class Response {
   // complete false, when that read failed); read_body() after
   // read_body_prefix() gives the bytes only when complete and within limit.
   BodyPrefix read_body_prefix(std::size_t max_bytes);
+
+  // Reads the body in the pieces it arrives in, handing each to `sink` and
+  // keeping none: for a body too large to hold (a download written to a
+  // file as it comes). More than `limit` bytes in all is OverLimit and stops
+  // the transfer (the piece that would pass the limit is not handed on). A
+  // sink that returns false stops the transfer: the result is then
+  // Transport with kind ReceiveFailed and the detail "stopped by the
+  // reader". The number of bytes handed on when the body ended. Call once,
+  // instead of read_body() and read_body_prefix().
+  expected<std::uint64_t, BodyError> read_body_into(
+      std::uint64_t limit, const std::function<bool(std::span<const std::uint8_t>)>& sink);
 
  private:
   std::unique_ptr<State> state_;
