@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -494,6 +495,38 @@ TEST_F(SelfUpdate, RefusalsLeaveNothingBehind) {
   UpdateOutcome out = run_update(app_, c);
   EXPECT_EQ(out.kind, UpdateOutcome::Kind::Failed);
   EXPECT_EQ(out.user_text, update_text::kUnreachable);
+}
+
+// A package of many pieces goes to its file as it arrives, hashed on the
+// way; one cut short by the server leaves an error, not a package.
+TEST_F(SelfUpdate, APackageOfManyPiecesIsWrittenAndHashedAsItComes) {
+  std::string package = "#!/bin/sh\nexit 0\n";
+  for (std::size_t i = 0; package.size() < 3 * 1024 * 1024 + 7; ++i) {
+    package += static_cast<char>('a' + (i * 7919) % 26);
+  }
+  offer("0.2.22", package);
+  base::http::ClientOptions o;
+  o.ca_file = service_.ca_file();
+  auto client = base::http::Client::create(o);
+  ASSERT_TRUE(client);
+  auto manifest = fetch_newer_manifest(*client, config());
+  ASSERT_TRUE(manifest) << manifest.error().text;
+  ASSERT_TRUE(*manifest);
+  const std::string path = "/api/download/windows/ostrel-0.2.22-windows-x64.exe";
+  const fs::path file = root_ / "package";
+  auto got = download_package(*client, config(), **manifest, path, file);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->bytes, package.size());
+  EXPECT_EQ(got->sha256, sha_hex(package));
+  std::ifstream in(file, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(written == package);
+
+  service_.script({{"path", path}, {"body", package}, {"body_close_after", 100'000}});
+  const fs::path cut = root_ / "cut";
+  auto broken = download_package(*client, config(), **manifest, path, cut);
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().text, update_text::kDigestMismatch);
 }
 
 TEST_F(SelfUpdate, OutcomesReachTheApplicationState) {

@@ -252,10 +252,9 @@ Result<DesktopAgent> DesktopAgent::start(ls::ClientPaths paths, DesktopAgentOpti
   }
   DesktopAgent out;
   if (options.sweeps) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(paths.folder / ".update-failed", ec))) {
-      spawn_update_cleanup();
-    }
+    // Also after a failed update: the sweep keeps a stage the updater
+    // preserved, and the stages of that run would otherwise stay for good.
+    spawn_update_cleanup();
     file_transfer::spawn_xfer_sweep(paths.folder);
   }
   out.app_ = std::make_shared<AppShared>(paths.folder.string());

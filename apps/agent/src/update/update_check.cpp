@@ -147,25 +147,47 @@ expected<PackageDownload, UpdateError> download_package(const http::Client& clie
   if (!out) {
     return make_unexpected(UpdateError::other(os_error_text(errno)));
   }
-  // The body is taken in up to the announced size plus one byte: more than
-  // that is a package of another size.
-  auto body = response->read_body(manifest.size);
+  // The body goes to the file as it arrives, each piece hashed before it is
+  // written, through a fixed buffer of kPackageChunk bytes: nothing near
+  // the package's size is held in memory. More than the announced size is
+  // a package of another size.
+  base::Sha256 hash;
+  PackageDownload got;
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(kPackageChunk);
+  int write_errno = 0;
+  auto flush = [&] {
+    hash.update(buffer);
+    if (!write_all(out.get(), buffer.data(), buffer.size())) {
+      write_errno = errno != 0 ? errno : EIO;
+      return false;
+    }
+    got.bytes += buffer.size();
+    buffer.clear();
+    return true;
+  };
+  auto body = response->read_body_into(manifest.size, [&](std::span<const std::uint8_t> piece) {
+    while (!piece.empty()) {
+      const std::size_t n = std::min(kPackageChunk - buffer.size(), piece.size());
+      buffer.insert(buffer.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+      piece = piece.subspan(n);
+      if (buffer.size() == kPackageChunk && !flush()) {
+        return false;
+      }
+    }
+    return true;
+  });
+  if (write_errno != 0) {
+    return make_unexpected(UpdateError::other(os_error_text(write_errno)));
+  }
   if (!body) {
     if (body.error().kind == http::BodyError::Kind::OverLimit) {
       return make_unexpected(UpdateError::other(update_text::kDigestMismatch));
     }
     return make_unexpected(transport_failure(body.error().transport, "update package"));
   }
-  base::Sha256 hash;
-  PackageDownload got;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(body->data());
-  for (std::size_t at = 0; at < body->size(); at += kPackageChunk) {
-    const std::size_t n = std::min(kPackageChunk, body->size() - at);
-    hash.update(std::span<const std::uint8_t>(bytes + at, n));
-    if (!write_all(out.get(), bytes + at, n)) {
-      return make_unexpected(UpdateError::other(os_error_text(errno)));
-    }
-    got.bytes += n;
+  if (!buffer.empty() && !flush()) {
+    return make_unexpected(UpdateError::other(os_error_text(write_errno)));
   }
   if (::fsync(out.get()) != 0) {
     return make_unexpected(UpdateError::other(os_error_text(errno)));
