@@ -8,12 +8,12 @@
 namespace ostrel::client_ui {
 
 bool copy_button(ui::Ui& ui, std::string_view text, std::string_view hover_text,
-                 double& copied_until) {
+                 double& copied_until, float side) {
   const double now = ui.ctx().input().time;
   const bool copied = now < copied_until;
   const std::string_view hover = copied ? i18n::tr("Kopyalandı") : hover_text;
   const ui::Response r = theme_button_with_tooltip(ui, copied ? icons::check : icons::copy, hover,
-                                                   hover, true, 32.0f, ButtonTone::Neutral);
+                                                   hover, true, side, ButtonTone::Neutral);
   if (!r.clicked()) {
     return false;
   }

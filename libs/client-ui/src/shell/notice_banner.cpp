@@ -1,4 +1,4 @@
-#include "shell/notice_banner.hpp"
+#include "notice_banner.hpp"
 
 #include "ostrel/client_ui/bodies/notice_frame.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"

@@ -1,4 +1,4 @@
-#include "shell/workspace_rules.hpp"
+#include "workspace_rules.hpp"
 
 #include <algorithm>
 

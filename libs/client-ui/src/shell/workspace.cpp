@@ -1,0 +1,81 @@
+#include "workspace.hpp"
+
+#include "ostrel/client_ui/bodies/card_frame.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/sections.hpp"
+#include "ostrel/ui/containers.hpp"
+
+namespace ostrel::client_ui {
+
+namespace {
+
+using i18n::tr;
+
+// A page whose own issue has not landed: its rail entry as a card.
+void placeholder_page(ui::Ui& ui, WorkspacePage page, bool signed_in) {
+  full_width_card(ui, [&](ui::Ui& card) {
+    if (page == WorkspacePage::Chat || page == WorkspacePage::Transfer) {
+      const bool chat = page == WorkspacePage::Chat;
+      theme_section(card, chat ? icons::chat : icons::transfer, tr("Etkin oturum yok"),
+                    tr(chat ? "Bir bağlantı başlayınca sohbet burada açılır."
+                            : "Bir bağlantı başlayınca dosya aktarımı burada açılır."));
+      return;
+    }
+    if (const auto e = page_rail_entry(page, signed_in)) {
+      theme_section(card, e->icon, tr(e->label), tr(e->description));
+    }
+  });
+}
+
+void draw_workspace_page(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
+                         UiActions& actions) {
+  ui.set_min_width(ui.available_width());
+  ui.spacing_mut().item_spacing.y = 12.0f;
+  if (state.page == WorkspacePage::Settings) {
+    draw_settings_page(ui, view.settings, state.settings, actions,
+                       [&](ui::Ui& u) { device_trust_retry_card(u, view.trust, actions); });
+    return;
+  }
+  placeholder_page(ui, state.page, view.signed_in);
+}
+
+}  // namespace
+
+void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
+                    UiActions& actions) {
+  const Palette& p = current_palette();
+  const ui::Rect whole = ui.available_rect_before_wrap();
+  const auto column =
+      ui::SidePanel::left("my_device")
+          .exact_width(300.0f)
+          .show_separator_line(true)
+          .frame(ui::Frame::none().with_inner_margin(ui::Margin::same(16.0f)).with_fill(p.surface))
+          .show_inside(ui, [&](ui::Ui& col) { draw_my_device_column(col, view, state, actions); });
+  keep_selection_valid(state.chat_selection, view.chats);
+  keep_selection_valid(state.transfer_selection, view.transfers);
+  state.page = transfer_page_fallback(state.page, view.transfers);
+  const auto rail = ui::SidePanel::right("nav_rail")
+                        .exact_width(76.0f)
+                        .show_separator_line(false)
+                        .frame(ui::Frame::none().with_fill(p.surface))
+                        .show_inside(ui, [&](ui::Ui& r) { build_nav_rail(r, view, state); });
+  // The page area is what the two columns leave.
+  const ui::Rect area = ui::Rect::from_min_max({column.response.rect.max.x, whole.min.y},
+                                               {rail.response.rect.min.x, whole.max.y});
+  ui.allocate_ui_at_rect(area, ui::Layout::top_down(ui::Align::Min), [&](ui::Ui& page) {
+    page.set_clip_rect(area.intersect(page.clip_rect()));
+    const ui::Frame body = ui::Frame::none().with_inner_margin(ui::Margin::same(22.0f));
+    if (state.page == WorkspacePage::Chat) {
+      body.show(page, [&](ui::Ui& u) { draw_workspace_page(u, view, state, actions); });
+      return;
+    }
+    ui::ScrollArea::vertical()
+        .id_salt("workspace")
+        .auto_shrink(false, false)
+        .show(page, [&](ui::Ui& s) {
+          body.show(s, [&](ui::Ui& u) { draw_workspace_page(u, view, state, actions); });
+        });
+  });
+}
+
+}  // namespace ostrel::client_ui
