@@ -114,8 +114,21 @@ expected<void, int> ensure_root_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-expected<bool, int> write_root_file(const std::filesystem::path& file, std::string_view text) {
-  if (auto made = ensure_root_folder(file.parent_path()); !made) {
+expected<bool, int> write_root_file(const std::filesystem::path& file, std::string_view text,
+                                    std::optional<uid_t> folder_owner) {
+  const auto folder = file.parent_path();
+  struct stat owned {};
+  if (folder_owner && ::lstat(folder.c_str(), &owned) == 0 && S_ISDIR(owned.st_mode) &&
+      owned.st_uid == *folder_owner) {
+    // A service's own folder: its parents are root's, and the folder itself
+    // is one nobody but its owner (and root) may write.
+    if (auto parents = ensure_root_folder(folder.parent_path()); !parents) {
+      return make_unexpected(parents.error());
+    }
+    if ((owned.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      return make_unexpected(EPERM);
+    }
+  } else if (auto made = ensure_root_folder(folder); !made) {
     return make_unexpected(made.error());
   }
   {

@@ -1,6 +1,7 @@
 #include "ostrel/windows-native/service_control.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "ostrel/platform/machine_registry.hpp"
 #include "ostrel/platform/system_root.hpp"
@@ -356,11 +358,23 @@ class InstallLock {
 
 }  // namespace
 
-void configure_host_service() {
+std::optional<uid_t> polkit_user() {
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(std::string(kPolkitUser).c_str(), &entry, buffer.data(), buffer.size(),
+                   &found) != 0 ||
+      found == nullptr) {
+    return std::nullopt;
+  }
+  return found->pw_uid;
+}
+
+expected<void, NativeError> configure_host_service() {
   const fs::path installed = installed_host_path();
   std::error_code ec;
   if (installed.empty() || !fs::is_regular_file(installed, ec)) {
-    return;
+    return make_unexpected(api("service_config", ENOENT));
   }
   auto changed = platform::write_service_unit(host_service_unit(installed));
   if (changed && *changed) {
@@ -368,9 +382,15 @@ void configure_host_service() {
       (void)manager->reload();
     }
   }
-  if (const auto policy = platform::system_path(kServicePolicyPath)) {
-    (void)platform::write_root_file(*policy, kServicePolicy);
+  const auto policy = platform::system_path(kServicePolicyPath);
+  if (!policy) {
+    return make_unexpected(api("service_policy", EACCES));
   }
+  // polkit keeps its rules folder to itself (its user's, mode 0700).
+  if (auto written = platform::write_root_file(*policy, kServicePolicy, polkit_user()); !written) {
+    return make_unexpected(api("service_policy", written.error()));
+  }
+  return {};
 }
 
 expected<void, NativeError> stop_and_delete_host_service(ServiceManager& manager) {
@@ -491,7 +511,10 @@ expected<void, NativeError> install_host_service(const fs::path& source,
   if (auto enabled = manager->enable(unit_name()); !enabled) {
     return make_unexpected(manager_error("create_failed", enabled.error()));
   }
-  configure_host_service();
+  if (auto configured = configure_host_service(); !configured) {
+    // The service runs without it; the seat's user then cannot start it.
+    log_host_event("svc_policy_failed");
+  }
 
   if (auto started = manager->start(unit_name()); !started) {
     return make_unexpected(manager_error("start_failed", started.error()));

@@ -391,5 +391,51 @@ TEST_F(ServiceControlFake, AnExecutableThatCannotBeCopiedEndsInCopyFailed) {
   expect_nothing_left();
 }
 
+TEST_F(ServiceControlFake, TheStartRuleGoesIntoPolkitsOwnFolderAndAFailureIsReported) {
+  const auto polkit = polkit_user();
+  if (!polkit) {
+    GTEST_SKIP() << "no polkit user on this machine";
+  }
+  // The installed executable, as an install leaves it.
+  fs::create_directories(root_ / "opt/ostrel");
+  ASSERT_EQ(::chmod((root_ / "opt").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((root_ / "opt/ostrel").c_str(), 0755), 0);
+  fs::copy_file(source_, root_ / "opt/ostrel/ostrel-host");
+  // Debian's layout: /etc/polkit-1 root's, its rules folder polkit's with mode 0700.
+  const fs::path rules = root_ / "etc/polkit-1/rules.d";
+  fs::create_directories(rules);
+  ASSERT_EQ(::chmod((root_ / "etc").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((root_ / "etc/polkit-1").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(rules.c_str(), *polkit, 0), 0);
+  ASSERT_EQ(::chmod(rules.c_str(), 0700), 0);
+  const fs::path rule = rules / "50-ostrel-host.rules";
+
+  auto configured = configure_host_service();
+  ASSERT_TRUE(configured) << configured.error().debug();
+  EXPECT_NE(testing::read_file_text(rule).find("\"ostrelHost.service\""), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::lstat(rule.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // A rules folder others may write, or one of another user's: not written, and said so.
+  fs::remove(rule);
+  for (const auto& [owner, mode] :
+       {std::pair<uid_t, mode_t>{*polkit, 0770}, std::pair<uid_t, mode_t>{0, 0777},
+        std::pair<uid_t, mode_t>{*polkit + 1, 0700}}) {
+    SCOPED_TRACE(std::to_string(owner) + " " + std::to_string(mode));
+    ASSERT_EQ(::chown(rules.c_str(), owner, 0), 0);
+    ASSERT_EQ(::chmod(rules.c_str(), mode), 0);
+    configured = configure_host_service();
+    ASSERT_FALSE(configured);
+    EXPECT_EQ(configured.error().phase, "service_policy");
+    EXPECT_EQ(configured.error().code, NativeError::api_errno("service_policy", EPERM).code);
+    EXPECT_FALSE(fs::exists(rule));
+  }
+  ASSERT_EQ(::chown(rules.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(rules.c_str(), 0755), 0);
+  ASSERT_TRUE(uninstall_host_service());
+}
+
 }  // namespace
 }  // namespace ostrel::windows_native

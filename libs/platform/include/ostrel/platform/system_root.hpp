@@ -15,6 +15,8 @@
 // LocalSystem on this platform is a process whose real and effective user
 // ids are both 0.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -39,7 +41,11 @@ expected<void, int> ensure_root_folder(const std::filesystem::path& folder);
 // ensure_root_folder does) through a temporary file beside it, synced and
 // renamed over it; false when the file held that text already. The errno
 // value of the failing step otherwise (the temporary file is then gone).
-expected<bool, int> write_root_file(const std::filesystem::path& file, std::string_view text);
+// With `folder_owner`, the file's own folder may also belong to that user (a
+// system service's folder such as polkit's rules folder, mode 0700) when
+// nobody else may write it; its parents are root's as above.
+expected<bool, int> write_root_file(const std::filesystem::path& file, std::string_view text,
+                                    std::optional<uid_t> folder_owner = std::nullopt);
 
 // The real and the effective user id are both 0.
 bool is_local_system_account();

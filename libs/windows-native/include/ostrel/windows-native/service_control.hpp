@@ -18,6 +18,8 @@
 // the lock file "run/ostrel/service-install.lock" under the system root,
 // removed when it is released.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -101,8 +103,14 @@ expected<void, NativeError> install_host_service(const std::filesystem::path& so
                                                  std::string_view device_id);
 expected<void, NativeError> uninstall_host_service();
 // The failure actions (the unit file) and the access rules (the polkit
-// rule); failures are ignored. The installed executable must exist.
-void configure_host_service();
+// rule, in polkit's rules folder even when that folder is the polkit user's
+// with mode 0700). The installed executable must exist ("service_config");
+// a rule that cannot be written fails with "service_policy" and the errno
+// value (a failed unit rewrite is left to the install's own checks).
+expected<void, NativeError> configure_host_service();
+// The user polkit runs as, owner of its rules folder on Debian.
+inline constexpr std::string_view kPolkitUser = "polkitd";
+std::optional<uid_t> polkit_user();
 // Api "service_open", "delete_failed" or "marked_for_delete".
 expected<void, NativeError> stop_and_delete_host_service(platform::ServiceManager& manager);
 
