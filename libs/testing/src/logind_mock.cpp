@@ -202,6 +202,25 @@ std::vector<LogindMock::Call> LogindMock::calls() const {
   return out;
 }
 
+bool LogindMock::add_session(const std::string& id, const std::string& seat, std::uint32_t uid,
+                             const std::string& user, bool active) {
+  return run_to_end(
+      {"dbus-send", "--bus=" + address_, "--print-reply", "--dest=org.freedesktop.login1",
+       "/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession", "string:" + id,
+       "string:" + seat, "uint32:" + std::to_string(uid), "string:" + user,
+       std::string("boolean:") + (active ? "true" : "false")},
+      base_env());
+}
+
+bool LogindMock::set_session_text(const std::string& id, const std::string& property,
+                                  const std::string& value) {
+  return run_to_end(
+      {"dbus-send", "--bus=" + address_, "--print-reply", "--dest=org.freedesktop.login1",
+       "/org/freedesktop/login1/session/" + id, "org.freedesktop.DBus.Properties.Set",
+       "string:org.freedesktop.login1.Session", "string:" + property, "variant:string:" + value},
+      base_env());
+}
+
 std::vector<LogindMock::Call> LogindMock::calls_of(const std::string& method) const {
   std::vector<Call> out;
   for (auto& c : calls()) {

@@ -47,6 +47,14 @@ class LogindMock {
   // Only those of one method.
   std::vector<Call> calls_of(const std::string& method) const;
 
+  // Adds a session through the template (its seat and user made when
+  // missing); the seat's active session becomes this one.
+  bool add_session(const std::string& id, const std::string& seat, std::uint32_t uid,
+                   const std::string& user, bool active);
+  // Sets a text property of a session ("Display", "Class", ...).
+  bool set_session_text(const std::string& id, const std::string& property,
+                        const std::string& value);
+
   void stop();
 
  private:
