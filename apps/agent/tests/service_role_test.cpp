@@ -32,8 +32,10 @@
 #include "ostrel/platform/machine_registry.hpp"
 #include "ostrel/platform/process.hpp"
 #include "ostrel/platform/sas_event.hpp"
+#include "ostrel/platform/seat.hpp"
 #include "ostrel/platform/service_manager.hpp"
 #include "ostrel/testing/files.hpp"
+#include "ostrel/testing/logind_mock.hpp"
 #include "ostrel/testing/xvfb.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
 
@@ -161,13 +163,15 @@ class ServiceRole : public ::testing::Test {
   // The environment a notify unit gives its process, with the system root
   // and the sanitizers' settings of this run (no display: the host takes it
   // from the seat).
-  std::vector<std::string> unit_env(bool with_notify = true) const {
+  std::vector<std::string> unit_env(bool with_notify = true, std::string bus = {}) const {
     std::vector<std::string> e{
         "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8",
         "HOME=" + home.string(), "INVOCATION_ID=0123456789abcdef0123456789abcdef",
         std::string(platform::kSystemRootVariable) + "=" + root.path().string(),
-        // No system bus: the unit's rewrite at start reloads no service manager.
-        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (root / "no-system-bus").string()};
+        // No system bus unless given: the unit's rewrite at start reloads no
+        // service manager, and no logind changes the test's seat record.
+        "DBUS_SYSTEM_BUS_ADDRESS=" +
+            (bus.empty() ? "unix:path=" + (root / "no-system-bus").string() : bus)};
     if (with_notify) {
       e.push_back("NOTIFY_SOCKET=" + notify->path().string());
     }
@@ -180,9 +184,9 @@ class ServiceRole : public ::testing::Test {
     return e;
   }
 
-  pid_t start_service(bool with_notify = true) {
+  pid_t start_service(bool with_notify = true, std::string bus = {}) {
     return test::spawn_logged({wn::installed_host_path().string(), "--service"},
-                              unit_env(with_notify), root / "service.log");
+                              unit_env(with_notify, std::move(bus)), root / "service.log");
   }
 
   // The service's exit status once it ended within the time-out.
@@ -214,12 +218,18 @@ class ServiceRole : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::vector<std::string> events() const {
+  std::vector<std::string> event_lines() const {
     std::vector<std::string> out;
     std::ifstream in(root / "opt/ostrel" / std::string(wn::kHostEventLogName));
     for (std::string line; std::getline(in, line);) {
-      const auto last = line.rfind(' ');
-      out.push_back(line.substr(last + 1));
+      out.push_back(line);
+    }
+    return out;
+  }
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    for (const auto& line : event_lines()) {
+      out.push_back(line.substr(line.rfind(' ') + 1));
     }
     return out;
   }
@@ -351,9 +361,46 @@ TEST_F(ServiceRole, KeepsAHostInTheSeatSessionFollowsTheSeatAndStops) {
   EXPECT_EQ(event_count("child_started"), 1);  // once per process
 }
 
+TEST_F(ServiceRole, TheConsoleComesFromLogindAndIsFollowed) {
+  auto logind = testing::LogindMock::start();
+  ASSERT_TRUE(logind) << "dbus-daemon or python3-dbusmock missing";
+  ASSERT_TRUE(wn::write_device_id_value("dev-1"));
+  // Nobody but the service writes the record here.
+  fs::remove(root / "run/ostrel/seat0.json");
+  ASSERT_TRUE(logind->add_session("4", "seat0", user->uid, "ostrel-test", true));
+  ASSERT_TRUE(logind->set_session_text("4", "Display", x->display()));
+  service = start_service(true, logind->address());
+  ASSERT_GT(service, 0);
+  ASSERT_TRUE(notify->wait_line("READY=1", 30s)) << service_log();
+  auto host = wait_host(20s);
+  ASSERT_TRUE(host) << service_log();
+  EXPECT_EQ(host->env["OSTREL_SESSION_ID"], "4");
+  EXPECT_EQ(host->env["DISPLAY"], x->display());
+  auto seat = platform::read_seat_record();
+  ASSERT_TRUE(seat);
+  EXPECT_EQ(seat->session, 4u);
+  EXPECT_EQ(seat->uid, user->uid);
+
+  // Another user signs in at the console: the next host runs in that session.
+  ASSERT_TRUE(logind->add_session("5", "seat0", other->uid, "ostrel-other", true));
+  ASSERT_TRUE(logind->set_session_text("5", "Display", x->display()));
+  auto next = wait_host(20s, host->pid);
+  ASSERT_TRUE(next) << service_log();
+  EXPECT_EQ(next->env["OSTREL_SESSION_ID"], "5");
+  seat = platform::read_seat_record();
+  ASSERT_TRUE(seat);
+  EXPECT_EQ(seat->uid, other->uid);
+
+  ASSERT_EQ(::kill(service, SIGTERM), 0);
+  const auto code = wait_service(20s);
+  ASSERT_TRUE(code) << service_log();
+  EXPECT_EQ(*code, 0) << service_log();
+}
+
 TEST_F(ServiceRole, AHostWithoutADeviceBacksOffWithOneCrashLoopEvent) {
   service = start_service();
   ASSERT_GT(service, 0);
+  const pid_t service_pid_seen = service;
   ASSERT_TRUE(notify->wait_line("READY=1", 30s)) << service_log();
   // Each host as seen in /proc: when it appeared and when it was gone (the
   // supervisor reaps an exited host in the pass that sees its exit).
@@ -413,6 +460,18 @@ TEST_F(ServiceRole, AHostWithoutADeviceBacksOffWithOneCrashLoopEvent) {
   EXPECT_EQ(*code, 0) << service_log();
   EXPECT_EQ(event_count("crash_loop"), 1);
   EXPECT_EQ(event_count("child_exit_1"), 1);
+  // The service's own lines are the service's (session 0), each host's are
+  // the host's in the seat's session.
+  const std::string service_pid = " pid=" + std::to_string(service_pid_seen) + " ";
+  for (const auto& line : event_lines()) {
+    const std::string name = line.substr(line.rfind(' ') + 1);
+    if (name == "host_no_device") {
+      EXPECT_NE(line.find(" session=1 host "), std::string::npos) << line;
+      EXPECT_EQ(line.find(service_pid), std::string::npos) << line;
+    } else if (name == "svc_started" || name == "crash_loop" || name == "svc_stopped") {
+      EXPECT_NE(line.find(service_pid + "session=0 service "), std::string::npos) << line;
+    }
+  }
   for (const auto& s : starts) {
     EXPECT_FALSE(view_process(s.pid).has_value()) << s.pid;
   }

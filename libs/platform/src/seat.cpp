@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -165,7 +166,23 @@ std::optional<std::uint32_t> session_of_user(uid_t uid) {
   return std::nullopt;
 }
 
+namespace {
+
+std::atomic<bool>& service_process_mark() {
+  static std::atomic<bool> mark{false};
+  return mark;
+}
+
+}  // namespace
+
+void mark_service_process() {
+  service_process_mark().store(true);
+}
+
 std::uint32_t own_session_id() {
+  if (service_process_mark().load()) {
+    return 0;
+  }
   if (::geteuid() == 0) {
     if (environment_is_trusted()) {
       if (const char* v = std::getenv(std::string(kSessionIdVariable).c_str())) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ostrel/platform/data_folder.hpp"
+#include "ostrel/platform/logind_seat.hpp"
 #include "ostrel/windows-native/host_admission.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
 #include "ostrel/windows-native/safe_mode.hpp"
@@ -34,7 +35,12 @@ class MachinePorts final : public SupervisorPorts {
   MachinePorts(const MachinePorts&) = delete;
   MachinePorts& operator=(const MachinePorts&) = delete;
 
-  std::optional<std::uint32_t> console_session() override { return wn::active_console_session(); }
+  // The seat record follows logind first (left as it is when logind cannot
+  // be asked).
+  std::optional<std::uint32_t> console_session() override {
+    (void)seat_.follow();
+    return wn::active_console_session();
+  }
   bool take_update_wanted() override { return wn::take_update_wanted(); }
   void write_host_failures(std::uint32_t failures) override {
     (void)wn::write_host_failures(failures);
@@ -87,6 +93,7 @@ class MachinePorts final : public SupervisorPorts {
  private:
   fs::path executable_;
   std::optional<wn::HostChild> child_;
+  platform::LogindSeat seat_;
 };
 
 // The pass's wait on the real clock: on the SAS event when there is one,
@@ -173,7 +180,9 @@ void run_host_service(ServiceFlags& flags) {
     record_host_service_event(*settled);
   }
   // The unit's restart rules and the start rule, again on every start.
-  wn::configure_host_service();
+  if (!wn::configure_host_service()) {
+    record_host_service_event("svc_policy_failed");
+  }
   retire_previous_executable(*executable);
 
   MachinePorts ports(*executable);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ostrel/base/thread.hpp"
+#include "ostrel/platform/seat.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
 #include "ostrel/windows-native/service_control.hpp"
 
@@ -72,6 +73,8 @@ expected<void, platform::NativeError> dispatch_host_service(const ServiceBody& b
   if (socket == nullptr || *socket == '\0') {
     return make_unexpected(dispatch_error(platform::hresult_from_error(kNotAServiceError)));
   }
+  // The service runs in session 0; the hosts it starts run in the seat's.
+  platform::mark_service_process();
   ServiceFlags& flags = service_flags();
   if (!install_handler(SIGTERM, on_stop_signal) || !install_handler(SIGINT, on_stop_signal) ||
       !install_handler(windows_native::kUpdateNudgeSignal, on_user_control)) {

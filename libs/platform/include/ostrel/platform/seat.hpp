@@ -1,10 +1,10 @@
 #pragma once
 
 // The console seat: which session is at the physical console, who is signed
-// in to it, and which of its two displays receives input. A real system
-// would ask logind; here the record is the root-owned file
-// "run/ostrel/seat0.json" under the system root (system_root.hpp), written by
-// whatever manages the seat (the tests write it):
+// in to it, and which of its two displays receives input. The record is the
+// root-owned file "run/ostrel/seat0.json" under the system root
+// (system_root.hpp); the service writes it from logind once per pass
+// (logind_seat.hpp), and the tests write their own:
 //
 //   {"session": 1, "uid": 1000, "logon_id": 77,
 //    "display": ":5", "xauthority": "/run/user/1000/Xauthority",
@@ -18,9 +18,10 @@
 // else may write them, and it is read whole and strictly (at most 64 KiB).
 //
 // Sessions of processes: a process of the signed-in user belongs to the
-// seat's session; a root process belongs to the session it was started in
-// (OSTREL_SESSION_ID in its own trusted environment), else to the seat's; any
-// other process to none.
+// seat's session; the service process belongs to session 0 (it says so with
+// mark_service_process); another root process belongs to the session it was
+// started in (OSTREL_SESSION_ID in its own trusted environment), else to the
+// seat's; any other process to none.
 
 #include <sys/types.h>
 
@@ -74,5 +75,9 @@ std::optional<std::uint32_t> session_of_user(uid_t uid);
 
 // The session of this process (0 when it has none).
 std::uint32_t own_session_id();
+
+// From now on this process is the service, in session 0 whatever the seat
+// shows (its events are the service's, not the host's).
+void mark_service_process();
 
 }  // namespace ostrel::platform
