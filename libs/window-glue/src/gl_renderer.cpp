@@ -181,7 +181,9 @@ bool GlRenderer::update_textures(ui::Context& ctx, const ui::TexturesDelta& delt
                       dirty->alpha + static_cast<std::size_t>(dirty->y0) * dirty->width);
     }
   }
-  changed = changed || !delta.empty();
+  ctx.tex_manager()->upload_pending_pixels();
+  changed = changed || !delta.empty() || uploaded_;
+  uploaded_ = false;
   for (const auto& set : delta.set) {
     if (!set.image) {
       continue;
@@ -196,12 +198,20 @@ bool GlRenderer::update_textures(ui::Context& ctx, const ui::TexturesDelta& delt
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(set.options.magnification));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(set.options.wrap_mode));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(set.options.wrap_mode));
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (set.pos) {
       glTexSubImage2D(GL_TEXTURE_2D, 0, set.pos->first, set.pos->second, set.image->width,
                       set.image->height, GL_RGBA, GL_UNSIGNED_BYTE, set.image->rgba.data());
     } else {
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, set.image->width, set.image->height, 0, GL_RGBA,
-                   GL_UNSIGNED_BYTE, set.image->rgba.data());
+      auto& size = sizes_[set.id.value];
+      if (size == std::make_pair(set.image->width, set.image->height)) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, set.image->width, set.image->height, GL_RGBA,
+                        GL_UNSIGNED_BYTE, set.image->rgba.data());
+      } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, set.image->width, set.image->height, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, set.image->rgba.data());
+        size = {set.image->width, set.image->height};
+      }
     }
   }
   for (const auto& id : delta.free) {
@@ -210,8 +220,36 @@ bool GlRenderer::update_textures(ui::Context& ctx, const ui::TexturesDelta& delt
       glDeleteTextures(1, &it->second);
       textures_.erase(it);
     }
+    sizes_.erase(id.value);
   }
   return changed;
+}
+
+void GlRenderer::upload_pixels(ui::TextureId id, const ui::TextureOptions& options, int width,
+                               int height, const std::uint8_t* rgba, std::size_t stride) {
+  unsigned& t = textures_[id.value];
+  const bool fresh = t == 0;
+  if (fresh) {
+    glGenTextures(1, &t);
+  }
+  glBindTexture(GL_TEXTURE_2D, t);
+  if (fresh) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(options.minification));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(options.magnification));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(options.wrap_mode));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(options.wrap_mode));
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, stride % 4 == 0 ? 4 : 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
+  auto& size = sizes_[id.value];
+  if (size == std::make_pair(width, height)) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    size = {width, height};
+  }
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  uploaded_ = true;
 }
 
 void GlRenderer::destroy_window_objects(WindowObjects& o) {

@@ -39,6 +39,11 @@ class GlRenderer {
   // The current framebuffer as straight RGBA rows from the top.
   ui::ColorImage read_pixels(PixelSize framebuffer);
   std::size_t texture_count() const { return textures_.size(); }
+  // Puts pixels into a texture in place (glTexSubImage2D straight from the
+  // caller's rows; storage is made again only when the size changes). Any
+  // context of the shared object space may be current.
+  void upload_pixels(ui::TextureId id, const ui::TextureOptions& options, int width, int height,
+                     const std::uint8_t* rgba, std::size_t stride);
 
  private:
   unsigned program_ = 0;
@@ -48,6 +53,9 @@ class GlRenderer {
   ui::Vec2 white_;
   unsigned font_tex_ = 0;
   std::map<std::uint64_t, unsigned> textures_;
+  std::map<std::uint64_t, std::pair<int, int>> sizes_;
+  // Pixels went into a texture since the last paint.
+  bool uploaded_ = false;
 };
 
 }  // namespace ostrel::window_glue

@@ -76,6 +76,7 @@ struct Runner::Impl {
   const AppUi* app = nullptr;
 
   ~Impl() {
+    ctx->tex_manager()->set_uploader({});
     ctx->set_request_repaint_callback({});
     ctx->set_immediate_viewport_renderer({});
     for (auto& [id, vp] : viewports) {
@@ -603,6 +604,11 @@ tl::expected<std::unique_ptr<Runner>, std::string> Runner::create(
     SDL_PushEvent(&e);
   });
   Impl* impl = r->impl_.get();
+  // Pixels updated in place on this thread go into their texture at once
+  // (a window's context is current whenever a frame runs).
+  m.ctx->tex_manager()->set_uploader(
+      [impl](ui::TextureId id, const ui::TextureOptions& o, int w, int h, const std::uint8_t* px,
+             std::size_t stride) { impl->renderer.upload_pixels(id, o, w, h, px, stride); });
   m.ctx->set_immediate_viewport_renderer(
       [impl](ui::Context& c, ui::ImmediateViewport& iv) { impl->immediate(c, iv); });
   return r;

@@ -189,7 +189,11 @@ std::unique_ptr<SdlWindow> SdlWindow::create(const WindowAttributes& a, SDL_GLCo
     return nullptr;
   }
   SDL_GL_MakeCurrent(w->window_, w->gl_);
-  SDL_GL_SetSwapInterval(0);
+  // Vertical sync (adaptive where the driver has it): a frame that is not
+  // painted is not swapped either, so an unchanged window never waits.
+  if (SDL_GL_SetSwapInterval(-1) != 0) {
+    SDL_GL_SetSwapInterval(1);
+  }
   if (a.min_inner_size) {
     SDL_SetWindowMinimumSize(w->window_, static_cast<int>(a.min_inner_size->x * s + 0.5f),
                              static_cast<int>(a.min_inner_size->y * s + 0.5f));

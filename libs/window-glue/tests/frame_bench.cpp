@@ -78,5 +78,75 @@ BENCHMARK(BM_Frame500Widgets)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
+// A 1920 x 1080 RGBA picture that changes every frame (the remote screen),
+// shown small in a window: in place from the caller's pixels, or as a whole
+// new image each frame (a copy into a fresh image and a full upload).
+void picture_bench(benchmark::State& state, bool in_place) {
+  auto desktop = testing::Desktop::start();
+  if (!desktop) {
+    state.SkipWithError("no Xvfb/openbox desktop");
+    return;
+  }
+  auto ctx = ui::Context::create();
+  RunnerOptions opts;
+  opts.root.with_title("bench").with_inner_size({320, 200});
+  auto runner = Runner::create(opts, ctx);
+  if (!runner) {
+    state.SkipWithError(runner.error().c_str());
+    return;
+  }
+  constexpr int kW = 1920;
+  constexpr int kH = 1080;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kW) * kH * 4, 0x80);
+  const ui::TextureId id = ctx->tex_manager()->alloc("picture", nullptr, {});
+  ui::TextureHandle handle;
+  if (!in_place) {
+    ui::ColorImage first;
+    first.width = kW;
+    first.height = kH;
+    first.rgba = pixels;
+    handle = ctx->load_texture("picture-whole", std::move(first), {});
+  }
+  const ui::TextureId shown = in_place ? id : handle.id();
+  Runner::AppUi app = [&](ui::Context& c) {
+    ui::CentralPanel().show(c, [&](ui::Ui& ui) {
+      ui.painter().image(shown, ui::Rect::from_min_size({0, 0}, {192, 108}),
+                         ui::Rect::from_min_max({0, 0}, {1, 1}), ui::Color32::white());
+    });
+  };
+  std::uint8_t n = 0;
+  auto update = [&] {
+    ++n;
+    pixels[static_cast<std::size_t>(n) * 4] = n;  // a new picture
+    if (in_place) {
+      ctx->tex_manager()->update_pixels(id, kW, kH, pixels.data(),
+                                        static_cast<std::size_t>(kW) * 4);
+    } else {
+      auto img = std::make_shared<ui::ColorImage>();
+      img->width = kW;
+      img->height = kH;
+      img->rgba = pixels;
+      handle.set(std::move(img));
+    }
+  };
+  for (int i = 0; i < 5; ++i) {
+    update();
+    (*runner)->frame(app);
+  }
+  for (auto _ : state) {
+    update();
+    (*runner)->frame(app);
+  }
+}
+
+void BM_Picture1920x1080InPlace(benchmark::State& state) {
+  picture_bench(state, true);
+}
+void BM_Picture1920x1080WholeImage(benchmark::State& state) {
+  picture_bench(state, false);
+}
+BENCHMARK(BM_Picture1920x1080InPlace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Picture1920x1080WholeImage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 }  // namespace
 }  // namespace ostrel::window_glue

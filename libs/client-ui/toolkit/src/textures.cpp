@@ -36,9 +36,69 @@ void TextureManager::set(TextureId id, std::shared_ptr<const ColorImage> image,
 
 void TextureManager::free(TextureId id) {
   std::lock_guard lock(mutex_);
+  pixel_buffers_.erase(id);
   if (metas_.erase(id) > 0) {
     delta_.free.push_back(id);
   }
+}
+
+void TextureManager::update_pixels(TextureId id, int width, int height, const std::uint8_t* rgba,
+                                   std::size_t stride) {
+  if (rgba == nullptr || width <= 0 || height <= 0 ||
+      stride < static_cast<std::size_t>(width) * 4) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  const auto it = metas_.find(id);
+  if (it == metas_.end()) {
+    return;
+  }
+  it->second.width = width;
+  it->second.height = height;
+  // Whole pictures queued before are older than these pixels.
+  std::erase_if(delta_.set, [&](const TextureDelta& d) { return d.id == id && !d.pos; });
+  if (uploader_ && std::this_thread::get_id() == uploader_thread_) {
+    pixel_buffers_.erase(id);
+    uploader_(id, it->second.options, width, height, rgba, stride);
+    return;
+  }
+  PixelBuffer& b = pixel_buffers_[id];
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  b.rgba.resize(row * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(b.rgba.data() + row * static_cast<std::size_t>(y),
+                rgba + stride * static_cast<std::size_t>(y), row);
+  }
+  b.width = width;
+  b.height = height;
+  b.pending = true;
+}
+
+void TextureManager::set_uploader(Uploader uploader) {
+  std::lock_guard lock(mutex_);
+  uploader_ = std::move(uploader);
+  uploader_thread_ = std::this_thread::get_id();
+}
+
+bool TextureManager::upload_pending_pixels() {
+  std::lock_guard lock(mutex_);
+  bool any = false;
+  if (!uploader_) {
+    return false;
+  }
+  for (auto& [id, b] : pixel_buffers_) {
+    if (!b.pending) {
+      continue;
+    }
+    const auto m = metas_.find(id);
+    if (m != metas_.end()) {
+      uploader_(id, m->second.options, b.width, b.height, b.rgba.data(),
+                static_cast<std::size_t>(b.width) * 4);
+      any = true;
+    }
+    b.pending = false;
+  }
+  return any;
 }
 
 std::optional<TextureManager::Meta> TextureManager::meta(TextureId id) const {

@@ -515,3 +515,51 @@ TEST(ScrollArea, ShowRowsDrawsOnlyTheRowsInViewAndKeepsTheRoomOfTheOthers) {
 
 }  // namespace
 }  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+TEST(Textures, PixelsUpdatedInPlaceGoStraightToTheUploaderOnItsThreadElseOnceBuffered) {
+  TextureManager m;
+  const TextureId id = m.alloc("picture", nullptr, TextureOptions::nearest());
+  struct Upload {
+    const std::uint8_t* data;
+    int w, h;
+    std::size_t stride;
+    std::uint8_t first;
+  };
+  std::vector<Upload> uploads;
+  m.set_uploader([&](TextureId got, const TextureOptions& o, int w, int h, const std::uint8_t* px,
+                     std::size_t stride) {
+    EXPECT_EQ(got, id);
+    EXPECT_EQ(o, TextureOptions::nearest());
+    uploads.push_back({px, w, h, stride, px[0]});
+  });
+  // On the uploader's thread: the caller's own rows, with their stride.
+  std::vector<std::uint8_t> rows(3 * 24, 7);
+  m.update_pixels(id, 4, 3, rows.data(), 24);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].data, rows.data());
+  EXPECT_EQ(uploads[0].stride, 24u);
+  EXPECT_EQ(m.meta(id)->width, 4);
+  EXPECT_FALSE(m.upload_pending_pixels());
+  // From another thread: copied, and uploaded once before the next paint.
+  std::thread([&] {
+    std::vector<std::uint8_t> other(2 * 2 * 4, 9);
+    m.update_pixels(id, 2, 2, other.data(), 8);
+  }).join();
+  EXPECT_EQ(uploads.size(), 1u);
+  EXPECT_TRUE(m.upload_pending_pixels());
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[1].w, 2);
+  EXPECT_EQ(uploads[1].stride, 8u);
+  EXPECT_EQ(uploads[1].first, 9);
+  EXPECT_FALSE(m.upload_pending_pixels());
+  // Bad sizes are refused.
+  m.update_pixels(id, 4, 3, rows.data(), 8);
+  m.update_pixels(id, 0, 3, rows.data(), 24);
+  EXPECT_EQ(uploads.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ostrel::ui

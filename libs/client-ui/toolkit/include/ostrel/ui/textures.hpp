@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -65,6 +66,7 @@ class TextureManager {
     int bytes_per_pixel = 4;
     TextureOptions options;
   };
+  // A texture; `image` may be null for one that update_pixels fills.
   TextureId alloc(std::string name, std::shared_ptr<const ColorImage> image,
                   TextureOptions options);
   // Replaces the whole image, or a patch of it.
@@ -75,11 +77,37 @@ class TextureManager {
   std::size_t count() const;
   TexturesDelta take_delta();
 
+  // Straight RGBA pixels (rows `stride` bytes apart) that replace a
+  // texture's picture in place: a picture that changes every frame. On the
+  // GUI thread, while the renderer's uploader is installed, they go into the
+  // texture at once from the caller's memory; elsewhere they are copied into
+  // a buffer kept with the texture (reused while the size stays) and uploaded
+  // before the next paint. Neither path allocates while the size stays.
+  void update_pixels(TextureId id, int width, int height, const std::uint8_t* rgba,
+                     std::size_t stride);
+  // The renderer's upload of pixels into a texture, with a GL context
+  // current; called on the thread that installs it.
+  using Uploader = std::function<void(TextureId, const TextureOptions&, int width, int height,
+                                      const std::uint8_t* rgba, std::size_t stride)>;
+  void set_uploader(Uploader uploader);
+  // Uploads the buffered pixel updates (the renderer, before it paints);
+  // whether there were any.
+  bool upload_pending_pixels();
+
  private:
+  struct PixelBuffer {
+    std::vector<std::uint8_t> rgba;
+    int width = 0;
+    int height = 0;
+    bool pending = false;
+  };
   mutable std::mutex mutex_;
   std::uint64_t next_ = 1;
   std::map<TextureId, Meta> metas_;
+  std::map<TextureId, PixelBuffer> pixel_buffers_;
   TexturesDelta delta_;
+  Uploader uploader_;
+  std::thread::id uploader_thread_;
 };
 
 // A texture handle that frees its texture when the last copy goes.
