@@ -7,12 +7,14 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "ostrel/input-protocol/clipboard.hpp"
 #include "ostrel/testing/openh264_codec.hpp"
 #include "quiet_viewer_peer.hpp"
 #include "viewer/session_loop.hpp"
+#include "viewer/session_wrapper.hpp"
 
 namespace ostrel::agent {
 namespace {
@@ -30,6 +32,8 @@ class ScriptedPeer final : public test::QuietViewerPeer {
   wt::FeatureFlags flags;
   wt::FeatureFlags features() const override { return flags; }
   bool has_video() const override { return true; }
+  std::optional<std::uint32_t> video_time;
+  std::optional<std::uint32_t> latest_video_time() override { return video_time; }
   std::atomic<bool> fail{false};
   expected<wt::PeerStatus, PeerCode> drive_io() override {
     ++drives;
@@ -91,14 +95,25 @@ class ScriptedPeer final : public test::QuietViewerPeer {
 class ActiveService final : public ViewerServices {
  public:
   std::atomic<bool> state{true};  // active, else ended
+  // A session it creates, and a status query that throws (once).
+  std::optional<std::string> created;
+  std::atomic<bool> status_throws{false};
+  std::mutex ended_mutex;
+  std::vector<std::string> ended;
   template <class T>
   using Answer = expected<T, cc::ApiError>;
   std::optional<std::string> guest_code() const override { return std::nullopt; }
   std::string origin() const override { return "https://service.test/"; }
   Answer<std::string> create_session(std::string_view, const std::vector<std::string>&) override {
+    if (created) {
+      return *created;
+    }
     return make_unexpected(cc::ApiError::transport());
   }
   Answer<cc::SessionStatus> get_session_status(std::string_view) override {
+    if (status_throws.exchange(false)) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     cc::SessionStatus s;
     s.session_id = "s-1";
     s.target_device_id = "dev-1";
@@ -125,7 +140,10 @@ class ActiveService final : public ViewerServices {
   Answer<cc::Exchange> get_signaling_exchange(std::string_view) override {
     return make_unexpected(cc::ApiError::transport());
   }
-  void end_session(std::string_view, std::optional<cc::RelayEndReason>) override {}
+  void end_session(std::string_view id, std::optional<cc::RelayEndReason>) override {
+    std::lock_guard lock(ended_mutex);
+    ended.emplace_back(id);
+  }
   void end_session_plain(std::string_view) override {}
   Answer<std::vector<cc::RemoteDevice>> list_devices_page() override {
     return std::vector<cc::RemoteDevice>();
@@ -188,6 +206,72 @@ TEST(ViewerSessionLoop, UnitsBecomePicturesAndTheSupportersStopEndsTheLoop) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), viewer_text::kConnectionClosed);
   EXPECT_FALSE(hub->latest_picture()) << "the picture is reset at the end";
+}
+
+// The recording's audio-video clock gets the newest video time after a pass
+// that took units, only while the peer is open and the clock was announced.
+TEST(ViewerSessionLoop, TheAudioVideoClockFollowsTheNewestVideoTime) {
+  struct Case {
+    bool units_came, open, avclock;
+    std::optional<std::uint32_t> time, expected;
+  };
+  const std::vector<Case> cases = {
+      {true, true, true, 90000, 90000},
+      {false, true, true, 90000, std::nullopt},
+      {true, false, true, 90000, std::nullopt},
+      {true, true, false, 90000, std::nullopt},
+      {true, true, true, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer;
+    peer.open = c.open;
+    peer.flags.avclock_active = c.avclock;
+    peer.video_time = c.time;
+    EXPECT_EQ(video_clock_sample(peer, c.units_came), c.expected)
+        << c.units_came << c.open << c.avclock;
+  }
+}
+
+// A decoder thread that cannot be started ends the loop with an error (the
+// remote watch joined), never with an exception out of the session flow.
+TEST(ViewerSessionLoop, ADecoderThreadThatCannotStartEndsTheLoopWithAnError) {
+  ScriptedPeer peer;
+  ViewerSessionParams params;
+  params.target_device_id = "dev-1";
+  params.peer_name = "remote";
+  params.hub = ViewerShared::create();
+  params.services = std::make_shared<ActiveService>();
+  params.env.media_worker = false;
+  params.env.start_thread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  SessionLoopFlags flags;
+  auto result = run_session_loop(params, "s-1", peer, false, 1, nullptr, flags);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_peer(PeerCode::Resources));
+  EXPECT_FALSE(flags.session_ran);
+}
+
+// What escapes a connect flow ends it like a failure: the wrapper still
+// tells the service that the session ended and shows the end.
+TEST(ViewerSessionWrapper, AFlowThatThrowsStillEndsTheSessionAtTheService) {
+  auto service = std::make_shared<ActiveService>();
+  service->created = "s-9";
+  service->status_throws = true;
+  ViewerSessionParams params;
+  params.target_device_id = "dev-1";
+  params.peer_name = "remote";
+  params.hub = ViewerShared::create();
+  params.services = service;
+  params.env.media_worker = false;
+  run_power_reconnect(params);
+  {
+    std::lock_guard lock(service->ended_mutex);
+    EXPECT_EQ(service->ended, std::vector<std::string>{"s-9"});
+  }
+  const ViewerState s = params.hub->snapshot_state();
+  ASSERT_TRUE(s.active_session);
+  EXPECT_EQ(s.active_session->phase, ConnectPhase::Ended);
 }
 
 // The host ends the session (the remote watch sees it within its 2 s) or

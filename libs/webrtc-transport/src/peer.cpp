@@ -298,6 +298,17 @@ expected<std::optional<ReceivedVideoFrame>, PeerCode> peer_next_video_frame(Peer
       });
 }
 
+std::optional<std::uint32_t> peer_latest_video_time(PeerSlot& slot) {
+  auto r = run_value<std::optional<std::uint32_t>>(
+      slot, [](PeerState& p) -> expected<std::optional<std::uint32_t>, PeerCode> {
+        if (p.is_host()) {
+          return std::optional<std::uint32_t>();
+        }
+        return p.video_receive.last_media_time;
+      });
+  return r ? *r : std::nullopt;
+}
+
 PeerCode peer_resync_video(PeerSlot& slot) {
   return run(slot, [](PeerState& p) {
     if (const PeerCode c = detail::check_peer_liveness(p); c != PeerCode::Ok) {

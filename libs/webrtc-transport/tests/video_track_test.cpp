@@ -246,8 +246,10 @@ TEST_F(VideoTrack, PopsAndResync) {
   EXPECT_EQ(peer_next_video_frame(slot).error(), PeerCode::Binding);
   EXPECT_FALSE(slot.is_open());
   slot = connected_viewer(&fake, {});
+  EXPECT_EQ(peer_latest_video_time(slot), std::nullopt);
   ASSERT_EQ(receive(slot, *fake, testing::key_unit(), 10), PeerCode::Ok);
   ASSERT_EQ(receive(slot, *fake, testing::delta_unit(), 11), PeerCode::Ok);
+  EXPECT_EQ(peer_latest_video_time(slot), 11u);  // the newest frame's time
   auto first = peer_next_video_frame(slot);
   ASSERT_TRUE(first && *first);
   EXPECT_FALSE((*first)->hevc);

@@ -116,10 +116,18 @@ class SessionLoop {
     decoder_tx_ = std::move(unit_tx);
     decoder_flags_ = std::make_shared<DecoderFlags>();
     decoder_result_ = std::make_shared<std::atomic<int>>(-1);
-    decoder_thread_ = std::thread([rx = std::move(unit_rx), flags = decoder_flags_,
-                                   hub = params_.hub, result = decoder_result_]() mutable {
-      result->store(run_decoder_thread(std::move(rx), flags, hub));
-    });
+    // The receiving end is shared so that the thread's body can be copied
+    // into a std::function.
+    auto rx = std::make_shared<DecoderReceiver>(std::move(unit_rx));
+    try {
+      decoder_thread_ =
+          env_.spawn([rx, flags = decoder_flags_, hub = params_.hub, result = decoder_result_] {
+            result->store(run_decoder_thread(std::move(*rx), flags, hub));
+          });
+    } catch (const std::system_error&) {
+      decoder_result_.reset();  // no decoder ran: its end is not the reason
+      return make_unexpected(PeerCode::Resources);
+    }
     const wt::FeatureFlags f = peer_.features();
     const bool open = peer_.is_open();
     hub_.reset_view(peer_.has_video() ? 1 : 0);
@@ -261,8 +269,15 @@ class SessionLoop {
     // 11. Timing.
     note_view_pass(stats_, now, status.datagrams_accepted, status.video_packets_received);
     // 12. Access units.
+    units_came_ = false;
     if (auto r = take_units(now); !r) {
       return r;
+    }
+    // 13. The recording's audio-video clock.
+    if (media_) {
+      if (auto t = video_clock_sample(peer_, units_came_)) {
+        media_->push_timing(*t);
+      }
     }
     // 14. Freeze tracking.
     if (auto view = hub_.view_snapshot(); view && view->host_paused) {
@@ -325,6 +340,7 @@ class SessionLoop {
         return {};
       }
       wt::ReceivedVideoFrame& unit = **frame;
+      units_came_ = true;
       note_view_unit(stats_, unit.access_unit.size());
       if (media_) {
         media_->push_video(unit.hevc, unit.access_unit);
@@ -641,6 +657,7 @@ class SessionLoop {
   bool path_marked_ = false;
   bool connected_marked_ = false;
   std::uint64_t units_received_ = 0;
+  bool units_came_ = false;  // this pass took a unit from the peer
   std::optional<audio::MediaWorkerHandle> media_;
   std::optional<session_extras::ViewerExtrasHandler> extras_handler_;
   session_extras::ExtrasDrainState extras_drain_;
@@ -758,6 +775,13 @@ ViewerResult<bool> send_input_event(ViewerPeer& peer, const InputMessage& event)
     return make_unexpected(sent.error());
   }
   return *sent;
+}
+
+std::optional<std::uint32_t> video_clock_sample(ViewerPeer& peer, bool units_came) {
+  if (!units_came || !peer.is_open() || !peer.features().avclock_active) {
+    return std::nullopt;
+  }
+  return peer.latest_video_time();
 }
 
 void record_session_start(ViewerSessionParams& params) {

@@ -69,6 +69,11 @@ ViewerResult<bool> send_input_event(ViewerPeer& peer, const InputMessage& event)
 // start stamp.
 void record_session_start(ViewerSessionParams& params);
 
+// The recording's audio-video clock after a pass that took units from the
+// peer (or found the decoder queue full): the peer's newest video time, when
+// the peer is open and the host announced the clock; else nothing.
+std::optional<std::uint32_t> video_clock_sample(ViewerPeer& peer, bool units_came);
+
 // What the loop hands back to the connect flow beside its result.
 struct SessionLoopFlags {
   bool session_ran = false;  // a first picture was shown / the files-only session was ready

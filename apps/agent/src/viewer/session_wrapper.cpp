@@ -140,13 +140,25 @@ ViewerResult<> wait_for_host(ViewerSessionParams& params, PowerReconnectKind kin
   }
 }
 
+// One connect flow as a result: what escapes it (a thread or memory that
+// could not be had) ends the attempt like any failure, so the end below
+// still runs and the service is told.
+ViewerResult<> connect_flow_result(ViewerSessionParams& params,
+                                   std::optional<std::string>& session_id_slot, bool reconnect) {
+  try {
+    return run_connect_flow(params, session_id_slot, reconnect);
+  } catch (const std::exception&) {
+    return make_unexpected(PeerCode::Resources);
+  }
+}
+
 }  // namespace
 
 void run_power_reconnect(ViewerSessionParams& params) {
   ViewerShared& hub = *params.hub;
   PowerPrintState& power = *hub.power_print();
   std::optional<std::string> slot;
-  ViewerResult<> result = run_connect_flow(params, slot, false);
+  ViewerResult<> result = connect_flow_result(params, slot, false);
   while (!result) {
     const PowerReconnectKind kind = power.power_reconnect_kind();
     if (kind == PowerReconnectKind::None) {
@@ -164,7 +176,7 @@ void run_power_reconnect(ViewerSessionParams& params) {
       waited = wait_for_host(params, kind);
     }
     power.reset_power_state();
-    result = waited ? run_connect_flow(params, slot, true) : waited;
+    result = waited ? connect_flow_result(params, slot, true) : waited;
   }
   // 3. The session hub cleaned.
   hub.set_input_sender(std::nullopt);

@@ -89,6 +89,9 @@ class SlotPeer final : public ViewerPeer {
   expected<std::optional<wt::ReceivedVideoFrame>, wt::PeerCode> next_video_frame() override {
     return wt::peer_next_video_frame(slot_);
   }
+  std::optional<std::uint32_t> latest_video_time() override {
+    return wt::peer_latest_video_time(slot_);
+  }
   expected<bool, wt::PeerCode> send_input(std::span<const std::uint8_t> message) override {
     return wt::peer_send_input(slot_, message);
   }

@@ -7,6 +7,13 @@
 
 namespace ostrel::agent {
 
+std::thread ViewerEnv::spawn(std::function<void()> body) const {
+  if (start_thread) {
+    return start_thread(std::move(body));
+  }
+  return std::thread(std::move(body));
+}
+
 void ViewerEnv::wait(std::chrono::nanoseconds d) const {
   if (d.count() <= 0) {
     return;

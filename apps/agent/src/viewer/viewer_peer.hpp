@@ -78,6 +78,9 @@ class ViewerPeer {
   virtual expected<bool, wt::PeerCode> send_files_message(std::span<const std::uint8_t>) {
     return false;
   }
+  // The 90 kHz media time of the newest video frame taken in; nothing
+  // before the first (or from a peer without video).
+  virtual std::optional<std::uint32_t> latest_video_time() { return std::nullopt; }
 };
 
 // The production peer over a slot.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "ostrel/base/clock.hpp"
 #include "ostrel/base/random.hpp"
@@ -65,8 +66,13 @@ struct ViewerEnv {
   bool media_worker = true;
   // The local clipboard of the clipboard exchange; none: the X clipboard.
   std::function<std::unique_ptr<input_protocol::ClipboardProvider>()> open_clipboard;
+  // Starts the session loop's decoder thread; none: a plain std::thread
+  // (tests hand in one that fails as a system without threads would).
+  std::function<std::thread(std::function<void()>)> start_thread;
 
   const base::Clock& the_clock() const { return clock ? *clock : base::system_clock(); }
+  // std::system_error when the thread cannot be started.
+  std::thread spawn(std::function<void()> body) const;
   void wait(std::chrono::nanoseconds d) const;
   std::uint64_t random_u64() const;
 };

@@ -220,6 +220,9 @@ expected<std::optional<ReceivedVideoFrame>, PeerCode> peer_next_video_frame(Peer
 // Viewer: the decoder starts over; with delta frames the queue empties and
 // a key frame is asked for.
 PeerCode peer_resync_video(PeerSlot& slot);
+// Viewer: the media time (90 kHz, the video clock's rate) of the newest
+// video frame taken in; nothing before the first one.
+std::optional<std::uint32_t> peer_latest_video_time(PeerSlot& slot);
 
 // Both: one clipboard message (type 6 or 7, 1 to 16,390 bytes) on the
 // cursor channel. False: not written now.
