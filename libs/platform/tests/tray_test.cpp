@@ -50,6 +50,7 @@ class TrayBus {
   std::string address() const { return bus_.address(); }
 
   bool start_host() {
+    fs::remove(dir_ / "ready");
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) {
       return false;
@@ -307,6 +308,23 @@ TEST(Tray, MenuAndTooltipChangesReachTheHost) {
   const auto props = bus.ask({{"do", "props"}});
   ASSERT_TRUE(props && props->contains("props"));
   EXPECT_EQ((*props)["props"]["ToolTip"][2], "ostrel - Remote Control");
+}
+
+TEST(Tray, AWatcherThatComesBackIsRegisteredWithAgain) {
+  TrayBus bus;
+  REQUIRE_BUS(bus);
+  ASSERT_TRUE(bus.start_host());
+  Actions actions;
+  auto tray = Tray::create(setup_for(bus, actions));
+  ASSERT_TRUE(tray.has_value()) << to_text(tray.error());
+  ASSERT_EQ(bus.entries_with("registered").size(), 1u);
+  // The panel restarts: a new watcher owns the name and hears from the item.
+  bus.stop_host();
+  ASSERT_TRUE(bus.start_host());
+  ASSERT_TRUE(testing::eventually([&] { return bus.entries_with("registered").size() == 2; }, 20s));
+  const auto activated = bus.ask({{"do", "activate"}});
+  ASSERT_TRUE(activated && activated->value("ok", false));
+  EXPECT_EQ(actions.taken(), std::vector<TrayAction>{TrayAction::Open});
 }
 
 TEST(Tray, TheItemLeavesTheBusWithTheTray) {
