@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "app_state.hpp"
@@ -137,6 +139,74 @@ TEST_F(FilesHandler, WithoutFileRightsOnTheScreenTheSessionStaysClosedUntilTheLe
   auto r = h->next_files_item();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), PeerCode::Permission);
+}
+
+// A clipboard whose owner answers slowly (1.5 s a read while `slow`).
+class SlowClipboard final : public platform::Clipboard {
+ public:
+  std::atomic<bool> slow{false};
+  std::uint32_t sequence_number() override { return seq_.load(); }
+  bool set_clipboard_text(std::string_view t) override {
+    std::lock_guard lock(m_);
+    text_ = std::string(t);
+    ++seq_;
+    return true;
+  }
+  std::optional<std::string> get_clipboard_text(std::size_t) override {
+    if (slow.load()) {
+      std::this_thread::sleep_for(1500ms);
+    }
+    std::lock_guard lock(m_);
+    return text_;
+  }
+  std::string text() {
+    std::lock_guard lock(m_);
+    return text_;
+  }
+
+ private:
+  std::mutex m_;
+  std::string text_;
+  std::atomic<std::uint32_t> seq_{0};
+};
+
+// The peer thread never waits on the clipboard: a slow owner delays the
+// texts, not the calls.
+TEST(HostClipboard, ASlowClipboardOwnerDoesNotHoldThePeerThread) {
+  const base::Clock& clock = base::system_clock();
+  auto owned = std::make_unique<SlowClipboard>();
+  SlowClipboard& clip = *owned;
+  HostClipboardHandler handler(
+      test::renewed_lease(clock, test::rights({C::ReadClipboard, C::WriteClipboard})),
+      std::move(owned));
+  clip.slow = true;
+  (void)clip.set_clipboard_text("yerel metin");  // another program copies
+  std::chrono::steady_clock::duration longest{};
+  std::optional<std::string> got;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!got && std::chrono::steady_clock::now() < until) {
+    const auto before = std::chrono::steady_clock::now();
+    auto polled = handler.poll_local_clipboard();
+    longest = std::max(longest, std::chrono::steady_clock::now() - before);
+    ASSERT_TRUE(polled);
+    got = std::move(*polled);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(got, "yerel metin");
+  EXPECT_LT(longest, 500ms);
+  // The viewer's text: handed over at once, written by the clipboard thread.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(handler.deliver_clipboard_text("uzak metin"), PeerCode::Ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  for (int i = 0; i < 1000 && clip.text() != "uzak metin"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(clip.text(), "uzak metin");
+  // Not echoed back as a local change.
+  std::this_thread::sleep_for(2s);
+  auto echo = handler.poll_local_clipboard();
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(*echo, std::nullopt);
 }
 
 TEST_F(FilesHandler, TheRealStoreAnswersOnTheShareFolder) {

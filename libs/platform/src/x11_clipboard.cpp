@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +57,8 @@ struct X11Clipboard::Impl {
   };
   std::list<Outgoing> outgoing;
   std::size_t chunk_limit = 0;
+  // A read of another program's text ends after this, however it trickles.
+  std::chrono::milliseconds read_limit{10000};
 
   ~Impl() {
     if (thread.joinable()) {
@@ -281,13 +284,19 @@ struct X11Clipboard::Impl {
   }
 
   std::optional<std::string> read_foreign(std::size_t max_bytes) {
+    // Each answer of the owner within 2 s, the whole read within read_limit.
+    const auto overall = Clock::now() + read_limit;
+    auto step = [&] {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(overall - Clock::now());
+      return std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(2000));
+    };
     XDeleteProperty(dpy, window, property);
     XConvertSelection(dpy, clipboard, utf8, property, window, CurrentTime);
     XFlush(dpy);
     XEvent ev;
     if (!wait_event(
-            ev, [&](const XEvent& e) { return e.type == SelectionNotify; },
-            std::chrono::milliseconds(2000))) {
+            ev, [&](const XEvent& e) { return e.type == SelectionNotify; }, step())) {
       return std::nullopt;
     }
     if (ev.xselection.property == None) {
@@ -318,7 +327,9 @@ struct X11Clipboard::Impl {
                 return e.type == PropertyNotify && e.xproperty.window == window &&
                        e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
               },
-              std::chrono::milliseconds(2000))) {
+              step())) {
+        // The owner stopped, or went on past the read limit: the transfer
+        // is abandoned.
         return std::nullopt;
       }
       std::string chunk;
@@ -348,9 +359,15 @@ X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 X11Clipboard::~X11Clipboard() = default;
 
 std::unique_ptr<X11Clipboard> X11Clipboard::open(const std::string& display_name) {
+  return open(display_name, std::chrono::seconds(10));
+}
+
+std::unique_ptr<X11Clipboard> X11Clipboard::open(const std::string& display_name,
+                                                 std::chrono::milliseconds read_limit) {
   XInitThreads();
   XSetErrorHandler(ignore_x_errors);
   auto impl = std::make_unique<Impl>();
+  impl->read_limit = read_limit;
   impl->dpy = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (impl->dpy == nullptr) {
     return nullptr;

@@ -1,5 +1,9 @@
 #include "host/session/host_handlers.hpp"
 
+#include <system_error>
+#include <utility>
+
+#include "ostrel/base/thread.hpp"
 #include "ostrel/file-transfer/files_link.hpp"
 #include "usage/usage_events.hpp"
 
@@ -177,7 +181,11 @@ std::unique_ptr<HostClipboardHandler> HostClipboardHandler::open(LeaseGuard guar
   if (!clipboard) {
     return nullptr;
   }
-  return std::make_unique<HostClipboardHandler>(std::move(guard), std::move(clipboard));
+  try {
+    return std::make_unique<HostClipboardHandler>(std::move(guard), std::move(clipboard));
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread: the session goes on without the clipboard
+  }
 }
 
 HostClipboardHandler::HostClipboardHandler(LeaseGuard guard,
@@ -185,15 +193,67 @@ HostClipboardHandler::HostClipboardHandler(LeaseGuard guard,
     : guard_(std::move(guard)),
       clipboard_(std::move(clipboard)),
       provider_(*clipboard_),
-      sync_(provider_) {}
+      sync_(provider_) {
+  thread_ = base::spawn_named("clipboard-poll", [this] { run(); });
+}
+
+HostClipboardHandler::~HostClipboardHandler() {
+  {
+    std::lock_guard lock(mutex_);
+    box_.stop = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  for (auto* text : {&box_.to_write, &box_.changed}) {
+    if (*text) {
+      input_protocol::wipe_buffer(**text);
+    }
+  }
+}
+
+void HostClipboardHandler::run() {
+  while (true) {
+    std::optional<std::string> text;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, 250ms, [this] { return box_.stop || box_.to_write.has_value(); });
+      if (box_.stop) {
+        return;
+      }
+      text = std::exchange(box_.to_write, std::nullopt);
+    }
+    if (text) {
+      push_clipboard_if_allowed(guard_, sync_, provider_, *text);
+      input_protocol::wipe_buffer(*text);
+    }
+    auto changed = pull_clipboard_if_allowed(guard_, sync_, provider_);
+    if (changed) {
+      std::lock_guard lock(mutex_);
+      if (box_.changed) {
+        input_protocol::wipe_buffer(*box_.changed);
+      }
+      box_.changed = std::move(changed);
+    }
+  }
+}
 
 PeerCode HostClipboardHandler::deliver_clipboard_text(const std::string& text) {
-  push_clipboard_if_allowed(guard_, sync_, provider_, text);
+  {
+    std::lock_guard lock(mutex_);
+    if (box_.to_write) {
+      input_protocol::wipe_buffer(*box_.to_write);
+    }
+    box_.to_write = text;
+  }
+  wake_.notify_all();
   return PeerCode::Ok;
 }
 
 expected<std::optional<std::string>, PeerCode> HostClipboardHandler::poll_local_clipboard() {
-  return pull_clipboard_if_allowed(guard_, sync_, provider_);
+  std::lock_guard lock(mutex_);
+  return std::exchange(box_.changed, std::nullopt);
 }
 
 bool HostExtrasGate::remote_input_recent() {

@@ -10,13 +10,16 @@
 // WebRTC session ends once the lease allows neither viewing nor files.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "host/input/input_engine.hpp"
@@ -158,19 +161,40 @@ class InputEngineSink final : public webrtc_transport::InputSink {
   std::unique_ptr<InputEngine> engine_;
 };
 
-// The system clipboard under the lease; none without a clipboard.
+// The system clipboard under the lease; none without a clipboard. Reading
+// and writing it waits on whichever program owns it, so that work runs on
+// a thread of its own ("clipboard-poll", every 250 ms and at once for a
+// text of the viewer's): the peer thread only hands over the viewer's
+// latest text and takes the latest local change, and never waits on the
+// clipboard.
 class HostClipboardHandler final : public webrtc_transport::ClipboardSink {
  public:
   static std::unique_ptr<HostClipboardHandler> open(LeaseGuard guard);
+  // std::system_error when the thread cannot be started.
   HostClipboardHandler(LeaseGuard guard, std::unique_ptr<platform::Clipboard> clipboard);
+  ~HostClipboardHandler() override;
+  HostClipboardHandler(const HostClipboardHandler&) = delete;
+  HostClipboardHandler& operator=(const HostClipboardHandler&) = delete;
   PeerCode deliver_clipboard_text(const std::string& text) override;
   expected<std::optional<std::string>, PeerCode> poll_local_clipboard() override;
 
  private:
+  void run();
+
   LeaseGuard guard_;
   std::unique_ptr<platform::Clipboard> clipboard_;
+  // Used on the clipboard thread only.
   input_protocol::SystemClipboard provider_;
   input_protocol::ClipboardSync sync_;
+  struct Mailbox {
+    std::optional<std::string> to_write;  // the viewer's latest text
+    std::optional<std::string> changed;   // the latest local change
+    bool stop = false;
+  };
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  Mailbox box_;
+  std::thread thread_;
 };
 
 // The extras' lease gate: terminal and tunnel from the session's cached

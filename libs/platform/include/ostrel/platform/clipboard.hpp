@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,11 +24,16 @@ class Clipboard {
 
 // The X11 CLIPBOARD selection (UTF8_STRING, INCR both ways), served by an
 // owner thread with its own connection and hidden window. The sequence number
-// is bumped by XFixes selection events and by our own writes.
+// is bumped by XFixes selection events and by our own writes. Reading another
+// program's text waits at most 2 s for each of its answers and at most the
+// read limit (10 s unless given) for the whole text, however slowly the
+// owner sends its chunks; a read cut off has no text.
 class X11Clipboard final : public Clipboard {
  public:
   // Null when the display cannot be opened or lacks XFixes.
   static std::unique_ptr<X11Clipboard> open(const std::string& display_name = {});
+  static std::unique_ptr<X11Clipboard> open(const std::string& display_name,
+                                            std::chrono::milliseconds read_limit);
   ~X11Clipboard() override;
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;
