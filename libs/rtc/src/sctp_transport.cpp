@@ -257,6 +257,7 @@ expected<ChannelId, RtcError> SctpTransport::create_channel(const ChannelInit& i
     if (up_) {
       OwnerCall call(this);
       send_open(stored);
+      tick_soon();
     }
   }
   return id;
@@ -384,7 +385,33 @@ void SctpTransport::start(bool dtls_client, std::uint16_t local_port, std::uint1
       assign_stream(c);
     }
   }
+  last_now_ = now;
   next_tick_ = now + kTick;
+}
+
+bool SctpTransport::idle(Time now) const {
+  if (!up_ || (last_input_ && now - *last_input_ < kAckWindow)) {
+    return false;
+  }
+  for (const auto& [id, c] : channels_) {
+    if (!c.queue.empty() || c.settings.state == ChannelState::Closing) {
+      return false;
+    }
+  }
+  sctp_status status{};
+  socklen_t len = sizeof status;
+  if (usrsctp_getsockopt(sock_, IPPROTO_SCTP, SCTP_STATUS, &status, &len) != 0) {
+    return false;
+  }
+  return status.sstat_unackdata == 0;
+}
+
+// Something was handed to the association outside a timed call: its timers
+// run at the busy pace again from the next tick on.
+void SctpTransport::tick_soon() {
+  if (next_tick_ && *next_tick_ > last_now_ + kTick) {
+    next_tick_ = last_now_ + kTick;
+  }
 }
 
 void SctpTransport::on_association_up() {
@@ -411,6 +438,11 @@ void SctpTransport::handle_packet(std::span<const std::uint8_t> packet, Time now
   usrsctp_conninput(this, packet.data(), packet.size(), 0);
   receive_all();
   flush();
+  last_now_ = std::max(last_now_, now);
+  last_input_ = now;
+  if (next_tick_ && *next_tick_ > now + kTick) {
+    next_tick_ = now + kTick;
+  }
 }
 
 void SctpTransport::handle_timeout(Time now) {
@@ -421,7 +453,8 @@ void SctpTransport::handle_timeout(Time now) {
   drive_timers(Core::get(), now);
   receive_all();
   flush();
-  next_tick_ = now + kTick;
+  last_now_ = std::max(last_now_, now);
+  next_tick_ = now + (idle(now) ? kIdleTick : kTick);
 }
 
 std::optional<Time> SctpTransport::next_timeout() const {
@@ -707,6 +740,7 @@ expected<WriteResult, RtcError> SctpTransport::write(ChannelId id,
     ppid = kind == MessageKind::Text ? kPpidStringEmpty : kPpidBinaryEmpty;
     payload = std::span<const std::uint8_t>(&kZero, 1);
   }
+  tick_soon();
   if (up_ && c.open_sent && c.queue.empty()) {
     OwnerCall call(this);
     if (send_raw(c, payload, ppid, false)) {
@@ -754,6 +788,7 @@ expected<void, RtcError> SctpTransport::close_channel(ChannelId id) {
   OwnerCall call(this);
   flush();
   reset_stream(*c.settings.stream);
+  tick_soon();
   return {};
 }
 

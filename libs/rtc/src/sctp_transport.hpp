@@ -74,7 +74,17 @@ class SctpTransport {
   const std::shared_ptr<std::function<void()>>& wake() const { return wake_; }
 
   static constexpr std::uint16_t kDefaultPort = 5000;
+  // How often usrsctp's timers are run while the association has work that
+  // a timer may be due for: until it is up, while data is unacknowledged or
+  // queued, a stream is being reset, or a packet came in lately (its
+  // acknowledgement may be delayed, for at most 20 ms).
   static constexpr std::chrono::milliseconds kTick{10};
+  static constexpr std::chrono::milliseconds kAckWindow{50};
+  // How often they are run while the association is idle: then only the
+  // heartbeat is pending (every 10 s and a retransmission timeout, at least
+  // 200 ms, which usrsctp varies by half itself), and it goes out at most
+  // this much late.
+  static constexpr std::chrono::milliseconds kIdleTick{200};
 
  private:
   struct Outgoing {
@@ -103,6 +113,8 @@ class SctpTransport {
   void reset_stream(std::uint16_t stream);
   void closed_channel(Channel& c);
   Channel* by_stream(std::uint16_t stream);
+  bool idle(Time now) const;
+  void tick_soon();
 
   Options options_;
   std::shared_ptr<std::function<void()>> wake_;
@@ -116,6 +128,8 @@ class SctpTransport {
   ChannelId next_handle_ = 1;
   std::uint16_t next_stream_ = 0;
   std::optional<Time> next_tick_;
+  std::optional<Time> last_input_;                  // the last packet from the peer
+  Time last_now_{};                                 // the latest time a call was given
   std::vector<std::vector<std::uint8_t>> packets_;  // foreign ones, under the registry lock
   std::atomic<bool> foreign_{false};
   std::vector<Channel*> ready_;  // flush()'s round, kept for its capacity

@@ -23,6 +23,7 @@ struct Side {
   std::vector<Event> events;
   std::optional<RtcError> error;
   std::function<void(const Event&)> on_event;
+  std::size_t timeouts = 0;  // calls of handle_timeout the stack's timer asked for
 };
 
 class Link {
@@ -113,6 +114,7 @@ class Link {
     for (Side* s : {&a_, &b_}) {
       Side* other = s == &a_ ? &b_ : &a_;
       if (auto next = s->stack->next_timeout(); next && *next <= t) {
+        ++s->timeouts;
         s->stack->handle_timeout(t);
       }
       drain(*s, *other);

@@ -88,5 +88,40 @@ TEST(StackLink, TenThousandMessagesOverALossyReorderingLink) {
   EXPECT_GT(link.dropped(), 0u);
 }
 
+// An association with nothing to send asks for few timer calls (its timers
+// then hold only the heartbeat), and comes back to the busy pace at once: a
+// message written after a long quiet spell is carried, and so is a message
+// written while the receiver is the one that sleeps.
+TEST(StackLink, AnIdleAssociationSleeps) {
+  Link link({});
+  auto ab = link.a().stack->create_channel({.label = "ostrel-input-v1"});
+  ASSERT_TRUE(ab);
+  ASSERT_TRUE(link.negotiate());
+  ASSERT_TRUE(link.run_until([&] { return count_events<event::ChannelOpen>(link.b()) == 1; }));
+  const std::vector<std::uint8_t> hello = {1, 2, 3};
+  ASSERT_EQ(*link.a().stack->write(*ab, hello), WriteResult::Taken);
+  ASSERT_TRUE(link.run_until([&] { return count_events<event::ChannelMessage>(link.b()) == 1; }));
+  // A quiet spell: whatever was in flight is acknowledged within the first
+  // half second, then both sides sleep.
+  (void)link.run_until([] { return false; }, std::chrono::milliseconds(500));
+  const std::size_t a0 = link.a().timeouts, b0 = link.b().timeouts;
+  const auto t0 = Link::now();
+  (void)link.run_until([] { return false; }, std::chrono::seconds(3));
+  const double seconds = std::chrono::duration<double>(Link::now() - t0).count();
+  // At the busy pace this would be about 100 a second.
+  EXPECT_LE(static_cast<double>(link.a().timeouts - a0) / seconds, 20.0);
+  EXPECT_LE(static_cast<double>(link.b().timeouts - b0) / seconds, 20.0);
+  ASSERT_FALSE(link.a().error);
+  ASSERT_FALSE(link.b().error);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(*link.a().stack->write(*ab, hello), WriteResult::Taken);
+  }
+  EXPECT_TRUE(link.run_until([&] { return count_events<event::ChannelMessage>(link.b()) == 21; }));
+  const auto ids = link.b().stack->channels();
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_EQ(*link.b().stack->write(ids[0], hello), WriteResult::Taken);
+  EXPECT_TRUE(link.run_until([&] { return count_events<event::ChannelMessage>(link.a()) == 1; }));
+}
+
 }  // namespace
 }  // namespace ostrel::rtc
