@@ -131,7 +131,7 @@ class Page : public ::testing::Test {
   Headless h;
   SettingsView view;
   SettingsPageState state;
-  UiActions actions;
+  AppActions actions;
   SettingsTab shown_tab = SettingsTab::General;
 };
 
@@ -168,11 +168,11 @@ TEST_F(Page, APickThatChangesNothingAddsNoAction) {
   EXPECT_TRUE(actions.empty());
   click(centre_of("Koyu"));
   ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0], (UiAction{UiActionTag::SetThemeChoice, 2, {}}));
+  EXPECT_EQ(actions[0], AppAction(action::SetThemeChoice{2}));
   actions.clear();
   click(centre_of("Sistem"));
   ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0].value, 0);
+  EXPECT_EQ(actions[0], AppAction(action::SetThemeChoice{0}));
 }
 
 TEST_F(Page, TheRunningSwitchesSendTheirNewValues) {
@@ -190,7 +190,7 @@ TEST_F(Page, TheRunningSwitchesSendTheirNewValues) {
   EXPECT_TRUE(actions.empty());
   click(s[1].rect.center());
   ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0], (UiAction{UiActionTag::StartWithComputer, 1, {}}));
+  EXPECT_EQ(actions[0], AppAction(action::SetAutostart{true}));
 }
 
 TEST_F(Page, TheWideningSwitchesSayTheyAreForThePersonAtThisComputer) {
@@ -213,8 +213,8 @@ TEST_F(Page, TheWideningSwitchesSayTheyAreForThePersonAtThisComputer) {
   click(s[2].rect.center());
   click(s[0].rect.center());
   ASSERT_EQ(actions.size(), 2u);
-  EXPECT_EQ(actions[0], (UiAction{UiActionTag::AllowFileTransfer, 1, {}}));
-  EXPECT_EQ(actions[1], (UiAction{UiActionTag::AcceptIncoming, 0, {}}));
+  EXPECT_EQ(actions[0], AppAction(action::SetFileSharing{true}));
+  EXPECT_EQ(actions[1], AppAction(action::SetAcceptIncoming{false}));
   view.remote_control = false;
   frame();
   bool gone = true;

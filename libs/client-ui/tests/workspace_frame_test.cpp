@@ -86,7 +86,7 @@ class Workspace : public ::testing::Test {
   Headless h;
   WorkspaceView view;
   WorkspaceState state;
-  UiActions actions;
+  AppActions actions;
   ui::AccessNode last;
   ui::FullOutput release_out;
 };
@@ -172,7 +172,7 @@ TEST_F(Workspace, TheFooterStartsACheckOnlyWhenNothingIsBusy) {
   view.busy = false;
   click("Güncellemeyi Denetle");
   ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0].tag, UiActionTag::CheckForUpdates);
+  EXPECT_TRUE(std::holds_alternative<action::CheckForUpdates>(actions[0]));
   EXPECT_NE(find(frame(), "Kontrol ediliyor…"), nullptr);
 }
 

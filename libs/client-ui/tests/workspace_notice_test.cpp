@@ -105,7 +105,7 @@ TEST_F(Banner, ADismissedNoticeStaysDismissedWhileItIsCurrent) {
 
 TEST_F(Banner, ADeviceTrustFailureOffersOneRetryPerClick) {
   DeviceTrustView trust{"Cihaz güveni kurulamadı.", 3, false, false};
-  UiActions actions;
+  AppActions actions;
   auto body = [&](ui::Ui& ui) { device_trust_retry_card(ui, trust, actions); };
   const auto out = frame_at(1.0, body);
   const ui::AccessNode* retry = node(out, "Yeniden dene");
@@ -118,7 +118,8 @@ TEST_F(Banner, ADeviceTrustFailureOffersOneRetryPerClick) {
     frame_at(t + 0.2, body, {Headless::release(at)});
   }
   ASSERT_EQ(actions.size(), 2u);
-  EXPECT_EQ(actions[0].tag, UiActionTag::RetryDeviceTrust);
+  EXPECT_TRUE(std::holds_alternative<action::RetryDeviceTrust>(actions[0]));
+  EXPECT_TRUE(std::holds_alternative<action::RetryDeviceTrust>(actions[1]));
   // A passing notice has no retry button and, once registered, expires.
   trust = {"Cihaz güveni doğrulandı.", -1, true, false};
   track_seen_notices(h.ctx(), {trust.notice}, 10.0);

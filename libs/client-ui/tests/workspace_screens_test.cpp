@@ -77,7 +77,7 @@ struct Screen {
   std::unique_ptr<window_glue::Runner> runner;
   WorkspaceView view;
   WorkspaceState state;
-  UiActions actions;
+  AppActions actions;
   bool dark = false;
   window_glue::Runner::AppUi app;
 

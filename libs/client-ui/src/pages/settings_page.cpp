@@ -25,7 +25,33 @@ constexpr std::string_view kLocalOnly =
     "Bu izni yalnızca bu bilgisayarın başındaki kişi açabilir; uzaktan açılamaz. Bilgisayarın "
     "kendi faresini kullanın.";
 
-void running_rows(ui::Ui& ui, const SettingsView& view, UiActions& actions) {
+// The theme's rows hand their requests over as UiAction records; they go
+// out as the program's actions.
+void carry_over(const UiActions& from, AppActions& to) {
+  for (const UiAction& a : from) {
+    switch (a.tag) {
+      case UiActionTag::SetThemeChoice:
+        to.emplace_back(action::SetThemeChoice{a.value});
+        break;
+      case UiActionTag::SetLanguage:
+        to.emplace_back(action::SetLanguage{a.value});
+        break;
+      case UiActionTag::OpenShareFolder:
+        to.emplace_back(action::OpenShareFolder{});
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// A 40 x 24 switch showing the value; true when the user flipped it (the
+// new value is then in `value`).
+bool row_switch(ui::Ui& c, bool& value, bool enabled) {
+  return toggle_switch(c, value, enabled, 40.0f, 24.0f).changed();
+}
+
+void running_rows(ui::Ui& ui, const SettingsView& view, AppActions& actions) {
   const Palette& p = current_palette();
   theme_section(ui, icons::sliders, tr("Çalışma"),
                 tr("Arka planda çalışırken yeni bir istek pencereyi açar."));
@@ -33,19 +59,24 @@ void running_rows(ui::Ui& ui, const SettingsView& view, UiActions& actions) {
   theme_setting_row(ui, icons::inbox, p.accent, tr("Bildirim alanında çalışmaya devam et"),
                     tr("Pencereyi kapatınca ostrel bildirim alanında açık kalır."), [&](ui::Ui& c) {
                       bool on = view.background && view.background_available;
-                      setting_switch(c, on, view.background_available, UiActionTag::RunInBackground,
-                                     actions);
+                      if (row_switch(c, on, view.background_available)) {
+                        actions.emplace_back(action::SetRunInBackground{on});
+                      }
                     });
   row_rule(ui);
   theme_setting_row(ui, icons::power, p.accent, tr("Bilgisayar açılınca başlat"),
                     tr("Oturum açtığınızda ostrel arka planda hazır olur."), [&](ui::Ui& c) {
                       bool on = view.autostart;
-                      setting_switch(c, on, true, UiActionTag::StartWithComputer, actions);
+                      if (row_switch(c, on, true)) {
+                        actions.emplace_back(action::SetAutostart{on});
+                      }
                     });
   row_rule(ui);
-  appearance_section_ui(ui, view.theme, actions);
+  UiActions picked;
+  appearance_section_ui(ui, view.theme, picked);
   row_rule(ui);
-  language_section_ui(ui, view.language, actions);
+  language_section_ui(ui, view.language, picked);
+  carry_over(picked, actions);
 }
 
 void device_id_box(ui::Ui& ui, std::string_view device_id, double& copied_until) {
@@ -81,7 +112,7 @@ void account_link_card(ui::Ui& ui, const SettingsView& view, SettingsPageState& 
   });
 }
 
-void access_rows(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab, UiActions& actions) {
+void access_rows(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab, AppActions& actions) {
   const Palette& p = current_palette();
   theme_section(ui, icons::shield, tr("Gelen bağlantılar"),
                 tr("Bu bilgisayara kimin, nasıl bağlanabileceğini seçin."));
@@ -90,28 +121,28 @@ void access_rows(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab, UiActi
     std::string_view label;
     std::string_view explanation;
     bool value;
-    UiActionTag tag;
+    AppAction (*make)(bool);
   };
   const Widening rows[] = {
       {icons::inbox, "Gelen bağlantı isteklerini kabul et",
        "Kapalıyken gelen her istek (otomatik izinli olanlar dahil) size sorulmadan reddedilir; "
        "destekçi “şu anda bağlantı isteklerini kabul etmiyor” mesajını görür. Bu bilgisayardan "
        "başka cihazlara bağlanmanız etkilenmez.",
-       view.accept_incoming, UiActionTag::AcceptIncoming},
+       view.accept_incoming, [](bool on) { return AppAction(action::SetAcceptIncoming{on}); }},
       {icons::user_check, "Hesabımdan onaysız bağlantı",
        "Bu bilgisayarın bağlı olduğu hesapla bağlanırsanız onay sorulmaz.", view.own_account,
-       UiActionTag::OwnAccountWithoutConsent},
+       [](bool on) { return AppAction(action::SetOwnAccountWithoutConsent{on}); }},
       {icons::folder, "Dosya aktarımına izin ver",
        "Onayınızla yalnızca ostrel Paylaşım klasörüne erişilir.", view.file_sharing,
-       UiActionTag::AllowFileTransfer},
+       [](bool on) { return AppAction(action::SetFileSharing{on}); }},
   };
   bool any_locked = false;
-  for (const Widening& r : rows) {
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Widening& r = rows[i];
     row_rule(ui);
     const bool locked = view.remote_control && !r.value;
     any_locked = any_locked || locked;
-    const ui::Color32 tile =
-        r.tag == UiActionTag::AcceptIncoming && !r.value ? p.text_muted : p.accent;
+    const ui::Color32 tile = i == 0 && !r.value ? p.text_muted : p.accent;
     theme_setting_row(ui, r.icon, tile, tr(r.label), tr(r.explanation), [&](ui::Ui& c) {
       // The switch stays enabled: while a remote supporter moves the
       // pointer, the backend's remote-input guard refuses the request, and
@@ -119,7 +150,7 @@ void access_rows(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab, UiActi
       bool shown = r.value;
       const ui::Response resp = toggle_switch(c, shown, true, 40.0f, 24.0f);
       if (resp.changed()) {
-        actions.push_back({r.tag, static_cast<std::uint8_t>(shown ? 1 : 0), {}});
+        actions.push_back(r.make(shown));
       }
       if (locked) {
         resp.on_hover_text(tr(kLocalOnly));
@@ -129,7 +160,11 @@ void access_rows(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab, UiActi
   row_rule(ui);
   theme_setting_row(ui, icons::folder, p.accent, tr("ostrel Paylaşım klasörü"),
                     tr("Gelen dosyalar buraya düşer; gönderilecekleri buraya koyun."),
-                    [&](ui::Ui& c) { open_share_folder_button(c, actions); });
+                    [&](ui::Ui& c) {
+                      UiActions picked;
+                      open_share_folder_button(c, picked);
+                      carry_over(picked, actions);
+                    });
   row_rule(ui);
   ui.horizontal([&](ui::Ui& row) {
     row.add_space(50.0f - row.spacing().item_spacing.x);
@@ -248,7 +283,7 @@ void draw_settings_tabs(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab)
 }
 
 void draw_settings_page(ui::Ui& ui, const SettingsView& view, SettingsPageState& state,
-                        UiActions& actions, const std::function<void(ui::Ui&)>& trust_card) {
+                        AppActions& actions, const std::function<void(ui::Ui&)>& trust_card) {
   welcome_intro_ui(ui, view);
   if (trust_card) {
     trust_card(ui);

@@ -46,13 +46,13 @@ void notice_banner_ui(ui::Ui& ui, std::string_view key, ui::Color32 color, bool 
   }
 }
 
-void device_trust_retry_card(ui::Ui& ui, const DeviceTrustView& trust, UiActions& actions) {
+void device_trust_retry_card(ui::Ui& ui, const DeviceTrustView& trust, AppActions& actions) {
   const Palette& p = current_palette();
   if (trust.notice) {
     const bool passing = device_trust_notice_expires(trust.status);
     notice_banner_ui(ui, *trust.notice, passing ? p.warning : p.danger, passing);
     if (!passing && neutral_button(ui, icons::refresh, tr("Yeniden dene")).clicked()) {
-      actions.push_back({UiActionTag::RetryDeviceTrust, 0, {}});
+      actions.emplace_back(action::RetryDeviceTrust{});
     }
   }
   if (trust.setup_pending && !trust.setup_completed) {

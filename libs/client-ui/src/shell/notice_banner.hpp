@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "ostrel/client_ui/app_action.hpp"
 #include "ostrel/client_ui/gui_records.hpp"
-#include "ostrel/client_ui/ui_action.hpp"
 #include "ostrel/ui/ui.hpp"
 
 // The closable notice banner and the device-trust card at the top of the
@@ -44,7 +44,7 @@ struct DeviceTrustView {
 // The device-trust notice (a passing one expires; a failure offers "Yeniden
 // dene", which appends RetryDeviceTrust) and the warning while the set-up is
 // incomplete.
-void device_trust_retry_card(ui::Ui& ui, const DeviceTrustView& trust, UiActions& actions);
+void device_trust_retry_card(ui::Ui& ui, const DeviceTrustView& trust, AppActions& actions);
 
 // Whether the device-trust notice expires (it passes).
 inline bool device_trust_notice_expires(std::int64_t status) {

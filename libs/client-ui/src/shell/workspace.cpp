@@ -28,7 +28,7 @@ void placeholder_page(ui::Ui& ui, WorkspacePage page, bool signed_in) {
 }
 
 void draw_workspace_page(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
-                         UiActions& actions) {
+                         AppActions& actions) {
   ui.set_min_width(ui.available_width());
   ui.spacing_mut().item_spacing.y = 12.0f;
   if (state.page == WorkspacePage::Settings) {
@@ -42,7 +42,7 @@ void draw_workspace_page(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& 
 }  // namespace
 
 void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
-                    UiActions& actions) {
+                    AppActions& actions) {
   const Palette& p = current_palette();
   const ui::Rect whole = ui.available_rect_before_wrap();
   const auto column =

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "notice_banner.hpp"
+#include "ostrel/client_ui/app_action.hpp"
 #include "ostrel/client_ui/pages/settings_page.hpp"
-#include "ostrel/client_ui/ui_action.hpp"
 #include "ostrel/ui/ui.hpp"
 #include "workspace_rules.hpp"
 
@@ -78,11 +78,11 @@ float connection_code_size(float available, float spacing, float measured_at_27,
 
 // The whole workspace in the window's central area.
 void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
-                    UiActions& actions);
+                    AppActions& actions);
 
 // The column's cards and its footer (drawn by draw_workspace).
 void draw_my_device_column(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
-                           UiActions& actions);
+                           AppActions& actions);
 // The rail (drawn by draw_workspace); applies the answer to the state.
 void build_nav_rail(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state);
 

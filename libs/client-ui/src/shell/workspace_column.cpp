@@ -114,7 +114,7 @@ void unattended_status_line(ui::Ui& ui, const WorkspaceView& view) {
 }
 
 void version_footer(ui::Ui& ui, const WorkspaceView& view, FooterState& footer,
-                    UiActions& actions) {
+                    AppActions& actions) {
   const Palette& p = current_palette();
   const double now = ui.ctx().input().time;
   const bool active = footer_step(footer, view.update_ready, view.update_checking, now);
@@ -135,7 +135,7 @@ void version_footer(ui::Ui& ui, const WorkspaceView& view, FooterState& footer,
     } else {
       const bool may_start = !view.update_checking && !view.busy;
       if (link_button(row, tr("Güncellemeyi Denetle"), may_start).clicked() && may_start) {
-        actions.push_back({UiActionTag::CheckForUpdates, 0, {}});
+        actions.emplace_back(action::CheckForUpdates{});
         // Shown as running at once, before the state's copy says so.
         footer.check_shown_until = now + 1.0;
       }
@@ -188,7 +188,7 @@ float connection_code_size(float available, float spacing, float measured_at_27,
 }
 
 void draw_my_device_column(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
-                           UiActions& actions) {
+                           AppActions& actions) {
   ui::TopBottomPanel::bottom("sidebar_footer")
       .resizable(false)
       .show_separator_line(true)

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/client_ui/app_action.hpp"
 #include "ostrel/client_ui/theme/appearance_rows.hpp"
-#include "ostrel/client_ui/ui_action.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/ui.hpp"
 
@@ -93,6 +93,6 @@ void draw_settings_tabs(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab)
 // The page: heading, the caller's device-trust card, the tabs, the cards of
 // the selected tab.
 void draw_settings_page(ui::Ui& ui, const SettingsView& view, SettingsPageState& state,
-                        UiActions& actions, const std::function<void(ui::Ui&)>& trust_card);
+                        AppActions& actions, const std::function<void(ui::Ui&)>& trust_card);
 
 }  // namespace ostrel::client_ui
