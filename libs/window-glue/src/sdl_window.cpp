@@ -274,6 +274,27 @@ std::optional<PixelSize> SdlWindow::current_monitor_size() const {
   return PixelSize{r.w, r.h};
 }
 
+std::optional<MonitorFacts> SdlWindow::current_monitor() const {
+  const int d = SDL_GetWindowDisplayIndex(window_);
+  SDL_Rect r;
+  if (d < 0 || SDL_GetDisplayBounds(d, &r) != 0) {
+    return std::nullopt;
+  }
+  MonitorFacts m;
+  m.origin = {r.x, r.y};
+  m.size = {r.w, r.h};
+  SDL_Rect u = r;
+  if (SDL_GetDisplayUsableBounds(d, &u) != 0) {
+    u = r;
+  }
+  m.usable_origin = {u.x, u.y};
+  m.usable_size = {u.w, u.h};
+  float ddpi = 0.0f;
+  m.scale =
+      SDL_GetDisplayDPI(d, &ddpi, nullptr, nullptr) == 0 && ddpi > 0.0f ? ddpi / 96.0f : scale_;
+  return m;
+}
+
 int SdlWindow::monitor_count() const {
   return SDL_GetNumVideoDisplays();
 }

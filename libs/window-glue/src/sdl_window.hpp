@@ -41,6 +41,7 @@ class SdlWindow final : public NativeWindow {
   PixelSize outer_size() const override;
   std::optional<PixelSize> current_monitor_size() const override;
   int monitor_count() const override;
+  std::optional<MonitorFacts> current_monitor() const override;
   bool is_minimized() const override;
   bool is_maximized() const override;
   bool is_fullscreen() const override;

@@ -69,6 +69,16 @@ void refresh_viewport_info(ui::ViewportInfo& info, const ui::Context& ctx,
     info.monitor_size =
         ui::Vec2{static_cast<float>(m->width) / ppp, static_cast<float>(m->height) / ppp};
   }
+  if (const auto m = window.current_monitor()) {
+    auto points = [ppp](PixelPoint o, PixelSize sz) {
+      return ui::Rect::from_min_size(
+          {static_cast<float>(o.x) / ppp, static_cast<float>(o.y) / ppp},
+          {static_cast<float>(sz.width) / ppp, static_cast<float>(sz.height) / ppp});
+    };
+    info.monitor_rect = points(m->origin, m->size);
+    info.monitor_usable_rect = points(m->usable_origin, m->usable_size);
+    info.monitor_scale = m->scale;
+  }
   info.title = window.title();
   info.native_pixels_per_point = window.scale_factor();
   info.inner_rect = inner;

@@ -22,6 +22,7 @@ class FakeWindow final : public NativeWindow {
   bool focused = false;
   int monitors = 1;
   PixelSize monitor{1920, 1080};
+  std::optional<MonitorFacts> monitor_facts;
   std::string window_title = "t";
   std::vector<std::string> calls;
   std::optional<PixelSize> min_size;
@@ -45,6 +46,7 @@ class FakeWindow final : public NativeWindow {
   }
   std::optional<PixelSize> current_monitor_size() const override { return monitor; }
   int monitor_count() const override { return monitors; }
+  std::optional<MonitorFacts> current_monitor() const override { return monitor_facts; }
   bool is_minimized() const override { return minimized; }
   bool is_maximized() const override { return maximized; }
   bool is_fullscreen() const override { return fullscreen; }

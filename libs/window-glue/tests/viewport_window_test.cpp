@@ -150,3 +150,30 @@ TEST(ViewportWindow, IconsNeedMatchingBytes) {
 
 }  // namespace
 }  // namespace ostrel::window_glue
+
+namespace ostrel::window_glue {
+namespace {
+
+TEST(ViewportWindow, InfoKnowsTheMonitorsOriginUsableAreaAndScaleInPoints) {
+  auto ctx = ui::Context::create();
+  FakeWindow w;
+  w.scale = 2.0f;
+  ui::ViewportInfo info;
+  refresh_viewport_info(info, *ctx, w);
+  EXPECT_FALSE(info.monitor_rect.has_value());
+  // A second monitor right of the first, with a panel along its top.
+  MonitorFacts m;
+  m.origin = {1920, 0};
+  m.size = {2560, 1440};
+  m.usable_origin = {1920, 40};
+  m.usable_size = {2560, 1400};
+  m.scale = 1.5f;
+  w.monitor_facts = m;
+  refresh_viewport_info(info, *ctx, w);
+  EXPECT_EQ(info.monitor_rect, ui::Rect::from_min_size({960, 0}, {1280, 720}));
+  EXPECT_EQ(info.monitor_usable_rect, ui::Rect::from_min_size({960, 20}, {1280, 700}));
+  EXPECT_EQ(info.monitor_scale, 1.5f);
+}
+
+}  // namespace
+}  // namespace ostrel::window_glue

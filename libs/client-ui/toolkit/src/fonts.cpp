@@ -426,7 +426,14 @@ bool Fonts::atlas_full() const {
 bool Fonts::rebuild_if_needed(const std::vector<float>& pixels_per_point_in_use) {
   std::lock_guard lock(impl_->mutex);
   bool stale = impl_->full;
+  // Faces of a scale no window has are dropped once they take room that
+  // may be wanted (over half of the atlas), so text laid out at some other
+  // scale now and then does not start the atlas again every frame.
+  const bool half_full = impl_->shelf_y > impl_->region_h / 2;
   for (const auto& [key, face] : impl_->faces) {
+    if (stale || !half_full) {
+      break;
+    }
     const int ppp = key.ppp_centi;
     if (std::none_of(pixels_per_point_in_use.begin(), pixels_per_point_in_use.end(),
                      [&](float p) { return static_cast<int>(std::lround(p * 100.0f)) == ppp; })) {

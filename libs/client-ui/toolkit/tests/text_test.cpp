@@ -106,7 +106,7 @@ TEST_F(TextLayout, GalleysOfTheLastFrameAreServedAgainUntilTheAtlasStartsOver) {
   auto b = lay(job);
   EXPECT_NE(b, a);
   // A new atlas lays everything out again.
-  fonts.rebuild_if_needed({});
+  fonts.set_definitions(FontDefinitions::builtin());
   EXPECT_NE(lay(job), b);
 }
 

@@ -38,6 +38,16 @@ struct NativeIcon {
 
 // What the glue needs of one native window. Sizes and positions are
 // physical pixels; positions are in screen coordinates.
+struct MonitorFacts {
+  PixelPoint origin;
+  PixelSize size;
+  // The part not taken by panels and docks.
+  PixelPoint usable_origin;
+  PixelSize usable_size;
+  // The monitor's DPI / 96.
+  float scale = 1.0f;
+};
+
 class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
@@ -49,6 +59,8 @@ class NativeWindow {
   virtual PixelSize outer_size() const = 0;
   virtual std::optional<PixelSize> current_monitor_size() const = 0;
   virtual int monitor_count() const = 0;
+  // The monitor that holds the window (none when the system cannot tell).
+  virtual std::optional<MonitorFacts> current_monitor() const { return std::nullopt; }
   virtual bool is_minimized() const = 0;
   virtual bool is_maximized() const = 0;
   virtual bool is_fullscreen() const = 0;

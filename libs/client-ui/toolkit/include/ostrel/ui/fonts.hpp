@@ -47,8 +47,8 @@ class FontFace;
 // The shared glyph atlas: glyphs are rasterised on first use into a fixed
 // texture, so coordinates handed out stay valid until the atlas is started
 // again (a new generation): when the definitions change, when it is full, or
-// when it holds faces of a scale no window uses any more. The context starts
-// it again only between frames.
+// when it is over half full with faces of a scale no window uses any more.
+// The context starts it again only between frames.
 class Fonts {
  public:
   Fonts();
@@ -89,8 +89,9 @@ class Fonts {
   std::optional<Dirty> take_dirty();
   // Whether a glyph found no room since the atlas was last started.
   bool atlas_full() const;
-  // Starts the atlas again (every face is made anew on use) when it is full
-  // or holds a face of a pixels-per-point not in the list; whether it did.
+  // Starts the atlas again (every face is made anew on use) when it is full,
+  // or when it is over half full and holds a face of a pixels-per-point not
+  // in the list; whether it did.
   // Only between frames: faces and glyph coordinates handed out are gone.
   bool rebuild_if_needed(const std::vector<float>& pixels_per_point_in_use);
   // Faces made since the atlas was started.

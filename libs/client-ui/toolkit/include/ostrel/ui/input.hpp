@@ -271,6 +271,12 @@ struct ViewportInfo {
   std::optional<std::string> title;
   std::optional<float> native_pixels_per_point;
   std::optional<Vec2> monitor_size;
+  // The monitor that holds the window, in points of this window: its
+  // rectangle in screen coordinates, the part panels and docks leave free,
+  // and its own scale (its DPI / 96).
+  std::optional<Rect> monitor_rect;
+  std::optional<Rect> monitor_usable_rect;
+  std::optional<float> monitor_scale;
   std::optional<Rect> inner_rect;
   std::optional<Rect> outer_rect;
   std::optional<bool> minimized;
