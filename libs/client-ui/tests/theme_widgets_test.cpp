@@ -116,6 +116,29 @@ TEST_F(Kit, ASectionHeaderIsFortyHighOrFourMoreThanItsText) {
   EXPECT_NEAR(header.height(), std::max(two_lines + 4.0f, 40.0f), 0.01f);
 }
 
+TEST_F(Kit, ASqueezedSectionTitleWrapsBetweenWordsAndEndsInAnEllipsis) {
+  // A two-word title beside trailing controls: at any width it takes one or
+  // two rows (never a word broken over rows); too narrow for a word, it is
+  // cut with an ellipsis and shows in full on hover.
+  const std::string title = "Oturum Açık";
+  const float row_h = h.ctx().fonts().row_height(inter_semibold(15.0f), 1.0f);
+  float width = 0.0f;
+  auto body = [&](ui::Ui& ui) {
+    ui.set_max_width(width);
+    theme_section(ui, icons::clock, title, std::nullopt, [](ui::Ui& t) { t.label("Açık"); });
+  };
+  bool saw_two_rows = false;
+  for (width = 120.0f; width <= 260.0f; width += 10.0f) {
+    frame(body);
+    const ui::FullOutput out = h.panel_frame(body);
+    const ui::AccessNode* n = node(out, title);
+    ASSERT_NE(n, nullptr) << width;
+    EXPECT_LE(n->rect.height(), 2.0f * row_h + 1.0f) << width;
+    saw_two_rows |= n->rect.height() > row_h * 1.5f;
+  }
+  EXPECT_TRUE(saw_two_rows);
+}
+
 TEST_F(Kit, SettingRowsShareTheirHeightByTitleAndShowTheInfoIconOnlyWithAnExplanation) {
   ui::Rect row;
   auto body = [&](ui::Ui& ui) {

@@ -42,9 +42,12 @@ void theme_section(ui::Ui& ui, const ui::ImageSource& icon, std::string_view tit
             ltr.add_space(4.0f);
             theme_row(ltr, id, ltr.available_width(), [&](ui::Ui& block) {
               block.spacing_mut().item_spacing.y = 1.0f;
+              // Squeezed by the trailing controls, the title wraps between
+              // words and ends in an ellipsis when a word does not fit.
               block.add(ui::Label(ui::RichText(title_case_label(title))
                                       .with_font(inter_semibold(15.0f))
-                                      .with_color(p.text)));
+                                      .with_color(p.text))
+                            .wrap_mode(ui::TextWrapMode::WrapWords));
               if (detail) {
                 block.add(ui::Label(ui::RichText(*detail)
                                         .with_style(ui::TextStyle::body())
