@@ -219,6 +219,38 @@ inline void draw(ui::Context& ctx, State& s) {
               theme_section(k, icons::laptop, "bu bilgisayar hesaba bağlı", std::nullopt,
                             [&](ui::Ui& t) { linked_pill(t); });
             });
+            // A scrolled list with right-aligned times: the bar has its own
+            // strip beside them.
+            card(c, [&](ui::Ui& k) {
+              ui::Rect rows = ui::Rect::nothing();
+              ui::ScrollAreaOutput out;
+              k.allocate_ui_with_layout(
+                  {k.available_width(), 96.0f}, ui::Layout::top_down(ui::Align::Min),
+                  [&](ui::Ui& box) {
+                    out = ui::ScrollArea::vertical()
+                              .id_salt("gallery_list")
+                              .auto_shrink(false, true)
+                              .max_height(96.0f)
+                              .show(box, [&](ui::Ui& list) {
+                                for (int i = 1; i <= 12; ++i) {
+                                  list.allocate_ui_with_layout(
+                                      {list.available_width(), 20.0f},
+                                      ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& h) {
+                                        h.label("Cihaz " + std::to_string(i));
+                                        h.allocate_ui_with_layout(
+                                            {h.available_width(), 20.0f},
+                                            ui::Layout::right_to_left(ui::Align::Center),
+                                            [&](ui::Ui& t) {
+                                              rows = rows.union_with(
+                                                  t.label("12:" + std::to_string(10 + i)).rect);
+                                            });
+                                      });
+                                }
+                              });
+                  });
+              r["scroll"] = out.inner_rect;
+              r["scroll_rows"] = rows;
+            });
           });
         });
       });

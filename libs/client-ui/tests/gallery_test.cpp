@@ -101,6 +101,14 @@ void check_probes(const Shot& shot, const gallery::State& st) {
   probe_near(shot, "section detail text", r.at("section"), p.text_muted, 12);
   // Icons are drawn, tinted.
   probe_near(shot, "icon tint", r.at("icon"), p.accent, 4);
+  // The scroll bar's strip is free of the list's text, and the handle shows.
+  ASSERT_EQ(r.count("scroll"), 1u);
+  const ui::Rect list = r.at("scroll");
+  EXPECT_LE(r.at("scroll_rows").max.x, list.max.x - 9.0f);
+  probe_near(
+      shot, "scroll handle",
+      ui::Rect::from_min_max({list.max.x - 9.0f, list.min.y}, {list.max.x - 1.0f, list.max.y}),
+      p.neutral_fill, 6);
   const ui::Rect bar = r.at("progress");
   probe_fill(shot, "progress fill", {bar.min.x + bar.height(), bar.center().y}, p.accent, 14);
 }
