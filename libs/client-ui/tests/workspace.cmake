@@ -14,3 +14,5 @@ if(TARGET test_client_ui_workspace_screens)
   set_property(TEST client_ui_workspace_screens APPEND PROPERTY ENVIRONMENT
                "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1")
 endif()
+ostrel_test(client_ui_workspace_hook SOURCES ${CMAKE_CURRENT_LIST_DIR}/workspace_hook_test.cpp
+  DEPS ostrel::client_ui)

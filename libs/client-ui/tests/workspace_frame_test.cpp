@@ -164,6 +164,22 @@ TEST_F(Workspace, TheOwnCodeIsCopiedAndAShortCodeIsNotShown) {
   EXPECT_NE(find(frame(), "Bağlantı sunucusu yapılandırılmamış."), nullptr);
 }
 
+TEST_F(Workspace, ARightClickOnTheCodeAsksForANewOne) {
+  view.guest_code = "123456789";
+  frame();
+  const ui::AccessNode* code = find(frame(), "123 456 789");
+  ASSERT_NE(code, nullptr);
+  const ui::Pos2 at = code->rect.center();
+  frame({Headless::move(at)});
+  frame({Headless::press(at, ui::PointerButton::Secondary)});
+  frame({Headless::release(at, ui::PointerButton::Secondary)});
+  click("Bağlantı kodunu değiştir");
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0], AppAction(action::RefreshCode{"123456789"}));
+  // The menu is closed again.
+  EXPECT_EQ(find(frame(), "Bağlantı kodunu değiştir"), nullptr);
+}
+
 TEST_F(Workspace, TheFooterStartsACheckOnlyWhenNothingIsBusy) {
   view.version = "1.4.2";
   view.busy = true;

@@ -13,6 +13,7 @@
 #include "ostrel/ui/viewport.hpp"
 #include "peer_label_dialog.hpp"
 #include "theme_choice.hpp"
+#include "workspace_hook.hpp"
 
 namespace ostrel::client_ui {
 
@@ -64,7 +65,7 @@ ClientApp::ClientApp(std::unique_ptr<AppBackend> backend, ClientAppSetup setup)
     setup_.wake = std::make_shared<GuiWake>();
   }
   if (!setup_.workspace) {
-    setup_.workspace = placeholder_workspace();
+    setup_.workspace = main_workspace();
   }
 }
 

@@ -41,7 +41,7 @@ void brand_row(ui::Ui& ui) {
 }
 
 void connection_code_row(ui::Ui& ui, std::string_view code, std::string_view shown,
-                         double& copied_until) {
+                         double& copied_until, AppActions& actions) {
   const Palette& p = current_palette();
   ui.horizontal([&](ui::Ui& row) {
     const float measured =
@@ -54,12 +54,19 @@ void connection_code_row(ui::Ui& ui, std::string_view code, std::string_view sho
                                                      .with_color(p.accent))
                                            .sense(ui::Sense::click_only()));
     label.on_hover_text(tr("Sağ tıklayarak bağlantı kodunu değiştirebilirsiniz."));
+    label.context_menu([&](ui::Ui& menu) {
+      if (menu.button(tr("Bağlantı kodunu değiştir")).clicked()) {
+        actions.emplace_back(action::RefreshCode{std::string(code)});
+        menu.close_menu();
+      }
+    });
     // 24 points: the room the code's size leaves beside it.
     copy_button(row, code, tr("Kodu kopyala"), copied_until, 24.0f);
   });
 }
 
-void own_code_card(ui::Ui& ui, const WorkspaceView& view, double& copied_until) {
+void own_code_card(ui::Ui& ui, const WorkspaceView& view, double& copied_until,
+                   AppActions& actions) {
   const Palette& p = current_palette();
   ui::Frame::none()
       .with_fill(p.accent_tint)
@@ -73,12 +80,13 @@ void own_code_card(ui::Ui& ui, const WorkspaceView& view, double& copied_until) 
         const std::optional<std::string> shown = shown_connection_code(view.guest_code);
         if (view.server_configured && shown) {
           card.add_space(4.0f);
-          const auto out = ui::Frame::none()
-                               .with_inner_margin({10.0f, 10.0f, 6.0f, 6.0f})
-                               .show(card, [&](ui::Ui& inner) {
-                                 inner.set_min_width(inner.available_width());
-                                 connection_code_row(inner, view.guest_code, *shown, copied_until);
-                               });
+          const auto out =
+              ui::Frame::none()
+                  .with_inner_margin({10.0f, 10.0f, 6.0f, 6.0f})
+                  .show(card, [&](ui::Ui& inner) {
+                    inner.set_min_width(inner.available_width());
+                    connection_code_row(inner, view.guest_code, *shown, copied_until, actions);
+                  });
           dashed_rounded_rect(card.painter(), out.response.rect.shrink(1.0f), 10.0f,
                               {2.0f, at_alpha(p.accent, 140)});
           card.add_space(2.0f);
@@ -199,7 +207,7 @@ void draw_my_device_column(ui::Ui& ui, const WorkspaceView& view, WorkspaceState
       .auto_shrink(false, false)
       .show(ui, [&](ui::Ui& s) {
         brand_row(s);
-        own_code_card(s, view, state.code_copied_until);
+        own_code_card(s, view, state.code_copied_until, actions);
         s.add_space(6.0f);
         unattended_status_line(s, view);
       });

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ostrel/client_ui/app_backend.hpp"
+#include "ostrel/client_ui/app_shell.hpp"
+#include "workspace.hpp"
+
+namespace ostrel::client_ui {
+
+// The workspace for the shell's drawing step.
+WorkspaceDraw main_workspace();
+
+// The workspace's values from the frame's copies.
+WorkspaceView workspace_view_of(const AppView& app, const ViewerView& viewer, bool busy,
+                                bool has_tray);
+
+// The first letters of the first two words of a name ("Ayşe Yılmaz" gives
+// "AY"); ASCII letters in capitals, other letters as they are.
+std::string account_initials(std::string_view name);
+
+}  // namespace ostrel::client_ui

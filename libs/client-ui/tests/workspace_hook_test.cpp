@@ -1,0 +1,132 @@
+// The workspace in the application object against the recording fake
+// backend: the main window shows the column, the rail and the settings
+// page, and the settings page's choices reach the backend as actions; the
+// frame's copies turned into the workspace's values as tables.
+#include "../src/shell/workspace_hook.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../src/shell/client_app.hpp"
+#include "fake_backend.hpp"
+#include "frame_harness.hpp"
+#include "ostrel/i18n/i18n.hpp"
+
+namespace ostrel::client_ui {
+namespace {
+
+TEST(WorkspaceValues, Initials) {
+  EXPECT_EQ(account_initials("ayşe yılmaz"), "AY");
+  EXPECT_EQ(account_initials("  Çağrı  Öz Kaya"), "ÇÖ");
+  EXPECT_EQ(account_initials("deniz"), "D");
+  EXPECT_EQ(account_initials(""), "");
+}
+
+TEST(WorkspaceValues, ComeFromTheFramesCopies) {
+  AppView app;
+  ViewerView viewer;
+  app.connection_code = "123456789";
+  app.theme_choice = 2;
+  app.language = 9;
+  app.enrolled = true;
+  app.device_id = "dev0123456789";
+  app.grants_unsaved = true;
+  app.device_trust_notice = "Cihaz güveni doğrulandı.";
+  app.device_trust_status = -1;
+  viewer.account_name = "ayşe yılmaz";
+  WorkspaceView v = workspace_view_of(app, viewer, true, false);
+  EXPECT_EQ(v.guest_code, "123456789");
+  EXPECT_EQ(v.settings.theme, ThemeChoice::Dark);
+  EXPECT_EQ(v.settings.language, i18n::Language::System);
+  EXPECT_TRUE(v.settings.in_account);
+  EXPECT_TRUE(v.settings.has_workspace);
+  EXPECT_TRUE(v.settings.grants_save_failed);
+  EXPECT_FALSE(v.settings.background_available);
+  EXPECT_TRUE(v.busy);
+  EXPECT_TRUE(v.signed_in);
+  EXPECT_EQ(v.account_initials, "AY");
+  EXPECT_EQ(v.trust.notice, app.device_trust_notice);
+  EXPECT_EQ(v.trust.status, -1);
+  // The supporter moves the pointer while control is granted and not paused.
+  struct Case {
+    std::vector<std::uint8_t> granted, paused;
+    bool remote;
+  };
+  const Case cases[] = {{{0, 1}, {}, true}, {{0, 1}, {1}, false}, {{0}, {}, false}};
+  for (const Case& c : cases) {
+    app.host_session = HostSessionInfo{};
+    app.host_session->granted = c.granted;
+    app.host_session->paused = c.paused;
+    EXPECT_EQ(workspace_view_of(app, viewer, false, true).settings.remote_control, c.remote);
+  }
+  app.host_session.reset();
+  EXPECT_FALSE(workspace_view_of(app, viewer, false, true).settings.remote_control);
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::set_ui_language(i18n::Language::Turkish);
+    auto owned = std::make_unique<test::FakeBackend>();
+    backend = owned.get();
+    backend->app.language = 0;
+    backend->app.connection_code = "482915736";
+    backend->app.app_version = "1.4.2";
+    app = std::make_unique<ClientApp>(std::move(owned), ClientAppSetup{});
+    body = [this](ui::Context& ctx) { app->frame(ctx); };
+    h.frame(body);
+    h.frame(body);
+    backend->clear_calls();
+  }
+  void TearDown() override { i18n::set_ui_language(i18n::Language::Turkish); }
+  template <class A>
+  std::vector<A> routed() const {
+    std::vector<A> out;
+    for (const auto& a : backend->actions) {
+      if (const auto* x = std::get_if<A>(&a)) {
+        out.push_back(*x);
+      }
+    }
+    return out;
+  }
+  test::FrameHarness h;
+  test::FakeBackend* backend = nullptr;
+  std::unique_ptr<ClientApp> app;
+  test::FrameHarness::Body body;
+};
+
+TEST_F(MainWindow, ShowsTheColumnTheRailAndTheSettingsPage) {
+  h.frame(body);
+  EXPECT_TRUE(h.find("Kodu kopyala"));
+  EXPECT_TRUE(h.find("Bağlan"));
+  EXPECT_TRUE(h.find("Güncellemeyi Denetle"));
+  ASSERT_TRUE(h.click("Ayarlar", body));
+  EXPECT_EQ(app->window().page, 0);
+  h.frame(body);
+  EXPECT_TRUE(h.find("Genel"));
+  // A pick of the theme in force adds nothing; another one goes to the
+  // backend after the frame.
+  ASSERT_TRUE(h.click("Sistem", body));
+  EXPECT_TRUE(routed<action::SetThemeChoice>().empty());
+  ASSERT_TRUE(h.click("Koyu", body));
+  ASSERT_EQ(routed<action::SetThemeChoice>().size(), 1u);
+  EXPECT_EQ(routed<action::SetThemeChoice>()[0].choice, 2);
+  // The tab strip's byte lives in the application object.
+  ASSERT_TRUE(h.click("Erişim", body));
+  EXPECT_EQ(app->window().settings_tab, 1);
+  h.frame(body);
+  EXPECT_TRUE(h.find("Klasörü aç"));
+  ASSERT_TRUE(h.click("Klasörü aç", body));
+  EXPECT_EQ(routed<action::OpenShareFolder>().size(), 1u);
+}
+
+TEST_F(MainWindow, ALanguageChangeFromTheAgentRelabelsTheWorkspace) {
+  backend->app.language = 1;
+  for (int i = 0; i < 3; ++i) {
+    h.frame(body);
+  }
+  EXPECT_TRUE(h.find("Settings"));
+  EXPECT_TRUE(h.find("Copy the code"));
+}
+
+}  // namespace
+}  // namespace ostrel::client_ui
