@@ -146,8 +146,8 @@ const std::string S = "https://127.0.0.1:9/", I = "s-1", T = "/nonexistent/trust
 std::vector<Row> rows(const std::string& dir) {
   const std::string D = dir + "/id", N = dir + "/no-identity";
   return {
-      {{}, "no arguments", true, false},
-      {{"--background"}, "--background"},
+      // The desktop program's rows (no arguments, "--background") run a GUI:
+      // desktop_program_test covers them and their one more argument.
       {{"--audio-check"}, ""},
       {{"--ipc-h264"}, ""},
       // Not started by the service manager: no notify socket to report to.
@@ -279,7 +279,9 @@ TEST_F(Executable, EveryRowOneMoreAndOneFewerArgument) {
     if (!fewer.empty()) {
       fewer.pop_back();
     }
-    lists.push_back(fewer);
+    // No arguments at all is the desktop program (desktop_program_test): any
+    // other row that is not the usage error stands in for it here.
+    lists.push_back(fewer.empty() ? Arguments{"--version"} : fewer);
   }
   const auto outcomes = run_all(lists);
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -368,8 +370,6 @@ TEST_F(Executable, RealRowsAnswerWhatTheyDo) {
   // (the session then needs the identity's binding, which keygen did not make).
   EXPECT_EQ(o[5].code, 1);
   EXPECT_NE(o[5].err.find("No such file or directory"), std::string::npos) << o[5].err;
-  EXPECT_EQ(run({}, dir_.path(), env()).err,
-            "the desktop program (no arguments) is not available in this build yet\n");
 }
 
 TEST_F(Executable, PreflightPrintsOneLineWithAndWithoutADisplay) {

@@ -7,6 +7,7 @@
 
 #include "audio/audio_check_command.hpp"
 #include "capture_helper.hpp"
+#include "desktop/gui_app.hpp"
 #include "diagnostics/report.hpp"
 #include "entry/client_commands.hpp"
 #include "entry/command_errors.hpp"
@@ -64,10 +65,7 @@ CommandHandlers production_handlers() {
   CommandHandlers h;
   h.print = [](std::string_view text) { return ToolIo::standard().print(text); };
 
-  h.gui_app = [](bool background) -> Result<> {
-    return make_unexpected(AnyError(
-        RoleUnavailable{background ? "--background" : "no arguments", "the desktop program"}));
-  };
+  h.gui_app = [](bool background) { return desktop::run_gui_app(background); };
   h.audio_check = [] { return run_audio_check_command(); };
   h.native_encoder_helper = [] { return role_exit_code(helper::run_ipc_h264({})); };
   h.enable_input_desktop_following = [] { windows_native::enable_input_desktop_following(); };

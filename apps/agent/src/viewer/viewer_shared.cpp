@@ -83,8 +83,8 @@ void ViewerShared::update_session_entry(std::uint64_t key) {
   const ViewerState ended = hub->snapshot_state();
   change_state([&](ViewerState& s) {
     if (ended.active_session) {
-      SessionHistoryEntry entry{ended.active_session->name, ended.active_session->status,
-                                base::unix_seconds(clock_->wall_now())};
+      ViewerHistoryEntry entry{ended.active_session->name, ended.active_session->status,
+                               base::unix_seconds(clock_->wall_now())};
       s.session_history.insert(s.session_history.begin(), std::move(entry));
       if (s.session_history.size() > kSessionHistoryLimit) {
         s.session_history.resize(kSessionHistoryLimit);

@@ -81,11 +81,11 @@ struct SessionEntry {
   friend bool operator==(const SessionEntry&, const SessionEntry&) = default;
 };
 
-struct SessionHistoryEntry {
+struct ViewerHistoryEntry {
   std::string name;
   std::string status;
   std::uint64_t ended_at = 0;  // Unix seconds
-  friend bool operator==(const SessionHistoryEntry&, const SessionHistoryEntry&) = default;
+  friend bool operator==(const ViewerHistoryEntry&, const ViewerHistoryEntry&) = default;
 };
 
 struct AccountDevice {
@@ -128,8 +128,8 @@ struct ViewerState {
   std::string service_origin;
   std::vector<std::vector<std::string>> favorites;
   std::vector<std::vector<std::string>> favorite_rows;
-  std::vector<SessionEntry> live_sessions;           // snapshots only
-  std::vector<SessionHistoryEntry> session_history;  // newest first, at most 32
+  std::vector<SessionEntry> live_sessions;          // snapshots only
+  std::vector<ViewerHistoryEntry> session_history;  // newest first, at most 32
   std::string notice;
   std::uint8_t notice_kind = kNoticeDone;
   std::vector<SessionNotice> session_notices;  // snapshots only

@@ -254,8 +254,8 @@ using AppAction = std::variant<
     action::UnblockDevice, action::SetAcceptIncoming, action::SetRunInBackground,
     action::SetAutostart, action::SetFileSharing, action::SetOwnAccountWithoutConsent,
     action::SetHostServiceInstalled, action::SetThemeChoice, action::SetLanguage,
-    action::RetryDeviceTrust, action::OpenShareFolder, action::RefreshCode, action::CheckForUpdates,
-    action::RestartApplication>;
+    action::RetryDeviceTrust, action::OpenShareFolder, action::RefreshCode, action::OpenWebLink,
+    action::CheckForUpdates, action::RestartApplication>;
 using AppActions = std::vector<AppAction>;
 
 // The stable name of an action's kind ("answer_request", "set_file_sharing").

@@ -1,0 +1,470 @@
+#include "desktop/desktop_backend.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include "audio/host_audio.hpp"
+#include "core/instance_channel.hpp"
+#include "core/worker_threads.hpp"
+#include "desktop/action_mapping.hpp"
+#include "host/input/input_engine.hpp"
+#include "journal/journal.hpp"
+#include "ostrel/platform/desktop_notifications.hpp"
+#include "ostrel/platform/file_picker.hpp"
+#include "ostrel/platform/relaunch.hpp"
+#include "ostrel/platform/utc_offset.hpp"
+#include "ostrel/platform/web_browser.hpp"
+#include "print/local_print.hpp"
+#include "print/print_handover.hpp"
+#include "update/update_handover.hpp"
+#include "usage/usage_events.hpp"
+#include "viewer/session_loop.hpp"
+
+namespace ostrel::agent::desktop {
+
+namespace {
+
+namespace a = client_ui::action;
+namespace v = client_ui::viewer;
+
+constexpr std::size_t kClipboardLimit = 1048576;
+
+client_ui::ViewerPhase phase_of(ConnectPhase p) {
+  return static_cast<client_ui::ViewerPhase>(static_cast<std::uint8_t>(p));
+}
+
+}  // namespace
+
+BackendEnv BackendEnv::production() {
+  BackendEnv env;
+  env.since_remote_input = [] { return time_since_remote_input(); };
+  env.relaunch = []() -> expected<void, std::string> {
+    auto started = platform::relaunch_after_delay();
+    if (!started) {
+      return make_unexpected(started.error().text);
+    }
+    return {};
+  };
+  env.pick_files = [] { return platform::pick_files_to_send(); };
+  env.open_web_link = [](const std::string& url) {
+    return platform::open_url_in_browser(url).has_value();
+  };
+  env.update_config = [] { return update_config_from_build(); };
+  env.notify = [](std::string title, std::string body) {
+    platform::show_tray_balloon(std::move(title), std::move(body));
+  };
+  env.set_host_audio_toggle = [](std::uint8_t index, bool on) {
+    agent::set_host_audio_toggle(index, on);
+  };
+  env.local_print = [](std::string name, std::shared_ptr<PowerPrintState> state) {
+    return spawn_local_print(std::move(name), std::move(state));
+  };
+  env.utc_offset = [] { return platform::local_utc_offset_seconds(); };
+  env.write_stderr = [](std::string_view text) {
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+  };
+  return env;
+}
+
+DesktopBackend::DesktopBackend(BackendParts parts, BackendEnv env)
+    : parts_(std::move(parts)), env_(std::move(env)), guard_(env_.since_remote_input) {
+  if (!parts_.closing) {
+    parts_.closing = std::make_shared<std::atomic<bool>>(false);
+  }
+}
+
+DesktopBackend::~DesktopBackend() = default;
+
+client_ui::AppView DesktopBackend::app_state() {
+  const AppSnapshot s = parts_.app->snapshot();
+  client_ui::AppView out;
+  if (s.host_session) {
+    const auto& h = *s.host_session;
+    out.host_session =
+        client_ui::HostSessionInfo{h.session_id, h.peer_id, h.peer_name,   h.account,
+                                   h.granted,    h.paused,  h.status_line, h.started_at};
+  }
+  for (const auto& r : s.pending_requests) {
+    out.pending_requests.push_back(
+        client_ui::IncomingRequest{r.session_id, r.name, r.account, r.capabilities, r.expires_at});
+  }
+  out.server_time = s.server_time;
+  out.connection_code = s.connection_code;
+  out.code_expires_at = s.code_expires_at;
+  out.app_version = s.app_version;
+  out.diagnostic_id = s.diagnostic_id;
+  out.device_status = static_cast<std::uint8_t>(s.device_status.kind);
+  out.device_problem = s.device_status.problem;
+  if (s.identity) {
+    out.device_id = s.identity->device_id;
+    out.enrolled = s.identity->organization_id != "desktop_guests";
+    if (out.enrolled) {
+      out.workspace = s.identity->organization_id;
+    }
+  }
+  out.enrolling = s.enrolling;
+  out.grant_count = s.grant_rows.size();
+  out.grants_unsaved = s.grants_unsaved;
+  out.known_devices_unreadable = s.known_devices_unreadable;
+  out.agent_notice = s.agent_notice;
+  out.enrollment_notice = s.enrollment_notice;
+  out.update_notice = s.update_notice;
+  out.update_checking = s.update_checking;
+  out.update_ready = s.update_ready;
+  out.busy = s.enrolling;
+  out.run_in_background = s.background;
+  out.autostart = s.autostart;
+  out.file_sharing = s.file_sharing;
+  out.own_account_without_consent = s.own_account;
+  out.accept_incoming = s.accept_requests;
+  out.theme_choice = s.theme_mode;
+  out.language = s.language;
+  out.audio_switches = s.audio_switches;
+  return out;
+}
+
+client_ui::ViewerView DesktopBackend::viewer_state() {
+  const ViewerState hub = parts_.hub->snapshot_state();
+  client_ui::ViewerView out;
+  for (const auto& s : hub.live_sessions) {
+    client_ui::ViewerSessionInfo info;
+    info.session = s.key;
+    info.peer_name = s.name;
+    info.phase = phase_of(s.phase);
+    out.sessions.push_back(std::move(info));
+  }
+  if (hub.active_session) {
+    client_ui::ViewerSessionInfo info;
+    info.session = hub.focused_session;
+    info.peer_name = hub.active_session->name;
+    info.phase = phase_of(hub.active_session->phase);
+    out.displayed = std::move(info);
+  }
+  out.session_transfers = hub.session_transfers;
+  out.notice = hub.notice;
+  out.notice_kind = hub.notice_kind;
+  out.page_notice = hub.page_notice;
+  out.signing_in = hub.signing_in;
+  out.account_name = hub.account_email;
+  out.service_origin = hub.service_origin;
+  if (parts_.display) {
+    const auto shown = parts_.display->snapshot();
+    out.account_name = shown.view.account_email;
+    out.signing_in = out.signing_in || shown.view.signing_in;
+    if (!out.page_notice) {
+      out.page_notice = shown.view.page_notice;
+    }
+    if (shown.invitation.kind == supporter::InvitationDisplay::Kind::Active &&
+        shown.invitation.active) {
+      out.invitation_code = shown.invitation.active->token;
+    } else if (shown.invitation.kind == supporter::InvitationDisplay::Kind::Failed) {
+      out.invitation_error = shown.invitation.text;
+    }
+  }
+  return out;
+}
+
+std::vector<client_ui::JournalEntry> DesktopBackend::journal() {
+  std::vector<client_ui::JournalEntry> out;
+  for (const auto& e : journal_entries()) {
+    out.push_back(client_ui::JournalEntry{journal_kind_number(e.event), e.time, {}});
+  }
+  return out;
+}
+
+bool DesktopBackend::idle() {
+  const auto app = app_state();
+  const auto viewer = viewer_state();
+  const bool sessions_ended =
+      std::all_of(viewer.sessions.begin(), viewer.sessions.end(),
+                  [](const auto& s) { return s.phase == client_ui::ViewerPhase::Ended; });
+  return !app.host_session && !app.busy && !viewer.signing_in && sessions_ended &&
+         (!viewer.displayed || viewer.displayed->phase == client_ui::ViewerPhase::Ended);
+}
+
+bool DesktopBackend::take_update_handoff() {
+  if (!parts_.update) {
+    return false;
+  }
+  if (!hand_over_ready_update(*parts_.app, *parts_.update, *parts_.closing,
+                              [this] { return idle(); })) {
+    return false;
+  }
+  parts_.app->request_stop();
+  return true;
+}
+
+bool DesktopBackend::is_exiting() {
+  return parts_.app->stopping() || parts_.closing->load();
+}
+
+bool DesktopBackend::take_show_request() {
+  return take_show_requested();
+}
+
+std::optional<std::string> DesktopBackend::take_received_files_notice() {
+  return std::nullopt;
+}
+
+void DesktopBackend::show_transfer_notification(const std::string& text) {
+  if (env_.notify) {
+    env_.notify(std::string(i18n::tr("Dosya aktarımı")) + " - ostrel", text);
+  }
+}
+
+void DesktopBackend::check_for_updates() {
+  if (!parts_.update || !env_.update_config) {
+    return;
+  }
+  (void)start_update_check(
+      *parts_.app, *parts_.update, *parts_.closing, [this] { return idle(); },
+      env_.update_config());
+}
+
+void DesktopBackend::restart_application() {
+  auto started =
+      env_.relaunch ? env_.relaunch() : expected<void, std::string>(make_unexpected("no relaunch"));
+  if (started) {
+    parts_.closing->store(true);
+    parts_.app->request_stop();
+    return;
+  }
+  if (env_.write_stderr) {
+    env_.write_stderr("relaunch failed: " + started.error() + "\n");
+  }
+  record_usage_event("app_failed", "launch");
+  parts_.app->show_restart_failed();
+}
+
+void DesktopBackend::route_app_action(client_ui::AppAction action) {
+  // 1. The remote-input guard.
+  if (guard_.refuses(action)) {
+    parts_.app->show_local_only_permission();
+    return;
+  }
+  auto& app = *parts_.app;
+  // 2.-6. What the backend carries out itself.
+  if (const auto* c = std::get_if<a::SetSessionCapability>(&action)) {
+    const auto snap = app.snapshot();
+    if (snap.host_session) {
+      bool changed = false;
+      app.set_capability_enabled(snap.host_session->session_id, c->capability, c->on, changed);
+      if (changed) {
+        app.push_runtime_command(command::SessionCapabilityChanged{c->capability});
+      }
+    }
+    return;
+  }
+  if (const auto* c = std::get_if<a::ChooseDisplay>(&action)) {
+    app.select_display(c->display);
+    return;
+  }
+  if (const auto* c = std::get_if<a::SendFiles>(&action)) {
+    std::vector<std::filesystem::path> paths(c->paths.begin(), c->paths.end());
+    if (paths.empty() && env_.pick_files) {
+      paths = env_.pick_files();
+    }
+    if (!paths.empty()) {
+      TransferAction t{TransferAction::Kind::SendPaths};
+      t.paths = std::move(paths);
+      app.push_transfer_action(std::move(t));
+    }
+    return;
+  }
+  if (const auto* c = std::get_if<a::HostTransfer>(&action)) {
+    app.push_transfer_action(transfer_action_of(c->command));
+    return;
+  }
+  if (std::holds_alternative<a::CheckForUpdates>(action)) {
+    check_for_updates();
+    return;
+  }
+  if (std::holds_alternative<a::RestartApplication>(action)) {
+    restart_application();
+    return;
+  }
+  if (const auto* c = std::get_if<a::SetAudioSwitch>(&action)) {
+    // The process-wide switch; its listener updates the shared state.
+    if (env_.set_host_audio_toggle) {
+      env_.set_host_audio_toggle(c->index, c->on);
+    }
+    return;
+  }
+  if (const auto* c = std::get_if<a::OpenWebLink>(&action)) {
+    if (env_.open_web_link) {
+      (void)env_.open_web_link(c->url);
+    }
+    return;
+  }
+  // 7. The rest, in order, for the agent runtime.
+  if (auto cmd = runtime_command_of(action)) {
+    app.push_runtime_command(std::move(*cmd));
+  }
+}
+
+void DesktopBackend::route_viewer_command(client_ui::ViewerCommand command) {
+  if (auto* agent = std::get_if<v::Agent>(&command)) {
+    route_app_action(std::move(agent->action));
+    return;
+  }
+  if (const auto* c = std::get_if<v::ChooseFilesToSend>(&command)) {
+    const auto paths = env_.pick_files ? env_.pick_files() : std::vector<std::filesystem::path>{};
+    if (!paths.empty() && parts_.queue) {
+      parts_.queue->push(
+          supporter::SessionTransfer{c->session, file_transfer::command::SendPaths{paths}});
+    }
+    return;
+  }
+  if (const auto* c = std::get_if<v::PrintFile>(&command)) {
+    if (auto hub = session(c->session)) {
+      if ((*hub)->power_print()->begin_print_receive(c->file_name)) {
+        send_power_print_message(**hub, c->file_name);
+      }
+    }
+    return;
+  }
+  if (auto cmd = supporter_command_of(command); cmd && parts_.queue) {
+    parts_.queue->push(std::move(*cmd));
+  }
+}
+
+void DesktopBackend::install_repaint_hook(client_ui::RepaintHook hook) {
+  parts_.app->set_repaint_hook(hook);
+  parts_.hub->set_repaint_hook(hook);
+}
+
+std::optional<std::shared_ptr<ViewerShared>> DesktopBackend::session(std::uint64_t key) {
+  return parts_.hub->find_session(key);
+}
+
+std::optional<client_ui::RemotePicture> DesktopBackend::latest_picture(std::uint64_t key) {
+  auto hub = session(key);
+  if (!hub) {
+    return std::nullopt;
+  }
+  auto picture = (*hub)->latest_picture();
+  if (!picture) {
+    return std::nullopt;
+  }
+  return client_ui::RemotePicture{picture->rgba, picture->sequence,
+                                  static_cast<std::uint32_t>(picture->width),
+                                  static_cast<std::uint32_t>(picture->height)};
+}
+
+void DesktopBackend::note_picture_shown(std::uint64_t key, std::optional<std::uint64_t> seq) {
+  if (auto hub = session(key)) {
+    (*hub)->note_picture_shown(seq);
+  }
+}
+
+void DesktopBackend::send_input(std::uint64_t key, input_protocol::InputEvent event) {
+  if (auto hub = session(key)) {
+    (*hub)->send_input(std::move(event));
+  }
+}
+
+bool DesktopBackend::text_input(std::uint64_t key) {
+  auto hub = session(key);
+  return hub && (*hub)->text_input.load();
+}
+
+bool DesktopBackend::view_size_supported(std::uint64_t key) {
+  auto hub = session(key);
+  return hub && (*hub)->view_size_supported.load();
+}
+
+bool DesktopBackend::sas_available(std::uint64_t key) {
+  auto hub = session(key);
+  return hub && (*hub)->sas_available.load();
+}
+
+std::optional<bool> DesktopBackend::data_saver(std::uint64_t key) {
+  auto hub = session(key);
+  if (!hub || !(*hub)->data_saver_available.load()) {
+    return std::nullopt;
+  }
+  return viewer_data_saver();
+}
+
+void DesktopBackend::set_data_saver(std::uint64_t key, bool on) {
+  if (session(key)) {
+    set_viewer_data_saver(on);
+  }
+}
+
+void DesktopBackend::post_view_size(std::uint64_t key, std::uint16_t width, std::uint16_t height) {
+  if (auto hub = session(key)) {
+    (*hub)->post_view_size(width, height);
+  }
+}
+
+audio::AudioBlock DesktopBackend::audio_state(std::uint64_t key) {
+  auto hub = session(key);
+  if (!hub || !(*hub)->audio()) {
+    return {};
+  }
+  return (*hub)->audio()->snapshot();
+}
+
+void DesktopBackend::audio_command(std::uint64_t key, audio::AudioCommand command) {
+  if (auto hub = session(key); hub && (*hub)->audio()) {
+    (*hub)->audio()->push_command(command);
+  }
+}
+
+void DesktopBackend::set_outgoing_clipboard(std::uint64_t key, std::string text) {
+  auto hub = session(key);
+  if (!hub || text.empty() || text.size() > kClipboardLimit) {
+    return;
+  }
+  const bool allowed = (*hub)
+                           ->with_clipboard([](const ClipboardBlock& c) {
+                             return c.peer_clipboard && c.write_allowed;
+                           })
+                           .value_or(false);
+  if (allowed) {
+    (*hub)->post_clipboard_text(std::move(text));
+  }
+}
+
+void DesktopBackend::set_clipboard_sync(std::uint64_t key, bool enabled) {
+  if (auto hub = session(key)) {
+    (*hub)->set_clipboard_sync(enabled);
+  }
+}
+
+void DesktopBackend::set_window_focus(std::uint64_t key, bool focused) {
+  // The session windows report their focus; the hub marks the session as
+  // the focused one when its window gains it.
+  if (focused && session(key)) {
+    parts_.hub->set_focused_session(key);
+  }
+}
+
+std::uint8_t DesktopBackend::known_device(std::uint64_t key) {
+  auto hub = session(key);
+  if (!hub) {
+    return 2;
+  }
+  return (*hub)->snapshot_state().known_device;
+}
+
+std::shared_ptr<session_extras::ExtrasShared> DesktopBackend::host_extras() {
+  return parts_.app->extras_for_active_session();
+}
+
+std::shared_ptr<session_extras::ExtrasShared> DesktopBackend::session_extras(std::uint64_t key) {
+  auto hub = session(key);
+  return hub ? (*hub)->extras() : nullptr;
+}
+
+std::shared_ptr<client_ui::ChatPageShared> DesktopBackend::chat_page_shared() {
+  static const auto shared = std::make_shared<client_ui::ChatPageShared>();
+  return shared;
+}
+
+std::int64_t DesktopBackend::utc_offset_seconds() {
+  return env_.utc_offset ? env_.utc_offset() : 0;
+}
+
+}  // namespace ostrel::agent::desktop

@@ -1,0 +1,204 @@
+#include "desktop/gui_app.hpp"
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "core/instance_channel.hpp"
+#include "core/worker_threads.hpp"
+#include "desktop/desktop_backend.hpp"
+#include "desktop/desktop_platform.hpp"
+#include "errors/error_forms.hpp"
+#include "host/session/display_adjustments.hpp"
+#include "ostrel/base/thread.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "ostrel/local_stores/documents.hpp"
+#include "ostrel/local_stores/settings.hpp"
+#include "ostrel/platform/console.hpp"
+#include "ostrel/platform/message_box.hpp"
+#include "supporter/supporter_worker.hpp"
+#include "usage/usage_events.hpp"
+
+namespace ostrel::agent::desktop {
+
+namespace {
+
+namespace ls = local_stores;
+
+// What the viewer worker reads of the agent's own state.
+class DesktopAgentLink final : public supporter::AgentLink {
+ public:
+  explicit DesktopAgentLink(std::shared_ptr<AppShared> app) : app_(std::move(app)) {}
+  supporter::AgentSnapshot snapshot() override {
+    const auto s = app_->snapshot();
+    supporter::AgentSnapshot out;
+    out.own_code = s.connection_code;
+    if (s.identity) {
+      out.device_id = s.identity->device_id;
+      out.account_workspace = s.identity->organization_id != "desktop_guests";
+    }
+    out.host_session_idle = !s.host_session;
+    return out;
+  }
+  void enrol_with_invitation(std::string token) override {
+    app_->clear_enrollment_error();
+    app_->push_runtime_command(command::Enroll{std::move(token), false});
+  }
+  void usage_event(std::string_view name, std::string_view outcome) override {
+    record_usage_event(name, outcome);
+  }
+  std::vector<std::string> shared_files() override { return app_->snapshot().share_listing; }
+
+ private:
+  std::shared_ptr<AppShared> app_;
+};
+
+// "remote-runtime": the viewer worker until the stop flag.
+struct ViewerThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+Result<ViewerThread> spawn_viewer_thread(std::shared_ptr<ViewerShared> hub,
+                                         std::shared_ptr<supporter::SupporterDisplay> display,
+                                         std::shared_ptr<supporter::AgentLink> link,
+                                         std::shared_ptr<supporter::CommandQueue> queue,
+                                         const std::filesystem::path& folder) {
+  supporter::WorkerOptions options;
+  options.server_origin = ls::default_server_origin().value_or(std::string());
+  options.data_dir = folder;
+  ViewerThread out;
+  try {
+    out.thread = std::thread(
+        [hub, display, link, queue, options = std::move(options), stop = out.stop]() mutable {
+          base::set_current_thread_name("remote-runtime");
+          try {
+            supporter::viewer_worker_main(hub, display, link, queue, std::move(options), *stop);
+          } catch (...) {
+            // A failure of the viewer side ends its thread only; the stop ignores it.
+          }
+        });
+  } catch (const std::system_error& e) {
+    return make_unexpected(
+        AnyError(TextError{std::string("remote-runtime could not start: ") + e.what()}));
+  }
+  return out;
+}
+
+void show_box(std::string_view text) {
+  platform::show_info_message_box("ostrel", text);
+}
+
+}  // namespace
+
+std::string gui_start_failure_text() {
+  const std::string code = usage_run_code();
+  if (!code.empty()) {
+    return i18n::interpolate_placeholders(
+        i18n::tr("ostrel açılamadı. Ekran kartı sürücünüzü güncelleyip yeniden deneyin; sorun "
+                 "sürerse tanı kodunu destek ekibine iletin: {code}"),
+        {{"code", code}});
+  }
+  return std::string(
+      i18n::tr("ostrel açılamadı. Ekran kartı sürücünüzü güncelleyip yeniden deneyin; sorun "
+               "sürerse destek ekibine başvurun."));
+}
+
+Result<> run_gui_app(bool background, GuiAppOptions options) {
+  auto step = [&](std::string_view name) {
+    if (options.on_stop_step) {
+      options.on_stop_step(name);
+    }
+  };
+  // 1. One instance per user.
+  InstanceStart instance = acquire_desktop_instance(!background, desktop_instance_wait());
+  switch (instance.kind) {
+    case InstanceStart::Kind::Shown:
+    case InstanceStart::Kind::Running:
+      return {};
+    case InstanceStart::Kind::NoAnswer: {
+      if (auto paths = ls::client_data_dir()) {
+        const auto settings = ls::load_settings(paths->folder);
+        i18n::set_ui_language(
+            i18n::resolve_language(static_cast<i18n::Language>(settings.language)));
+      }
+      show_instance_not_responding();
+      return {};
+    }
+    case InstanceStart::Kind::Primary:
+    case InstanceStart::Kind::Failed:
+      break;
+  }
+  // 2. A terminal that only this program holds is given up.
+  platform::detach_console_if_sole();
+  // 3. What a session of an earlier run left changed.
+  restore_session_display();
+  // 4.-13. The agent side, in its own fixed order.
+  auto paths = ls::client_data_dir();
+  if (!paths) {
+    return make_unexpected(AnyError(std::move(paths.error())));
+  }
+  const std::filesystem::path folder = paths->folder;
+  DesktopAgentOptions agent_options;
+  agent_options.instance = std::move(instance.channel);
+  auto agent = DesktopAgent::start(*paths, std::move(agent_options));
+  if (!agent) {
+    return make_unexpected(agent.error());
+  }
+  auto app = agent->app();
+  const auto settings = ls::load_settings(folder);
+  i18n::set_ui_language(i18n::resolve_language(static_cast<i18n::Language>(settings.language)));
+  // 14.-16. The viewer side.
+  auto hub = ViewerShared::create();
+  auto display = std::make_shared<supporter::LocalDisplay>([hub] { hub->request_ui_repaint(); });
+  auto queue = std::make_shared<supporter::CommandQueue>();
+  auto link = std::make_shared<DesktopAgentLink>(app);
+  auto viewer = spawn_viewer_thread(hub, display, link, queue, folder);
+  if (!viewer) {
+    // The agent runtime is left to run on; the process ends with the error.
+    app->request_stop();
+    (void)agent->stop(false);
+    return make_unexpected(viewer.error());
+  }
+  // 17. The GUI.
+  auto update = std::make_shared<UpdateSlot>();
+  auto closing = std::make_shared<std::atomic<bool>>(false);
+  auto backend = std::make_unique<DesktopBackend>(
+      BackendParts{app, hub, display, queue, update, closing}, BackendEnv::production());
+  client_ui::MainWindowOptions window;
+  window.background = background;
+  window.platform = desktop_shell_platform();
+  auto run_gui = options.run_gui ? options.run_gui : client_ui::create_main_window;
+  const auto gui = run_gui(std::move(backend), std::move(window));
+
+  // Stop, in this order. The update slot and the closing flag stay for the
+  // life of the process: a "client-update" thread still running refers to
+  // them, and with the flag set it drops what it finds.
+  static std::vector<std::shared_ptr<void>> kept;
+  kept.push_back(update);
+  kept.push_back(closing);
+  closing->store(true);
+  app->request_stop();
+  viewer->stop->store(true);
+  if (!background && !gui) {
+    show_box(gui_start_failure_text());
+  }
+  if (options.watchdog) {
+    spawn_exit_watchdog();
+  }
+  if (viewer->thread.joinable()) {
+    viewer->thread.join();
+  }
+  step("remote-runtime");
+  auto runtime = agent->stop(false);
+  step("client-runtime");
+  if (!runtime && runtime.error().display() == kRuntimeNotEnded) {
+    return runtime;
+  }
+  if (!gui) {
+    return make_unexpected(AnyError(TextError{gui.error()}));
+  }
+  return runtime;
+}
+
+}  // namespace ostrel::agent::desktop

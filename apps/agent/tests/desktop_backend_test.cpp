@@ -1,0 +1,235 @@
+// The desktop program's GUI backend over the real shared objects: the
+// remote-input guard as a table over every action kind (the widening forms
+// refused within 3 s of remote input and taken after, every other form
+// always taken), and the routing of actions and commands to the agent
+// runtime's queue, the viewer worker's queue and the backend's own steps.
+#include "desktop/desktop_backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "ostrel/client_ui/app_action.hpp"
+
+namespace ostrel::agent::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace a = client_ui::action;
+namespace v = client_ui::viewer;
+
+class Backend : public ::testing::Test {
+ protected:
+  Backend() {
+    BackendEnv env;
+    env.since_remote_input = [this] { return since; };
+    env.relaunch = [this]() -> expected<void, std::string> {
+      ++relaunches;
+      if (relaunch_fails) {
+        return make_unexpected(std::string("no child"));
+      }
+      return {};
+    };
+    env.pick_files = [this] { return picked; };
+    env.set_host_audio_toggle = [this](std::uint8_t i, bool on) { toggles.emplace_back(i, on); };
+    env.write_stderr = [this](std::string_view t) { err += t; };
+    env.open_web_link = [this](const std::string& url) {
+      links.push_back(url);
+      return true;
+    };
+    env.utc_offset = [] { return std::int64_t{10800}; };
+    backend = std::make_unique<DesktopBackend>(
+        BackendParts{app, hub, display, queue, update, nullptr}, std::move(env));
+  }
+  std::vector<RuntimeCommand> runtime_commands() {
+    std::vector<RuntimeCommand> out;
+    while (auto c = app->pop_runtime_command()) {
+      out.push_back(std::move(*c));
+    }
+    return out;
+  }
+
+  std::shared_ptr<AppShared> app = std::make_shared<AppShared>("/tmp/ostrel-test");
+  std::shared_ptr<ViewerShared> hub = ViewerShared::create();
+  std::shared_ptr<supporter::LocalDisplay> display = std::make_shared<supporter::LocalDisplay>();
+  std::shared_ptr<supporter::CommandQueue> queue = std::make_shared<supporter::CommandQueue>();
+  std::shared_ptr<UpdateSlot> update = std::make_shared<UpdateSlot>();
+  std::unique_ptr<DesktopBackend> backend;
+  std::optional<std::chrono::milliseconds> since;
+  std::vector<std::filesystem::path> picked;
+  std::vector<std::pair<std::uint8_t, bool>> toggles;
+  std::vector<std::string> links;
+  std::string err;
+  int relaunches = 0;
+  bool relaunch_fails = false;
+};
+
+// Each kind in its widening form (the forms the guard must refuse), when it
+// has one; the kinds without one come back unchanged.
+client_ui::AppAction widening(std::string_view name) {
+  auto action = *client_ui::app_action_of_name(name);
+  std::visit(
+      [](auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, a::AnswerRequest>) {
+          x.request_id = "r1";
+          x.always_allow = true;
+        } else if constexpr (std::is_same_v<T, a::SetSessionGrant>) {
+          x.allow = true;
+        } else if constexpr (std::is_same_v<T, a::UpdateGrant>) {
+          x.add = true;
+        } else if constexpr (std::is_same_v<T, a::SetHostServiceInstalled>) {
+          x.install = true;
+        } else if constexpr (std::is_same_v<T, a::AnswerPowerRequest>) {
+          x.answer = 1;
+          x.reentry = true;
+        } else if constexpr (std::is_same_v<T, a::AnswerKeyPrompt>) {
+          x.accept = true;
+        } else if constexpr (requires { x.on; }) {
+          x.on = true;
+        }
+      },
+      action);
+  return action;
+}
+
+TEST_F(Backend, TheGuardRefusesWideningKindsForThreeSecondsAfterRemoteInput) {
+  const std::set<std::string_view> guarded = {
+      "answer_request",    "set_session_capability", "set_session_grant",
+      "update_grant",      "answer_power_request",   "set_own_account_without_consent",
+      "set_file_sharing",  "set_accept_incoming",    "unblock_device",
+      "answer_key_prompt", "enrol_with_invitation",  "set_host_service_installed"};
+  // The backend's own kinds that would act on the world are left out of
+  // the routing part (their effects are tested below).
+  const std::set<std::string_view> own = {"check_for_updates", "restart_application", "send_files"};
+  struct Moment {
+    std::optional<std::chrono::milliseconds> since;
+    bool recent;
+  };
+  const std::vector<Moment> moments = {
+      {std::nullopt, false}, {2000ms, true}, {3000ms, true}, {3001ms, false}, {4000ms, false}};
+  for (const auto name : client_ui::app_action_names()) {
+    if (own.contains(name)) {
+      continue;
+    }
+    for (const auto& m : moments) {
+      SCOPED_TRACE(std::string(name) + " at " +
+                   (m.since ? std::to_string(m.since->count()) + " ms" : "no input"));
+      since = m.since;
+      app->set_agent_notice("");
+      const bool refused = guarded.contains(name) && m.recent;
+      backend->route_app_action(widening(name));
+      const auto snap = app->snapshot();
+      EXPECT_EQ(snap.agent_notice.value_or("").starts_with("Bu izni yalnızca"), refused);
+      if (refused) {
+        EXPECT_TRUE(runtime_commands().empty());
+        EXPECT_TRUE(toggles.empty());
+      }
+      runtime_commands();
+      toggles.clear();
+      // The same kind switching off (or without its widening field) is
+      // always taken: it never sets the notice.
+      app->set_agent_notice("");
+      backend->route_app_action(*client_ui::app_action_of_name(name));
+      const bool always = name == "unblock_device" || name == "enrol_with_invitation";
+      EXPECT_EQ(app->snapshot().agent_notice.value_or("").starts_with("Bu izni yalnızca"),
+                always && m.recent);
+      runtime_commands();
+      toggles.clear();
+    }
+  }
+}
+
+TEST_F(Backend, ActionsGoToTheRuntimeQueueInOrderAndTheBackendKeepsItsOwn) {
+  backend->route_app_action(a::SetThemeChoice{2});
+  backend->route_app_action(a::SetAudioSwitch{1, true});
+  backend->route_app_action(a::SetLanguage{1});
+  backend->route_app_action(a::OpenWebLink{"https://example.org/"});
+  backend->route_app_action(a::ShowMainWindow{});
+  const auto queued = runtime_commands();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(runtime_command_name(queued[0]), "set_theme");
+  EXPECT_EQ(std::get<command::SetTheme>(queued[0]).choice, 2);
+  EXPECT_EQ(runtime_command_name(queued[1]), "set_language");
+  EXPECT_EQ(toggles, (std::vector<std::pair<std::uint8_t, bool>>{{1, true}}));
+  EXPECT_EQ(links, std::vector<std::string>{"https://example.org/"});
+}
+
+TEST_F(Backend, ARelaunchClosesTheProgramOrSaysItFailed) {
+  relaunch_fails = true;
+  backend->route_app_action(a::RestartApplication{});
+  EXPECT_EQ(relaunches, 1);
+  EXPECT_FALSE(backend->is_exiting());
+  EXPECT_EQ(err, "relaunch failed: no child\n");
+  EXPECT_EQ(app->snapshot().agent_notice.value_or(""),
+            "ostrel yeniden başlatılamadı. Uygulamayı kapatıp yeniden açın.");
+  relaunch_fails = false;
+  backend->route_app_action(a::RestartApplication{});
+  EXPECT_TRUE(backend->is_exiting());
+}
+
+TEST_F(Backend, FilesWithoutPathsComeFromThePickerAndACancelSendsNothing) {
+  backend->route_viewer_command(v::ChooseFilesToSend{4});
+  EXPECT_TRUE(queue->take_all().empty());
+  picked = {"/tmp/a.txt"};
+  backend->route_viewer_command(v::ChooseFilesToSend{4});
+  const auto batch = queue->take_all();
+  ASSERT_EQ(batch.size(), 1u);
+  const auto& t = std::get<supporter::SessionTransfer>(batch[0]);
+  EXPECT_EQ(t.session, 4u);
+  EXPECT_EQ(std::get<file_transfer::command::SendPaths>(t.command).paths,
+            std::vector<std::filesystem::path>{"/tmp/a.txt"});
+}
+
+TEST_F(Backend, ViewerCommandsGoToTheWorkerInOrder) {
+  backend->route_viewer_command(v::PreferredSize{1256, 658});
+  backend->route_viewer_command(v::ConnectByCode{"123456789", v::ConnectMode::ViewOnly});
+  backend->route_viewer_command(v::SavePeerLabel{"123456789", "Kavrin", true});
+  backend->route_viewer_command(v::EndSession{9});
+  backend->route_viewer_command(v::Agent{a::SetLanguage{2}});
+  // Printing on an unknown session does nothing.
+  backend->route_viewer_command(v::PrintFile{77, "a.pdf"});
+  const auto batch = queue->take_all();
+  ASSERT_EQ(batch.size(), 4u);
+  EXPECT_EQ(std::get<supporter::SetViewSize>(batch[0]).width, 1256);
+  EXPECT_EQ(std::get<supporter::ConnectByCode>(batch[1]).mode, supporter::ConnectMode::ViewOnly);
+  EXPECT_EQ(std::get<supporter::LabelRequest>(batch[2]).kind,
+            supporter::LabelRequest::Kind::Company);
+  EXPECT_EQ(std::get<supporter::CloseSession>(batch[3]).session, 9u);
+  EXPECT_EQ(runtime_commands().size(), 1u);
+}
+
+TEST_F(Backend, AnUnknownSessionAnswersItsNotFoundValues) {
+  EXPECT_FALSE(backend->latest_picture(5));
+  EXPECT_FALSE(backend->text_input(5));
+  EXPECT_FALSE(backend->view_size_supported(5));
+  EXPECT_FALSE(backend->sas_available(5));
+  EXPECT_FALSE(backend->data_saver(5));
+  EXPECT_EQ(backend->known_device(5), 2);
+  EXPECT_EQ(backend->audio_state(5), audio::AudioBlock{});
+  EXPECT_EQ(backend->session_extras(5), nullptr);
+  EXPECT_EQ(backend->utc_offset_seconds(), 10800);
+  EXPECT_EQ(backend->chat_page_shared(), backend->chat_page_shared());
+}
+
+TEST_F(Backend, NoHandOffWithAnEmptySlotEvenWhenReadyIsShown) {
+  app->show_update_ready();
+  EXPECT_FALSE(backend->take_update_handoff());
+  EXPECT_FALSE(backend->is_exiting());
+}
+
+TEST_F(Backend, TheStateCopiesCarryTheSettingsAndTheSessions) {
+  SettingsView settings;
+  settings.background = false;
+  settings.theme = local_stores::Theme::Dark;
+  app->set_settings_view(settings);
+  const auto view = backend->app_state();
+  EXPECT_FALSE(view.run_in_background);
+  EXPECT_EQ(view.theme_choice, 2);
+  EXPECT_FALSE(view.host_session);
+  EXPECT_TRUE(backend->viewer_state().sessions.empty());
+  EXPECT_TRUE(backend->idle());
+}
+
+}  // namespace
+}  // namespace ostrel::agent::desktop
