@@ -98,20 +98,7 @@ std::string environ_xauthority(std::uint32_t pid) {
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  constexpr std::string_view kName = "XAUTHORITY=";
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const auto end = rest.find('\0');
-    const std::string_view entry = rest.substr(0, end);
-    if (entry.starts_with(kName)) {
-      return std::string(entry.substr(kName.size()));
-    }
-    if (end == std::string_view::npos) {
-      break;
-    }
-    rest.remove_prefix(end + 1);
-  }
-  return {};
+  return xauthority_of_environ(text);
 }
 
 std::string user_home(std::uint32_t uid) {
@@ -167,6 +154,23 @@ std::optional<T> trivial_property(sd_bus* bus, const char* path, const char* nam
 }
 
 }  // namespace
+
+std::string xauthority_of_environ(std::string_view block) {
+  constexpr std::string_view kName = "XAUTHORITY=";
+  std::string_view rest = block;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    const std::string_view entry = rest.substr(0, end);
+    if (entry.starts_with(kName)) {
+      return std::string(entry.substr(kName.size()));
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(end + 1);
+  }
+  return {};
+}
 
 std::optional<std::uint32_t> logind_session_number(std::string_view id) {
   if (auto n = parse_number(id)) {

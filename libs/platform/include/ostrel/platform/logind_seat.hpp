@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ostrel/platform/seat.hpp"
 
@@ -44,6 +45,9 @@ struct LogindConsole {
 
 // The session number logind's id stands for (see above).
 std::optional<std::uint32_t> logind_session_number(std::string_view id);
+// XAUTHORITY of a process's environment block (NUL-separated entries, as
+// /proc/<pid>/environ holds it); empty when it has none.
+std::string xauthority_of_environ(std::string_view block);
 
 // The seat record for the console, keeping what logind does not know from `held`.
 SeatRecord seat_record_of(const LogindConsole& console, const std::optional<SeatRecord>& held);
