@@ -357,7 +357,7 @@ void glue_on_key(WindowGlueState& s, const KeyboardEvent& ev) {
     s.pending.events.emplace_back(ui::event::KeyEvent{*key, physical, ev.pressed, false, mods});
   }
   const std::string text = ev.text ? *ev.text : logical_text(ev.logical);
-  if (!printable(text)) {
+  if (!s.text_input || !printable(text)) {
     return;
   }
   const bool altgr = mods.ctrl && mods.alt;
@@ -470,6 +470,9 @@ WindowEventResult glue_on_window_event(WindowGlueState& s, const NativeWindow& w
                                                         : ctx.wants_pointer_input()};
         } else if constexpr (std::is_same_v<T, we::Ime>) {
           using K = we::Ime::Kind;
+          if (!s.text_input) {
+            return {false, false};
+          }
           if (e.kind == K::Commit) {
             s.pending.events.emplace_back(
                 ui::event::Ime{ui::event::Ime::Kind::Commit, e.text, std::nullopt});

@@ -127,6 +127,7 @@ struct Runner::Impl {
     vp->window = std::move(w);
     apply_viewport_settings_after_create(*ctx, *vp->window, builder);
     vp->glue = glue_state_new(ctx, id, vp->window->scale_factor(), std::nullopt, 8192, clipboard);
+    vp->glue.text_input = builder.text_input.value_or(true);
     refresh_viewport_info(vp->info, *ctx, *vp->window);
     by_sdl[vp->window->sdl_id()] = id;
     Viewport* raw = vp.get();
@@ -387,6 +388,7 @@ struct Runner::Impl {
             dispatch(*vp, we::CursorLeft{});
             break;
           case SDL_WINDOWEVENT_FOCUS_GAINED:
+            apply_text_input(*vp);
             dispatch(*vp, we::Focused{true});
             break;
           case SDL_WINDOWEVENT_FOCUS_LOST:
@@ -406,6 +408,16 @@ struct Runner::Impl {
       }
       default:
         return;
+    }
+  }
+
+  // The window system's text input follows the focused window's setting
+  // (it is one switch for the whole program).
+  static void apply_text_input(Viewport& vp) {
+    if (vp.glue.text_input) {
+      SDL_StartTextInput();
+    } else {
+      SDL_StopTextInput();
     }
   }
 
@@ -508,6 +520,12 @@ struct Runner::Impl {
       }
       if (iv.builder.window_level != vp->builder.window_level) {
         vp->window->set_window_level(iv.builder.window_level.value_or(ui::WindowLevel::Normal));
+      }
+      if (const bool text = iv.builder.text_input.value_or(true); text != vp->glue.text_input) {
+        vp->glue.text_input = text;
+        if (vp->window->has_focus()) {
+          apply_text_input(*vp);
+        }
       }
       vp->builder = iv.builder;
     }

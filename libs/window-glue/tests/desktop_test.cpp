@@ -38,6 +38,8 @@ struct Fixture {
   std::unique_ptr<Runner> runner;
   std::vector<ui::Event> root_events;
 
+  // The root window's text input (off: raw keys only).
+  bool text_input = true;
   bool start(ui::Vec2 root_size = {640, 480}, int dpi = 0) {
     testing::Desktop::Options o;
     o.dpi = dpi;
@@ -49,7 +51,8 @@ struct Fixture {
     RunnerOptions opts;
     opts.root.with_title("ostrel - Uzaktan Kontrol")
         .with_inner_size(root_size)
-        .with_min_inner_size({320, 240});
+        .with_min_inner_size({320, 240})
+        .with_text_input(text_input);
     auto r = Runner::create(opts, ctx);
     if (!r) {
       ADD_FAILURE() << r.error();
@@ -394,6 +397,27 @@ TEST(Desktop, XTestKeysUnderTheUsAndGermanLayouts) {
   const auto story = key_story(f.root_events);
   EXPECT_NE(std::find(story.begin(), story.end(), "text @"), story.end())
       << ::testing::PrintToString(story);
+}
+
+TEST(Desktop, AWindowWithTextInputOffGetsRawKeysWithoutText) {
+  Fixture f;
+  f.text_input = false;
+  START_OR_SKIP(f);
+  Runner::AppUi app = [](ui::Context& c) {
+    ui::CentralPanel().show(c, [](ui::Ui& u) { u.label("uzak ekran"); });
+  };
+  f.pump_until(
+      app, [] { return false; }, 0.5);
+  activate(f, app, ui::root_viewport_id());
+  ASSERT_TRUE(f.desktop->xvfb().set_layout("us"));
+  f.root_events.clear();
+  f.run_pumping(app, "xdotool", {"key", "--delay", "30", "a", "shift+b"});
+  const std::vector<std::string> want = {"+A", "-A", "+ShiftLeft", "+B", "-ShiftLeft", "-B"};
+  f.pump_until(
+      app, [&] { return key_story(f.root_events).size() >= want.size(); }, 3);
+  f.pump_until(
+      app, [] { return false; }, 0.3);
+  EXPECT_EQ(key_story(f.root_events), want);
 }
 
 TEST(Desktop, FocusLossReleasesHeldKeys) {

@@ -120,6 +120,20 @@ TEST_F(GlueInput, TextEventsFollowTheModifierRule) {
   EXPECT_EQ(std::get<Text>(ev[1]).text, "z");
 }
 
+TEST_F(GlueInput, AWindowWithTextInputOffGetsKeysOnly) {
+  state.text_input = false;
+  mods(false, false);
+  send(we::Key{key(LogicalKey::character("a"), "KeyA", true, "a")});
+  send(we::Ime{we::Ime::Kind::Preedit, "ka", std::nullopt});
+  send(we::Ime{we::Ime::Kind::Commit, "か", std::nullopt});
+  send(we::Key{key(LogicalKey::character("a"), "KeyA", false)});
+  const auto ev = take();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_TRUE(std::get<KeyEvent>(ev[0]).pressed);
+  EXPECT_EQ(std::get<KeyEvent>(ev[0]).key, ui::Key::A);
+  EXPECT_FALSE(std::get<KeyEvent>(ev[1]).pressed);
+}
+
 TEST_F(GlueInput, KeysTheInputMethodTookAndSyntheticPressesGiveNothing) {
   state.ime_allowed = true;
   auto r = send(we::Key{key(LogicalKey::named("Process"), "KeyA", true)});

@@ -34,6 +34,8 @@ struct WindowGlueState {
   bool simulate_touch = false;
   std::optional<std::uint64_t> tracked_touch;
   bool ime_allowed = false;
+  // Off: keys only, no text or input-method events (the viewport's setting).
+  bool text_input = true;
   std::set<std::string> ime_consumed_keys;
   std::optional<ui::Rect> last_ime_area;
   // Whether the input last handed over carried events.

@@ -51,6 +51,9 @@ struct ViewportBuilder {
   std::optional<bool> maximize_button;
   std::optional<bool> mouse_passthrough;
   std::optional<WindowLevel> window_level;
+  // Text input and the input method; off gives the window raw keys only (no
+  // text events, no composition), as a remote screen wants. On when absent.
+  std::optional<bool> text_input;
 
   ViewportBuilder& with_title(std::string t) {
     title = std::move(t);
@@ -78,6 +81,10 @@ struct ViewportBuilder {
   }
   ViewportBuilder& with_window_level(WindowLevel l) {
     window_level = l;
+    return *this;
+  }
+  ViewportBuilder& with_text_input(bool on) {
+    text_input = on;
     return *this;
   }
   ViewportBuilder& with_icon(std::shared_ptr<const IconData> i) {
