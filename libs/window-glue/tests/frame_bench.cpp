@@ -2,6 +2,7 @@
 // a private desktop (Xvfb + openbox, Mesa's llvmpipe).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -147,6 +148,59 @@ void BM_Picture1920x1080WholeImage(benchmark::State& state) {
 }
 BENCHMARK(BM_Picture1920x1080InPlace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Picture1920x1080WholeImage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// An idle main window: the loop sleeps, so a second passes with no frame
+// and next to no CPU (counters: frames and wake-ups per second).
+void BM_IdleMainWindow(benchmark::State& state) {
+  auto desktop = testing::Desktop::start();
+  if (!desktop) {
+    state.SkipWithError("no Xvfb/openbox desktop");
+    return;
+  }
+  auto ctx = ui::Context::create();
+  RunnerOptions opts;
+  opts.root.with_title("bench").with_inner_size({1248, 736});
+  auto runner = Runner::create(opts, ctx);
+  if (!runner) {
+    state.SkipWithError(runner.error().c_str());
+    return;
+  }
+  bool flag = true;
+  Runner::AppUi app = [&](ui::Context& c) {
+    ui::CentralPanel().show(c, [&](ui::Ui& ui) {
+      for (int i = 0; i < 20; ++i) {
+        ui.horizontal([&](ui::Ui& row) {
+          row.label("Oturum");
+          row.button("Bağlan");
+          row.checkbox(flag, "Açık");
+        });
+      }
+    });
+  };
+  // Settle: the window maps, is exposed and draws its first frames.
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < settle) {
+    (*runner)->step(app, 0.1);
+  }
+  std::uint64_t frames = 0;
+  std::uint64_t wakes = 0;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const std::uint64_t before = (*runner)->frame_count();
+    const auto t0 = std::chrono::steady_clock::now();
+    // Each turn that returns before its second is up is a wake-up.
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1)) {
+      (*runner)->step(app, 1.0);
+      ++wakes;
+    }
+    --wakes;  // the turn that ended the second
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    frames += (*runner)->frame_count() - before;
+  }
+  state.counters["frames_per_second"] = static_cast<double>(frames) / seconds;
+  state.counters["wakeups_per_second"] = static_cast<double>(wakes) / seconds;
+}
+BENCHMARK(BM_IdleMainWindow)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ostrel::window_glue
