@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "../../webrtc-transport/tests/checked_signals.hpp"
 #include "../tests/coturn.hpp"
 #include "../tests/test_pki.hpp"
 #include "ostrel/base/base64.hpp"
@@ -54,21 +55,15 @@ dc::Context bench_context() {
   c.nonce = std::string(42, 'n') + "A";
   c.issued_at = now;
   c.expires_at = now + 120;
-  c.controller_key = std::string(42, 'c') + "A";
-  c.device_key = std::string(42, 'd') + "A";
-  return c;
+  return wt::testing::with_signing_keys(std::move(c));
 }
 
 wt::SignedDescription sign_locally(const dc::Context& context, const wt::Peer& peer,
-                                   std::string offer_digest) {
-  wt::SignedDescription s;
-  s.context = context;
-  s.description = signaling::build_signed_description(
+                                   const std::string& offer_digest) {
+  return wt::testing::checked_signal(
       context,
       peer.role() == wt::PeerRole::Host ? signaling::Role::Device : signaling::Role::Controller,
       peer.local_description().sdp, peer.local_description().fingerprint, offer_digest);
-  s.digest = base::sha256_base64url(peer.local_description().sdp);
-  return s;
 }
 
 wt::PermissionSource permitted() {

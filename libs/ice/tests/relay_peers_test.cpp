@@ -17,6 +17,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "../../webrtc-transport/tests/checked_signals.hpp"
 #include "coturn.hpp"
 #include "ostrel/base/crypto.hpp"
 #include "ostrel/device_client/device_auth.hpp"
@@ -52,15 +53,11 @@ wt::PermissionSource permitted() {
 }
 
 wt::SignedDescription sign_locally(const dc::Context& context, const wt::Peer& peer,
-                                   std::string offer_digest) {
-  wt::SignedDescription s;
-  s.context = context;
-  s.description = signaling::build_signed_description(
+                                   const std::string& offer_digest) {
+  return wt::testing::checked_signal(
       context,
       peer.role() == wt::PeerRole::Host ? signaling::Role::Device : signaling::Role::Controller,
       peer.local_description().sdp, peer.local_description().fingerprint, offer_digest);
-  s.digest = base::sha256_base64url(peer.local_description().sdp);
-  return s;
 }
 
 // A UDP port that takes datagrams and never answers: a relay port behind a
@@ -229,6 +226,8 @@ class RelayPeers : public ::testing::Test {
     context_ = *dc::parse_context(ex["context"].dump());
     auto ice = dc::get_device_session_ice(*client_, *credential_, context_);
     EXPECT_TRUE(ice) << ice.error();
+    // The peers sign with the tests' own keys.
+    context_ = wt::testing::with_signing_keys(context_);
     return *ice;
   }
 

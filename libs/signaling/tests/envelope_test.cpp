@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "ostrel/base/base64.hpp"
 #include "ostrel/signaling/description_signing.hpp"
@@ -69,6 +70,20 @@ TEST(Jws, SplitNeedsExactlyThreeSegments) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->signature, "");
   EXPECT_EQ(p->signing_input, "a.b");
+}
+
+// Only the check makes a VerifiedSignal: it cannot be built from its parts,
+// made empty or changed afterwards (copies of a checked one are checked too).
+TEST(VerifiedSignalType, OnlyTheCheckMakesOne) {
+  static_assert(!std::is_default_constructible_v<VerifiedSignal>);
+  static_assert(!std::is_constructible_v<VerifiedSignal, Context, Description, std::string>);
+  static_assert(!std::is_aggregate_v<VerifiedSignal>);
+  static_assert(!std::is_copy_assignable_v<VerifiedSignal>);
+  static_assert(std::is_copy_constructible_v<VerifiedSignal>);
+  static_assert(std::is_const_v<decltype(VerifiedSignal::context)> &&
+                std::is_const_v<decltype(VerifiedSignal::description)> &&
+                std::is_const_v<decltype(VerifiedSignal::digest)>);
+  SUCCEED();
 }
 
 TEST_F(Envelope, OfferAndAnswerRoundTrip) {
@@ -189,8 +204,11 @@ TEST_F(Envelope, AnswerSigningChecksTheOfferItAnswers) {
   other.nonce = std::string(42, 'M') + "A";
   EXPECT_EQ(sign_answer_description(keys.device, other, checked, local, kOrigin, kNow).error(),
             E::Invalid);
-  VerifiedSignal from_device = checked;
-  from_device.description.role = Role::Device;
+  // A checked answer (signed by the device) is no offer to answer.
+  const std::string answer =
+      *sign_answer_description(keys.device, ctx, checked, local, kOrigin, kNow);
+  const VerifiedSignal from_device =
+      *verify_signal_envelope(answer, ctx, Role::Device, checked.digest, kOrigin, kNow);
   EXPECT_EQ(sign_answer_description(keys.device, ctx, from_device, local, kOrigin, kNow).error(),
             E::Invalid);
   EXPECT_EQ(sign_answer_description(device_client::DeviceKey(key_from_byte(7)), ctx, checked, local,
@@ -264,16 +282,24 @@ TEST_F(Envelope, DevkeyProofLinesAndCheck) {
   auto verified = verify_devkey_proof(checked);
   ASSERT_TRUE(verified && *verified);
   EXPECT_EQ((*verified)->public_key, device_client::device_public_key_b64(keys.device));
-  // The same proof with another certificate fingerprint, or in another exchange.
-  VerifiedSignal moved = checked;
-  moved.description.fingerprint[0] = 'B';
+  // The same proof in an offer of another certificate fingerprint, in
+  // another exchange, or in an answer: each signed and checked as such.
+  std::string other_fingerprint = kFingerprint;
+  other_fingerprint[0] = 'B';
+  const auto other_print = *verify_signal_envelope(
+      *sign_offer_description(keys.controller, ctx, {sdp, other_fingerprint}, kOrigin, kNow), ctx,
+      Role::Controller, "", kOrigin, kNow);
+  EXPECT_EQ(verify_devkey_proof(other_print).error(), E::Signature);
+  Context other_exchange = ctx;
+  other_exchange.exchange_id = "x-2";
+  const auto moved = *verify_signal_envelope(
+      *sign_offer_description(keys.controller, other_exchange, with_proof, kOrigin, kNow),
+      other_exchange, Role::Controller, "", kOrigin, kNow);
   EXPECT_EQ(verify_devkey_proof(moved).error(), E::Signature);
-  moved = checked;
-  moved.context.exchange_id = "x-2";
-  EXPECT_EQ(verify_devkey_proof(moved).error(), E::Signature);
-  moved = checked;
-  moved.description.role = Role::Device;
-  EXPECT_EQ(verify_devkey_proof(moved).error(), E::Signature);
+  const auto as_answer = *verify_signal_envelope(
+      *sign_answer_description(keys.device, ctx, checked, with_proof, kOrigin, kNow), ctx,
+      Role::Device, checked.digest, kOrigin, kNow);
+  EXPECT_EQ(verify_devkey_proof(as_answer).error(), E::Signature);
 
   const std::string marker = "a=x-ostrel-devkey:1";
   const std::string proof_line =

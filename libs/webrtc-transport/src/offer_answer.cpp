@@ -175,7 +175,7 @@ expected<std::unique_ptr<PeerState>, PeerCode> accept_remote_offer(
   f.buttons_feature = has(attr::kButtons);
   f.sas_feature = has(attr::kSas);
   p.offer_has_baseline_40 = baseline_40;
-  p.remote = offer;
+  p.remote.emplace(offer);
   // 8. What the answer carries.
   f.high_profile = full && high && has_high_profile_fmtp(*answer);
   f.hevc_feature = hevc && f.cursor_feature && remote_offers_h265(*answer, false);
@@ -260,7 +260,7 @@ PeerCode accept_remote_answer(PeerState& p, const SignedDescription& record) {
     return PeerCode::Description;
   }
   // 6. Recorded; one pump.
-  p.remote = record;
+  p.remote.emplace(record);
   return pump_peer_events(p);
 }
 

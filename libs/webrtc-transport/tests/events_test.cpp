@@ -38,8 +38,7 @@ class Events : public testing::PeerFixture {
     PeerSlot slot(std::move(*built));
     EXPECT_EQ(peer_answer_xfer(slot), PeerCode::Ok);
     EXPECT_EQ(peer_answer_audio_features(slot, audio_support), PeerCode::Ok);
-    EXPECT_EQ(peer_check_published_description(slot, signed_local(slot, "answer-digest")),
-              PeerCode::Ok);
+    EXPECT_EQ(peer_check_published_description(slot, signed_local(slot)), PeerCode::Ok);
     EXPECT_EQ(connect(slot, **fake), PeerCode::Ok);
     return slot;
   }
@@ -96,7 +95,7 @@ TEST_F(Events, DatagramsWaitUntilTheDescriptionIsPublished) {
   fake->transmits.push_back({local, remote.local(), {1, 2, 3}});
   ASSERT_EQ(pass(slot), PeerCode::Ok);
   EXPECT_TRUE(remote.drain().empty());
-  ASSERT_EQ(peer_check_published_description(slot, signed_local(slot, "d")), PeerCode::Ok);
+  ASSERT_EQ(peer_check_published_description(slot, signed_local(slot)), PeerCode::Ok);
   fake->transmits.push_back({local, remote.local(), {4, 5}});
   ASSERT_EQ(pass(slot), PeerCode::Ok);
   const auto got = remote.drain();
@@ -341,8 +340,10 @@ TEST_F(Events, EveryWrapperClosesTheSlotOnce) {
   EXPECT_EQ(peer_add_devkey_proof(closed, ""), PeerCode::Closed);
   EXPECT_EQ(peer_offer_audio_features(closed, kAudioBit), PeerCode::Closed);
   EXPECT_EQ(peer_offer_view_size(closed, 800, 600), PeerCode::Closed);
-  EXPECT_EQ(peer_check_published_description(closed, {}), PeerCode::Closed);
-  EXPECT_EQ(peer_apply_remote_answer(closed, {}), PeerCode::Closed);
+  const auto any = testing::checked_signal(context, sig::Role::Controller, "v=0\r\n",
+                                           testing::fingerprint_of(0xCD), "");
+  EXPECT_EQ(peer_check_published_description(closed, any), PeerCode::Closed);
+  EXPECT_EQ(peer_apply_remote_answer(closed, any), PeerCode::Closed);
   EXPECT_EQ(peer_answer_xfer(closed), PeerCode::Closed);
   EXPECT_EQ(peer_answer_audio_features(closed, 0), PeerCode::Closed);
   EXPECT_EQ(peer_drive_io(closed).error(), PeerCode::Closed);

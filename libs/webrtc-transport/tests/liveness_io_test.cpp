@@ -37,8 +37,7 @@ class LivenessIo : public testing::PeerFixture {
     auto built = host(fake, make_sdp(offer), true);
     EXPECT_TRUE(built);
     PeerSlot slot(std::move(*built));
-    EXPECT_EQ(peer_check_published_description(slot, signed_local(slot, "answer-digest")),
-              PeerCode::Ok);
+    EXPECT_EQ(peer_check_published_description(slot, signed_local(slot)), PeerCode::Ok);
     EXPECT_EQ(connect(slot, **fake), PeerCode::Ok);
     health_ = (*fake)->open_remote_channel({.label = "ostrel-health-v1"});
     return slot;
@@ -324,7 +323,7 @@ TEST_F(LivenessIo, ThePermissionSourceIsAskedOnEveryOperation) {
   auto slot = viewer(&fake);
   refusal = PeerCode::Closed;
   EXPECT_EQ(peer_offer_view_size(slot, 800, 600), PeerCode::Ok);  // no liveness step
-  EXPECT_EQ(peer_check_published_description(slot, signed_local(slot, "d")), PeerCode::Closed);
+  EXPECT_EQ(peer_check_published_description(slot, signed_local(slot)), PeerCode::Closed);
 }
 
 TEST_F(LivenessIo, OnePassTakesAtMostSixtyFourDatagrams) {

@@ -107,8 +107,7 @@ class MediaFixture : public PeerFixture {
     PeerSlot slot(std::move(*built));
     EXPECT_EQ(peer_answer_xfer(slot), PeerCode::Ok);
     EXPECT_EQ(peer_answer_audio_features(slot, audio_support), PeerCode::Ok);
-    EXPECT_EQ(peer_check_published_description(slot, signed_local(slot, "answer-digest")),
-              PeerCode::Ok);
+    EXPECT_EQ(peer_check_published_description(slot, signed_local(slot)), PeerCode::Ok);
     rtc::FakeStack& f = **fake;
     f.media_info = host_media();
     f.events.push_back(rtc::event::MediaAdded{*f.media_info});

@@ -10,6 +10,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using testing::another_digest;
+using testing::checked_signal;
 using testing::fingerprint_of;
 using testing::make_sdp;
 using testing::SdpShape;
@@ -326,7 +328,7 @@ TEST_F(OfferAnswer, TheHostRefusesOffersThatDoNotBind) {
   rtc::FakeStack* fake = nullptr;
   // Signed by the device.
   const auto by_device =
-      remote_signed(viewer_offer({}), sig::Role::Device, fingerprint_of(0xCD), "", "d");
+      remote_signed(viewer_offer({}), sig::Role::Device, fingerprint_of(0xCD), another_digest());
   EXPECT_EQ(peer_answer_offer(by_device, permission(), true, NetworkScope::loopback_bound(),
                               std::nullopt, env(&fake))
                 .error(),
@@ -339,7 +341,7 @@ TEST_F(OfferAnswer, TheHostRefusesOffersThatDoNotBind) {
   // A full host and an offer without video; the stack refuses the offer.
   EXPECT_EQ(host(&fake, viewer_offer({}, false), true).error(), PeerCode::Description);
   const auto offer =
-      remote_signed(viewer_offer({}), sig::Role::Controller, fingerprint_of(0xCD), "", "d");
+      remote_signed(viewer_offer({}), sig::Role::Controller, fingerprint_of(0xCD), "");
   EXPECT_EQ(
       peer_answer_offer(
           offer, permission(), true, NetworkScope::loopback_bound(), std::nullopt,
@@ -353,28 +355,44 @@ TEST_F(OfferAnswer, ThePublishedDescriptionMustBeTheLocalOneAndOnlyOnce) {
   auto base = [&] { return viewer(&fake); };
   {
     auto slot = base();
-    ASSERT_EQ(peer_check_published_description(slot, signed_local(slot, "d1")), PeerCode::Ok);
-    EXPECT_EQ(slot.get()->state().published_digest, "d1");
-    EXPECT_EQ(peer_check_published_description(slot, signed_local(slot, "d1")), PeerCode::Binding);
+    const auto own = signed_local(slot);
+    ASSERT_EQ(peer_check_published_description(slot, own), PeerCode::Ok);
+    EXPECT_EQ(slot.get()->state().published_digest, own.digest);
+    EXPECT_EQ(peer_check_published_description(slot, own), PeerCode::Binding);
     EXPECT_FALSE(slot.is_open());
   }
-  const std::function<void(SignedDescription&)> breaks[] = {
-      [](SignedDescription& s) { s.context.nonce = std::string(42, 'm') + "A"; },
-      [](SignedDescription& s) { s.description.role = sig::Role::Device; },
-      [](SignedDescription& s) { s.description.sdp += "a=x\r\n"; },
-      [](SignedDescription& s) { s.description.fingerprint = fingerprint_of(0x12); },
-      [](SignedDescription& s) { s.description.offer_digest = "x"; },
+  // Checked envelopes that are not the slot's own description: another
+  // exchange's nonce, signed by the device, another text, another
+  // fingerprint. (A checked controller description never names an offer.)
+  const std::function<SignedDescription(const Peer&)> others[] = {
+      [&](const Peer& p) {
+        Context other = context;
+        other.nonce = std::string(42, 'm') + "A";
+        return checked_signal(other, sig::Role::Controller, p.local_description().sdp,
+                              p.local_description().fingerprint, "");
+      },
+      [&](const Peer& p) {
+        return checked_signal(context, sig::Role::Device, p.local_description().sdp,
+                              p.local_description().fingerprint, another_digest());
+      },
+      [&](const Peer& p) {
+        return checked_signal(context, sig::Role::Controller, p.local_description().sdp + "a=x\r\n",
+                              p.local_description().fingerprint, "");
+      },
+      [&](const Peer& p) {
+        return checked_signal(context, sig::Role::Controller, p.local_description().sdp,
+                              fingerprint_of(0x12), "");
+      },
   };
-  for (const auto& mutate : breaks) {
+  for (const auto& make : others) {
     auto slot = base();
-    auto s = signed_local(slot, "d1");
-    mutate(s);
+    const auto s = make(*slot.get());
     EXPECT_EQ(peer_check_published_description(slot, s), PeerCode::Binding);
     EXPECT_FALSE(slot.is_open());
   }
   // Once published, the feature lines are frozen: inserting is a no-op.
   auto slot = base();
-  ASSERT_EQ(peer_check_published_description(slot, signed_local(slot, "d1")), PeerCode::Ok);
+  ASSERT_EQ(peer_check_published_description(slot, signed_local(slot)), PeerCode::Ok);
   const std::string sent = slot.get()->local_description().sdp;
   EXPECT_EQ(peer_offer_audio_features(slot, kAudioBit), PeerCode::Ok);
   EXPECT_EQ(slot.get()->local_description().sdp, sent);
@@ -402,7 +420,7 @@ TEST_F(OfferAnswer, TheViewerAppliesTheAnswerAndItsFeatures) {
   // A second answer, or one without the text line: sas stays off.
   EXPECT_EQ(
       peer_apply_remote_answer(slot, remote_signed(make_sdp({.answer = true}), sig::Role::Device,
-                                                   fingerprint_of(0xCD), "offer-digest", "a2")),
+                                                   fingerprint_of(0xCD), offer_digest(slot))),
       PeerCode::Binding);
   auto other = viewer(&fake);
   SdpShape sas_only{.answer = true};
@@ -420,48 +438,48 @@ TEST_F(OfferAnswer, TheViewerRefusesAnswersThatDoNotBind) {
     // Before the offer was published.
     auto slot = viewer(&fake);
     EXPECT_EQ(peer_apply_remote_answer(slot, remote_signed(answer_text, sig::Role::Device,
-                                                           fingerprint_of(0xCD), "", "a")),
+                                                           fingerprint_of(0xCD), another_digest())),
               PeerCode::Binding);
   }
-  const std::tuple<std::string, sig::Role, std::string, PeerCode> table[] = {
-      {answer_text, sig::Role::Device, "other-digest", PeerCode::Binding},
-      {answer_text, sig::Role::Controller, "offer-digest", PeerCode::Binding},
-      {make_sdp({.fingerprint = fingerprint_of(0xCD)}), sig::Role::Device, "offer-digest",
+  // The answer names: 0 the published offer, 1 another offer, 2 none.
+  const std::tuple<std::string, sig::Role, int, PeerCode> table[] = {
+      {answer_text, sig::Role::Device, 1, PeerCode::Binding},
+      {answer_text, sig::Role::Controller, 2, PeerCode::Binding},
+      {make_sdp({.fingerprint = fingerprint_of(0xCD)}), sig::Role::Device, 0,
        PeerCode::Description},  // an offer's setup line
       {make_sdp({.answer = true, .fingerprint = fingerprint_of(0xCD), .candidates = {}}),
-       sig::Role::Device, "offer-digest", PeerCode::Description},  // no candidate
+       sig::Role::Device, 0, PeerCode::Description},  // no candidate
   };
-  for (const auto& [text, role, digest, code] : table) {
+  for (const auto& [text, role, names, code] : table) {
     auto slot = viewer(&fake);
-    ASSERT_EQ(peer_check_published_description(slot, signed_local(slot, "offer-digest")),
-              PeerCode::Ok);
-    EXPECT_EQ(peer_apply_remote_answer(
-                  slot, remote_signed(text, role, fingerprint_of(0xCD), digest, "a")),
-              code);
+    ASSERT_EQ(peer_check_published_description(slot, signed_local(slot)), PeerCode::Ok);
+    const std::string digest = names == 0   ? offer_digest(slot)
+                               : names == 1 ? another_digest()
+                                            : std::string();
+    EXPECT_EQ(
+        peer_apply_remote_answer(slot, remote_signed(text, role, fingerprint_of(0xCD), digest)),
+        code);
     EXPECT_FALSE(slot.is_open());
   }
   // A refused answer never reaches the stack's reader.
   {
     auto slot = viewer(&fake);
-    ASSERT_EQ(peer_check_published_description(slot, signed_local(slot, "offer-digest")),
-              PeerCode::Ok);
+    ASSERT_EQ(peer_check_published_description(slot, signed_local(slot)), PeerCode::Ok);
     std::string lowered = answer_text;
     lowered[lowered.find("CD:CD")] = 'c';
     EXPECT_EQ(detail::accept_remote_answer(
                   state(slot), remote_signed(lowered, sig::Role::Device, fingerprint_of(0xCD),
-                                             "offer-digest", "a")),
+                                             offer_digest(slot))),
               PeerCode::Description);
     EXPECT_TRUE(fake->remote_descriptions.empty());
   }
   // The stack refuses the answer.
   auto slot = viewer(&fake);
-  ASSERT_EQ(peer_check_published_description(slot, signed_local(slot, "offer-digest")),
-            PeerCode::Ok);
+  ASSERT_EQ(peer_check_published_description(slot, signed_local(slot)), PeerCode::Ok);
   fake->negotiation_error = rtc::RtcError::Description;
-  EXPECT_EQ(
-      peer_apply_remote_answer(slot, remote_signed(answer_text, sig::Role::Device,
-                                                   fingerprint_of(0xCD), "offer-digest", "a")),
-      PeerCode::Description);
+  EXPECT_EQ(peer_apply_remote_answer(slot, remote_signed(answer_text, sig::Role::Device,
+                                                         fingerprint_of(0xCD), offer_digest(slot))),
+            PeerCode::Description);
 }
 
 }  // namespace

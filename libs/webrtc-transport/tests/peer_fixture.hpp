@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../src/peer_ops.hpp"
+#include "checked_signals.hpp"
 #include "ostrel/base/clock.hpp"
 #include "ostrel/base/random.hpp"
 #include "ostrel/rtc/fake_stack.hpp"
@@ -92,9 +93,7 @@ inline Context make_context(std::uint64_t now) {
   c.nonce = std::string(42, 'n') + "A";
   c.issued_at = now;
   c.expires_at = now + 120;
-  c.controller_key = std::string(42, 'c') + "A";
-  c.device_key = std::string(42, 'd') + "A";
-  return c;
+  return with_signing_keys(std::move(c));
 }
 
 inline std::shared_ptr<const rtc::Certificate> test_certificate() {
@@ -187,30 +186,26 @@ class PeerFixture : public ::testing::Test {
     return peer ? PeerSlot(std::move(*peer)) : PeerSlot();
   }
 
-  // The owner's own signed envelope of the slot's local description.
-  SignedDescription signed_local(const PeerSlot& slot, std::string digest) {
+  // The owner's own signed envelope of the slot's local description, checked.
+  SignedDescription signed_local(const PeerSlot& slot) {
     const Peer& p = *slot.get();
     const bool host = p.role() == PeerRole::Host;
     const std::string offer_digest =
         host && p.state().remote ? p.state().remote->digest : std::string();
-    SignedDescription s;
-    s.context = context;
-    s.description = sig::build_signed_description(
-        context, host ? sig::Role::Device : sig::Role::Controller, p.local_description().sdp,
-        p.local_description().fingerprint, offer_digest);
-    s.digest = std::move(digest);
-    return s;
+    return checked_signal(context, host ? sig::Role::Device : sig::Role::Controller,
+                          p.local_description().sdp, p.local_description().fingerprint,
+                          offer_digest);
   }
 
-  // A description as the other side signed it.
+  // The digest a viewer slot published (what an answer to it names).
+  static std::string offer_digest(const PeerSlot& slot) {
+    return slot.get()->state().published_digest;
+  }
+
+  // A description as the other side signed it, checked.
   SignedDescription remote_signed(std::string sdp, sig::Role role, std::string fingerprint,
-                                  std::string offer_digest, std::string digest) {
-    SignedDescription s;
-    s.context = context;
-    s.description = sig::build_signed_description(context, role, std::move(sdp),
-                                                  std::move(fingerprint), std::move(offer_digest));
-    s.digest = std::move(digest);
-    return s;
+                                  const std::string& offer_digest) {
+    return checked_signal(context, role, std::move(sdp), std::move(fingerprint), offer_digest);
   }
 
   // A host answering `offer_text` (signed with fingerprint CD:...).
@@ -219,7 +214,7 @@ class PeerFixture : public ::testing::Test {
     SdpShape a = answer;
     a.video = full;
     const auto signed_offer =
-        remote_signed(offer_text, sig::Role::Controller, fingerprint_of(0xCD), "", "offer-digest");
+        remote_signed(offer_text, sig::Role::Controller, fingerprint_of(0xCD), "");
     return peer_answer_offer(
         signed_offer, permission(), full, NetworkScope::loopback_bound(), std::nullopt,
         env(fake, [text = make_sdp(a)](rtc::FakeStack& f) { f.answer_text = text; }));
@@ -227,15 +222,14 @@ class PeerFixture : public ::testing::Test {
 
   // Publishes and applies an answer (fingerprint CD:...) to a viewer slot.
   void answer_viewer(PeerSlot& slot, const SdpShape& answer = {.answer = true}) {
-    ASSERT_EQ(peer_check_published_description(slot, signed_local(slot, "offer-digest")),
-              PeerCode::Ok);
+    ASSERT_EQ(peer_check_published_description(slot, signed_local(slot)), PeerCode::Ok);
     SdpShape a = answer;
     a.fingerprint = fingerprint_of(0xCD);
     a.video = slot.get()->has_video();
-    ASSERT_EQ(peer_apply_remote_answer(
-                  slot, remote_signed(make_sdp(a), sig::Role::Device, fingerprint_of(0xCD),
-                                      "offer-digest", "answer-digest")),
-              PeerCode::Ok);
+    ASSERT_EQ(
+        peer_apply_remote_answer(slot, remote_signed(make_sdp(a), sig::Role::Device,
+                                                     fingerprint_of(0xCD), offer_digest(slot))),
+        PeerCode::Ok);
   }
 
   // The stack reports DTLS up with the remote certificate of byte 0xCD.

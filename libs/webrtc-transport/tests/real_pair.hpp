@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "checked_signals.hpp"
 #include "ostrel/base/crypto.hpp"
 #include "ostrel/device_client/server_clock.hpp"
 #include "ostrel/signaling/description.hpp"
@@ -32,22 +33,17 @@ inline Context real_context() {
   c.nonce = std::string(42, 'n') + "A";
   c.issued_at = now;
   c.expires_at = now + 120;
-  c.controller_key = std::string(42, 'c') + "A";
-  c.device_key = std::string(42, 'd') + "A";
-  return c;
+  return with_signing_keys(std::move(c));
 }
 
-// The signed form of a peer's local description, as its owner would make it.
+// The signed and checked form of a peer's local description, as its owner
+// would make it.
 inline SignedDescription sign_locally(const Context& context, const Peer& peer,
-                                      std::string offer_digest) {
-  SignedDescription s;
-  s.context = context;
-  s.description = signaling::build_signed_description(
+                                      const std::string& offer_digest) {
+  return checked_signal(
       context,
       peer.role() == PeerRole::Host ? signaling::Role::Device : signaling::Role::Controller,
       peer.local_description().sdp, peer.local_description().fingerprint, offer_digest);
-  s.digest = base::sha256_base64url(peer.local_description().sdp);
-  return s;
 }
 
 inline PermissionSource always_permitted() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ostrel/base/crypto.hpp"
 #include "ostrel/base/expected.hpp"
@@ -17,14 +18,7 @@ namespace ostrel::signaling {
 
 inline constexpr std::size_t kMaxEnvelopeHeaderBytes = 512;
 
-// A checked envelope: the context it was checked against, its claims and
-// the digest of the envelope text as received (what an answer names as its
-// offer_digest).
-struct VerifiedSignal {
-  Context context;
-  Description description;
-  std::string digest;
-};
+class VerifiedSignal;
 
 // Checks in the fixed order: the context, the size limits, the three
 // segments, the header (alg, typ, kid of the signer's key from the context),
@@ -35,6 +29,27 @@ expected<VerifiedSignal, SignalError> verify_signal_envelope(std::string_view en
                                                              std::string_view expected_offer_digest,
                                                              std::string_view expected_origin,
                                                              std::uint64_t now);
+
+// A checked envelope: the context it was checked against, its claims and
+// the digest of the envelope text as received (what an answer names as its
+// offer_digest). Only verify_signal_envelope makes one, and nothing changes
+// it afterwards (its members are read-only; copies are checked ones too), so
+// holding one means the envelope was verified.
+class VerifiedSignal {
+ public:
+  const Context context;
+  const Description description;
+  const std::string digest;
+
+  VerifiedSignal(const VerifiedSignal&) = default;
+  VerifiedSignal& operator=(const VerifiedSignal&) = delete;
+
+ private:
+  VerifiedSignal(Context c, Description d, std::string dg)
+      : context(std::move(c)), description(std::move(d)), digest(std::move(dg)) {}
+  friend expected<VerifiedSignal, SignalError> verify_signal_envelope(
+      std::string_view, const Context&, Role, std::string_view, std::string_view, std::uint64_t);
+};
 
 // Writes the envelope of a description (its own role says who signs) with
 // the signer's key pair, after matching the claims against the context, and
