@@ -84,6 +84,9 @@ class DuplicationSource {
  public:
   virtual ~DuplicationSource() = default;
   virtual expected<bool, NativeError> acquire_frame() = 0;
+  // Whether acquire_frame would find something new; a source that cannot
+  // tell says false (its changes are then taken at the frame ticks).
+  virtual bool change_pending() { return false; }
   virtual const Bytes& frame() const = 0;
   virtual bool has_frame() const = 0;
   virtual bool small_change() const = 0;
@@ -260,6 +263,7 @@ class CaptureLoop {
   std::uint64_t last_position_sent_ = 0;
   // Deadlines.
   std::uint64_t next_desktop_check_ = 0, next_cursor_poll_ = 0, next_frame_ = 0, earliest_send_ = 0;
+  std::optional<std::uint64_t> early_pass_;  // the last pass taken before its tick for a change
   std::uint8_t last_failure_code_ = 0, last_failure_class_ = 0;
   bool boost_ = false;
   std::uint64_t grace_start_ = 0;

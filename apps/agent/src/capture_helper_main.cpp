@@ -39,6 +39,7 @@ class RealDuplication final : public DuplicationSource {
  public:
   explicit RealDuplication(std::unique_ptr<wn::DesktopDuplication> d) : d_(std::move(d)) {}
   expected<bool, NativeError> acquire_frame() override { return d_->acquire_frame(); }
+  bool change_pending() override { return d_->change_pending(); }
   const Bytes& frame() const override { return d_->frame(); }
   bool has_frame() const override { return d_->has_frame(); }
   bool small_change() const override { return d_->small_change(); }

@@ -619,11 +619,25 @@ expected<void, LoopError> CaptureLoop::pass() {
       return unexpected(up.error());
     }
     t = *up;
-    if (t < next_frame_) {
-      env_.sleep_ns(std::min<std::uint64_t>(next_frame_ - t, 2 * kMs));
-      return {};
-    }
     const std::uint64_t interval = kSecond / s.policy.frame_rate();
+    if (t < next_frame_) {
+      // A change is taken when it happens, not at the next tick, once the
+      // last frame sent is a frame interval old and the send pacing lets a
+      // frame go (the frame rate still holds); at most once a frame
+      // interval, whatever the pass then does. The ticks go on from here.
+      const auto old_enough = [&](std::uint64_t since_t) {
+        return t >= since_t && t - since_t >= interval;
+      };
+      const bool at_once = dup_ && old_enough(last_frame_time_) &&
+                           (!early_pass_ || old_enough(*early_pass_)) && t >= earliest_send_ &&
+                           dup_->change_pending();
+      if (!at_once) {
+        env_.sleep_ns(std::min<std::uint64_t>(next_frame_ - t, 2 * kMs));
+        return {};
+      }
+      early_pass_ = t;
+      next_frame_ = t;
+    }
     next_frame_ = std::max(next_frame_ + interval, t);
     if (overload_pending_ && overload_count_ < 3 &&
         (!last_large_change_ || since(t, *last_large_change_) >= 1500 * kMs)) {

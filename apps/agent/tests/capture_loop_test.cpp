@@ -47,6 +47,7 @@ class FakeDup final : public DuplicationSource {
     has_ = true;
     return true;
   }
+  bool change_pending() override { return !has_ || *changes_ != 0; }
   const Bytes& frame() const override { return frame_; }
   bool has_frame() const override { return has_; }
   bool small_change() const override { return false; }
@@ -525,6 +526,35 @@ TEST(CaptureLoop, StillScreenIsNotEncodedAgainWithinTwoSeconds) {
   ASSERT_FALSE(h.run_for(5 * kSecond + 100 * kMs));
   // The first frame, then one every 2 s.
   EXPECT_EQ(h.env.frames().size(), 3u);
+}
+
+// A change on a still screen is grabbed and sent when it comes (within the
+// 2 ms a pass sleeps), not at the next frame tick; changes that go on are
+// still sent at most once a frame interval.
+TEST(CaptureLoop, AChangeIsTakenWhenItHappens) {
+  Harness h;
+  h.env.changes = 0;
+  std::uint64_t still_grab = 0;
+  h.env.on_grab = [&] { still_grab = h.env.changes == 0 ? h.env.now : still_grab; };
+  ASSERT_FALSE(h.run_for(3 * kSecond));
+  const std::size_t before = h.env.frames().size();
+  ASSERT_GE(before, 1u);
+  // The change comes 3 ms after a pass that found the screen still (at the
+  // ticks alone it would wait some 12 ms more here).
+  ASSERT_NE(still_grab, 0u);
+  while (h.env.now < still_grab + 3 * kMs) {
+    ASSERT_TRUE(h.loop->pass());
+  }
+  h.env.changes = 1;
+  const std::uint64_t change_at = h.env.now;
+  ASSERT_FALSE(h.run_for(400 * kMs));
+  const auto frames = h.env.frames();
+  ASSERT_GE(frames.size(), before + 8);
+  EXPECT_LE(frames[before].start - change_at, 3 * kMs);
+  constexpr std::uint64_t kInterval = kSecond / 30;
+  for (std::size_t i = before + 1; i < frames.size(); ++i) {
+    EXPECT_GE(frames[i].start - frames[i - 1].start, kInterval) << i;
+  }
 }
 
 TEST(CaptureLoop, CursorMessagesWithForwarding) {

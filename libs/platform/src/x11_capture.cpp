@@ -187,6 +187,7 @@ struct ShmGrabber::Impl {
   ::Damage damage_handle = 0;
   int damage_event = 0;
   bool attached = false;
+  ShmGrabber::Damage seen;  // read by damaged(), not yet taken
 };
 
 std::unique_ptr<ShmGrabber> ShmGrabber::open(const ScreenRect& rect, const std::string& name) {
@@ -269,8 +270,14 @@ ShmGrabber::~ShmGrabber() {
   }
 }
 
+bool ShmGrabber::damaged() {
+  impl_->seen = take_damage();
+  return impl_->seen.any;
+}
+
 ShmGrabber::Damage ShmGrabber::take_damage() {
-  Damage d;
+  Damage d = impl_->seen;
+  impl_->seen = Damage{};
   Display* dpy = as_display(conn_->native());
   const std::int64_t rx0 = rect_.x, ry0 = rect_.y;
   const std::int64_t rx1 = rx0 + rect_.width, ry1 = ry0 + rect_.height;

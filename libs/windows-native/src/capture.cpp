@@ -211,6 +211,10 @@ expected<std::unique_ptr<DesktopDuplication>, NativeError> DesktopDuplication::c
   return d;
 }
 
+bool DesktopDuplication::change_pending() {
+  return !has_frame_ || grabber_->damaged();
+}
+
 expected<bool, NativeError> DesktopDuplication::acquire_frame() {
   const auto damage = grabber_->take_damage();
   if (has_frame_ && !damage.any) {

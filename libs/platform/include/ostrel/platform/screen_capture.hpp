@@ -76,6 +76,9 @@ class ShmGrabber {
   };
   // Damage reported since the last call (inside the rectangle).
   Damage take_damage();
+  // Whether damage inside the rectangle is waiting for take_damage (the
+  // events read here are kept for it).
+  bool damaged();
   // Grabs the rectangle; the pixels stay valid until the next grab.
   bool grab();
   const std::uint8_t* pixels() const;

@@ -62,6 +62,9 @@ class DesktopDuplication {
       std::uint32_t index, std::uint32_t height, std::optional<ViewSize> viewer, bool detail);
   // True with a new frame in frame(), false when nothing new.
   expected<bool, NativeError> acquire_frame();
+  // Whether acquire_frame would find something new (no frame yet, or damage
+  // since the last one).
+  bool change_pending();
   const Bytes& frame() const { return frame_; }
   bool has_frame() const { return has_frame_; }
   bool small_change() const { return small_change_; }
