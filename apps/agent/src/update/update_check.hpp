@@ -3,10 +3,11 @@
 // The update check of the desktop program, on its "client-update" thread:
 // fetch the signed manifest (at most 4,096 bytes), verify it, compare the
 // offered version with the program's own (a lower or equal one is never
-// installed), download the package into a fresh stage folder while hashing
-// it (at most its announced size plus one byte), check size and digest, and
-// start the updater script, which checks the package once more and waits
-// for the hand-over (update_handover.hpp).
+// installed), stream the package into a fresh stage folder, hashing each
+// piece before it is written (a byte beyond its announced size stops the
+// download; nothing near its size is held in memory), check size and
+// digest, and start the updater script, which checks the package once more
+// and waits for the hand-over (update_handover.hpp).
 
 #include <atomic>
 #include <chrono>
