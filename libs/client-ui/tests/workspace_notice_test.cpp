@@ -77,7 +77,9 @@ TEST_F(Banner, AnExpiringNoticeIsGoneEighteenSecondsAfterItsFirstSight) {
   ASSERT_TRUE(repaint(shown));
   EXPECT_LE(*repaint(shown), 0.1 + 1e-6);
   EXPECT_GT(*repaint(shown), 0.05);
-  const auto gone = frame_at(118.0, body);
+  // The frame clock is a sum of steps: a hair past 118 s, so that rounding
+  // cannot put it a hair before (the rule itself is tested at 118 s above).
+  const auto gone = frame_at(118.0 + 1e-6, body);
   EXPECT_EQ(node(gone, "Kapat"), nullptr);
 }
 
@@ -126,7 +128,7 @@ TEST_F(Banner, ADeviceTrustFailureOffersOneRetryPerClick) {
   const auto passing = frame_at(10.5, body);
   EXPECT_EQ(node(passing, "Yeniden dene"), nullptr);
   EXPECT_NE(node(passing, "Kapat"), nullptr);
-  EXPECT_EQ(node(frame_at(28.0, body), "Kapat"), nullptr);
+  EXPECT_EQ(node(frame_at(28.0 + 1e-6, body), "Kapat"), nullptr);
 }
 
 }  // namespace
