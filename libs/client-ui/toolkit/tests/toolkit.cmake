@@ -12,3 +12,6 @@ ostrel_fuzzer(ui_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/text/text_fuzz.c
   DEPS ostrel::ui_toolkit CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/text/corpus")
 ostrel_test(ui_toolkit_text_edit SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_edit_test.cpp
   DEPS ostrel::ui_toolkit)
+ostrel_fuzzer(ui_text_edit SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/text_edit/text_edit_fuzz.cpp
+  DEPS ostrel::ui_toolkit ostrel::base
+  CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/text_edit/corpus")
