@@ -5,3 +5,12 @@
 ostrel_test(agent_desktop_backend
   SOURCES tests/desktop_backend_test.cpp
   DEPS ostrel_agent)
+# The GUI opens windows and the test starts the program many times: no leak
+# checks in the children (the OpenGL driver keeps allocations of its own).
+ostrel_test(agent_desktop_program
+  SOURCES tests/desktop_program_test.cpp
+  DEPS ostrel_agent
+  TIMEOUT 600)
+if(TARGET test_agent_desktop_program)
+  add_dependencies(test_agent_desktop_program ostrel)
+endif()

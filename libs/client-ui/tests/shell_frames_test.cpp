@@ -172,6 +172,27 @@ TEST_F(Shell, AShowRequestBringsTheWindowToTheFront) {
   EXPECT_EQ(sent<ui::vc::Focus>(), 1u);
 }
 
+TEST_F(Shell, AFramePassThatIsThrownAwayKeepsTheWindowCommands) {
+  make(true, true);
+  backend->show_request = true;
+  int passes = 0;
+  workspace = [&](ui::Ui& ui, WorkspaceFrame&) {
+    if (++passes == 1) {
+      ui.ctx().request_discard("test");
+    }
+  };
+  h.frame(body);
+  EXPECT_EQ(backend->count("take_show_request"), 1u);
+  ASSERT_EQ(sent<ui::vc::Visible>(), 1u);
+  EXPECT_TRUE(h.commands_of<ui::vc::Visible>()[0].on);
+  EXPECT_EQ(sent<ui::vc::Focus>(), 1u);
+  // The next frame is a frame of its own again.
+  backend->clear_calls();
+  h.frame(body);
+  EXPECT_EQ(backend->count("take_show_request"), 1u);
+  EXPECT_EQ(sent<ui::vc::Visible>(), 0u);
+}
+
 TEST_F(Shell, TrayActionsAreTakenInTheOrderTheyCame) {
   make();
   backend->app.run_in_background = true;

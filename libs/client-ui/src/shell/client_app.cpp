@@ -53,11 +53,12 @@ bool any_window_focused(const ui::Context& ctx) {
   return false;
 }
 
-void send_root(ui::Context& ctx, ui::ViewportCommand cmd) {
+}  // namespace
+
+void ClientApp::send_root(ui::Context& ctx, ui::ViewportCommand cmd) {
+  frame_commands_.push_back(cmd);
   ctx.send_viewport_cmd_to(ui::root_viewport_id(), std::move(cmd));
 }
-
-}  // namespace
 
 ClientApp::ClientApp(std::unique_ptr<AppBackend> backend, ClientAppSetup setup)
     : backend_(std::move(backend)), setup_(std::move(setup)) {
@@ -117,8 +118,22 @@ void ClientApp::start(ui::Context& ctx) {
 
 void ClientApp::frame(ui::Context& ctx) {
   start(ctx);
-  update(ctx);
-  draw(ctx);
+  const double time = ctx.input().time;
+  if (rerun_pending_ && time == frame_time_) {
+    // The toolkit runs this frame again (a pass was thrown away, and the
+    // window commands with it): the update's commands go out once more,
+    // and only the drawing runs again (the repeated pass has no events).
+    for (const auto& cmd : frame_commands_) {
+      ctx.send_viewport_cmd_to(ui::root_viewport_id(), cmd);
+    }
+    draw(ctx);
+  } else {
+    frame_commands_.clear();
+    frame_time_ = time;
+    update(ctx);
+    draw(ctx);
+  }
+  rerun_pending_ = ctx.will_discard();
 }
 
 void ClientApp::show_main(ui::Context& ctx) {

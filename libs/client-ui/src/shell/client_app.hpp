@@ -72,6 +72,8 @@ class ClientApp {
   void show_main(ui::Context& ctx);
   void close_main(ui::Context& ctx);
   TrayTexts tray_texts(bool background) const;
+  // A command to the main window, kept for a repeated pass of the frame.
+  void send_root(ui::Context& ctx, ui::ViewportCommand cmd);
   bool dark_flag(ui::Context& ctx, std::uint8_t choice);
 
   std::unique_ptr<AppBackend> backend_;
@@ -83,6 +85,11 @@ class ClientApp {
   MainWindowState window_;
   IncomingTracker incoming_;
   bool theme_poller_started_ = false;
+  // The main-window commands of this frame and whether the toolkit will run
+  // the frame again.
+  std::vector<ui::ViewportCommand> frame_commands_;
+  double frame_time_ = -1.0;
+  bool rerun_pending_ = false;
   bool started_ = false;
 };
 
