@@ -291,18 +291,22 @@ TEST_F(HostServer, AClientThatPresentsNoLeaseIsDroppedWithinTheIdleLimit) {
   EXPECT_TRUE(saw("client_idle"));
 }
 
-TEST_F(HostServer, ALeaseHolderIsServedPastTheIdleLimit) {
+TEST_F(HostServer, ALeaseHolderIsServedPastTheIdleLimitUntilItsLeaseRunsOut) {
+  // Real time here: the lease has to run out while the host waits.
+  context.clock = &base::system_clock();
   context.idle_limit = std::chrono::milliseconds(300);
   start(4);
-  ASSERT_EQ(lease_for(15), host_status::kDone);
+  // Taken before the lease is sent: the lease cannot end earlier than 2 s after it.
+  const auto leased = std::chrono::steady_clock::now();
+  ASSERT_EQ(lease_for(2), host_status::kDone);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(status(host_request::kHello, {4}), host_status::kDone);
   EXPECT_FALSE(saw("client_idle"));
   // Once the lease has run out, the idle limit counts from its end.
-  clock.advance(std::chrono::seconds(16));
-  EXPECT_EQ(status(host_request::kAttention), host_status::kNoLease);
   auto next = read_pipe_message_within(client, std::chrono::seconds(30));
-  EXPECT_FALSE(next);
+  ASSERT_FALSE(next);
+  EXPECT_NE(next.error().code, kPipeReadAborted) << "the host ended the connection";
+  EXPECT_GE(std::chrono::steady_clock::now() - leased, std::chrono::milliseconds(2000));
   server.join();
   EXPECT_TRUE(saw("client_idle"));
 }
