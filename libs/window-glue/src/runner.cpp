@@ -70,6 +70,8 @@ struct Runner::Impl {
   std::uint64_t frames = 0;
   std::uint64_t skipped = 0;
   std::set<ui::ViewportId> seen;
+  // Viewports whose window could not be opened: drawn embedded.
+  std::set<ui::ViewportId> embedded;
   std::shared_ptr<SystemClipboard> clipboard;
   std::function<void(ui::ViewportId, const ui::RawInput&)> input_observer;
   std::function<void(ui::ViewportId, const ui::PlatformOutput&)> output_observer;
@@ -507,11 +509,18 @@ struct Runner::Impl {
     seen.insert(iv.id);
     auto it = viewports.find(iv.id);
     Viewport* vp = it == viewports.end() ? nullptr : it->second.get();
+    if (vp == nullptr && embedded.contains(iv.id)) {
+      c.show_viewport_embedded(iv.id, iv.builder, iv.viewport_ui);
+      return;
+    }
     if (vp == nullptr) {
       std::string error;
       vp = create_viewport(iv.id, iv.builder, false, &error);
       if (vp == nullptr) {
-        glue_log(LogLevel::Error, "could not open a window: " + error);
+        // Drawn inside the window that declares it from now on.
+        glue_log(LogLevel::Error, "could not open a window, drawing it embedded: " + error);
+        embedded.insert(iv.id);
+        c.show_viewport_embedded(iv.id, iv.builder, iv.viewport_ui);
         return;
       }
     } else {

@@ -147,22 +147,34 @@ InnerResponse<void> Frame::show(Ui& ui, const std::function<void(Ui&)>& add) con
 
 // --- panels --------------------------------------------------------------------
 
+namespace {
+
+// Panels of an embedded viewport's body get ids of their own, so they do not
+// share state with the hosting window's panels of the same name.
+Id scoped_panel_id(Context& ctx, Id id) {
+  const auto& v = ctx.vp();
+  return v.embedded.empty() ? id : id.with(v.embedded.back());
+}
+
+}  // namespace
+
 InnerResponse<void> SidePanel::show_in_rect(Context& ctx, Ui* parent, Rect& avail,
                                             const std::function<void(Ui&)>& add) const {
+  const Id pid = scoped_panel_id(ctx, id_);
   const auto style = ctx.style();
-  const Id wid = id_.with("width");
+  const Id wid = pid.with("width");
   float width = ctx.data_get<float>(wid).value_or(default_);
   width = std::clamp(width, min_, std::max(min_, max_));
   width = std::min(width, std::max(0.0f, avail.width()));
   Rect rect = right_ ? Rect::from_min_max({avail.max.x - width, avail.min.y}, avail.max)
                      : Rect::from_min_max(avail.min, {avail.min.x + width, avail.max.y});
   const Frame frame = frame_.value_or(Frame::side_top_panel(*style));
-  Ui panel = panel_ui(ctx, parent, id_, rect);
+  Ui panel = panel_ui(ctx, parent, pid, rect);
   frame.paint(panel.painter(), rect);
   Ui inner = panel.new_child(frame.inner_margin.shrink_rect(rect), Layout::top_down(Align::Min),
-                             id_.with("inner"));
+                             pid.with("inner"));
   add(inner);
-  Response resp = panel.interact(rect, id_.with("panel"), Sense::hover());
+  Response resp = panel.interact(rect, pid.with("panel"), Sense::hover());
   if (separator_) {
     const float x = right_ ? rect.min.x : rect.max.x;
     panel.painter().vline(x, rect.min.y, rect.max.y,
@@ -171,7 +183,7 @@ InnerResponse<void> SidePanel::show_in_rect(Context& ctx, Ui* parent, Rect& avai
   if (resizable_) {
     const float x = right_ ? rect.min.x : rect.max.x;
     const Rect grip = Rect::from_min_max({x - 3.0f, rect.min.y}, {x + 3.0f, rect.max.y});
-    Response g = panel.interact(grip, id_.with("resize"), Sense::drag_only());
+    Response g = panel.interact(grip, pid.with("resize"), Sense::drag_only());
     if (g.hovered() || g.dragged()) {
       ctx.set_cursor_icon(CursorIcon::ResizeHorizontal);
     }
@@ -213,21 +225,22 @@ InnerResponse<void> SidePanel::show_inside(Ui& ui, const std::function<void(Ui&)
 
 InnerResponse<void> TopBottomPanel::show_in_rect(Context& ctx, Ui* parent, Rect& avail,
                                                  const std::function<void(Ui&)>& add) const {
+  const Id pid = scoped_panel_id(ctx, id_);
   const auto style = ctx.style();
   const Frame frame = frame_.value_or(Frame::side_top_panel(*style));
-  const Id hid = id_.with("height");
+  const Id hid = pid.with("height");
   float height = exact_ ? default_ : ctx.data_get<float>(hid).value_or(default_);
   height = std::clamp(height, min_, std::max(min_, max_));
   height = std::min(height, std::max(0.0f, avail.height()));
   Rect rect = bottom_ ? Rect::from_min_max({avail.min.x, avail.max.y - height}, avail.max)
                       : Rect::from_min_max(avail.min, {avail.max.x, avail.min.y + height});
-  Ui panel = panel_ui(ctx, parent, id_, rect);
+  Ui panel = panel_ui(ctx, parent, pid, rect);
   frame.paint(panel.painter(), rect);
   Rect inner_rect = frame.inner_margin.shrink_rect(rect);
   if (!exact_) {
     inner_rect.max.y = kInfinity;
   }
-  Ui inner = panel.new_child(inner_rect, Layout::top_down(Align::Min), id_.with("inner"));
+  Ui inner = panel.new_child(inner_rect, Layout::top_down(Align::Min), pid.with("inner"));
   add(inner);
   if (!exact_) {
     // The panel takes the height its content needs (from the next pass on).
@@ -238,7 +251,7 @@ InnerResponse<void> TopBottomPanel::show_in_rect(Context& ctx, Ui* parent, Rect&
       ctx.request_discard("panel height");
     }
   }
-  Response resp = panel.interact(rect, id_.with("panel"), Sense::hover());
+  Response resp = panel.interact(rect, pid.with("panel"), Sense::hover());
   if (separator_) {
     const float y = bottom_ ? rect.min.y : rect.max.y;
     panel.painter().hline(rect.min.x, rect.max.x, y,
@@ -278,7 +291,7 @@ InnerResponse<void> CentralPanel::show(Context& ctx, const std::function<void(Ui
   const auto style = ctx.style();
   const Frame frame = frame_.value_or(Frame::central_panel(*style));
   auto& v = ctx.vp();
-  const Id id = Id::new_(std::string_view("central_panel"));
+  const Id id = scoped_panel_id(ctx, Id::new_(std::string_view("central_panel")));
   Ui panel(ctx, v.background, LayerId::background(), id, rect, rect);
   frame.paint(panel.painter(), rect);
   Ui inner = panel.new_child(frame.inner_margin.shrink_rect(rect), Layout::top_down(Align::Min),

@@ -284,6 +284,8 @@ struct Context::Impl {
   std::map<ViewportId, std::unique_ptr<ViewportState>> viewports;
   std::vector<ViewportState*> stack;
   std::function<void(Context&, ImmediateViewport&)> immediate_renderer;
+  // Every immediate viewport drawn embedded in its parent.
+  bool embed = false;
   // Repaint scheduling.
   mutable std::mutex repaint_mutex;
   std::optional<Clock::time_point> repaint_at;
@@ -362,10 +364,19 @@ ImGuiContext* Context::imgui() const {
 }
 
 ViewportId Context::viewport_id() const {
-  return vp().id;
+  const auto& v = vp();
+  return v.embedded.empty() ? v.id : v.embedded.back();
 }
 ViewportId Context::parent_viewport_id() const {
-  return vp().parent;
+  const auto& v = vp();
+  return v.embedded.empty() ? v.parent : v.id;
+}
+
+void Context::set_embed_viewports(bool on) {
+  impl_->embed = on;
+}
+bool Context::embed_viewports() const {
+  return impl_->embed;
 }
 
 std::vector<ViewportId> Context::viewport_ids() const {
@@ -405,6 +416,11 @@ void Context::show_viewport_immediate(
   out.viewport_class = ViewportClass::Immediate;
   out.builder = builder;
   parent.declared[id] = out;
+  if (impl_->embed) {
+    parent.declared[id].viewport_class = ViewportClass::Embedded;
+    show_viewport_embedded(id, builder, viewport_ui);
+    return;
+  }
   if (!impl_->immediate_renderer) {
     return;  // no runner that can open windows: nothing to show
   }
@@ -421,7 +437,11 @@ void Context::show_viewport_immediate(
 }
 
 void Context::send_viewport_cmd(ViewportCommand cmd) {
-  vp().commands.push_back(std::move(cmd));
+  auto& v = vp();
+  if (!v.embedded.empty()) {
+    return;  // an embedded viewport has no window to command
+  }
+  v.commands.push_back(std::move(cmd));
 }
 
 void Context::send_viewport_cmd_to(ViewportId id, ViewportCommand cmd) {

@@ -55,6 +55,8 @@ struct Context::ViewportState {
   // Whether a scroll area took this pass's wheel.
   bool scroll_taken = false;
   std::optional<Id> active_text_edit;
+  // Viewports drawn embedded in this one's pass, innermost last.
+  std::vector<ViewportId> embedded;
   std::shared_ptr<const Style> applied_style;
 };
 

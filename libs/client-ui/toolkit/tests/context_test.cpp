@@ -563,3 +563,65 @@ TEST(Textures, PixelsUpdatedInPlaceGoStraightToTheUploaderOnItsThreadElseOnceBuf
 
 }  // namespace
 }  // namespace ostrel::ui
+
+namespace ostrel::ui {
+namespace {
+
+TEST(EmbeddedViewports, AViewportIsDrawnAsAWindowInsideItsParentWithItsOwnBody) {
+  Headless h({800, 600});
+  h.ctx().set_embed_viewports(true);
+  const ViewportId chat = Id::new_(std::string_view("ostrel-chat")).with(7);
+  int root_clicks = 0;
+  int send_clicks = 0;
+  std::optional<ViewportClass> seen_class;
+  ViewportId seen_id;
+  auto ui = [&](Context& c) {
+    CentralPanel().show(c, [&](Ui& u) {
+      if (u.add(Button(WidgetText("Kök")).min_size({780, 580})).clicked()) {
+        ++root_clicks;
+      }
+    });
+    c.show_viewport_immediate(chat,
+                              ViewportBuilder().with_title("Sohbet").with_inner_size({300, 200}),
+                              [&](Context& cc, ViewportClass cls) {
+                                seen_class = cls;
+                                seen_id = cc.viewport_id();
+                                cc.send_viewport_cmd(vc::Close{});
+                                CentralPanel().show(cc, [&](Ui& u) {
+                                  if (u.button("Gönder").clicked()) {
+                                    ++send_clicks;
+                                  }
+                                });
+                              });
+  };
+  FullOutput out = h.frame(ui);
+  out = h.frame(ui);
+  EXPECT_EQ(seen_class, ViewportClass::Embedded);
+  EXPECT_EQ(seen_id, chat);
+  // Its close command has no window to reach: the main window gets none.
+  EXPECT_TRUE(out.commands.empty());
+  const AccessNode* send = find_node(out, WidgetType::Button, "Gönder");
+  ASSERT_NE(send, nullptr);
+  // Centred, at its size (and a title bar), over the main window's button.
+  const Rect window = Rect::from_center_size({400, 300}, {300, 200});
+  EXPECT_GE(send->rect.min.x, window.min.x);
+  EXPECT_LE(send->rect.max.x, window.max.x);
+  auto click = [&](Pos2 p) {
+    h.frame(ui, {Headless::move(p)});
+    h.frame(ui, {Headless::press(p)});
+    h.frame(ui, {Headless::release(p)});
+    h.frame(ui);
+  };
+  click(send->rect.center());
+  EXPECT_EQ(send_clicks, 1);
+  EXPECT_EQ(root_clicks, 0);
+  // Its empty part keeps the click from the button beneath; outside it the
+  // main window's button takes it.
+  click({window.max.x - 10.0f, window.max.y});
+  EXPECT_EQ(root_clicks, 0);
+  click({30.0f, 30.0f});
+  EXPECT_EQ(root_clicks, 1);
+}
+
+}  // namespace
+}  // namespace ostrel::ui

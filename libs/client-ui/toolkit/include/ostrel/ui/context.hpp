@@ -141,6 +141,16 @@ class Context : public std::enable_shared_from_this<Context> {
   void show_viewport_immediate(ViewportId id, ViewportBuilder builder,
                                const std::function<void(Context&, ViewportClass)>& viewport_ui);
   void set_immediate_viewport_renderer(std::function<void(Context&, ImmediateViewport&)> r);
+  // Draws a viewport's body as a window inside the current one (the
+  // fallback when its native window cannot be opened): a movable framed
+  // window with the viewport's title, its body given the class Embedded,
+  // its panels their own ids; commands it sends to itself are dropped.
+  void show_viewport_embedded(ViewportId id, const ViewportBuilder& builder,
+                              const std::function<void(Context&, ViewportClass)>& viewport_ui);
+  // Every immediate viewport drawn embedded (for tests and for systems
+  // without further native windows).
+  void set_embed_viewports(bool on);
+  bool embed_viewports() const;
   void send_viewport_cmd(ViewportCommand cmd);
   void send_viewport_cmd_to(ViewportId id, ViewportCommand cmd);
   std::optional<ViewportInfo> viewport_info(ViewportId id) const;

@@ -227,6 +227,8 @@ using ViewportCommand = std::variant<
     vc::RequestCut, vc::RequestCopy, vc::RequestPaste>;
 
 // Which kind of pass a viewport's callback runs in.
-enum class ViewportClass : std::uint8_t { Root, Immediate };
+// Embedded: drawn as a window inside its parent's window (no native window
+// could be opened, or embedding was asked for).
+enum class ViewportClass : std::uint8_t { Root, Immediate, Embedded };
 
 }  // namespace ostrel::ui
