@@ -257,6 +257,95 @@ TEST_F(DesktopProgram, ABackgroundStartMapsNothingUntilASecondStartAsks) {
   EXPECT_EQ(first.wait(60s), 0);
 }
 
+// A stand-in tray host (libs/platform's fake_tray_host.py) on the test's bus.
+class TrayHost {
+ public:
+  TrayHost(const std::string& address, const fs::path& dir) : dir_(dir) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+      return;
+    }
+    std::vector<std::string> args = {
+        "/usr/bin/python3",
+        (testing::source_dir() / "libs/platform/tests/fake_tray_host.py").string(), address,
+        (dir / "host.log").string(), (dir / "ready").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    if (rc != 0) {
+      ::close(in[1]);
+      pid_ = -1;
+      return;
+    }
+    input_ = in[1];
+  }
+  ~TrayHost() {
+    if (input_ >= 0) {
+      ::close(input_);
+    }
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  bool ready() {
+    return pid_ > 0 && testing::eventually([&] { return fs::exists(dir_ / "ready"); }, 20s);
+  }
+  // An item registered with the watcher.
+  bool registered() {
+    return testing::eventually(
+        [&] {
+          std::ifstream in(dir_ / "host.log");
+          std::string line;
+          while (std::getline(in, line)) {
+            if (line.find("\"registered\"") != std::string::npos) {
+              return true;
+            }
+          }
+          return false;
+        },
+        30s);
+  }
+  void send(const std::string& json_line) {
+    const std::string line = json_line + "\n";
+    (void)!::write(input_, line.data(), line.size());
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+TEST_F(DesktopProgram, CloseHidesIntoTheTrayWhichOpensAndQuitsTheProgram) {
+  TrayHost host(bus_.address(), dir_.path());
+  ASSERT_TRUE(host.ready()) << "no python3-dbus";
+  settings(true);
+  Process first({}, env());
+  const auto id = wait_visible(kTitle, 60s);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(host.registered());
+  close_window(*id);
+  EXPECT_TRUE(wait_gone(kTitle, 30s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(first.running());
+  // Activate (the primary click) opens the window again.
+  host.send(R"({"n": 1, "do": "activate"})");
+  EXPECT_TRUE(wait_visible(kTitle, 30s));
+  // The menu's quit item ends the program.
+  host.send(R"({"n": 2, "do": "event", "id": 4, "event": "clicked"})");
+  EXPECT_EQ(first.wait(60s), 0);
+}
+
 TEST_F(DesktopProgram, TheLanguageOfTheSettingsTitlesTheWindow) {
   settings(false, 1);
   Process first({}, env());
