@@ -278,7 +278,8 @@ TEST_F(HostServer, ANonceIsGoodForAMinuteWithTheClocksInStep) {
 }
 
 TEST_F(HostServer, AClientThatPresentsNoLeaseIsDroppedWithinTheIdleLimit) {
-  context.idle_limit = std::chrono::milliseconds(300);
+  // Long enough for the request below to come first on a loaded machine.
+  context.idle_limit = std::chrono::seconds(2);
   start(4);
   // Requests without a lease do not keep it: it is dropped after its hello's limit.
   EXPECT_EQ(status(host_request::kAttention), host_status::kNoLease);
@@ -294,19 +295,19 @@ TEST_F(HostServer, AClientThatPresentsNoLeaseIsDroppedWithinTheIdleLimit) {
 TEST_F(HostServer, ALeaseHolderIsServedPastTheIdleLimitUntilItsLeaseRunsOut) {
   // Real time here: the lease has to run out while the host waits.
   context.clock = &base::system_clock();
-  context.idle_limit = std::chrono::milliseconds(300);
+  context.idle_limit = std::chrono::seconds(2);
   start(4);
-  // Taken before the lease is sent: the lease cannot end earlier than 2 s after it.
+  // Taken before the lease is sent: the lease cannot end earlier than 5 s after it.
   const auto leased = std::chrono::steady_clock::now();
-  ASSERT_EQ(lease_for(2), host_status::kDone);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_EQ(lease_for(5), host_status::kDone);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(status(host_request::kHello, {4}), host_status::kDone);
   EXPECT_FALSE(saw("client_idle"));
   // Once the lease has run out, the idle limit counts from its end.
   auto next = read_pipe_message_within(client, std::chrono::seconds(30));
   ASSERT_FALSE(next);
   EXPECT_NE(next.error().code, kPipeReadAborted) << "the host ended the connection";
-  EXPECT_GE(std::chrono::steady_clock::now() - leased, std::chrono::milliseconds(2000));
+  EXPECT_GE(std::chrono::steady_clock::now() - leased, std::chrono::seconds(5));
   server.join();
   EXPECT_TRUE(saw("client_idle"));
 }
