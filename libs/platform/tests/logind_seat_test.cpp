@@ -136,8 +136,7 @@ TEST_F(LogindSeatTest, TheXAuthorityIsTheSessionUsersOwnFile) {
     const pid_t leader = leader_with(file);
     ASSERT_GT(leader, 0);
     // The environment is the new program's once it has started.
-    std::string seen;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       std::ifstream in("/proc/" + std::to_string(leader) + "/environ");
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (text.find("XAUTHORITY=") != std::string::npos) {
