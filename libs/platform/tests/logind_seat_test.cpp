@@ -139,7 +139,7 @@ TEST_F(LogindSeatTest, TheXAuthorityIsTheSessionUsersOwnFile) {
     for (int i = 0; i < 1000; ++i) {
       std::ifstream in("/proc/" + std::to_string(leader) + "/environ");
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (text.find("XAUTHORITY=") != std::string::npos) {
+      if (text.find("XAUTHORITY=" + file.string()) != std::string::npos) {
         break;
       }
       ::usleep(10'000);
