@@ -21,8 +21,10 @@
 #include "ostrel/local_stores/identity.hpp"
 #include "ostrel/local_stores/settings.hpp"
 #include "ostrel/local_stores/unattended.hpp"
+#include "ostrel/platform/registry_store.hpp"
 #include "ostrel/testing/support_service.hpp"
 #include "ostrel/testing/temp_dir.hpp"
+#include "ostrel/windows-native/system_restart.hpp"
 #include "usage/recording_usage_sink.hpp"
 
 namespace ostrel::agent {
@@ -209,6 +211,18 @@ TEST_F(CoreRuntime, FirstRunWritesKeyLockMarkerAndBothDocuments) {
   // A clean stop removes the marker.
   stop(*rt);
   EXPECT_FALSE(fs::exists(paths_.folder / ".unattended.running"));
+}
+
+TEST_F(CoreRuntime, TheStartTakesARemoteRestartsOneTimeEntryAway) {
+  // What a remote restart with autostart off left for the next sign-in.
+  ASSERT_TRUE(windows_native::set_runonce_restart(true, "/opt/ostrel/ostrel"));
+  const auto entry = dir_ / "config" / "autostart" / "ostrelRestart.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  auto rt = started();
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(platform::RegistryStore::current_user().get(windows_native::kRunOnceKey,
+                                                           windows_native::kRunOnceRestartValue));
+  stop(*rt);
 }
 
 TEST_F(CoreRuntime, ASecondRuntimeOnTheFolderGivesUpAfterEightSeconds) {
