@@ -28,7 +28,7 @@ struct State {
   std::string field;
   std::string filled = "123 456 789";
   double copied_until = 0.0;
-  UiActions actions;
+  AppActions actions;
   AccountRequests requests;
   // Rectangles of the last frame, in points, by name.
   std::map<std::string, ui::Rect> rects;
@@ -189,7 +189,9 @@ inline void draw(ui::Context& ctx, State& s) {
               theme_setting_row(
                   k, icons::sunrise, p.accent, "bilgisayar açılınca başlat",
                   std::string_view("Oturum açıldığında arka planda başlar."), [&](ui::Ui& t) {
-                    setting_switch(t, s.switch_on, true, UiActionTag::StartWithComputer, s.actions);
+                    setting_switch(
+                        t, s.switch_on, true,
+                        [](bool on) { return AppAction(action::SetAutostart{on}); }, s.actions);
                   });
               theme_setting_row(k, icons::badge, p.accent, "sürüm", std::nullopt,
                                 [&](ui::Ui& t) { version_label(t, "1.4.2"); });
@@ -199,7 +201,7 @@ inline void draw(ui::Context& ctx, State& s) {
               theme_setting_row(
                   k, icons::shield, p.text_muted, "ekran kaydı", std::nullopt, [&](ui::Ui& t) {
                     permission_chip(t, PermissionState::NotGranted, false,
-                                    UiAction{UiActionTag::AcceptIncoming, 1, {}}, s.actions);
+                                    AppAction(action::SetAcceptIncoming{true}), s.actions);
                   });
               theme_setting_row(
                   k, icons::pointer, p.accent, "erişilebilirlik", std::nullopt, [&](ui::Ui& t) {

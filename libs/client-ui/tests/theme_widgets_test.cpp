@@ -217,11 +217,12 @@ TEST_F(Kit, PillsTakeTheirWidths) {
 TEST_F(Kit, ASwitchFlipsOnAClickOnlyWhileEnabledAndAppendsOneAction) {
   bool on = false;
   bool disabled_value = false;
-  UiActions actions;
+  AppActions actions;
   ui::Rect rect, disabled_rect;
   auto body = [&](ui::Ui& ui) {
     const ui::Pos2 at = ui.cursor().min;
-    setting_switch(ui, on, true, UiActionTag::AllowFileTransfer, actions);
+    setting_switch(
+        ui, on, true, [](bool v) { return AppAction(action::SetFileSharing{v}); }, actions);
     rect = ui::Rect::from_min_size(at, {40, 24});
     disabled_rect = toggle_switch(ui, disabled_value, false, 40.0f, 24.0f).rect;
   };
@@ -231,7 +232,7 @@ TEST_F(Kit, ASwitchFlipsOnAClickOnlyWhileEnabledAndAppendsOneAction) {
   click(body, rect.center());
   EXPECT_TRUE(on);
   ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0], (UiAction{UiActionTag::AllowFileTransfer, 1, {}}));
+  EXPECT_EQ(actions[0], AppAction(action::SetFileSharing{true}));
   click(body, disabled_rect.center());
   EXPECT_FALSE(disabled_value);
   EXPECT_EQ(actions.size(), 1u);
@@ -292,7 +293,7 @@ TEST_F(Kit, TheProgressFillEasesAndAsksForFramesOnlyWhileMoving) {
 }
 
 TEST_F(Kit, TrailingControlsAppendWhatTheyStandFor) {
-  UiActions actions;
+  AppActions actions;
   AccountRequests requests;
   auto find_and_click = [&](const std::function<void(ui::Ui&)>& body, std::string_view label) {
     const auto out = h.panel_frame(body);
@@ -308,8 +309,8 @@ TEST_F(Kit, TrailingControlsAppendWhatTheyStandFor) {
   ASSERT_TRUE(
       find_and_click([&](ui::Ui& ui) { open_share_folder_button(ui, actions); }, "Klasörü aç"));
   ASSERT_EQ(actions.size(), 2u);
-  EXPECT_EQ(actions[0].tag, UiActionTag::RestartApplication);
-  EXPECT_EQ(actions[1].tag, UiActionTag::OpenShareFolder);
+  EXPECT_EQ(app_action_name(actions[0]), "restart_application");
+  EXPECT_EQ(app_action_name(actions[1]), "open_share_folder");
   ASSERT_TRUE(
       find_and_click([&](ui::Ui& ui) { refresh_connections_button(ui, requests); }, "Yenile"));
   bool busy = false;
@@ -332,7 +333,7 @@ TEST_F(Kit, TrailingControlsAppendWhatTheyStandFor) {
                              "Çıkış yap"));
   EXPECT_EQ(requests.back().tag, AccountRequestTag::SignOut);
   // A permission chip's grant appends a copy of the caller's action.
-  const UiAction grant{UiActionTag::AcceptIncoming, 1, "izin"};
+  const AppAction grant = action::SetAcceptIncoming{true};
   ASSERT_TRUE(find_and_click(
       [&](ui::Ui& ui) { permission_chip(ui, PermissionState::NotGranted, false, grant, actions); },
       "İzin Ver"));
@@ -344,7 +345,7 @@ TEST_F(Kit, TrailingControlsAppendWhatTheyStandFor) {
 }
 
 TEST_F(Kit, TheThemeChoiceAppendsOnlyAChange) {
-  UiActions actions;
+  AppActions actions;
   auto body = [&](ui::Ui& ui) { appearance_section_ui(ui, ThemeChoice::Light, actions); };
   h.panel_frame(body);
   const auto out = h.panel_frame(body);
@@ -355,7 +356,7 @@ TEST_F(Kit, TheThemeChoiceAppendsOnlyAChange) {
     click(body, n->rect.center());
   }
   ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0], (UiAction{UiActionTag::SetThemeChoice, 2, {}}));
+  EXPECT_EQ(actions[0], AppAction(action::SetThemeChoice{2}));
 }
 
 TEST_F(Kit, TheDiagnosticCodeIsCopiedAndStaysCopiedForOneAndAHalfSeconds) {

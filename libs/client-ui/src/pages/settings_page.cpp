@@ -25,26 +25,6 @@ constexpr std::string_view kLocalOnly =
     "Bu izni yalnızca bu bilgisayarın başındaki kişi açabilir; uzaktan açılamaz. Bilgisayarın "
     "kendi faresini kullanın.";
 
-// The theme's rows hand their requests over as UiAction records; they go
-// out as the program's actions.
-void carry_over(const UiActions& from, AppActions& to) {
-  for (const UiAction& a : from) {
-    switch (a.tag) {
-      case UiActionTag::SetThemeChoice:
-        to.emplace_back(action::SetThemeChoice{a.value});
-        break;
-      case UiActionTag::SetLanguage:
-        to.emplace_back(action::SetLanguage{a.value});
-        break;
-      case UiActionTag::OpenShareFolder:
-        to.emplace_back(action::OpenShareFolder{});
-        break;
-      default:
-        break;
-    }
-  }
-}
-
 // A 40 x 24 switch showing the value; true when the user flipped it (the
 // new value is then in `value`).
 bool row_switch(ui::Ui& c, bool& value, bool enabled) {
@@ -72,11 +52,9 @@ void running_rows(ui::Ui& ui, const SettingsView& view, AppActions& actions) {
                       }
                     });
   row_rule(ui);
-  UiActions picked;
-  appearance_section_ui(ui, view.theme, picked);
+  appearance_section_ui(ui, view.theme, actions);
   row_rule(ui);
-  language_section_ui(ui, view.language, picked);
-  carry_over(picked, actions);
+  language_section_ui(ui, view.language, actions);
 }
 
 void device_id_box(ui::Ui& ui, std::string_view device_id, double& copied_until) {
@@ -160,11 +138,7 @@ void access_rows(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab, AppAct
   row_rule(ui);
   theme_setting_row(ui, icons::folder, p.accent, tr("ostrel Paylaşım klasörü"),
                     tr("Gelen dosyalar buraya düşer; gönderilecekleri buraya koyun."),
-                    [&](ui::Ui& c) {
-                      UiActions picked;
-                      open_share_folder_button(c, picked);
-                      carry_over(picked, actions);
-                    });
+                    [&](ui::Ui& c) { open_share_folder_button(c, actions); });
   row_rule(ui);
   ui.horizontal([&](ui::Ui& row) {
     row.add_space(50.0f - row.spacing().item_spacing.x);

@@ -77,7 +77,7 @@ std::uint8_t appearance_settings_ui(ui::Ui& ui, ThemeChoice current, float s, bo
   return result;
 }
 
-void appearance_section_ui(ui::Ui& ui, ThemeChoice current, UiActions& actions) {
+void appearance_section_ui(ui::Ui& ui, ThemeChoice current, AppActions& actions) {
   float w = 84.0f;
   for (std::string_view label : kThemeLabels) {
     const float lw =
@@ -96,7 +96,7 @@ void appearance_section_ui(ui::Ui& ui, ThemeChoice current, UiActions& actions) 
                       clicked = appearance_settings_ui(c, current, compact ? 40.0f : w, compact);
                     });
   if (clicked != kNoThemeClick && clicked != static_cast<std::uint8_t>(current)) {
-    actions.push_back({UiActionTag::SetThemeChoice, clicked, {}});
+    actions.push_back(action::SetThemeChoice{clicked});
   }
 }
 
@@ -116,14 +116,14 @@ std::uint8_t language_choice_ui(ui::Ui& ui, i18n::Language current, float width)
   return result;
 }
 
-void language_section_ui(ui::Ui& ui, i18n::Language current, UiActions& actions) {
+void language_section_ui(ui::Ui& ui, i18n::Language current, AppActions& actions) {
   const float width = std::clamp(ui.available_width() - 40.0f - 8.0f - 120.0f, 150.0f, 210.0f);
   std::uint8_t chosen = kNoLanguageChoice;
   theme_setting_row(ui, icons::globe, current_palette().accent, tr("Dil"),
                     tr("Sistem, bilgisayarın dilini izler. Değişiklik hemen uygulanır."),
                     [&](ui::Ui& c) { chosen = language_choice_ui(c, current, width); });
   if (chosen != kNoLanguageChoice && chosen != static_cast<std::uint8_t>(current)) {
-    actions.push_back({UiActionTag::SetLanguage, chosen, {}});
+    actions.push_back(action::SetLanguage{chosen});
   }
 }
 

@@ -47,12 +47,12 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-void restart_now_button(ui::Ui& ui, UiActions& actions) {
+void restart_now_button(ui::Ui& ui, AppActions& actions) {
   SpacingGuard guard(ui);
   if (theme_button(ui, icons::refresh, tr("Yeniden Başlat"), ButtonTone::Neutral, true,
                    kSmallButton, 32.0f)
           .clicked()) {
-    actions.push_back({UiActionTag::RestartApplication, 0, {}});
+    actions.push_back(action::RestartApplication{});
   }
 }
 
@@ -126,19 +126,20 @@ void security_page(ui::Ui& ui, std::string_view server_origin, AccountRequests& 
   }
 }
 
-void setting_switch(ui::Ui& ui, bool& value, bool enabled, UiActionTag tag, UiActions& actions) {
+void setting_switch(ui::Ui& ui, bool& value, bool enabled,
+                    const std::function<AppAction(bool)>& make, AppActions& actions) {
   SpacingGuard guard(ui);
   if (toggle_switch(ui, value, enabled, 40.0f, 24.0f).changed()) {
-    actions.push_back({tag, static_cast<std::uint8_t>(value ? 1 : 0), {}});
+    actions.push_back(make(value));
   }
 }
 
-void open_share_folder_button(ui::Ui& ui, UiActions& actions) {
+void open_share_folder_button(ui::Ui& ui, AppActions& actions) {
   SpacingGuard guard(ui);
   if (theme_button(ui, icons::folder, tr("Klasörü aç"), ButtonTone::Neutral, true, kSmallButton,
                    32.0f)
           .clicked()) {
-    actions.push_back({UiActionTag::OpenShareFolder, 0, {}});
+    actions.push_back(action::OpenShareFolder{});
   }
 }
 
@@ -177,7 +178,7 @@ void diagnostic_code_button(ui::Ui& ui, std::string_view code, double& copied_un
 }
 
 void permission_item_button(ui::Ui& ui, std::string_view label, ButtonTone tone,
-                            const UiAction& action, UiActions& actions) {
+                            const AppAction& action, AppActions& actions) {
   SpacingGuard guard(ui);
   if (theme_button(ui, icons::shield, label, tone, true, kSmallButton, 32.0f).clicked()) {
     actions.push_back(action);
@@ -185,7 +186,7 @@ void permission_item_button(ui::Ui& ui, std::string_view label, ButtonTone tone,
 }
 
 void permission_chip(ui::Ui& ui, PermissionState state, bool optional,
-                     const std::optional<UiAction>& grant, UiActions& actions) {
+                     const std::optional<AppAction>& grant, AppActions& actions) {
   SpacingGuard guard(ui);
   const Palette& p = current_palette();
   switch (state) {

@@ -5,34 +5,12 @@
 #include <string>
 #include <vector>
 
-// The requests views hand to the shell instead of acting themselves.
+#include "ostrel/client_ui/app_action.hpp"
+
+// The requests views hand to the shell instead of acting themselves: the
+// program's actions (AppAction, app_action.hpp) and the account pages'
+// requests.
 namespace ostrel::client_ui {
-
-// Tags of the user requests the shell carries out after the frame.
-enum class UiActionTag : std::uint8_t {
-  AcceptIncoming = 4,
-  RetryDeviceTrust = 15,
-  RestartApplication = 18,
-  CheckForUpdates = 19,
-  RunInBackground = 21,
-  StartWithComputer = 22,
-  AllowFileTransfer = 23,
-  OwnAccountWithoutConsent = 24,
-  OpenShareFolder = 25,
-  TransferAction = 30,
-  SetThemeChoice = 32,
-  SetLanguage = 33,
-};
-
-// One request: its tag and its value (a flag as 0 or 1, a theme choice or a
-// language byte), with a text where the request carries one.
-struct UiAction {
-  UiActionTag tag = UiActionTag::AcceptIncoming;
-  std::uint8_t value = 0;
-  std::string text;
-  friend bool operator==(const UiAction&, const UiAction&) = default;
-};
-using UiActions = std::vector<UiAction>;
 
 // The requests of the account pages (sign out, refresh the account's
 // connections, add this computer to the account).

@@ -21,11 +21,11 @@ inline constexpr std::uint8_t kNoLanguageChoice = 8;
 std::uint8_t appearance_settings_ui(ui::Ui& ui, ThemeChoice current, float segment_width,
                                     bool compact);
 // The "Görünüm" row; a click on another choice appends SetThemeChoice.
-void appearance_section_ui(ui::Ui& ui, ThemeChoice current, UiActions& actions);
+void appearance_section_ui(ui::Ui& ui, ThemeChoice current, AppActions& actions);
 
 // The language combo box; the language picked in this frame, or 8.
 std::uint8_t language_choice_ui(ui::Ui& ui, i18n::Language current, float width);
 // The "Dil" row; picking another language appends SetLanguage.
-void language_section_ui(ui::Ui& ui, i18n::Language current, UiActions& actions);
+void language_section_ui(ui::Ui& ui, i18n::Language current, AppActions& actions);
 
 }  // namespace ostrel::client_ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@ namespace ostrel::client_ui {
 
 // Section headers.
 // "Yeniden Başlat": appends RestartApplication.
-void restart_now_button(ui::Ui& ui, UiActions& actions);
+void restart_now_button(ui::Ui& ui, AppActions& actions);
 // The refresh icon button "Yenile": appends RefreshConnections.
 void refresh_connections_button(ui::Ui& ui, AccountRequests& requests);
 // "Giriş yap": sets the caller's sign-in flag.
@@ -35,10 +36,12 @@ void security_page(ui::Ui& ui, std::string_view server_origin, AccountRequests& 
 std::optional<std::string> web_panel_link(std::string_view server_origin, std::string_view query);
 
 // Settings rows.
-// A 40 x 24 switch; each change appends the tag with the value shown after it.
-void setting_switch(ui::Ui& ui, bool& value, bool enabled, UiActionTag tag, UiActions& actions);
+// A 40 x 24 switch; each change appends the action `make` builds from the
+// value shown after it.
+void setting_switch(ui::Ui& ui, bool& value, bool enabled,
+                    const std::function<AppAction(bool)>& make, AppActions& actions);
 // "Klasörü aç": appends OpenShareFolder.
-void open_share_folder_button(ui::Ui& ui, UiActions& actions);
+void open_share_folder_button(ui::Ui& ui, AppActions& actions);
 // "v" and the version in monospace 13, `text_secondary`.
 void version_label(ui::Ui& ui, std::string_view version);
 // The copy button and the code; a click copies it and keeps it shown as
@@ -46,11 +49,11 @@ void version_label(ui::Ui& ui, std::string_view version);
 void diagnostic_code_button(ui::Ui& ui, std::string_view code, double& copied_until);
 // A permission item's grant button: appends a copy of the caller's action.
 void permission_item_button(ui::Ui& ui, std::string_view label, ButtonTone tone,
-                            const UiAction& action, UiActions& actions);
+                            const AppAction& action, AppActions& actions);
 
 enum class PermissionState : std::uint8_t { NotGranted = 0, Granted = 1, NotRequired = 2 };
 void permission_chip(ui::Ui& ui, PermissionState state, bool optional,
-                     const std::optional<UiAction>& grant, UiActions& actions);
+                     const std::optional<AppAction>& grant, AppActions& actions);
 
 // The colour a count badge is painted in: in the dark palette the accent
 // becomes the accent fill, the danger colour the badge fill, any other
