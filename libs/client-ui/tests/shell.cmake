@@ -6,3 +6,11 @@ ostrel_test(client_ui_shell_harness SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_harn
   DEPS ostrel::client_ui)
 ostrel_test(client_ui_shell_frames SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_frames_test.cpp
   DEPS ostrel::client_ui)
+# The main window on a private desktop: no leak checks (the OpenGL driver is
+# unloaded at exit with allocations of its own).
+ostrel_test(client_ui_shell_window SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_window_test.cpp
+  DEPS ostrel::client_ui TIMEOUT 120)
+if(TARGET test_client_ui_shell_window)
+  set_property(TEST client_ui_shell_window APPEND PROPERTY ENVIRONMENT
+               "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1")
+endif()
