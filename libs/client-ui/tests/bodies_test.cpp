@@ -9,6 +9,7 @@
 #include "../toolkit/tests/headless.hpp"
 #include "ostrel/client_ui/bodies/nav_rail.hpp"
 #include "ostrel/client_ui/bodies/notice_frame.hpp"
+#include "ostrel/client_ui/bodies/pane_header.hpp"
 #include "ostrel/client_ui/bodies/settings_tab.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
@@ -210,6 +211,44 @@ TEST_F(Bodies, TheLabelledFieldIsThirtyTwoHighUnderItsCaption) {
   EXPECT_GT(field.rect.min.y, 15.0f);
   EXPECT_LE(field.rect.height(), 30.0f);
   EXPECT_GE(field.rect.width(), 700.0f);
+}
+
+TEST_F(Bodies, ThePaneHeaderShowsItsButtonsOnlyForASessionAndQueuesOnePopOut) {
+  PaneHeaderView v{SessionWindowKind::Transfer, "Ayşe ile dosya gönderin ve alın.", std::nullopt,
+                   false, false};
+  int incoming = 0;
+  auto body = [&](ui::Ui& ui) { incoming += pane_header(ui, v) ? 1 : 0; };
+  frame(body);
+  auto out = frame(body);
+  EXPECT_NE(node(out, "Dosya Aktarımı"), nullptr);
+  EXPECT_EQ(node(out, "Ayrı pencerede aç"), nullptr);
+  EXPECT_EQ(node(out, "Gelen Dosyalar"), nullptr);
+  v.session = SessionKey{1, 7};
+  frame(body);
+  out = frame(body);
+  const ui::AccessNode* pop = node(out, "Ayrı pencerede aç");
+  const ui::AccessNode* files = node(out, "Gelen Dosyalar");
+  ASSERT_TRUE(pop && files);
+  const ui::Rect pop_rect = pop->rect;
+  const ui::Rect files_rect = files->rect;
+  click(body, pop_rect.center());
+  const auto requests = take_session_window_requests(h.ctx());
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], (SessionWindowRequest{SessionWindowAction::PopOut,
+                                               SessionWindowKind::Transfer, SessionKey{1, 7}}));
+  click(body, files_rect.center());
+  EXPECT_EQ(incoming, 1);
+  // A chat already in its own window has no pop-out button; a compact pane
+  // draws icon-only buttons under the same names.
+  v = {SessionWindowKind::Chat, "", SessionKey{0, 0}, true, false};
+  frame(body);
+  EXPECT_EQ(node(frame(body), "Ayrı pencerede aç"), nullptr);
+  v.popped_out = false;
+  v.compact = true;
+  frame(body);
+  out = frame(body);
+  ASSERT_NE(node(out, "Ayrı pencerede aç"), nullptr);
+  EXPECT_FLOAT_EQ(node(out, "Ayrı pencerede aç")->rect.width(), 32.0f);
 }
 
 }  // namespace
