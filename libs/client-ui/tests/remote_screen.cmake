@@ -1,0 +1,11 @@
+# The remote-screen window's rules without a window: the picture downscale,
+# the window sizes, the status texts and the key mapping.
+ostrel_test(client_ui_remote_screen
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_sizes_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/remote_screen_keys_test.cpp
+  DEPS ostrel::client_ui)
+# The downscale's speed goal (run by hand from a Release build without
+# sanitizers).
+ostrel_benchmark(client_ui_downscale
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_bench.cpp
+  DEPS ostrel::client_ui)
