@@ -938,7 +938,7 @@ expected<void, LoopError> CaptureLoop::pass() {
       session_healthy_ = false;
     }
   }
-  // 23.
+  // 23. Note the frame time and clear the failure clocks.
   last_frame_time_ = t1;
   software_failure_since_.reset();
   invalid_since_.reset();

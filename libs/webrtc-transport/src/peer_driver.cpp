@@ -57,7 +57,7 @@ PeerCode PeerDriver::round() {
   if (auto io = drive_peer_io(p_); !io) {
     return io.error();
   }
-  // 3. to 10.
+  // 3. to 10. The media, files, transfer, clipboard, audio, extras, input and label steps.
   if (p_.connected && h_.video) {
     if (const PeerCode c = media_step(); c != PeerCode::Ok) {
       return c;
@@ -123,7 +123,7 @@ PeerCode PeerDriver::media_step() {
   if (!policy) {
     return policy.error();
   }
-  // 3. to 7.
+  // 3. to 7. Source settings, cursor messages, the pause, then the frame.
   if (const PeerCode c = source_updates(*policy, view); c != PeerCode::Ok) {
     return c;
   }

@@ -389,7 +389,7 @@ ViewerResult<> run_connect_flow(ViewerSessionParams& params,
   ViewerServices& services = *params.services;
   // The consent is seconds away: one-time library starts run meanwhile.
   const std::jthread warmup = start_media_warmup();
-  // 1. and 2.
+  // 1. and 2. Record the request and show it.
   record_usage_event("connection_requested", "ok");
   hub.set_active_session(params.peer_name, std::string(kStatusRequestSent), false,
                          reconnect ? ConnectPhase::Authenticating : ConnectPhase::RequestSent);
@@ -464,7 +464,7 @@ ViewerResult<> run_connect_flow(ViewerSessionParams& params,
       hub.rename_active_session(session_title_for_code(*code, host_name));
     }
   }
-  // 9. and 10.
+  // 9. and 10. The peer label and the clipboard rights.
   hub.with_session_label(
       [&](SessionLabelSlot& slot) { slot.label = session_peer_label(params, host_name); });
   hub.with_clipboard([&](ClipboardBlock& b) {
@@ -509,7 +509,7 @@ ViewerResult<> run_connect_flow(ViewerSessionParams& params,
         hub.power_print()->power_reconnect_kind() != PowerReconnectKind::None) {
       return make_unexpected(std::move(error));
     }
-    // 3. and 4.
+    // 3. and 4. An error that is not retried ends the attempts.
     if (!retryable(error, flow.loop_flags.path_flag)) {
       if (!ran || resources_retried || !error.is_peer(PeerCode::Resources)) {
         return make_unexpected(std::move(error));
@@ -530,11 +530,11 @@ ViewerResult<> run_connect_flow(ViewerSessionParams& params,
     if (!wait_watching(params, connect_backoff(retries, params.env.random_u64()))) {
       return make_unexpected(text_error(viewer_text::kConnectionClosed));
     }
-    // 7.
+    // 7. The loss clock ran out during the back-off.
     if (!loss_set_now && clock.mono_now() - *flow.loss_time >= 60s) {
       return make_unexpected(std::move(error));
     }
-    // 8.
+    // 8. Count the retry.
     ++retries;
   }
 }

@@ -161,7 +161,7 @@ Result<> run_remote_view(const std::vector<std::string>& args, const RemoteViewI
   std::thread session = base::spawn_named(
       "remote-session", [p = std::move(params)]() mutable { run_power_reconnect(p); });
 
-  // 6. and 7.
+  // 6. and 7. Watch the session until enough pictures are decoded or held.
   const base::MonoTime start = clock.mono_now();
   const base::MonoTime deadline = start + (hold ? std::chrono::seconds(*hold + 60) : 90s);
   struct Mark {
@@ -215,7 +215,7 @@ Result<> run_remote_view(const std::vector<std::string>& args, const RemoteViewI
     }
   };
   Result<> result = watch();
-  // 8.
+  // 8. Stop the session thread and flush the output.
   stop->store(true);
   session.join();
   if (std::fflush(io.output) != 0 && result) {

@@ -627,7 +627,7 @@ class SessionLoop {
       input_protocol::wipe_buffer(outbox_.chunks.front());
       outbox_.chunks.pop_front();
     }
-    // 7.
+    // 7. The wait for the clipboard acknowledgement ends at its deadline.
     if (outbox_.awaited_deadline && *outbox_.awaited_deadline < now) {
       outbox_.awaited_deadline.reset();
     }

@@ -503,7 +503,7 @@ void ViewerShared::send_input(InputMessage message) {
     }
     sender = **g;
   }
-  // 3. to 6.
+  // 3. to 6. A held pointer move goes first; a move that finds the queue full is held.
   std::lock_guard pending(pending_mutex_);
   std::optional<InputMessage> kept = std::exchange(pending_input_, std::nullopt);
   const bool is_move = std::holds_alternative<input_protocol::PointerMove>(message);

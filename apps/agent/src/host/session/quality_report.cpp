@@ -247,7 +247,7 @@ void report_session_quality(QualityReportState& state, const QualitySample& s, b
       record_usage_event("host_quiet", tag);
     }
   }
-  // 3.
+  // 3. Only a valid sample goes on.
   if (!s.sample_valid) {
     return;
   }

@@ -219,7 +219,7 @@ Result<> start_agent_session(SessionRequest r) {
     }
   }
   const bool view = granted->second.contains(Capability::ViewScreen);
-  // 10. and 11.
+  // 10. and 11. The capture helper and the input wish, by the granted rights.
   std::optional<std::filesystem::path> capture_helper;
   if (r.kind == SessionKind::Capture && view) {
     capture_helper = r.source;

@@ -671,7 +671,7 @@ Result<> run_webrtc_session(HostWebRtcState& s, const DeviceSignIn& device,
       *s.previous_exchange_id == record.context.exchange_id) {
     return lock_bound(guard, record.context);
   }
-  // 7.
+  // 7. Bind the local session to the exchange.
   if (auto locked = guard.lock_local_session(record.context); !locked) {
     return locked;
   }
@@ -679,14 +679,14 @@ Result<> run_webrtc_session(HostWebRtcState& s, const DeviceSignIn& device,
     return fail_text("WebRTC exchange changed; local consent must be renewed");
   }
   s.context = record.context;
-  // 8.
+  // 8. A running worker: the published descriptions must not change.
   if (s.worker) {
     if (record.offer == s.offer_text && record.answer == s.answer_text) {
       return {};
     }
     return fail_text("WebRTC published description changed");
   }
-  // 9.
+  // 9. Nothing offered yet, or answered already.
   if (record.offer.empty()) {
     return {};
   }
