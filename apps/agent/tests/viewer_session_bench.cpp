@@ -1,7 +1,8 @@
 // The whole session's two timings, all real on loopback: the local support
 // service over TLS, the host's `ostrel stream-network` (the real executable
-// and its capture helper) on a 1920 × 1080 Xvfb display, and the supporter's
-// session thread in this process (direct path).
+// and its capture helper) on an Xvfb display (1920 × 1080, and 1280 × 720 for
+// the glass-to-glass figures too), and the supporter's session thread in
+// this process (direct path).
 //
 // - ConnectToFirstPicture: from the connect request (the session thread
 //   starts) to the first decoded picture in the session hub. The test host
@@ -23,12 +24,16 @@
 // - GlassToGlass: the root window is painted a new colour and the time runs
 //   until the viewer's decoded picture shows it (capture, convert, encode,
 //   packetize, network, depacketize, decode, convert, plus the wait for the
-//   host's next capture tick and this program's 1 ms polling). Its parts,
-//   medians over the markers: until_host_unit_ms (the wait for the capture
-//   tick, capture, convert, encode, to the host's video source),
-//   host_to_viewer_ms (pacing, packetize, loopback, depacketize, the
-//   supporter loop's pass), decode_ms (the decoder queue, decode, RGBA) and
-//   seen_after_ms (this program's polling).
+//   host's next capture pass and this program's 1 ms polling). Its stages,
+//   medians over the markers: change_to_grab_ms (from the paint to the
+//   capture helper's grab of the frame that showed it: the wait for its
+//   pass), grab_to_unit_ms (grab, convert, encode, the pipe, to the host's
+//   video source handing the unit to the peer), unit_to_received_ms (pacing,
+//   packetize, SRTP, loopback, depacketize, the supporter loop's pass: the
+//   moment the last packet leaves is not marked, so sending and crossing are
+//   one stage), received_to_decoded_ms (the decoder queue, decode, RGBA) and
+//   seen_after_ms (this program's polling); until_host_unit_ms is the first
+//   two together.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -71,7 +76,6 @@ void write_file(const std::filesystem::path& p, const std::string& text) {
 
 struct World {
   testing::SupportService service;
-  std::unique_ptr<testing::Xvfb> xvfb = testing::Xvfb::start(1920, 1080);
   testing::TempDir dir;
   std::filesystem::path marks = dir / "marks.txt";
   int rounds = 0;
@@ -83,9 +87,20 @@ struct World {
 };
 
 World& world() {
-  // Ends at exit: the service and the display stop, the folder goes.
+  // Ends at exit: the service stops, the folder goes.
   static World w;
   return w;
+}
+
+// One display of each size, started when first asked for (none if Xvfb
+// cannot start).
+testing::Xvfb* display(int width, int height) {
+  static std::map<std::pair<int, int>, std::unique_ptr<testing::Xvfb>> displays;
+  auto& d = displays[{width, height}];
+  if (!d) {
+    d = testing::Xvfb::start(width, height);
+  }
+  return d.get();
 }
 
 // One step's instant: "<name> <value> <steady ns>".
@@ -138,7 +153,7 @@ std::optional<Clock::time_point> mark_of(const std::vector<Mark>& marks, std::st
 // time, the supporter's thread started at construction.
 class Session {
  public:
-  Session() {
+  explicit Session(testing::Xvfb& xvfb) : xvfb_(xvfb) {
     World& w = world();
     const std::string n = std::to_string(++w.rounds);
     device_ = "dev-b" + n;
@@ -208,7 +223,7 @@ class Session {
               std::vector<std::string>{"stream-network", w.service.https_origin(),
                                        identity_.string(), s["session_id"].get<std::string>(),
                                        trust_.string(), profile_.string(), "direct"},
-              std::vector<std::string>{"DISPLAY=" + w.xvfb->display(),
+              std::vector<std::string>{"DISPLAY=" + xvfb_.display(),
                                        "SSL_CERT_FILE=" + w.service.ca_file().string(),
                                        "OSTREL_SESSION_MARKS=" + w.marks.string()});
           host_spawned_ = Clock::now();
@@ -238,6 +253,7 @@ class Session {
   std::string host_log() const { return host_ ? host_->log() : std::string(); }
 
  private:
+  testing::Xvfb& xvfb_;
   std::shared_ptr<ViewerShared> hub_ = ViewerShared::create();
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::thread thread_;
@@ -253,12 +269,13 @@ double seconds(Clock::duration d) {
 }
 
 void ConnectToFirstPicture(benchmark::State& state) {
-  if (!world().xvfb) {
+  testing::Xvfb* xvfb = display(1920, 1080);
+  if (xvfb == nullptr) {
     state.SkipWithError("Xvfb is needed");
     return;
   }
   for (auto _ : state) {
-    Session s;
+    Session s(*xvfb);
     if (!s.start_host()) {
       state.SkipWithError("the session never became pending");
       return;
@@ -311,17 +328,19 @@ bool shows(const SharedPicture& p, const Rgb& c) {
   return near(px[at], c.r) && near(px[at + 1], c.g) && near(px[at + 2], c.b);
 }
 
+// Args: the display's width and height.
 void GlassToGlass(benchmark::State& state) {
-  if (!world().xvfb) {
+  testing::Xvfb* xvfb = display(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  if (xvfb == nullptr) {
     state.SkipWithError("Xvfb is needed");
     return;
   }
-  Session s;
+  Session s(*xvfb);
   if (!s.start_host() || !s.wait_picture(60s)) {
     state.SkipWithError(("no session: " + s.host_log()).c_str());
     return;
   }
-  Display* d = XOpenDisplay(world().xvfb->display().c_str());
+  Display* d = XOpenDisplay(xvfb->display().c_str());
   if (d == nullptr) {
     state.SkipWithError("cannot open the display");
     return;
@@ -371,7 +390,8 @@ void GlassToGlass(benchmark::State& state) {
   }
   // Where the time goes, per marker: the picture that showed it is the
   // decoder's k-th, made of the k-th unit the viewer received and the k-th
-  // the host's video source delivered (one unit per picture on loopback).
+  // the host's video source delivered (one unit per picture on loopback),
+  // which the helper grabbed at that unit's grab mark.
   const auto marks = read_marks(s.requested());
   std::vector<Clock::time_point> pictures;
   for (const Mark& m : marks) {
@@ -390,21 +410,30 @@ void GlassToGlass(benchmark::State& state) {
     const auto picture = pictures[x.sequence - 1];
     const auto unit = mark_of(marks, "viewer_unit", x.sequence);
     const auto sent = mark_of(marks, "host_unit", x.sequence);
-    if (!unit || !sent || *sent < x.drawn || *unit < *sent || picture < *unit) {
+    const auto grab = mark_of(marks, "host_grab", x.sequence);
+    if (!unit || !sent || !grab || *grab < x.drawn || *sent < *grab || *unit < *sent ||
+        picture < *unit) {
       continue;
     }
+    parts["change_to_grab_ms"].push_back(ms(*grab - x.drawn));
+    parts["grab_to_unit_ms"].push_back(ms(*sent - *grab));
     parts["until_host_unit_ms"].push_back(ms(*sent - x.drawn));
-    parts["host_to_viewer_ms"].push_back(ms(*unit - *sent));
-    parts["decode_ms"].push_back(ms(picture - *unit));
+    parts["unit_to_received_ms"].push_back(ms(*unit - *sent));
+    parts["received_to_decoded_ms"].push_back(ms(picture - *unit));
     parts["seen_after_ms"].push_back(ms(x.seen - picture));
   }
   for (auto& [name, list] : parts) {
     std::sort(list.begin(), list.end());
     state.counters[name] = list[list.size() / 2];
   }
-  state.counters["parts_matched"] = static_cast<double>(parts["decode_ms"].size());
+  state.counters["parts_matched"] = static_cast<double>(parts["seen_after_ms"].size());
 }
-BENCHMARK(GlassToGlass)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(GlassToGlass)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ostrel::agent

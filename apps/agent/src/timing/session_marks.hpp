@@ -12,5 +12,8 @@
 namespace ostrel::agent {
 
 void note_session_mark(std::string_view name, std::uint64_t value = 0);
+// A mark for an instant taken earlier on the boot clock (CLOCK_BOOTTIME, the
+// capture helper's frame times), written on the steady clock's scale.
+void note_session_mark_boot(std::string_view name, std::uint64_t value, std::uint64_t boot_ns);
 
 }  // namespace ostrel::agent

@@ -697,6 +697,7 @@ HostVideoSource::Poll HostVideoSource::poll_frame() {
 
 HostVideoSource::Poll HostVideoSource::deliver(capture_ipc::Frame frame, bool dropped) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t grabbed_at = frame.start;  // the helper's boot clock
   // 17. The timeline.
   if (frame.start > kMax - base_start_ || frame.end > kMax - base_end_) {
     return make_unexpected(PeerCode::Binding);
@@ -743,6 +744,7 @@ HostVideoSource::Poll HostVideoSource::deliver(capture_ipc::Frame frame, bool dr
   // 22.
   frame_delivered_ = true;
   note_session_mark("host_unit", ++units_delivered_);
+  note_session_mark_boot("host_grab", units_delivered_, grabbed_at);
   return std::optional<video_frame::VideoFrame>(std::move(*video));
 }
 
