@@ -329,6 +329,10 @@ expected<void, std::string> replace_grant_list(GrantStore& store, std::string_vi
 
 std::optional<std::string> grant_subject(std::string_view controller_id,
                                          const std::optional<std::string>& supporter_key) {
+  // An empty identifier names nobody: no grant may be stored or found under it.
+  if (controller_id.empty()) {
+    return std::nullopt;
+  }
   if (controller_id != "guest_desktop") {
     return std::string(controller_id);
   }

@@ -121,7 +121,7 @@ expected<void, std::string> upsert_grant(GrantStore& store, const Grant& grant);
 expected<void, std::string> replace_grant_list(GrantStore& store, std::string_view subject);
 
 // "code:" + key for a code supporter with a valid remembered key; the
-// identifier for an account; none otherwise.
+// identifier for an account; none otherwise (also for an empty identifier).
 std::optional<std::string> grant_subject(std::string_view controller_id,
                                          const std::optional<std::string>& supporter_key);
 std::optional<std::string> consent_request_grant_subject(const PendingRequest& request);
