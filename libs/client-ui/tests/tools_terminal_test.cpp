@@ -104,6 +104,33 @@ TEST_F(TerminalRules, ModesComeFromTheEmulator) {
   EXPECT_EQ(terminal_modes(*extras), (TerminalModes{false, true}));
 }
 
+TEST_F(TerminalRules, OnlyAnActiveFocusedScreenSendsOneInputCommand) {
+  auto extras = se::ExtrasShared::create();
+  const std::vector<ui::Event> typed = {ui::event::Text{"echo ok"}, press(Key::Enter)};
+  auto inputs = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : extras->take_viewer_requests().terminal) {
+      if (const auto* in = std::get_if<se::TerminalInputCommand>(&c)) {
+        out.push_back(in->bytes);
+      }
+    }
+    return out;
+  };
+  EXPECT_FALSE(send_terminal_frame_input(typed, *extras, true));  // Ready
+  (void)extras->begin_terminal_open(se::ShellChoice::Default);
+  EXPECT_FALSE(send_terminal_frame_input(typed, *extras, false));  // no focus
+  EXPECT_TRUE(send_terminal_frame_input(typed, *extras, true));    // Opening
+  extras->finish_terminal_open({se::TerminalStatus::Open, {}});
+  (void)extras->feed_terminal_output("\x1b[?2004h");
+  EXPECT_TRUE(send_terminal_frame_input(
+      std::vector<ui::Event>{press(Key::V, true), ui::event::Paste{"x"}}, *extras, true));
+  EXPECT_FALSE(send_terminal_frame_input(std::vector<ui::Event>{press(Key::A)}, *extras, true));
+  EXPECT_EQ(inputs(), (std::vector<std::string>{"echo ok\r", "\x1b[200~x\x1b[201~"}));
+  extras->set_terminal_closed("Kabuk kapandı.");
+  EXPECT_FALSE(send_terminal_frame_input(typed, *extras, true));  // Closed
+  EXPECT_TRUE(inputs().empty());
+}
+
 TEST_F(TerminalRules, HeaderNameAndPill) {
   const std::string long_title(200, 'x');
   EXPECT_EQ(terminal_tab_name("build\nlog", 0), "build…");

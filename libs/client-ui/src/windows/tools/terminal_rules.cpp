@@ -102,6 +102,26 @@ std::string terminal_input_bytes(std::span<const ui::Event> events, TerminalMode
   return out;
 }
 
+bool send_terminal_frame_input(std::span<const ui::Event> events, se::ExtrasShared& extras,
+                               bool focused) {
+  if (!focused || events.empty()) {
+    return false;
+  }
+  const auto [active, modes] = extras.read([](const se::ExtrasState& s) {
+    return std::pair(s.terminal_status.running(),
+                     TerminalModes{s.screen.application_cursor_keys(), s.screen.bracketed_paste()});
+  });
+  if (!active) {
+    return false;
+  }
+  std::string bytes = terminal_input_bytes(events, modes);
+  if (bytes.empty()) {
+    return false;
+  }
+  extras.push_terminal_input(std::move(bytes));
+  return true;
+}
+
 std::string terminal_tab_name(std::string_view title, std::uint8_t shell_choice) {
   if (title.empty()) {
     return se::shell_choice_label(shell_choice);

@@ -48,6 +48,12 @@ std::optional<NamedTerminalKey> terminal_named_key(ui::Key key);
 // when the same frame holds the command it raised, so each gives one effect.
 std::string terminal_input_bytes(std::span<const ui::Event> events, TerminalModes modes);
 
+// The screen's input step of one frame: only while a shell is active (opening
+// or running) and the screen has the keyboard focus, the frame's bytes are
+// queued as one input command. True when something was queued.
+bool send_terminal_frame_input(std::span<const ui::Event> events,
+                               session_extras::ExtrasShared& extras, bool focused);
+
 // The name in the header: the title's first line cut to 120 characters with
 // "…" when anything was cut, or the shell's label when the title is empty.
 std::string terminal_tab_name(std::string_view title, std::uint8_t shell_choice);
