@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "ostrel/client_ui/windows/remote_screen/downscale.hpp"
@@ -25,6 +26,19 @@ void BM_DownscaleArea(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sw * sh));
 }
 
+// The reference beside it: one copy of the same frame, the least any pass
+// over its bytes costs on this machine at the moment.
+void BM_CopyFrame(benchmark::State& state) {
+  std::vector<std::uint8_t> frame(3840u * 2160u * 4u, 7);
+  std::vector<std::uint8_t> copy(frame.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), frame.data(), frame.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_CopyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownscaleArea)
     ->Args({3840, 2160, 1600, 900})
     ->Args({3840, 2160, 1280, 720})

@@ -52,19 +52,52 @@ Pixel load_pixel(const std::uint8_t* p) {
 #endif
 }
 
-// A pixel already clamped to 0..255, rounded (halves away from zero, as the
-// values are not negative) and stored as four bytes.
-void store_pixel(Pixel v, std::uint8_t* out) {
-  v += 0.5f;
+// A row of pixels rounded to the nearest integer (halves away from zero) and
+// clamped to 0..255. Adding a half and truncating rounds a non-negative value
+// that way; the saturating packs clamp, and anything below -0.5 truncates to
+// a negative number that packs to 0, as its clamped value 0 would.
+void store_row(const Pixel* __restrict in, std::size_t width, std::uint8_t* __restrict out) {
+  std::size_t x = 0;
 #if defined(__SSE2__)
-  const __m128i ints = _mm_cvttps_epi32(reinterpret_cast<__m128>(v));
-  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(ints, ints), _mm_setzero_si128());
-  const std::int32_t word = _mm_cvtsi128_si32(bytes);
-  std::memcpy(out, &word, sizeof word);
-#else
-  const Bytes4 b = __builtin_convertvector(__builtin_convertvector(v, Ints4), Bytes4);
-  std::memcpy(out, &b, sizeof b);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const auto ints = [&](std::size_t i) {
+    return _mm_cvttps_epi32(_mm_add_ps(reinterpret_cast<__m128>(in[i]), half));
+  };
+  for (; x + 4 <= width; x += 4) {
+    const __m128i lo = _mm_packs_epi32(ints(x), ints(x + 1));
+    const __m128i hi = _mm_packs_epi32(ints(x + 2), ints(x + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_packus_epi16(lo, hi));
+  }
 #endif
+  const Pixel zero{};
+  const Pixel top{255.0f, 255.0f, 255.0f, 255.0f};
+  for (; x < width; ++x) {
+    Pixel v = in[x];
+    v = v < zero ? zero : v;
+    v = v > top ? top : v;
+    const Bytes4 b = __builtin_convertvector(__builtin_convertvector(v + 0.5f, Ints4), Bytes4);
+    std::memcpy(out + x * 4, &b, sizeof b);
+  }
+}
+
+// A source row's pixels as floats, 16 bytes at a time.
+void widen_row(const std::uint8_t* __restrict src, std::size_t width, Pixel* __restrict out) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 4 <= width; x += 4) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+    out[x + 0] = reinterpret_cast<Pixel>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    out[x + 1] = reinterpret_cast<Pixel>(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    out[x + 2] = reinterpret_cast<Pixel>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    out[x + 3] = reinterpret_cast<Pixel>(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  }
+#endif
+  for (; x < width; ++x) {
+    out[x] = load_pixel(src + x * 4);
+  }
 }
 
 // The horizontal weights laid out for a branch-free inner loop: every
@@ -74,7 +107,8 @@ void store_pixel(Pixel v, std::uint8_t* out) {
 struct TapTable {
   std::size_t taps = 0;
   std::vector<std::uint32_t> first;
-  std::vector<float> weights;
+  // Each weight repeated for the four channels.
+  std::vector<Pixel> weights;
 };
 
 TapTable tap_table(const std::vector<std::vector<AreaWeight>>& lists, std::uint64_t source) {
@@ -83,7 +117,7 @@ TapTable tap_table(const std::vector<std::vector<AreaWeight>>& lists, std::uint6
     t.taps = std::max(t.taps, l.size());
   }
   t.first.resize(lists.size());
-  t.weights.assign(lists.size() * t.taps, 0.0f);
+  t.weights.assign(lists.size() * t.taps, Pixel{});
   for (std::size_t x = 0; x < lists.size(); ++x) {
     if (lists[x].empty()) {
       continue;
@@ -91,29 +125,31 @@ TapTable tap_table(const std::vector<std::vector<AreaWeight>>& lists, std::uint6
     const std::uint64_t first = std::min<std::uint64_t>(lists[x].front().source, source - t.taps);
     t.first[x] = static_cast<std::uint32_t>(first);
     for (const AreaWeight& w : lists[x]) {
-      t.weights[x * t.taps + static_cast<std::size_t>(w.source - first)] = w.weight;
+      t.weights[x * t.taps + static_cast<std::size_t>(w.source - first)] =
+          Pixel{w.weight, w.weight, w.weight, w.weight};
     }
   }
   return t;
 }
 
 template <std::size_t Taps>
-void horizontal_pass_fixed(const std::uint8_t* __restrict src, const TapTable& t,
-                           Pixel* __restrict out, std::size_t dst_width) {
+void horizontal_pass_fixed(const Pixel* __restrict src, const TapTable& t, Pixel* __restrict out,
+                           std::size_t dst_width) {
   const std::uint32_t* first = t.first.data();
-  const float* weights = t.weights.data();
+  const Pixel* weights = t.weights.data();
   for (std::size_t x = 0; x < dst_width; ++x) {
-    const std::uint8_t* p = src + static_cast<std::size_t>(first[x]) * 4;
-    const float* w = weights + x * Taps;
-    Pixel sum = load_pixel(p) * w[0];
+    const Pixel* p = src + first[x];
+    const Pixel* w = weights + x * Taps;
+    Pixel sum = p[0] * w[0];
+#pragma GCC unroll 8
     for (std::size_t k = 1; k < Taps; ++k) {
-      sum += load_pixel(p + k * 4) * w[k];
+      sum += p[k] * w[k];
     }
     out[x] = sum;
   }
 }
 
-void horizontal_pass(const std::uint8_t* __restrict src, const TapTable& t, Pixel* __restrict out,
+void horizontal_pass(const Pixel* __restrict src, const TapTable& t, Pixel* __restrict out,
                      std::size_t dst_width) {
   switch (t.taps) {
     case 1:
@@ -131,11 +167,11 @@ void horizontal_pass(const std::uint8_t* __restrict src, const TapTable& t, Pixe
   }
   const std::size_t taps = t.taps;
   for (std::size_t x = 0; x < dst_width; ++x) {
-    const std::uint8_t* p = src + static_cast<std::size_t>(t.first[x]) * 4;
-    const float* w = t.weights.data() + x * taps;
+    const Pixel* p = src + t.first[x];
+    const Pixel* w = t.weights.data() + x * taps;
     Pixel sum{};
     for (std::size_t k = 0; k < taps; ++k) {
-      sum += load_pixel(p + k * 4) * w[k];
+      sum += p[k] * w[k];
     }
     out[x] = sum;
   }
@@ -155,33 +191,33 @@ std::vector<std::uint8_t> downscale_rgba_area(std::span<const std::uint8_t> rgba
   const auto rows = area_weights(source_height, destination_height);
 
   std::vector<std::uint8_t> out(dw * dh * 4);
+  std::vector<Pixel> widened(sw);
   std::vector<Pixel> row(dw);
   std::vector<Pixel> acc(dw);
   std::uint64_t row_source = source_height;  // none yet
   for (std::size_t y = 0; y < dh; ++y) {
-    std::fill(acc.begin(), acc.end(), Pixel{});
+    bool first_tap = true;
     for (const AreaWeight& wy : rows[y]) {
       if (wy.source != row_source) {
-        horizontal_pass(rgba.data() + static_cast<std::size_t>(wy.source) * sw * 4, columns,
-                        row.data(), dw);
+        widen_row(rgba.data() + static_cast<std::size_t>(wy.source) * sw * 4, sw, widened.data());
+        horizontal_pass(widened.data(), columns, row.data(), dw);
         row_source = wy.source;
       }
       const float w = wy.weight;
       Pixel* __restrict a = acc.data();
       const Pixel* __restrict r = row.data();
-      for (std::size_t x = 0; x < dw; ++x) {
-        a[x] += r[x] * w;
+      if (first_tap) {
+        for (std::size_t x = 0; x < dw; ++x) {
+          a[x] = r[x] * w;
+        }
+        first_tap = false;
+      } else {
+        for (std::size_t x = 0; x < dw; ++x) {
+          a[x] += r[x] * w;
+        }
       }
     }
-    std::uint8_t* o = out.data() + y * dw * 4;
-    const Pixel zero{};
-    const Pixel top{255.0f, 255.0f, 255.0f, 255.0f};
-    for (std::size_t x = 0; x < dw; ++x) {
-      Pixel v = acc[x];
-      v = v < zero ? zero : v;
-      v = v > top ? top : v;
-      store_pixel(v, o + x * 4);
-    }
+    store_row(acc.data(), dw, out.data() + y * dw * 4);
   }
   return out;
 }
