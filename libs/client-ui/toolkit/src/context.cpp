@@ -735,6 +735,8 @@ void Context::begin_pass(RawInput raw) {
   }
 
   ImGui::NewFrame();
+  v.hover_prev = v.hover_now;
+  v.hover_now = {};
   // The background layer: every panel draws here.
   ImGui::SetNextWindowPos({0, 0});
   ImGui::SetNextWindowSize(im(in.screen_rect.size().max({1, 1})));

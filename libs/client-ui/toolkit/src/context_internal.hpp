@@ -52,6 +52,14 @@ struct Context::ViewportState {
   double pointer_still_since = 0.0;
   std::optional<Id> tooltip_owner;
   int tooltip_count = 0;
+  // The widget the pointer was last found over in this pass and in the one
+  // before (the drawing core's id and where it lay).
+  struct HoverMark {
+    ImGuiID id = 0;
+    Rect rect;
+  };
+  HoverMark hover_now;
+  HoverMark hover_prev;
   // Whether a scroll area took this pass's wheel.
   bool scroll_taken = false;
   std::optional<Id> active_text_edit;

@@ -224,10 +224,17 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
       raw_hover = ImGui::ItemHoverable(bb, iid);
       if (raw_hover) {
         g.HoveredIdAllowOverlap = true;
-        // The widget on top (the last one hovered last frame) takes it.
-        if (g.HoveredIdPreviousFrame != 0 && g.HoveredIdPreviousFrame != iid) {
+        // Of widgets that overlap, the one on top (the last one found under
+        // the pointer last pass) takes it, as long as the pointer is still
+        // over that one: a pointer that moved from one widget onto its
+        // neighbour and pressed in the same pass presses the neighbour.
+        const ImGuiID top = g.HoveredIdPreviousFrame;
+        const auto& last = v.hover_prev;
+        const bool left_top = last.id == top && !last.rect.contains(*in.hover_pos);
+        if (top != 0 && top != iid && !left_top) {
           raw_hover = false;
         }
+        v.hover_now = {iid, ir};
       }
     } else {
       raw_hover = (g.ActiveId == 0 || g.ActiveIdAllowOverlap) && ImGui::ItemHoverable(bb, 0);

@@ -128,6 +128,30 @@ TEST(Interaction, TheWidgetOnTopTakesTheClick) {
   EXPECT_EQ(card, 0);
 }
 
+TEST(Interaction, APointerMovedOntoTheNeighbourAndPressedInOnePassPressesTheNeighbour) {
+  Headless h;
+  int first = 0;
+  int second = 0;
+  Rect a, b;
+  auto body = [&](Ui& ui) {
+    Response r = ui.button("Bağlan");
+    a = r.rect;
+    first += r.clicked() ? 1 : 0;
+    Response s = ui.button("Vazgeç");
+    b = s.rect;
+    second += s.clicked() ? 1 : 0;
+  };
+  h.panel_frame(body);
+  h.panel_frame(body, {Headless::move(a.center())});
+  h.panel_frame(body);  // the first button is the one hovered last
+  // Move, press and release come together: the press goes where the pointer now is.
+  h.panel_frame(body, {Headless::move(b.center()), Headless::press(b.center()),
+                       Headless::release(b.center())});
+  h.panel_frame(body);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(first, 0);
+}
+
 TEST(Focus, TabMovesThroughFocusableWidgetsAndEnterClicks) {
   Headless h;
   int clicks = 0;
