@@ -1071,6 +1071,14 @@ std::optional<Id> Context::focused_id() const {
 void Context::request_focus(Id id) {
   vp().focused = id;
 }
+void Context::for_each_viewport(const std::function<void(ViewportState&)>& f) {
+  for (auto& [id, v] : impl_->viewports) {
+    if (v) {
+      f(*v);
+    }
+  }
+}
+
 void Context::surrender_focus(Id id) {
   auto& v = vp();
   if (v.focused == id) {

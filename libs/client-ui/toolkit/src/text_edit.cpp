@@ -4,16 +4,21 @@
 // keeps it. The input method's composition is drawn at the caret.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "context_internal.hpp"
 #include "ostrel/ui/text_editing.hpp"
 #include "ostrel/ui/ui.hpp"
 #include "ostrel/ui/widgets.hpp"
+#include "text_field_memory.hpp"
 
 namespace ostrel::ui {
 
 namespace te = text_editing;
+using detail::FieldMemory;
+using detail::Snapshot;
 
 Id text_edit_id(const Ui& ui, std::optional<Id> explicit_id, std::optional<std::string_view> salt) {
   if (explicit_id) {
@@ -30,30 +35,6 @@ namespace {
 constexpr double kRepeatDelay = 0.4;
 constexpr double kRepeatInterval = 0.05;
 constexpr std::size_t kUndoDepth = 100;
-
-struct Snapshot {
-  std::string text;
-  TextSelection sel;
-};
-
-// What a field remembers between frames (the data store, by the field's id).
-struct FieldMemory {
-  TextSelection sel;
-  Vec2 scroll;
-  // Column the cursor keeps while moving up and down.
-  std::optional<float> column;
-  std::string preedit;
-  std::optional<std::pair<std::size_t, std::size_t>> preedit_cursor;
-  std::vector<Snapshot> undo;
-  std::vector<Snapshot> redo;
-  // The key that repeats while held, with its modifiers.
-  std::optional<Key> repeat_key;
-  Modifiers repeat_mods;
-  double repeat_next = 0.0;
-  // Drag selection: the word or line the press selected.
-  std::optional<TextSelection> press_unit;
-  int press_clicks = 0;
-};
 
 // The text as shown: stars for a password, the composition at the cursor.
 struct Display {
@@ -356,8 +337,11 @@ Response TextEdit::ui(Ui& ui) {
   Response resp = ui.interact(rect, id, enabled ? Sense::click_and_drag() : Sense::hover());
   resp.enabled = enabled;
   const Rect inner = margin_.shrink_rect(rect);
-  const Id mem_id = id.with("ostrel-text-field");
-  FieldMemory mem = ctx.data_get<FieldMemory>(mem_id).value_or(FieldMemory{});
+  const Id mem_id = detail::field_memory_id(id);
+  // Moved out and back in, never copied: the texts it holds stay in one
+  // place, where wipe_text_field finds them.
+  FieldMemory mem =
+      ctx.data_mut<FieldMemory>(mem_id, [](FieldMemory& m) { return std::exchange(m, {}); });
   mem.sel = te::clamp(text_, mem.sel);
   const bool was_focused = v.focused_prev_pass == id;
   Editor ed(text_, mem, multiline_, char_limit_, password_);
@@ -657,7 +641,7 @@ Response TextEdit::ui(Ui& ui) {
   if (enabled && resp.hovered()) {
     ctx.set_cursor_icon(CursorIcon::Text);
   }
-  ctx.data_insert(mem_id, std::move(mem));
+  ctx.data_mut<FieldMemory>(mem_id, [&](FieldMemory& m) { m = std::move(mem); });
 
   resp.has_focus_ = has_focus;
   resp.gained_focus_ = has_focus && !was_focused;
@@ -677,6 +661,56 @@ Response TextEdit::ui(Ui& ui) {
     return i;
   });
   return resp;
+}
+
+namespace detail {
+
+namespace {
+void zero(std::string& s) {
+  // The whole buffer: a text that shrank leaves bytes past its end.
+  s.resize(s.capacity());
+  explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+}  // namespace
+
+void wipe(FieldMemory& mem) {
+  zero(mem.preedit);
+  for (auto* list : {&mem.undo, &mem.redo}) {
+    for (Snapshot& s : *list) {
+      zero(s.text);
+    }
+    list->clear();
+  }
+  mem = FieldMemory{};
+}
+
+}  // namespace detail
+
+void wipe_text_field(Context& ctx, Id field_id) {
+  ctx.data_mut<FieldMemory>(detail::field_memory_id(field_id),
+                            [](FieldMemory& mem) { detail::wipe(mem); });
+  ctx.data_remove<FieldMemory>(detail::field_memory_id(field_id));
+  // Its focus, and the drawing core's own text editing state should it
+  // ever have held this field.
+  ctx.for_each_viewport([&](Context::ViewportState& v) {
+    for (auto* f : {&v.focused, &v.focused_at_pass_start, &v.active_text_edit}) {
+      if (*f == field_id) {
+        f->reset();
+      }
+    }
+    if (v.imgui == nullptr) {
+      return;
+    }
+    ImGuiInputTextState& st = v.imgui->InputTextState;
+    if (st.ID == field_id.short_value()) {
+      explicit_bzero(st.TextW.Data, static_cast<std::size_t>(st.TextW.Capacity) * sizeof(ImWchar));
+      explicit_bzero(st.TextA.Data, static_cast<std::size_t>(st.TextA.Capacity));
+      explicit_bzero(st.InitialTextA.Data, static_cast<std::size_t>(st.InitialTextA.Capacity));
+      st.ClearFreeMemory();
+      st.ID = 0;
+    }
+  });
 }
 
 }  // namespace ostrel::ui

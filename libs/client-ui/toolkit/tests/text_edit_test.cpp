@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "../src/text_field_memory.hpp"
 #include "headless.hpp"
 #include "ostrel/ui/text_editing.hpp"
 #include "ostrel/ui/widgets.hpp"
@@ -228,6 +229,63 @@ TEST_F(Field, TheCompositionIsDrawnAtTheCaretAndTheInputMethodAreaFollowsIt) {
   commit.text = "xy";
   frame({commit});
   EXPECT_EQ(text, "axyb");
+}
+
+TEST_F(Field, AWipedFieldKeepsNoCopyOfItsTextAndLosesItsFocus) {
+  focus();
+  for (const char* part : {"K7", "Q2", "X9"}) {
+    frame({event::Text{part}});
+    tap(Key::Space);
+  }
+  const Modifiers ctrl{.ctrl = true, .command = true};
+  tap(Key::Z, ctrl);  // a redo text too
+  event::Ime pre;
+  pre.kind = event::Ime::Kind::Preedit;
+  pre.text = "Z4";
+  frame({pre});
+  const Id mem_id = detail::field_memory_id(last.id);
+  // Every text the field's memory holds, to the end of each buffer.
+  auto remembered = [&](bool whole_buffers) {
+    std::string all;
+    h.ctx().data_read<detail::FieldMemory>(mem_id, [&](const detail::FieldMemory* m) {
+      if (m == nullptr) {
+        return;
+      }
+      auto add = [&](const std::string& s) {
+        all.append(s.data(), whole_buffers ? s.capacity() : s.size());
+      };
+      add(m->preedit);
+      for (const auto* list : {&m->undo, &m->redo}) {
+        for (const auto& snap : *list) {
+          add(snap.text);
+        }
+      }
+    });
+    return all;
+  };
+  const std::string before = remembered(false);
+  for (const char* secret : {"K7", "Q2", "Z4"}) {
+    EXPECT_NE(before.find(secret), std::string::npos) << secret;
+  }
+  std::fill(text.begin(), text.end(), '\0');
+  text.clear();
+  wipe_text_field(h.ctx(), last.id);
+  const std::string after = remembered(true);
+  for (const char* secret : {"K", "7", "Q", "2", "X", "9", "Z", "4"}) {
+    EXPECT_EQ(after.find(secret), std::string::npos) << secret;
+  }
+  frame();
+  EXPECT_FALSE(last.has_focus());
+  // Focused again, undo and redo have nothing to bring back.
+  focus();
+  tap(Key::Z, ctrl);
+  tap(Key::Y, ctrl);
+  EXPECT_EQ(text, "");
+  frame();
+  const std::string later = remembered(false);
+  for (const char* secret : {"K7", "Q2", "X9", "Z4"}) {
+    EXPECT_EQ(later.find(secret), std::string::npos) << secret;
+  }
 }
 
 TEST_F(Field, HeldKeysRepeatAndClicksPlaceTheCursor) {

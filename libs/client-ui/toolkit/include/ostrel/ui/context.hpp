@@ -282,6 +282,8 @@ class Context : public std::enable_shared_from_this<Context> {
   ViewportState& vp();
   const ViewportState& vp() const;
   ImGuiContext* imgui() const;
+  // Every viewport's state.
+  void for_each_viewport(const std::function<void(ViewportState&)>& f);
   void register_access_node(AccessNode node);
   void add_output_event(OutputEvent ev);
   void register_focusable(Id id);

@@ -482,4 +482,9 @@ class TextEdit {
 // The id a text field gets, for focus requests from outside it.
 Id text_edit_id(const Ui& ui, std::optional<Id> explicit_id, std::optional<std::string_view> salt);
 
+// Overwrites with zero bytes and forgets what the text field with this id
+// remembers (its undo and redo texts, its composition, any state of the
+// drawing core), and drops its focus. The caller wipes its own string.
+void wipe_text_field(Context& ctx, Id field_id);
+
 }  // namespace ostrel::ui
