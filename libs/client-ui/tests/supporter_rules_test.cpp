@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -89,6 +90,40 @@ TEST(CodeField, EditsKeepTheGroupedFormAndTheCaret) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.start, c.steps), c.expected) << c.what;
+  }
+}
+
+TEST(CodeField, AnyEditsKeepTheDisplayForm) {
+  // Random keystrokes, pastes and caret moves from a fixed seed: the text is
+  // always its own regrouped form and every edit leaves the caret inside it.
+  std::mt19937 random(40);
+  const std::string alphabet = "0123456789 -a\xC3";
+  CodeField field;
+  for (int step = 0; step < 20000; ++step) {
+    const auto op = random() % 4;
+    switch (op) {
+      case 0: {
+        std::string typed;
+        for (auto n = random() % 12; n > 0; --n) {
+          typed.push_back(alphabet[random() % alphabet.size()]);
+        }
+        code_field_insert(field, typed);
+        break;
+      }
+      case 1:
+        code_field_backspace(field);
+        break;
+      case 2:
+        code_field_delete(field);
+        break;
+      default:
+        field.caret = random() % 14;
+        break;
+    }
+    ASSERT_EQ(regroup_code(field.text), field.text) << step;
+    if (op != 3) {  // a caret set from outside may point past the end until the next edit
+      ASSERT_LE(field.caret, field.text.size()) << step;
+    }
   }
 }
 

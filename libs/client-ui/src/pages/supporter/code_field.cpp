@@ -78,6 +78,7 @@ void code_field_insert(CodeField& field, std::string_view typed) {
     }
   }
   if (add.empty()) {
+    field.caret = std::min(field.caret, field.text.size());
     return;
   }
   const std::size_t at = std::min(field.caret, field.text.size());
