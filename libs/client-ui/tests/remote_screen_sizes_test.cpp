@@ -11,6 +11,7 @@
 
 #include "ostrel/client_ui/windows/remote_screen/downscale.hpp"
 #include "ostrel/client_ui/windows/remote_screen/status_texts.hpp"
+#include "ostrel/client_ui/windows/remote_screen/top_bar_layout.hpp"
 #include "ostrel/client_ui/windows/remote_screen/window_size.hpp"
 #include "ostrel/i18n/i18n.hpp"
 
@@ -298,4 +299,38 @@ TEST(RemoteScreenStatusTexts, TranslatedInEveryLanguage) {
     }
   }
   ostrel::i18n::set_ui_language(before);
+}
+
+TEST(RemoteScreenTopBar, TwoRowsBelow820Points) {
+  struct Case {
+    const char* name;
+    float width;
+    std::optional<float> measure;
+    float window_bottom;
+    bool two_rows;
+    ostrel::ui::Rect info, end_button;
+    float menu_limit;
+  };
+  using R = ostrel::ui::Rect;
+  const std::vector<Case> cases{
+      {"820 points: one row", 820, 90.0f, 700, false, R::from_min_max({24, 0}, {706, 48}),
+       R::from_min_max({12, 0}, {808, 48}), 628},
+      {"819 points: a second row", 819, 90.0f, 700, true, R::from_min_max({12, 48}, {705, 70}),
+       R::from_min_max({12, 46}, {807, 74}), 602},
+      {"a new window counts the end button as 110 points", 1000, std::nullopt, 300, false,
+       R::from_min_max({24, 0}, {866, 48}), R::from_min_max({12, 0}, {988, 48}), 228},
+      {"the menu gets at least 160 points", 1000, 100.0f, 100, false,
+       R::from_min_max({24, 0}, {876, 48}), R::from_min_max({12, 0}, {988, 48}), 160},
+  };
+  for (const Case& c : cases) {
+    const float height = rs::toolbar_height(c.width);
+    const auto l =
+        rs::top_bar_layout(R::from_min_max({0, 0}, {c.width, height}), c.measure, c.window_bottom);
+    EXPECT_EQ(l.two_rows, c.two_rows) << c.name;
+    EXPECT_EQ(height, c.two_rows ? 74.0f : 48.0f) << c.name;
+    EXPECT_EQ(l.left, R::from_min_max({12, 0}, {c.width - 12, 48})) << c.name;
+    EXPECT_EQ(l.info, c.info) << c.name;
+    EXPECT_EQ(l.end_button, c.end_button) << c.name;
+    EXPECT_EQ(l.menu_height_limit, c.menu_limit) << c.name;
+  }
 }
