@@ -588,11 +588,11 @@ HostVideoSource::Poll HostVideoSource::poll_frame() {
     note_session_mark("host_helper_started");
     primary_started();
   }
-  // 3.
+  // 3. A source without its first-frame timer is closed.
   if (!first_frame_timer_) {
     return make_unexpected(PeerCode::Closed);
   }
-  // 4.
+  // 4. The helper must be up.
   if (const std::uint8_t status = primary_->status(); status != kStatusUp) {
     return handle_helper_end(status);
   }
@@ -641,7 +641,7 @@ HostVideoSource::Poll HostVideoSource::poll_frame() {
     return p;
   }
   const base::MonoTime t = now();
-  // 10. and 11.
+  // 10. and 11. The pause limit and the first-frame limit.
   if (pause_started_ && older_than(*pause_started_, t, kPauseLimit)) {
     record_usage_event("host_desktop", "pause_limit");
     return make_unexpected(PeerCode::Timeout);
@@ -685,7 +685,7 @@ HostVideoSource::Poll HostVideoSource::poll_frame() {
     read_secure_reports();
   }
   read_primary_reports();
-  // 16.
+  // 16. No frame, or withheld while the view is paused.
   if (!chosen.frame) {
     return std::optional<video_frame::VideoFrame>();
   }
@@ -706,11 +706,11 @@ HostVideoSource::Poll HostVideoSource::deliver(capture_ipc::Frame frame, bool dr
   frame.end += base_end_;
   last_start_ = frame.start;
   last_end_ = frame.end;
-  // 18.
+  // 18. The view lease.
   if (!check_view_lease(config_.guard)) {
     return make_unexpected(PeerCode::Permission);
   }
-  // 19.
+  // 19. The frame kind: none is refused, HEVC only where allowed.
   if (frame.kind == 0) {
     return make_unexpected(PeerCode::Binding);
   }
@@ -722,7 +722,7 @@ HostVideoSource::Poll HostVideoSource::deliver(capture_ipc::Frame frame, bool dr
   if (!video) {
     return make_unexpected(PeerCode::Binding);
   }
-  // 20.
+  // 20. A dropped frame asks for a key frame.
   if (dropped) {
     key_frame_wanted_ = true;
   }
@@ -741,7 +741,7 @@ HostVideoSource::Poll HostVideoSource::deliver(capture_ipc::Frame frame, bool dr
   } else if (key_frame_wanted_ || !long_gop_) {
     return std::optional<video_frame::VideoFrame>();
   }
-  // 22.
+  // 22. Deliver the frame.
   frame_delivered_ = true;
   note_session_mark("host_unit", ++units_delivered_);
   note_session_mark_boot("host_grab", units_delivered_, grabbed_at);
