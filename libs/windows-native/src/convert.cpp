@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 #include <immintrin.h>
+#include <libyuv.h>
 
 #include <algorithm>
 #include <atomic>
@@ -501,13 +502,13 @@ expected<void, NativeError> nv12_to_i420_into(ByteView nv12, std::uint32_t w, st
   const std::size_t quarter = luma / 4;
   out.resize(nv12.size());
   std::memcpy(out.data(), nv12.data(), luma);
-  const std::uint8_t* uv = nv12.data() + luma;
+  // The chroma split by the vector kernels: a byte loop here was a tenth of
+  // the capture helper's processor time at 1080p.
   std::uint8_t* u = out.data() + luma;
   std::uint8_t* v = u + quarter;
-  for (std::size_t i = 0; i < quarter; ++i) {
-    u[i] = uv[2 * i];
-    v[i] = uv[2 * i + 1];
-  }
+  const int half = static_cast<int>(w / 2);
+  libyuv::SplitUVPlane(nv12.data() + luma, static_cast<int>(w), u, half, v, half, half,
+                       static_cast<int>(h / 2));
   return {};
 }
 

@@ -256,5 +256,28 @@ TEST(Convert, Nv12ToI420) {
   EXPECT_FALSE(nv12_to_i420(Bytes(11), 4, 2));
 }
 
+// Widths past the vector kernels' blocks, with and without a remainder, and
+// a 1080p frame: every chroma byte lands in its own plane and place.
+TEST(Convert, Nv12ToI420Sizes) {
+  for (const auto& [w, h] : {std::pair{2u, 2u}, {34u, 6u}, {130u, 4u}, {1920u, 1080u}}) {
+    Bytes nv12(std::size_t{w} * h * 3 / 2);
+    for (std::size_t i = 0; i < nv12.size(); ++i) {
+      nv12[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    }
+    Bytes out;
+    ASSERT_TRUE(nv12_to_i420_into(nv12, w, h, out));
+    ASSERT_EQ(out.size(), nv12.size());
+    const std::size_t luma = std::size_t{w} * h, quarter = luma / 4;
+    EXPECT_TRUE(
+        std::equal(nv12.begin(), nv12.begin() + static_cast<std::ptrdiff_t>(luma), out.begin()));
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < quarter; ++i) {
+      wrong += out[luma + i] != nv12[luma + 2 * i];
+      wrong += out[luma + quarter + i] != nv12[luma + 2 * i + 1];
+    }
+    EXPECT_EQ(wrong, 0u) << w << " x " << h;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::windows_native
