@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ostrel/client_ui/pages/supporter/code_field.hpp"
+#include "ostrel/client_ui/pages/supporter/device_menu.hpp"
 #include "ostrel/client_ui/pages/supporter/invite_code.hpp"
 #include "ostrel/client_ui/pages/supporter/saved_rows.hpp"
 #include "ostrel/client_ui/pages/supporter/signup_rules.hpp"
@@ -335,9 +336,103 @@ TEST(SavedRows, TextsAreTranslated) {
   EXPECT_NE(presence_hover_text(Presence::Unknown).substr(0, 6), "Durum ");
   EXPECT_NE(countdown_label(100, 41), "59 sn");
   EXPECT_NE(empty_saved_text(false), "Bağlandığınız bilgisayarlar burada görünür.");
+  EXPECT_EQ(device_menu_entries({"123456789", "", false, true}, {}, {})[3].label,
+            "Remove from recent connections");
   EXPECT_NE(*invite_code_hint("12345678"), std::string_view("Davet kodu enr_ ile başlar."));
   EXPECT_NE(*signup_field_message({.name = "a"}, SignupField::Name, false),
             "Ad soyad 2-80 karakter olmalı.");
+}
+
+// --- the device row's menu
+
+std::vector<std::string> labels_of(const std::vector<DeviceMenuEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) {
+    out.push_back(e.label);
+  }
+  return out;
+}
+
+local_stores::KnownDeviceRow known(std::string code, std::optional<std::string> key,
+                                   std::uint64_t last_seen, std::string name = "Ofis") {
+  local_stores::KnownDeviceRow row;
+  row.name = std::move(name);
+  row.code = std::move(code);
+  row.block_key = std::move(key);
+  row.last_seen = last_seen;
+  return row;
+}
+
+TEST(DeviceMenu, EntriesAndTheirCommands) {
+  const std::vector<local_stores::KnownDeviceRow> none;
+  const std::vector<local_stores::BlockedDeviceRow> no_blocks;
+  const auto plain = device_menu_entries({"123456789", "Muhasebe", false, false}, none, no_blocks);
+  EXPECT_EQ(labels_of(plain),
+            (std::vector<std::string>{"Takma ad ver", "Şirkete ekle", "Favorilere ekle"}));
+  EXPECT_EQ(plain[0].command, ViewerCommand(viewer::EditPeerLabel{"123456789", false}));
+  EXPECT_EQ(plain[1].command, ViewerCommand(viewer::EditPeerLabel{"123456789", true}));
+  EXPECT_EQ(plain[2].command, ViewerCommand(viewer::SaveFavorite{"123456789", "Muhasebe", false}));
+  EXPECT_EQ(plain[2].icon.name, "star_fill");
+
+  const auto favourite = device_menu_entries({"123456789", "", true, true}, none, no_blocks);
+  EXPECT_EQ(labels_of(favourite),
+            (std::vector<std::string>{"Takma ad ver", "Şirkete ekle", "Favorilerden çıkar",
+                                      "Son bağlantılardan kaldır"}));
+  EXPECT_EQ(favourite[2].command,
+            ViewerCommand(viewer::SaveFavorite{"123456789", std::nullopt, true}));
+  EXPECT_EQ(favourite[3].command, ViewerCommand(viewer::ForgetRecentPeer{"123456789"}));
+  const auto unnamed = device_menu_entries({"123456789", "", false, false}, none, no_blocks);
+  EXPECT_EQ(unnamed[2].command,
+            ViewerCommand(viewer::SaveFavorite{"123456789", std::nullopt, false}));
+}
+
+TEST(DeviceMenu, TheLatestKnownRowDecidesTheBlockEntry) {
+  const DeviceMenuRow row{"123456789", "", false, false};
+  const std::vector<local_stores::BlockedDeviceRow> blocked = {{"key-old", "Eski", "", 1}};
+  const std::vector<local_stores::BlockedDeviceRow> no_blocks;
+  struct Case {
+    const char* what;
+    std::vector<local_stores::KnownDeviceRow> known;
+    const std::vector<local_stores::BlockedDeviceRow>& blocked;
+    std::optional<ViewerCommand> command;
+  };
+  const Case cases[] = {
+      {"no known row", {}, blocked, std::nullopt},
+      {"known without a block key", {known("123456789", std::nullopt, 5)}, blocked, std::nullopt},
+      {"other code", {known("999999999", "key-old", 5)}, blocked, std::nullopt},
+      {"blocked",
+       {known("123456789", "key-old", 5)},
+       blocked,
+       ViewerCommand(viewer::Agent{action::UnblockDevice{"key-old"}})},
+      {"not blocked",
+       {known("123456789", "key-old", 5)},
+       no_blocks,
+       ViewerCommand(viewer::Agent{action::BlockDevice{"key-old", "Ofis", std::nullopt}})},
+      {"the later sighting wins",
+       {known("123456789", "key-new", 9, "Yeni"), known("123456789", "key-old", 5)},
+       blocked,
+       ViewerCommand(viewer::Agent{action::BlockDevice{"key-new", "Yeni", std::nullopt}})},
+      {"a tie goes to the later row",
+       {known("123456789", "key-new", 5, "Yeni"), known("123456789", "key-old", 5)},
+       blocked,
+       ViewerCommand(viewer::Agent{action::UnblockDevice{"key-old"}})},
+      {"the latest has no key",
+       {known("123456789", std::nullopt, 9), known("123456789", "key-old", 5)},
+       blocked,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto entries = device_menu_entries(row, c.known, c.blocked);
+    if (!c.command) {
+      EXPECT_EQ(entries.size(), 3u) << c.what;
+      continue;
+    }
+    ASSERT_EQ(entries.size(), 4u) << c.what;
+    EXPECT_EQ(entries.back().command, *c.command) << c.what;
+    const bool unblock =
+        std::holds_alternative<action::UnblockDevice>(std::get<viewer::Agent>(*c.command).action);
+    EXPECT_EQ(entries.back().label, unblock ? "Engeli kaldır" : "Bu Cihazı Engelle") << c.what;
+  }
 }
 
 // --- grant subjects and the shared text rules
