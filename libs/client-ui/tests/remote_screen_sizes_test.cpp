@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/client_ui/windows/remote_screen/downscale.hpp"
+#include "ostrel/client_ui/windows/remote_screen/power_request_rules.hpp"
 #include "ostrel/client_ui/windows/remote_screen/status_texts.hpp"
 #include "ostrel/client_ui/windows/remote_screen/top_bar_layout.hpp"
 #include "ostrel/client_ui/windows/remote_screen/window_size.hpp"
@@ -333,4 +334,44 @@ TEST(RemoteScreenTopBar, TwoRowsBelow820Points) {
     EXPECT_EQ(l.end_button, c.end_button) << c.name;
     EXPECT_EQ(l.menu_height_limit, c.menu_limit) << c.name;
   }
+}
+
+TEST(RemoteScreenPowerRequest, AnswersWaitOneSecondPerRequest) {
+  struct Step {
+    const char* name;
+    std::optional<rs::PendingPowerRequest> pending;
+    double now;
+    std::optional<bool> enabled;  // none: no window
+    float height;
+  };
+  const std::vector<Step> steps{
+      {"no request, no window", std::nullopt, 0.0, std::nullopt, 0},
+      {"a request shows, answers not yet", rs::PendingPowerRequest{7, false}, 10.0, false, 170},
+      {"same request 0.9 s later", rs::PendingPowerRequest{7, false}, 10.9, false, 170},
+      {"same request 1 s later", rs::PendingPowerRequest{7, false}, 11.0, true, 170},
+      {"a new request restarts the delay", rs::PendingPowerRequest{8, true}, 11.5, false, 210},
+      {"the new one after 1 s", rs::PendingPowerRequest{8, true}, 12.5, true, 210},
+      {"the request went", std::nullopt, 13.0, std::nullopt, 0},
+      {"the same identity again counts as new", rs::PendingPowerRequest{8, true}, 13.1, false, 210},
+  };
+  rs::PowerRequestWindowRecord record;
+  record.body_flag = true;
+  for (const Step& s : steps) {
+    const auto frame = rs::power_request_window_frame(record, s.pending, s.now);
+    ASSERT_EQ(frame.has_value(), s.enabled.has_value()) << s.name;
+    if (!frame) {
+      EXPECT_EQ(record, rs::PowerRequestWindowRecord{}) << s.name;
+      continue;
+    }
+    EXPECT_EQ(frame->answers_enabled, *s.enabled) << s.name;
+    EXPECT_EQ(frame->inner_size, (rs::SizePoints{460, s.height})) << s.name;
+    EXPECT_EQ(record.identity, s.pending->identity) << s.name;
+  }
+  // The body's flag survives frames of the same request and is cleared for a
+  // new one.
+  record.body_flag = true;
+  rs::power_request_window_frame(record, rs::PendingPowerRequest{8, true}, 14.0);
+  EXPECT_TRUE(record.body_flag);
+  rs::power_request_window_frame(record, rs::PendingPowerRequest{9, true}, 14.0);
+  EXPECT_FALSE(record.body_flag);
 }
