@@ -2,6 +2,7 @@
 // a private desktop (Xvfb + openbox, Mesa's llvmpipe).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,72 @@ void BM_IdleMainWindow(benchmark::State& state) {
   state.counters["wakeups_per_second"] = static_cast<double>(wakes) / seconds;
 }
 BENCHMARK(BM_IdleMainWindow)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A wake (a repaint asked from another thread, as a network event asks)
+// with the main window and N declared windows of 100 widgets each, nothing
+// changed: today every window's body is built again and compared with what
+// it shows (the paint is skipped when nothing changed).
+void BM_WakeWithDeclaredWindows(benchmark::State& state) {
+  auto desktop = testing::Desktop::start();
+  if (!desktop) {
+    state.SkipWithError("no Xvfb/openbox desktop");
+    return;
+  }
+  auto ctx = ui::Context::create();
+  RunnerOptions opts;
+  opts.root.with_title("bench").with_inner_size({1248, 736});
+  auto runner = Runner::create(opts, ctx);
+  if (!runner) {
+    state.SkipWithError(runner.error().c_str());
+    return;
+  }
+  bool flag = true;
+  const int windows = static_cast<int>(state.range(0));
+  auto body = [&](ui::Context& c) {
+    ui::CentralPanel().show(c, [&](ui::Ui& ui) {
+      for (int i = 0; i < 20; ++i) {
+        ui.horizontal([&](ui::Ui& row) {
+          row.label("Oturum");
+          row.button("Bağlan");
+          row.checkbox(flag, "Açık");
+          row.add(ui::ProgressBar(0.4f).desired_width(80));
+          row.small("12:00");
+        });
+      }
+    });
+  };
+  Runner::AppUi app = [&](ui::Context& c) {
+    body(c);
+    for (int w = 0; w < windows; ++w) {
+      ui::ViewportBuilder b;
+      b.with_title("Pencere " + std::to_string(w)).with_inner_size({420, 600});
+      c.show_viewport_immediate(ui::Id::new_(std::string_view("bench-window")).with(w), b,
+                                [&](ui::Context& cc, ui::ViewportClass) { body(cc); });
+    }
+  };
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < settle) {
+    (*runner)->step(app, 0.1);
+  }
+  const std::uint64_t skipped_before = (*runner)->unchanged_frames();
+  std::uint64_t wakes = 0;
+  for (auto _ : state) {
+    ctx->request_repaint();
+    (*runner)->step(app, 0.5);
+    ++wakes;
+  }
+  state.counters["windows"] = static_cast<double>(windows + 1);
+  // Windows whose body was built but whose paint was skipped, per wake.
+  state.counters["unchanged_windows"] =
+      static_cast<double>((*runner)->unchanged_frames() - skipped_before) /
+      static_cast<double>(std::max<std::uint64_t>(wakes, 1));
+}
+BENCHMARK(BM_WakeWithDeclaredWindows)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 }  // namespace ostrel::window_glue
