@@ -388,6 +388,40 @@ TEST_F(Shell, LeavingTheInvitePageWipesTheCodeInThatFrame) {
   EXPECT_EQ(backend->command_names(), Names{"dismiss_invitation"});
 }
 
+TEST_F(Shell, TheWipeAlsoClearsTheCodeFieldsOwnCopies) {
+  make();
+  app->window().page = kPageInvite;
+  std::string typed;
+  bool leave = false;
+  workspace = [&](ui::Ui& ui, WorkspaceFrame& frame) {
+    if (leave) {
+      frame.window.page = kPageHome;
+      leave = false;
+    }
+    if (frame.window.page == kPageInvite) {
+      ui::TextEdit::singleline(frame.window.invite.code)
+          .id(invite_code_field_id())
+          .hint_text("Davet kodu")
+          .ui(ui);
+      typed = frame.window.invite.code;
+    }
+  };
+  ASSERT_TRUE(h.type_into("Davet kodu", "ABCD", body));
+  h.advance(2.0);
+  h.frame(body, {ui::event::Text{"secret"}});
+  h.frame(body);
+  ASSERT_EQ(typed, "ABCDsecret");
+  // Leaving the page: our buffer and the field's undo history are gone, so
+  // an undo in a field with the same id brings nothing back.
+  leave = true;
+  h.frame(body);
+  EXPECT_TRUE(app->window().invite.code.empty());
+  app->window().page = kPageInvite;
+  ASSERT_TRUE(h.click("Davet kodu", body));
+  h.key(ui::Key::Z, body, ui::Modifiers{.ctrl = true, .command = true});
+  EXPECT_EQ(app->window().invite.code, "");
+}
+
 TEST_F(Shell, HidingToTheTrayOnTheInvitePageWipesTheCode) {
   make();
   backend->app.run_in_background = true;

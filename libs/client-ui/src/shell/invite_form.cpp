@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ostrel/ui/context.hpp"
+#include "ostrel/ui/widgets.hpp"
 #include "shell_frame.hpp"
 
 namespace ostrel::client_ui {
@@ -32,9 +33,10 @@ void wipe_invite_form(ui::Context& ctx, InviteForm& form) {
   zero_and_clear(form.code);
   zero_and_clear(form.second);
   form.flag = false;
-  // The field loses its focus, so that nothing of it is edited or composed
-  // on.
-  ctx.surrender_focus(invite_code_field_id());
+  // The toolkit's own copies of the field (undo and redo texts, the
+  // composition, the drawing core's state) go too, and the field loses its
+  // focus.
+  ui::wipe_text_field(ctx, invite_code_field_id());
 }
 
 }  // namespace ostrel::client_ui
