@@ -56,7 +56,6 @@ bool any_window_focused(const ui::Context& ctx) {
 }  // namespace
 
 void ClientApp::send_root(ui::Context& ctx, ui::ViewportCommand cmd) {
-  frame_commands_.push_back(cmd);
   ctx.send_viewport_cmd_to(ui::root_viewport_id(), std::move(cmd));
 }
 
@@ -120,15 +119,11 @@ void ClientApp::frame(ui::Context& ctx) {
   start(ctx);
   const double time = ctx.input().time;
   if (rerun_pending_ && time == frame_time_) {
-    // The toolkit runs this frame again (a pass was thrown away, and the
-    // window commands with it): the update's commands go out once more,
-    // and only the drawing runs again (the repeated pass has no events).
-    for (const auto& cmd : frame_commands_) {
-      ctx.send_viewport_cmd_to(ui::root_viewport_id(), cmd);
-    }
+    // The toolkit runs this frame again (a pass was thrown away; its window
+    // commands still go out): only the drawing runs again, since the
+    // repeated pass has no events and the update already ran.
     draw(ctx);
   } else {
-    frame_commands_.clear();
     frame_time_ = time;
     update(ctx);
     draw(ctx);

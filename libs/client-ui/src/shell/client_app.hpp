@@ -85,9 +85,7 @@ class ClientApp {
   MainWindowState window_;
   IncomingTracker incoming_;
   bool theme_poller_started_ = false;
-  // The main-window commands of this frame and whether the toolkit will run
-  // the frame again.
-  std::vector<ui::ViewportCommand> frame_commands_;
+  // Whether the toolkit will run this frame again.
   double frame_time_ = -1.0;
   bool rerun_pending_ = false;
   bool started_ = false;

@@ -844,9 +844,16 @@ FullOutput Context::run(RawInput input, const std::function<void(Context&)>& run
       }
     }
     const bool again = vp().discard && passes < max_passes_;
-    // Texture changes of a discarded pass still reach the renderer.
+    // Texture changes and window commands of a discarded pass still reach
+    // the window (a one-shot show or close is not sent again).
     TexturesDelta earlier = std::move(out.textures_delta);
+    std::vector<ViewportCommand> earlier_commands = std::move(out.commands);
     out = end_pass();
+    if (!earlier_commands.empty()) {
+      earlier_commands.insert(earlier_commands.end(), std::make_move_iterator(out.commands.begin()),
+                              std::make_move_iterator(out.commands.end()));
+      out.commands = std::move(earlier_commands);
+    }
     if (!earlier.empty()) {
       earlier.set.insert(earlier.set.end(), std::make_move_iterator(out.textures_delta.set.begin()),
                          std::make_move_iterator(out.textures_delta.set.end()));

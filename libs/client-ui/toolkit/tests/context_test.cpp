@@ -263,6 +263,24 @@ TEST(Discard, APassCanBeRunAgainBeforeItIsShown) {
     c.request_discard("always");
   });
   EXPECT_EQ(runs, h.ctx().max_passes());
+  // Window commands sent in a pass that is thrown away still go out, before
+  // those of the pass shown.
+  runs = 0;
+  out = h.frame([&](Context& c) {
+    ++runs;
+    if (runs == 1) {
+      c.send_viewport_cmd(vc::Visible{true});
+      c.send_viewport_cmd(vc::Focus{});
+      c.request_discard("first layout");
+    } else {
+      c.send_viewport_cmd(vc::Title{"ikinci"});
+    }
+  });
+  EXPECT_EQ(out.passes, 2);
+  ASSERT_EQ(out.commands.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<vc::Visible>(out.commands[0]));
+  EXPECT_TRUE(std::holds_alternative<vc::Focus>(out.commands[1]));
+  EXPECT_TRUE(std::holds_alternative<vc::Title>(out.commands[2]));
 }
 
 TEST(Layers, AnAreaLiesAboveThePanelsAndPopupsAboveIt) {
