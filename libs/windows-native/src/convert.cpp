@@ -502,8 +502,9 @@ expected<void, NativeError> nv12_to_i420_into(ByteView nv12, std::uint32_t w, st
   const std::size_t quarter = luma / 4;
   out.resize(nv12.size());
   std::memcpy(out.data(), nv12.data(), luma);
-  // The chroma split by the vector kernels: a byte loop here was a tenth of
-  // the capture helper's processor time at 1080p.
+  // The chroma split by the vector kernels: at -O2 or instrumented a byte
+  // loop took 0.8 ms (3.7 ms) of every 1080p frame, against 0.05 ms; only
+  // -O3 vectorizes the loop as well.
   std::uint8_t* u = out.data() + luma;
   std::uint8_t* v = u + quarter;
   const int half = static_cast<int>(w / 2);
