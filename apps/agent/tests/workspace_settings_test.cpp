@@ -2,7 +2,8 @@
 // on a private desktop (Xvfb with openbox) and a session bus of the test's
 // own, the rail's "Ayarlar" entry opens the settings page and the
 // appearance row's "Koyu" turns the window dark at once and the language
-// row's "English" is stored in the settings; a second start comes up dark
+// row's "English" is stored in the settings and retitles the open window; a
+// second start comes up dark
 // and titled in English. The controls are clicked
 // with XTest at the places the workspace lays them out in the main
 // window's first size, and the window's pixels are read back with Xlib.
@@ -184,6 +185,8 @@ TEST_F(WorkspaceSettings, TheThemeAppliesAtOnceAndBothChoicesAreStored) {
         [&] { return local_stores::load_settings(dir_ / "client").language == 1; }, 10s);
   }
   EXPECT_TRUE(english);
+  // The running window is retitled in English at once.
+  EXPECT_TRUE(wait_window(kEnglishTitle)) << "the open window retitled";
   // Closed (background off: the program ends) and started again: dark and
   // in English from the start.
   desktop_->run("/usr/bin/xdotool", {"windowactivate", "--sync", *id, "key", "alt+F4"});

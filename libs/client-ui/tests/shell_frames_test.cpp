@@ -278,6 +278,15 @@ TEST_F(Shell, ALanguageChangeRetitlesTheWindowAndTheTrayInTheSameFrame) {
   backend->app.run_in_background = true;
   update_only();
   EXPECT_TRUE(tray_texts.back().background_checked);
+  // The agent's runtime applies a changed setting's language to the process
+  // before the window's next frame sees it: the window is retitled all the same.
+  i18n::set_ui_language(i18n::Language::German);
+  backend->app.language = static_cast<std::uint8_t>(i18n::Language::German);
+  update_only();
+  const auto german = h.commands_of<ui::vc::Title>();
+  ASSERT_EQ(german.size(), 1u);
+  EXPECT_EQ(german[0].text, "ostrel - Fernsteuerung");
+  EXPECT_EQ(tray_texts.back().tooltip, german[0].text);
 }
 
 TEST_F(Shell, ANewRequestWhileHiddenShowsTheWindowOnceItIsDue) {

@@ -97,6 +97,7 @@ void ClientApp::start(ui::Context& ctx) {
   // 4. The tray queue and the language of the moment.
   tray_queue_ = std::make_shared<TrayQueue>(setup_.wake);
   tray_language_ = i18n::current_language();
+  title_language_ = tray_language_;
   // 5.-7. The tray icon with its menu.
   tray_shown_ = tray_texts(app.run_in_background);
   if (setup_.platform.make_tray && setup_.icon) {
@@ -177,7 +178,12 @@ void ClientApp::update(ui::Context& ctx) {
   set_theme_dark(ctx, dark_flag(ctx, app.theme_choice));
   // 4. Language.
   const auto language = i18n::resolve_language(static_cast<i18n::Language>(app.language));
-  if (i18n::set_ui_language(language) != language) {
+  // The agent's runtime applies a changed language to the process itself, so
+  // the retitle follows the language the window was last titled in, not
+  // whether this call changed it.
+  i18n::set_ui_language(language);
+  if (language != title_language_) {
+    title_language_ = language;
     send_root(ctx, ui::vc::Title{std::string(tr(kMainWindowTitle))});
     ctx.request_repaint();
   }

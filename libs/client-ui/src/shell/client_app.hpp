@@ -81,6 +81,7 @@ class ClientApp {
   std::shared_ptr<TrayQueue> tray_queue_;
   std::unique_ptr<TrayPort> tray_;
   i18n::Language tray_language_ = i18n::Language::Turkish;
+  i18n::Language title_language_ = i18n::Language::Turkish;
   TrayTexts tray_shown_;
   MainWindowState window_;
   IncomingTracker incoming_;
