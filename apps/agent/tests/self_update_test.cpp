@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/app_shared.hpp"
+#include "core/worker_threads.hpp"
 #include "ostrel/base/base64.hpp"
 #include "ostrel/base/crypto.hpp"
 #include "ostrel/build_settings.hpp"
@@ -347,6 +348,26 @@ TEST_F(StageFolders, StageParentIsTheTemporaryFolderOnTheSameVolume) {
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
   EXPECT_EQ(choose_stage_parent("/proc/self"), fs::path("/proc/self"));
+}
+
+// A start sweeps the update stages and the transfer folders with or without
+// the marker of a failed update (the sweep itself keeps a stage the updater
+// preserved, so the stages of a failed run do not stay for good), and leaves
+// the marker for the notice read after it.
+TEST(StartSweeps, RunAlsoWhenAFailedUpdateLeftItsMarker) {
+  for (const bool marker : {false, true}) {
+    testing::TempDir dir("ostrel-start-sweeps");
+    if (marker) {
+      write_file(dir.path() / kFailureMarkerName, "replace\n");
+    }
+    int update_sweeps = 0;
+    std::vector<fs::path> transfer_sweeps;
+    run_start_sweeps(dir.path(), {[&] { ++update_sweeps; },
+                                  [&](const fs::path& p) { transfer_sweeps.push_back(p); }});
+    EXPECT_EQ(update_sweeps, 1) << "marker " << marker;
+    EXPECT_EQ(transfer_sweeps, std::vector<fs::path>{dir.path()}) << "marker " << marker;
+    EXPECT_EQ(fs::exists(dir.path() / kFailureMarkerName), marker);
+  }
 }
 
 // --- the check against the service ---

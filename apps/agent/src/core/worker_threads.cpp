@@ -238,6 +238,21 @@ std::function<void(const audio::HostAudioState&)> host_audio_publisher(
 
 // --- The desktop program's agent side ---
 
+void run_start_sweeps(const fs::path& folder, const StartSweeps& sweeps) {
+  // Also after a failed update: the sweep keeps a stage the updater
+  // preserved, and the stages of that run would otherwise stay for good.
+  if (sweeps.update_stages) {
+    sweeps.update_stages();
+  } else {
+    spawn_update_cleanup();
+  }
+  if (sweeps.transfers) {
+    sweeps.transfers(folder);
+  } else {
+    file_transfer::spawn_xfer_sweep(folder);
+  }
+}
+
 Result<DesktopAgent> DesktopAgent::start(ls::ClientPaths paths, DesktopAgentOptions options) {
   // The key first: nothing else writes into the folder before it exists.
   if (auto prepared = prepare_client_folder(paths); !prepared) {
@@ -252,10 +267,7 @@ Result<DesktopAgent> DesktopAgent::start(ls::ClientPaths paths, DesktopAgentOpti
   }
   DesktopAgent out;
   if (options.sweeps) {
-    // Also after a failed update: the sweep keeps a stage the updater
-    // preserved, and the stages of that run would otherwise stay for good.
-    spawn_update_cleanup();
-    file_transfer::spawn_xfer_sweep(paths.folder);
+    run_start_sweeps(paths.folder);
   }
   out.app_ = std::make_shared<AppShared>(paths.folder.string());
   if (options.instance) {

@@ -115,6 +115,15 @@ std::function<void(const audio::HostAudioState&)> host_audio_publisher(
 
 // --- The desktop program's agent side ---
 
+// The sweeps of a start, each on its own detached thread: the update stages
+// (also when a failed update left its marker in `folder`) and the transfer
+// folders of the client folder. Tests hand in their own; none: the real ones.
+struct StartSweeps {
+  std::function<void()> update_stages;
+  std::function<void(const std::filesystem::path&)> transfers;
+};
+void run_start_sweeps(const std::filesystem::path& folder, const StartSweeps& sweeps = {});
+
 struct DesktopAgentOptions {
   // The host session worker (the production one unless a test gives its own).
   SessionWorker session_worker;
