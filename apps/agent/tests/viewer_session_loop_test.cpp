@@ -4,6 +4,7 @@
 // the loop, the decoder is joined and the picture reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -229,6 +230,63 @@ TEST(ViewerSessionLoop, TheAudioVideoClockFollowsTheNewestVideoTime) {
     peer.video_time = c.time;
     EXPECT_EQ(video_clock_sample(peer, c.units_came), c.expected)
         << c.units_came << c.open << c.avclock;
+  }
+}
+
+// The loop itself feeds the clock: while units come from an open peer that
+// announced the clock, each pass that took some hands on the newest video
+// time; without the announcement nothing is handed on.
+TEST(ViewerSessionLoop, PassesThatTakeUnitsFeedTheAudioVideoClock) {
+  for (const bool avclock : {true, false}) {
+    ScriptedPeer peer;
+    peer.flags.avclock_active = avclock;
+    peer.video_time = 270000;
+    testing::OpenH264Encoder enc({.width = 160, .height = 120, .bitrate = 500'000});
+    for (int i = 0; i < 10; ++i) {
+      std::vector<std::uint8_t> y(160 * 120, static_cast<std::uint8_t>(40 + i * 16));
+      std::vector<std::uint8_t> u(80 * 60, 128), v(80 * 60, 128);
+      peer.units.push_back(enc.encode(y.data(), u.data(), v.data(), i == 0));
+    }
+    ViewerSessionParams params;
+    params.target_device_id = "dev-1";
+    params.peer_name = "remote";
+    params.hub = ViewerShared::create();
+    params.services = std::make_shared<ActiveService>();
+    params.env.media_worker = false;
+    params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
+    std::mutex clock_mutex;
+    std::vector<std::uint32_t> clock;
+    params.env.video_clock = [&](std::uint32_t t) {
+      std::lock_guard lock(clock_mutex);
+      clock.push_back(t);
+    };
+    auto hub = params.hub;
+    auto stop = params.stop;
+    std::thread stopper([&] {
+      // Every unit decoded: every unit was taken by then.
+      const auto end = std::chrono::steady_clock::now() + 20s;
+      while (std::chrono::steady_clock::now() < end) {
+        if (const auto p = hub->latest_picture(); p && p->sequence >= 10) {
+          break;
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+      stop->store(true);
+    });
+    SessionLoopFlags flags;
+    auto result = run_session_loop(params, "s-1", peer, false, 1, nullptr, flags);
+    stopper.join();
+    EXPECT_FALSE(result) << "the supporter's stop ends the loop";
+    EXPECT_TRUE(peer.units.empty()) << avclock;
+    std::lock_guard lock(clock_mutex);
+    if (avclock) {
+      EXPECT_GE(clock.size(), 1u);
+      EXPECT_LE(clock.size(), 10u) << "one time per pass that took units";
+      EXPECT_EQ(std::count(clock.begin(), clock.end(), 270000u),
+                static_cast<std::ptrdiff_t>(clock.size()));
+    } else {
+      EXPECT_TRUE(clock.empty());
+    }
   }
 }
 

@@ -274,9 +274,14 @@ class SessionLoop {
       return r;
     }
     // 13. The recording's audio-video clock.
-    if (media_) {
+    if (media_ || env_.video_clock) {
       if (auto t = video_clock_sample(peer_, units_came_)) {
-        media_->push_timing(*t);
+        if (media_) {
+          media_->push_timing(*t);
+        }
+        if (env_.video_clock) {
+          env_.video_clock(*t);
+        }
       }
     }
     // 14. Freeze tracking.

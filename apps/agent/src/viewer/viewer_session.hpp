@@ -69,6 +69,9 @@ struct ViewerEnv {
   // Starts the session loop's decoder thread; none: a plain std::thread
   // (tests hand in one that fails as a system without threads would).
   std::function<std::thread(std::function<void()>)> start_thread;
+  // Also given each 90 kHz time the loop hands the media worker for the
+  // recording's audio-video clock, with or without a worker (tests).
+  std::function<void(std::uint32_t)> video_clock;
 
   const base::Clock& the_clock() const { return clock ? *clock : base::system_clock(); }
   // std::system_error when the thread cannot be started.
