@@ -71,5 +71,20 @@ TEST(Utf8, AgreesWithTheValidityCheck) {
   }
 }
 
+TEST(Utf8, AppendedCodePointsDecodeBackAndNonScalarValuesAppendNothing) {
+  for (std::uint32_t cp : {0x0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFFFDu, 0xFFFFu,
+                           0x10000u, 0x1F600u, 0x10FFFFu}) {
+    std::string out = "x";
+    append_utf8(out, cp);
+    ASSERT_GT(out.size(), 1u) << cp;
+    EXPECT_EQ(decode_utf8_at(out, 1), (Utf8Sequence{cp, out.size() - 1})) << cp;
+  }
+  for (std::uint32_t cp : {0xD800u, 0xDFFFu, 0x110000u, 0xFFFFFFFFu}) {
+    std::string out = "x";
+    append_utf8(out, cp);
+    EXPECT_EQ(out, "x") << cp;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::base

@@ -7,12 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/utf8.hpp"
+
 namespace ostrel::controller_client {
 
 // The code points of a UTF-8 text; a byte that does not start a valid
 // sequence reads as U+FFFD.
 std::vector<char32_t> decode_utf8(std::string_view text);
-void append_utf8(std::string& out, char32_t c);
+using base::append_utf8;
 
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);

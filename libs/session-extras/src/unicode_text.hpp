@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/base/utf8.hpp"
+
 namespace ostrel::session_extras {
 
 // Code points of a byte string, U+FFFD for each invalid sequence.
 std::vector<std::uint32_t> decode_utf8_lossy(std::string_view bytes);
-void append_utf8(std::string& out, std::uint32_t cp);
+using base::append_utf8;
 // Below 32 or 127..159.
 inline bool is_control_code_point(std::uint32_t cp) {
   return cp < 32 || (cp >= 127 && cp <= 159);

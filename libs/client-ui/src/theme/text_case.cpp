@@ -7,6 +7,8 @@
 #include <array>
 #include <span>
 
+#include "ostrel/base/utf8.hpp"
+
 namespace ostrel::client_ui {
 
 namespace {
@@ -35,16 +37,6 @@ bool dotted_i_language(i18n::Language lang) {
   return lang == i18n::Language::Turkish || lang == i18n::Language::Azerbaijani;
 }
 
-void append_utf8(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  std::int32_t n = 0;
-  UBool error = false;
-  U8_APPEND(buf, n, U8_MAX_LENGTH, c, error);
-  if (!error) {
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 // The full upper-case mapping of a UTF-16 string, appended as UTF-8.
 void append_upper(std::string& out, const UChar* src, std::int32_t len) {
   UChar stack[32];
@@ -64,7 +56,7 @@ void append_upper(std::string& out, const UChar* src, std::int32_t len) {
   for (std::int32_t i = 0; i < n;) {
     UChar32 c = 0;
     U16_NEXT(res, i, n, c);
-    append_utf8(out, c);
+    base::append_utf8(out, static_cast<std::uint32_t>(c));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace ostrel::base {
@@ -17,5 +18,9 @@ struct Utf8Sequence {
 
 // Decodes the sequence that starts at byte `at` (at < text.size()).
 Utf8Sequence decode_utf8_at(std::string_view text, std::size_t at);
+
+// Appends one code point in UTF-8; a value that is no Unicode scalar value
+// (a surrogate, or above U+10FFFF) appends nothing.
+void append_utf8(std::string& out, std::uint32_t code_point);
 
 }  // namespace ostrel::base

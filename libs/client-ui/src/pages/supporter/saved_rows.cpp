@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/client_ui/pages/supporter/text_rules.hpp"
 #include "ostrel/i18n/i18n.hpp"
 
@@ -24,16 +25,6 @@ std::optional<std::string> non_blank(std::string_view text) {
     return std::nullopt;
   }
   return std::string(text);
-}
-
-void append_utf8(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  std::int32_t n = 0;
-  UBool error = false;
-  U8_APPEND(buf, n, U8_MAX_LENGTH, c, error);
-  if (!error) {
-    out.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 // White space removed, then lower-cased by the full Unicode rules.
@@ -75,7 +66,7 @@ std::string fold(std::string_view text) {
   for (std::int32_t i = 0; i < n;) {
     UChar32 c = 0;
     U16_NEXT(lower.data(), i, n, c);
-    append_utf8(out, c);
+    base::append_utf8(out, static_cast<std::uint32_t>(c));
   }
   return out;
 }
