@@ -36,5 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
+  // Each input is a frame of its own, so the galley cache keeps only what the
+  // last two inputs laid out, as it keeps only two frames' in the program.
+  fonts.end_frame();
   return 0;
 }
