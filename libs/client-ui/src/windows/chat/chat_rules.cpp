@@ -1,0 +1,266 @@
+#include "ostrel/client_ui/windows/chat/chat_rules.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "ostrel/i18n/format.hpp"
+#include "ostrel/i18n/i18n.hpp"
+
+namespace ostrel::client_ui::chat {
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) {
+    --q;
+  }
+  return q;
+}
+
+// Local seconds; Unix times beyond the signed range are clamped to it.
+std::int64_t local_seconds(std::uint64_t at, std::int64_t utc_offset) {
+  constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX / 2);
+  const auto t = static_cast<std::int64_t>(std::min(at, kMax));
+  return t + std::clamp<std::int64_t>(utc_offset, -INT64_MAX / 4, INT64_MAX / 4);
+}
+
+struct CivilDate {
+  std::int64_t year;
+  std::uint32_t month;
+  std::uint32_t day;
+};
+
+// Days since 1970-01-01 to the proleptic Gregorian date (400-year eras).
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = floor_div(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  return {y, static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(d)};
+}
+
+bool groups_with(const se::ChatEntry& older, const se::ChatEntry& newer, std::int64_t offset) {
+  return older.kind == newer.kind && newer.time >= older.time &&
+         newer.time - older.time <= kChatGroupSeconds &&
+         chat_day_number(older.time, offset) == chat_day_number(newer.time, offset);
+}
+
+// The byte length of the white-space character at i, 0 when there is none.
+std::size_t space_at(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  const unsigned c = b(0);
+  if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ') {
+    return 1;
+  }
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) {
+    return 2;
+  }
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) {
+    return 3;  // U+1680
+  }
+  if (c == 0xE2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  }
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) {
+    return 3;  // U+205F
+  }
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) {
+    return 3;  // U+3000
+  }
+  return 0;
+}
+
+bool starts_with_lower(std::string_view word, std::string_view prefix) {
+  if (word.size() < prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = word[i];
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (c != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool trailing_punctuation(char c) {
+  return c == ',' || c == '.' || c == '!' || c == '"' || c == '\'' || c == ')' || c == ':' ||
+         c == ';' || c == '?';
+}
+
+std::string grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) {
+      out += '.';
+    }
+    out += digits[i];
+  }
+  return out;
+}
+
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
+}
+
+}  // namespace
+
+std::int64_t chat_day_number(std::uint64_t at, std::int64_t utc_offset) {
+  return floor_div(local_seconds(at, utc_offset), kDay);
+}
+
+std::string chat_time_text(std::uint64_t at, std::int64_t utc_offset) {
+  std::int64_t s = local_seconds(at, utc_offset) % kDay;
+  if (s < 0) {
+    s += kDay;
+  }
+  const auto two = [](std::int64_t v) {
+    return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10);
+  };
+  return two(s / 3600) + ":" + two((s % 3600) / 60);
+}
+
+std::string chat_day_label(std::int64_t day, std::int64_t today) {
+  if (day == today) {
+    return std::string(i18n::tr("Bugün"));
+  }
+  if (today - day == 1) {
+    return std::string(i18n::tr("Dün"));
+  }
+  const CivilDate date = civil_from_days(day);
+  return i18n::format_date(date.year, date.month, date.day);
+}
+
+std::vector<ChatItem> build_chat_items(const std::deque<se::ChatEntry>& entries, std::uint64_t now,
+                                       std::int64_t utc_offset) {
+  std::vector<ChatItem> items;
+  items.reserve(entries.size() + 4);
+  const std::int64_t today = chat_day_number(now, utc_offset);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const se::ChatEntry& entry = entries[i];
+    const std::int64_t day = chat_day_number(entry.time, utc_offset);
+    if (i == 0 || day != chat_day_number(entries[i - 1].time, utc_offset)) {
+      items.emplace_back(ChatDayLabel{chat_day_label(day, today)});
+    }
+    std::string time = chat_time_text(entry.time, utc_offset);
+    if (entry.kind == se::ChatEntryKind::Notice) {
+      items.emplace_back(ChatSystemLine{entry.text, std::move(time)});
+      continue;
+    }
+    ChatMessageItem message;
+    message.text = entry.text;
+    message.time = std::move(time);
+    message.index = i;
+    message.mine = entry.kind == se::ChatEntryKind::Sent;
+    message.first_of_group = i == 0 || !groups_with(entries[i - 1], entry, utc_offset);
+    message.last_of_group =
+        i + 1 == entries.size() || !groups_with(entry, entries[i + 1], utc_offset);
+    items.emplace_back(std::move(message));
+  }
+  return items;
+}
+
+std::vector<ChatLink> find_chat_links(std::string_view text) {
+  std::vector<ChatLink> links;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (const std::size_t n = space_at(text, i); n > 0) {
+      i += n;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && space_at(text, i) == 0) {
+      ++i;
+    }
+    std::string_view word = text.substr(start, i - start);
+    const bool www = starts_with_lower(word, "www.");
+    if (!www && !starts_with_lower(word, "http://") && !starts_with_lower(word, "https://")) {
+      continue;
+    }
+    while (!word.empty() && trailing_punctuation(word.back())) {
+      word.remove_suffix(1);
+    }
+    if (word.size() >= (www ? 5u : 9u)) {
+      links.push_back({start, start + word.size()});
+    }
+  }
+  return links;
+}
+
+std::optional<std::string> chat_length_counter(std::size_t used, std::size_t limit) {
+  // used x 10 >= limit x 8, that is 5 x used >= 4 x limit, without overflow.
+  bool shown = used >= limit;
+  if (!shown) {
+    shown = limit <= SIZE_MAX / 5
+                ? 5 * used >= 4 * limit
+                : static_cast<long double>(used) * 5 >= static_cast<long double>(limit) * 4;
+  }
+  if (!shown) {
+    return std::nullopt;
+  }
+  return grouped(used) + " / " + grouped(limit);
+}
+
+std::string peer_side_title(std::string_view name) {
+  if (blank(name)) {
+    return std::string(i18n::tr("Karşı bilgisayar"));
+  }
+  return std::string(name);
+}
+
+std::string chat_send_error_text(se::ChatSendCheck code) {
+  switch (code) {
+    case se::ChatSendCheck::TooLong:
+      return std::string(i18n::tr("Mesaj çok uzun (en fazla 4 KB)."));
+    case se::ChatSendCheck::TooFast:
+      return std::string(i18n::tr("Çok hızlı yazıyorsunuz; biraz bekleyin."));
+    case se::ChatSendCheck::Unavailable:
+      return std::string(i18n::tr("Sohbet şu an kullanılamıyor."));
+    case se::ChatSendCheck::Queued:
+      return {};
+    default:
+      return std::string(i18n::tr("Boş mesaj gönderilmez."));
+  }
+}
+
+bool chat_composer_wants_send(const ChatComposerInput& input, std::string_view text) {
+  const bool enter = input.enter_pressed && input.input_focused && !input.modifier_held;
+  return (enter || input.send_clicked) && input.can_send && !blank(text);
+}
+
+std::optional<se::ChatSendCheck> chat_composer_send(ChatComposerState& state,
+                                                    const ChatComposerInput& input,
+                                                    se::ExtrasShared& extras) {
+  if (!chat_composer_wants_send(input, state.text)) {
+    return std::nullopt;
+  }
+  const se::ChatSendCheck code = extras.check_chat_message(state.text);
+  if (code == se::ChatSendCheck::Queued) {
+    state.text.clear();
+    state.error.reset();
+    state.scroll_to_end = true;
+  } else {
+    state.error = chat_send_error_text(code);
+  }
+  state.focus_composer = true;
+  return code;
+}
+
+}  // namespace ostrel::client_ui::chat
