@@ -1,0 +1,51 @@
+#pragma once
+
+// The rules of the unattended users page, without drawing: the columns of
+// the grant rows, what each row's switch shows and the command it gives,
+// and the choice between the table and the stacked layout.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/client_ui/app_action.hpp"
+#include "ostrel/local_stores/unattended.hpp"
+
+namespace ostrel::client_ui::host {
+
+// One column of rights switched together.
+struct GrantColumn {
+  std::string_view icon;
+  std::string_view label;  // Turkish, also part of the toolkit ids
+  std::vector<std::uint8_t> codes;
+  bool warning_tint = false;  // the terminal and port forwarding
+  friend bool operator==(const GrantColumn&, const GrantColumn&) = default;
+};
+
+// The six fixed columns, and "Yeniden başlatma" as the seventh once a row
+// holds restart_device (so it can be taken away, never offered to nobody).
+std::vector<GrantColumn> grant_columns(const std::vector<local_stores::Grant>& rows);
+
+// One switch of a row and column.
+struct GrantSwitch {
+  bool on = false;
+  bool enabled = false;
+  // The rights the row would hold after the switch; none when that would
+  // leave no right at all.
+  std::optional<local_stores::CapabilityList> next;
+  friend bool operator==(const GrantSwitch&, const GrantSwitch&) = default;
+};
+
+GrantSwitch grant_switch(const local_stores::Grant& row, const GrantColumn& column,
+                         bool grants_save_failed, bool enrolment_pending);
+
+// The command of a switch flipped while enabled; none when disabled.
+std::optional<action::UpdateGrant> flip_grant_switch(const local_stores::Grant& row,
+                                                     const GrantColumn& column,
+                                                     const GrantSwitch& state);
+
+// The table layout fits from 78 per column plus 248 on; narrower is stacked.
+bool grant_table_fits(float available_width, std::size_t columns);
+
+}  // namespace ostrel::client_ui::host
