@@ -6,3 +6,9 @@ ostrel_test(client_ui_transfer_chat_rules
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/transfer_rules_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/chat_rules_test.cpp
   DEPS ostrel::client_ui)
+# A peer's chat text and file names through the link finder and the tile
+# rules, with its seeds in fuzz/corpus/chat_text.
+ostrel_fuzzer(client_ui_chat_text
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/chat_text_fuzz.cpp
+  DEPS ostrel::client_ui
+  CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/corpus/chat_text")
