@@ -356,6 +356,33 @@ TEST(HostGrantRules, SwitchStateAndCommand) {
             local_stores::capabilities_from_codes({0, 1}));
 }
 
+TEST(HostGrantRules, SwitchHoverLines) {
+  const auto cols = grant_columns({});
+  const std::string_view last =
+      "En az bir izin açık kalmalı. Bu kişiyi listeden çıkarmak için çöp kutusunu kullanın.";
+  const std::string_view remote =
+      "Bu izni yalnızca bu bilgisayarın başındaki kişi açabilir; uzaktan açılamaz. Bilgisayarın "
+      "kendi faresini kullanın.";
+  const std::string_view next =
+      "Bu kişi şu an bağlı; bu izin bir sonraki bağlantısında geçerli olur.";
+  struct Case {
+    Codes row;
+    std::size_t column;
+    GrantSessionFacts facts;
+    std::vector<std::string_view> lines;
+  };
+  const Case cases[] = {
+      {{0}, 0, {false, false}, {last}},       {{0}, 0, {true, true}, {last, next}},
+      {{0}, 4, {true, false}, {remote}},      {{0}, 4, {false, false}, {}},
+      {{0, 6}, 4, {true, false}, {}},  // an on switch can be turned off
+      {{0}, 4, {true, true}, {remote, next}},
+  };
+  for (const Case& c : cases) {
+    const auto s = grant_switch(grant("s", c.row), cols[c.column], false, false);
+    EXPECT_EQ(grant_switch_hover(s, c.facts), c.lines) << cols[c.column].label;
+  }
+}
+
 TEST(HostReadinessRules, CountsAndHeading) {
   const std::vector<std::pair<std::uint8_t, std::uint8_t>> this_platform = {{0, 2}, {1, 2}};
   struct Case {

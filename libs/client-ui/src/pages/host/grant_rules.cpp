@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ostrel/i18n/i18n.hpp"
+
 namespace ostrel::client_ui::host {
 
 namespace {
@@ -44,6 +46,22 @@ std::optional<action::UpdateGrant> flip_grant_switch(const local_stores::Grant& 
   if (!state.enabled)
     return std::nullopt;
   return action::UpdateGrant{row.controller_id, column.codes, !state.on};
+}
+
+std::vector<std::string_view> grant_switch_hover(const GrantSwitch& state,
+                                                 const GrantSessionFacts& facts) {
+  std::vector<std::string_view> lines;
+  if (!state.next)
+    lines.push_back(i18n::tr(
+        "En az bir izin açık kalmalı. Bu kişiyi listeden çıkarmak için çöp kutusunu kullanın."));
+  else if (!state.on && facts.supporter_controls)
+    lines.push_back(
+        i18n::tr("Bu izni yalnızca bu bilgisayarın başındaki kişi açabilir; uzaktan "
+                 "açılamaz. Bilgisayarın kendi faresini kullanın."));
+  if (facts.connected_now)
+    lines.push_back(
+        i18n::tr("Bu kişi şu an bağlı; bu izin bir sonraki bağlantısında geçerli olur."));
+  return lines;
 }
 
 bool grant_table_fits(float available_width, std::size_t columns) {

@@ -45,6 +45,19 @@ std::optional<action::UpdateGrant> flip_grant_switch(const local_stores::Grant& 
                                                      const GrantColumn& column,
                                                      const GrantSwitch& state);
 
+// What a switch's hover text needs of the running host session.
+struct GrantSessionFacts {
+  bool supporter_controls = false;  // control_input granted and not paused
+  bool connected_now = false;       // the row's person is connected and the
+                                    // column's rights were never in the session
+};
+// The hover lines of a switch, translated, in their order: why it is
+// disabled, that an off switch cannot be turned on from afar while the
+// supporter moves the mouse, and that a change reaches a connected person's
+// next connection. Empty when there is nothing to say.
+std::vector<std::string_view> grant_switch_hover(const GrantSwitch& state,
+                                                 const GrantSessionFacts& facts);
+
 // The table layout fits from 78 per column plus 248 on; narrower is stacked.
 bool grant_table_fits(float available_width, std::size_t columns);
 
