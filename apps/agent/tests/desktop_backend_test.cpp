@@ -212,6 +212,29 @@ TEST_F(Backend, AnUnknownSessionAnswersItsNotFoundValues) {
   EXPECT_EQ(backend->chat_page_shared(), backend->chat_page_shared());
 }
 
+TEST_F(Backend, TheViewerCopyCarriesEachSessionsChatCounts) {
+  auto offered = ViewerShared::create_session_hub(hub);
+  auto quiet = ViewerShared::create_session_hub(hub);
+  hub->insert_session(1, offered);
+  hub->insert_session(2, quiet);
+  offered->set_active_session("Ofis", "Bağlandı", true, ConnectPhase::Connected);
+  quiet->set_active_session("Ev", "Bağlandı", true, ConnectPhase::Connected);
+  session_extras::ExtrasFeatures features;
+  features.chat = true;
+  offered->extras()->set_viewer_features(features);
+  offered->extras()->push_received_chat("merhaba");
+  offered->extras()->push_received_chat("orada mısın?");
+  const auto view = backend->viewer_state();
+  ASSERT_EQ(view.sessions.size(), 2u);
+  EXPECT_EQ(view.sessions[0].session, 1u);
+  EXPECT_TRUE(view.sessions[0].chat_offered);
+  EXPECT_EQ(view.sessions[0].chat_messages, 2u);
+  EXPECT_EQ(view.sessions[0].chat_unread, 2u);
+  EXPECT_FALSE(view.sessions[1].chat_offered);
+  EXPECT_EQ(view.sessions[1].chat_messages, 0u);
+  EXPECT_EQ(view.sessions[1].chat_unread, 0u);
+}
+
 TEST_F(Backend, NoHandOffWithAnEmptySlotEvenWhenReadyIsShown) {
   app->show_update_ready();
   EXPECT_FALSE(backend->take_update_handoff());

@@ -62,6 +62,58 @@ TEST(WorkspaceValues, ComeFromTheFramesCopies) {
   EXPECT_FALSE(workspace_view_of(app, viewer, false, true).settings.remote_control);
 }
 
+TEST(WorkspaceValues, TheRailsListsCarryUnreadMessagesActiveTransfersAndFilesOff) {
+  using file_transfer::TransferPhase;
+  AppView app;
+  ViewerView viewer;
+  auto session = [](std::uint64_t n, std::string name, bool offered, std::size_t messages,
+                    std::uint64_t unread, bool files_off) {
+    ViewerSessionInfo s;
+    s.session = n;
+    s.peer_name = std::move(name);
+    s.chat_offered = offered;
+    s.chat_messages = messages;
+    s.chat_unread = unread;
+    s.files_off = files_off;
+    return s;
+  };
+  viewer.sessions = {session(1, "Ofis", true, 0, 0, false), session(2, "Ev", false, 3, 12, true),
+                     session(3, "Depo", false, 0, 0, false)};
+  file_transfer::TransfersView busy;
+  for (TransferPhase phase :
+       {TransferPhase::Waiting, TransferPhase::Transferring, TransferPhase::Pausing,
+        TransferPhase::Paused, TransferPhase::WaitingForConnection, TransferPhase::Verifying,
+        TransferPhase::Completed, TransferPhase::Failed, TransferPhase::Cancelled}) {
+    file_transfer::TransferRowView row;
+    row.phase = phase;
+    busy.rows.push_back(row);
+  }
+  viewer.session_transfers = {{1, busy}, {2, {}}};
+  const WorkspaceView v = workspace_view_of(app, viewer, false, true);
+  // Chat: a session that offers chat or holds messages; its unread count.
+  ASSERT_EQ(v.chats.size(), 2u);
+  EXPECT_EQ(v.chats[0].key, (SessionKey{1, 1}));
+  EXPECT_EQ(v.chats[0].count, 0u);
+  EXPECT_EQ(v.chats[1].key, (SessionKey{1, 2}));
+  EXPECT_EQ(v.chats[1].name, peer_side_title("Ev"));
+  EXPECT_EQ(v.chats[1].count, 12u);
+  EXPECT_FALSE(v.chats[1].flag);
+  // Transfers: waiting, transferring, waiting for the connection and
+  // verifying count as active; the flag is the session's files-off.
+  ASSERT_EQ(v.transfers.size(), 2u);
+  EXPECT_EQ(v.transfers[0].count, 4u);
+  EXPECT_FALSE(v.transfers[0].flag);
+  EXPECT_EQ(v.transfers[1].count, 0u);
+  EXPECT_TRUE(v.transfers[1].flag);
+  // The rail's model takes the counts as they are.
+  const NavRailModel m =
+      build_nav_rail_model(WorkspacePage::Connect, false, std::nullopt, 0, v.chats, v.transfers);
+  EXPECT_EQ(m.chat_unread, (std::vector<std::uint64_t>{0, 12}));
+  ASSERT_EQ(m.transfers.size(), 2u);
+  EXPECT_EQ(m.transfers[0].running, 4u);
+  EXPECT_TRUE(m.transfers[1].files_off);
+}
+
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -131,6 +131,13 @@ client_ui::ViewerView DesktopBackend::viewer_state() {
     info.session = s.key;
     info.peer_name = s.name;
     info.phase = phase_of(s.phase);
+    if (auto extras = session_extras(s.key)) {
+      extras->read([&](const auto& e) {
+        info.chat_offered = e.chat_enabled != 0;
+        info.chat_messages = e.chat.entries.size();
+        info.chat_unread = e.chat.unread;
+      });
+    }
     out.sessions.push_back(std::move(info));
   }
   if (hub.active_session) {

@@ -47,6 +47,16 @@ std::size_t utf8_length(unsigned char lead) {
 
 }  // namespace
 
+std::uint64_t active_transfer_count(const file_transfer::TransfersView& view) {
+  using file_transfer::TransferPhase;
+  return static_cast<std::uint64_t>(
+      std::count_if(view.rows.begin(), view.rows.end(), [](const auto& row) {
+        return row.phase == TransferPhase::Waiting || row.phase == TransferPhase::Transferring ||
+               row.phase == TransferPhase::WaitingForConnection ||
+               row.phase == TransferPhase::Verifying;
+      }));
+}
+
 std::string account_initials(std::string_view name) {
   std::string out;
   int words = 0;
@@ -85,14 +95,21 @@ WorkspaceView workspace_view_of(const AppView& app, const ViewerView& viewer, bo
   if (viewer.account_name) {
     v.account_initials = account_initials(*viewer.account_name);
   }
+  for (const ViewerSessionInfo& info : viewer.sessions) {
+    if (info.chat_offered || info.chat_messages > 0) {
+      v.chats.push_back({{1, info.session}, peer_side_title(info.peer_name), info.chat_unread});
+    }
+  }
   for (const auto& [number, transfers] : viewer.session_transfers) {
     PaneSession s;
     s.key = {1, number};
     for (const ViewerSessionInfo& info : viewer.sessions) {
       if (info.session == number) {
         s.name = peer_side_title(info.peer_name);
+        s.flag = info.files_off;
       }
     }
+    s.count = active_transfer_count(transfers);
     v.transfers.push_back(std::move(s));
   }
   SettingsView& st = v.settings;

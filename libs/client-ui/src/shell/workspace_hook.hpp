@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ WorkspaceDraw main_workspace();
 // The workspace's values from the frame's copies.
 WorkspaceView workspace_view_of(const AppView& app, const ViewerView& viewer, bool busy,
                                 bool has_tray);
+
+// The transfers of a session still at work: waiting, transferring, waiting
+// for the connection or verifying (paused and ended rows are not counted).
+std::uint64_t active_transfer_count(const file_transfer::TransfersView& view);
 
 // The first letters of the first two words of a name ("Ayşe Yılmaz" gives
 // "AY"); ASCII letters in capitals, other letters as they are.

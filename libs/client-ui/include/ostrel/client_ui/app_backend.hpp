@@ -128,6 +128,14 @@ struct ViewerSessionInfo {
   ViewerPhase phase = ViewerPhase::RequestSent;
   bool files_only = false;  // no remote-screen window
   bool view_only = false;
+  // The session's chat, read under its extras lock: offered by the session,
+  // messages held and unread messages.
+  bool chat_offered = false;
+  std::size_t chat_messages = 0;
+  std::uint64_t chat_unread = 0;
+  // File transfer is not available in the session (the transfer page leaves
+  // it out of its choice).
+  bool files_off = false;
   friend bool operator==(const ViewerSessionInfo&, const ViewerSessionInfo&) = default;
 };
 
