@@ -143,6 +143,26 @@ TEST_F(Page, ATabByteOutsideTheListShowsTheGeneralCards) {
   EXPECT_EQ(node(out, "Klasörü aç"), nullptr);
 }
 
+TEST_F(Page, TheDevicesTabWarnsWhenTheTrustRecordsCouldNotBeRead) {
+  constexpr std::string_view kNotice =
+      "Güven kayıtları okunamadı; liste eksik olabilir. Ayrıntı Günlük'te.";
+  state.tab = static_cast<std::uint8_t>(SettingsTab::Devices);
+  auto out = frame();
+  EXPECT_EQ(node(out, kNotice), nullptr);
+  EXPECT_NE(node(out, "Anahtarı değişirse bağlanmadan önce uyarılırsınız."), nullptr);
+  view.trust_store_unreadable = true;
+  out = frame();
+  const ui::AccessNode* notice = node(out, kNotice);
+  const ui::AccessNode* card = node(out, "Anahtarı değişirse bağlanmadan önce uyarılırsınız.");
+  ASSERT_NE(notice, nullptr);
+  ASSERT_NE(card, nullptr);
+  // Above the known devices' card (its detail line).
+  EXPECT_LT(notice->rect.max.y, card->rect.min.y);
+  // The other tabs do not show it.
+  state.tab = static_cast<std::uint8_t>(SettingsTab::General);
+  EXPECT_EQ(node(frame(), kNotice), nullptr);
+}
+
 TEST_F(Page, ATabClickShowsItsCardsFromTheNextFrame) {
   const ui::Pos2 at = centre_of("Erişim");
   frame({Headless::move(at)});

@@ -171,6 +171,26 @@ void support_info_card(ui::Ui& ui, const SettingsView& view, SettingsPageState& 
           .with_color(p.text_muted)));
 }
 
+// The devices tab's notice that the trust records could not be read, so
+// the lists below may miss devices.
+void trust_store_error_card(ui::Ui& ui, const SettingsView& view) {
+  if (!view.trust_store_unreadable) {
+    return;
+  }
+  const Palette& p = current_palette();
+  tinted_frame(ui, p.warning, [&](ui::Ui& inner) {
+    inner.set_width(inner.available_width());
+    inner.horizontal_top([&](ui::Ui& row) {
+      icon_image(row, icons::alert, 16.0f, p.warning);
+      row.add(ui::Label(ui::RichText(std::string(tr("Güven kayıtları okunamadı; liste eksik "
+                                                    "olabilir. Ayrıntı Günlük'te.")))
+                            .with_color(p.text_secondary))
+                  .wrap_mode(ui::TextWrapMode::Wrap));
+    });
+  });
+  ui.add_space(2.0f);
+}
+
 }  // namespace
 
 SettingsTab settings_tab_of(std::uint8_t byte) {
@@ -284,6 +304,7 @@ void draw_settings_page(ui::Ui& ui, const SettingsView& view, SettingsPageState&
       });
       break;
     case SettingsTab::Devices:
+      trust_store_error_card(ui, view);
       full_width_card(ui, [&](ui::Ui& card) {
         theme_section(card, icons::key, tr("Tanınan cihazlar"),
                       tr("Anahtarı değişirse bağlanmadan önce uyarılırsınız."));
