@@ -171,6 +171,36 @@ TEST_F(ChatRules, TitlesAndErrorTexts) {
             "Sie schreiben zu schnell; bitte warten Sie kurz.");
 }
 
+TEST_F(ChatRules, InitialsBadgesAndMenu) {
+  struct Case {
+    const char* name;
+    const char* initials;
+  };
+  const Case cases[] = {
+      {"ali veli", "AV"}, {"ırmak", "IR"},       {"", "?"},      {" \t ", "?"}, {"iz", "İZ"},
+      {"-ab", "AB"},      {"çağla şen x", "ÇŞ"}, {"7zip", "7Z"}, {"--", "?"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(name_initials(c.name), c.initials) << c.name;
+  }
+  EXPECT_EQ(badge_count_text(0), "0");
+  EXPECT_EQ(badge_count_text(9), "9");
+  EXPECT_EQ(badge_count_text(10), "9+");
+  EXPECT_EQ(badge_count_text(UINT64_MAX), "9+");
+
+  const std::string long_link = "https://example.org/" + std::string(30, 'x');
+  const auto entries = chat_message_menu_entries("bak www.a.org ve " + long_link + ".");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].label, "Mesajı kopyala");
+  EXPECT_EQ(entries[0].copies, "bak www.a.org ve " + long_link + ".");
+  EXPECT_EQ(entries[1].label, "Bağlantıyı kopyala: www.a.org");
+  EXPECT_EQ(entries[1].copies, "www.a.org");
+  EXPECT_EQ(entries[2].label, "Bağlantıyı kopyala: " + long_link.substr(0, 40) + "…");
+  EXPECT_EQ(entries[2].copies, long_link);
+  i18n::set_ui_language(i18n::Language::English);
+  EXPECT_EQ(chat_message_menu_entries("www.a.org")[1].label, "Copy link: www.a.org");
+}
+
 TEST_F(ChatRules, ComposerSendDecision) {
   struct Case {
     ChatComposerInput input;

@@ -1,8 +1,13 @@
 #include "ostrel/client_ui/windows/chat/chat_rules.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
+#include <utility>
 
+#include "ostrel/base/utf8.hpp"
+#include "ostrel/client_ui/theme/text_case.hpp"
 #include "ostrel/i18n/format.hpp"
 #include "ostrel/i18n/i18n.hpp"
 
@@ -120,7 +125,97 @@ bool blank(std::string_view text) {
   });
 }
 
+// The code points of a text; an invalid byte is skipped.
+std::vector<std::pair<std::uint32_t, std::string_view>> code_points(std::string_view s) {
+  std::vector<std::pair<std::uint32_t, std::string_view>> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const base::Utf8Sequence seq = base::decode_utf8_at(s, i);
+    if (seq.length == 0) {
+      ++i;
+      continue;
+    }
+    out.emplace_back(seq.code_point, s.substr(i, seq.length));
+    i += seq.length;
+  }
+  return out;
+}
+
+std::vector<std::string_view> words_of(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (const std::size_t n = space_at(s, i); n > 0) {
+      i += n;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < s.size() && space_at(s, i) == 0) {
+      ++i;
+    }
+    words.push_back(s.substr(start, i - start));
+  }
+  return words;
+}
+
 }  // namespace
+
+std::vector<ChatMenuEntry> chat_message_menu_entries(std::string_view text) {
+  constexpr std::size_t kShownCharacters = 40;
+  std::vector<ChatMenuEntry> entries;
+  entries.push_back({std::string(i18n::tr("Mesajı kopyala")), std::string(text)});
+  for (const ChatLink& link : find_chat_links(text)) {
+    const std::string_view whole = text.substr(link.start, link.end - link.start);
+    std::string shown;
+    std::size_t count = 0;
+    for (const auto& [cp, bytes] : code_points(whole)) {
+      if (count == kShownCharacters) {
+        shown += "…";
+        break;
+      }
+      shown += bytes;
+      ++count;
+    }
+    entries.push_back(
+        {i18n::interpolate_placeholders(i18n::tr("Bağlantıyı kopyala: {link}"), {{"link", shown}}),
+         std::string(whole)});
+  }
+  return entries;
+}
+
+std::string name_initials(std::string_view name) {
+  const auto words = words_of(name);
+  std::string initials;
+  if (words.empty()) {
+    return "?";
+  }
+  if (words.size() == 1) {
+    std::size_t taken = 0;
+    for (const auto& [cp, bytes] : code_points(words[0])) {
+      if (taken == 2) {
+        break;
+      }
+      if (u_isalnum(static_cast<UChar32>(cp))) {
+        initials += bytes;
+        ++taken;
+      }
+    }
+  } else {
+    for (std::size_t w = 0; w < 2; ++w) {
+      const auto cps = code_points(words[w]);
+      if (!cps.empty()) {
+        initials += cps.front().second;
+      }
+    }
+  }
+  if (initials.empty()) {
+    return "?";
+  }
+  return caps_text_in(i18n::Language::Turkish, initials);
+}
+
+std::string badge_count_text(std::uint64_t n) {
+  return n < 10 ? std::to_string(n) : "9+";
+}
 
 std::int64_t chat_day_number(std::uint64_t at, std::int64_t utc_offset) {
   return floor_div(local_seconds(at, utc_offset), kDay);

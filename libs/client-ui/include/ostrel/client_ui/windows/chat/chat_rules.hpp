@@ -63,6 +63,20 @@ struct ChatLink {
 // punctuation, long enough to be an address.
 std::vector<ChatLink> find_chat_links(std::string_view text);
 
+// The entries of a message's menu: "Mesajı kopyala", then one per link
+// ("Bağlantıyı kopyala: …" with the link's first 40 characters).
+struct ChatMenuEntry {
+  std::string label;
+  std::string copies;  // what goes to the clipboard
+  friend bool operator==(const ChatMenuEntry&, const ChatMenuEntry&) = default;
+};
+std::vector<ChatMenuEntry> chat_message_menu_entries(std::string_view text);
+
+// Two characters in capitals (Turkish rule) for an avatar; "?" for no name.
+std::string name_initials(std::string_view name);
+// "0".."9", then "9+".
+std::string badge_count_text(std::uint64_t n);
+
 // Shown from 80 % of the limit: "3.277 / 4.096".
 std::optional<std::string> chat_length_counter(std::size_t used, std::size_t limit);
 // The peer's name, or "Karşı bilgisayar" when it is blank.
