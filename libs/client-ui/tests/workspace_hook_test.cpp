@@ -112,6 +112,17 @@ TEST(WorkspaceValues, TheRailsListsCarryUnreadMessagesActiveTransfersAndFilesOff
   ASSERT_EQ(m.transfers.size(), 2u);
   EXPECT_EQ(m.transfers[0].running, 4u);
   EXPECT_TRUE(m.transfers[1].files_off);
+  // A hosted session with chat comes first, on the hosted side.
+  app.host_session = HostSessionInfo{};
+  app.host_session->peer_name = "Destek";
+  EXPECT_EQ(workspace_view_of(app, viewer, false, true).chats.size(), 2u);
+  app.host_session->chat_messages = 1;
+  app.host_session->chat_unread = 1;
+  const WorkspaceView hosted = workspace_view_of(app, viewer, false, true);
+  ASSERT_EQ(hosted.chats.size(), 3u);
+  EXPECT_EQ(hosted.chats[0].key.side, 0);
+  EXPECT_EQ(hosted.chats[0].name, "Destek");
+  EXPECT_EQ(hosted.chats[0].count, 1u);
 }
 
 class MainWindow : public ::testing::Test {

@@ -83,6 +83,13 @@ client_ui::AppView DesktopBackend::app_state() {
     out.host_session =
         client_ui::HostSessionInfo{h.session_id, h.peer_id, h.peer_name,   h.account,
                                    h.granted,    h.paused,  h.status_line, h.started_at};
+    if (auto extras = host_extras()) {
+      extras->read([&](const auto& e) {
+        out.host_session->chat_offered = e.chat_enabled != 0;
+        out.host_session->chat_messages = e.chat.entries.size();
+        out.host_session->chat_unread = e.chat.unread;
+      });
+    }
   }
   for (const auto& r : s.pending_requests) {
     out.pending_requests.push_back(

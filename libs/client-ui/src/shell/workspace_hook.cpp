@@ -95,6 +95,12 @@ WorkspaceView workspace_view_of(const AppView& app, const ViewerView& viewer, bo
   if (viewer.account_name) {
     v.account_initials = account_initials(*viewer.account_name);
   }
+  // The hosted session first (there is at most one; its number is not
+  // compared), then the viewer sessions.
+  if (app.host_session && (app.host_session->chat_offered || app.host_session->chat_messages > 0)) {
+    v.chats.push_back(
+        {{0, 0}, peer_side_title(app.host_session->peer_name), app.host_session->chat_unread});
+  }
   for (const ViewerSessionInfo& info : viewer.sessions) {
     if (info.chat_offered || info.chat_messages > 0) {
       v.chats.push_back({{1, info.session}, peer_side_title(info.peer_name), info.chat_unread});

@@ -44,6 +44,11 @@ struct HostSessionInfo {
   std::vector<std::uint8_t> paused;   // granted but paused
   std::string status_line;
   std::uint64_t started_at = 0;  // Unix seconds
+  // The session's chat, read under its extras lock (as for a viewer
+  // session).
+  bool chat_offered = false;
+  std::size_t chat_messages = 0;
+  std::uint64_t chat_unread = 0;
   friend bool operator==(const HostSessionInfo&, const HostSessionInfo&) = default;
 };
 
