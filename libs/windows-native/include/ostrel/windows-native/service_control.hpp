@@ -59,7 +59,7 @@ struct ServiceState {
   friend bool operator==(const ServiceState&, const ServiceState&) = default;
 };
 
-// The unit's state as the Part's table maps it; the exit code of a stopped
+// The unit's state as the service states map it; the exit code of a stopped
 // unit is its main process's exit code, 128 + the signal when a signal
 // ended it, 0 when it never ran.
 ServiceState service_state_of(const platform::UnitStatus& status);
