@@ -11,6 +11,7 @@
 
 #include "ostrel/base/ascii.hpp"
 #include "ostrel/i18n/i18n.hpp"
+#include "session_bus.hpp"
 
 namespace ostrel::platform {
 
@@ -152,21 +153,7 @@ int on_owner_changed(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/)
 }
 
 expected<void, FilePickerError> open_bus(Bus& b, const std::string& address) {
-  int r = 0;
-  if (address.empty()) {
-    r = sd_bus_open_user(&b.bus);
-  } else {
-    r = sd_bus_new(&b.bus);
-    if (r >= 0) {
-      r = sd_bus_set_address(b.bus, address.c_str());
-    }
-    if (r >= 0) {
-      r = sd_bus_set_bus_client(b.bus, 1);
-    }
-    if (r >= 0) {
-      r = sd_bus_start(b.bus);
-    }
-  }
+  const int r = open_session_bus(&b.bus, address);
   if (r < 0) {
     return make_unexpected(FilePickerError::NoBus);
   }

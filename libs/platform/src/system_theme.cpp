@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ostrel/base/thread.hpp"
+#include "session_bus.hpp"
 
 namespace ostrel::platform {
 
@@ -44,21 +45,7 @@ struct Reply {
 };
 
 bool open_bus(Bus& b, const std::string& address) {
-  int r = 0;
-  if (address.empty()) {
-    r = sd_bus_open_user(&b.bus);
-  } else {
-    r = sd_bus_new(&b.bus);
-    if (r >= 0) {
-      r = sd_bus_set_address(b.bus, address.c_str());
-    }
-    if (r >= 0) {
-      r = sd_bus_set_bus_client(b.bus, 1);
-    }
-    if (r >= 0) {
-      r = sd_bus_start(b.bus);
-    }
-  }
+  const int r = open_session_bus(&b.bus, address);
   if (r < 0) {
     return false;
   }

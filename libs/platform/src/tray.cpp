@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ostrel/base/thread.hpp"
+#include "session_bus.hpp"
 
 namespace ostrel::platform {
 
@@ -733,23 +734,6 @@ void run_tray(State& s) {
   }
 }
 
-int open_bus(sd_bus** bus, const std::string& address) {
-  if (address.empty()) {
-    return sd_bus_open_user(bus);
-  }
-  int r = sd_bus_new(bus);
-  if (r >= 0) {
-    r = sd_bus_set_address(*bus, address.c_str());
-  }
-  if (r >= 0) {
-    r = sd_bus_set_bus_client(*bus, 1);
-  }
-  if (r >= 0) {
-    r = sd_bus_start(*bus);
-  }
-  return r;
-}
-
 void wake(State& s) {
   const std::uint64_t one = 1;
   (void)!::write(s.wake_fd, &one, sizeof one);
@@ -781,7 +765,7 @@ Tray::~Tray() {
 
 expected<std::unique_ptr<Tray>, TrayError> Tray::create(TraySetup setup) {
   auto s = std::make_unique<State>();
-  if (open_bus(&s->bus, setup.bus_address) < 0) {
+  if (open_session_bus(&s->bus, setup.bus_address) < 0) {
     return make_unexpected(TrayError::NoBus);
   }
   (void)sd_bus_set_method_call_timeout(s->bus, kCallLimitUsec);
