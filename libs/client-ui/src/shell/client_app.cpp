@@ -12,6 +12,7 @@
 #include "ostrel/ui/context.hpp"
 #include "ostrel/ui/viewport.hpp"
 #include "peer_label_dialog.hpp"
+#include "session_windows.hpp"
 #include "theme_choice.hpp"
 #include "workspace_hook.hpp"
 
@@ -388,7 +389,15 @@ void ClientApp::draw(ui::Context& ctx) {
     pane = std::pair{SessionWindowKind::Transfer, *window_.transfer_session};
   }
   set_pane_view(ctx, pane);
-  // 8. Remote-screen windows land with their view.
+  // 8. The windows beside the main window: prompts, remote screens, chat
+  // and transfer windows, session tools.
+  {
+    WindowsFrame windows{app, viewer, *backend_, window_, actions, commands, now};
+    show_prompt_windows(ctx, windows);
+    show_remote_screen_windows(ctx, windows);
+    show_chat_transfer_windows(ctx, windows);
+    show_tools_windows(ctx, windows);
+  }
   // 9. Host actions, in order.
   for (auto& action : actions) {
     if (std::holds_alternative<action::ShowMainWindow>(action)) {

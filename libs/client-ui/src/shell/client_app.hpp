@@ -9,7 +9,8 @@
 //           minimise follow-up → incoming requests → monitor → page request →
 //           tray keep-alive
 //   draw:   copies → notices → busy → (closed: stop) → content (unless
-//           hidden) → invite wipe → pane selection → host actions →
+//           hidden) → invite wipe → pane selection → windows beside the
+//           main window (session_windows.hpp) → host actions →
 //           peer-label dialog → viewer commands (preferred size first) →
 //           repaint in 0.08 s
 

@@ -4,6 +4,7 @@
 // frames) and what the drawing step hands the workspace each frame.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,13 @@ struct PageRequest {
   bool bring_to_front = false;
 };
 
+// The records of the windows beside the main window (session_windows.hpp),
+// each defined in the file that draws them.
+struct PromptWindowsState;
+struct RemoteScreensState;
+struct ChatTransferWindowsState;
+struct ToolsWindowsState;
+
 struct MainWindowState {
   std::uint8_t page = kPageHome;
   std::uint8_t settings_tab = 0;
@@ -62,6 +70,11 @@ struct MainWindowState {
   double minimise_at = 0.0;
   // The monitor that shows the main window, in points.
   std::optional<ui::Rect> monitor_rect;
+
+  std::shared_ptr<PromptWindowsState> prompt_windows;
+  std::shared_ptr<RemoteScreensState> remote_screens;
+  std::shared_ptr<ChatTransferWindowsState> chat_transfer_windows;
+  std::shared_ptr<ToolsWindowsState> tools_windows;
 };
 
 struct WorkspaceFrame {

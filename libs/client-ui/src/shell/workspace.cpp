@@ -4,6 +4,8 @@
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
 #include "ostrel/ui/containers.hpp"
+#include "page_table.hpp"
+#include "shell_frame.hpp"
 
 namespace ostrel::client_ui {
 
@@ -28,12 +30,15 @@ void placeholder_page(ui::Ui& ui, WorkspacePage page, bool signed_in) {
 }
 
 void draw_workspace_page(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
-                         AppActions& actions) {
+                         AppActions& actions, WorkspaceFrame* frame) {
   ui.set_min_width(ui.available_width());
   ui.spacing_mut().item_spacing.y = 12.0f;
   if (state.page == WorkspacePage::Settings) {
     draw_settings_page(ui, view.settings, state.settings, actions,
                        [&](ui::Ui& u) { device_trust_retry_card(u, view.trust, actions); });
+    return;
+  }
+  if (frame != nullptr && draw_page_of(state.page, ui, *frame, state)) {
     return;
   }
   placeholder_page(ui, state.page, view.signed_in);
@@ -42,7 +47,7 @@ void draw_workspace_page(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& 
 }  // namespace
 
 void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
-                    AppActions& actions) {
+                    AppActions& actions, WorkspaceFrame* frame) {
   const Palette& p = current_palette();
   const ui::Rect whole = ui.available_rect_before_wrap();
   const auto column =
@@ -66,14 +71,14 @@ void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state
     page.set_clip_rect(area.intersect(page.clip_rect()));
     const ui::Frame body = ui::Frame::none().with_inner_margin(ui::Margin::same(22.0f));
     if (state.page == WorkspacePage::Chat) {
-      body.show(page, [&](ui::Ui& u) { draw_workspace_page(u, view, state, actions); });
+      body.show(page, [&](ui::Ui& u) { draw_workspace_page(u, view, state, actions, frame); });
       return;
     }
     ui::ScrollArea::vertical()
         .id_salt("workspace")
         .auto_shrink(false, false)
         .show(page, [&](ui::Ui& s) {
-          body.show(s, [&](ui::Ui& u) { draw_workspace_page(u, view, state, actions); });
+          body.show(s, [&](ui::Ui& u) { draw_workspace_page(u, view, state, actions, frame); });
         });
   });
 }

@@ -76,9 +76,13 @@ std::optional<std::string> shown_connection_code(std::string_view code);
 float connection_code_size(float available, float spacing, float measured_at_27,
                            std::size_t characters);
 
-// The whole workspace in the window's central area.
+struct WorkspaceFrame;
+
+// The whole workspace in the window's central area. With the frame, the
+// pages that draw from the frame's copies (page_table.hpp) are drawn; without
+// it (the workspace's own tests) they show their rail entry.
 void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
-                    AppActions& actions);
+                    AppActions& actions, WorkspaceFrame* frame = nullptr);
 
 // The column's cards and its footer (drawn by draw_workspace).
 void draw_my_device_column(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,

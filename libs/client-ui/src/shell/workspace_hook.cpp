@@ -165,7 +165,7 @@ WorkspaceDraw main_workspace() {
     state.settings.tab = f.window.settings_tab;
     state.footer = extras.footer;
     state.code_copied_until = extras.code_copied_until;
-    draw_workspace(ui, view, state, f.actions);
+    draw_workspace(ui, view, state, f.actions, &f);
     f.window.page = static_cast<std::uint8_t>(state.page);
     f.window.chat_session = state.chat_selection;
     f.window.transfer_session = state.transfer_selection;
