@@ -107,6 +107,9 @@ std::optional<supporter::SupporterCommand> supporter_command_of(
           [](const v::SaveFavorite& x) -> Sup {
             return s::SaveBookEntry{x.code, x.label, x.remove};
           },
+          [](const v::SaveBookEntry& x) -> Sup {
+            return s::SaveBookEntry{x.code, x.label, x.remove};
+          },
           [](const v::ConnectToDevice& x) -> Sup {
             return s::ConnectToDevice{x.device_id, x.name};
           },

@@ -33,6 +33,58 @@ client_ui::ViewerPhase phase_of(ConnectPhase p) {
   return static_cast<client_ui::ViewerPhase>(static_cast<std::uint8_t>(p));
 }
 
+// The account's devices and contact book, the sign-in's asks and the
+// invitation steps, as the viewer worker shows them.
+void fill_account_view(client_ui::ViewerView& out, const supporter::SupporterState& shown) {
+  using Kind = supporter::InvitationDisplay::Kind;
+  using Step = supporter::StepDisplay::Kind;
+  for (const auto& d : shown.view.devices) {
+    out.account_devices.push_back({d.id, d.name, d.online != 0, d.this_computer});
+  }
+  for (const auto& e : shown.view.book_entries) {
+    out.book_entries.push_back({e.code, e.label});
+  }
+  out.sign_in_organization_needed = shown.view.sign_in_organization_needed;
+  out.sign_in_code_needed = shown.view.sign_in_code_needed;
+  client_ui::InvitationInfo& inv = out.invitation;
+  switch (shown.invitation.kind) {
+    case Kind::None:
+      inv.phase = client_ui::InvitationPhase::Idle;
+      break;
+    case Kind::Creating:
+      inv.phase = client_ui::InvitationPhase::Creating;
+      break;
+    case Kind::Active:
+      if (shown.invitation.active) {
+        inv.phase = client_ui::InvitationPhase::Active;
+        inv.token = shown.invitation.active->token;
+        inv.expires_at = shown.invitation.active->expires_at;
+      }
+      break;
+    case Kind::Expired:
+      inv.phase = client_ui::InvitationPhase::Expired;
+      break;
+    case Kind::Cancelled:
+      inv.phase = client_ui::InvitationPhase::Cancelled;
+      break;
+    case Kind::Failed:
+      inv.phase = client_ui::InvitationPhase::Failed;
+      inv.error = shown.invitation.text;
+      break;
+  }
+  if (shown.revoke.kind == Step::Busy) {
+    inv.cancel = client_ui::InvitationCancel::Cancelling;
+  } else if (shown.revoke.kind == Step::Failed) {
+    inv.cancel = client_ui::InvitationCancel::Failed;
+    inv.cancel_error = shown.revoke.text;
+  }
+  if (shown.add_this_computer.kind == Step::Busy) {
+    out.add_this_computer.phase = client_ui::AddComputerPhase::Adding;
+  } else if (shown.add_this_computer.kind == Step::Failed) {
+    out.add_this_computer = {client_ui::AddComputerPhase::Failed, shown.add_this_computer.text};
+  }
+}
+
 }  // namespace
 
 BackendEnv BackendEnv::production() {
@@ -174,7 +226,9 @@ client_ui::ViewerView DesktopBackend::viewer_state() {
     } else if (shown.invitation.kind == supporter::InvitationDisplay::Kind::Failed) {
       out.invitation_error = shown.invitation.text;
     }
+    fill_account_view(out, shown);
   }
+  out.account_busy = out.signing_in;
   return out;
 }
 

@@ -324,6 +324,15 @@ struct SaveFavorite {
   bool remove = false;
   friend bool operator==(const SaveFavorite&, const SaveFavorite&) = default;
 };
+// An entry of the account's personal contact book saved with its label, or
+// removed (remove, empty label).
+struct SaveBookEntry {
+  static constexpr std::string_view kName = "save_book_entry";
+  std::string code;
+  std::string label;
+  bool remove = false;
+  friend bool operator==(const SaveBookEntry&, const SaveBookEntry&) = default;
+};
 struct ConnectToDevice {
   static constexpr std::string_view kName = "connect_to_device";
   std::string device_id;
@@ -429,12 +438,12 @@ struct Agent {
 using ViewerCommand =
     std::variant<viewer::SignInWithPassword, viewer::StartBrowserSignIn, viewer::RegisterAccount,
                  viewer::SignOut, viewer::RefreshBook, viewer::PreferredSize, viewer::SaveFavorite,
-                 viewer::ConnectToDevice, viewer::ConnectByCode, viewer::EditPeerLabel,
-                 viewer::SavePeerLabel, viewer::SessionTransfer, viewer::ChooseFilesToSend,
-                 viewer::ForgetRecentPeer, viewer::PostSessionText, viewer::FocusSession,
-                 viewer::EndSession, viewer::WakeDevice, viewer::AddThisComputer,
-                 viewer::InviteComputer, viewer::RevokeInvitation, viewer::DismissInvitation,
-                 viewer::PrintFile, viewer::Agent>;
+                 viewer::SaveBookEntry, viewer::ConnectToDevice, viewer::ConnectByCode,
+                 viewer::EditPeerLabel, viewer::SavePeerLabel, viewer::SessionTransfer,
+                 viewer::ChooseFilesToSend, viewer::ForgetRecentPeer, viewer::PostSessionText,
+                 viewer::FocusSession, viewer::EndSession, viewer::WakeDevice,
+                 viewer::AddThisComputer, viewer::InviteComputer, viewer::RevokeInvitation,
+                 viewer::DismissInvitation, viewer::PrintFile, viewer::Agent>;
 using ViewerCommands = std::vector<ViewerCommand>;
 
 std::string_view viewer_command_name(const ViewerCommand& command);

@@ -144,6 +144,50 @@ struct ViewerSessionInfo {
   friend bool operator==(const ViewerSessionInfo&, const ViewerSessionInfo&) = default;
 };
 
+// One of the signed-in account's own devices.
+struct AccountDeviceInfo {
+  std::string id;
+  std::string name;
+  bool online = false;
+  bool this_computer = false;
+  friend bool operator==(const AccountDeviceInfo&, const AccountDeviceInfo&) = default;
+};
+
+// One entry of the account's personal contact book: a browser device's
+// nine-digit id and the name the supporter gave it.
+struct BookEntryInfo {
+  std::string code;
+  std::string label;
+  friend bool operator==(const BookEntryInfo&, const BookEntryInfo&) = default;
+};
+
+// The invitation for another computer, as the viewer worker holds it.
+enum class InvitationPhase : std::uint8_t {
+  Idle = 0,
+  Creating = 1,
+  Active = 2,  // token, expires_at and the cancel step
+  Expired = 3,
+  Cancelled = 4,
+  Failed = 5,  // text
+};
+enum class InvitationCancel : std::uint8_t { None = 0, Cancelling = 1, Failed = 2 };
+struct InvitationInfo {
+  InvitationPhase phase = InvitationPhase::Idle;
+  std::string token;
+  std::uint64_t expires_at = 0;  // Unix seconds, server clock
+  InvitationCancel cancel = InvitationCancel::None;
+  std::string cancel_error;
+  std::string error;
+  friend bool operator==(const InvitationInfo&, const InvitationInfo&) = default;
+};
+// Adding this computer to the signed-in account.
+enum class AddComputerPhase : std::uint8_t { None = 0, Adding = 1, Failed = 2 };
+struct AddComputerInfo {
+  AddComputerPhase phase = AddComputerPhase::None;
+  std::string error;
+  friend bool operator==(const AddComputerInfo&, const AddComputerInfo&) = default;
+};
+
 struct ViewerView {
   std::vector<ViewerSessionInfo> sessions;
   // The session the main window shows (its progress or its window).
@@ -159,6 +203,16 @@ struct ViewerView {
   std::optional<std::string> invitation_code;
   std::optional<std::string> invitation_error;
   std::string service_origin;
+  // The signed-in account: its devices and contact book, a sign-in or a
+  // refresh of its data under way, and what the last refused sign-in asks
+  // for (an organisation, a second-factor code).
+  std::vector<AccountDeviceInfo> account_devices;
+  std::vector<BookEntryInfo> book_entries;
+  bool account_busy = false;
+  bool sign_in_organization_needed = false;
+  bool sign_in_code_needed = false;
+  InvitationInfo invitation;
+  AddComputerInfo add_this_computer;
   friend bool operator==(const ViewerView&, const ViewerView&) = default;
 };
 
