@@ -27,6 +27,10 @@ class FakeBackend : public AppBackend {
   bool handoff_answer = false;
   std::optional<std::string> received_files_notice;  // taken by the GUI
   std::map<std::uint64_t, RemotePicture> pictures;
+  std::map<std::uint64_t, RemoteCursor> cursors;
+  // The session's text-input flag and its secure attention sequence.
+  bool text_mode = false;
+  bool sas = false;
   std::int64_t utc_offset = 0;
   // Routing an action of this name sets `exiting` (a relaunch, a quit).
   std::optional<std::string> exit_on_action;
@@ -38,6 +42,7 @@ class FakeBackend : public AppBackend {
   std::vector<std::string> notifications;
   std::vector<std::pair<std::uint64_t, input_protocol::InputEvent>> inputs;
   std::vector<std::pair<std::uint64_t, bool>> focus_reports;
+  std::vector<std::pair<std::uint64_t, std::string>> clipboard_texts;
   RepaintHook repaint_hook;
 
   // The calls of one operation name.
@@ -127,13 +132,18 @@ class FakeBackend : public AppBackend {
   void note_picture_shown(std::uint64_t, std::optional<std::uint64_t>) override {
     calls.emplace_back("note_picture_shown");
   }
+  std::optional<RemoteCursor> remote_cursor(std::uint64_t session) override {
+    calls.emplace_back("remote_cursor");
+    auto it = cursors.find(session);
+    return it == cursors.end() ? std::nullopt : std::optional<RemoteCursor>(it->second);
+  }
   void send_input(std::uint64_t session, input_protocol::InputEvent event) override {
     calls.emplace_back("send_input");
     inputs.emplace_back(session, std::move(event));
   }
   bool text_input(std::uint64_t) override {
     calls.emplace_back("text_input");
-    return false;
+    return text_mode;
   }
   bool view_size_supported(std::uint64_t) override {
     calls.emplace_back("view_size_supported");
@@ -141,7 +151,7 @@ class FakeBackend : public AppBackend {
   }
   bool sas_available(std::uint64_t) override {
     calls.emplace_back("sas_available");
-    return false;
+    return sas;
   }
   std::optional<bool> data_saver(std::uint64_t) override {
     calls.emplace_back("data_saver");
@@ -158,8 +168,9 @@ class FakeBackend : public AppBackend {
   void audio_command(std::uint64_t, audio::AudioCommand) override {
     calls.emplace_back("audio_command");
   }
-  void set_outgoing_clipboard(std::uint64_t, std::string) override {
+  void set_outgoing_clipboard(std::uint64_t session, std::string text) override {
     calls.emplace_back("set_outgoing_clipboard");
+    clipboard_texts.emplace_back(session, std::move(text));
   }
   void set_clipboard_sync(std::uint64_t, bool) override {
     calls.emplace_back("set_clipboard_sync");

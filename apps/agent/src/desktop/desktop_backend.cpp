@@ -419,6 +419,28 @@ std::optional<client_ui::RemotePicture> DesktopBackend::latest_picture(std::uint
                                   static_cast<std::uint32_t>(picture->height)};
 }
 
+std::optional<client_ui::RemoteCursor> DesktopBackend::remote_cursor(std::uint64_t key) {
+  auto hub = session(key);
+  if (!hub) {
+    return std::nullopt;
+  }
+  auto view = (*hub)->view_snapshot();
+  if (!view || !view->cursor || !view->cursor->rgba) {
+    return std::nullopt;
+  }
+  const CursorShape& shape = *view->cursor;
+  return client_ui::RemoteCursor{shape.rgba,
+                                 shape.width,
+                                 shape.height,
+                                 shape.hot_x,
+                                 shape.hot_y,
+                                 shape.id,
+                                 shape.scale,
+                                 view->cursor_position.first,
+                                 view->cursor_position.second,
+                                 view->cursor_visible};
+}
+
 void DesktopBackend::note_picture_shown(std::uint64_t key, std::optional<std::uint64_t> seq) {
   if (auto hub = session(key)) {
     (*hub)->note_picture_shown(seq);

@@ -224,6 +224,24 @@ struct RemotePicture {
   std::uint32_t height = 0;
 };
 
+// The remote computer's pointer as the host last reported it: its shape
+// (RGBA, straight alpha, rows without gaps) with its hotspot, an id that
+// changes with every new shape, the host's display scale in percent, and
+// where it is as fractions of the remote screen (0 the left or top edge, 1
+// the right or bottom edge).
+struct RemoteCursor {
+  std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint16_t hot_x = 0;
+  std::uint16_t hot_y = 0;
+  std::uint32_t image_id = 0;
+  std::uint16_t scale = 100;
+  float x = 0.0f;
+  float y = 0.0f;
+  bool visible = false;
+};
+
 // One entry of the recent-events journal (oldest first in the list).
 struct JournalEntry {
   std::uint8_t kind = 0;
@@ -272,6 +290,8 @@ class AppBackend {
   // Viewer sessions. Unknown session: none / nothing / false.
   virtual std::optional<RemotePicture> latest_picture(std::uint64_t session) = 0;
   virtual void note_picture_shown(std::uint64_t session, std::optional<std::uint64_t> seq) = 0;
+  // The remote pointer; none while the host sent no shape.
+  virtual std::optional<RemoteCursor> remote_cursor(std::uint64_t session) = 0;
   virtual void send_input(std::uint64_t session, input_protocol::InputEvent event) = 0;
   virtual bool text_input(std::uint64_t session) = 0;
   virtual bool view_size_supported(std::uint64_t session) = 0;
