@@ -34,6 +34,9 @@ class FakeBackend : public AppBackend {
   std::int64_t utc_offset = 0;
   // Routing an action of this name sets `exiting` (a relaunch, a quit).
   std::optional<std::string> exit_on_action;
+  // The extras records handed out: of the hosted session, of viewer sessions.
+  std::shared_ptr<session_extras::ExtrasShared> hosted_extras;
+  std::map<std::uint64_t, std::shared_ptr<session_extras::ExtrasShared>> viewer_extras;
 
   // --- what the GUI did
   std::vector<std::string> calls;
@@ -185,11 +188,12 @@ class FakeBackend : public AppBackend {
   }
   std::shared_ptr<session_extras::ExtrasShared> host_extras() override {
     calls.emplace_back("host_extras");
-    return nullptr;
+    return hosted_extras;
   }
-  std::shared_ptr<session_extras::ExtrasShared> session_extras(std::uint64_t) override {
+  std::shared_ptr<session_extras::ExtrasShared> session_extras(std::uint64_t session) override {
     calls.emplace_back("session_extras");
-    return nullptr;
+    const auto it = viewer_extras.find(session);
+    return it == viewer_extras.end() ? nullptr : it->second;
   }
   std::shared_ptr<ChatPageShared> chat_page_shared() override {
     calls.emplace_back("chat_page_shared");
