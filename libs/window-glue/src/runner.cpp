@@ -1,6 +1,7 @@
 #include "ostrel/window_glue/runner.hpp"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "access_export.hpp"
 #include "gl_renderer.hpp"
 #include "ostrel/ui/textures.hpp"
 #include "ostrel/window_glue/glue_state.hpp"
@@ -76,8 +78,13 @@ struct Runner::Impl {
   std::function<void(ui::ViewportId, const ui::RawInput&)> input_observer;
   std::function<void(ui::ViewportId, const ui::PlatformOutput&)> output_observer;
   const AppUi* app = nullptr;
+  // The windows' accessible descriptions for tests, when asked for.
+  std::unique_ptr<AccessExport> access_export;
 
   ~Impl() {
+    if (access_export) {
+      access_export->write_now(access_document({}, ::getpid()));
+    }
     ctx->tex_manager()->set_uploader({});
     ctx->set_request_repaint_callback({});
     ctx->set_immediate_viewport_renderer({});
@@ -147,6 +154,9 @@ struct Runner::Impl {
     by_sdl.erase(it->second->window->sdl_id());
     viewports.erase(it);
     ctx->forget_viewport(id);
+    if (access_export) {
+      access_export->mark_changed();
+    }
     if (Viewport* r = root()) {
       r->window->make_current();
     }
@@ -458,6 +468,9 @@ struct Runner::Impl {
   void after_frame(Viewport& vp, ui::FullOutput& out, bool event_loop_access) {
     apply_platform_output(vp.glue, *vp.window, event_loop_access, out.platform_output);
     vp.access = std::move(out.platform_output.accessibility);
+    if (access_export) {
+      access_export->mark_changed();
+    }
     if (output_observer) {
       output_observer(vp.id, out.platform_output);
     }
@@ -490,6 +503,29 @@ struct Runner::Impl {
           break;
       }
     }
+  }
+
+  void flush_access_export() {
+    if (!access_export) {
+      return;
+    }
+    access_export->flush(AccessExport::Clock::now(), [&] {
+      std::vector<AccessWindow> windows;
+      for (const auto& [id, vp] : viewports) {
+        AccessWindow w;
+        w.title = vp->window->title();
+        w.x11_window = vp->window->x11_window();
+        w.focused = vp->window->has_focus();
+        w.pixels_per_point = window_pixels_per_point(*ctx, *vp->window);
+        const PixelSize size = vp->window->inner_size();
+        w.width = size.width;
+        w.height = size.height;
+        w.nodes = &vp->access;
+        // The main window first, then the others in their order.
+        windows.insert(vp->root ? windows.begin() : windows.end(), std::move(w));
+      }
+      return access_document(windows, ::getpid());
+    });
   }
 
   ui::RawInput take_input(Viewport& vp) {
@@ -614,6 +650,7 @@ tl::expected<std::unique_ptr<Runner>, std::string> Runner::create(
   m.clipboard = m.options.clipboard ? m.options.clipboard
                                     : std::shared_ptr<SystemClipboard>(make_sdl_clipboard());
   m.wake_event = SDL_RegisterEvents(1);
+  m.access_export = AccessExport::from_environment();
   if (!m.options.root.app_id) {
     m.options.root.app_id = m.options.app_id;
   }
@@ -659,6 +696,12 @@ bool Runner::step(const AppUi& app, double max_wait) {
   } else if (const auto d = m.ctx->repaint_delay()) {
     timeout_ms = static_cast<int>(std::ceil(*d * 1000.0));
   }
+  if (m.access_export) {
+    if (const auto due = m.access_export->due_in(AccessExport::Clock::now())) {
+      const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due).count());
+      timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
+    }
+  }
   if (max_wait >= 0.0) {
     const int cap = static_cast<int>(max_wait * 1000.0);
     timeout_ms = timeout_ms < 0 ? cap : std::min(timeout_ms, cap);
@@ -674,6 +717,7 @@ bool Runner::step(const AppUi& app, double max_wait) {
   if (m.repaint_now || m.ctx->has_requested_repaint()) {
     m.frame(app);
   }
+  m.flush_access_export();
   return !m.closed;
 }
 
@@ -684,6 +728,7 @@ void Runner::frame(const AppUi& app) {
   }
   impl_->flush_all_held();
   impl_->frame(app);
+  impl_->flush_access_export();
 }
 
 std::uint64_t Runner::unchanged_frames() const {

@@ -23,3 +23,8 @@ window_glue_gui_test(window_glue_desktop SOURCES ${CMAKE_CURRENT_LIST_DIR}/deskt
 
 ostrel_benchmark(window_glue_frame SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_bench.cpp
   DEPS ostrel::window_glue ostrel::testing)
+
+# The accessible-description export of the running windows, and the test
+# driver that reads it and clicks and types with XTest.
+window_glue_gui_test(window_glue_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/access_export_test.cpp
+  DEPS ostrel::window_glue ostrel::testing_gui TIMEOUT 180)

@@ -1,0 +1,177 @@
+#include "access_export.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ostrel/base/json_write.hpp"
+#include "ostrel/window_glue/log.hpp"
+
+namespace ostrel::window_glue {
+
+namespace json = base::json;
+
+namespace {
+
+double finite(float v) {
+  return std::isfinite(v) ? static_cast<double>(v) : 0.0;
+}
+
+// To a tenth of a pixel: the document is read by tests that click there.
+double pixels(float points, float ppp) {
+  return std::round(finite(points * ppp) * 10.0) / 10.0;
+}
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view access_kind_name(ui::WidgetType type) {
+  switch (type) {
+    case ui::WidgetType::Label:
+      return "label";
+    case ui::WidgetType::Link:
+      return "link";
+    case ui::WidgetType::TextEdit:
+      return "text_edit";
+    case ui::WidgetType::Button:
+      return "button";
+    case ui::WidgetType::Checkbox:
+      return "checkbox";
+    case ui::WidgetType::RadioButton:
+      return "radio_button";
+    case ui::WidgetType::SelectableLabel:
+      return "selectable_label";
+    case ui::WidgetType::ComboBox:
+      return "combo_box";
+    case ui::WidgetType::Slider:
+      return "slider";
+    case ui::WidgetType::DragValue:
+      return "drag_value";
+    case ui::WidgetType::ColorButton:
+      return "color_button";
+    case ui::WidgetType::ImageButton:
+      return "image_button";
+    case ui::WidgetType::CollapsingHeader:
+      return "collapsing_header";
+    case ui::WidgetType::ProgressIndicator:
+      return "progress_indicator";
+    case ui::WidgetType::Window:
+      return "window";
+    case ui::WidgetType::Other:
+      break;
+  }
+  return "other";
+}
+
+std::string access_document(const std::vector<AccessWindow>& windows, long pid) {
+  json::Writer w;
+  w.begin_object();
+  w.member("pid", static_cast<std::int64_t>(pid));
+  w.key("windows").begin_array();
+  for (const AccessWindow& win : windows) {
+    const float ppp = win.pixels_per_point;
+    w.begin_object();
+    w.member("title", win.title);
+    w.member("x11_window", static_cast<std::uint64_t>(win.x11_window));
+    w.member("focused", win.focused);
+    w.member("pixels_per_point", finite(ppp));
+    w.member("width", win.width);
+    w.member("height", win.height);
+    w.key("nodes").begin_array();
+    if (win.nodes != nullptr) {
+      for (const ui::AccessNode& n : *win.nodes) {
+        w.begin_object();
+        w.member("kind", access_kind_name(n.info.type));
+        w.member("label", n.info.label);
+        w.member("enabled", n.info.enabled);
+        if (n.info.selected) {
+          w.member("selected", *n.info.selected);
+        }
+        if (n.info.value && std::isfinite(*n.info.value)) {
+          w.member("value", *n.info.value);
+        }
+        // Only what the control itself describes: a password field leaves
+        // its text out, and the text it had before is never written.
+        if (n.info.current_text_value) {
+          w.member("text", *n.info.current_text_value);
+        }
+        w.key("rect").begin_array();
+        w.value(pixels(n.rect.min.x, ppp)).value(pixels(n.rect.min.y, ppp));
+        w.value(pixels(n.rect.max.x, ppp)).value(pixels(n.rect.max.y, ppp));
+        w.end_array();
+        w.end_object();
+      }
+    }
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  auto text = std::move(w).finish();
+  // A label that is not UTF-8 cannot be written; the document says so
+  // rather than being left out.
+  return text ? std::move(*text) : std::string(R"({"error":"not written"})");
+}
+
+std::unique_ptr<AccessExport> AccessExport::from_environment() {
+  const char* path = std::getenv("OSTREL_UI_ACCESS_FILE");
+  if (path == nullptr || *path == '\0') {
+    return nullptr;
+  }
+  return std::make_unique<AccessExport>(path);
+}
+
+std::optional<AccessExport::Clock::duration> AccessExport::due_in(Clock::time_point now) const {
+  if (!changed_) {
+    return std::nullopt;
+  }
+  if (!last_write_ || now - *last_write_ >= kMinInterval) {
+    return Clock::duration::zero();
+  }
+  return *last_write_ + kMinInterval - now;
+}
+
+void AccessExport::write(const std::string& document, Clock::time_point now) {
+  last_write_ = now;
+  if (document == written_) {
+    return;
+  }
+  // Written beside the file and renamed over it: a reader sees the old
+  // document or the new one, never a part.
+  const std::string tmp = path_.string() + "." + std::to_string(::getpid()) + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    glue_log(LogLevel::Warning,
+             "access export: cannot create " + tmp + ": " + std::strerror(errno));
+    return;
+  }
+  const bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, document);
+  if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), path_.c_str()) != 0) {
+    glue_log(LogLevel::Warning, "access export: cannot write " + path_.string());
+    ::unlink(tmp.c_str());
+    return;
+  }
+  written_ = document;
+}
+
+}  // namespace ostrel::window_glue

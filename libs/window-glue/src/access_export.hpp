@@ -1,0 +1,81 @@
+#pragma once
+
+// The accessible descriptions of every open window, written to a file for
+// tests that drive the running program from outside (OSTREL_UI_ACCESS_FILE).
+// A test facility: the program writes nothing unless the variable is set.
+//
+// The document (one JSON object, replaced whole by a rename):
+//   {"pid": 123, "windows": [{"title": "...", "x11_window": 4194312,
+//     "focused": true, "pixels_per_point": 1.0, "width": 1248, "height": 736,
+//     "nodes": [{"kind": "button", "label": "Bağlan", "enabled": true,
+//                "selected": false, "value": 0.5, "text": "...",
+//                "rect": [x0, y0, x1, y1]}]}]}
+// Rectangles are in the window's pixels (the scale applied). "selected",
+// "value" and "text" are present only when the control reports them; a
+// password field never reports its text, so none is written for it.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/ui/output.hpp"
+
+namespace ostrel::window_glue {
+
+struct AccessWindow {
+  std::string title;
+  unsigned long x11_window = 0;
+  bool focused = false;
+  float pixels_per_point = 1.0f;
+  int width = 0;
+  int height = 0;
+  const std::vector<ui::AccessNode>* nodes = nullptr;
+};
+
+// The document of these windows (in this order).
+std::string access_document(const std::vector<AccessWindow>& windows, long pid);
+// The export's name for a kind of control ("button", "text_edit", ...).
+std::string_view access_kind_name(ui::WidgetType type);
+
+class AccessExport {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kMinInterval{100};
+
+  // The export the environment asks for, or none.
+  static std::unique_ptr<AccessExport> from_environment();
+  explicit AccessExport(std::filesystem::path path) : path_(std::move(path)) {}
+
+  // A frame ran or a window went: the next flush builds the document again.
+  void mark_changed() { changed_ = true; }
+  // How long until a change may be written (none: nothing waits).
+  std::optional<Clock::duration> due_in(Clock::time_point now) const;
+  // Writes the document when something changed and the last write is at
+  // least kMinInterval old; an unchanged document is not written again.
+  // The builder is called only when a write may happen.
+  template <class Build>
+  void flush(Clock::time_point now, const Build& build) {
+    if (!changed_ || (last_write_ && now - *last_write_ < kMinInterval)) {
+      return;
+    }
+    changed_ = false;
+    write(build(), now);
+  }
+  // Writes this document now (the program's last, with no windows).
+  void write_now(const std::string& document) { write(document, Clock::now()); }
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  void write(const std::string& document, Clock::time_point now);
+
+  std::filesystem::path path_;
+  bool changed_ = false;
+  std::optional<Clock::time_point> last_write_;
+  std::string written_;
+};
+
+}  // namespace ostrel::window_glue
