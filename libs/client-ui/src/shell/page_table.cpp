@@ -1,15 +1,17 @@
 #include "page_table.hpp"
 
+#include "ostrel/client_ui/pages/supporter/connect_page.hpp"
 #include "shell_frame.hpp"
 
 namespace ostrel::client_ui {
 
 bool draw_page_of(WorkspacePage page, ui::Ui& ui, WorkspaceFrame& frame, WorkspaceState& state) {
-  (void)ui;
-  (void)frame;
-  (void)state;
   switch (page) {
     case WorkspacePage::Connect:
+      if (supporter::draw_connect_page(ui, frame.app, frame.viewer, frame.commands)) {
+        state.page = WorkspacePage::Account;
+      }
+      return true;
     case WorkspacePage::Chat:
     case WorkspacePage::Transfer:
     case WorkspacePage::Permissions:

@@ -687,6 +687,23 @@ void wipe(FieldMemory& mem) {
 
 }  // namespace detail
 
+std::optional<TextSelection> text_field_selection(const Context& ctx, Id field_id) {
+  return ctx.data_read<FieldMemory>(detail::field_memory_id(field_id),
+                                    [](const FieldMemory* mem) -> std::optional<TextSelection> {
+                                      if (mem == nullptr) {
+                                        return std::nullopt;
+                                      }
+                                      return mem->sel;
+                                    });
+}
+
+void set_text_field_selection(Context& ctx, Id field_id, TextSelection sel) {
+  ctx.data_mut<FieldMemory>(detail::field_memory_id(field_id), [&](FieldMemory& mem) {
+    mem.sel = sel;
+    mem.column.reset();
+  });
+}
+
 void wipe_text_field(Context& ctx, Id field_id) {
   ctx.data_mut<FieldMemory>(detail::field_memory_id(field_id),
                             [](FieldMemory& mem) { detail::wipe(mem); });

@@ -14,9 +14,9 @@ std::size_t count_digits(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), is_digit));
 }
 
-// Regroups the text after an edit and moves the caret with its digits: a
-// caret after d digits stands after the d-th digit of the grouped text.
-void regroup(CodeField& field) {
+}  // namespace
+
+void code_field_regroup(CodeField& field) {
   std::string grouped = regroup_code(field.text);
   if (grouped != field.text) {
     const std::size_t end = std::min(field.caret, field.text.size());
@@ -26,8 +26,6 @@ void regroup(CodeField& field) {
   }
   field.caret = std::min(field.caret, field.text.size());
 }
-
-}  // namespace
 
 std::string regroup_code(std::string_view text) {
   std::string out;
@@ -84,7 +82,7 @@ void code_field_insert(CodeField& field, std::string_view typed) {
   const std::size_t at = std::min(field.caret, field.text.size());
   field.text.insert(at, add);
   field.caret = at + add.size();
-  regroup(field);
+  code_field_regroup(field);
 }
 
 void code_field_backspace(CodeField& field) {
@@ -99,7 +97,7 @@ void code_field_backspace(CodeField& field) {
   }
   field.text.erase(start, end - start);
   field.caret = start;
-  regroup(field);
+  code_field_regroup(field);
 }
 
 void code_field_delete(CodeField& field) {
@@ -111,7 +109,7 @@ void code_field_delete(CodeField& field) {
   const std::size_t count = field.text[at] == ' ' ? 2 : 1;
   field.text.erase(at, std::min(count, field.text.size() - at));
   field.caret = at;
-  regroup(field);
+  code_field_regroup(field);
 }
 
 bool connect_allowed(std::string_view text, ConnectGate gate) {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "ostrel/ui/text.hpp"
+#include "ostrel/ui/text_editing.hpp"
 #include "ostrel/ui/ui.hpp"
 
 namespace ostrel::ui {
@@ -481,6 +482,13 @@ class TextEdit {
 
 // The id a text field gets, for focus requests from outside it.
 Id text_edit_id(const Ui& ui, std::optional<Id> explicit_id, std::optional<std::string_view> salt);
+
+// The cursor and anchor the text field with this id remembers (none before
+// its first frame), and a way to place them: a field whose caller rewrites
+// the text (a code regrouped as it is typed) keeps its cursor where the
+// caller wants it. Byte offsets, clamped into the text at the next frame.
+std::optional<TextSelection> text_field_selection(const Context& ctx, Id field_id);
+void set_text_field_selection(Context& ctx, Id field_id, TextSelection sel);
 
 // Overwrites with zero bytes and forgets what the text field with this id
 // remembers (its undo and redo texts, its composition, any state of the

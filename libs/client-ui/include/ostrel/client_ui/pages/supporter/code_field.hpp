@@ -34,6 +34,10 @@ std::string regroup_code(std::string_view text);
 // ASCII digits; none otherwise.
 std::optional<std::string> code_digits(std::string_view text);
 
+// Regroups the text after an edit made elsewhere (a cut, an undo) and moves
+// the caret with its digits: a caret after d digits stands after the d-th
+// digit of the grouped text.
+void code_field_regroup(CodeField& field);
 // Inserts the ASCII digits of `typed` at the caret, as many as there is room
 // for beside the digits already there; anything else is dropped. Typing and
 // pasting are the same operation.

@@ -1,0 +1,114 @@
+#include "ostrel/client_ui/pages/supporter/connect_page.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ostrel/client_ui/bodies/card_frame.hpp"
+#include "ostrel/client_ui/pages/supporter/code_entry.hpp"
+#include "ostrel/client_ui/pages/supporter/code_field.hpp"
+#include "ostrel/client_ui/theme/buttons.hpp"
+#include "ostrel/client_ui/theme/icons.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/sections.hpp"
+#include "ostrel/i18n/i18n.hpp"
+
+namespace ostrel::client_ui::supporter {
+
+namespace {
+
+using i18n::tr;
+
+// A sign-in or a refresh of the account's data is running.
+bool account_busy(const ViewerView& viewer) {
+  return viewer.signing_in;
+}
+
+ui::Id code_field_id() {
+  return ui::Id::new_(std::string_view("ostrel-connect-code"));
+}
+
+void page_header(ui::Ui& ui) {
+  ui.vertical([&](ui::Ui& col) {
+    col.spacing_mut().item_spacing.y = 4.0f;
+    col.add(ui::Label(caps_caption_text(tr("Uzak destek · bağlan"))));
+    col.add(ui::Label(page_title_text(tr("Uzak bilgisayara bağlan"))));
+    col.add(ui::Label(
+        muted_label_text(tr("Bağlantı koduyla ya da kayıtlı cihazlarınızdan birine bağlanın."))));
+  });
+  const float gap = std::max(20.0f - ui.spacing().item_spacing.y, 0.0f);
+  ui.add_space(std::round(gap * 32.0f) / 32.0f);
+}
+
+void book_notice(ui::Ui& ui, const std::string& text) {
+  const Palette& p = current_palette();
+  tinted_frame(ui, p.warning, [&](ui::Ui& inner) {
+    inner.set_width(inner.available_width());
+    inner.horizontal_top([&](ui::Ui& row) {
+      icon_image(row, icons::alert, 16.0f, p.warning);
+      row.add(ui::Label(ui::RichText(std::string(i18n::tr_composite(text))).with_color(p.warning))
+                  .wrap_mode(ui::TextWrapMode::Wrap));
+    });
+  });
+}
+
+}  // namespace
+
+void draw_connect_by_code(ui::Ui& ui, std::string& code_text, const ViewerView& viewer,
+                          ViewerCommands& commands) {
+  ui.set_width(ui.available_width());
+  theme_section(ui, icons::link, tr("Bağlantı koduyla"),
+                tr("Karşı bilgisayarın ostrel penceresindeki 9 haneli kod"));
+  ui.add_space(10.0f);
+  const ConnectGate gate{account_busy(viewer), viewer.sessions.size()};
+  const bool enabled = connect_allowed(code_text, gate);
+  ConnectClicks clicks;
+  ui.horizontal([&](ui::Ui& row) {
+    row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& rtl) {
+      clicks.files = theme_button(rtl, icons::folder, tr("Dosya aktar"), ButtonTone::Neutral,
+                                  enabled, kMediumButton, 42.0f)
+                         .on_hover_text_any(tr("Yalnızca dosya aktarımı: karşı ekran açılmaz"))
+                         .clicked();
+      clicks.view_only =
+          theme_button(rtl, icons::eye, tr("Yalnızca izle"), ButtonTone::Neutral, enabled,
+                       kMediumButton, 42.0f)
+              .on_hover_text_any(
+                  tr("Yalnızca ekranı ister: klavye, fare, pano ve dosya izni istenmez"))
+              .clicked();
+      clicks.connect = theme_button(rtl, icons::link, tr("Bağlan"), ButtonTone::Primary, enabled,
+                                    kLargeButton, 42.0f)
+                           .clicked();
+      rtl.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& left) {
+        const CodeEntryResult field =
+            id_input_field(left, code_field_id(), code_text, std::nullopt, true);
+        clicks.connect = clicks.connect || field.enter;
+      });
+    });
+  });
+  // The text as it stands after this frame's typing decides.
+  if (auto command = connect_command(code_text, clicks, gate)) {
+    commands.push_back(std::move(*command));
+  }
+}
+
+bool connect_page(ui::Ui& ui, const AppView& app, const ViewerView& viewer, HomeState& home,
+                  ViewerCommands& commands) {
+  page_header(ui);
+  if (viewer.page_notice && !viewer.page_notice->empty()) {
+    book_notice(ui, *viewer.page_notice);
+  }
+  card_frame().show(
+      ui, [&](ui::Ui& card) { draw_connect_by_code(card, home.code_text, viewer, commands); });
+  (void)app;
+  return false;
+}
+
+bool draw_connect_page(ui::Ui& ui, const AppView& app, const ViewerView& viewer,
+                       ViewerCommands& commands) {
+  const ui::Id id = ui::Id::new_(std::string_view("ostrel-home-state"));
+  HomeState home = ui.ctx().data_get<HomeState>(id).value_or(HomeState{});
+  const bool sign_in = connect_page(ui, app, viewer, home, commands);
+  ui.ctx().data_insert(id, std::move(home));
+  return sign_in;
+}
+
+}  // namespace ostrel::client_ui::supporter
