@@ -1,0 +1,128 @@
+// The supported computer's tools card: each target the supporter asks to
+// reach through this computer waits for "İzin Ver" or "Reddet"; a remote
+// terminal open here can be closed; every forward into this computer's
+// network shows its traffic and can be closed by its tunnel id.
+
+#include <string>
+#include <vector>
+
+#include "ostrel/client_ui/theme/buttons.hpp"
+#include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/sections.hpp"
+#include "ostrel/client_ui/windows/tools/session_tools.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "ostrel/ui/containers.hpp"
+#include "ostrel/ui/widgets.hpp"
+
+namespace ostrel::client_ui::tools {
+
+namespace se = session_extras;
+
+namespace {
+
+struct HostToolsSnapshot {
+  bool shown = false;
+  std::vector<se::PendingTunnelRequest> requests;
+  std::vector<se::TunnelEntry> forwards;
+  bool terminal_running = false;
+  std::uint8_t shell = 0;
+};
+
+ui::RichText text_in(std::string_view text, ui::FontId font, ui::Color32 colour) {
+  return ui::RichText(std::string(text)).with_font(std::move(font)).with_color(colour);
+}
+
+void consent_request(ui::Ui& ui, const se::PendingTunnelRequest& request,
+                     se::ExtrasShared& extras) {
+  const Palette& p = current_palette();
+  const float width = ui.available_width();
+  tinted_frame(ui, p.warning, [&](ui::Ui& frame) {
+    frame.set_min_width(width - 24.0f);
+    frame.horizontal([&](ui::Ui& row) {
+      icon_image(row, icons::tunnel, 15.0f, p.warning);
+      row.add(ui::Label(text_in(host_consent_text(request), inter(13.0f), p.text)));
+    });
+    frame.horizontal([&](ui::Ui& row) {
+      if (theme_button(row, icons::check, i18n::tr("İzin Ver"), ButtonTone::Positive, true,
+                       kMediumButton, 32.0f)
+              .clicked()) {
+        extras.answer_tunnel_request(request.id, true);
+      }
+      if (theme_button(row, icons::x, i18n::tr("Reddet"), ButtonTone::Danger, true, kMediumButton,
+                       32.0f)
+              .clicked()) {
+        extras.answer_tunnel_request(request.id, false);
+      }
+    });
+  });
+}
+
+void forward_line(ui::Ui& ui, const se::TunnelEntry& entry, se::ExtrasShared& extras) {
+  const Palette& p = current_palette();
+  ui.vertical([&](ui::Ui& col) {
+    col.spacing_mut().item_spacing.y = 2.0f;
+    col.horizontal([&](ui::Ui& row) {
+      icon_image(row, icons::tunnel, 15.0f, p.accent);
+      row.add(ui::Label(text_in(host_forward_target(entry), inter(12.5f), p.text)));
+      row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& rtl) {
+        if (bare_icon_button(rtl, icons::x, i18n::tr("Yönlendirmeyi kapat")).clicked()) {
+          close_forward_row(extras, entry);
+        }
+      });
+    });
+    col.add(ui::Label(text_in(host_forward_traffic(entry), inter(11.0f), p.text_muted)));
+  });
+}
+
+}  // namespace
+
+void host_tools_card(ui::Ui& ui, se::ExtrasShared& extras) {
+  const HostToolsSnapshot snap = extras.read([](const se::ExtrasState& s) {
+    HostToolsSnapshot out;
+    out.shown = host_tools_card_shown(s);
+    if (out.shown) {
+      out.requests = s.pending_requests;
+      out.forwards = s.tunnels;
+      out.terminal_running = s.terminal_status.kind == se::TerminalStatus::Open;
+      out.shell = static_cast<std::uint8_t>(s.terminal_shell);
+    }
+    return out;
+  });
+  if (!snap.shown) {
+    return;
+  }
+  const Palette& p = current_palette();
+  ui.add_space(10.0f);
+  const float width = ui.available_width();
+  ui::Frame::none()
+      .with_fill(p.surface)
+      .with_stroke(ui::Stroke{1.0f, p.border})
+      .with_corner_radius(ui::CornerRadius(12.0f))
+      .with_inner_margin(ui::Margin::same(14.0f))
+      .show(ui, [&](ui::Ui& card) {
+        card.set_min_width(width - 30.0f);
+        card.spacing_mut().item_spacing.y = 8.0f;
+        for (const auto& request : snap.requests) {
+          card.push_id(ui::Id::new_("host_forward_request").with(request.id),
+                       [&](ui::Ui& item) { consent_request(item, request, extras); });
+        }
+        if (snap.terminal_running) {
+          card.horizontal([&](ui::Ui& row) {
+            icon_image(row, icons::terminal, 15.0f, p.warning);
+            row.add(ui::Label(text_in(host_terminal_text(snap.shell), inter(13.0f), p.text)));
+          });
+          if (theme_button(card, icons::stop, i18n::tr("Terminali kapat"), ButtonTone::Danger, true,
+                           kMediumButton, 32.0f)
+                  .clicked()) {
+            extras.push_terminal_close_command();
+          }
+        }
+        for (const auto& entry : snap.forwards) {
+          card.push_id(ui::Id::new_("host_forward").with(entry.id),
+                       [&](ui::Ui& item) { forward_line(item, entry, extras); });
+        }
+      });
+}
+
+}  // namespace ostrel::client_ui::tools

@@ -1,0 +1,425 @@
+// The session tools window in headless frames against real extras records:
+// the terminal tab's typing, control keys, start, screen text, copy and
+// repaint; the forwarding tab's form and rows; the supported computer's card
+// with its consent, terminal and forward closes; and the shell's window
+// opened and closed by request, its state dropped with the session.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "../src/shell/session_windows.hpp"
+#include "fake_backend.hpp"
+#include "frame_harness.hpp"
+#include "ostrel/client_ui/windows/tools/session_tools.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "ostrel/session-extras/state.hpp"
+
+namespace ostrel::client_ui {
+namespace {
+
+namespace se = session_extras;
+using test::FrameHarness;
+using tools::SessionToolsUi;
+using tools::ToolsTab;
+
+std::shared_ptr<se::ExtrasShared> viewer_extras(bool terminal, bool tunnel) {
+  auto extras = se::ExtrasShared::create();
+  extras->set_viewer_features({true, terminal, tunnel});
+  extras->set_session_grants("Host PC", terminal, tunnel);
+  return extras;
+}
+
+void open_shell(se::ExtrasShared& extras) {
+  (void)extras.begin_terminal_open(se::ShellChoice::Default);
+  extras.finish_terminal_open(se::TerminalStatus{se::TerminalStatus::Open, {}});
+}
+
+// The terminal bytes the window queued since the last call.
+std::string queued_input(se::ExtrasShared& extras) {
+  std::string bytes;
+  for (auto& c : extras.take_viewer_requests().terminal) {
+    if (auto* input = std::get_if<se::TerminalInputCommand>(&c)) {
+      bytes += input->bytes;
+    }
+  }
+  return bytes;
+}
+
+std::vector<se::TerminalCommand> queued_terminal(se::ExtrasShared& extras) {
+  return extras.take_viewer_requests().terminal;
+}
+
+class ToolsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::set_ui_language(i18n::Language::Turkish); }
+
+  FrameHarness::Body window_body(se::ExtrasShared& extras) {
+    return FrameHarness::as_panel([&](ui::Ui& ui) {
+      closed = tools::session_tools_window_body(ui, tools, extras) || closed;
+    });
+  }
+
+  FrameHarness h{{900, 600}};
+  SessionToolsUi tools;
+  bool closed = false;
+};
+
+TEST_F(ToolsWindow, TypingEchoOkAndEnterQueuesTheLineForTheShell) {
+  auto extras = viewer_extras(true, true);
+  open_shell(*extras);
+  tools::show_tools_tab(tools, ToolsTab::Terminal);
+  ASSERT_TRUE(tools.terminal_focus);
+  const auto body = window_body(*extras);
+  h.frame(body);
+  (void)queued_terminal(*extras);  // the first frame's resize
+  h.frame(body, {ui::event::Text{"echo ok"}});
+  h.key(ui::Key::Enter, body);
+  EXPECT_EQ(queued_input(*extras), "echo ok\r");
+}
+
+TEST_F(ToolsWindow, ControlKeysGiveTheirBytesOnce) {
+  struct Case {
+    std::vector<ui::Event> events;
+    std::string bytes;
+  };
+  const ui::Modifiers ctrl{.ctrl = true, .command = true};
+  const ui::Modifiers altgr{.alt = true, .ctrl = true};
+  const std::vector<Case> cases = {
+      // Ctrl+C raises the copy command and its key press: one 0x03.
+      {{ui::event::Copy{}, ui::test::Headless::key(ui::Key::C, true, ctrl)}, "\x03"},
+      {{ui::test::Headless::key(ui::Key::D, true, ctrl)}, "\x04"},
+      {{ui::test::Headless::key(ui::Key::ArrowUp, true)}, "\x1b[A"},
+      {{ui::test::Headless::key(ui::Key::F5, true)}, "\x1b[15~"},
+      // A paste while the shell asked for bracketed paste: wrapped, and the
+      // end marker inside the text removed.
+      {{ui::event::Paste{"a\x1b[201~b"}}, "\x1b[200~ab\x1b[201~"},
+      // AltGr text arrives as text, its key press sends nothing.
+      {{ui::test::Headless::key(ui::Key::Q, true, altgr), ui::event::Text{"@"}}, "@"},
+  };
+  auto extras = viewer_extras(true, false);
+  open_shell(*extras);
+  (void)extras->feed_terminal_output("\x1b[?2004h");
+  tools::show_tools_tab(tools, ToolsTab::Terminal);
+  const auto body = window_body(*extras);
+  h.frame(body);
+  (void)queued_terminal(*extras);
+  for (const auto& c : cases) {
+    h.frame(body, c.events);
+    h.frame(body);
+    EXPECT_EQ(queued_input(*extras), c.bytes);
+  }
+}
+
+TEST_F(ToolsWindow, KeysReachNoShellWithoutFocusOrWhileNoneRuns) {
+  auto extras = viewer_extras(true, false);
+  tools::show_tools_tab(tools, ToolsTab::Terminal);
+  const auto body = window_body(*extras);
+  h.frame(body);
+  h.frame(body, {ui::event::Text{"ls"}});  // Ready: nothing runs
+  EXPECT_EQ(queued_input(*extras), "");
+  open_shell(*extras);
+  tools.terminal_focus = false;
+  h.frame(body, {ui::event::Text{"ls"}});
+  EXPECT_EQ(queued_input(*extras), "");
+}
+
+TEST_F(ToolsWindow, StartQueuesTheChosenShellAndTakesTheKeyboard) {
+  auto extras = viewer_extras(true, false);
+  tools::show_tools_tab(tools, ToolsTab::Terminal);
+  tools.terminal_focus = false;
+  tools.shell_choice = 2;
+  const auto body = window_body(*extras);
+  ASSERT_TRUE(h.click("Başlat", body));
+  bool opened = false;
+  for (const auto& c : queued_terminal(*extras)) {
+    if (const auto* open = std::get_if<se::TerminalOpenCommand>(&c)) {
+      EXPECT_EQ(open->shell, se::ShellChoice::PowerShell);
+      opened = true;
+    }
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(tools.terminal_focus);
+  // A Mac always starts its user's own shell.
+  tools.remote_is_mac = true;
+  ASSERT_TRUE(h.click("Başlat", body));
+  for (const auto& c : queued_terminal(*extras)) {
+    if (const auto* open = std::get_if<se::TerminalOpenCommand>(&c)) {
+      EXPECT_EQ(open->shell, se::ShellChoice::Default);
+    }
+  }
+  EXPECT_EQ(tools.shell_choice, 0);
+}
+
+TEST_F(ToolsWindow, ScreenTextIsDescribedCopiedAndRepaintedWhileActive) {
+  auto extras = viewer_extras(true, false);
+  open_shell(*extras);
+  (void)extras->feed_terminal_output("$ echo ok\r\nok\r\n$ ");
+  tools::show_tools_tab(tools, ToolsTab::Terminal);
+  const auto body = window_body(*extras);
+  h.frame(body);
+  const auto screen = h.find("Terminal", ui::WidgetType::Other);
+  ASSERT_TRUE(screen.has_value());
+  EXPECT_EQ(screen->info.current_text_value.value_or(""), "$ echo ok\nok\n$");
+  const auto delay = h.last().viewport_output.at(ui::root_viewport_id()).repaint_delay;
+  ASSERT_TRUE(delay.has_value());
+  EXPECT_LE(*delay, 0.034);
+
+  const auto copy_button = h.find("Ekrandaki metni kopyala");
+  ASSERT_TRUE(copy_button.has_value());
+  const ui::Pos2 at = copy_button->rect.center();
+  bool copied = false;
+  for (const auto& e : {ui::test::Headless::move(at), ui::test::Headless::press(at),
+                        ui::test::Headless::release(at)}) {
+    for (const auto& c : h.frame(body, {e}).platform_output.commands) {
+      if (const auto* copy = std::get_if<ui::command::CopyText>(&c)) {
+        EXPECT_EQ(copy->text, "$ echo ok\nok\n$");
+        copied = true;
+      }
+    }
+  }
+  EXPECT_TRUE(copied);
+  EXPECT_EQ(queued_input(*extras), "");  // nothing went to the peer
+
+  ASSERT_TRUE(h.click("Kabuğu sonlandır", body));
+  bool close_sent = false;
+  for (const auto& c : queued_terminal(*extras)) {
+    close_sent = close_sent || std::holds_alternative<se::TerminalCloseCommand>(c);
+  }
+  EXPECT_TRUE(close_sent);
+}
+
+TEST_F(ToolsWindow, ResizeFollowsTheScreenRect) {
+  auto extras = viewer_extras(true, false);
+  open_shell(*extras);
+  tools::show_tools_tab(tools, ToolsTab::Terminal);
+  h.frame(window_body(*extras));
+  bool resized = false;
+  for (const auto& c : queued_terminal(*extras)) {
+    if (const auto* r = std::get_if<se::TerminalResizeCommand>(&c)) {
+      EXPECT_GE(r->cols, 10);
+      EXPECT_LE(r->cols, 500);
+      EXPECT_GE(r->rows, 3);
+      EXPECT_FALSE(r->cols == 100 && r->rows == 30);
+      resized = true;
+    }
+  }
+  EXPECT_TRUE(resized);
+}
+
+TEST_F(ToolsWindow, HeaderCloseAsksToCloseTheWindow) {
+  auto extras = viewer_extras(true, false);
+  tools::show_tools_tab(tools, ToolsTab::Terminal);
+  ASSERT_TRUE(h.click("Pencereyi kapat", window_body(*extras)));
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(ToolsWindow, ForwardFormQueuesAForwardAndKeepsTheAddress) {
+  auto extras = viewer_extras(false, true);
+  tools::show_tools_tab(tools, ToolsTab::Forwards);
+  const auto body = window_body(*extras);
+  // The fields are described by their hints.
+  ASSERT_TRUE(h.type_into("8080", " 8080 ", body));
+  ASSERT_TRUE(h.type_into("127.0.0.1", "db.local", body));
+  ASSERT_TRUE(h.type_into("80", "+5432", body));
+  ASSERT_TRUE(h.click("Yönlendirme ekle", body));
+  const auto tunnels = extras->take_viewer_requests().tunnels;
+  ASSERT_EQ(tunnels.size(), 1u);
+  const auto* open = std::get_if<se::TunnelOpenCommand>(&tunnels[0]);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->host, "db.local");
+  EXPECT_EQ(open->local_port, 8080);
+  EXPECT_EQ(open->target_port, 5432);
+  EXPECT_EQ(tools.form.local_port_text, "");
+  EXPECT_EQ(tools.form.target_port_text, "");
+  EXPECT_EQ(tools.form.target_host_text, "db.local");
+  EXPECT_FALSE(tools.form.forward_error.has_value());
+}
+
+TEST_F(ToolsWindow, RefusedForwardShowsItsTextAndQueuesNothing) {
+  auto extras = viewer_extras(false, true);
+  tools::show_tools_tab(tools, ToolsTab::Forwards);
+  const auto body = window_body(*extras);
+  ASSERT_TRUE(h.type_into("8080", "8080", body));
+  ASSERT_TRUE(h.click("Yönlendirme ekle", body));
+  h.frame(body);
+  EXPECT_TRUE(h.find("Port 1–65535 arasında olmalı.").has_value());
+  EXPECT_EQ(tools.form.local_port_text, "8080");
+  EXPECT_TRUE(extras->take_viewer_requests().tunnels.empty());
+}
+
+TEST_F(ToolsWindow, ForwardRowsShowTheirStateAndCloseByTunnelId) {
+  auto extras = viewer_extras(false, true);
+  se::TunnelEntry active;
+  active.status = {se::TunnelStatus::Active, {}};
+  active.host = "db.local";
+  active.id = 7;
+  active.local_port = 15432;
+  active.target_port = 5432;
+  extras->add_tunnel(active);
+  extras->update_tunnel_counters({{7, 2, 1536, 1023}});
+  se::TunnelEntry waiting;
+  waiting.host = "127.0.0.1";
+  waiting.id = 9;
+  waiting.local_port = 8080;
+  waiting.target_port = 80;
+  extras->add_tunnel(waiting);
+  tools::show_tools_tab(tools, ToolsTab::Forwards);
+  const auto body = window_body(*extras);
+  h.frame(body);
+  EXPECT_TRUE(h.find("127.0.0.1:15432  →  db.local:5432").has_value());
+  EXPECT_TRUE(h.find("2 bağlantı · ↑ 1,5 KB · ↓ 1023 B").has_value());
+  EXPECT_TRUE(h.find("Onay bekleniyor").has_value());
+  EXPECT_TRUE(h.find("Uzak taraf hedefi onaylamalı").has_value());
+
+  // The second row's remove button (a waiting forward closes the same way).
+  std::vector<ui::AccessNode> removes;
+  for (const auto& n : h.last().platform_output.accessibility) {
+    if (n.info.label == "Yönlendirmeyi kaldır") {
+      removes.push_back(n);
+    }
+  }
+  ASSERT_EQ(removes.size(), 2u);
+  h.click_at(removes[1].rect.center(), body);
+  const auto tunnels = extras->take_viewer_requests().tunnels;
+  ASSERT_EQ(tunnels.size(), 1u);
+  const auto* close = std::get_if<se::TunnelCloseCommand>(&tunnels[0]);
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->id, 9);
+}
+
+class HostCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::set_ui_language(i18n::Language::Turkish);
+    extras->set_host_features({true, true, true}, true, true);
+  }
+  FrameHarness::Body body() {
+    return FrameHarness::as_panel([this](ui::Ui& ui) { tools::host_tools_card(ui, *extras); });
+  }
+  FrameHarness h;
+  std::shared_ptr<se::ExtrasShared> extras = se::ExtrasShared::create();
+};
+
+TEST_F(HostCard, NothingToShowDrawsNoCard) {
+  h.frame(body());
+  EXPECT_FALSE(h.find("İzin Ver").has_value());
+  EXPECT_FALSE(h.find("Terminali kapat").has_value());
+  EXPECT_FALSE(h.find("Yönlendirmeyi kapat").has_value());
+}
+
+TEST_F(HostCard, ConsentAnswersTheRequestById) {
+  struct Case {
+    const char* button;
+    std::uint8_t approve;
+  };
+  for (const Case c : {Case{"İzin Ver", 1}, Case{"Reddet", 0}}) {
+    extras->push_pending_request("db.local", 3, 5432);
+    h.frame(body());
+    EXPECT_TRUE(h.find("Destekçi bu bilgisayar üzerinden db.local:5432 adresine bağlanmak istiyor.")
+                    .has_value());
+    ASSERT_TRUE(h.click(c.button, body()));
+    const auto decisions = extras->take_tunnel_decisions();
+    ASSERT_EQ(decisions.answers.size(), 1u) << c.button;
+    EXPECT_EQ(decisions.answers[0].id, 3);
+    EXPECT_EQ(decisions.answers[0].approve, c.approve);
+    (void)extras->take_pending_request(3);
+  }
+}
+
+TEST_F(HostCard, ForwardClosesByTunnelIdAndTerminalCloses) {
+  extras->add_approved_tunnel("db.local", 4, 5432);
+  extras->mark_terminal_open(se::ShellChoice::PowerShell);
+  h.frame(body());
+  EXPECT_TRUE(h.find("db.local:5432").has_value());
+  EXPECT_TRUE(h.find("Uzak terminal açık · PowerShell").has_value());
+  ASSERT_TRUE(h.click("Yönlendirmeyi kapat", body()));
+  const auto decisions = extras->take_tunnel_decisions();
+  ASSERT_EQ(decisions.closed.size(), 1u);
+  EXPECT_EQ(decisions.closed[0], 4);
+  ASSERT_TRUE(h.click("Terminali kapat", body()));
+  EXPECT_TRUE(extras->take_host_requests(true, true).close_terminal);
+}
+
+class ShellToolsWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::set_ui_language(i18n::Language::Turkish);
+    h.ctx().set_embed_viewports(true);
+    ViewerSessionInfo info;
+    info.session = 7;
+    info.peer_name = "Ayşe";
+    info.phase = ViewerPhase::Connected;
+    backend.viewer.sessions.push_back(info);
+    backend.viewer_extras[7] = viewer_extras(true, true);
+  }
+  FrameHarness::Body body() {
+    return [this](ui::Context& ctx) {
+      const AppView app = backend.app;
+      const ViewerView viewer = backend.viewer;
+      WindowsFrame frame{app, viewer, backend, window, actions, commands, 0.0};
+      ui::CentralPanel().show(ctx, [](ui::Ui&) {});
+      show_tools_windows(ctx, frame);
+    };
+  }
+  FrameHarness h;
+  test::FakeBackend backend;
+  MainWindowState window;
+  AppActions actions;
+  ViewerCommands commands;
+};
+
+TEST_F(ShellToolsWindows, ARequestOpensTheTabAndASecondClosesIt) {
+  h.frame(body());
+  EXPECT_FALSE(h.find("Başlat").has_value());
+  tools::request_tools_window(h.ctx(), 7, ToolsTab::Terminal);
+  h.frame(body());
+  h.frame(body());
+  EXPECT_TRUE(h.find("Başlat").has_value());
+  EXPECT_EQ(tools::shown_tools_tab(h.ctx(), 7), ToolsTab::Terminal);
+
+  tools::request_tools_window(h.ctx(), 7, ToolsTab::Forwards);
+  h.frame(body());
+  h.frame(body());
+  EXPECT_TRUE(h.find("Yönlendirme ekle").has_value());
+  EXPECT_EQ(tools::shown_tools_tab(h.ctx(), 7), ToolsTab::Forwards);
+
+  tools::request_tools_window(h.ctx(), 7, ToolsTab::Forwards);
+  h.frame(body());
+  h.frame(body());
+  EXPECT_FALSE(h.find("Yönlendirme ekle").has_value());
+  EXPECT_FALSE(tools::shown_tools_tab(h.ctx(), 7).has_value());
+}
+
+TEST_F(ShellToolsWindows, TheMenuEntriesFollowTheOfferedTools) {
+  std::vector<std::string> drawn;
+  const tools::MenuEntryDrawer entry = [&](ui::Ui& ui, Icon, std::string_view label,
+                                           std::string_view, bool, bool) {
+    drawn.emplace_back(label);
+    return ui.button(label);
+  };
+  auto offered = viewer_extras(true, false);
+  h.panel_frame([&](ui::Ui& ui) { (void)tools::session_tools_menu(ui, 7, offered.get(), entry); });
+  EXPECT_EQ(drawn, std::vector<std::string>{"Terminal"});
+  drawn.clear();
+  h.panel_frame([&](ui::Ui& ui) { (void)tools::session_tools_menu(ui, 7, nullptr, entry); });
+  EXPECT_TRUE(drawn.empty());
+}
+
+TEST_F(ShellToolsWindows, AnEndedSessionTakesItsWindowAway) {
+  tools::request_tools_window(h.ctx(), 7, ToolsTab::Terminal);
+  h.frame(body());
+  h.frame(body());
+  ASSERT_TRUE(h.find("Başlat").has_value());
+  backend.viewer.sessions[0].phase = ViewerPhase::Ended;
+  h.frame(body());
+  h.frame(body());
+  EXPECT_FALSE(h.find("Başlat").has_value());
+  backend.viewer.sessions[0].phase = ViewerPhase::Connected;
+  h.frame(body());
+  EXPECT_FALSE(h.find("Başlat").has_value());  // the state went with the session
+}
+
+}  // namespace
+}  // namespace ostrel::client_ui
