@@ -130,6 +130,10 @@ void SupportService::start(const Options& options) {
   if (options.verbose) {
     args.push_back("--verbose");
   }
+  if (options.https_port) {
+    args.push_back("--https-port");
+    args.push_back(std::to_string(*options.https_port));
+  }
   std::vector<char*> argv;
   for (auto& a : args) {
     argv.push_back(a.data());

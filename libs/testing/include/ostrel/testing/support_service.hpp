@@ -58,6 +58,9 @@ class SupportService {
     // Seed document loaded at start (see the service's README).
     std::optional<nlohmann::json> seed;
     bool verbose = false;
+    // The HTTPS port; none picks a free one. The desktop programs of a
+    // default build talk to 127.0.0.1:8443 (OSTREL_DEFAULT_SERVER_ORIGIN).
+    std::optional<int> https_port;
   };
 
   SupportService();

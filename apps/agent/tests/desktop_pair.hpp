@@ -1,0 +1,343 @@
+#pragma once
+
+// Two desktop programs meeting through the local support service, as two
+// people use them: the service over TLS on 127.0.0.1:8443 (the origin a
+// default build talks to), and for each side its own Xvfb display with
+// openbox, its own session bus, its own home, configuration, runtime and
+// client folders, and the real `ostrel` started there with the service's
+// test CA as its trust store and its windows' accessible descriptions
+// exported for a GuiDriver on that display. The host's side has a still
+// pattern painted on its screen (paint_host_pattern) for pixel probes.
+//
+//   test::DesktopPair pair;
+//   if (const auto why = pair.start(); !why.empty()) GTEST_SKIP() << why;
+//   const auto code = pair.host_code();   // the nine digits the host shows
+//   pair.supporter().gui->click(...);
+//
+// Everything started is stopped when the object goes (the programs'
+// process groups, the displays, the buses, the service).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrel/local_stores/identity.hpp"
+#include "ostrel/local_stores/settings.hpp"
+#include "ostrel/testing/desktop.hpp"
+#include "ostrel/testing/eventually.hpp"
+#include "ostrel/testing/gui_driver.hpp"
+#include "ostrel/testing/scoped_variable.hpp"
+#include "ostrel/testing/session_bus.hpp"
+#include "ostrel/testing/support_service.hpp"
+#include "ostrel/testing/temp_dir.hpp"
+
+namespace ostrel::agent::test {
+
+inline const std::string kMainTitle = "ostrel - Uzaktan Kontrol";
+inline constexpr int kDefaultServicePort = 8443;
+
+// The "### ### ###" form the main window shows a connection code in.
+inline bool is_shown_code(const std::string& s) {
+  if (s.size() != 11) {
+    return false;
+  }
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool space = i == 3 || i == 7;
+    if (space ? s[i] != ' ' : (s[i] < '0' || s[i] > '9')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One running `ostrel`: its own process group, its output in a file.
+class ProgramProcess {
+ public:
+  ProgramProcess(const std::string& program, const std::vector<std::string>& env,
+                 const std::filesystem::path& log) {
+    std::vector<std::string> args = {program};
+    std::vector<std::string> env_s = env;
+    std::vector<char*> argv;
+    for (auto& a : args) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env_s) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Gone with the test process, and in a group of its own so that its
+      // helpers stop with it.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) {
+        ::_exit(127);
+      }
+      ::setpgid(0, 0);
+      const int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(in, 0);
+      if (out >= 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (out >= 0) {
+      ::close(out);
+    }
+  }
+  ~ProgramProcess() { stop(std::chrono::seconds(10)); }
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() {
+    poll();
+    return pid_ > 0 && !code_;
+  }
+  std::optional<int> exit_code() {
+    poll();
+    return code_;
+  }
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    testing::eventually([&] { return !running(); }, limit, std::chrono::milliseconds(50));
+    return code_;
+  }
+  // SIGTERM to the group, then SIGKILL after the grace time; the program's
+  // helpers in its group go with it.
+  void stop(std::chrono::milliseconds grace) {
+    if (pid_ <= 0) {
+      return;
+    }
+    if (running()) {
+      ::kill(-pid_, SIGTERM);
+      if (wait(grace) == std::nullopt) {
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        code_ = 128 + SIGKILL;
+      }
+    }
+    ::kill(-pid_, SIGKILL);  // whatever of the group is left
+  }
+
+ private:
+  void poll() {
+    if (pid_ <= 0 || code_) {
+      return;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  }
+  pid_t pid_ = -1;
+  std::optional<int> code_;
+};
+
+// One person's computer: a display, a bus, folders and the program.
+struct DesktopSide {
+  std::string name;
+  std::unique_ptr<testing::Desktop> desktop;
+  std::unique_ptr<testing::SessionBus> bus;
+  std::filesystem::path dir;
+  std::unique_ptr<testing::GuiDriver> gui;
+  std::unique_ptr<ProgramProcess> program;
+
+  std::filesystem::path access_file() const { return dir / "access.json"; }
+  std::filesystem::path log_file() const { return dir / "program.log"; }
+  std::filesystem::path client_dir() const { return dir / "client"; }
+  std::filesystem::path home() const { return dir / "home"; }
+  const std::string& display() const { return desktop->display(); }
+  // The program's output so far (for failure messages).
+  std::string log() const {
+    std::ifstream in(log_file(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The windows and controls the program shows, and its output's end.
+  std::string describe() const {
+    std::string out = name + " (" + display() + "):\n" + (gui ? gui->describe() : "");
+    const std::string l = log();
+    out += "--- output:\n" + (l.size() > 4000 ? l.substr(l.size() - 4000) : l);
+    return out;
+  }
+};
+
+class DesktopPair {
+ public:
+  struct Options {
+    int width = 1600;
+    int height = 1000;
+  };
+
+  DesktopPair() {
+    host_.name = "host";
+    supporter_.name = "supporter";
+  }
+  ~DesktopPair() { stop(); }
+  DesktopPair(const DesktopPair&) = delete;
+  DesktopPair& operator=(const DesktopPair&) = delete;
+
+  // Starts the service, both desktops and both programs; empty when all
+  // came up, else why not (the caller skips or fails).
+  std::string start() { return start(Options{}); }
+  std::string start(const Options& options) {
+    // Another run's service may still hold the port for a moment.
+    if (!testing::eventually([] { return port_free(kDefaultServicePort); },
+                             std::chrono::seconds(30), std::chrono::milliseconds(200))) {
+      return "127.0.0.1:8443 is taken: the desktop programs' default origin cannot be served";
+    }
+    testing::SupportService::Options so;
+    so.https_port = kDefaultServicePort;
+    service_ = std::make_unique<testing::SupportService>(so);
+    for (DesktopSide* side : {&host_, &supporter_}) {
+      testing::Desktop::Options d;
+      d.width = options.width;
+      d.height = options.height;
+      side->desktop = testing::Desktop::start(d);
+      if (!side->desktop) {
+        return "no Xvfb or openbox";
+      }
+      side->bus = std::make_unique<testing::SessionBus>();
+      if (!side->bus->running()) {
+        return "no dbus-daemon";
+      }
+      side->dir = dir_ / side->name;
+      if (const auto why = prepare_folders(*side); !why.empty()) {
+        return why;
+      }
+      side->gui = std::make_unique<testing::GuiDriver>(side->display(), side->access_file());
+      if (!side->gui->ok()) {
+        return "no XTest on " + side->display();
+      }
+    }
+    for (DesktopSide* side : {&host_, &supporter_}) {
+      start_program(*side);
+    }
+    return {};
+  }
+
+  DesktopSide& host() { return host_; }
+  DesktopSide& supporter() { return supporter_; }
+  testing::SupportService& service() { return *service_; }
+
+  void start_program(DesktopSide& side) {
+    side.program = std::make_unique<ProgramProcess>(program_path(), env(side), side.log_file());
+  }
+
+  // The nine digits the host's main window shows in its "my_device" column.
+  std::optional<std::string> host_code(std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+    const auto label = host_.gui->wait_for_if(
+        kMainTitle,
+        [](const testing::GuiControl& c) { return c.kind == "label" && is_shown_code(c.label); },
+        limit);
+    if (!label) {
+      return std::nullopt;
+    }
+    std::string digits;
+    for (char c : label->label) {
+      if (c != ' ') {
+        digits += c;
+      }
+    }
+    return digits;
+  }
+
+  // Paints four still quadrants on the host's screen (the root window's
+  // background): top left red, top right green, bottom left blue, bottom
+  // right yellow.
+  bool paint_host_pattern() { return paint_quadrants(host_.display()); }
+
+  void stop() {
+    for (DesktopSide* side : {&supporter_, &host_}) {
+      side->program.reset();
+    }
+    for (DesktopSide* side : {&supporter_, &host_}) {
+      side->gui.reset();
+      side->desktop.reset();
+      side->bus.reset();
+    }
+    service_.reset();
+  }
+
+  static std::string program_path() {
+    return (testing::binary_dir() / "apps" / "agent" / "ostrel").string();
+  }
+
+ private:
+  static bool port_free(int port);
+  static bool paint_quadrants(const std::string& display);
+
+  std::string prepare_folders(DesktopSide& side) {
+    for (const auto* d : {"run", "client", "home", "config", "data"}) {
+      std::filesystem::create_directories(side.dir / d);
+      std::filesystem::permissions(side.dir / d, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace);
+    }
+    // The device key first (the agent takes a folder with files but no key
+    // for a broken identity), sealed under the side's own configuration.
+    testing::ScopedVariable config("XDG_CONFIG_HOME", (side.dir / "config").string());
+    testing::ScopedVariable home("HOME", (side.dir / "home").string());
+    if (!local_stores::create_device_key(side.client_dir())) {
+      return "no device key made for the " + side.name;
+    }
+    local_stores::Settings s;
+    s.background = false;
+    s.autostart = false;
+    s.language = 0;
+    if (!local_stores::save_settings(side.client_dir(), s)) {
+      return "no settings saved for the " + side.name;
+    }
+    return {};
+  }
+
+  std::vector<std::string> env(const DesktopSide& side) const {
+    std::vector<std::string> e = {
+        "PATH=/usr/bin:/bin",
+        "DISPLAY=" + side.display(),
+        "HOME=" + (side.dir / "home").string(),
+        "XDG_CONFIG_HOME=" + (side.dir / "config").string(),
+        "XDG_DATA_HOME=" + (side.dir / "data").string(),
+        "XDG_RUNTIME_DIR=" + (side.dir / "run").string(),
+        "OSTREL_CLIENT_DIR=" + side.client_dir().string(),
+        "DBUS_SESSION_BUS_ADDRESS=" + side.bus->address(),
+        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (side.dir / "no-bus").string(),
+        "SSL_CERT_FILE=" + service_->ca_file().string(),
+        "OSTREL_UI_ACCESS_FILE=" + side.access_file().string(),
+        // The OpenGL driver keeps allocations of its own at exit.
+        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+    };
+    if (const char* u = std::getenv("UBSAN_OPTIONS")) {
+      e.push_back(std::string("UBSAN_OPTIONS=") + u);
+    }
+    return e;
+  }
+
+  testing::TempDir dir_{"ostrel-pair"};
+  std::unique_ptr<testing::SupportService> service_;
+  // The host's desktop is made first and goes last: each sets DISPLAY of
+  // this process while it lives and puts back the one it found.
+  DesktopSide host_;
+  DesktopSide supporter_;
+};
+
+}  // namespace ostrel::agent::test

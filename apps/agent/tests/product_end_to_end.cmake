@@ -1,0 +1,12 @@
+# The product end to end: the host's and the supporter's desktop programs on
+# two private desktops (Xvfb, openbox, a session bus each) meeting through the
+# local support service on 127.0.0.1:8443, driven through their windows. The
+# port is the default build's origin, so the runs take a lock on it.
+ostrel_test(agent_product_end_to_end
+  SOURCES tests/product_end_to_end_test.cpp tests/desktop_pair.cpp
+  DEPS ostrel_agent ostrel::testing_gui ostrel::dep::x11
+  TIMEOUT 600)
+if(TARGET test_agent_product_end_to_end)
+  add_dependencies(test_agent_product_end_to_end ostrel)
+  set_tests_properties(agent_product_end_to_end PROPERTIES RESOURCE_LOCK default_service_port)
+endif()
