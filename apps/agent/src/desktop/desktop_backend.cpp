@@ -144,8 +144,8 @@ client_ui::AppView DesktopBackend::app_state() {
     }
   }
   for (const auto& r : s.pending_requests) {
-    out.pending_requests.push_back(
-        client_ui::IncomingRequest{r.session_id, r.name, r.account, r.capabilities, r.expires_at});
+    out.pending_requests.push_back(client_ui::IncomingRequest{
+        r.session_id, r.name, r.account, r.capabilities, r.expires_at, r.controller_id});
   }
   out.server_time = s.server_time;
   out.connection_code = s.connection_code;

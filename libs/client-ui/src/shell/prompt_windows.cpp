@@ -1,10 +1,52 @@
+#include "prompt_windows.hpp"
+
+#include <algorithm>
+
+#include "ostrel/client_ui/pages/host/session_banner.hpp"
+#include "ostrel/ui/context.hpp"
 #include "session_windows.hpp"
 
 namespace ostrel::client_ui {
 
+namespace {
+
+// A viewer session of this program shows another computer's screen.
+bool remote_screen_open(const ViewerView& viewer) {
+  return std::any_of(viewer.sessions.begin(), viewer.sessions.end(), [](const auto& s) {
+    return s.phase == ViewerPhase::Connected && !s.files_only;
+  });
+}
+
+}  // namespace
+
+PromptWindowsState& prompt_windows_of(MainWindowState& window) {
+  if (!window.prompt_windows) {
+    window.prompt_windows = std::make_shared<PromptWindowsState>();
+  }
+  return *window.prompt_windows;
+}
+
+void draw_host_column_cards(ui::Ui& ui, WorkspaceFrame& frame) {
+  PromptWindowsState& s = prompt_windows_of(frame.window);
+  host::incoming_request_cards(ui, frame.app, s.choices, frame.actions);
+  host::host_session_card(ui, frame.app, frame.actions);
+}
+
 void show_prompt_windows(ui::Context& ctx, WindowsFrame& frame) {
-  (void)ctx;
-  (void)frame;
+  PromptWindowsState& s = prompt_windows_of(frame.window);
+  const auto root = ctx.viewport_info(ui::root_viewport_id());
+  // The request window shows when the main window cannot be expected to be
+  // seen: hidden to the tray, minimised or without the keyboard focus.
+  const bool main_out_of_view = frame.window.hidden_in_tray || frame.window.minimise_state != 0 ||
+                                !root || !root->focused.value_or(false) ||
+                                root->minimized.value_or(false);
+  host::RequestWindowPlace place;
+  if (root && root->outer_rect) {
+    place.main_window = root->outer_rect;
+  }
+  place.may_show = main_out_of_view;
+  place.remote_screen_open = remote_screen_open(frame.viewer);
+  host::incoming_request_window(ctx, s.request, frame.app, s.choices, place, frame.actions);
 }
 
 }  // namespace ostrel::client_ui

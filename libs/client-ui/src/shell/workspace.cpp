@@ -5,6 +5,7 @@
 #include "ostrel/client_ui/theme/sections.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "page_table.hpp"
+#include "prompt_windows.hpp"
 #include "shell_frame.hpp"
 
 namespace ostrel::client_ui {
@@ -55,7 +56,13 @@ void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state
           .exact_width(300.0f)
           .show_separator_line(true)
           .frame(ui::Frame::none().with_inner_margin(ui::Margin::same(16.0f)).with_fill(p.surface))
-          .show_inside(ui, [&](ui::Ui& col) { draw_my_device_column(col, view, state, actions); });
+          .show_inside(ui, [&](ui::Ui& col) {
+            draw_my_device_column(col, view, state, actions, [&](ui::Ui& more) {
+              if (frame != nullptr) {
+                draw_host_column_cards(more, *frame);
+              }
+            });
+          });
   keep_selection_valid(state.chat_selection, view.chats);
   keep_selection_valid(state.transfer_selection, view.transfers);
   state.page = transfer_page_fallback(state.page, view.transfers);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -84,9 +85,11 @@ struct WorkspaceFrame;
 void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
                     AppActions& actions, WorkspaceFrame* frame = nullptr);
 
-// The column's cards and its footer (drawn by draw_workspace).
+// The column's cards and its footer (drawn by draw_workspace); `more` adds
+// cards at the end of the column's scroll area (the host's request cards and
+// session banner).
 void draw_my_device_column(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
-                           AppActions& actions);
+                           AppActions& actions, const std::function<void(ui::Ui&)>& more = {});
 // The rail (drawn by draw_workspace); applies the answer to the state.
 void build_nav_rail(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state);
 

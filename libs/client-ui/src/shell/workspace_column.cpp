@@ -196,7 +196,7 @@ float connection_code_size(float available, float spacing, float measured_at_27,
 }
 
 void draw_my_device_column(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
-                           AppActions& actions) {
+                           AppActions& actions, const std::function<void(ui::Ui&)>& more) {
   ui::TopBottomPanel::bottom("sidebar_footer")
       .resizable(false)
       .show_separator_line(true)
@@ -210,6 +210,9 @@ void draw_my_device_column(ui::Ui& ui, const WorkspaceView& view, WorkspaceState
         own_code_card(s, view, state.code_copied_until, actions);
         s.add_space(6.0f);
         unattended_status_line(s, view);
+        if (more) {
+          more(s);
+        }
       });
 }
 

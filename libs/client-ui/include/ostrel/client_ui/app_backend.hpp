@@ -59,6 +59,9 @@ struct IncomingRequest {
   std::optional<std::string> account;
   std::vector<std::uint8_t> capabilities;
   std::uint64_t expires_at = 0;  // Unix seconds, server clock
+  // The supporter's controller id; "guest_desktop" for a supporter who
+  // connects by code (caller_name is then the name the guest gave).
+  std::string controller_id;
   friend bool operator==(const IncomingRequest&, const IncomingRequest&) = default;
 };
 

@@ -1,0 +1,79 @@
+#include "host_widgets.hpp"
+
+#include "ostrel/client_ui/theme/buttons.hpp"
+#include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/client_ui/theme/inputs.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/i18n/i18n.hpp"
+
+namespace ostrel::client_ui::host {
+
+bool labelled_switch(ui::Ui& ui, std::string_view label, bool& on, bool enabled) {
+  const ui::Response r = toggle_switch(ui, on, enabled, 30.0f, 18.0f);
+  const bool value = on;
+  r.widget_info([&] {
+    ui::WidgetInfo info;
+    info.type = ui::WidgetType::Checkbox;
+    info.label = std::string(label);
+    info.enabled = enabled;
+    info.selected = value;
+    return info;
+  });
+  return r.changed();
+}
+
+bool pointer_clicked(const ui::Response& r) {
+  if (!r.clicked()) {
+    return false;
+  }
+  const auto& in = r.ctx->input();
+  return !in.key_pressed(ui::Key::Enter) && !in.key_pressed(ui::Key::Space);
+}
+
+bool right_switch_row(ui::Ui& ui, Icon icon, std::string_view label, bool& on, bool enabled,
+                      std::string_view warning_hover) {
+  const Palette& p = current_palette();
+  bool flipped = false;
+  ui.horizontal([&](ui::Ui& row) {
+    icon_image(row, icon, 15.0f, on ? host_on_blue() : p.text_muted);
+    row.add(ui::Label(ui::RichText(std::string(label)).with_font(inter(13.0f)).with_color(p.text)));
+    if (!warning_hover.empty()) {
+      info_icon_with_tooltip(row, warning_hover, host_accent());
+    }
+    row.with_layout(ui::Layout::right_to_left(ui::Align::Center),
+                    [&](ui::Ui& right) { flipped = labelled_switch(right, label, on, enabled); });
+  });
+  return flipped;
+}
+
+ui::Color32 host_accent() {
+  return current_palette().warning;
+}
+ui::Color32 host_on_blue() {
+  return current_palette().accent;
+}
+ui::Color32 host_rose() {
+  return current_palette().danger;
+}
+
+bool is_guest_request(const IncomingRequest& r) {
+  return r.controller_id == "guest_desktop";
+}
+
+std::string request_display_name(const IncomingRequest& r) {
+  if (is_guest_request(r)) {
+    return r.caller_name.empty() ? std::string(i18n::tr("Misafir destekçi")) : r.caller_name;
+  }
+  return r.controller_id;
+}
+
+Icon group_icon(std::string_view name) {
+  for (std::string_view n : kIconNames) {
+    if (n == name) {
+      return Icon{n};
+    }
+  }
+  return icons::info;
+}
+
+}  // namespace ostrel::client_ui::host

@@ -1,0 +1,43 @@
+#pragma once
+
+// Small pieces the host's cards, pages and prompt windows share: a switch
+// that carries its label for the accessibility tree, the test that a click
+// came from the pointer (not from Enter or Space on a focused button), a
+// rights row with its icon and switch, and the request's display name.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ostrel/client_ui/app_backend.hpp"
+#include "ostrel/client_ui/theme/icons.hpp"
+#include "ostrel/ui/ui.hpp"
+
+namespace ostrel::client_ui::host {
+
+// A 30 x 18 switch whose accessible name is the label; true when it flipped.
+bool labelled_switch(ui::Ui& ui, std::string_view label, bool& on, bool enabled);
+
+// The response was clicked with the primary pointer button in this frame;
+// a keyboard activation of the focused control does not count.
+bool pointer_clicked(const ui::Response& r);
+
+// One row: a 15-point icon (the "on" blue while on, else muted), the label
+// at 13 points and, at the right end, the switch; true when it flipped.
+bool right_switch_row(ui::Ui& ui, Icon icon, std::string_view label, bool& on, bool enabled,
+                      std::string_view warning_hover = {});
+
+// The colours the host's cards use beside the palette.
+ui::Color32 host_accent();   // countdown, notices, avatar: #C2410C / #FB923C
+ui::Color32 host_on_blue();  // chosen rows' icons: #2468D8 / #5E9BFF
+ui::Color32 host_rose();     // recording, the key warning: #B53041 / #FF7081
+
+// The supporter's name as the card shows it: a guest's label, "Misafir
+// destekçi" for a guest without one, else the controller id.
+std::string request_display_name(const IncomingRequest& r);
+bool is_guest_request(const IncomingRequest& r);
+
+// The icon of a rights group by its name in the rules' table.
+Icon group_icon(std::string_view name);
+
+}  // namespace ostrel::client_ui::host

@@ -1,0 +1,161 @@
+#include "ostrel/client_ui/pages/host/session_banner.hpp"
+
+#include "host_widgets.hpp"
+#include "ostrel/client_ui/pages/host/banner_rules.hpp"
+#include "ostrel/client_ui/theme/buttons.hpp"
+#include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/pills.hpp"
+#include "ostrel/client_ui/theme/sections.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "ostrel/ui/containers.hpp"
+
+namespace ostrel::client_ui::host {
+
+namespace {
+
+using i18n::tr;
+
+constexpr std::string_view kUnattended = "Otomatik onaylandı (gözetimsiz erişim)";
+constexpr std::string_view kReconnecting = "Bağlantı koptu · yeniden bağlanılıyor…";
+
+void status_line(ui::Ui& ui, const HostSessionInfo& s) {
+  const Palette& p = current_palette();
+  if (s.status_line == kUnattended) {
+    ui.add(ui::Label(ui::RichText(std::string(tr(kUnattended))).with_color(p.text_muted)));
+  } else if (s.status_line == kReconnecting) {
+    ui.horizontal([&](ui::Ui& row) {
+      pulsing_status_dot(row, host_accent(), true);
+      row.add(ui::Label(ui::RichText(std::string(tr(kReconnecting))).with_color(host_accent())));
+    });
+  }
+}
+
+void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions) {
+  const Palette& p = current_palette();
+  const ui::Id id = ui::Id::new_("session_more_settings").with(s.peer_id);
+  bool open = ui.ctx().data_get<bool>(id).value_or(false);
+  const ui::Color32 tone = p.text_secondary;
+  const auto header = ui.horizontal([&](ui::Ui& row) {
+    row.spacing_mut().item_spacing.x = 6.0f;
+    const auto [rect, resp] = row.allocate_exact_size({16.0f, 16.0f}, ui::Sense::hover());
+    (void)resp;
+    const float t = row.ctx().animate_bool(id, open);
+    paint_icon(row, icons::chevron, rect, tone);
+    (void)t;
+    row.add(ui::Label(ui::RichText(std::string(tr("Daha fazla ayar")))
+                          .with_font(inter_semibold(13.0f))
+                          .with_color(tone)));
+    if (!open && app.audio_switches[1]) {
+      pill_badge(row, icons::mic, tr("Mikrofon açık"), p.success);
+    }
+  });
+  const ui::Response click =
+      ui.interact(header.response.rect, id.with("header"), ui::Sense::click_only());
+  click.widget_info([&] {
+    ui::WidgetInfo info;
+    info.type = ui::WidgetType::Checkbox;
+    info.label = std::string(tr("Daha fazla ayar"));
+    info.selected = open;
+    return info;
+  });
+  if (click.clicked()) {
+    open = !open;
+    ui.ctx().data_insert(id, open);
+  }
+  if (!open) {
+    return;
+  }
+  ui::Frame::none()
+      .with_fill(p.neutral_fill)
+      .with_inner_margin({10.0f, 10.0f, 8.0f, 8.0f})
+      .with_corner_radius(ui::CornerRadius(10.0f))
+      .show(ui, [&](ui::Ui& f) {
+        f.set_min_width(f.available_width());
+        f.spacing_mut().item_spacing.y = 8.0f;
+        bool sound = app.audio_switches[0];
+        if (right_switch_row(f, sound ? icons::volume : icons::volume_off, tr("Bilgisayarın sesi"),
+                             sound, true)) {
+          actions.emplace_back(action::SetAudioSwitch{0, sound});
+        }
+        bool mic = app.audio_switches[1];
+        if (right_switch_row(f, mic ? icons::mic : icons::mic_off, tr("Mikrofonum (sesli görüşme)"),
+                             mic, true)) {
+          actions.emplace_back(action::SetAudioSwitch{1, mic});
+        }
+        bool voice = app.audio_switches[2];
+        if (right_switch_row(f, voice ? icons::volume : icons::volume_off, tr("Destekçinin sesi"),
+                             voice, true)) {
+          actions.emplace_back(action::SetAudioSwitch{2, voice});
+        }
+        if (mic && voice) {
+          f.add(ui::Label(ui::RichText(std::string(tr("Yankı olmaması için kulaklık kullanın.")))
+                              .with_color(p.text_muted)));
+        }
+      });
+}
+
+void banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions) {
+  const Palette& p = current_palette();
+  ui.spacing_mut().item_spacing.y = 8.0f;
+  ui.horizontal([&](ui::Ui& row) {
+    pulsing_status_dot(row, p.success, true);
+    row.add(ui::Label(
+        ui::RichText(session_peer_name(s)).with_font(inter_semibold(14.0f)).with_color(p.text)));
+  });
+  ui.add(ui::Label(ui::RichText(std::string(sharing_line(s.granted))).with_color(p.text_muted)));
+  status_line(ui, s);
+  ui.add_space(2.0f);
+  for (const BannerRow& row : banner_rows(s.granted, s.paused, app.enrolling)) {
+    bool on = row.on;
+    if (right_switch_row(ui, group_icon(row.group.icon), tr(row.group.label), on, row.enabled)) {
+      for (auto& c : switch_banner_row(row, s.peer_id, s.paused, on)) {
+        actions.emplace_back(std::move(c));
+      }
+    }
+  }
+  more_settings(ui, app, s, actions);
+  ui.add_space(4.0f);
+  const bool end_on = end_session_enabled(app.enrolling);
+  ui.vertical_centered([&](ui::Ui& col) {
+    col.with_layout(ui::Layout::top_down_justified(ui::Align::Center), [&](ui::Ui& j) {
+      if (theme_button(j, icons::stop, tr("Oturumu bitir"), ButtonTone::Danger, end_on,
+                       kMediumButton, 32.0f)
+              .clicked() &&
+          end_on) {
+        actions.emplace_back(action::StopHostSession{});
+      }
+    });
+    col.add(ui::Label(ui::RichText(elapsed_text(app.server_time, s.started_at))
+                          .with_font(inter(13.0f))
+                          .with_color(p.link)));
+  });
+}
+
+}  // namespace
+
+std::string session_peer_name(const HostSessionInfo& s) {
+  if (s.peer_id == "guest_desktop") {
+    return s.peer_name.empty() ? std::string(tr("Misafir destekçi")) : s.peer_name;
+  }
+  return s.peer_id;
+}
+
+void host_session_card(ui::Ui& ui, const AppView& app, AppActions& actions) {
+  if (!app.host_session) {
+    return;
+  }
+  const Palette& p = current_palette();
+  ui.add_space(10.0f);
+  ui::Frame::none()
+      .with_fill(p.surface)
+      .with_stroke({1.0f, at_alpha(p.dark ? detail::hex(0x1B603F) : detail::hex(0x004E1F), 115)})
+      .with_corner_radius(ui::CornerRadius(12.0f))
+      .with_inner_margin(ui::Margin::same(14.0f))
+      .show(ui, [&](ui::Ui& card) {
+        card.set_min_width(card.available_width());
+        banner(card, app, *app.host_session, actions);
+      });
+}
+
+}  // namespace ostrel::client_ui::host

@@ -1,0 +1,26 @@
+#pragma once
+
+// What the host's prompt windows and the column's request cards keep
+// between frames: the choices made for each pending request (the card
+// changes them, the request window reads them) and each window's own
+// record.
+
+#include "ostrel/client_ui/pages/host/request_card.hpp"
+#include "ostrel/client_ui/windows/prompts/request_window.hpp"
+#include "shell_frame.hpp"
+
+namespace ostrel::client_ui {
+
+struct PromptWindowsState {
+  host::RequestChoices choices;
+  host::IncomingRequestUiState request;
+};
+
+// The record on the main window's state, created on first use.
+PromptWindowsState& prompt_windows_of(MainWindowState& window);
+
+// The host's cards at the end of the main window's column: the pending
+// requests, then the running session's banner.
+void draw_host_column_cards(ui::Ui& ui, WorkspaceFrame& frame);
+
+}  // namespace ostrel::client_ui

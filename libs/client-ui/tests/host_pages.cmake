@@ -1,0 +1,5 @@
+# The host's drawn pages and prompt windows against the recording fake
+# backend on an injected clock: the request window and card, the session
+# banner.
+ostrel_test(client_ui_host_pages SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_pages_test.cpp
+  DEPS ostrel::client_ui)

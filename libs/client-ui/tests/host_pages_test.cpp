@@ -1,0 +1,270 @@
+// The host's drawn pages and prompts against the recording fake backend on
+// the harness's injected clock: the request window's one-second answer
+// delay, its two-click confirmation while a remote screen is open and its
+// answer with the chosen codes ascending; the request card's rights rows
+// (restart has its own), "Hep İzin Ver" and "Reddet"; the session banner's
+// pause switches and "Oturumu bitir" during an enrolment.
+#include <gtest/gtest.h>
+
+#include "../src/shell/client_app.hpp"
+#include "../src/shell/prompt_windows.hpp"
+#include "fake_backend.hpp"
+#include "frame_harness.hpp"
+#include "ostrel/client_ui/pages/host/request_card.hpp"
+#include "ostrel/client_ui/pages/host/session_banner.hpp"
+#include "ostrel/client_ui/windows/prompts/request_window.hpp"
+#include "ostrel/i18n/i18n.hpp"
+
+namespace ostrel::client_ui {
+namespace {
+
+using Codes = std::vector<std::uint8_t>;
+
+IncomingRequest request(std::string id, Codes codes) {
+  IncomingRequest r;
+  r.request_id = std::move(id);
+  r.controller_id = "ctl-ayse";
+  r.caller_name = "Ayşe";
+  r.capabilities = std::move(codes);
+  r.expires_at = 2000;
+  return r;
+}
+
+AppView host_view() {
+  AppView app;
+  app.server_time = 1000;
+  app.device_id = "dev-1";
+  app.language = 0;
+  return app;
+}
+
+template <class A>
+std::vector<A> actions_of(const std::vector<AppAction>& actions) {
+  std::vector<A> out;
+  for (const auto& a : actions) {
+    if (const auto* v = std::get_if<A>(&a)) {
+      out.push_back(*v);
+    }
+  }
+  return out;
+}
+
+// The request window drawn inside the main window (embedded), so that its
+// buttons can be clicked headless; the clock is the harness's input time.
+class RequestWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::set_ui_language(i18n::Language::Turkish);
+    h.ctx().set_embed_viewports(true);
+    place.may_show = true;
+    body = [this](ui::Context& ctx) {
+      AppActions out;
+      host::incoming_request_window(ctx, state, app, choices, place, out);
+      for (auto& a : out) {
+        actions.push_back(std::move(a));
+      }
+    };
+    h.frame(body);
+  }
+  // Frames until the window shows the request (0.4 s after it was first
+  // seen); returns the clock when it did.
+  double until_shown() {
+    for (int i = 0; i < 120; ++i) {
+      h.frame(body);
+      if (h.find("Kabul Et")) {
+        return h.time();
+      }
+    }
+    ADD_FAILURE() << "the request window never showed";
+    return h.time();
+  }
+  // Advances the clock to `at` seconds after `since` and clicks "Kabul Et".
+  void accept_at(double since, double at) {
+    h.advance(std::max(0.0, since + at - h.time() - 3.0 / 60.0));
+    ASSERT_TRUE(h.click("Kabul Et", body));
+  }
+  std::vector<action::AnswerRequest> answers() const {
+    return actions_of<action::AnswerRequest>(actions);
+  }
+
+  test::FrameHarness h;
+  AppView app = host_view();
+  host::RequestChoices choices;
+  host::IncomingRequestUiState state;
+  host::RequestWindowPlace place;
+  AppActions actions;
+  test::FrameHarness::Body body;
+};
+
+TEST_F(RequestWindow, AcceptWaitsOneSecondThenAnswersWithTheChosenCodesAscending) {
+  // Asked for in this order; the terminal (6) is not chosen by default.
+  app.pending_requests = {request("s-1", {5, 0, 6, 1, 4})};
+  const double shown = until_shown();
+  ASSERT_TRUE(h.find("Reddet"));
+  accept_at(shown, 0.5);
+  EXPECT_TRUE(answers().empty());
+  accept_at(shown, 1.2);
+  ASSERT_EQ(answers().size(), 1u);
+  EXPECT_EQ(answers()[0], (action::AnswerRequest{"s-1", {0, 1, 4, 5}, false}));
+}
+
+TEST_F(RequestWindow, WithARemoteScreenOpenTwoClicksMoreThanASecondApartAreNeeded) {
+  place.remote_screen_open = true;
+  app.pending_requests = {request("s-2", {0, 1})};
+  const double shown = until_shown();
+  accept_at(shown, 1.2);
+  EXPECT_TRUE(answers().empty()) << "the first click only arms";
+  EXPECT_TRUE(h.find("Onaylamak için Kabul et'e bir kez daha tıklayın."))
+      << ::testing::PrintToString(h.labels());
+  // A second click within 0.6 s of the first does not confirm.
+  accept_at(shown, 1.45);
+  EXPECT_TRUE(answers().empty());
+  accept_at(shown, 2.2);
+  ASSERT_EQ(answers().size(), 1u);
+  EXPECT_EQ(answers()[0], (action::AnswerRequest{"s-2", {0, 1}, false}));
+}
+
+TEST_F(RequestWindow, RefuseAnswersOnceAndTheWindowIsAboveOtherWindows) {
+  app.pending_requests = {request("s-3", {0})};
+  const double shown = until_shown();
+  h.advance(std::max(0.0, shown + 1.1 - h.time()));
+  ASSERT_TRUE(h.click("Reddet", body));
+  EXPECT_EQ(actions_of<action::DeclineRequest>(actions),
+            (std::vector<action::DeclineRequest>{{"s-3"}}));
+  // Refused: the window shows the request until the agent drops it, with
+  // both answers disabled.
+  h.frame(body);
+  const auto accept = h.find("Kabul Et");
+  ASSERT_TRUE(accept);
+  EXPECT_FALSE(accept->info.enabled);
+  EXPECT_EQ(host::request_window_title(), "Gelen Bağlantı İsteği · ostrel");
+}
+
+// Through the application object: the window is declared always on top
+// with its title while the main window is out of view, and its answer
+// reaches the backend.
+TEST(RequestWindowInTheShell, IsAlwaysOnTopAndItsAnswerIsRouted) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  auto owned = std::make_unique<test::FakeBackend>();
+  test::FakeBackend* backend = owned.get();
+  backend->app = host_view();
+  backend->app.pending_requests = {request("s-9", {0, 4})};
+  ClientAppSetup setup;
+  setup.workspace = [](ui::Ui&, WorkspaceFrame&) {};
+  setup.icon = std::make_shared<AppIcon>(AppIcon{std::vector<std::uint8_t>(16, 255), 2, 2});
+  ClientApp app(std::move(owned), std::move(setup));
+  test::FrameHarness h;
+  const test::FrameHarness::Body body = [&](ui::Context& ctx) { app.frame(ctx); };
+  for (int i = 0; i < 40; ++i) {
+    h.frame(body);
+  }
+  const auto it = h.last().viewport_output.find(host::request_window_id());
+  ASSERT_NE(it, h.last().viewport_output.end());
+  EXPECT_EQ(it->second.builder.window_level, ui::WindowLevel::AlwaysOnTop);
+  EXPECT_EQ(it->second.builder.title, "Gelen Bağlantı İsteği · ostrel");
+  // Embedded, the window's buttons can be clicked.
+  h.ctx().set_embed_viewports(true);
+  h.frame(body);
+  h.advance(1.2);
+  ASSERT_TRUE(h.click("Reddet", body));
+  EXPECT_EQ(actions_of<action::DeclineRequest>(backend->actions),
+            (std::vector<action::DeclineRequest>{{"s-9"}}));
+  // With the main window focused, the person sees the card: no window.
+  h.root_info.focused = true;
+  h.frame(body);
+  h.frame(body);
+  EXPECT_EQ(h.last().viewport_output.count(host::request_window_id()), 0u);
+}
+
+TEST(RequestSummary, ListsTheRightsInTheirGroupsWithNoBreakSpaces) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  const std::string nb = "\xC2\xA0";
+  struct Case {
+    Codes asked;
+    Codes chosen;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{2, 5},
+       {2, 5},
+       "Yalnızca dosya aktarımı — ekranınız paylaşılmayacak · Dosya" + nb + "yazma, Pano" + nb +
+           "okuma"},
+      {{0}, {0}, "Yalnızca ekranı görmek istiyor · Klavye, fare, pano ve dosyalara erişemez."},
+      {{0, 1, 8}, {0, 1, 8}, "Bağlanmak istiyor · Ekran, Klavye/fare, Yeniden" + nb + "başlatma"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::request_summary(request("x", c.asked), c.chosen, false), c.line);
+  }
+  IncomingRequest guest = request("g", {0, 4});
+  guest.controller_id = "guest_desktop";
+  EXPECT_EQ(host::request_summary(guest, {0, 4}, true),
+            "Misafir, ad doğrulanmadı · Bağlanmak istiyor · Ekran, Dosya" + nb +
+                "okuma, Bilgisayar" + nb + "sesi");
+}
+
+class HostCards : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::set_ui_language(i18n::Language::Turkish); }
+  test::FrameHarness::Body cards() {
+    return test::FrameHarness::as_panel([this](ui::Ui& ui) {
+      host::incoming_request_cards(ui, app, choices, actions);
+      host::host_session_card(ui, app, actions);
+    });
+  }
+  test::FrameHarness h;
+  AppView app = host_view();
+  host::RequestChoices choices;
+  AppActions actions;
+};
+
+TEST_F(HostCards, RestartHasItsOwnRowAndAcceptSendsOnlyWhatIsSwitchedOn) {
+  app.pending_requests = {request("s-4", {0, 1, 8})};
+  const auto body = cards();
+  h.frame(body);
+  const auto restart = h.find("Yeniden başlatma", ui::WidgetType::Checkbox);
+  ASSERT_TRUE(restart) << "a right asked for is always shown";
+  EXPECT_TRUE(restart->info.selected);
+  ASSERT_TRUE(h.click("Yeniden başlatma", body, ui::WidgetType::Checkbox));
+  ASSERT_TRUE(h.click("Hep İzin Ver", body, ui::WidgetType::Checkbox));
+  ASSERT_TRUE(h.click("Kabul Et", body));
+  EXPECT_EQ(actions_of<action::AnswerRequest>(actions),
+            (std::vector<action::AnswerRequest>{{"s-4", {0, 1}, true}}));
+  ASSERT_TRUE(h.click("Reddet", body));
+  EXPECT_EQ(actions_of<action::DeclineRequest>(actions),
+            (std::vector<action::DeclineRequest>{{"s-4"}}));
+}
+
+TEST_F(HostCards, ScreenOffWithControlOnDisablesAcceptAndSaysWhy) {
+  app.pending_requests = {request("s-5", {0, 1})};
+  const auto body = cards();
+  ASSERT_TRUE(h.click("Ekranı Görüntüleme", body, ui::WidgetType::Checkbox));
+  h.frame(body);
+  EXPECT_FALSE(h.find("Kabul Et")->info.enabled);
+  EXPECT_TRUE(h.find("Klavye ve fare için ekran görüntüleme de açık olmalı."));
+}
+
+TEST_F(HostCards, PausingTheClipboardSendsTwoCommandsAndEndStaysDuringEnrolment) {
+  HostSessionInfo s;
+  s.session_id = "hs-1";
+  s.peer_id = "ctl-ayse";
+  s.granted = {0, 2, 3};
+  s.started_at = 1000 - 725;
+  app.server_time = 1000 + 3000;
+  app.host_session = s;
+  const auto body = cards();
+  h.frame(body);
+  EXPECT_TRUE(h.find("01:02:05"));
+  ASSERT_TRUE(h.click("Pano (Kopyala-Yapıştır)", body, ui::WidgetType::Checkbox));
+  EXPECT_EQ(
+      actions_of<action::SetSessionCapability>(actions),
+      (std::vector<action::SetSessionCapability>{{"ctl-ayse", 2, false}, {"ctl-ayse", 3, false}}));
+  actions.clear();
+  app.enrolling = true;
+  h.frame(body);
+  EXPECT_FALSE(h.find("Pano (Kopyala-Yapıştır)", ui::WidgetType::Checkbox)->info.enabled);
+  ASSERT_TRUE(h.click("Oturumu bitir", body));
+  EXPECT_EQ(actions_of<action::StopHostSession>(actions).size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::client_ui
