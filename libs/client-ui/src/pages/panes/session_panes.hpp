@@ -1,0 +1,96 @@
+#pragma once
+
+// The sessions that get a chat and a transfer view (in a pane of the main
+// window or in a window of their own), the record of those windows kept on
+// the main window's state, and the two panes.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/client_ui/app_backend.hpp"
+#include "ostrel/client_ui/gui_records.hpp"
+#include "ostrel/client_ui/session_key.hpp"
+#include "ostrel/ui/ui.hpp"
+#include "ostrel/ui/viewport.hpp"
+
+namespace ostrel::client_ui {
+
+struct MainWindowState;
+struct WorkspaceFrame;
+struct WorkspaceState;
+
+// One session that may show chat and transfers this frame.
+struct SessionEntry {
+  SessionKey key;
+  std::string peer_name;
+  std::shared_ptr<session_extras::ExtrasShared> extras;   // none: no chat
+  std::optional<file_transfer::TransfersView> transfers;  // none: no transfer view
+};
+
+// The hosted session first (its number is 0), then the connected viewer
+// sessions (the displayed session when the list has none).
+std::vector<SessionEntry> collect_session_entries(const AppView& app, const ViewerView& viewer,
+                                                  AppBackend& backend);
+
+// The hosted session's transfer view, when it has rows to show.
+std::optional<file_transfer::TransfersView> host_transfer_view(const AppView& app);
+
+struct ChatWindowRecord {
+  bool open = false;
+  bool focused = false;
+  bool minimised = false;
+  bool highlight_on = false;
+  double highlight_until = 0.0;
+  // The level the window was last given (it changes while highlighted).
+  bool on_top = false;
+};
+struct TransferWindowRecord {
+  bool open = false;
+  bool opened_once = false;
+};
+
+// What the chat and transfer windows keep between frames.
+struct ChatTransferWindowsState {
+  std::map<SessionKey, ChatWindowRecord> chat;
+  std::map<SessionKey, TransferWindowRecord> transfer;
+  // The unread count last seen per session (a rise is a new message).
+  std::map<SessionKey, std::uint64_t> unread_seen;
+  // What the session's extras record was last told about the chat being in
+  // view.
+  std::map<SessionKey, bool> chat_in_view;
+  // The window requests of the last frame, carried out at the start of this
+  // one (a pop-out opens its window in the frame after the click).
+  std::vector<SessionWindowRequest> pending;
+};
+
+// The record, created on first use.
+ChatTransferWindowsState& chat_transfer_windows_of(MainWindowState& window);
+bool chat_popped_out(const MainWindowState& window, SessionKey key);
+bool transfer_popped_out(const MainWindowState& window, SessionKey key);
+
+// The chat and transfer ids of a session's own window.
+ui::ViewportId chat_window_id(SessionKey key);
+ui::ViewportId transfer_window_id(SessionKey key);
+
+// The current Unix time of the frame's copy (the system's when it has none).
+std::uint64_t chat_now(const AppView& app);
+
+// The workspace pages.
+bool draw_transfer_pane(ui::Ui& ui, WorkspaceFrame& frame, WorkspaceState& state);
+bool draw_chat_pane(ui::Ui& ui, WorkspaceFrame& frame, WorkspaceState& state);
+
+// A row of the sessions to choose from (nothing for fewer than two); true
+// when the choice changed.
+bool session_switcher_row(ui::Ui& ui, const std::vector<const SessionEntry*>& sessions,
+                          std::optional<SessionKey>& selection);
+
+// The cards of a pane without a session, and while the session's pane runs
+// in its own window (its two buttons queue PopOut and TakeBack).
+void pane_empty_card(ui::Ui& ui, std::string_view text);
+void pane_popped_out_card(ui::Ui& ui, std::string_view title, std::string_view text,
+                          SessionWindowKind kind, SessionKey key);
+
+}  // namespace ostrel::client_ui

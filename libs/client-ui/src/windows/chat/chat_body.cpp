@@ -1,0 +1,307 @@
+#include "ostrel/client_ui/windows/chat/chat_body.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ostrel/client_ui/gui_records.hpp"
+#include "ostrel/client_ui/theme/buttons.hpp"
+#include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/client_ui/theme/icons.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/pills.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "ostrel/session-extras/state.hpp"
+#include "ostrel/ui/containers.hpp"
+#include "ostrel/ui/context.hpp"
+#include "ostrel/ui/widgets.hpp"
+
+namespace ostrel::client_ui::chat {
+
+namespace {
+
+using i18n::tr;
+
+struct ChatCopy {
+  std::deque<se::ChatEntry> entries;
+  bool offered = false;
+};
+
+ChatCopy copy_chat(const se::ExtrasShared& extras) {
+  return extras.read([](const se::ExtrasState& s) {
+    return ChatCopy{s.chat.entries, s.chat_enabled != 0};
+  });
+}
+
+ui::Id composer_field_id(SessionKey session) {
+  return ui::Id::new_(std::string_view("ostrel-chat-composer-field"))
+      .with(static_cast<std::uint64_t>(session.side))
+      .with(session.number);
+}
+
+void header(ui::Ui& ui, const std::string& title, bool offered) {
+  const Palette& p = current_palette();
+  ui.horizontal([&](ui::Ui& row) {
+    auto [rect, r] = row.allocate_exact_size({34.0f, 34.0f}, ui::Sense::hover());
+    letter_avatar(row.painter(), rect, name_initials(title), p.accent);
+    row.vertical([&](ui::Ui& col) {
+      col.spacing_mut().item_spacing.y = 2.0f;
+      col.add(ui::Label(ui::RichText(title).with_font(inter_semibold(15.0f)).with_color(p.text))
+                  .truncate());
+      col.add(ui::Label(ui::RichText(
+                            std::string(offered ? tr("Mesajlar yalnız bu oturum boyunca saklanır.")
+                                                : tr("Sohbet şu an kullanılamıyor.")))
+                            .with_size(12.0f)
+                            .with_color(offered ? p.text_muted : p.warning))
+                  .truncate());
+    });
+  });
+}
+
+void day_separator(ui::Ui& ui, const std::string& label) {
+  const Palette& p = current_palette();
+  ui.add_space(8.0f);
+  auto [rect, r] = ui.allocate_exact_size({ui.available_width(), 22.0f}, ui::Sense::hover());
+  r.widget_info([&] {
+    ui::WidgetInfo info;
+    info.type = ui::WidgetType::Label;
+    info.label = label;
+    return info;
+  });
+  const auto galley = ui.painter().layout_no_wrap(label, inter_medium(11.5f), p.text_muted);
+  const ui::Vec2 size = galley->size() + ui::Vec2{20.0f, 8.0f};
+  const ui::Rect pill = ui::Rect::from_center_size(rect.center(), size);
+  const float y = rect.center().y;
+  ui.painter().hline(rect.min.x, pill.min.x - 8.0f, y, {1.0f, p.border});
+  ui.painter().hline(pill.max.x + 8.0f, rect.max.x, y, {1.0f, p.border});
+  ui.painter().rect(pill, ui::CornerRadius(11.0f), p.surface, {1.0f, p.border});
+  ui.painter().galley(pill.center() - galley->size() / 2.0f, *galley, p.text_muted);
+}
+
+void notice_line(ui::Ui& ui, const ChatSystemLine& line) {
+  const Palette& p = current_palette();
+  ui.add_space(6.0f);
+  const float wrap = std::max(ui.available_width() - 90.0f, 60.0f);
+  const auto text =
+      ui.painter().layout(i18n::tr_composite(line.text), inter(12.0f), p.text_secondary, wrap);
+  const auto time = ui.painter().layout_no_wrap(line.time, inter(10.5f), p.text_muted);
+  const float height = std::max(text->size().y, 14.0f) + 10.0f;
+  const float width = text->size().x + 18.0f + 6.0f + time->size().x + 22.0f;
+  auto [row, r] = ui.allocate_exact_size({ui.available_width(), height}, ui::Sense::hover());
+  r.widget_info([&] {
+    ui::WidgetInfo info;
+    info.type = ui::WidgetType::Label;
+    info.label = i18n::tr_composite(line.text);
+    return info;
+  });
+  const ui::Rect pill = ui::Rect::from_center_size(row.center(), {width, height});
+  ui.painter().rect_filled(pill, ui::CornerRadius(11.0f), at_alpha(p.warning, 16));
+  const float cy = pill.center().y;
+  paint_icon(ui, icons::alert, ui::Rect::from_min_size({pill.min.x + 11.0f, cy - 6.0f}, {12, 12}),
+             p.warning);
+  ui.painter().galley({pill.min.x + 29.0f, cy - text->size().y / 2.0f}, *text, p.text_secondary);
+  ui.painter().galley({pill.min.x + 29.0f + text->size().x + 6.0f, cy - time->size().y / 2.0f},
+                      *time, p.text_muted);
+}
+
+void message_menu(ui::Ui& menu, const std::string& text) {
+  for (const ChatMenuEntry& entry : chat_message_menu_entries(text)) {
+    if (menu.button(entry.label).clicked()) {
+      menu.ctx().copy_text(entry.copies);
+      menu.close_menu();
+    }
+  }
+}
+
+void message(ui::Ui& ui, const ChatMessageItem& item, ui::Color32 peer_fill) {
+  const Palette& p = current_palette();
+  if (item.first_of_group) {
+    ui.add_space(8.0f);
+  }
+  const float width = ui.available_width();
+  const float max_bubble = std::max(std::min(width * 0.78f, 520.0f), 120.0f);
+  const ui::Color32 fill = item.mine ? p.accent_fill : peer_fill;
+  const ui::Color32 text_colour = item.mine ? p.on_accent : p.text;
+  const ui::Color32 link_colour = item.mine ? p.on_accent : p.link;
+  ui::CornerRadius corners(16.0f);
+  if (item.last_of_group) {
+    (item.mine ? corners.se : corners.sw) = 5.0f;
+  }
+  const ui::Layout layout = item.mine ? ui::Layout::right_to_left(ui::Align::Min)
+                                      : ui::Layout::left_to_right(ui::Align::Min);
+  ui.allocate_ui_with_layout({width, 0.0f}, layout, [&](ui::Ui& line) {
+    if (!item.mine) {
+      line.add_space(40.0f);
+    }
+    const auto shown = ui::Frame::none()
+                           .with_fill(fill)
+                           .with_corner_radius(corners)
+                           .with_inner_margin(ui::Margin::symmetric(12.0f, 8.0f))
+                           .show(line, [&](ui::Ui& bubble) {
+                             bubble.set_max_width(max_bubble);
+                             bubble.add(ui::Label(chat_message_job(item.text, max_bubble - 24.0f,
+                                                                   text_colour, link_colour)));
+                           });
+    const ui::Response bubble = shown.response.union_with(line.interact(
+        shown.response.rect, line.make_persistent_id(item.index), ui::Sense::click_only()));
+    bubble.context_menu([&](ui::Ui& menu) { message_menu(menu, item.text); });
+  });
+  if (item.last_of_group) {
+    auto [rect, r] = ui.allocate_exact_size({width, 14.0f}, ui::Sense::hover());
+    if (item.mine) {
+      ui.painter().text({rect.max.x - 4.0f, rect.center().y}, ui::Align2::right_center(), item.time,
+                        inter(10.5f), p.text_muted);
+    } else {
+      ui.painter().text({rect.min.x + 40.0f, rect.center().y}, ui::Align2::left_center(), item.time,
+                        inter(10.5f), p.text_muted);
+    }
+  }
+}
+
+void chat_log(ui::Ui& ui, const ChatBodyInput& input, const ChatCopy& chat, bool scroll_to_end) {
+  const Palette& p = current_palette();
+  const ui::Color32 peer_fill = input.in_card ? p.background : p.surface;
+  const std::vector<ChatItem> items = build_chat_items(chat.entries, input.now, input.utc_offset);
+  ui::ScrollArea::vertical()
+      .id_salt(ui::Id::new_(std::string_view("ostrel-chat-log"))
+                   .with(static_cast<std::uint64_t>(input.session.side))
+                   .with(input.session.number))
+      .stick_to_bottom(true)
+      .auto_shrink(false, false)
+      .show(ui, [&](ui::Ui& log) {
+        ui::Frame::none()
+            .with_inner_margin(ui::Margin{16.0f, 16.0f, 10.0f, 14.0f})
+            .show(log, [&](ui::Ui& rows) {
+              rows.set_min_width(rows.available_width());
+              rows.spacing_mut().item_spacing.y = 3.0f;
+              if (items.empty()) {
+                rows.add_space(24.0f);
+                rows.vertical_centered([&](ui::Ui& c) {
+                  c.add(ui::Label(ui::RichText(std::string(tr("Henüz mesaj yok.")))
+                                      .with_size(12.5f)
+                                      .with_color(p.text_muted)));
+                });
+              }
+              for (const ChatItem& item : items) {
+                if (const auto* day = std::get_if<ChatDayLabel>(&item)) {
+                  day_separator(rows, day->label);
+                } else if (const auto* notice = std::get_if<ChatSystemLine>(&item)) {
+                  notice_line(rows, *notice);
+                } else {
+                  message(rows, std::get<ChatMessageItem>(item), peer_fill);
+                }
+              }
+              if (scroll_to_end) {
+                rows.scroll_to_cursor(ui::Align::Max);
+              }
+            });
+      });
+}
+
+void composer(ui::Ui& ui, const ChatBodyInput& input, bool offered, ChatComposerState& state) {
+  const Palette& p = current_palette();
+  const ui::Id field = composer_field_id(input.session);
+  // Enter sends while the field has the focus (Shift+Enter stays a line
+  // break for the field).
+  const bool focused = ui.ctx().memory_has_focus(field);
+  const bool enter = focused && take_plain_enter(ui.ctx());
+  bool send_clicked = false;
+  ui.horizontal_top([&](ui::Ui& row) {
+    const float field_width = std::max(row.available_width() - 32.0f - 10.0f, 60.0f);
+    row.add_enabled_ui(offered, [&](ui::Ui& cell) {
+      cell.add(ui::TextEdit::multiline(state.text)
+                   .id(field)
+                   .hint_text(std::string(tr("Mesaj yazın…")))
+                   .desired_width(field_width)
+                   .desired_rows(2)
+                   .margin(ui::Margin::symmetric(10.0f, 8.0f)));
+    });
+    row.add_enabled_ui(offered, [&](ui::Ui& cell) {
+      send_clicked = round_icon_button(cell, icons::send, tr("Gönder"), p.accent, 32.0f).clicked();
+    });
+  });
+  const ChatComposerInput in{enter, focused, false, send_clicked, offered};
+  (void)chat_composer_send(state, in, *input.extras);
+  if (state.focus_composer) {
+    state.focus_composer = false;
+    ui.ctx().request_focus(field);
+  }
+  // The line under the field: the hint or the refusal, the counter at the end.
+  ui.horizontal([&](ui::Ui& line) {
+    if (state.error) {
+      auto [icon, r] = line.allocate_exact_size({12.0f, 12.0f}, ui::Sense::hover());
+      paint_icon(line, icons::alert, icon, p.warning);
+      line.add(ui::Label(
+          ui::RichText(i18n::tr_composite(*state.error)).with_size(11.5f).with_color(p.warning)));
+    } else {
+      line.add(ui::Label(ui::RichText(std::string(tr("Enter gönderir · Shift+Enter yeni satır")))
+                             .with_size(11.0f)
+                             .with_color(p.text_muted)));
+    }
+    if (const auto counter = chat_length_counter(state.text.size(), kChatTextLimit)) {
+      line.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+        right.add(ui::Label(ui::RichText(*counter).with_size(11.0f).with_color(
+            state.text.size() > kChatTextLimit ? p.danger : p.text_muted)));
+      });
+    }
+  });
+}
+
+}  // namespace
+
+ui::Id chat_composer_id(SessionKey session) {
+  return ui::Id::new_(std::string_view("ostrel-chat-composer"))
+      .with(static_cast<std::uint64_t>(session.side))
+      .with(session.number);
+}
+
+ui::LayoutJob chat_message_job(std::string_view text, float max_width, ui::Color32 text_colour,
+                               ui::Color32 link_colour) {
+  ui::LayoutJob job;
+  job.wrap.max_width = std::max(max_width, 1.0f);
+  ui::TextFormat plain = ui::TextFormat::simple(inter(13.5f), text_colour);
+  plain.line_height = 19.0f;
+  ui::TextFormat link = ui::TextFormat::simple(inter(13.5f), link_colour);
+  link.line_height = 19.0f;
+  link.underline = {1.0f, link_colour};
+  std::size_t at = 0;
+  for (const ChatLink& l : find_chat_links(text)) {
+    if (l.start > at) {
+      job.append(text.substr(at, l.start - at), 0.0f, plain);
+    }
+    job.append(text.substr(l.start, l.end - l.start), 0.0f, link);
+    at = l.end;
+  }
+  if (at < text.size() || text.empty()) {
+    job.append(text.substr(at), 0.0f, plain);
+  }
+  return job;
+}
+
+void draw_chat_body(ui::Ui& ui, const ChatBodyInput& input) {
+  const Palette& p = current_palette();
+  const ChatCopy chat = copy_chat(*input.extras);
+  const std::string title = peer_side_title(input.peer_name);
+  const ui::Id state_id = chat_composer_id(input.session);
+  ChatComposerState state =
+      ui.ctx().data_get<ChatComposerState>(state_id).value_or(ChatComposerState{});
+  const std::string panel_salt =
+      std::to_string(input.session.side) + ":" + std::to_string(input.session.number);
+  ui::TopBottomPanel::top("chat_header" + panel_salt)
+      .frame(ui::Frame::none().with_fill(p.surface).with_inner_margin(
+          ui::Margin::symmetric(16.0f, 12.0f)))
+      .show_separator_line(true)
+      .show_inside(ui, [&](ui::Ui& head) { header(head, title, chat.offered); });
+  ui::TopBottomPanel::bottom("chat_composer" + panel_salt)
+      .frame(ui::Frame::none().with_fill(p.surface).with_inner_margin(
+          ui::Margin::symmetric(16.0f, 12.0f)))
+      .show_separator_line(true)
+      .show_inside(ui, [&](ui::Ui& bottom) { composer(bottom, input, chat.offered, state); });
+  const bool scroll = std::exchange(state.scroll_to_end, false);
+  ui::CentralPanel()
+      .frame(ui::Frame::none().with_fill(input.in_card ? p.surface : p.background))
+      .show_inside(ui, [&](ui::Ui& centre) { chat_log(centre, input, chat, scroll); });
+  ui.ctx().data_insert(state_id, std::move(state));
+}
+
+}  // namespace ostrel::client_ui::chat

@@ -1,0 +1,374 @@
+#include "transfer_sections.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "ostrel/client_ui/theme/buttons.hpp"
+#include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/client_ui/theme/icons.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/pills.hpp"
+#include "ostrel/client_ui/theme/progress.hpp"
+#include "ostrel/client_ui/windows/transfer/transfer_rules.hpp"
+#include "ostrel/i18n/format.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "ostrel/ui/containers.hpp"
+#include "ostrel/ui/widgets.hpp"
+
+namespace ostrel::client_ui::transfer {
+
+namespace {
+
+using file_transfer::Direction;
+using file_transfer::TransfersView;
+using i18n::tr;
+
+ui::Label one_line(std::string text, ui::FontId font, ui::Color32 colour) {
+  return std::move(
+      ui::Label(ui::RichText(std::move(text)).with_font(std::move(font)).with_color(colour))
+          .truncate());
+}
+
+ui::Color32 state_colour(TransferPhase phase) {
+  const Palette& p = current_palette();
+  switch (phase) {
+    case TransferPhase::Completed:
+      return p.success;
+    case TransferPhase::Transferring:
+    case TransferPhase::Verifying:
+      return p.accent;
+    case TransferPhase::Failed:
+      return p.danger;
+    case TransferPhase::Pausing:
+    case TransferPhase::Paused:
+    case TransferPhase::WaitingForConnection:
+      return p.pending;
+    default:
+      return p.text_muted;
+  }
+}
+
+float caption_width(ui::Ui& ui, std::string_view text) {
+  return ui.painter()
+      .layout_no_wrap(std::string(text), inter_semibold(11.5f), current_palette().text_muted)
+      ->size()
+      .x;
+}
+
+void caption(ui::Ui& ui, ui::Rect cell, std::string_view text) {
+  ui.painter().text({cell.min.x, cell.center().y}, ui::Align2::left_center(), text,
+                    inter_semibold(11.5f), current_palette().text_muted);
+}
+
+void queue_row(ui::Ui& ui, const TransferRowView& row, bool connected, TransferActions& actions,
+               bool& open_folder) {
+  const Palette& p = current_palette();
+  ui.horizontal([&](ui::Ui& line) {
+    draw_file_tile(line, transfer_shown_name(row), false, 42.0f);
+    line.add_space(2.0f);
+    const float column = std::max(line.available_width() - 200.0f, 80.0f);
+    line.allocate_ui_with_layout(
+        {column, 42.0f}, ui::Layout::top_down(ui::Align::Min), [&](ui::Ui& text) {
+          text.spacing_mut().item_spacing.y = 3.0f;
+          text.add(one_line(transfer_shown_name(row), inter_medium(13.5f), p.text))
+              .on_hover_text(transfer_shown_name(row));
+          std::string line2 = transfer_state_text(static_cast<std::uint8_t>(row.phase)) + " · " +
+                              i18n::format_size_current(row.done) + " / " +
+                              i18n::format_size_current(row.size);
+          if (row.phase == TransferPhase::Transferring && row.rate > 0) {
+            line2 += " · " + i18n::format_speed(static_cast<std::uint64_t>(row.rate));
+          }
+          if (!row.status.empty()) {
+            line2 += " · " + i18n::tr_composite(row.status);
+          }
+          text.add(one_line(std::move(line2), inter(12.0f), state_colour(row.phase)));
+          const float fraction = row.size == 0 ? 0.0f
+                                               : static_cast<float>(static_cast<double>(row.done) /
+                                                                    static_cast<double>(row.size));
+          progress_bar(text, text.make_persistent_id(row.key), std::clamp(fraction, 0.0f, 1.0f),
+                       state_colour(row.phase), ProgressStyle::Plain, 5.0f);
+        });
+    line.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& cell) {
+      // Right to left: the last drawn stands leftmost, so draw in reverse.
+      cell.horizontal([&](ui::Ui& buttons) {
+        draw_transfer_row_actions(buttons, row, connected, actions, open_folder);
+      });
+    });
+  });
+}
+
+void empty_state(ui::Ui& ui, std::string_view title, std::string_view detail) {
+  const Palette& p = current_palette();
+  ui.vertical_centered([&](ui::Ui& inner) {
+    inner.set_min_width(inner.available_width());
+    inner.spacing_mut().item_spacing.y = 3.0f;
+    inner.add_space(18.0f);
+    inner.add(ui::Label(ui::RichText(std::string(title))
+                            .with_font(inter_medium(13.0f))
+                            .with_color(p.text_secondary)));
+    inner.add(
+        ui::Label(ui::RichText(std::string(detail)).with_size(12.0f).with_color(p.text_muted)));
+    inner.add_space(18.0f);
+  });
+}
+
+void finished_rows(ui::Ui& ui, const std::vector<const TransferRowView*>& rows,
+                   const FinishedColumnPlan& plan, bool& open_folder) {
+  const Palette& p = current_palette();
+  bool first = true;
+  for (const TransferRowView* row : rows) {
+    auto [rect, resp] = ui.allocate_exact_size({ui.available_width(), 48.0f}, ui::Sense::hover());
+    if (!first) {
+      ui.painter().hline(rect.min.x + 14.0f, rect.max.x - 14.0f, rect.min.y, {1.0f, p.border});
+    }
+    first = false;
+    if (resp.hovered()) {
+      ui.painter().rect_filled(rect.expand2({-4.0f, -2.0f}), ui::CornerRadius(8.0f),
+                               at_alpha(p.text, 8));
+    }
+    const auto cell = [&](float x0, float x1) {
+      return ui::Rect{{rect.min.x + x0, rect.min.y}, {rect.min.x + std::max(x1, x0), rect.max.y}};
+    };
+    const std::string& name = transfer_shown_name(*row);
+    ui.allocate_ui_at_rect(cell(plan.name_x0, plan.name_x1),
+                           ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& c) {
+                             c.spacing_mut().item_spacing.x = 10.0f;
+                             draw_file_tile(c, name, false, 30.0f);
+                             c.add(one_line(name, inter_medium(13.0f), p.text)).on_hover_text(name);
+                           });
+    if (plan.show_direction) {
+      const bool incoming = row->direction == Direction::Incoming;
+      ui.allocate_ui_at_rect(
+          cell(plan.direction_x0, plan.direction_x1), ui::Layout::left_to_right(ui::Align::Center),
+          [&](ui::Ui& c) {
+            c.spacing_mut().item_spacing.x = 6.0f;
+            auto [icon, r] = c.allocate_exact_size({14.0f, 14.0f}, ui::Sense::hover());
+            paint_icon(c, incoming ? icons::download : icons::upload, icon, p.text_muted);
+            c.add(ui::Label(ui::RichText(std::string(tr(incoming ? "Gelen" : "Giden")))
+                                .with_size(12.5f)
+                                .with_color(p.text_secondary)));
+          });
+    }
+    ui.allocate_ui_at_rect(cell(plan.size_x0, plan.size_x1),
+                           ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& c) {
+                             c.add(ui::Label(ui::RichText(i18n::format_size_current(row->size))
+                                                 .with_size(12.0f)
+                                                 .with_color(p.text_secondary)));
+                           });
+    ui.allocate_ui_at_rect(cell(plan.state_x0, plan.state_x1),
+                           ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& c) {
+                             const bool done = row->phase == TransferPhase::Completed;
+                             pill_badge(c, done ? icons::check : icons::x,
+                                        transfer_state_text(static_cast<std::uint8_t>(row->phase)),
+                                        state_colour(row->phase));
+                           });
+    if (row->phase == TransferPhase::Completed && row->direction == Direction::Incoming) {
+      ui.allocate_ui_at_rect(
+          cell(plan.action_x0, plan.action_x1), ui::Layout::left_to_right(ui::Align::Center),
+          [&](ui::Ui& c) {
+            if (theme_button_with_tooltip(
+                    c, icons::folder, tr("Klasörde göster"),
+                    tr("Alınan dosyaların kaydedildiği “ostrel Paylaşım” klasörünü açar"), true,
+                    32.0f, ButtonTone::Neutral)
+                    .clicked()) {
+              open_folder = true;
+            }
+          });
+    }
+  }
+}
+
+void finished_card(ui::Ui& ui, const std::vector<const TransferRowView*>& rows, bool& open_folder,
+                   std::uint64_t batch_key, bool roomy) {
+  const Palette& p = current_palette();
+  ui::Frame::none()
+      .with_fill(p.surface)
+      .with_stroke({1.0f, p.border})
+      .with_corner_radius(ui::CornerRadius(14.0f))
+      .with_shadow({{0.0f, 2.0f}, 10.0f, 0.0f, p.shadow_soft})
+      .show(ui, [&](ui::Ui& card) {
+        card.set_min_width(card.available_width());
+        card.spacing_mut().item_spacing.y = 0.0f;
+        const float available = card.available_width();
+        const std::string done_text = transfer_state_text(6);
+        const std::string cancelled_text = transfer_state_text(8);
+        const float state =
+            std::max({caption_width(card, tr("Durum")), pill_badge_width(card, true, done_text),
+                      pill_badge_width(card, true, cancelled_text)});
+        const float size = caption_width(card, tr("Boyut"));
+        const float direction = caption_width(card, tr("Yön"));
+        const FinishedColumnPlan plan = finished_column_plan(available, state, size, direction);
+        auto [head, r] = card.allocate_exact_size({available, 36.0f}, ui::Sense::hover());
+        card.painter().rect_filled(head.shrink(1.0f), ui::CornerRadius(13.0f, 13.0f, 0.0f, 0.0f),
+                                   at_alpha(p.text, p.dark ? 8 : 6));
+        card.painter().hline(head.min.x, head.max.x, head.max.y - 0.5f, {1.0f, p.border});
+        const auto col = [&](float x0, float x1) {
+          return ui::Rect{{head.min.x + x0, head.min.y}, {head.min.x + x1, head.max.y}};
+        };
+        caption(card, col(plan.name_x0, plan.name_x1), tr("Dosya adı"));
+        if (plan.show_direction) {
+          caption(card, col(plan.direction_x0, plan.direction_x1), tr("Yön"));
+        }
+        caption(card, col(plan.size_x0, plan.size_x1), tr("Boyut"));
+        caption(card, col(plan.state_x0, plan.state_x1), tr("Durum"));
+        if (rows.empty()) {
+          empty_state(card, tr("Henüz tamamlanan aktarım yok"),
+                      tr("Biten aktarımlar burada listelenir."));
+          return;
+        }
+        if (roomy) {
+          finished_rows(card, rows, plan, open_folder);
+          return;
+        }
+        ui::ScrollArea::vertical()
+            .id_salt(ui::Id::new_(std::string_view("xfer_finished")).with(batch_key))
+            .max_height(216.0f)
+            .show(card, [&](ui::Ui& inner) { finished_rows(inner, rows, plan, open_folder); });
+      });
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  if (dir.empty()) {
+    return std::string(name);
+  }
+  return std::string(dir) + "/" + std::string(name);
+}
+
+std::string parent_path(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+}  // namespace
+
+void draw_transfer_queue(ui::Ui& ui, const std::vector<const TransferRowView*>& rows,
+                         const TransfersView& view, TransferActions& actions, bool& open_folder) {
+  const Palette& p = current_palette();
+  ui.horizontal([&](ui::Ui& head) {
+    head.add(ui::Label(
+        ui::RichText(i18n::tr_plural("Sırada {n} aktarım", rows.size(), {{"n", rows.size()}}))
+            .with_font(inter_semibold(14.0f))
+            .with_color(p.text)));
+    head.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+      right.horizontal([&](ui::Ui& b) { draw_transfer_bulk_actions(b, view, actions); });
+    });
+  });
+  for (const TransferRowView* row : rows) {
+    ui.push_id(row->key, [&](ui::Ui& scoped) {
+      ui::Frame::none()
+          .with_fill(p.surface)
+          .with_stroke({1.0f, p.border})
+          .with_corner_radius(ui::CornerRadius(12.0f))
+          .with_inner_margin(ui::Margin::symmetric(12.0f, 10.0f))
+          .show(scoped, [&](ui::Ui& card) {
+            card.set_min_width(card.available_width());
+            queue_row(card, *row, view.connected, actions, open_folder);
+          });
+    });
+  }
+}
+
+void draw_finished_section(ui::Ui& ui, const std::vector<const TransferRowView*>& rows,
+                           TransferActions& actions, bool& open_folder, std::uint64_t batch_key,
+                           bool roomy) {
+  const Palette& p = current_palette();
+  ui.vertical([&](ui::Ui& section) {
+    section.set_min_width(section.available_width());
+    section.horizontal([&](ui::Ui& head) {
+      head.add(ui::Label(ui::RichText(i18n::interpolate_placeholders(tr("Tamamlananlar ({done})"),
+                                                                     {{"done", rows.size()}}))
+                             .with_font(inter_semibold(14.0f))
+                             .with_color(p.text)));
+      head.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+        if (!rows.empty() && theme_button(right, icons::trash, tr("Listeyi temizle"),
+                                          ButtonTone::Neutral, true, kSmallButton, 28.0f)
+                                 .clicked()) {
+          actions.emplace_back(
+              file_transfer::TransferCommand(file_transfer::command::ClearFinished{}));
+        }
+      });
+    });
+    finished_card(section, rows, open_folder, batch_key, roomy);
+  });
+}
+
+void draw_remote_folder_list(ui::Ui& ui, const std::string& location, float width, bool browsable,
+                             const TransfersView& view, TransferActions& actions) {
+  const Palette& p = current_palette();
+  (void)width;
+  ui.horizontal([&](ui::Ui& head) {
+    auto [tile, r] = head.allocate_exact_size({16.0f, 16.0f}, ui::Sense::hover());
+    paint_icon(head, icons::folder, tile, p.accent);
+    head.add(one_line(location, inter_semibold(13.5f), p.text));
+    head.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+      right.add_enabled_ui(browsable, [&](ui::Ui& b) {
+        if (round_icon_button(b, icons::refresh, tr("Yenile"), p.accent, 28.0f).clicked()) {
+          actions.emplace_back(
+              file_transfer::TransferCommand(file_transfer::command::List{view.listing_path, {}}));
+        }
+        if (!view.listing_path.empty() &&
+            round_icon_button(b, icons::arrow_out, tr("Üst klasör"), p.accent, 28.0f).clicked()) {
+          actions.emplace_back(file_transfer::TransferCommand(
+              file_transfer::command::List{parent_path(view.listing_path), {}}));
+        }
+      });
+    });
+  });
+  if (!browsable) {
+    ui.add(ui::Label(
+        ui::RichText(std::string(tr("Karşı bilgisayarın paylaşım klasörüne şu an göz atılamıyor.")))
+            .with_size(12.0f)
+            .with_color(p.text_muted)));
+    return;
+  }
+  if (view.listing_error) {
+    ui.add(ui::Label(ui::RichText(i18n::tr_composite(*view.listing_error))
+                         .with_size(12.0f)
+                         .with_color(p.danger)));
+  }
+  if (view.listing_entries.empty()) {
+    ui.add(ui::Label(
+        ui::RichText(std::string(tr("Klasör boş."))).with_size(12.0f).with_color(p.text_muted)));
+    return;
+  }
+  for (const auto& entry : view.listing_entries) {
+    ui.push_id(entry.name, [&](ui::Ui& scoped) {
+      scoped.horizontal([&](ui::Ui& line) {
+        draw_file_tile(line, entry.name, entry.directory, 26.0f);
+        const std::string text = entry.directory
+                                     ? entry.name
+                                     : entry.name + " · " + i18n::format_size_current(entry.size);
+        const ui::Response r =
+            line.add(ui::Label(ui::RichText(text).with_size(12.5f).with_color(p.text))
+                         .sense(ui::Sense::click_only())
+                         .truncate());
+        r.widget_info([&] {
+          ui::WidgetInfo info;
+          info.type = ui::WidgetType::Button;
+          info.label = entry.name;
+          return info;
+        });
+        if (r.hovered()) {
+          r.on_hover_cursor(ui::CursorIcon::PointingHand);
+        }
+        r.on_hover_text(tr(entry.directory ? "Klasörü aç" : "Bu bilgisayara al"));
+        if (r.clicked()) {
+          const std::string path = join_path(view.listing_path, entry.name);
+          if (entry.directory) {
+            actions.emplace_back(
+                file_transfer::TransferCommand(file_transfer::command::List{path, {}}));
+          } else {
+            actions.emplace_back(file_transfer::TransferCommand(file_transfer::command::Get{path}));
+          }
+        }
+      });
+    });
+  }
+  if (view.listing_has_more) {
+    ui.add(ui::Label(ui::RichText(std::string(tr("Klasörde gösterilenden fazla öğe var.")))
+                         .with_size(11.5f)
+                         .with_color(p.text_muted)));
+  }
+}
+
+}  // namespace ostrel::client_ui::transfer

@@ -1,0 +1,455 @@
+// The transfer and chat panes and windows against the recording fake
+// backend, in headless frames: the transfer buttons' commands in order, the
+// drop of files, the pop-out and take-back of the session windows, the
+// windows of an ended session, the chat composer's send rules and the
+// notice of a new message while the program is out of sight.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../src/pages/panes/session_panes.hpp"
+#include "../src/shell/session_windows.hpp"
+#include "../src/shell/shell_frame.hpp"
+#include "../src/shell/workspace.hpp"
+#include "fake_backend.hpp"
+#include "frame_harness.hpp"
+#include "ostrel/base/clock.hpp"
+#include "ostrel/client_ui/windows/chat/chat_body.hpp"
+#include "ostrel/client_ui/windows/transfer/transfer_panel.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "ostrel/session-extras/state.hpp"
+#include "ostrel/ui/containers.hpp"
+
+namespace ostrel::client_ui {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ft = file_transfer;
+namespace se = session_extras;
+
+// The fake with session-tools records to hand out.
+class ViewsFake : public test::FakeBackend {
+ public:
+  std::shared_ptr<se::ExtrasShared> host_record;
+  std::map<std::uint64_t, std::shared_ptr<se::ExtrasShared>> records;
+  std::shared_ptr<se::ExtrasShared> host_extras() override { return host_record; }
+  std::shared_ptr<se::ExtrasShared> session_extras(std::uint64_t session) override {
+    const auto it = records.find(session);
+    return it == records.end() ? nullptr : it->second;
+  }
+};
+
+ft::TransferRowView row(std::string key, ft::TransferPhase phase, ft::Direction direction,
+                        std::uint64_t size = 1000, std::uint64_t done = 0) {
+  ft::TransferRowView r;
+  r.key = key;
+  r.name = key + ".txt";
+  r.phase = phase;
+  r.direction = direction;
+  r.size = size;
+  r.done = done;
+  return r;
+}
+
+ViewerSessionInfo connected_session(std::uint64_t number, std::string name) {
+  ViewerSessionInfo s;
+  s.session = number;
+  s.peer_name = std::move(name);
+  s.phase = ViewerPhase::Connected;
+  return s;
+}
+
+// One frame of the main window's workspace page and the session windows,
+// as the drawing step runs them.
+struct Views {
+  ViewsFake backend;
+  MainWindowState window;
+  WorkspaceState state;
+  AppActions actions;
+  ViewerCommands commands;
+  test::FrameHarness h;
+
+  test::FrameHarness::Body body(WorkspacePage page) {
+    return [this, page](ui::Context& ctx) {
+      const AppView app = backend.app;
+      const ViewerView viewer = backend.viewer;
+      ui::CentralPanel().frame(ui::Frame::none()).show(ctx, [&](ui::Ui& ui) {
+        WorkspaceFrame frame{app, viewer, backend, window, false, false, actions, commands};
+        state.page = page;
+        if (page == WorkspacePage::Transfer) {
+          draw_transfer_pane(ui, frame, state);
+        } else {
+          draw_chat_pane(ui, frame, state);
+        }
+        window.page = static_cast<std::uint8_t>(page);
+        window.chat_session = state.chat_selection;
+        window.transfer_session = state.transfer_selection;
+      });
+      WindowsFrame windows{app, viewer, backend, window, actions, commands, ctx.input().time};
+      show_chat_transfer_windows(ctx, windows);
+    };
+  }
+
+  std::vector<ft::TransferCommand> transfer_commands() const {
+    std::vector<ft::TransferCommand> out;
+    for (const auto& c : commands) {
+      if (const auto* t = std::get_if<viewer::SessionTransfer>(&c)) {
+        out.push_back(t->command);
+      }
+    }
+    return out;
+  }
+  bool declared(ui::ViewportId id) const { return h.last().viewport_output.contains(id); }
+};
+
+void one_viewer_session(ViewsFake& backend, std::vector<ft::TransferRowView> rows) {
+  backend.viewer.sessions = {connected_session(7, "Ayşe")};
+  ft::TransfersView view;
+  view.rows = std::move(rows);
+  view.connected = true;
+  view.peer_send = true;
+  view.peer_receive = true;
+  backend.viewer.session_transfers = {{7, view}};
+}
+
+TEST(TransferPane, ButtonsGiveTheirCommandsInOrder) {
+  Views v;
+  one_viewer_session(v.backend, {row("a", ft::TransferPhase::Transferring, ft::Direction::Outgoing),
+                                 row("b", ft::TransferPhase::Paused, ft::Direction::Outgoing),
+                                 row("c", ft::TransferPhase::Completed, ft::Direction::Incoming)});
+  const auto body = v.body(WorkspacePage::Transfer);
+  v.h.frame(body);
+  ASSERT_TRUE(v.h.click(i18n::tr("Duraklat"), body));
+  ASSERT_TRUE(v.h.click(i18n::tr("Devam et"), body));
+  // The queue shows the newest row first: b's cancel button comes first.
+  ASSERT_TRUE(v.h.click(i18n::tr("İptal — aktarımı durdurur ve yarım dosyayı siler"), body));
+  ASSERT_TRUE(v.h.click(i18n::tr("Listeyi temizle"), body));
+  const std::vector<ft::TransferCommand> want = {ft::command::Pause{"a"}, ft::command::Resume{"b"},
+                                                 ft::command::Cancel{"b"},
+                                                 ft::command::ClearFinished{}};
+  EXPECT_EQ(v.transfer_commands(), want);
+  for (const auto& c : v.commands) {
+    ASSERT_TRUE(std::holds_alternative<viewer::SessionTransfer>(c));
+    EXPECT_EQ(std::get<viewer::SessionTransfer>(c).session, 7u);
+  }
+}
+
+TEST(TransferPane, BulkButtonsAndTheShareFolder) {
+  Views v;
+  one_viewer_session(v.backend, {row("a", ft::TransferPhase::Waiting, ft::Direction::Outgoing),
+                                 row("b", ft::TransferPhase::Failed, ft::Direction::Incoming),
+                                 row("c", ft::TransferPhase::Completed, ft::Direction::Incoming)});
+  const auto body = v.body(WorkspacePage::Transfer);
+  v.h.frame(body);
+  ASSERT_TRUE(v.h.click(i18n::tr("Tümünü duraklat"), body));
+  ASSERT_TRUE(v.h.click(i18n::tr("Tümünü sürdür"), body));
+  ASSERT_TRUE(v.h.click(i18n::tr("Tümünü iptal et"), body));
+  const std::vector<ft::TransferCommand> want = {ft::command::PauseAll{}, ft::command::ResumeAll{},
+                                                 ft::command::CancelAll{}};
+  EXPECT_EQ(v.transfer_commands(), want);
+  // A received file's "Klasörde göster" opens the local share folder.
+  ASSERT_TRUE(v.h.click(i18n::tr("Klasörde göster"), body));
+  ASSERT_EQ(v.actions.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<action::OpenShareFolder>(v.actions[0]));
+}
+
+TEST(TransferPane, NotConnectedHidesResumeAllAndTheDropZoneCannotBeClicked) {
+  Views v;
+  one_viewer_session(v.backend, {row("b", ft::TransferPhase::Paused, ft::Direction::Outgoing)});
+  v.backend.viewer.session_transfers[0].second.connected = false;
+  const auto body = v.body(WorkspacePage::Transfer);
+  v.h.frame(body);
+  EXPECT_FALSE(v.h.find(i18n::tr("Tümünü sürdür")));
+  const auto zone = v.h.find(i18n::tr("Gönderilecek dosyaları seçin"));
+  ASSERT_TRUE(zone);
+  EXPECT_FALSE(zone->info.enabled);
+  v.h.click_at(zone->rect.center(), body);
+  EXPECT_TRUE(v.commands.empty());
+}
+
+TEST(TransferPane, EmptyPaneWithoutSession) {
+  Views v;
+  const auto body = v.body(WorkspacePage::Transfer);
+  v.h.frame(body);
+  EXPECT_FALSE(v.h.find(i18n::tr("Ayrı pencerede aç")));
+  bool empty_text = false;
+  for (const auto& l : v.h.labels()) {
+    empty_text =
+        empty_text || l == i18n::tr("Bir bağlantı başlayınca dosya aktarımı burada açılır.");
+  }
+  EXPECT_TRUE(empty_text);
+}
+
+// Files dropped on the window while the peer takes files become one send
+// command with their paths; while it does not, nothing.
+TEST(TransferPane, DroppedFilesBecomeTheSendCommand) {
+  for (const bool accepts : {true, false}) {
+    Views v;
+    one_viewer_session(v.backend, {});
+    v.backend.viewer.session_transfers[0].second.peer_receive = accepts;
+    const auto body = v.body(WorkspacePage::Transfer);
+    v.h.frame(body);
+    ui::RawInput in;
+    in.viewport_id = ui::root_viewport_id();
+    in.screen_rect = ui::Rect::from_min_size({0, 0}, {1248, 736});
+    in.time = v.h.time() + 0.1;
+    in.focused = true;
+    in.dropped_files = {{"/tmp/a b.txt", "a b.txt", ""}, {"/tmp/c.pdf", "c.pdf", ""}};
+    v.h.ctx().run(std::move(in), body);
+    if (accepts) {
+      const std::vector<ft::TransferCommand> want = {
+          ft::command::SendPaths{{"/tmp/a b.txt", "/tmp/c.pdf"}}};
+      EXPECT_EQ(v.transfer_commands(), want);
+    } else {
+      EXPECT_TRUE(v.commands.empty());
+    }
+  }
+}
+
+TEST(TransferActions, ForwardedByTheSessionsSide) {
+  transfer::TransferActions list = {transfer::ChooseFiles{},
+                                    ft::TransferCommand(ft::command::SendPaths{{"/tmp/x"}}),
+                                    ft::TransferCommand(ft::command::Pause{"k"})};
+  AppActions actions;
+  ViewerCommands commands;
+  transfer::forward_transfer_actions({1, 5}, list, actions, commands);
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(std::get<viewer::ChooseFilesToSend>(commands[0]).session, 5u);
+  EXPECT_EQ(std::get<viewer::SessionTransfer>(commands[1]).command,
+            ft::TransferCommand(ft::command::SendPaths{{"/tmp/x"}}));
+  EXPECT_TRUE(actions.empty());
+  commands.clear();
+  transfer::forward_transfer_actions({0, 0}, list, actions, commands);
+  EXPECT_TRUE(commands.empty());
+  ASSERT_EQ(actions.size(), 3u);
+  EXPECT_TRUE(std::get<action::SendFiles>(actions[0]).paths.empty());
+  EXPECT_EQ(std::get<action::SendFiles>(actions[1]).paths, std::vector<std::string>{"/tmp/x"});
+  EXPECT_EQ(std::get<action::HostTransfer>(actions[2]).command,
+            ft::TransferCommand(ft::command::Pause{"k"}));
+}
+
+TEST(TransferPane, PopOutOpensTheWindowInTheNextFrameAndTakeBackClosesIt) {
+  Views v;
+  one_viewer_session(v.backend,
+                     {row("a", ft::TransferPhase::Transferring, ft::Direction::Outgoing)});
+  const auto body = v.body(WorkspacePage::Transfer);
+  const ui::ViewportId id = transfer_window_id({1, 7});
+  v.h.frame(body);
+  const auto button = v.h.find(i18n::tr("Ayrı pencerede aç"));
+  ASSERT_TRUE(button);
+  // The frame of the click queues the request; the window opens in the
+  // frame after it.
+  const ui::Pos2 at = button->rect.center();
+  const std::vector<ui::Event> steps[] = {{ui::test::Headless::move(at)},
+                                          {ui::test::Headless::press(at)},
+                                          {ui::test::Headless::release(at)},
+                                          {}};
+  bool queued = false;
+  for (const auto& events : steps) {
+    v.h.frame(body, events);
+    EXPECT_FALSE(v.declared(id));
+    queued = !v.window.chat_transfer_windows->pending.empty();
+    if (queued) {
+      break;
+    }
+  }
+  ASSERT_TRUE(queued);
+  v.h.frame(body);
+  EXPECT_TRUE(v.declared(id));
+  EXPECT_EQ(v.h.last().viewport_output.at(id).builder.title, "Dosya Aktarımı · Ayşe");
+  EXPECT_EQ(v.h.last().viewport_output.at(id).builder.app_id, "ostrel-client");
+  // From the next frame the pane says where the transfers went; its
+  // take-back closes the window.
+  v.h.frame(body);
+  ASSERT_TRUE(v.h.find(i18n::tr("Buraya geri al")));
+  ASSERT_TRUE(v.h.click(i18n::tr("Buraya geri al"), body));
+  v.h.frame(body);
+  EXPECT_FALSE(v.declared(id));
+  // The pane, drawn before the windows, shows the panel again from the
+  // frame after.
+  v.h.frame(body);
+  EXPECT_TRUE(v.h.find(i18n::tr("Ayrı pencerede aç")));
+}
+
+TEST(SessionWindows, WindowsOfAnEndedSessionGoInTheSameFrame) {
+  Views v;
+  one_viewer_session(v.backend,
+                     {row("a", ft::TransferPhase::Transferring, ft::Direction::Outgoing)});
+  base::ManualClock clock;
+  v.backend.records[7] = se::ExtrasShared::create(clock);
+  v.backend.records[7]->set_viewer_features({true, false, false});
+  const auto body = v.body(WorkspacePage::Transfer);
+  v.h.frame([&](ui::Context& ctx) {
+    queue_session_window_request(ctx,
+                                 {SessionWindowAction::PopOut, SessionWindowKind::Chat, {1, 7}});
+    queue_session_window_request(
+        ctx, {SessionWindowAction::PopOut, SessionWindowKind::Transfer, {1, 7}});
+    body(ctx);
+  });
+  v.h.frame(body);
+  EXPECT_TRUE(v.declared(chat_window_id({1, 7})));
+  EXPECT_TRUE(v.declared(transfer_window_id({1, 7})));
+  v.backend.viewer.sessions[0].phase = ViewerPhase::Ended;
+  v.h.frame(body);
+  EXPECT_FALSE(v.declared(chat_window_id({1, 7})));
+  EXPECT_FALSE(v.declared(transfer_window_id({1, 7})));
+  EXPECT_TRUE(v.window.chat_transfer_windows->chat.empty());
+  EXPECT_TRUE(v.window.chat_transfer_windows->transfer.empty());
+}
+
+TEST(SessionWindows, PopOutThenTakeBackInOneFrameLeavesTheWindowClosed) {
+  Views v;
+  one_viewer_session(v.backend, {row("a", ft::TransferPhase::Waiting, ft::Direction::Outgoing)});
+  const auto body = v.body(WorkspacePage::Transfer);
+  v.h.frame([&](ui::Context& ctx) {
+    queue_session_window_request(
+        ctx, {SessionWindowAction::PopOut, SessionWindowKind::Transfer, {1, 7}});
+    queue_session_window_request(
+        ctx, {SessionWindowAction::TakeBack, SessionWindowKind::Transfer, {1, 7}});
+    body(ctx);
+  });
+  v.h.frame(body);
+  EXPECT_FALSE(v.declared(transfer_window_id({1, 7})));
+}
+
+struct ChatViews : Views {
+  base::ManualClock clock;
+  std::shared_ptr<se::ExtrasShared> extras;
+  ChatViews() {
+    backend.viewer.sessions = {connected_session(7, "Ayşe")};
+    extras = se::ExtrasShared::create(clock);
+    extras->set_viewer_features({true, false, false});
+    backend.records[7] = extras;
+  }
+  std::vector<std::string> sent() const {
+    return extras->read([](const se::ExtrasState& s) {
+      std::vector<std::string> out;
+      for (const auto& e : s.chat.entries) {
+        if (e.kind == se::ChatEntryKind::Sent) {
+          out.push_back(e.text);
+        }
+      }
+      return out;
+    });
+  }
+  bool shows(std::string_view text) const {
+    for (const auto& l : h.labels()) {
+      if (l == text) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+TEST(ChatPane, SendsAndTheEleventhWithinTenSecondsIsRefusedKeepingTheText) {
+  ChatViews v;
+  const auto body = v.body(WorkspacePage::Chat);
+  v.h.frame(body);
+  const std::string field = std::string(i18n::tr("Mesaj yazın…"));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(v.h.type_into(field, "mesaj " + std::to_string(i), body));
+    ASSERT_TRUE(v.h.click(i18n::tr("Gönder"), body));
+    v.clock.advance(100ms);
+  }
+  EXPECT_EQ(v.sent().size(), 10u);
+  ASSERT_TRUE(v.h.type_into(field, "on birinci", body));
+  ASSERT_TRUE(v.h.click(i18n::tr("Gönder"), body));
+  EXPECT_EQ(v.sent().size(), 10u);
+  v.h.frame(body);
+  EXPECT_TRUE(v.shows(i18n::tr("Çok hızlı yazıyorsunuz; biraz bekleyin.")));
+  const auto state = v.h.ctx().data_get<chat::ChatComposerState>(chat::chat_composer_id({1, 7}));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->text, "on birinci");
+  // After the window has passed the kept text goes out with Enter.
+  v.clock.advance(11s);
+  ASSERT_TRUE(v.h.click(field, body));
+  v.h.key(ui::Key::Enter, body);
+  EXPECT_EQ(v.sent().back(), "on birinci");
+  EXPECT_FALSE(v.shows(i18n::tr("Çok hızlı yazıyorsunuz; biraz bekleyin.")));
+}
+
+TEST(ChatPane, CounterFrom3277Bytes) {
+  for (const std::size_t n : {3276u, 3277u}) {
+    ChatViews v;
+    const auto body = v.body(WorkspacePage::Chat);
+    v.h.frame(body);
+    v.h.ctx().data_insert(chat::chat_composer_id({1, 7}),
+                          chat::ChatComposerState{std::string(n, 'a'), {}, false, false});
+    v.h.frame(body);
+    EXPECT_EQ(v.shows(n == 3277 ? "3.277 / 4.096" : "3.276 / 4.096"), n == 3277) << n;
+  }
+}
+
+TEST(ChatPane, DayLabelsAndMessagesOfTheLog) {
+  ChatViews v;
+  v.backend.app.server_time = 1'700'000'000;
+  v.extras->push_received_chat("merhaba");
+  const auto body = v.body(WorkspacePage::Chat);
+  v.h.frame(body);
+  v.h.frame(body);
+  EXPECT_TRUE(v.shows(i18n::tr("Bugün")) || v.shows("Bugün"));
+}
+
+TEST(ChatMessage, LinksInTheLinkColourAndUnderlined) {
+  const ui::Color32 text = ui::Color32::from_rgb(1, 2, 3);
+  const ui::Color32 link = ui::Color32::from_rgb(9, 8, 7);
+  const ui::LayoutJob job =
+      chat::chat_message_job("bak https://ostrel.example/a ve", 300, text, link);
+  ASSERT_EQ(job.sections.size(), 3u);
+  EXPECT_EQ(job.text.substr(job.sections[1].begin, job.sections[1].end - job.sections[1].begin),
+            "https://ostrel.example/a");
+  EXPECT_EQ(job.sections[1].format.color, link);
+  EXPECT_EQ(job.sections[1].format.underline.color, link);
+  EXPECT_EQ(job.sections[0].format.color, text);
+  EXPECT_TRUE(job.sections[0].format.underline.is_empty());
+  const ui::LayoutJob only = chat::chat_message_job("www.ostrel.example", 300, text, link);
+  ASSERT_EQ(only.sections.size(), 1u);
+  EXPECT_EQ(only.sections[0].format.color, link);
+}
+
+TEST(ChatWindows, NewMessageOutOfSightGivesOneEscapedNotificationWithThePeer) {
+  ChatViews v;
+  v.window.hidden_in_tray = true;
+  const auto body = v.body(WorkspacePage::Transfer);
+  v.h.frame(body);
+  v.extras->push_received_chat("<b>selam</b>");
+  v.h.frame(body);
+  v.h.frame(body);
+  ASSERT_EQ(v.backend.notifications.size(), 1u);
+  // The platform's notification escapes the markup; the text goes as typed.
+  EXPECT_EQ(v.backend.notifications[0], "Ayşe: <b>selam</b>");
+}
+
+TEST(ChatWindows, ChatWindowIsAboveOthersWhileHighlighted) {
+  ChatViews v;
+  const auto body = v.body(WorkspacePage::Transfer);
+  v.h.frame([&](ui::Context& ctx) {
+    queue_session_window_request(ctx,
+                                 {SessionWindowAction::PopOut, SessionWindowKind::Chat, {1, 7}});
+    body(ctx);
+  });
+  v.h.frame(body);
+  const ui::ViewportId id = chat_window_id({1, 7});
+  ASSERT_TRUE(v.declared(id));
+  const auto& builder = v.h.last().viewport_output.at(id).builder;
+  EXPECT_EQ(builder.title, "Sohbet · Ayşe");
+  EXPECT_EQ(builder.app_id, "ostrel-client");
+  EXPECT_EQ(builder.window_level, ui::WindowLevel::Normal);
+  v.extras->push_received_chat("selam");
+  v.h.frame(body);
+  EXPECT_EQ(v.h.last().viewport_output.at(id).builder.window_level, ui::WindowLevel::AlwaysOnTop);
+  // Four seconds later it is a normal window again.
+  v.h.advance(4.5);
+  v.h.frame(body);
+  EXPECT_EQ(v.h.last().viewport_output.at(id).builder.window_level, ui::WindowLevel::Normal);
+}
+
+}  // namespace
+}  // namespace ostrel::client_ui
