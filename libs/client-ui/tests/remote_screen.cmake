@@ -9,3 +9,7 @@ ostrel_test(client_ui_remote_screen
 ostrel_benchmark(client_ui_downscale
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_bench.cpp
   DEPS ostrel::client_ui)
+# The remote-screen windows in headless frames against the recording fake.
+ostrel_test(client_ui_remote_screen_window
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_window_test.cpp
+  DEPS ostrel::client_ui)

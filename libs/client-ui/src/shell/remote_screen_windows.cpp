@@ -1,10 +1,97 @@
+#include <map>
+#include <memory>
+
+#include "client_app.hpp"
+#include "ostrel/ui/context.hpp"
+#include "peer_label_dialog.hpp"
 #include "session_windows.hpp"
+#include "windows/remote_screen/input_capture.hpp"
+#include "windows/remote_screen/viewer_window.hpp"
 
 namespace ostrel::client_ui {
 
+namespace rs = remote_screen;
+
+// One window per connected viewer session that shows a picture.
+struct RemoteScreensState {
+  struct Window {
+    rs::RemoteScreenState screen;
+    // The window opened beside this monitor (points).
+    std::optional<rs::SizePoints> monitor;
+    // The close was sent; the window stays away until the session ends.
+    bool closed = false;
+  };
+  std::map<std::uint64_t, Window> windows;
+};
+
+namespace {
+
+bool shows_picture(const ViewerSessionInfo& s) {
+  return s.phase == ViewerPhase::Connected && !s.files_only;
+}
+
+}  // namespace
+
 void show_remote_screen_windows(ui::Context& ctx, WindowsFrame& frame) {
-  (void)ctx;
-  (void)frame;
+  auto& owner = frame.window.remote_screens;
+  if (!owner) {
+    owner = std::make_shared<RemoteScreensState>();
+  }
+  auto& windows = owner->windows;
+  // A session that ended (or no longer shows a picture) loses its window in
+  // this frame: the toolkit closes a window that is not declared.
+  std::erase_if(windows, [&](const auto& entry) {
+    for (const auto& s : frame.viewer.sessions) {
+      if (s.session == entry.first && shows_picture(s)) {
+        return false;
+      }
+    }
+    return true;
+  });
+  const auto root = ctx.viewport_info(ui::root_viewport_id());
+  for (const auto& s : frame.viewer.sessions) {
+    if (!shows_picture(s)) {
+      continue;
+    }
+    auto [it, fresh] = windows.try_emplace(s.session);
+    auto& window = it->second;
+    if (window.closed) {
+      continue;
+    }
+    if (fresh && root && root->monitor_size) {
+      window.monitor = rs::SizePoints{root->monitor_size->x, root->monitor_size->y};
+    }
+    rs::RemoteScreenState& screen = window.screen;
+    // A record bound to another session lets go of that one first.
+    if (screen.session && *screen.session != s.session) {
+      rs::release_all(screen, frame.backend, *screen.session);
+      screen = {};
+    }
+    screen.session = s.session;
+    const std::string label = peer_display_label(s.peer_code, s.peer_name).value_or(s.peer_name);
+    const rs::SizePoints initial = rs::initial_inner_size(window.monitor);
+    const ui::ViewportId id = remote_screen_viewport_id(s.session);
+    ui::ViewportBuilder builder;
+    builder.with_title(label + " · ostrel")
+        .with_app_id("ostrel-client")
+        .with_inner_size({initial.width, initial.height})
+        .with_min_inner_size({rs::kMinimumInnerSize.width, rs::kMinimumInnerSize.height})
+        // Typed characters only when the host takes them: else every key
+        // goes as a key.
+        .with_text_input(frame.backend.text_input(s.session));
+    bool close = false;
+    ctx.show_viewport_immediate(id, builder, [&](ui::Context& c, ui::ViewportClass kind) {
+      const rs::ViewerWindowFrame body{
+          frame.backend,  s.session, !s.view_only, kind == ui::ViewportClass::Embedded,
+          window.monitor, id,        std::nullopt};
+      close = rs::viewer_window_ui(c, screen, body) || close;
+    });
+    if (close) {
+      window.closed = true;
+      ctx.send_viewport_cmd_to(id, ui::vc::Close{});
+      frame.commands.push_back(viewer::EndSession{s.session});
+    }
+  }
 }
 
 }  // namespace ostrel::client_ui

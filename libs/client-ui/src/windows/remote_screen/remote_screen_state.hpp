@@ -1,0 +1,90 @@
+#pragma once
+
+// What a remote-screen window keeps between frames: one record per viewer
+// session, owned by the shell's map of remote-screen windows and handed by
+// reference to every piece of the window.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ostrel/client_ui/windows/remote_screen/key_mapper.hpp"
+#include "ostrel/ui/geometry.hpp"
+#include "ostrel/ui/input.hpp"
+#include "ostrel/ui/textures.hpp"
+
+namespace ostrel::client_ui::remote_screen {
+
+// What the picture texture holds.
+struct UploadedFrame {
+  std::uint64_t sequence = 0;
+  std::uint64_t source_width = 0;
+  std::uint64_t source_height = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  ui::TextureOptions options;
+};
+
+struct RemoteScreenState {
+  // The session the record is bound to; another number resets it.
+  std::optional<std::uint64_t> session;
+  std::optional<double> first_picture_time;
+  // The size (physical pixels) the picture was drawn at in the last frame.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> display_target;
+  ui::TextureHandle picture_texture;
+  ui::TextureHandle cursor_texture;
+  std::uint32_t cursor_image_id = 0;
+  // The local pointer over the picture and when it last moved.
+  std::optional<std::pair<ui::Pos2, double>> pointer_tracking;
+  UploadedFrame uploaded;
+  // A downscaled picture's pixels, kept so that the texture's upload reads
+  // from memory that lives until the renderer took it.
+  std::vector<std::uint8_t> downscaled;
+  std::vector<std::uint8_t> held_buttons;
+  std::vector<HeldKey> held_keys;
+  // The end button's width in the last frame.
+  std::optional<float> toolbar_measure;
+  double full_screen_change_time = -std::numeric_limits<double>::infinity();
+  // Where the picture was drawn in the last frame (points), and the
+  // picture's size then.
+  std::optional<std::pair<ui::Rect, std::pair<std::uint64_t, std::uint64_t>>> last_drawn;
+  // The picture-size request: the candidate and since when it is stable,
+  // and the last size sent (width, height; 0 x 0 the native size).
+  std::optional<std::pair<std::pair<std::uint16_t, std::uint16_t>, double>> size_measurement;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> sent_size;
+  // The window's size and since when, for the fit to the picture.
+  std::optional<std::pair<ui::Vec2, double>> window_size_track;
+  bool auto_resize_pending = false;
+
+  bool view_only = false;
+  bool view_only_just_enabled = false;
+  bool was_focused = false;
+  bool actual_size = false;
+  bool full_screen = false;
+  bool files_panel_open = false;
+  bool nearest_filter = false;
+  bool release_all_requested = false;
+  bool input_blocked_notice = false;
+  bool files_disabled = false;
+  bool sas_available = false;
+  bool sas_requested = false;
+  bool data_saver_toggle_requested = false;
+  bool power_menu_open = false;
+  bool restart_offered = false;
+  bool restart_unsupported = false;
+  bool control_allowed = false;
+  bool actions_menu_open = false;
+  // The window asked once for the keyboard focus.
+  bool focused_once = false;
+  // Unknown: the session does not offer the data saver.
+  std::optional<bool> data_saver;
+
+  // One frame's window events and the input events made of them, kept so
+  // that a frame reuses their room.
+  std::vector<ui::Event> frame_events;
+  std::vector<RemoteInputEvent> scratch;
+};
+
+}  // namespace ostrel::client_ui::remote_screen

@@ -1,0 +1,212 @@
+#include "top_bar.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "ostrel/client_ui/theme/buttons.hpp"
+#include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/client_ui/theme/icons.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/windows/remote_screen/status_texts.hpp"
+#include "ostrel/client_ui/windows/remote_screen/top_bar_layout.hpp"
+#include "ostrel/client_ui/windows/remote_screen/window_size.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "ostrel/ui/containers.hpp"
+#include "ostrel/ui/context.hpp"
+#include "ostrel/ui/ui.hpp"
+#include "ostrel/ui/widgets.hpp"
+
+namespace ostrel::client_ui::remote_screen {
+
+using i18n::tr;
+
+namespace {
+
+// Below this bar width the view controls show their icons only.
+constexpr float kCompactWidth = 1000.0f;
+constexpr float kMenuWidth = 220.0f;
+
+ui::Response view_button(ui::Ui& ui, bool compact, Icon icon, std::string_view label,
+                         std::string_view hover, bool selected, bool enabled) {
+  const ui::Color32 accent = current_palette().accent;
+  if (compact) {
+    return menu_choice_icon_button(ui, icon, label, selected, enabled, accent);
+  }
+  ui::Response r = menu_choice_button(ui, icon, label, selected, enabled, accent);
+  r.on_hover_text(hover);
+  return r;
+}
+
+void left_group(RemoteScreenState& state, ui::Ui& ui, bool compact, ui::Id viewport, double now,
+                float menu_height_limit) {
+  ui.spacing_mut().item_spacing.x = 6.0f;
+  ui.spacing_mut().button_padding = {9.0f, 4.0f};
+  if (view_button(ui, compact, icons::fit, tr("Ekrana sığdır"), tr("Görüntüyü pencereye sığdır"),
+                  !state.actual_size, true)
+          .clicked()) {
+    state.actual_size = false;
+  }
+  if (view_button(ui, compact, icons::actual_size, tr("Gerçek boyut"),
+                  tr("Uzak ekranı piksel piksel göster"), state.actual_size, !state.full_screen)
+          .clicked()) {
+    state.actual_size = true;
+  }
+  const bool full = state.full_screen;
+  const std::string_view full_label = full ? tr("Tam ekrandan çık") : tr("Tam ekran");
+  if (view_button(ui, compact, full ? icons::exit_fullscreen : icons::fullscreen, full_label,
+                  full_label, full, true)
+          .clicked()) {
+    state.full_screen = !full;
+    state.full_screen_change_time = now;
+    state.release_all_requested = true;
+    if (state.full_screen) {
+      state.actual_size = false;
+    }
+    ui.ctx().send_viewport_cmd_to(viewport, ui::vc::Fullscreen{state.full_screen});
+  }
+  const ui::Id menu = ui.make_persistent_id("actions-menu");
+  const ui::Response actions = menu_choice_button(
+      ui, icons::more, tr("İşlemler"), state.actions_menu_open, true, current_palette().accent);
+  if (actions.clicked()) {
+    ui.ctx().toggle_popup(menu);
+  }
+  bool chosen = false;
+  ui::popup_below_widget(ui, menu, actions, ui::PopupCloseBehavior::CloseOnClickOutside,
+                         [&](ui::Ui& body) {
+                           body.set_max_height(menu_height_limit);
+                           chosen = session_actions_menu(state, body);
+                         });
+  if (chosen) {
+    ui.ctx().close_popup();
+  }
+  state.actions_menu_open = ui.ctx().is_popup_open(menu);
+}
+
+ui::Response end_button(ui::Ui& ui) {
+  ui::Response r =
+      theme_button(ui, icons::stop, tr("Sonlandır"), ButtonTone::Danger, true, kSmallButton, 32.0f);
+  r.on_hover_text(tr("Bu uzak bağlantıyı kapat"));
+  return r;
+}
+
+void info_icon(ui::Ui& ui, Icon icon, ui::Color32 colour) {
+  ui.add(ui::Image(icon.source()).fit_to_exact_size({14.0f, 14.0f}).tint(colour));
+}
+
+}  // namespace
+
+ui::Id actions_menu_id(std::uint64_t session) {
+  return ui::Id::new_("ostrel-remote-actions").with(session);
+}
+
+bool session_actions_menu(RemoteScreenState& state, ui::Ui& ui) {
+  const ui::Color32 accent = current_palette().accent;
+  bool activated = false;
+  if (state.control_allowed) {
+    ui::Response r = icon_text_toggle(ui, icons::eye, tr("Yalnızca izle"), state.view_only, true,
+                                      accent, kMenuWidth);
+    r.on_hover_text(state.view_only
+                        ? tr("Fare ve klavyeyi yeniden aç")
+                        : tr("Yanlışlıkla tıklamamak için fare, klavye ve panoyu bu pencerede "
+                             "kapat"));
+    if (r.clicked()) {
+      state.view_only = !state.view_only;
+      state.view_only_just_enabled = state.view_only;
+      activated = true;
+    }
+  }
+  if (state.sas_available) {
+    ui::Response r =
+        icon_text_toggle(ui, icons::key, "Ctrl+Alt+Del", false, true, accent, kMenuWidth);
+    r.on_hover_text(tr("Güvenli dikkat dizisini gönder (kilit ekranı, Görev Yöneticisi)"));
+    if (r.clicked()) {
+      state.sas_requested = true;
+      activated = true;
+    }
+  }
+  if (state.data_saver) {
+    const bool on = *state.data_saver;
+    ui::Response r =
+        icon_text_toggle(ui, icons::gauge, tr("Veri tasarrufu"), on, true, accent, kMenuWidth);
+    r.on_hover_text(on ? tr("Açık: görüntü en çok 30 kare/sn ve 3 Mbit/sn. Kapatmak için "
+                            "tıklayın.")
+                       : tr("Mobil veri için görüntüyü 30 kare/sn ve 3 Mbit/sn ile sınırla"));
+    if (r.clicked()) {
+      state.data_saver_toggle_requested = true;
+      activated = true;
+    }
+  }
+  return activated;
+}
+
+void session_info_panel(const RemoteScreenState& state, ui::Ui& ui, bool input_enabled,
+                        double now) {
+  const Palette& palette = current_palette();
+  ui.spacing_mut().item_spacing.x = 5.0f;
+  if (state.first_picture_time) {
+    info_icon(ui, icons::clock, palette.text_muted);
+    ui.add(ui::Label(ui::RichText(connection_time_text(now - *state.first_picture_time))
+                         .with_font(inter(12.0f))
+                         .with_color(palette.text_muted)))
+        .on_hover_text(tr("Bağlantı süresi"));
+    ui.add_space(9.0f);
+  }
+  if (!input_enabled || state.input_blocked_notice) {
+    info_icon(ui, icons::pointer, palette.danger);
+    ui.add(ui::Label(ui::RichText(tr("Fare ve klavye kapalı"))
+                         .with_font(inter_semibold(12.5f))
+                         .with_color(palette.danger)))
+        .on_hover_text(state.view_only
+                           ? tr("“Yalnızca izle” açık; İşlemler menüsünden kapatabilirsiniz.")
+                           : tr("Karşı taraf fare ve klavye izni vermiyor."));
+    ui.add_space(9.0f);
+  }
+  if (state.uploaded.source_width != 0) {
+    const std::string size = std::to_string(state.uploaded.source_width) + " × " +
+                             std::to_string(state.uploaded.source_height);
+    const auto galley = ui.painter().layout_no_wrap(size, inter(12.0f), palette.text_muted);
+    if (ui.available_width() >= galley->size().x + 19.0f) {
+      info_icon(ui, icons::monitor, palette.text_muted);
+      ui.add(ui::Label(galley));
+    }
+  }
+}
+
+bool session_toolbar(RemoteScreenState& state, ui::Ui& ui, ui::Rect bar, bool input_enabled,
+                     ui::Id viewport, double now) {
+  ui::Context& ctx = ui.ctx();
+  // 1. The window's own full-screen state (the system may change it too).
+  if (const auto full = ctx.input().viewport.fullscreen; full && *full != state.full_screen) {
+    state.full_screen = *full;
+    state.full_screen_change_time = now;
+    state.release_all_requested = true;
+    if (*full) {
+      state.actual_size = false;
+    }
+  }
+  // 3. The bar's ground.
+  ui.painter().rect_filled(bar, ui::CornerRadius{}, current_palette().background);
+  const TopBarLayout layout = top_bar_layout(bar, state.toolbar_measure, ctx.screen_rect().max.y);
+  const bool compact = bar.width() < kCompactWidth;
+  // 4. The left group.
+  ui.allocate_ui_at_rect(
+      layout.left, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& group) {
+        left_group(state, group, compact, viewport, now, layout.menu_height_limit);
+      });
+  // 5. The information group.
+  ui.allocate_ui_at_rect(
+      layout.info, ui::Layout::left_to_right(ui::Align::Center),
+      [&](ui::Ui& group) { session_info_panel(state, group, input_enabled, now); });
+  // 6. The end button, right-aligned; its width places the information
+  // group in the next frame.
+  bool end = false;
+  ui.allocate_ui_at_rect(layout.end_button, ui::Layout::right_to_left(ui::Align::Center),
+                         [&](ui::Ui& group) {
+                           const ui::Response r = end_button(group);
+                           end = r.clicked();
+                           state.toolbar_measure = r.rect.width();
+                         });
+  return end;
+}
+
+}  // namespace ostrel::client_ui::remote_screen

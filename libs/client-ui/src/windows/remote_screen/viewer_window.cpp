@@ -1,0 +1,280 @@
+#include "viewer_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "input_capture.hpp"
+#include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "ostrel/ui/containers.hpp"
+#include "ostrel/ui/context.hpp"
+#include "ostrel/ui/ui.hpp"
+#include "picture.hpp"
+#include "remote_cursor.hpp"
+#include "top_bar.hpp"
+
+namespace ostrel::client_ui::remote_screen {
+
+namespace ip = input_protocol;
+
+namespace {
+
+// Within this long after a full-screen change the window neither asks for
+// a picture size nor resizes itself (the window system is still moving).
+constexpr double kFullScreenSettleSeconds = 0.8;
+constexpr double kSizeStableSeconds = 0.5;
+constexpr double kWindowSettleSeconds = 0.3;
+
+using Size16 = std::pair<std::uint16_t, std::uint16_t>;
+
+std::uint16_t request_axis(float points, float ppp) {
+  return static_cast<std::uint16_t>(std::clamp(std::floor(points * ppp), 64.0f, 8192.0f));
+}
+
+// The picture-size request: the host captures at the window's size, so a
+// small window costs less.
+void request_picture_size(RemoteScreenState& state, AppBackend& backend, std::uint64_t session,
+                          ui::Rect area, float ppp, double now) {
+  const Size16 candidate =
+      state.actual_size ? Size16{0, 0}
+                        : Size16{request_axis(area.width(), ppp), request_axis(area.height(), ppp)};
+  const auto differs = [](Size16 a, Size16 b) {
+    return std::abs(int{a.first} - int{b.first}) >= 2 ||
+           std::abs(int{a.second} - int{b.second}) >= 2;
+  };
+  if (!state.size_measurement || differs(state.size_measurement->first, candidate)) {
+    state.size_measurement = std::pair{candidate, now};
+  }
+  const Size16 measured = state.size_measurement->first;
+  if (now - state.full_screen_change_time < kFullScreenSettleSeconds ||
+      now - state.size_measurement->second < kSizeStableSeconds || state.auto_resize_pending) {
+    if (now - state.size_measurement->second < kSizeStableSeconds) {
+      backend.view_size_supported(session);  // keeps the query order stable
+    }
+    return;
+  }
+  if (state.sent_size == measured) {
+    return;
+  }
+  if (state.sent_size) {
+    const Size16 last = *state.sent_size;
+    const bool native_last = last == Size16{0, 0};
+    const bool native_now = measured == Size16{0, 0};
+    if (native_last == native_now) {
+      const auto small = [](int a, int b) { return std::abs(a - b) * 100 < b * 5; };
+      if (small(measured.first, last.first) && small(measured.second, last.second)) {
+        return;
+      }
+    }
+  }
+  backend.post_view_size(session, measured.first, measured.second);
+  state.sent_size = measured;
+}
+
+// The window's fit to the picture once its size settled (fit mode).
+void fit_window(RemoteScreenState& state, ui::Context& ctx, const ViewerWindowFrame& frame,
+                ui::Vec2 window, float ppp, double now) {
+  if (now - state.full_screen_change_time < kFullScreenSettleSeconds || state.full_screen) {
+    state.window_size_track.reset();
+    state.auto_resize_pending = false;
+    return;
+  }
+  if (state.actual_size || !state.picture_texture.valid()) {
+    return;
+  }
+  if (!state.window_size_track || std::abs(state.window_size_track->first.x - window.x) > 0.5f ||
+      std::abs(state.window_size_track->first.y - window.y) > 0.5f) {
+    state.window_size_track = std::pair{window, now};
+    ctx.request_repaint_after(0.35);
+    return;
+  }
+  if (now - state.window_size_track->second < kWindowSettleSeconds) {
+    return;
+  }
+  if (state.auto_resize_pending) {
+    state.auto_resize_pending = false;
+    state.window_size_track = std::pair{window, std::numeric_limits<double>::infinity()};
+    return;
+  }
+  std::optional<SizePoints> monitor = frame.monitor;
+  if (const auto size = ctx.input().viewport.monitor_size) {
+    monitor = SizePoints{size->x, size->y};
+  }
+  const auto proposal = fit_window_to_picture(window.x, window.y, state.uploaded.source_width,
+                                              state.uploaded.source_height, 1.0f / ppp, monitor,
+                                              frame.backend.view_size_supported(frame.session));
+  if (proposal) {
+    ctx.send_viewport_cmd_to(frame.viewport,
+                             ui::vc::InnerSize{ui::Vec2{proposal->width, proposal->height}});
+    state.window_size_track = std::pair{ui::Vec2{proposal->width, proposal->height}, now};
+    state.auto_resize_pending = true;
+  }
+}
+
+void draw_waiting(ui::Ui& ui, ui::Rect area, const std::string& text) {
+  const Palette& palette = current_palette();
+  const ui::Color32 colour = palette.dark ? ui::Color32::from_rgb(0x8E, 0x9B, 0xAE)
+                                          : ui::Color32::from_rgb(0x53, 0x67, 0x80);
+  const auto galley = ui.painter().layout(text, inter_medium(16.0f), colour,
+                                          std::max(area.width() - 48.0f, 200.0f));
+  const ui::Pos2 at = area.center() - galley->size() * 0.5f;
+  ui.painter().galley(at, *galley, colour);
+  // The text is the window's content while it waits: describe it so that
+  // it can be found.
+  ui.allocate_rect(ui::Rect::from_min_size(at, galley->size()), ui::Sense::hover())
+      .widget_info([&] {
+        ui::WidgetInfo info;
+        info.type = ui::WidgetType::Label;
+        info.label = text;
+        return info;
+      });
+}
+
+}  // namespace
+
+std::string waiting_text(const std::optional<std::string>& status_text) {
+  if (status_text && !status_text->empty()) {
+    return i18n::tr_composite(*status_text);
+  }
+  return std::string(i18n::tr("Görüntü bekleniyor…"));
+}
+
+bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWindowFrame& frame) {
+  AppBackend& backend = frame.backend;
+  const std::uint64_t session = frame.session;
+  const ui::InputState& input = ctx.input();
+  const double now = input.time;
+  const float ppp = std::max(ctx.pixels_per_point(), 0.01f);
+  const bool interactive = frame.control_allowed && !state.view_only;
+  state.control_allowed = frame.control_allowed;
+  // 1. The window's close button.
+  bool close = input.viewport.close_requests > 0;
+  // 2. The picture.
+  const std::optional<RemotePicture> picture = backend.latest_picture(session);
+  if (picture) {
+    if (!state.first_picture_time) {
+      state.first_picture_time = now;
+    }
+    ctx.request_repaint_after(1.0);
+    if (upload_remote_screen(state, ctx, *picture)) {
+      const bool focused = input.focused;
+      backend.note_picture_shown(session,
+                                 focused ? std::optional(picture->sequence) : std::nullopt);
+    }
+  } else if (state.picture_texture.valid()) {
+    state.picture_texture = {};
+    state.cursor_texture = {};
+    state.pointer_tracking.reset();
+    state.uploaded = {};
+  }
+  // The keys go to the remote computer, not to the window's own controls
+  // (Tab, Enter and Space would move and click them): they are taken out
+  // of the frame's events before anything is drawn.
+  const bool keys_to_remote = interactive && !frame.embedded && state.picture_texture.valid() &&
+                              !state.actions_menu_open && !close;
+  state.frame_events.assign(input.events.begin(), input.events.end());
+  if (keys_to_remote) {
+    std::erase_if(ctx.input_mut().events, is_keyboard_event);
+    if (const auto focused = ctx.focused_id()) {
+      ctx.surrender_focus(*focused);
+    }
+  }
+  // 7. The session's flags.
+  state.sas_available = interactive && backend.sas_available(session);
+  state.data_saver = backend.data_saver(session);
+
+  bool end = false;
+  ui::CentralPanel().frame(ui::Frame::none()).show(ctx, [&](ui::Ui& ui) {
+    const ui::Rect area = ui.max_rect();
+    // 3. The ground.
+    const Palette& palette = current_palette();
+    ui.painter().rect_filled(
+        area, ui::CornerRadius{},
+        palette.dark ? ui::Color32::from_rgb(0x07, 0x09, 0x0D) : ui::Color32::black());
+    // 4. The top bar.
+    const ui::Rect bar =
+        ui::Rect::from_min_size(area.min, {area.width(), toolbar_height(area.width())});
+    const ui::Rect picture_area = ui::Rect::from_min_max({area.min.x, bar.max.y}, area.max);
+    // 11. The bar.
+    end = session_toolbar(state, ui, bar, interactive, frame.viewport, now);
+    // 12. The requests the bar took.
+    if (std::exchange(state.view_only_just_enabled, false)) {
+      release_all(state, backend, session);
+    }
+    if (state.view_only) {
+      backend.set_window_focus(session, false);
+    }
+    if (std::exchange(state.sas_requested, false) && state.sas_available) {
+      backend.send_input(session, ip::SecureAttention{});
+    }
+    if (std::exchange(state.data_saver_toggle_requested, false) && state.data_saver) {
+      backend.set_data_saver(session, !*state.data_saver);
+    }
+    // 13. What lies over the picture: the open actions menu covers it all.
+    std::optional<ui::Rect> covered;
+    if (state.actions_menu_open) {
+      covered = area;
+    }
+    // 14. While the full-screen change settles the window repaints often.
+    if (now - state.full_screen_change_time < kFullScreenSettleSeconds) {
+      ctx.request_repaint_after(0.1);
+    }
+    // 15. The window's size, the picture-size request, the picture.
+    fit_window(state, ctx, frame, area.size(), ppp, now);
+    std::optional<ui::Rect> drawn;
+    if (state.picture_texture.valid()) {
+      request_picture_size(state, backend, session, picture_area, ppp, now);
+      if (state.actual_size) {
+        const ui::Vec2 native{static_cast<float>(state.uploaded.source_width) / ppp,
+                              static_cast<float>(state.uploaded.source_height) / ppp};
+        drawn = ui::Rect::from_min_size(picture_area.min, native);
+        state.nearest_filter = false;
+        state.display_target.reset();
+      } else if (const auto place = fit_picture(picture_area, state.uploaded.source_width,
+                                                state.uploaded.source_height, ppp)) {
+        drawn = place->rect;
+        state.nearest_filter = place->nearest_filter;
+        state.display_target = place->display_size;
+      }
+      if (drawn) {
+        ui.painter()
+            .with_clip_rect(picture_area)
+            .image(state.picture_texture.id(), *drawn, ui::Rect::from_min_max({0, 0}, {1, 1}),
+                   ui::Color32::white());
+      }
+    } else {
+      state.nearest_filter = false;
+      draw_waiting(ui, picture_area, waiting_text(frame.status_text));
+    }
+    // 16. A picture that moved forgets what was held; otherwise the input.
+    const std::pair<std::uint64_t, std::uint64_t> size{state.uploaded.source_width,
+                                                       state.uploaded.source_height};
+    bool moved = false;
+    if (drawn && (!state.last_drawn || state.last_drawn->first != *drawn ||
+                  state.last_drawn->second != size)) {
+      if (interactive) {
+        release_all(state, backend, session);
+      }
+      state.pointer_tracking.reset();
+      moved = true;
+    }
+    state.last_drawn = drawn ? std::optional(std::pair{*drawn, size}) : std::nullopt;
+    if (!frame.embedded && interactive && !moved && !close && !end && drawn) {
+      capture_remote_input(state, ctx, state.frame_events, *drawn, picture_area, covered, backend,
+                           session);
+    }
+    // 17. The focus once, then the remote pointer.
+    if (drawn) {
+      if (!std::exchange(state.focused_once, true) && !frame.embedded) {
+        ctx.send_viewport_cmd_to(frame.viewport, ui::vc::Focus{});
+      }
+      draw_remote_cursor(state, ctx, ui.painter(), backend.remote_cursor(session), *drawn,
+                         picture_area, covered, interactive && !frame.embedded);
+    }
+  });
+  return close || end;
+}
+
+}  // namespace ostrel::client_ui::remote_screen

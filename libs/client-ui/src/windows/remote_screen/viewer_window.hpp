@@ -1,0 +1,45 @@
+#pragma once
+
+// One frame of a remote-screen window's body: the picture fitted below the
+// top bar (or a waiting text before the first one), the remote pointer, the
+// window's input to the session, the picture-size request and the window's
+// fit to the picture.
+
+#include <cstdint>
+#include <optional>
+
+#include "ostrel/client_ui/app_backend.hpp"
+#include "ostrel/client_ui/windows/remote_screen/window_size.hpp"
+#include "ostrel/ui/id.hpp"
+#include "remote_screen_state.hpp"
+
+namespace ostrel::ui {
+class Context;
+}
+
+namespace ostrel::client_ui::remote_screen {
+
+struct ViewerWindowFrame {
+  AppBackend& backend;
+  std::uint64_t session = 0;
+  // The session grants mouse and keyboard (the record's view-only flag
+  // comes on top).
+  bool control_allowed = false;
+  // Drawn inside the main window (no native window): shows the picture but
+  // sends no input.
+  bool embedded = false;
+  // The monitor under the main window when the window opened (points).
+  std::optional<SizePoints> monitor;
+  // The window's own viewport (full screen, size and focus commands).
+  ui::Id viewport;
+  // The session's status text, shown in place of a missing picture.
+  std::optional<std::string> status_text;
+};
+
+// True when the window is to close (its close button, or "Sonlandır").
+bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWindowFrame& frame);
+
+// The text shown while there is no picture.
+std::string waiting_text(const std::optional<std::string>& status_text);
+
+}  // namespace ostrel::client_ui::remote_screen
