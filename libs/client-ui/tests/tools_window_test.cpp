@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "../src/shell/client_app.hpp"
 #include "../src/shell/session_windows.hpp"
 #include "fake_backend.hpp"
 #include "frame_harness.hpp"
@@ -340,6 +341,31 @@ TEST_F(HostCard, ForwardClosesByTunnelIdAndTerminalCloses) {
   EXPECT_EQ(decisions.closed[0], 4);
   ASSERT_TRUE(h.click("Terminali kapat", body()));
   EXPECT_TRUE(extras->take_host_requests(true, true).close_terminal);
+}
+
+// The card sits in the main window's column below the host's own cards.
+TEST(HostCardInMainWindow, TheConsentIsAnsweredFromTheColumn) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  auto owned = std::make_unique<test::FakeBackend>();
+  test::FakeBackend* backend = owned.get();
+  backend->app.language = 0;
+  backend->app.connection_code = "482915736";
+  auto extras = se::ExtrasShared::create();
+  extras->set_host_features({true, true, true}, true, true);
+  extras->push_pending_request("printer.lan", 5, 631);
+  backend->hosted_extras = extras;
+  ClientApp app(std::move(owned), ClientAppSetup{});
+  const FrameHarness::Body body = [&](ui::Context& ctx) { app.frame(ctx); };
+  FrameHarness h;
+  h.frame(body);
+  h.frame(body);
+  EXPECT_TRUE(h.find("Destekçi bu bilgisayar üzerinden printer.lan:631 adresine bağlanmak istiyor.")
+                  .has_value());
+  ASSERT_TRUE(h.click("İzin Ver", body, ui::WidgetType::Button));
+  const auto decisions = extras->take_tunnel_decisions();
+  ASSERT_EQ(decisions.answers.size(), 1u);
+  EXPECT_EQ(decisions.answers[0].id, 5);
+  EXPECT_EQ(decisions.answers[0].approve, 1);
 }
 
 class ShellToolsWindows : public ::testing::Test {

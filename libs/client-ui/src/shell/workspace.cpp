@@ -3,6 +3,7 @@
 #include "ostrel/client_ui/bodies/card_frame.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
+#include "ostrel/client_ui/windows/tools/session_tools.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "page_table.hpp"
 #include "prompt_windows.hpp"
@@ -60,6 +61,11 @@ void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state
             draw_my_device_column(col, view, state, actions, [&](ui::Ui& more) {
               if (frame != nullptr) {
                 draw_host_column_cards(more, *frame);
+                // The hosted session's forward requests, open terminal and
+                // forwards into this computer's network.
+                if (const auto extras = frame->backend.host_extras()) {
+                  tools::host_tools_card(more, *extras);
+                }
               }
             });
           });
