@@ -10,6 +10,7 @@
 #include "../src/shell/prompt_windows.hpp"
 #include "fake_backend.hpp"
 #include "frame_harness.hpp"
+#include "ostrel/client_ui/pages/host/permissions_page.hpp"
 #include "ostrel/client_ui/pages/host/request_card.hpp"
 #include "ostrel/client_ui/pages/host/session_banner.hpp"
 #include "ostrel/client_ui/windows/prompts/request_window.hpp"
@@ -264,6 +265,38 @@ TEST_F(HostCards, PausingTheClipboardSendsTwoCommandsAndEndStaysDuringEnrolment)
   EXPECT_FALSE(h.find("Pano (Kopyala-Yapıştır)", ui::WidgetType::Checkbox)->info.enabled);
   ASSERT_TRUE(h.click("Oturumu bitir", body));
   EXPECT_EQ(actions_of<action::StopHostSession>(actions).size(), 1u);
+}
+
+// The readiness page (its heading title-cased): ready only when every
+// required row is met; with the service connection down, the other heading.
+TEST(PermissionsPage, ReadyOnlyWhileTheServiceConnectionWorks) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  struct Case {
+    std::uint8_t device_status;
+    std::optional<std::string> workspace;
+    std::string heading;
+    std::string ring;
+  };
+  const std::vector<Case> cases = {
+      {2, "org-1", "Her Şey Hazır.", "2/2"},
+      {2, std::nullopt, "Her Şey Hazır.", "1/1"},
+      {3, "org-1", "Birkaç İzin Eksik.", "1/2"},
+      {1, std::nullopt, "Birkaç İzin Eksik.", "0/1"},
+  };
+  for (const Case& c : cases) {
+    AppView app = host_view();
+    app.device_status = c.device_status;
+    app.workspace = c.workspace;
+    AppActions actions;
+    test::FrameHarness h;
+    const auto body =
+        test::FrameHarness::as_panel([&](ui::Ui& ui) { host::permissions_page(ui, app, actions); });
+    h.frame(body);
+    h.frame(body);
+    EXPECT_TRUE(h.find(c.heading)) << c.heading << ::testing::PrintToString(h.labels());
+    const auto counts = host::readiness_counts(host::readiness_rows(host::readiness_inputs(app)));
+    EXPECT_EQ(std::to_string(counts.granted) + "/" + std::to_string(counts.required), c.ring);
+  }
 }
 
 }  // namespace
