@@ -138,17 +138,16 @@ void draw_file_tile(ui::Ui& ui, std::string_view name, bool folder, float side) 
   if (!ui.is_rect_visible(rect)) {
     return;
   }
-  const float radius = std::round(side * 0.28f);
-  ui.painter().rect_filled(rect, ui::CornerRadius(radius), at_alpha(colour, 34));
-  ui.painter().rect_stroke(rect, ui::CornerRadius(radius), {1.0f, at_alpha(colour, 60)});
+  const float radius = std::min(255.0f, std::trunc(side * 0.26f));
+  ui.painter().rect_filled(rect, ui::CornerRadius(radius), at_alpha(colour, 30));
   const std::string label = file_extension_label(name);
   if (kind == FileKind::Folder || label.empty()) {
-    const float s = std::round(side * 0.46f);
+    const float s = side * 0.5f;
     paint_icon(ui, kind == FileKind::Folder ? icons::folder : icons::file,
                ui::Rect::from_center_size(rect.center(), {s, s}), colour);
     return;
   }
-  const float size = std::clamp(side * (label.size() > 3 ? 0.24f : 0.3f), 8.0f, 14.0f);
+  const float size = side * (label.size() > 3 ? 0.24f : 0.28f);
   ui.painter().text(rect.center(), ui::Align2::center_center(), label, inter_bold(size), colour);
 }
 
