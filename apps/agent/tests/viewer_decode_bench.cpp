@@ -1,14 +1,22 @@
 // The viewer's per-picture cost: one 1080p access unit of a screen-like
 // OpenH264 stream decoded and converted to RGBA (the decoder thread's work
-// for every picture), and the RGBA conversion alone.
+// for every picture), and the RGBA conversion alone. Arg 0 writes each
+// picture into a new buffer, arg 1 into one of the session's picture pool;
+// both hold the previous picture while the next is decoded, as the session
+// hub does. The stream is a moving marker on a striped desktop ("Marker")
+// or the whole screen changing colour every picture ("FullScreen", what the
+// glass-to-glass benchmark paints).
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ostrel/testing/openh264_codec.hpp"
 #include "viewer/h264_decoder.hpp"
+#include "viewer/picture_pool.hpp"
 
 namespace {
 
@@ -16,8 +24,9 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kW = 1920;
 constexpr int kH = 1080;
 
-// A desktop-like picture whose marker moves every frame.
-std::vector<Bytes> stream(int frames) {
+// A desktop-like picture whose marker moves every frame, or the whole
+// screen in a new colour every frame.
+std::vector<Bytes> stream(int frames, bool full_screen) {
   ostrel::testing::OpenH264Encoder enc(
       {.width = kW, .height = kH, .bitrate = 8'000'000, .screen_content = true});
   Bytes y(static_cast<std::size_t>(kW) * kH), u(y.size() / 4, 128), v(y.size() / 4, 128);
@@ -27,12 +36,22 @@ std::vector<Bytes> stream(int frames) {
           static_cast<std::uint8_t>(((row / 24) % 2) ? 200 : 60);
     }
   }
+  // Red, green, blue, yellow, cyan in limited-range 4:2:0.
+  const std::uint8_t colours[5][3] = {
+      {81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}, {170, 166, 16}};
   std::vector<Bytes> units;
   for (int i = 0; i < frames; ++i) {
-    for (int row = 500; row < 580; ++row) {
-      for (int col = 0; col < kW; ++col) {
-        y[static_cast<std::size_t>(row) * kW + col] =
-            (col / 80) == (i % 24) ? 255 : static_cast<std::uint8_t>(((row / 24) % 2) ? 200 : 60);
+    if (full_screen) {
+      const auto& c = colours[i % 5];
+      std::fill(y.begin(), y.end(), c[0]);
+      std::fill(u.begin(), u.end(), c[1]);
+      std::fill(v.begin(), v.end(), c[2]);
+    } else {
+      for (int row = 500; row < 580; ++row) {
+        for (int col = 0; col < kW; ++col) {
+          y[static_cast<std::size_t>(row) * kW + col] =
+              (col / 80) == (i % 24) ? 255 : static_cast<std::uint8_t>(((row / 24) % 2) ? 200 : 60);
+        }
       }
     }
     units.push_back(enc.encode(y.data(), u.data(), v.data(), i == 0));
@@ -40,10 +59,12 @@ std::vector<Bytes> stream(int frames) {
   return units;
 }
 
-void BM_Decode1080pToRgba(benchmark::State& state) {
-  const auto units = stream(61);
-  auto decoder = ostrel::agent::H264Decoder::create();
+void decode_stream(benchmark::State& state, bool full_screen) {
+  const auto units = stream(61, full_screen);
+  const auto pool = state.range(0) != 0 ? ostrel::agent::PicturePool::create() : nullptr;
+  auto decoder = ostrel::agent::H264Decoder::create(pool);
   (void)decoder->decode(false, units[0]);
+  std::shared_ptr<const Bytes> held;
   std::size_t next = 1;
   for (auto _ : state) {
     auto picture = decoder->decode(false, units[next]);
@@ -51,17 +72,36 @@ void BM_Decode1080pToRgba(benchmark::State& state) {
       state.SkipWithError("no picture");
       break;
     }
-    benchmark::DoNotOptimize((*picture)->rgba.data());
+    Bytes& rgba = (*picture)->rgba;
+    benchmark::DoNotOptimize(rgba.data());
+    // The hub lets the previous picture go when it takes this one.
+    held = pool ? pool->share(std::move(rgba)) : std::make_shared<const Bytes>(std::move(rgba));
     next = next + 1 < units.size() ? next + 1 : 1;
     if (next == 1) {
       state.PauseTiming();
-      decoder = ostrel::agent::H264Decoder::create();
+      decoder = ostrel::agent::H264Decoder::create(pool);
       (void)decoder->decode(false, units[0]);
       state.ResumeTiming();
     }
   }
 }
-BENCHMARK(BM_Decode1080pToRgba)
+
+void BM_Decode1080pToRgba_Marker(benchmark::State& state) {
+  decode_stream(state, false);
+}
+BENCHMARK(BM_Decode1080pToRgba_Marker)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+void BM_Decode1080pToRgba_FullScreen(benchmark::State& state) {
+  decode_stream(state, true);
+}
+BENCHMARK(BM_Decode1080pToRgba_FullScreen)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly();

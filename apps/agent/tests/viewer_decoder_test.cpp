@@ -19,6 +19,7 @@
 #include "viewer/codec_log.hpp"
 #include "viewer/decoder_thread.hpp"
 #include "viewer/h264_decoder.hpp"
+#include "viewer/picture_pool.hpp"
 
 namespace ostrel::agent {
 namespace {
@@ -140,6 +141,75 @@ TEST(ViewerH264Decoder, A1080pOpenH264StreamGivesRgbaPicturesOfEveryUnit) {
     ++pictures;
   }
   EXPECT_EQ(pictures, 5);
+}
+
+// Red and blue pictures in turn (limited range), so a picture written into
+// a buffer that was still held would show the other colour.
+std::vector<Bytes> alternating_stream(int w, int h, int frames) {
+  testing::OpenH264Encoder enc({.width = w, .height = h, .bitrate = 2'000'000});
+  std::vector<Bytes> units;
+  for (int i = 0; i < frames; ++i) {
+    Flat pic = i % 2 == 0 ? Flat(w, h, 81, 90, 240) : Flat(w, h, 41, 240, 110);
+    units.push_back(enc.encode(pic.y.data(), pic.u.data(), pic.v.data(), i == 0));
+  }
+  return units;
+}
+
+bool red_in_middle(const std::vector<std::uint8_t>& rgba, std::size_t w, std::size_t h) {
+  const std::size_t mid = ((h / 2) * w + w / 2) * 4;
+  return rgba.size() == w * h * 4 && rgba[mid] > 200 && rgba[mid + 2] < 60;
+}
+
+TEST(ViewerPicturePool, BuffersComeBackWhenTheLastHolderLetsGoAndOnlyOfTheCurrentSize) {
+  auto pool = PicturePool::create(2);
+  auto first = pool->share(pool->take(64));
+  const std::uint8_t* storage = first->data();
+  auto copy = first;
+  first.reset();
+  EXPECT_EQ(pool->idle(), 0u) << "still held";
+  copy.reset();
+  EXPECT_EQ(pool->idle(), 1u);
+  auto again = pool->take(64);
+  EXPECT_EQ(again.data(), storage) << "the same storage, written again";
+  EXPECT_EQ(pool->made(), 1u);
+  // Three held at once: three made, two kept when they come back.
+  std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> held;
+  held.push_back(pool->share(std::move(again)));
+  held.push_back(pool->share(pool->take(64)));
+  held.push_back(pool->share(pool->take(64)));
+  EXPECT_EQ(pool->made(), 3u);
+  held.clear();
+  EXPECT_EQ(pool->idle(), 2u);
+  // A new size: the old buffers go, one of the new size is made.
+  auto wide = pool->share(pool->take(128));
+  EXPECT_EQ(pool->idle(), 0u);
+  EXPECT_EQ(wide->size(), 128u);
+  pool->give_back(std::vector<std::uint8_t>(64));
+  EXPECT_EQ(pool->idle(), 0u) << "a buffer of a former size is freed";
+  // A picture that outlives its pool is freed with it gone.
+  pool.reset();
+  wide.reset();
+}
+
+TEST(ViewerH264Decoder, PicturesFromAPoolAreWhole_AndAHeldPictureIsNeverWrittenOver) {
+  const auto pool = PicturePool::create(2);
+  auto decoder = H264Decoder::create(pool);
+  ASSERT_TRUE(decoder);
+  const auto units = alternating_stream(320, 240, 12);
+  std::shared_ptr<const std::vector<std::uint8_t>> held_red;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    auto got = decoder->decode(false, units[i]);
+    ASSERT_TRUE(got && got->has_value()) << i;
+    auto picture = pool->share(std::move((**got).rgba));
+    // Every byte written, also in a buffer used before (alpha included).
+    EXPECT_EQ(red_in_middle(*picture, 320, 240), i % 2 == 0) << i;
+    EXPECT_EQ((*picture)[3], 255);
+    if (i == 0) {
+      held_red = picture;
+    }
+  }
+  EXPECT_TRUE(red_in_middle(*held_red, 320, 240)) << "the held picture kept its pixels";
+  EXPECT_EQ(pool->made(), 2u) << "one held, one going round";
 }
 
 TEST(ViewerH264Decoder, AnX264BaselineStreamDecodes) {

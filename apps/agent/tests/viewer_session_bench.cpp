@@ -31,9 +31,10 @@
 //   video source handing the unit to the peer), unit_to_received_ms (pacing,
 //   packetize, SRTP, loopback, depacketize, the supporter loop's pass: the
 //   moment the last packet leaves is not marked, so sending and crossing are
-//   one stage), received_to_decoded_ms (the decoder queue, decode, RGBA) and
-//   seen_after_ms (this program's polling); until_host_unit_ms is the first
-//   two together.
+//   one stage), received_to_decoded_ms (the decoder queue, decode, RGBA; split
+//   into received_to_taken_ms, the queue to the decoder thread, and
+//   taken_to_decoded_ms, decode and RGBA) and seen_after_ms (this program's
+//   polling); until_host_unit_ms is the first two together.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -420,6 +421,11 @@ void GlassToGlass(benchmark::State& state) {
     parts["until_host_unit_ms"].push_back(ms(*sent - x.drawn));
     parts["unit_to_received_ms"].push_back(ms(*unit - *sent));
     parts["received_to_decoded_ms"].push_back(ms(picture - *unit));
+    if (const auto taken = mark_of(marks, "viewer_decoding", x.sequence);
+        taken && *taken >= *unit && picture >= *taken) {
+      parts["received_to_taken_ms"].push_back(ms(*taken - *unit));
+      parts["taken_to_decoded_ms"].push_back(ms(picture - *taken));
+    }
     parts["seen_after_ms"].push_back(ms(x.seen - picture));
   }
   for (auto& [name, list] : parts) {

@@ -229,11 +229,11 @@ PeerCode on_media_added(PeerState& p, const rtc::MediaInfo& media) {
   return PeerCode::Ok;
 }
 
-PeerCode on_video_frame(PeerState& p, const rtc::media::ReceivedFrame& frame) {
+PeerCode on_video_frame(PeerState& p, rtc::media::ReceivedFrame& frame) {
   if (!p.connected) {
     return PeerCode::Binding;
   }
-  auto queued = receive_video_data(p, frame);
+  auto queued = receive_video_data(p, std::move(frame));
   if (!queued) {
     return queued.error();
   }

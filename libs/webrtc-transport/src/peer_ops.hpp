@@ -110,7 +110,7 @@ PeerCode on_statistics_raise(PeerState& p, const rtc::Stats& stats, base::MonoTi
 PeerCode on_bandwidth_estimate(PeerState& p, const rtc::event::BandwidthEstimate& estimate,
                                base::MonoTime now);
 // A complete access unit of the incoming track; true when it was queued.
-expected<bool, PeerCode> receive_video_data(PeerState& p, const rtc::media::ReceivedFrame& frame);
+expected<bool, PeerCode> receive_video_data(PeerState& p, rtc::media::ReceivedFrame frame);
 // Viewer: asks the host for a key frame when the receiver wants one.
 void request_key_frame(PeerState& p, base::MonoTime now);
 // Host with video: a health round trip for the media state; the window's

@@ -169,7 +169,7 @@ expected<bool, PeerCode> write_video_frame(PeerState& p, const vf::VideoFrame& f
   return true;
 }
 
-expected<bool, PeerCode> receive_video_data(PeerState& p, const rtc::media::ReceivedFrame& frame) {
+expected<bool, PeerCode> receive_video_data(PeerState& p, rtc::media::ReceivedFrame frame) {
   // 1. Only the viewer keeps video, of its track and codecs.
   if (p.is_host() || !p.video_mid || frame.mid != *p.video_mid) {
     return false;
@@ -179,8 +179,9 @@ expected<bool, PeerCode> receive_video_data(PeerState& p, const rtc::media::Rece
     return false;
   }
   VideoReceiveState& r = p.video_receive;
-  // 2. H.264 with the constraint flags the decoder's checks expect.
-  vf::Bytes data = frame.data;
+  // 2. H.264 with the constraint flags the decoder's checks expect (the
+  // unit is the stack's, handed over: no copy unless a flag changes).
+  vf::Bytes data = std::move(frame.data);
   if (!hevc) {
     if (auto patched = vf::patch_sps_constraints(data)) {
       data = std::move(*patched);

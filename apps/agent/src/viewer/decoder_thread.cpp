@@ -16,7 +16,10 @@ constexpr int kKeyFailureLimit = 3;
 
 std::uint8_t run_decoder_thread(DecoderReceiver units, std::shared_ptr<DecoderFlags> flags,
                                 std::shared_ptr<ViewerShared> hub) {
-  auto decoder = H264Decoder::create();
+  // A few buffers the pictures take turns in: the hub holds the latest, the
+  // window's upload the one before, and a steady stream allocates nothing.
+  const auto pool = PicturePool::create();
+  auto decoder = H264Decoder::create(pool);
   if (!decoder) {
     return static_cast<std::uint8_t>(decoder.error());
   }
@@ -33,6 +36,7 @@ std::uint8_t run_decoder_thread(DecoderReceiver units, std::shared_ptr<DecoderFl
     }
     const DecoderUnit& unit = *received.value;
     ++taken;
+    note_session_mark("viewer_decoding", taken);
     const bool key =
         !unit.hevc &&
         video_frame::extract_parameter_sets(video_frame::Codec::H264, unit.bytes).has_value();
@@ -54,8 +58,7 @@ std::uint8_t run_decoder_thread(DecoderReceiver units, std::shared_ptr<DecoderFl
       ++sequence;
       DecodedPicture& p = **picture;
       note_session_mark("viewer_picture", taken);
-      hub->publish_picture(std::make_shared<const std::vector<std::uint8_t>>(std::move(p.rgba)),
-                           sequence, p.width, p.height, taken);
+      hub->publish_picture(pool->share(std::move(p.rgba)), sequence, p.width, p.height, taken);
     }
   }
 }

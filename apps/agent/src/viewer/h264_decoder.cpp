@@ -33,7 +33,7 @@ std::string_view h264_decode_error_name(H264DecodeError e) {
   return "Decode";
 }
 
-expected<H264Decoder, H264DecodeError> H264Decoder::create() {
+expected<H264Decoder, H264DecodeError> H264Decoder::create(std::shared_ptr<PicturePool> pool) {
   ISVCDecoder* decoder = nullptr;
   if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) {
     return make_unexpected(H264DecodeError::Init);
@@ -48,15 +48,16 @@ expected<H264Decoder, H264DecodeError> H264Decoder::create() {
     WelsDestroyDecoder(decoder);
     return make_unexpected(H264DecodeError::Init);
   }
-  return H264Decoder(decoder);
+  return H264Decoder(decoder, std::move(pool));
 }
 
 H264Decoder::H264Decoder(H264Decoder&& other) noexcept
-    : decoder_(std::exchange(other.decoder_, nullptr)) {}
+    : decoder_(std::exchange(other.decoder_, nullptr)), pool_(std::move(other.pool_)) {}
 
 H264Decoder& H264Decoder::operator=(H264Decoder&& other) noexcept {
   if (this != &other) {
     std::swap(decoder_, other.decoder_);
+    std::swap(pool_, other.pool_);
   }
   return *this;
 }
@@ -95,12 +96,17 @@ expected<std::optional<DecodedPicture>, H264DecodeError> H264Decoder::decode(
   DecodedPicture picture;
   picture.width = static_cast<std::uint32_t>(buffer.iWidth);
   picture.height = static_cast<std::uint32_t>(buffer.iHeight);
-  picture.rgba.assign(static_cast<std::size_t>(picture.width) * picture.height * 4, 0);
+  // Every byte is written below: a buffer used again is not cleared first.
+  const std::size_t bytes = static_cast<std::size_t>(picture.width) * picture.height * 4;
+  picture.rgba = pool_ ? pool_->take(bytes) : std::vector<std::uint8_t>(bytes);
   // libyuv names formats by their 32-bit word: "ABGR" lies in memory as
   // R, G, B, A.
   if (libyuv::I420ToABGR(planes[0], buffer.iStride[0], planes[1], buffer.iStride[1], planes[2],
                          buffer.iStride[1], picture.rgba.data(),
                          static_cast<int>(picture.width * 4), buffer.iWidth, buffer.iHeight) != 0) {
+    if (pool_) {
+      pool_->give_back(std::move(picture.rgba));
+    }
     return make_unexpected(H264DecodeError::Decode);
   }
   return std::optional<DecodedPicture>(std::move(picture));

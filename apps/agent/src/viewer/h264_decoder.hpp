@@ -13,10 +13,12 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "errors/any_error.hpp"
 #include "ostrel/base/expected.hpp"
+#include "viewer/picture_pool.hpp"
 
 class ISVCDecoder;
 
@@ -48,7 +50,9 @@ struct DecodedPicture {
 
 class H264Decoder {
  public:
-  static expected<H264Decoder, H264DecodeError> create();
+  // With a pool, each picture's RGBA is written into a buffer taken from it
+  // (and handed back when the conversion fails); without, into a new one.
+  static expected<H264Decoder, H264DecodeError> create(std::shared_ptr<PicturePool> pool = nullptr);
   H264Decoder(H264Decoder&&) noexcept;
   H264Decoder& operator=(H264Decoder&&) noexcept;
   ~H264Decoder();
@@ -59,8 +63,10 @@ class H264Decoder {
       bool hevc, std::span<const std::uint8_t> unit);
 
  private:
-  explicit H264Decoder(ISVCDecoder* decoder) : decoder_(decoder) {}
+  H264Decoder(ISVCDecoder* decoder, std::shared_ptr<PicturePool> pool)
+      : decoder_(decoder), pool_(std::move(pool)) {}
   ISVCDecoder* decoder_ = nullptr;
+  std::shared_ptr<PicturePool> pool_;
 };
 
 }  // namespace ostrel::agent
