@@ -4,9 +4,14 @@
 // - IdleHostThread: a connected host peer thread without video or
 //   transfers, its viewer on another thread, over the real stack on
 //   loopback: the thread's CPU time per second of wall time (goal: under
-//   1 % of one core), and how often it wakes. BarePollLoop is the floor
-//   beneath it on the same machine: a thread that only waits 10 ms at a
-//   time on a UDP socket.
+//   0.1 % of one core), and how often it wakes (goal: at most 10 a
+//   second). Arg 1 has no handler, so the thread waits for the instants it
+//   knows (the stack's timers, the health pings, the permission's end);
+//   arg 0 has an input sink that never has anything, which keeps the
+//   20 ms bound of a thread with something fed by other threads (what
+//   every idle thread did before). BarePollLoop is the floor beneath it on
+//   the same machine: a thread that only waits 10 ms at a time on a UDP
+//   socket.
 // - Round: one round of the thread on the scripted stack with a video
 //   source, without a frame and with a 1080p access unit (60 KB delta,
 //   200 KB key) written each round; the difference is what the round adds
@@ -68,13 +73,24 @@ double thread_wakeups() {
   return 0;
 }
 
+// An input sink to which nothing comes.
+class QuietInput final : public InputSink {
+ public:
+  PeerCode deliver_input(std::span<const std::uint8_t>) override { return PeerCode::Ok; }
+  std::optional<std::uint8_t> take_notice() override { return std::nullopt; }
+};
+
 void BM_IdleHostThread(benchmark::State& state) {
   testing::RealPair pair;
   if (!pair.negotiate() || !pair.drive_until([&] { return pair.channels_open(7, 7); }, 10s)) {
     state.SkipWithError("no connection");
     return;
   }
-  auto handle = spawn_peer_thread(pair.host, HostHandlers{});
+  HostHandlers handlers;
+  if (state.range(0) == 0) {
+    handlers.input = std::make_unique<QuietInput>();
+  }
+  auto handle = spawn_peer_thread(pair.host, std::move(handlers));
   if (!handle) {
     state.SkipWithError("no thread");
     return;
@@ -110,7 +126,12 @@ void BM_IdleHostThread(benchmark::State& state) {
   }
   stop_and_join_worker(*handle);
 }
-BENCHMARK(BM_IdleHostThread)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(5);
+BENCHMARK(BM_IdleHostThread)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(5);
 
 void BM_BarePollLoop(benchmark::State& state) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

@@ -1,5 +1,6 @@
 #include "ostrel/webrtc-transport/health.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace ostrel::webrtc_transport {
@@ -80,6 +81,21 @@ PeerCode HealthMonitor::check(base::MonoTime now) const {
     return PeerCode::MediaStalled;
   }
   return PeerCode::Ok;
+}
+
+base::MonoTime HealthMonitor::next_due() const {
+  if (reply_pending_) {
+    return last_update_;
+  }
+  // Silent once 14 whole seconds have passed (see silent_too_long).
+  base::MonoTime next = last_heard_ + 14s;
+  if (!ping_outstanding_) {
+    next = std::min(next, next_ping_at_);
+  }
+  if (stall_since_) {
+    next = std::min(next, *stall_since_ + 6s);
+  }
+  return next;
 }
 
 PeerCode HealthMonitor::update(base::MonoTime now, std::uint64_t own_count) {

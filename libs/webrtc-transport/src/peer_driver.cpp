@@ -28,6 +28,11 @@ constexpr auto kAnnounceSilence = 300ms;  // nothing from the viewer: no announc
 // sends more texts while reading nothing ends the thread.
 constexpr std::size_t kClipboardAcksWaiting = 64;
 constexpr std::size_t kFilesDataHeader = 18;
+// The longest wait between rounds while something is polled every round,
+// and while nothing is (the thread then wakes by the instants it knows:
+// a stop or a lease withdrawn elsewhere is seen within this bound).
+constexpr Duration kRoundWaitLimit = 20ms;
+constexpr Duration kIdleWaitLimit = 250ms;
 
 bool is_position(const Bytes& m) {
   return !m.empty() && m[0] == 2;
@@ -88,16 +93,58 @@ PeerCode PeerDriver::round() {
   return label_step();
 }
 
+bool PeerDriver::polls_every_round() const {
+  // What other threads feed (audio capture, the host's extras, the files
+  // and transfer queues, the input engine's notices), a handshake under way
+  // and messages waiting for room in their channel are looked at every
+  // 20 ms; nothing tells the thread when they change. A print job's label
+  // may wait for the next round of an idle thread (at most 250 ms).
+  return h_.audio || h_.extras || h_.files || h_.transfer || h_.input || !p_.connected ||
+         files_.pending.has_value() || !cursor_queue_.empty() || !clipboard_.acks.empty() ||
+         !clipboard_.chunks.empty();
+}
+
 std::chrono::nanoseconds PeerDriver::sleep_time() const {
   if (h_.transfer && h_.transfer->has_pending_work()) {
     return 250us;
   }
-  Duration wait = 20ms;
-  if (p_.next_timeout) {
-    const auto now = p_.now();
-    wait = *p_.next_timeout > now ? Duration(*p_.next_timeout - now) : Duration{};
+  const auto now = p_.now();
+  const bool every_round = polls_every_round();
+  const Duration limit = every_round ? kRoundWaitLimit : kIdleWaitLimit;
+  // The stack's next timer, and with nothing polled every round the
+  // thread's own instants: the health monitor's next ping or verdict, the
+  // end of the permission, the clipboard poll and a budget announcement
+  // held back by its interval. A datagram ends the wait earlier.
+  std::optional<base::MonoTime> next = p_.next_timeout;
+  const auto sooner = [&next](base::MonoTime t) {
+    if (!next || t < *next) {
+      next = t;
+    }
+  };
+  if (!every_round) {
+    if (p_.health) {
+      sooner(p_.health->next_due());
+    }
+    if (p_.permission) {
+      if (const auto until = p_.permission(p_.context)) {
+        sooner(*until);
+      } else {
+        sooner(now);
+      }
+    }
+    if (p_.features.clipboard_active && h_.clipboard) {
+      sooner(clipboard_.next_poll_at);
+    }
+    if (p_.is_host() && files_.announced && p_.channels.files.id &&
+        !(*files_.announced == v1_transfer_budget(p_))) {
+      sooner(files_.announced_at + kBudgetAnnounceInterval);
+    }
   }
-  wait = std::clamp<Duration>(wait, 1ms, 20ms);
+  Duration wait = limit;
+  if (next) {
+    wait = *next > now ? Duration(*next - now) : Duration{};
+  }
+  wait = std::clamp<Duration>(wait, 1ms, limit);
   if (h_.video) {
     wait = std::min<Duration>(wait, 4ms);
   }

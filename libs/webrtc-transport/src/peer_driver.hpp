@@ -48,6 +48,9 @@ class PeerDriver {
   PeerCode round();
   // How long the thread may wait before the next round.
   std::chrono::nanoseconds sleep_time() const;
+  // Whether something is looked at every round (the wait is then at most
+  // 20 ms, else at most 250 ms to the next instant the thread knows of).
+  bool polls_every_round() const;
 
   const FrameQueue& frames() const { return frames_; }
   const ClipboardExchange& clipboard() const { return clipboard_; }

@@ -71,6 +71,27 @@ TEST(HealthMonitor, PingSequencesAndPongs) {
   EXPECT_EQ(d.on_message(t0 + 40ms, bytes(HealthKind::Pong, 1, 0), 0), PeerCode::Binding);
 }
 
+TEST(HealthMonitor, TheNextInstantItHasSomethingToDo) {
+  const base::MonoTime t0{};
+  HealthMonitor m(t0, true, true);
+  EXPECT_EQ(m.next_due(), t0) << "the first ping is due at once";
+  m.record_send(t0, HealthMessage{HealthKind::Ping, 1, 0});
+  EXPECT_EQ(m.next_due(), t0 + 14s) << "a ping outstanding: the silence verdict";
+  EXPECT_EQ(m.check(t0 + 14s - 1ns), PeerCode::Ok);
+  EXPECT_EQ(m.check(t0 + 14s), PeerCode::Liveness);
+  ASSERT_EQ(m.on_message(t0 + 30ms, bytes(HealthKind::Pong, 1, 0), 0), PeerCode::Ok);
+  EXPECT_EQ(m.next_due(), t0 + 1s) << "the next ping";
+  // A ping from the other side: its pong is due at the last update.
+  ASSERT_EQ(m.on_message(t0 + 50ms, bytes(HealthKind::Ping, 1, 0), 0), PeerCode::Ok);
+  EXPECT_EQ(m.next_due(), t0 + 50ms);
+  // A stall that began: its verdict six seconds on, if that comes first.
+  HealthMonitor s(t0, true, true);
+  s.record_send(t0, HealthMessage{HealthKind::Ping, 1, 0});
+  ASSERT_EQ(s.update(t0 + 10ms, 3), PeerCode::Ok);
+  ASSERT_TRUE(s.stall_since());
+  EXPECT_EQ(s.next_due(), *s.stall_since() + 6s);
+}
+
 TEST(HealthMonitor, CountsAndTime) {
   const base::MonoTime t0{};
   {

@@ -6,6 +6,8 @@
 
 #include "../src/peer_driver.hpp"
 
+#include <algorithm>
+
 #include "media_fixture.hpp"
 #include "ostrel/file-protocol/v1/frames.hpp"
 #include "ostrel/input-protocol/clipboard.hpp"
@@ -472,6 +474,38 @@ TEST_F(Driver, TheSleepBetweenRounds) {
   t->control.push_back(Bytes{1});
   handlers.transfer = std::move(t);
   EXPECT_EQ(driver->sleep_time(), 250us);
+}
+
+TEST_F(Driver, WithNothingPolledEveryRoundTheWaitRunsToTheNextInstantItKnows) {
+  start({std::string(attr::kCursor)}, false);
+  handlers.files.reset();
+  handlers.input.reset();
+  handlers.clipboard.reset();
+  ASSERT_EQ(round(), PeerCode::Ok);
+  fake->events.clear();
+  ASSERT_FALSE(driver->polls_every_round());
+  ASSERT_TRUE(p().health);
+  // The stack's timer when it is first (no longer cut at 20 ms), else 250 ms.
+  p().next_timeout = clock.mono_now() + 30ms;
+  EXPECT_EQ(driver->sleep_time(), 30ms);
+  p().next_timeout = clock.mono_now() + 5s;
+  const auto ping = p().health->next_due();
+  EXPECT_EQ(driver->sleep_time(),
+            std::clamp<std::chrono::nanoseconds>(ping - clock.mono_now(), 1ms, 250ms));
+  // The health monitor's next instant (the ping each second, the silence
+  // verdict) ends the wait in time.
+  clock.advance(ping - clock.mono_now() > 100ms ? ping - clock.mono_now() - 100ms : 0ms);
+  p().next_timeout = clock.mono_now() + 5s;
+  EXPECT_LE(driver->sleep_time(), 100ms);
+  // So does the end of the permission.
+  p().health.reset();
+  const auto end = clock.mono_now() + 40ms;
+  p().permission = [end](const Context&) -> expected<base::MonoTime, PeerCode> { return end; };
+  EXPECT_EQ(driver->sleep_time(), 40ms);
+  // A handler fed by another thread brings back the 20 ms bound.
+  handlers.input = std::make_unique<testing::RecordingInput>(log);
+  EXPECT_TRUE(driver->polls_every_round());
+  EXPECT_EQ(driver->sleep_time(), 20ms);
 }
 
 TEST_F(Driver, TheThreadSpawnsPublishesAndStops) {

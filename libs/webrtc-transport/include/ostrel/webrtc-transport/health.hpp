@@ -61,6 +61,10 @@ class HealthMonitor {
   void record_send(base::MonoTime now, const HealthMessage& message);
   // The liveness part of the peer's check: time backwards, silence, stall.
   PeerCode check(base::MonoTime now) const;
+  // The next instant at which the monitor has something to do without a
+  // message coming: a pong to send (the last update), the next ping, the
+  // silence verdict or the stall verdict, whichever is first.
+  base::MonoTime next_due() const;
 
   // The selected path changed: a pong spanning the change gives no sample.
   void forget_round_trip();
