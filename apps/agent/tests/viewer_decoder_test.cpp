@@ -191,7 +191,7 @@ TEST(ViewerPicturePool, BuffersComeBackWhenTheLastHolderLetsGoAndOnlyOfTheCurren
   wide.reset();
 }
 
-TEST(ViewerH264Decoder, PicturesFromAPoolAreWhole_AndAHeldPictureIsNeverWrittenOver) {
+TEST(ViewerH264Decoder, PicturesFromAPoolAreWholeAndAHeldPictureIsNeverWrittenOver) {
   const auto pool = PicturePool::create(2);
   auto decoder = H264Decoder::create(pool);
   ASSERT_TRUE(decoder);
