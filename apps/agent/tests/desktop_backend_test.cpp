@@ -10,6 +10,7 @@
 #include <set>
 
 #include "ostrel/client_ui/app_action.hpp"
+#include "ostrel/testing/temp_dir.hpp"
 
 namespace ostrel::agent::desktop {
 namespace {
@@ -252,6 +253,47 @@ TEST_F(Backend, TheStateCopiesCarryTheSettingsAndTheSessions) {
   EXPECT_FALSE(view.host_session);
   EXPECT_TRUE(backend->viewer_state().sessions.empty());
   EXPECT_TRUE(backend->idle());
+}
+
+TEST(BackendFavourites, FavouritesChangeTheStoreAtOnceAndTheWatchMarksItsCodes) {
+  testing::TempDir dir;
+  auto app = std::make_shared<AppShared>(dir.path().string());
+  auto display = std::make_shared<supporter::LocalDisplay>();
+  auto queue = std::make_shared<supporter::CommandQueue>();
+  DesktopBackend backend(BackendParts{app, ViewerShared::create(), display, queue,
+                                      std::make_shared<UpdateSlot>(), nullptr},
+                         BackendEnv{});
+  backend.route_viewer_command(v::SaveFavorite{"123456789", "Ofis", false});
+  backend.route_viewer_command(v::SaveFavorite{"987654321", std::nullopt, false});
+  backend.route_viewer_command(v::SaveFavorite{"123456789", std::nullopt, true});
+  // None of them reaches the viewer worker (the account's book has a
+  // command of its own).
+  EXPECT_TRUE(queue->take_all().empty());
+  auto view = backend.viewer_state();
+  ASSERT_EQ(view.favourites.size(), 1u);
+  EXPECT_EQ(view.favourites[0].code, "987654321");
+  EXPECT_EQ(local_stores::load_favorites(dir.path())->favorites.size(), 1u);
+
+  std::vector<std::string> codes;
+  for (int i = 0; i < 70; ++i) {
+    codes.push_back(std::to_string(100000000 + i));
+  }
+  codes.insert(codes.begin(), "not a code");
+  backend.route_viewer_command(v::WatchPresence{codes});
+  EXPECT_TRUE(queue->take_all().empty());
+  {
+    std::lock_guard lock(app->favorites().mutex);
+    ASSERT_EQ(app->favorites().watched.size(), local_stores::kMaxWatched);
+    EXPECT_EQ(app->favorites().watched.front(), "100000000");
+    EXPECT_TRUE(app->favorites().watch_until.has_value());
+  }
+
+  // The recent connections come from the worker's display.
+  display->change([](supporter::SupporterState& s) {
+    s.view.recent_peers = {RecentPeer{"555555555", "Kasa", 42}};
+  });
+  view = backend.viewer_state();
+  EXPECT_EQ(view.recent_peers, (std::vector<local_stores::RecentPeer>{{"555555555", "Kasa", 42}}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // backend, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,26 @@ class SupporterPages : public ::testing::Test {
     const auto node = page_control(label);
     ASSERT_TRUE(node) << label;
     h.click_at(node->rect.center(), body);
+  }
+  // The page's controls with this label, top to bottom (the rail at the
+  // window's right edge left out).
+  std::vector<ui::AccessNode> controls(std::string_view label) {
+    h.frame(body);
+    std::vector<ui::AccessNode> out;
+    for (const auto& n : h.last().platform_output.accessibility) {
+      if (n.info.label == label && n.rect.min.x < 1248.0f - 76.0f) {
+        out.push_back(n);
+      }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.rect.min.y < b.rect.min.y; });
+    return out;
+  }
+  // Clicks the n-th control with this label, counted from the top.
+  void click_nth(std::string_view label, std::size_t n) {
+    const auto all = controls(label);
+    ASSERT_GT(all.size(), n) << label;
+    h.click_at(all[n].rect.center(), body);
   }
   void focus_field() { ASSERT_TRUE(h.click(kCodeHint, body, ui::WidgetType::TextEdit)); }
   void type(const std::string& text) {
@@ -168,10 +189,10 @@ TEST_F(SupporterPages, EachButtonGivesItsModeInOrder) {
 TEST_F(SupporterPages, NoConnectWhileBusyOrWithEightSessions) {
   focus_field();
   paste("123456789");
-  backend->viewer.signing_in = true;
+  backend->viewer.account_busy = true;
   EXPECT_FALSE(page_control("Bağlan")->info.enabled);
   click_page("Bağlan");
-  backend->viewer.signing_in = false;
+  backend->viewer.account_busy = false;
   for (std::uint64_t i = 1; i <= 8; ++i) {
     ViewerSessionInfo s;
     s.session = i;
@@ -186,6 +207,156 @@ TEST_F(SupporterPages, NoConnectWhileBusyOrWithEightSessions) {
   click_page("Yalnızca izle");
   EXPECT_EQ(connects(),
             (std::vector<ViewerCommand>{connect("123456789", viewer::ConnectMode::ViewOnly)}));
+}
+
+// A list with saved computers: two favourites and three recent codes (one
+// of them also a favourite), and the account's book and devices.
+class DeviceList : public SupporterPages {
+ protected:
+  void prepare(test::FakeBackend& b) override {
+    b.app.server_time = 1'000'000;
+    b.viewer.favourites = {{"111111111", "Muhasebe", 10}, {"222222222", "Depo", 11}};
+    b.viewer.recent_peers = {{"333333333", "Kasa", 900}, {"222222222", "", 800}};
+    b.viewer.presence = {{"111111111", local_stores::PresenceState::Online, std::nullopt,
+                          std::nullopt, std::nullopt, std::nullopt, std::nullopt, 999'990}};
+    b.viewer.account_name = "ayse@example.com";
+    b.viewer.book_entries = {{"444444444", "Ev"}};
+    b.viewer.account_devices = {
+        {"d1", "Ofis", true, false}, {"d2", "", false, false}, {"d3", "Bu", true, true}};
+  }
+  std::vector<ViewerCommand> without_watch() const {
+    std::vector<ViewerCommand> out;
+    for (const auto& c : backend->commands) {
+      if (!std::holds_alternative<viewer::WatchPresence>(c) &&
+          !std::holds_alternative<viewer::PreferredSize>(c)) {
+        out.push_back(c);
+      }
+    }
+    return out;
+  }
+  std::size_t watches() const {
+    const auto names = backend->command_names();
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), "watch_presence"));
+  }
+};
+
+TEST_F(DeviceList, SavedComputersListFavouritesFirstAndEachButtonGivesItsCommand) {
+  // Rows: 111 (favourite), 222 (favourite), 333 (recent).
+  const auto titles = controls("Bağlan");
+  // The code card's button and one per row.
+  ASSERT_EQ(titles.size(), 4u);
+  EXPECT_EQ(controls("Muhasebe").size(), 1u);
+  click_nth("Bağlan", 3);
+  click_nth("Yalnızca izle: yalnızca ekranı ister, klavye/fare/pano/dosya yok", 0);
+  click_nth("Dosya aktar (ekran açılmaz)", 1);
+  EXPECT_EQ(without_watch(), (std::vector<ViewerCommand>{
+                                 connect("333333333", viewer::ConnectMode::Full),
+                                 connect("111111111", viewer::ConnectMode::ViewOnly),
+                                 connect("222222222", viewer::ConnectMode::FilesOnly),
+                             }));
+  // With eight sessions the row buttons give nothing.
+  for (std::uint64_t i = 1; i <= 8; ++i) {
+    ViewerSessionInfo s;
+    s.session = i;
+    backend->viewer.sessions.push_back(s);
+  }
+  backend->viewer.sessions.back().phase = ViewerPhase::Connected;
+  backend->clear_calls();
+  h.frame(body);
+  // The open sessions are shown now; go back to the saved computers.
+  ASSERT_TRUE(h.click("Kayıtlı bilgisayarlar", body));
+  click_nth("Yalnızca izle: yalnızca ekranı ister, klavye/fare/pano/dosya yok", 0);
+  EXPECT_TRUE(without_watch().empty());
+}
+
+TEST_F(DeviceList, TheOptionsMenuOfARowGivesItsEntriesCommands) {
+  click_nth("Seçenekler", 2);
+  ASSERT_FALSE(controls("Favorilere ekle").empty());
+  EXPECT_TRUE(controls("Favorilerden çıkar").empty());
+  click_nth("Favorilere ekle", 0);
+  click_nth("Seçenekler", 0);
+  click_nth("Favorilerden çıkar", 0);
+  click_nth("Seçenekler", 2);
+  click_nth("Son bağlantılardan kaldır", 0);
+  EXPECT_EQ(without_watch(), (std::vector<ViewerCommand>{
+                                 viewer::SaveFavorite{"333333333", "Kasa", false},
+                                 viewer::SaveFavorite{"111111111", std::nullopt, true},
+                                 viewer::ForgetRecentPeer{"333333333"},
+                             }));
+  // The alias entry opens the shell's label dialog instead of reaching the
+  // backend.
+  backend->clear_calls();
+  click_nth("Seçenekler", 0);
+  click_nth("Takma ad ver", 0);
+  EXPECT_TRUE(without_watch().empty());
+}
+
+TEST_F(DeviceList, ThePresenceWatchGoesOutAtMostEveryTwoSeconds) {
+  backend->clear_calls();
+  for (int i = 0; i < 30; ++i) {
+    h.frame(body);
+  }
+  EXPECT_LE(watches(), 1u);
+  h.advance(2.0);
+  h.frame(body);
+  h.frame(body);
+  EXPECT_GE(watches(), 1u);
+  EXPECT_LE(watches(), 2u);
+  const auto& last = std::get<viewer::WatchPresence>(*std::find_if(
+      backend->commands.rbegin(), backend->commands.rend(),
+      [](const auto& c) { return std::holds_alternative<viewer::WatchPresence>(c); }));
+  EXPECT_EQ(last.codes, (std::vector<std::string>{"111111111", "222222222", "333333333"}));
+}
+
+TEST_F(DeviceList, TheSearchNarrowsTheRowsWithoutSpaces) {
+  ASSERT_TRUE(h.type_into("ID ya da ad ara", "33 33", body));
+  EXPECT_EQ(controls("Bağlan").size(), 2u);
+  EXPECT_EQ(controls("Kasa").size(), 1u);
+}
+
+TEST_F(DeviceList, TheBookAndTheDevicesGiveTheirCardsCommands) {
+  ASSERT_TRUE(h.click("Rehber", body));
+  click_nth("Ev", 0);
+  click_nth("Rehberden çıkar", 0);
+  ASSERT_TRUE(h.click("Cihazlarım", body));
+  EXPECT_FALSE(controls("Bu").empty());
+  click_nth("Ofis", 0);
+  // The offline device has no click of its own; its menu wakes it.
+  click_nth("Adsız cihaz", 0);
+  click_nth("Seçenekler", 1);
+  click_nth("Uyandır", 0);
+  EXPECT_EQ(without_watch(), (std::vector<ViewerCommand>{
+                                 connect("444444444", viewer::ConnectMode::Full),
+                                 viewer::SaveBookEntry{"444444444", "", true},
+                                 viewer::ConnectToDevice{"d1", "Ofis"},
+                                 viewer::WakeDevice{"d2", ""},
+                             }));
+}
+
+TEST_F(DeviceList, OpenSessionsComeFirstWithTheirWindowAndDisconnect) {
+  ViewerSessionInfo s;
+  s.session = 7;
+  s.peer_name = "Kasa";
+  s.status = "Bağlandı";
+  s.phase = ViewerPhase::Connected;
+  backend->viewer.sessions = {s};
+  h.frame(body);
+  EXPECT_FALSE(controls("Açık oturumlar (1)").empty());
+  click_nth("Kasa", 0);
+  click_nth("Seçenekler", 0);
+  click_nth("Bağlantıyı kes", 0);
+  EXPECT_EQ(without_watch(),
+            (std::vector<ViewerCommand>{viewer::FocusSession{7}, viewer::EndSession{7}}));
+}
+
+TEST_F(DeviceList, SignedOutTheDevicesSectionOffersTheSignIn) {
+  backend->viewer.account_name.reset();
+  backend->viewer.account_devices.clear();
+  ASSERT_TRUE(h.click("Cihazlarım", body));
+  EXPECT_FALSE(controls("Hesabınızla giriş yapınca cihazlarınız burada listelenir.").empty());
+  ASSERT_TRUE(h.click("Giriş yap", body));
+  h.frame(body);
+  EXPECT_TRUE(controls("ID ya da ad ara").empty());
 }
 
 }  // namespace

@@ -104,9 +104,6 @@ std::optional<supporter::SupporterCommand> supporter_command_of(
           [](const v::PreferredSize& x) -> Sup {
             return s::SetViewSize{x.width, x.height};
           },
-          [](const v::SaveFavorite& x) -> Sup {
-            return s::SaveBookEntry{x.code, x.label, x.remove};
-          },
           [](const v::SaveBookEntry& x) -> Sup {
             return s::SaveBookEntry{x.code, x.label, x.remove};
           },

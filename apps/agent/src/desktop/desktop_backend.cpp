@@ -9,6 +9,8 @@
 #include "desktop/action_mapping.hpp"
 #include "host/input/input_engine.hpp"
 #include "journal/journal.hpp"
+#include "ostrel/local_stores/favorites.hpp"
+#include "ostrel/local_stores/services.hpp"
 #include "ostrel/platform/desktop_notifications.hpp"
 #include "ostrel/platform/file_picker.hpp"
 #include "ostrel/platform/relaunch.hpp"
@@ -189,6 +191,7 @@ client_ui::ViewerView DesktopBackend::viewer_state() {
     client_ui::ViewerSessionInfo info;
     info.session = s.key;
     info.peer_name = s.name;
+    info.status = s.status;
     info.phase = phase_of(s.phase);
     if (auto extras = session_extras(s.key)) {
       extras->read([&](const auto& e) {
@@ -227,6 +230,14 @@ client_ui::ViewerView DesktopBackend::viewer_state() {
       out.invitation_error = shown.invitation.text;
     }
     fill_account_view(out, shown);
+    for (const auto& r : shown.view.recent_peers) {
+      out.recent_peers.push_back(local_stores::RecentPeer{r.code, r.name, r.at});
+    }
+  }
+  if (parts_.app) {
+    auto saved = local_stores::favorites_snapshot(parts_.app->favorites());
+    out.favourites = std::move(saved.favorites);
+    out.presence = std::move(saved.presence);
   }
   out.account_busy = out.signing_in;
   return out;
@@ -380,6 +391,31 @@ void DesktopBackend::route_viewer_command(client_ui::ViewerCommand command) {
     if (!paths.empty() && parts_.queue) {
       parts_.queue->push(
           supporter::SessionTransfer{c->session, file_transfer::command::SendPaths{paths}});
+    }
+    return;
+  }
+  // Favourites live in this program's own store, changed at once; the
+  // presence watch marks the codes whose presence the runtime fetches.
+  if (const auto* c = std::get_if<v::SaveFavorite>(&command)) {
+    if (parts_.app) {
+      const std::uint64_t now = local_stores::server_clock_now_secs().value_or(0);
+      auto& store = parts_.app->favorites();
+      if (c->remove) {
+        local_stores::save_favorites(store, local_stores::FavoriteRemove{c->code}, now,
+                                     base::system_clock());
+      } else {
+        local_stores::save_favorites(
+            store, local_stores::FavoriteSave{c->code, c->label.value_or(std::string())}, now,
+            base::system_clock());
+      }
+      parts_.hub->request_ui_repaint();
+    }
+    return;
+  }
+  if (const auto* c = std::get_if<v::WatchPresence>(&command)) {
+    if (parts_.app) {
+      local_stores::save_favorites(parts_.app->favorites(), local_stores::FavoriteWatch{c->codes},
+                                   0, base::system_clock());
     }
     return;
   }

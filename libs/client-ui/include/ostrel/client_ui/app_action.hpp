@@ -333,6 +333,13 @@ struct SaveBookEntry {
   bool remove = false;
   friend bool operator==(const SaveBookEntry&, const SaveBookEntry&) = default;
 };
+// The codes of the saved-computers list whose presence the list shows (the
+// router keeps at most 64 and watches them for a few seconds).
+struct WatchPresence {
+  static constexpr std::string_view kName = "watch_presence";
+  std::vector<std::string> codes;
+  friend bool operator==(const WatchPresence&, const WatchPresence&) = default;
+};
 struct ConnectToDevice {
   static constexpr std::string_view kName = "connect_to_device";
   std::string device_id;
@@ -438,12 +445,13 @@ struct Agent {
 using ViewerCommand =
     std::variant<viewer::SignInWithPassword, viewer::StartBrowserSignIn, viewer::RegisterAccount,
                  viewer::SignOut, viewer::RefreshBook, viewer::PreferredSize, viewer::SaveFavorite,
-                 viewer::SaveBookEntry, viewer::ConnectToDevice, viewer::ConnectByCode,
-                 viewer::EditPeerLabel, viewer::SavePeerLabel, viewer::SessionTransfer,
-                 viewer::ChooseFilesToSend, viewer::ForgetRecentPeer, viewer::PostSessionText,
-                 viewer::FocusSession, viewer::EndSession, viewer::WakeDevice,
-                 viewer::AddThisComputer, viewer::InviteComputer, viewer::RevokeInvitation,
-                 viewer::DismissInvitation, viewer::PrintFile, viewer::Agent>;
+                 viewer::SaveBookEntry, viewer::WatchPresence, viewer::ConnectToDevice,
+                 viewer::ConnectByCode, viewer::EditPeerLabel, viewer::SavePeerLabel,
+                 viewer::SessionTransfer, viewer::ChooseFilesToSend, viewer::ForgetRecentPeer,
+                 viewer::PostSessionText, viewer::FocusSession, viewer::EndSession,
+                 viewer::WakeDevice, viewer::AddThisComputer, viewer::InviteComputer,
+                 viewer::RevokeInvitation, viewer::DismissInvitation, viewer::PrintFile,
+                 viewer::Agent>;
 using ViewerCommands = std::vector<ViewerCommand>;
 
 std::string_view viewer_command_name(const ViewerCommand& command);

@@ -25,6 +25,8 @@
 #include "ostrel/client_ui/app_action.hpp"
 #include "ostrel/file-transfer/transfer_texts.hpp"
 #include "ostrel/input-protocol/input_event.hpp"
+#include "ostrel/local_stores/favorites.hpp"
+#include "ostrel/local_stores/recent_peers.hpp"
 
 namespace ostrel::session_extras {
 class ExtrasShared;
@@ -144,6 +146,8 @@ struct ViewerSessionInfo {
   // File transfer is not available in the session (the transfer page leaves
   // it out of its choice).
   bool files_off = false;
+  // The session's status line (parts joined by " · ").
+  std::string status;
   friend bool operator==(const ViewerSessionInfo&, const ViewerSessionInfo&) = default;
 };
 
@@ -216,6 +220,12 @@ struct ViewerView {
   bool sign_in_code_needed = false;
   InvitationInfo invitation;
   AddComputerInfo add_this_computer;
+  // The saved computers' sources: the favourites in their stored order, the
+  // recent connections by code (newest first) and the presence reports of
+  // the codes the list watches.
+  std::vector<local_stores::Favorite> favourites;
+  std::vector<local_stores::RecentPeer> recent_peers;
+  std::vector<local_stores::PresenceRecord> presence;
   friend bool operator==(const ViewerView&, const ViewerView&) = default;
 };
 

@@ -6,6 +6,7 @@
 #include "ostrel/client_ui/bodies/card_frame.hpp"
 #include "ostrel/client_ui/pages/supporter/code_entry.hpp"
 #include "ostrel/client_ui/pages/supporter/code_field.hpp"
+#include "ostrel/client_ui/pages/supporter/device_list.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/icons.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
@@ -17,11 +18,6 @@ namespace ostrel::client_ui::supporter {
 namespace {
 
 using i18n::tr;
-
-// A sign-in or a refresh of the account's data is running.
-bool account_busy(const ViewerView& viewer) {
-  return viewer.signing_in;
-}
 
 ui::Id code_field_id() {
   return ui::Id::new_(std::string_view("ostrel-connect-code"));
@@ -59,7 +55,7 @@ void draw_connect_by_code(ui::Ui& ui, std::string& code_text, const ViewerView& 
   theme_section(ui, icons::link, tr("Bağlantı koduyla"),
                 tr("Karşı bilgisayarın ostrel penceresindeki 9 haneli kod"));
   ui.add_space(10.0f);
-  const ConnectGate gate{account_busy(viewer), viewer.sessions.size()};
+  const ConnectGate gate{viewer.account_busy, viewer.sessions.size()};
   const bool enabled = connect_allowed(code_text, gate);
   ConnectClicks clicks;
   ui.horizontal([&](ui::Ui& row) {
@@ -98,8 +94,7 @@ bool connect_page(ui::Ui& ui, const AppView& app, const ViewerView& viewer, Home
   }
   card_frame().show(
       ui, [&](ui::Ui& card) { draw_connect_by_code(card, home.code_text, viewer, commands); });
-  (void)app;
-  return false;
+  return device_list_ui(ui, app, viewer, home, commands);
 }
 
 bool draw_connect_page(ui::Ui& ui, const AppView& app, const ViewerView& viewer,

@@ -55,6 +55,7 @@ struct PresenceRecord {
   std::optional<std::string> alias;
   std::optional<std::string> group;
   std::uint64_t checked_at = 0;
+  friend bool operator==(const PresenceRecord&, const PresenceRecord&) = default;
 };
 
 struct FavoriteSave {

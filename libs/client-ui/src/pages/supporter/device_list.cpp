@@ -1,0 +1,373 @@
+#include "ostrel/client_ui/pages/supporter/device_list.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ostrel/client_ui/bodies/card_frame.hpp"
+#include "ostrel/client_ui/pages/supporter/code_field.hpp"
+#include "ostrel/client_ui/pages/supporter/device_card.hpp"
+#include "ostrel/client_ui/pages/supporter/device_menu.hpp"
+#include "ostrel/client_ui/pages/supporter/saved_rows.hpp"
+#include "ostrel/client_ui/pages/supporter/text_rules.hpp"
+#include "ostrel/client_ui/theme/buttons.hpp"
+#include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/controller_client/peer_labels.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "ostrel/ui/containers.hpp"
+#include "ostrel/ui/context.hpp"
+
+namespace ostrel::client_ui::supporter {
+
+namespace {
+
+using i18n::tr;
+
+constexpr std::uint8_t kOpenSessions = 0;
+constexpr std::uint8_t kSaved = 1;
+constexpr std::uint8_t kBook = 2;
+constexpr std::uint8_t kMyDevices = 3;
+
+std::string grouped_name(const std::string& name, const std::string& code) {
+  return name.empty() ? group_in_threes(code) : name;
+}
+
+void home_sections_ui(ui::Ui& ui, std::uint8_t& shown, std::size_t open, HomeState& home) {
+  const Palette& p = current_palette();
+  ui.horizontal([&](ui::Ui& row) {
+    row.spacing_mut().item_spacing.x = 18.0f;
+    auto tab = [&](std::uint8_t section, const std::string& label) {
+      if (segment_tab_button(row, std::nullopt, label, shown == section).clicked()) {
+        shown = section;
+        home.section = section;
+      }
+    };
+    if (open > 0) {
+      tab(kOpenSessions, i18n::interpolate_placeholders(tr("Açık oturumlar ({n})"), {{"n", open}}));
+    }
+    tab(kSaved, std::string(tr("Kayıtlı bilgisayarlar")));
+    tab(kBook, std::string(tr("Rehber")));
+    tab(kMyDevices, std::string(tr("Cihazlarım")));
+    row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& rtl) {
+      const float w = std::clamp(rtl.available_width() - 24.0f, 80.0f, 150.0f);
+      ui::Frame::none()
+          .with_fill(p.input_fill)
+          .with_stroke({1.0f, p.border})
+          .with_corner_radius(ui::CornerRadius(6.0f))
+          .with_inner_margin({12.0f, 12.0f, 0.0f, 0.0f})
+          .show(rtl, [&](ui::Ui& box) {
+            box.allocate_ui_with_layout(
+                {w, 32.0f}, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& field) {
+                  field.add(ui::TextEdit::singleline(home.search_text)
+                                .id_salt("ostrel-device-search")
+                                .hint_text(std::string(tr("ID ya da ad ara")))
+                                .font(inter(12.5f))
+                                .frame(false)
+                                .desired_width(w));
+                });
+          });
+    });
+  });
+}
+
+void presence_dot(ui::Ui& ui, Presence presence) {
+  const Palette& p = current_palette();
+  const auto [rect, resp] = ui.allocate_exact_size({14.0f, 14.0f}, ui::Sense::hover());
+  const auto& painter = ui.painter();
+  switch (presence) {
+    case Presence::Online:
+      painter.circle_filled(rect.center(), 6.5f, at_alpha(p.success, 40));
+      painter.circle_filled(rect.center(), 4.5f, p.success);
+      break;
+    case Presence::Offline:
+      painter.circle_filled(rect.center(), 4.5f, p.text_muted);
+      break;
+    default:
+      painter.circle_stroke(rect.center(), 4.0f,
+                            {1.5f, p.dark ? ui::Color32::from_rgb(59, 74, 96)
+                                          : ui::Color32::from_rgb(184, 202, 227)});
+      break;
+  }
+  resp.on_hover_text(presence_hover_text(presence));
+}
+
+void row_options_menu(ui::Ui& ui, const SavedComputer& row, bool favourite, bool recent,
+                      ViewerCommands& commands) {
+  const std::string label = saved_row_label(row);
+  const ui::Response button = neutral_icon_button(ui, icons::more, tr("Seçenekler"), 32.0f);
+  button.on_hover_text(std::string(tr("Seçenekler")) + " · " + label);
+  const ui::Id menu = ui.make_persistent_id(std::string_view("options"));
+  if (button.clicked()) {
+    ui.ctx().toggle_popup(menu);
+  }
+  ui::popup_below_widget(
+      ui, menu, button, ui::PopupCloseBehavior::CloseOnClickOutside, [&](ui::Ui& body) {
+        body.set_min_width(210.0f);
+        body.spacing_mut().item_spacing = {10.0f, 2.0f};
+        const DeviceMenuRow menu_row{row.code, row.name.value_or(""), favourite, recent};
+        for (const auto& e : device_menu_entries(menu_row, {}, {})) {
+          if (icon_text_button(body, e.icon, e.label, current_palette().text_secondary, 210.0f)
+                  .clicked()) {
+            commands.push_back(e.command);
+            body.ctx().close_popup();
+          }
+        }
+      });
+}
+
+void saved_row(ui::Ui& ui, const SavedComputer& row, const ViewerView& viewer, bool can_start,
+               ViewerCommands& commands) {
+  const Palette& p = current_palette();
+  const bool favourite = std::any_of(viewer.favourites.begin(), viewer.favourites.end(),
+                                     [&](const auto& f) { return f.code == row.code; });
+  const bool recent = std::any_of(viewer.recent_peers.begin(), viewer.recent_peers.end(),
+                                  [&](const auto& r) { return r.code == row.code; });
+  const std::string label = saved_row_label(row);
+  ui.push_id(std::string_view(row.code), [&](ui::Ui& inner) {
+    inner.allocate_ui_with_layout(
+        {inner.available_width(), 52.0f}, ui::Layout::left_to_right(ui::Align::Center),
+        [&](ui::Ui& line) {
+          line.spacing_mut().item_spacing.x = 8.0f;
+          presence_dot(line, row.presence);
+          line.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& rtl) {
+            rtl.spacing_mut().item_spacing.x = 4.0f;
+            row_options_menu(rtl, row, favourite, recent, commands);
+            auto connect_as = [&](viewer::ConnectMode mode) {
+              if (can_start) {
+                commands.push_back(viewer::ConnectByCode{row.code, mode});
+              }
+            };
+            if (neutral_icon_button(rtl, icons::folder, tr("Dosya aktar (ekran açılmaz)"), 32.0f)
+                    .on_hover_text(std::string(tr("Dosya aktar")) + " · " + label)
+                    .clicked()) {
+              connect_as(viewer::ConnectMode::FilesOnly);
+            }
+            if (neutral_icon_button(
+                    rtl, icons::eye,
+                    tr("Yalnızca izle: yalnızca ekranı ister, klavye/fare/pano/dosya yok"), 32.0f)
+                    .on_hover_text(std::string(tr("Yalnızca izle")) + " · " + label)
+                    .clicked()) {
+              connect_as(viewer::ConnectMode::ViewOnly);
+            }
+            if (theme_button(rtl, icons::link, tr("Bağlan"), ButtonTone::Primary, can_start,
+                             kSmallButton, 32.0f)
+                    .clicked()) {
+              connect_as(viewer::ConnectMode::Full);
+            }
+            rtl.add_space(6.0f);
+            rtl.with_layout(ui::Layout::top_down(ui::Align::Min), [&](ui::Ui& text) {
+              text.spacing_mut().item_spacing.y = 2.0f;
+              text.add(
+                  ui::Label(ui::RichText(label).with_font(inter_semibold(14.0f)).with_color(p.text))
+                      .truncate());
+              std::string second = group_in_threes(row.code);
+              second +=
+                  " · " + presence_hover_text(row.presence == Presence::Unknown ? Presence::Unknown
+                                                                                : row.presence);
+              if (row.presence == Presence::Unknown) {
+                second = group_in_threes(row.code);
+              }
+              text.add(ui::Label(ui::RichText(second)
+                                     .with_font(inter(12.0f))
+                                     .with_color(row.presence == Presence::Online ? p.success
+                                                                                  : p.text_muted))
+                           .truncate());
+            });
+          });
+        });
+  });
+}
+
+void empty_text(ui::Ui& ui, const std::string& text) {
+  ui.add(ui::Label(ui::RichText(text).with_color(current_palette().text_muted))
+             .wrap_mode(ui::TextWrapMode::Wrap));
+}
+
+void saved_computers_list(ui::Ui& ui, const AppView& app, const ViewerView& viewer, HomeState& home,
+                          std::string_view query, ViewerCommands& commands) {
+  std::vector<controller_client::BookEntry> book;
+  for (const auto& e : viewer.book_entries) {
+    book.push_back(controller_client::BookEntry{e.code, e.label});
+  }
+  const auto labels = controller_client::peer_labels_snapshot();
+  const controller_client::PeerLabels no_labels{};
+  const SavedSources sources{
+      viewer.favourites, viewer.recent_peers, viewer.presence, book, labels ? *labels : no_labels,
+      app.server_time};
+  const std::vector<SavedComputer> rows = collect_saved_rows(sources);
+  const double now = ui.ctx().input().time;
+  if (!rows.empty() && now - home.last_watch_time >= kPresenceWatchEvery) {
+    home.last_watch_time = now;
+    viewer::WatchPresence watch;
+    for (const auto& r : rows) {
+      watch.codes.push_back(r.code);
+    }
+    commands.push_back(std::move(watch));
+  }
+  std::vector<const SavedComputer*> shown;
+  for (const auto& r : rows) {
+    if (saved_row_matches(r, query)) {
+      shown.push_back(&r);
+    }
+  }
+  if (!rows.empty()) {
+    ui.ctx().request_repaint_after(kPresenceWatchEvery);
+  }
+  if (shown.empty()) {
+    empty_text(ui, empty_saved_text(!query.empty()));
+    return;
+  }
+  const bool can_start = !viewer.account_busy && viewer.sessions.size() < kMaxViewerSessions;
+  const Palette& p = current_palette();
+  card_frame().with_inner_margin({14.0f, 14.0f, 6.0f, 6.0f}).show(ui, [&](ui::Ui& card) {
+    card.set_min_width(card.available_width());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (i > 0) {
+        const ui::Rect r = card.available_rect_before_wrap();
+        const float y = r.min.y;
+        card.painter().hline(r.min.x + 22.0f, r.max.x, y, {1.0f, p.border});
+        card.add_space(1.0f);
+      }
+      saved_row(card, *shown[i], viewer, can_start, commands);
+    }
+  });
+}
+
+std::vector<SessionCard> section_cards(std::uint8_t section, const AppView& app,
+                                       const ViewerView& viewer) {
+  const Palette& p = current_palette();
+  std::vector<SessionCard> cards;
+  if (section == kOpenSessions) {
+    if (app.host_session) {
+      SessionCard c;
+      c.icon = icons::monitor;
+      c.key = "incoming";
+      c.title = app.host_session->peer_name.empty() ? std::string(tr("Misafir destekçi"))
+                                                    : app.host_session->peer_name;
+      c.subtitle = tr("Gelen · ekranınız");
+      c.hover_text = i18n::tr_composite(app.host_session->status_line);
+      c.accent = p.success;
+      cards.push_back(std::move(c));
+    }
+    for (const auto& s : viewer.sessions) {
+      if (s.phase == ViewerPhase::Ended) {
+        continue;
+      }
+      SessionCard c;
+      c.icon = icons::monitor;
+      c.key = "tab" + std::to_string(s.session);
+      c.title = s.peer_name;
+      c.subtitle = i18n::tr_composite(s.status);
+      c.hover_text = c.title + "\n" + c.subtitle;
+      c.accent = s.phase == ViewerPhase::Connected ? p.success : p.warning;
+      c.selected = viewer.displayed && viewer.displayed->session == s.session;
+      c.primary = viewer::FocusSession{s.session};
+      c.buttons = {
+          {icons::window, std::string(tr("Pencereyi öne getir")), viewer::FocusSession{s.session}},
+          {icons::stop, std::string(tr("Bağlantıyı kes")), viewer::EndSession{s.session}}};
+      cards.push_back(std::move(c));
+    }
+  } else if (section == kBook) {
+    for (const auto& e : viewer.book_entries) {
+      SessionCard c;
+      c.icon = icons::monitor;
+      c.key = "fav" + e.code;
+      c.title = grouped_name(e.label, e.code);
+      c.subtitle = group_in_threes(e.code);
+      c.hover_text = c.title + "\n" + c.subtitle;
+      c.accent = p.accent;
+      c.favorite_state = 1;
+      c.primary = viewer::ConnectByCode{e.code, viewer::ConnectMode::Full};
+      const ViewerCommand remove = viewer::SaveBookEntry{e.code, std::string(), true};
+      c.buttons = {{icons::link, std::string(tr("Bağlan")), *c.primary},
+                   {icons::heart_fill, std::string(tr("Rehberden çıkar")), remove}};
+      c.favorite_command = remove;
+      cards.push_back(std::move(c));
+    }
+  } else if (section == kMyDevices) {
+    for (const auto& d : viewer.account_devices) {
+      SessionCard c;
+      c.icon = icons::laptop;
+      c.key = "dev" + d.id;
+      c.title = account_device_title(d.name);
+      c.subtitle = account_device_subtitle(d.online, d.this_computer);
+      c.accent = d.online && !d.this_computer ? p.accent : p.text_muted;
+      if (!d.this_computer && d.online) {
+        c.primary = viewer::ConnectToDevice{d.id, d.name};
+        c.buttons = {{icons::link, std::string(tr("Bağlan")), *c.primary}};
+      } else if (!d.this_computer) {
+        c.buttons = {{icons::power, std::string(tr("Uyandır")), viewer::WakeDevice{d.id, d.name}}};
+      }
+      cards.push_back(std::move(c));
+    }
+  }
+  return cards;
+}
+
+}  // namespace
+
+std::size_t open_session_count(const AppView& app, const ViewerView& viewer) {
+  const auto live = std::count_if(viewer.sessions.begin(), viewer.sessions.end(),
+                                  [](const auto& s) { return s.phase != ViewerPhase::Ended; });
+  return static_cast<std::size_t>(live) + (app.host_session ? 1 : 0);
+}
+
+std::uint8_t effective_section(std::uint8_t chosen, std::size_t open_sessions,
+                               const ViewerView& viewer) {
+  std::uint8_t fallback = kSaved;
+  if (open_sessions > 0) {
+    fallback = kOpenSessions;
+  } else if (!viewer.recent_peers.empty() || !viewer.favourites.empty()) {
+    fallback = kSaved;
+  } else if (!viewer.book_entries.empty()) {
+    fallback = kBook;
+  }
+  if (chosen > kMyDevices || (open_sessions == 0 && chosen == kOpenSessions)) {
+    return fallback;
+  }
+  return chosen;
+}
+
+std::size_t grid_columns(float width) {
+  return std::max<std::size_t>(1, static_cast<std::size_t>(std::floor((width + 10.0f) / 158.0f)));
+}
+
+bool device_list_ui(ui::Ui& ui, const AppView& app, const ViewerView& viewer, HomeState& home,
+                    ViewerCommands& commands) {
+  const std::size_t open = open_session_count(app, viewer);
+  std::uint8_t section = effective_section(home.section, open, viewer);
+  home_sections_ui(ui, section, open, home);
+  ui.add_space(2.0f);
+  const std::string query = search_query(home.search_text);
+  if (section == kSaved) {
+    saved_computers_list(ui, app, viewer, home, query, commands);
+    return false;
+  }
+  std::vector<SessionCard> cards = section_cards(section, app, viewer);
+  if (!query.empty()) {
+    std::erase_if(cards, [&](const SessionCard& c) { return !card_matches(query, c); });
+  }
+  const bool signed_in = viewer.account_name.has_value();
+  if (cards.empty()) {
+    empty_text(ui, empty_section_text(section, !query.empty(), signed_in));
+    if (!signed_in && (section == kBook || section == kMyDevices)) {
+      return link_button(ui, tr("Giriş yap"), true).clicked();
+    }
+    return false;
+  }
+  const float width = ui.available_width();
+  const std::size_t columns = grid_columns(width);
+  const float card_width =
+      std::floor((width - static_cast<float>(columns - 1) * 10.0f) / static_cast<float>(columns));
+  for (std::size_t i = 0; i < cards.size(); i += columns) {
+    ui.horizontal([&](ui::Ui& row) {
+      row.spacing_mut().item_spacing.x = 10.0f;
+      for (std::size_t k = i; k < std::min(cards.size(), i + columns); ++k) {
+        contact_card_ui(row, card_width, cards[k], commands);
+      }
+    });
+  }
+  return false;
+}
+
+}  // namespace ostrel::client_ui::supporter
