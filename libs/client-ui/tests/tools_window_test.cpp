@@ -9,8 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "../src/pages/panes/session_panes.hpp"
 #include "../src/shell/client_app.hpp"
 #include "../src/shell/session_windows.hpp"
+#include "../src/shell/workspace.hpp"
 #include "fake_backend.hpp"
 #include "frame_harness.hpp"
 #include "ostrel/client_ui/windows/tools/session_tools.hpp"
@@ -445,6 +447,32 @@ TEST_F(ShellToolsWindows, AnEndedSessionTakesItsWindowAway) {
   backend.viewer.sessions[0].phase = ViewerPhase::Connected;
   h.frame(body());
   EXPECT_FALSE(h.find("Başlat").has_value());  // the state went with the session
+}
+
+// The transfer pane's "Oturum araçları" card opens the session's tools
+// window on the clicked tab.
+TEST_F(ShellToolsWindows, TheTransferPaneCardOpensTheWindow) {
+  file_transfer::TransfersView transfers;
+  transfers.connected = true;
+  backend.viewer.session_transfers = {{7, transfers}};
+  WorkspaceState state;
+  const FrameHarness::Body pane = [&](ui::Context& ctx) {
+    const AppView app = backend.app;
+    const ViewerView viewer = backend.viewer;
+    ui::CentralPanel().frame(ui::Frame::none()).show(ctx, [&](ui::Ui& ui) {
+      WorkspaceFrame frame{app, viewer, backend, window, false, false, actions, commands};
+      state.page = WorkspacePage::Transfer;
+      draw_transfer_pane(ui, frame, state);
+    });
+    WindowsFrame windows{app, viewer, backend, window, actions, commands, 0.0};
+    show_tools_windows(ctx, windows);
+  };
+  h.frame(pane);
+  EXPECT_TRUE(h.find("Terminal", ui::WidgetType::Button).has_value());
+  ASSERT_TRUE(h.click("Port Yönlendirme", pane, ui::WidgetType::Button));
+  h.frame(pane);
+  EXPECT_TRUE(h.find("Yönlendirme ekle").has_value());
+  EXPECT_EQ(tools::shown_tools_tab(h.ctx(), 7), ToolsTab::Forwards);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "ostrel/client_ui/bodies/pane_header.hpp"
 #include "ostrel/client_ui/windows/chat/chat_rules.hpp"
+#include "ostrel/client_ui/windows/tools/session_tools.hpp"
 #include "ostrel/client_ui/windows/transfer/transfer_panel.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "pages/panes/session_panes.hpp"
@@ -77,6 +78,12 @@ bool draw_transfer_pane(ui::Ui& ui, WorkspaceFrame& frame, WorkspaceState& state
                                          transfer::peer_accepts_files(*session->transfers));
     transfer::forward_transfer_actions(session->key, std::move(actions), frame.actions,
                                        frame.commands);
+  }
+  // A viewer session's terminal and port forwarding open from here too.
+  if (session && session->key.side == 1) {
+    if (const auto extras = frame.backend.session_extras(session->key.number)) {
+      tools::session_tools_card(ui, session->key.number, *extras);
+    }
   }
   if (open_folder) {
     frame.actions.emplace_back(action::OpenShareFolder{});

@@ -5,8 +5,10 @@
 
 #include <map>
 
+#include "ostrel/client_ui/bodies/card_frame.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/sections.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/containers.hpp"
 
@@ -100,6 +102,31 @@ bool session_tools_menu(ui::Ui& ui, std::uint64_t session, const se::ExtrasShare
     clicked = true;
   }
   return clicked;
+}
+
+void session_tools_card(ui::Ui& ui, std::uint64_t session, const se::ExtrasShared& extras) {
+  const OfferedTools offered = offered_tools(extras);
+  if (!offered.terminal && !offered.forwards) {
+    return;
+  }
+  const std::optional<ToolsTab> shown = shown_tools_tab(ui.ctx(), session);
+  full_width_card(ui, [&](ui::Ui& card) {
+    theme_section(card, icons::sliders, i18n::tr("Oturum araçları"));
+    card.add_space(4.0f);
+    card.horizontal([&](ui::Ui& row) {
+      row.spacing_mut().item_spacing.x = 6.0f;
+      if (offered.terminal && segment_tab_button(row, icons::terminal, i18n::tr("Terminal"),
+                                                 shown == ToolsTab::Terminal)
+                                  .clicked()) {
+        request_tools_window(row.ctx(), session, ToolsTab::Terminal);
+      }
+      if (offered.forwards && segment_tab_button(row, icons::tunnel, i18n::tr("Port Yönlendirme"),
+                                                 shown == ToolsTab::Forwards)
+                                  .clicked()) {
+        request_tools_window(row.ctx(), session, ToolsTab::Forwards);
+      }
+    });
+  });
 }
 
 bool session_tools_window_body(ui::Ui& ui, SessionToolsUi& tools, se::ExtrasShared& extras) {

@@ -83,6 +83,13 @@ using MenuEntryDrawer =
 bool session_tools_menu(ui::Ui& ui, std::uint64_t session,
                         const session_extras::ExtrasShared* extras, const MenuEntryDrawer& entry);
 
+// The "Oturum araçları" card of the main window's transfer pane for a viewer
+// session: the tabs "Terminal" and "Port Yönlendirme" (the offered ones),
+// selected while the session's window shows that tab; a click requests the
+// window on that tab. Draws nothing when the session offers neither.
+void session_tools_card(ui::Ui& ui, std::uint64_t session,
+                        const session_extras::ExtrasShared& extras);
+
 // --- the window's bodies ------------------------------------------------
 
 // The tools window's content: the tab strip and the shown tab. True when the
