@@ -165,6 +165,12 @@ client_ui::AppView DesktopBackend::app_state() {
   }
   out.enrolling = s.enrolling;
   out.grant_count = s.grant_rows.size();
+  out.grant_rows = s.grant_rows;
+  out.key_prompt = s.key_prompt;
+  if (s.power_request) {
+    const auto& p = *s.power_request;
+    out.power_request = client_ui::PowerRequestInfo{p.peer_label, p.deadline, p.flag, p.kind};
+  }
   out.grants_unsaved = s.grants_unsaved;
   out.known_devices_unreadable = s.known_devices_unreadable;
   out.agent_notice = s.agent_notice;
@@ -181,6 +187,7 @@ client_ui::AppView DesktopBackend::app_state() {
   out.theme_choice = s.theme_mode;
   out.language = s.language;
   out.audio_switches = s.audio_switches;
+  out.session_recorded = s.audio_session[4];
   return out;
 }
 
@@ -332,6 +339,10 @@ void DesktopBackend::route_app_action(client_ui::AppAction action) {
         app.push_runtime_command(command::SessionCapabilityChanged{c->capability});
       }
     }
+    return;
+  }
+  if (const auto* c = std::get_if<a::SetRecordingNoticeDrawn>(&action)) {
+    app.set_recording_notice_drawn(c->drawn);
     return;
   }
   if (const auto* c = std::get_if<a::ChooseDisplay>(&action)) {

@@ -277,7 +277,8 @@ void draw_settings_tabs(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab)
 }
 
 void draw_settings_page(ui::Ui& ui, const SettingsView& view, SettingsPageState& state,
-                        AppActions& actions, const std::function<void(ui::Ui&)>& trust_card) {
+                        AppActions& actions, const std::function<void(ui::Ui&)>& trust_card,
+                        const std::function<bool(ui::Ui&, SettingsTab)>& tab_body) {
   welcome_intro_ui(ui, view);
   if (trust_card) {
     trust_card(ui);
@@ -287,6 +288,9 @@ void draw_settings_page(ui::Ui& ui, const SettingsView& view, SettingsPageState&
   const SettingsTab shown = settings_tab_of(state.tab);
   draw_settings_tabs(ui, view, state.tab);
   ui.add_space(2.0f);
+  if (tab_body && tab_body(ui, shown)) {
+    return;
+  }
   switch (shown) {
     case SettingsTab::General:
       full_width_card(ui, [&](ui::Ui& card) { running_rows(card, view, actions); });

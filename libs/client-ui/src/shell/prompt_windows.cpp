@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "ostrel/client_ui/bodies/card_frame.hpp"
+#include "ostrel/client_ui/pages/host/grants_page.hpp"
 #include "ostrel/client_ui/pages/host/session_banner.hpp"
+#include "ostrel/client_ui/windows/prompts/key_prompt.hpp"
 #include "ostrel/ui/context.hpp"
 #include "session_windows.hpp"
 
@@ -28,8 +31,20 @@ PromptWindowsState& prompt_windows_of(MainWindowState& window) {
 
 void draw_host_column_cards(ui::Ui& ui, WorkspaceFrame& frame) {
   PromptWindowsState& s = prompt_windows_of(frame.window);
+  host::devkey_inline_notice(ui, frame.app, frame.actions);
   host::incoming_request_cards(ui, frame.app, s.choices, frame.actions);
-  host::host_session_card(ui, frame.app, frame.actions);
+  if (host::host_session_card(ui, frame.app, frame.actions)) {
+    s.recording_notice_now = true;
+  }
+}
+
+bool draw_host_settings_tab(ui::Ui& ui, SettingsTab tab, WorkspaceFrame& frame) {
+  if (tab != SettingsTab::Unattended) {
+    return false;
+  }
+  full_width_card(
+      ui, [&](ui::Ui& card) { host::unattended_users_page(card, frame.app, frame.actions); });
+  return true;
 }
 
 void show_prompt_windows(ui::Context& ctx, WindowsFrame& frame) {
@@ -47,6 +62,15 @@ void show_prompt_windows(ui::Context& ctx, WindowsFrame& frame) {
   place.may_show = main_out_of_view;
   place.remote_screen_open = remote_screen_open(frame.viewer);
   host::incoming_request_window(ctx, s.request, frame.app, s.choices, place, frame.actions);
+  host::devkey_warning_window(ctx, frame.app, frame.actions);
+  host::power_request_window(ctx, s.power, frame.app, frame.actions);
+  // The host answers the supporter's recording announcement only while the
+  // person can see the notice; the backend hears of each change once.
+  const bool shown = std::exchange(s.recording_notice_now, false);
+  if (shown != s.recording_notice_told) {
+    s.recording_notice_told = shown;
+    frame.actions.emplace_back(action::SetRecordingNoticeDrawn{shown});
+  }
 }
 
 }  // namespace ostrel::client_ui

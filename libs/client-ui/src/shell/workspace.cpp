@@ -36,8 +36,12 @@ void draw_workspace_page(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& 
   ui.set_min_width(ui.available_width());
   ui.spacing_mut().item_spacing.y = 12.0f;
   if (state.page == WorkspacePage::Settings) {
-    draw_settings_page(ui, view.settings, state.settings, actions,
-                       [&](ui::Ui& u) { device_trust_retry_card(u, view.trust, actions); });
+    draw_settings_page(
+        ui, view.settings, state.settings, actions,
+        [&](ui::Ui& u) { device_trust_retry_card(u, view.trust, actions); },
+        [&](ui::Ui& u, SettingsTab tab) {
+          return frame != nullptr && draw_host_settings_tab(u, tab, *frame);
+        });
     return;
   }
   if (frame != nullptr && draw_page_of(state.page, ui, *frame, state)) {

@@ -110,6 +110,14 @@ struct AnswerPowerRequest {
   bool reentry = false;
   friend bool operator==(const AnswerPowerRequest&, const AnswerPowerRequest&) = default;
 };
+// The session banner draws (or no longer draws) the notice that the
+// supporter records the session; the host confirms the notice to the
+// supporter only while it is drawn.
+struct SetRecordingNoticeDrawn {
+  static constexpr std::string_view kName = "set_recording_notice_drawn";
+  bool drawn = false;
+  friend bool operator==(const SetRecordingNoticeDrawn&, const SetRecordingNoticeDrawn&) = default;
+};
 struct OfferPrint {
   static constexpr std::string_view kName = "offer_print";
   std::string file_name;
@@ -249,13 +257,13 @@ using AppAction = std::variant<
     action::EnrolWithInvitation, action::RemoveGrant, action::RetryGrantSave,
     action::SetSessionGrant, action::UpdateGrant, action::SetSessionCapability,
     action::ChooseDisplay, action::StopHostSession, action::Reconnect, action::AnswerPowerRequest,
-    action::OfferPrint, action::SetAudioSwitch, action::SendFiles, action::HostTransfer,
-    action::RevealRecording, action::AnswerKeyPrompt, action::ForgetDevice, action::BlockDevice,
-    action::UnblockDevice, action::SetAcceptIncoming, action::SetRunInBackground,
-    action::SetAutostart, action::SetFileSharing, action::SetOwnAccountWithoutConsent,
-    action::SetHostServiceInstalled, action::SetThemeChoice, action::SetLanguage,
-    action::RetryDeviceTrust, action::OpenShareFolder, action::RefreshCode, action::OpenWebLink,
-    action::CheckForUpdates, action::RestartApplication>;
+    action::SetRecordingNoticeDrawn, action::OfferPrint, action::SetAudioSwitch, action::SendFiles,
+    action::HostTransfer, action::RevealRecording, action::AnswerKeyPrompt, action::ForgetDevice,
+    action::BlockDevice, action::UnblockDevice, action::SetAcceptIncoming,
+    action::SetRunInBackground, action::SetAutostart, action::SetFileSharing,
+    action::SetOwnAccountWithoutConsent, action::SetHostServiceInstalled, action::SetThemeChoice,
+    action::SetLanguage, action::RetryDeviceTrust, action::OpenShareFolder, action::RefreshCode,
+    action::OpenWebLink, action::CheckForUpdates, action::RestartApplication>;
 using AppActions = std::vector<AppAction>;
 
 // The stable name of an action's kind ("answer_request", "set_file_sharing").

@@ -25,6 +25,7 @@
 #include "ostrel/client_ui/app_action.hpp"
 #include "ostrel/file-transfer/transfer_texts.hpp"
 #include "ostrel/input-protocol/input_event.hpp"
+#include "ostrel/local_stores/app_link.hpp"
 #include "ostrel/local_stores/favorites.hpp"
 #include "ostrel/local_stores/recent_peers.hpp"
 
@@ -67,6 +68,15 @@ struct IncomingRequest {
   friend bool operator==(const IncomingRequest&, const IncomingRequest&) = default;
 };
 
+// The supporter's restart request waiting for the person's answer.
+struct PowerRequestInfo {
+  std::string peer_label;
+  std::uint64_t deadline = 0;  // Unix seconds, server clock
+  bool reentry_offered = false;
+  std::uint8_t mode = 0;  // 0 restart, 1 safe mode with networking, 2 normal mode
+  friend bool operator==(const PowerRequestInfo&, const PowerRequestInfo&) = default;
+};
+
 // The copy of the agent's state for one frame.
 struct AppView {
   std::optional<HostSessionInfo> host_session;
@@ -96,6 +106,11 @@ struct AppView {
   std::int64_t device_trust_status = -1;
   bool device_trust_setup_pending = false;
   bool device_trust_setup_completed = false;
+  // The unattended grants' rows, and a changed supporter key waiting for
+  // the person's answer (decision 2 while unanswered).
+  std::vector<local_stores::GrantRow> grant_rows;
+  std::optional<local_stores::KeyChangePrompt> key_prompt;
+  std::optional<PowerRequestInfo> power_request;
 
   // Notices.
   std::optional<std::string> agent_notice;
@@ -117,6 +132,8 @@ struct AppView {
 
   // The host's audio switches (computer sound, voice, incoming sound).
   std::array<bool, 3> audio_switches{};
+  // The supporter records the hosted session (its notice is shown).
+  bool session_recorded = false;
   friend bool operator==(const AppView&, const AppView&) = default;
 };
 

@@ -67,6 +67,32 @@ std::string request_display_name(const IncomingRequest& r) {
   return r.controller_id;
 }
 
+std::string_view right_description(std::uint8_t code) {
+  switch (code) {
+    case 1:
+      return "Fare ve klavyenizi kullanır.";
+    case 2:
+      return "Panonuzdaki metni okuyabilir.";
+    case 3:
+      return "Panonuza metin yazabilir.";
+    case 4:
+      return "Paylaşım klasörünüzden dosya alabilir.";
+    case 5:
+      return "Paylaşım klasörünüze dosya bırakabilir.";
+    case 6:
+      return "Uyarı: bu bilgisayarda sizin hesabınızla komut çalıştırabilir. Yalnızca tanıdığınız "
+             "kişiye açın.";
+    case 7:
+      return "Bu bilgisayar üzerinden ağ bağlantısı yönlendirebilir; her hedef adres ayrıca "
+             "sorulur.";
+    case 8:
+      return "Bilgisayarı yeniden başlatabilir (güvenli mod dahil); başlatmadan önce size ayrıca "
+             "sorulur.";
+    default:
+      return "Ekranınızı görür.";
+  }
+}
+
 Icon group_icon(std::string_view name) {
   for (std::string_view n : kIconNames) {
     if (n == name) {

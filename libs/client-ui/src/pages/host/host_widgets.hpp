@@ -37,6 +37,10 @@ ui::Color32 host_rose();     // recording, the key warning: #B53041 / #FF7081
 std::string request_display_name(const IncomingRequest& r);
 bool is_guest_request(const IncomingRequest& r);
 
+// What a right lets the supporter do (the Turkish text, the catalogue key);
+// any code outside 1-8 reads as viewing the screen.
+std::string_view right_description(std::uint8_t code);
+
 // The icon of a rights group by its name in the rules' table.
 Icon group_icon(std::string_view name);
 

@@ -115,10 +115,7 @@ void request_card_body(ui::Ui& ui, const AppView& app, const IncomingRequest& r,
     std::string_view warning;
     for (std::uint8_t c : g.codes) {
       if (c == 6 || c == 7) {
-        warning = tr(c == 6 ? "Uyarı: bu bilgisayarda sizin hesabınızla komut çalıştırabilir. "
-                              "Yalnızca tanıdığınız kişiye açın."
-                            : "Bu bilgisayar üzerinden ağ bağlantısı yönlendirebilir; her hedef "
-                              "adres ayrıca sorulur.");
+        warning = tr(right_description(c));
         break;
       }
     }

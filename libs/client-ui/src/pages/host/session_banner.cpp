@@ -114,6 +114,16 @@ void banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions
       }
     }
   }
+  if (app.session_recorded) {
+    tinted_frame(ui, host_rose(), [&](ui::Ui& f) {
+      f.horizontal([&](ui::Ui& row) {
+        icon_image(row, icons::record, 15.0f, host_rose());
+        row.add(ui::Label(
+            ui::RichText(std::string(tr("Bu oturum destek veren kişi tarafından kaydediliyor.")))
+                .with_color(host_rose())));
+      });
+    });
+  }
   more_settings(ui, app, s, actions);
   ui.add_space(4.0f);
   const bool end_on = end_session_enabled(app.enrolling);
@@ -141,9 +151,9 @@ std::string session_peer_name(const HostSessionInfo& s) {
   return s.peer_id;
 }
 
-void host_session_card(ui::Ui& ui, const AppView& app, AppActions& actions) {
+bool host_session_card(ui::Ui& ui, const AppView& app, AppActions& actions) {
   if (!app.host_session) {
-    return;
+    return false;
   }
   const Palette& p = current_palette();
   ui.add_space(10.0f);
@@ -156,6 +166,7 @@ void host_session_card(ui::Ui& ui, const AppView& app, AppActions& actions) {
         card.set_min_width(card.available_width());
         banner(card, app, *app.host_session, actions);
       });
+  return app.session_recorded;
 }
 
 }  // namespace ostrel::client_ui::host

@@ -91,8 +91,11 @@ void welcome_intro_ui(ui::Ui& ui, const SettingsView& view);
 void draw_settings_tabs(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab);
 
 // The page: heading, the caller's device-trust card, the tabs, the cards of
-// the selected tab.
+// the selected tab. `tab_body`, when given and it returns true, has drawn
+// the selected tab's cards itself (the pages that draw from the frame's
+// copies, such as the unattended users).
 void draw_settings_page(ui::Ui& ui, const SettingsView& view, SettingsPageState& state,
-                        AppActions& actions, const std::function<void(ui::Ui&)>& trust_card);
+                        AppActions& actions, const std::function<void(ui::Ui&)>& trust_card,
+                        const std::function<bool(ui::Ui&, SettingsTab)>& tab_body = {});
 
 }  // namespace ostrel::client_ui

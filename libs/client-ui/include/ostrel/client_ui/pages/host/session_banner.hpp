@@ -16,7 +16,8 @@ namespace ostrel::client_ui::host {
 // a guest without one, else the controller id.
 std::string session_peer_name(const HostSessionInfo& s);
 
-// Nothing while no host session runs.
-void host_session_card(ui::Ui& ui, const AppView& app, AppActions& actions);
+// Nothing while no host session runs. True when it drew the notice that
+// the supporter records the session.
+bool host_session_card(ui::Ui& ui, const AppView& app, AppActions& actions);
 
 }  // namespace ostrel::client_ui::host

@@ -1,0 +1,166 @@
+#include "ostrel/client_ui/windows/prompts/key_prompt.hpp"
+
+#include <algorithm>
+
+#include "../../pages/host/host_widgets.hpp"
+#include "ostrel/client_ui/pages/supporter/saved_rows.hpp"
+#include "ostrel/client_ui/theme/buttons.hpp"
+#include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/text_case.hpp"
+#include "ostrel/i18n/format.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "ostrel/ui/containers.hpp"
+#include "prompt_frame.hpp"
+
+namespace ostrel::client_ui::host {
+
+namespace {
+
+using i18n::tr;
+
+std::string since_text(std::uint64_t since, std::uint64_t now) {
+  if (since == 0) {
+    return "—";
+  }
+  return i18n::format_relative_time(since, now);
+}
+
+}  // namespace
+
+const local_stores::KeyChangePrompt* shown_key_prompt(const AppView& app) {
+  if (!app.key_prompt || app.key_prompt->decision != 2) {
+    return nullptr;
+  }
+  // The agent holds the session until the answer; a running session of
+  // another supporter does not get this one's warning.
+  if (app.host_session && app.host_session->peer_id != app.key_prompt->peer) {
+    return nullptr;
+  }
+  return &*app.key_prompt;
+}
+
+std::uint8_t key_changed_notice(ui::Ui& ui, const local_stores::KeyChangePrompt& prompt,
+                                std::uint64_t now, bool accept_enabled) {
+  const Palette& p = current_palette();
+  std::uint8_t answer = 2;
+  ui.horizontal([&](ui::Ui& row) {
+    icon_image(row, icons::alert, 16.0f, host_rose());
+    row.add(ui::Label(ui::RichText(i18n::interpolate_placeholders(tr("{name} · güvenlik uyarısı"),
+                                                                  {{"name", prompt.name}}))
+                          .with_font(inter_semibold(14.0f))
+                          .with_color(host_rose())));
+    row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+      right.add(ui::Label(ui::RichText(supporter::countdown_label(prompt.deadline, now))
+                              .with_font(inter(12.0f))
+                              .with_color(host_accent())));
+    });
+  });
+  ui.add(ui::Label(ui::RichText(std::string(tr("Bu cihazın güvenlik anahtarı değişti. Cihaz "
+                                               "yeniden kurulmuş olabilir ya da araya biri "
+                                               "girmiş olabilir.")))
+                       .with_font(inter(13.0f))
+                       .with_color(p.text)));
+  ui.add(ui::Label(
+      ui::RichText(i18n::interpolate_placeholders(
+                       tr("Kayıtlı anahtar {old} ({since} beri) · gelen anahtar {new}. Emin "
+                          "değilseniz reddedin ve destekçiyle başka bir yoldan konuşun."),
+                       {{"old", prompt.old_fingerprint},
+                        {"since", since_text(prompt.first_seen, now)},
+                        {"new", prompt.new_fingerprint}}))
+          .with_color(p.text_muted)));
+  ui.add_space(2.0f);
+  const float half = (ui.available_width() - ui.spacing().item_spacing.x) / 2.0f;
+  ui.horizontal([&](ui::Ui& row) {
+    row.allocate_ui_with_layout({half, 32.0f}, ui::Layout::top_down_justified(ui::Align::Center),
+                                [&](ui::Ui& col) {
+                                  if (theme_button(col, icons::x, tr("Reddet"), ButtonTone::Primary,
+                                                   true, kMediumButton, 32.0f)
+                                          .clicked()) {
+                                    answer = 0;
+                                  }
+                                });
+    row.allocate_ui_with_layout(
+        {half, 32.0f}, ui::Layout::top_down_justified(ui::Align::Center), [&](ui::Ui& col) {
+          const ui::Response r =
+              theme_button(col, icons::check, tr("Yine de bağlan"), ButtonTone::Neutral,
+                           accept_enabled, kMediumButton, 32.0f);
+          r.on_hover_text(tr("Yeni anahtar kaydedilir ve bağlantı kurulur."));
+          if (accept_enabled && r.clicked()) {
+            answer = 1;
+          }
+        });
+  });
+  return answer;
+}
+
+bool key_prompt_ready(ui::Context& ctx, const local_stores::KeyChangePrompt& prompt, double now) {
+  const ui::Id id = ui::Id::new_("ostrel-devkey-shown")
+                        .with(prompt.peer)
+                        .with(prompt.new_fingerprint)
+                        .with(prompt.deadline);
+  const auto first = ctx.data_get<double>(id);
+  if (!first) {
+    ctx.data_insert(id, now);
+    return false;
+  }
+  return now - *first >= 1.0;
+}
+
+void devkey_inline_notice(ui::Ui& ui, const AppView& app, AppActions& actions) {
+  const local_stores::KeyChangePrompt* prompt = shown_key_prompt(app);
+  if (prompt == nullptr) {
+    return;
+  }
+  const Palette& p = current_palette();
+  const double now = ui.ctx().input().time;
+  const bool ready = key_prompt_ready(ui.ctx(), *prompt, now);
+  ui.add_space(10.0f);
+  ui::Frame::none()
+      .with_fill(p.surface)
+      .with_stroke({1.0f, at_alpha(host_rose(), 153)})
+      .with_corner_radius(ui::CornerRadius(12.0f))
+      .with_inner_margin(ui::Margin::same(14.0f))
+      .show(ui, [&](ui::Ui& card) {
+        card.set_min_width(card.available_width());
+        card.spacing_mut().item_spacing.y = 6.0f;
+        const std::uint8_t answer = key_changed_notice(card, *prompt, app.server_time, ready);
+        if (answer != 2) {
+          actions.emplace_back(action::AnswerKeyPrompt{prompt->peer, answer == 1});
+        }
+      });
+  ui.ctx().request_repaint_after(ready ? 0.5 : 0.05);
+}
+
+ui::ViewportId key_prompt_window_id() {
+  return ui::Id::new_("ostrel-devkey-prompt");
+}
+
+void devkey_warning_window(ui::Context& ctx, const AppView& app, AppActions& actions) {
+  const local_stores::KeyChangePrompt* prompt = shown_key_prompt(app);
+  if (prompt == nullptr) {
+    return;
+  }
+  const double now = ctx.input().time;
+  const bool ready = key_prompt_ready(ctx, *prompt, now);
+  ui::ViewportBuilder b;
+  b.with_title(title_case_label(tr("Güvenlik uyarısı · ostrel")))
+      .with_inner_size({480.0f, 200.0f})
+      .with_position({24.0f, 16.0f})
+      .with_window_level(ui::WindowLevel::AlwaysOnTop)
+      .with_app_id("ostrel-client");
+  b.resizable = false;
+  const local_stores::KeyChangePrompt shown = *prompt;
+  ctx.show_viewport_immediate(key_prompt_window_id(), b, [&](ui::Context& c, ui::ViewportClass) {
+    ui::CentralPanel().frame(prompt_window_frame()).show(c, [&](ui::Ui& ui) {
+      ui.spacing_mut().item_spacing.y = 5.0f;
+      const std::uint8_t answer = key_changed_notice(ui, shown, app.server_time, ready);
+      if (answer != 2) {
+        actions.emplace_back(action::AnswerKeyPrompt{shown.peer, answer == 1});
+      }
+    });
+    c.request_repaint_after(ready ? 0.5 : 0.05);
+  });
+}
+
+}  // namespace ostrel::client_ui::host

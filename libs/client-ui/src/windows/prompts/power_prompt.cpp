@@ -1,0 +1,126 @@
+#include "ostrel/client_ui/windows/prompts/power_prompt.hpp"
+
+#include "../../pages/host/host_widgets.hpp"
+#include "ostrel/client_ui/pages/supporter/saved_rows.hpp"
+#include "ostrel/client_ui/theme/buttons.hpp"
+#include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/text_case.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "ostrel/ui/containers.hpp"
+#include "prompt_frame.hpp"
+
+namespace ostrel::client_ui::host {
+
+namespace {
+
+using i18n::tr;
+
+std::string request_key(const PowerRequestInfo& r) {
+  return r.peer_label + "\n" + std::to_string(r.deadline) + "\n" + std::to_string(r.mode);
+}
+
+}  // namespace
+
+std::string_view restart_mode_text(std::uint8_t mode) {
+  switch (mode) {
+    case 1:
+      return tr(
+          "Güvenli modda (ağ destekli) yeniden başlatma; sonraki başlatma normal olur. Açık "
+          "programlar kapanacak: kaydedilmemiş işlerinizi önce kaydedin.");
+    case 2:
+      return tr(
+          "Normal modda yeniden başlatma. Açık programlar kapanacak: kaydedilmemiş "
+          "işlerinizi önce kaydedin.");
+    default:
+      return tr(
+          "Yeniden başlatma. Açık programlar kapanacak: kaydedilmemiş işlerinizi önce "
+          "kaydedin.");
+  }
+}
+
+action::AnswerPowerRequest power_answer(const PowerRequestInfo& request, bool accepted,
+                                        bool reentry_chosen) {
+  const bool reentry = accepted && request.reentry_offered && reentry_chosen;
+  const std::uint8_t answer = !accepted ? 0 : (reentry ? 2 : 1);
+  return action::AnswerPowerRequest{answer, request.mode, reentry};
+}
+
+void restart_confirm_ui(ui::Ui& ui, PowerPromptState& s, const PowerRequestInfo& request,
+                        std::uint64_t now, bool answer_enabled, AppActions& actions) {
+  const Palette& p = current_palette();
+  ui.spacing_mut().item_spacing.y = 5.0f;
+  ui.horizontal([&](ui::Ui& row) {
+    icon_image(row, icons::power, 16.0f, host_rose());
+    row.add(ui::Label(ui::RichText(i18n::interpolate_placeholders(
+                                       tr("{name} bu bilgisayarı yeniden başlatmak istiyor"),
+                                       {{"name", request.peer_label}}))
+                          .with_font(inter_semibold(14.0f))
+                          .with_color(p.text)));
+    row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+      right.add(ui::Label(ui::RichText(supporter::countdown_label(request.deadline, now))
+                              .with_font(inter(12.0f))
+                              .with_color(host_accent())));
+    });
+  });
+  ui.add(ui::Label(
+      ui::RichText(std::string(restart_mode_text(request.mode))).with_color(p.text_muted)));
+  if (request.reentry_offered) {
+    ui.checkbox(s.reentry, tr("Açıldıktan sonra bu destekçi 10 dakika içinde bir kez onaysız "
+                              "yeniden bağlanabilsin"));
+  }
+  ui.add_space(2.0f);
+  const float half = (ui.available_width() - ui.spacing().item_spacing.x) / 2.0f;
+  ui.horizontal([&](ui::Ui& row) {
+    row.allocate_ui_with_layout(
+        {half, 32.0f}, ui::Layout::top_down_justified(ui::Align::Center), [&](ui::Ui& col) {
+          const ui::Response r = theme_button(col, icons::x, tr("Reddet"), ButtonTone::Neutral,
+                                              answer_enabled, kMediumButton, 32.0f);
+          if (answer_enabled && pointer_clicked(r)) {
+            actions.emplace_back(power_answer(request, false, false));
+          }
+        });
+    row.allocate_ui_with_layout(
+        {half, 32.0f}, ui::Layout::top_down_justified(ui::Align::Center), [&](ui::Ui& col) {
+          const ui::Response r =
+              theme_button(col, icons::power, tr("Yeniden Başlat"), ButtonTone::Danger,
+                           answer_enabled, kMediumButton, 32.0f);
+          if (answer_enabled && pointer_clicked(r)) {
+            actions.emplace_back(power_answer(request, true, s.reentry));
+          }
+        });
+  });
+}
+
+ui::ViewportId power_prompt_window_id() {
+  return ui::Id::new_("ostrel-power-request");
+}
+
+void power_request_window(ui::Context& ctx, PowerPromptState& s, const AppView& app,
+                          AppActions& actions) {
+  if (!app.power_request) {
+    s = PowerPromptState{};
+    return;
+  }
+  const PowerRequestInfo request = *app.power_request;
+  const double now = ctx.input().time;
+  if (s.shown != request_key(request)) {
+    s = PowerPromptState{request_key(request), now, false};
+  }
+  const bool ready = now - s.shown_at >= 1.0;
+  ui::ViewportBuilder b;
+  b.with_title(title_case_label(tr("Yeniden başlatma isteği · ostrel")))
+      .with_inner_size({460.0f, request.reentry_offered ? 210.0f : 170.0f})
+      .with_position({24.0f, 16.0f})
+      .with_window_level(ui::WindowLevel::AlwaysOnTop)
+      .with_app_id("ostrel-client");
+  b.resizable = false;
+  ctx.show_viewport_immediate(power_prompt_window_id(), b, [&](ui::Context& c, ui::ViewportClass) {
+    ui::CentralPanel().frame(prompt_window_frame()).show(c, [&](ui::Ui& ui) {
+      restart_confirm_ui(ui, s, request, app.server_time, ready, actions);
+    });
+    c.request_repaint_after(ready ? 0.5 : 0.05);
+  });
+}
+
+}  // namespace ostrel::client_ui::host
