@@ -90,6 +90,30 @@ int colour_distance(Rgb a, Rgb b) {
   return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
 }
 
+ColourSpread colour_spread(const GuiImage& image, Rgb colour, int tolerance) {
+  ColourSpread out;
+  if (image.pixels.empty()) {
+    return out;
+  }
+  std::size_t n = 0;
+  double sx = 0.0, sy = 0.0;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      if (colour_distance(image.at(x, y), colour) <= tolerance) {
+        ++n;
+        sx += x;
+        sy += y;
+      }
+    }
+  }
+  out.share = static_cast<double>(n) / static_cast<double>(image.pixels.size());
+  if (n > 0) {
+    out.x = sx / static_cast<double>(n);
+    out.y = sy / static_cast<double>(n);
+  }
+  return out;
+}
+
 GuiDriver::GuiDriver(std::string display, std::filesystem::path access_file)
     : display_name_(std::move(display)), file_(std::move(access_file)) {
   Display* d = XOpenDisplay(display_name_.c_str());
@@ -151,6 +175,23 @@ std::optional<GuiWindow> GuiDriver::wait_window(const std::string& title, Limit 
       [&] {
         out = window(title);
         return out.has_value();
+      },
+      limit, 50ms);
+  return out;
+}
+
+std::optional<GuiWindow> GuiDriver::wait_window_if(
+    const std::function<bool(const std::string&)>& pred, Limit limit) const {
+  std::optional<GuiWindow> out;
+  eventually(
+      [&] {
+        for (auto& w : read().windows) {
+          if (pred(w.title)) {
+            out = std::move(w);
+            return true;
+          }
+        }
+        return false;
       },
       limit, 50ms);
   return out;
@@ -432,6 +473,61 @@ std::optional<Rgb> GuiDriver::pixel(unsigned long x11_window, int x, int y) {
   XDestroyImage(image);
   return Rgb{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
              static_cast<int>(p & 0xFF)};
+}
+
+std::optional<GuiImage> GuiDriver::capture(unsigned long x11_window) {
+  if (display_ == nullptr) {
+    return std::nullopt;
+  }
+  Display* d = dpy(display_);
+  const Window w = x11_window != 0 ? x11_window : DefaultRootWindow(d);
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a) || a.width <= 0 || a.height <= 0) {
+    return std::nullopt;
+  }
+  XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    return std::nullopt;
+  }
+  GuiImage out;
+  out.width = a.width;
+  out.height = a.height;
+  out.pixels.reserve(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height));
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      out.pixels.push_back(Rgb{static_cast<int>((p >> 16) & 0xFF),
+                               static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)});
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+void GuiDriver::close_window(unsigned long x11_window) {
+  if (display_ == nullptr) {
+    return;
+  }
+  Display* d = dpy(display_);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = x11_window;
+  e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+}
+
+void GuiDriver::minimize(unsigned long x11_window) {
+  if (display_ == nullptr) {
+    return;
+  }
+  Display* d = dpy(display_);
+  XIconifyWindow(d, x11_window, DefaultScreen(d));
+  XSync(d, False);
 }
 
 }  // namespace ostrel::testing

@@ -69,6 +69,22 @@ struct Rgb {
 };
 int colour_distance(Rgb a, Rgb b);
 
+// A window's pixels as the X server has them, rows without gaps.
+struct GuiImage {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgb> pixels;
+  Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+// Where a colour shows in an image: the share of pixels within `tolerance`
+// of it and their centre (in the image's pixels).
+struct ColourSpread {
+  double share = 0.0;
+  double x = 0.0;
+  double y = 0.0;
+};
+ColourSpread colour_spread(const GuiImage& image, Rgb colour, int tolerance);
+
 class GuiDriver {
  public:
   using Limit = std::chrono::milliseconds;
@@ -97,6 +113,9 @@ class GuiDriver {
                                     const std::function<bool(const GuiControl&)>& pred) const;
 
   std::optional<GuiWindow> wait_window(const std::string& title, Limit limit = kDefaultLimit) const;
+  // The first window whose title satisfies pred.
+  std::optional<GuiWindow> wait_window_if(const std::function<bool(const std::string&)>& pred,
+                                          Limit limit = kDefaultLimit) const;
   bool wait_window_gone(const std::string& title, Limit limit = kDefaultLimit) const;
   std::optional<GuiControl> wait_for(const std::string& title, const std::string& kind,
                                      const std::string& label, Limit limit = kDefaultLimit) const;
@@ -137,6 +156,12 @@ class GuiDriver {
 
   // A pixel of a window (or of the root with 0), as the X server has it.
   std::optional<Rgb> pixel(unsigned long x11_window, int x, int y);
+  // The whole window (or the root with 0).
+  std::optional<GuiImage> capture(unsigned long x11_window);
+  // Asks the window manager to close the window (its close button).
+  void close_window(unsigned long x11_window);
+  // Minimises the window (as its title bar's button does).
+  void minimize(unsigned long x11_window);
 
  private:
   bool press_keysym(unsigned long keysym);
