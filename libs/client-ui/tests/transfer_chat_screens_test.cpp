@@ -83,6 +83,25 @@ struct Screen {
     s.phase = ViewerPhase::Connected;
     backend.viewer.sessions = {s};
     ft::TransfersView view;
+    const auto add = [&](std::string name, ft::TransferPhase phase, ft::Direction direction,
+                         std::uint64_t size, std::uint64_t done) {
+      ft::TransferRowView row;
+      row.key = name;
+      row.name = std::move(name);
+      row.phase = phase;
+      row.direction = direction;
+      row.size = size;
+      row.done = done;
+      row.rate = phase == ft::TransferPhase::Transferring ? 2'400'000 : 0;
+      row.eta = 14;
+      view.rows.push_back(std::move(row));
+    };
+    add("kurulum.exe", ft::TransferPhase::Completed, ft::Direction::Incoming, 48'000'000,
+        48'000'000);
+    add("rapor 2025.pdf", ft::TransferPhase::Transferring, ft::Direction::Outgoing, 52'000'000,
+        18'500'000);
+    add("fotograflar.zip", ft::TransferPhase::Waiting, ft::Direction::Outgoing, 120'000'000, 0);
+    view.listing_entries = {{"Belgeler", true, 0}, {"notlar.txt", false, 2048}};
     view.connected = true;
     view.peer_send = true;
     view.peer_receive = true;

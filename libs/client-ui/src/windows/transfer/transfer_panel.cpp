@@ -10,6 +10,7 @@
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/progress.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
+#include "ostrel/client_ui/theme/text_case.hpp"
 #include "ostrel/client_ui/windows/transfer/transfer_rules.hpp"
 #include "ostrel/i18n/format.hpp"
 #include "ostrel/i18n/i18n.hpp"
@@ -74,21 +75,71 @@ std::string card_detail(std::uint8_t rank, const TransferRowView* lead, bool rec
   return out;
 }
 
-// "3 / 5 dosya · 1,2 MB / 4 MB · 300 KB/sn · 12 sn"
-std::string totals_line(const TransferTotals& t) {
-  std::string out = std::to_string(t.finished) + " / " + std::to_string(t.files) + " · " +
-                    i18n::format_size_current(t.transferred) + " / " +
-                    i18n::format_size_current(t.total);
-  if (t.speed > 0) {
-    out += " · " + i18n::format_speed(static_cast<std::uint64_t>(t.speed));
-  }
-  if (t.time_left) {
-    out += " · " + i18n::format_duration(*t.time_left);
+struct Figure {
+  std::string_view label;
+  std::string main;
+  std::string rest;  // from " / " on, muted
+};
+
+std::vector<Figure> hero_figures(const TransferTotals& t, bool finished) {
+  std::vector<Figure> out;
+  out.push_back({tr("Dosyalar"), std::to_string(t.finished), " / " + std::to_string(t.files)});
+  out.push_back({tr("Aktarılan"), i18n::format_size_current(t.transferred),
+                 " / " + i18n::format_size_current(t.total)});
+  if (!finished) {
+    out.push_back({tr("Hız"),
+                   t.speed > 0 ? i18n::format_speed(static_cast<std::uint64_t>(t.speed)) : "—",
+                   {}});
+    out.push_back({tr("Kalan süre"),
+                   t.time_left && *t.time_left > 0 ? i18n::format_duration(*t.time_left) : "—",
+                   {}});
   }
   return out;
 }
 
-void status_card(ui::Ui& ui, const TransferPanelInput& input, bool roomy) {
+void figure_tiles(ui::Ui& ui, const std::vector<Figure>& figures, bool large) {
+  const Palette& p = current_palette();
+  const float available = ui.available_width();
+  const std::size_t columns =
+      std::max<std::size_t>(1, std::min<std::size_t>(available >= 640.0f ? 4 : 2, figures.size()));
+  const float width =
+      (available - 8.0f * static_cast<float>(columns - 1)) / static_cast<float>(columns);
+  const float height = large ? 54.0f : 48.0f;
+  for (std::size_t i = 0; i < figures.size(); i += columns) {
+    ui.horizontal([&](ui::Ui& line) {
+      line.spacing_mut().item_spacing.x = 8.0f;
+      for (std::size_t j = i; j < std::min(i + columns, figures.size()); ++j) {
+        const Figure& f = figures[j];
+        auto [rect, r] = line.allocate_exact_size({width, height}, ui::Sense::hover());
+        r.widget_info([&] {
+          ui::WidgetInfo info;
+          info.type = ui::WidgetType::Label;
+          info.label = std::string(f.label) + ": " + f.main + f.rest;
+          return info;
+        });
+        line.painter().rect_filled(rect, ui::CornerRadius(10.0f), p.neutral_fill);
+        const auto label = line.painter().layout(std::string(f.label), inter_medium(11.5f),
+                                                 p.text_muted, std::max(width - 24.0f, 1.0f));
+        ui::LayoutJob job;
+        job.append(f.main, 0.0f,
+                   ui::TextFormat::simple(inter_semibold(large ? 15.0f : 13.5f), p.text));
+        if (!f.rest.empty()) {
+          job.append(f.rest, 0.0f,
+                     ui::TextFormat::simple(inter(large ? 12.5f : 11.5f), p.text_muted));
+        }
+        const auto value =
+            line.ctx().fonts().layout_job(std::move(job), line.ctx().pixels_per_point());
+        const float block = label->size().y + 3.0f + value->size().y;
+        const float top = rect.center().y - block / 2.0f;
+        line.painter().galley({rect.min.x + 12.0f, top}, *label, p.text_muted);
+        line.painter().galley({rect.min.x + 12.0f, top + label->size().y + 3.0f}, *value, p.text);
+      }
+    });
+  }
+}
+
+void status_card(ui::Ui& ui, const TransferPanelInput& input, bool roomy,
+                 TransferActions& actions) {
   const auto& rows = input.snapshot.rows;
   const Palette& p = current_palette();
   struct Batch {
@@ -125,28 +176,35 @@ void status_card(ui::Ui& ui, const TransferPanelInput& input, bool roomy) {
       .with_shadow({{0.0f, 4.0f}, 18.0f, 0.0f, p.shadow_soft})
       .show(ui, [&](ui::Ui& card) {
         card.set_min_width(card.available_width());
+        card.spacing_mut().item_spacing.y = roomy ? 14.0f : 10.0f;
         card.horizontal([&](ui::Ui& row) {
+          row.spacing_mut().item_spacing.x = 14.0f;
           tinted_icon_tile(row, look.icon, look.colour);
-          row.vertical([&](ui::Ui& text) {
-            text.add(ui::Label(ui::RichText(look.title)
-                                   .with_font(inter_semibold(roomy ? 17.0f : 15.0f))
-                                   .with_color(p.text))
-                         .truncate());
-            if (!detail.empty()) {
-              text.add(ui::Label(ui::RichText(detail).with_size(12.5f).with_color(p.text_secondary))
-                           .truncate());
-            }
-          });
+          const float middle = std::max(row.available_width() - 36.0f - 14.0f - 200.0f, 60.0f);
+          row.allocate_ui_with_layout(
+              {middle, 36.0f}, ui::Layout::top_down(ui::Align::Min), [&](ui::Ui& text) {
+                text.spacing_mut().item_spacing.y = 3.0f;
+                text.add(ui::Label(ui::RichText(title_case_label(look.title))
+                                       .with_font(inter_semibold(roomy ? 17.0f : 15.0f))
+                                       .with_color(p.text))
+                             .truncate());
+                if (!detail.empty()) {
+                  text.add(ui::Label(ui::RichText(detail).with_size(12.5f).with_color(p.text_muted))
+                               .truncate())
+                      .on_hover_text(detail);
+                }
+              });
           row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+            draw_transfer_bulk_actions(right, input.snapshot, actions);
+            right.add_space(6.0f);
             right.add(ui::Label(ui::RichText(transfer_percent_text(fraction, done))
-                                    .with_font(inter_semibold(roomy ? 22.0f : 18.0f))
+                                    .with_font(inter_semibold(roomy ? 24.0f : 20.0f))
                                     .with_color(look.colour)));
           });
         });
-        progress_bar(card, card.make_persistent_id("xfer_hero_bar"), fraction, look.colour, style,
-                     roomy ? 12.0f : 10.0f);
-        card.add(ui::Label(
-            ui::RichText(totals_line(batch.totals)).with_size(12.0f).with_color(p.text_muted)));
+        progress_bar(card, ui::Id::new_(std::string_view("xfer_hero_bar")).with(input.batch_key),
+                     fraction, look.colour, style, roomy ? 12.0f : 10.0f);
+        figure_tiles(card, hero_figures(batch.totals, done), roomy);
       });
 }
 
@@ -268,7 +326,7 @@ bool draw_transfer_panel(ui::Ui& ui, const TransferPanelInput& input, TransferAc
   }
   // 3. The status card.
   if (!view.rows.empty() && lowest_status_rank(view.rows) != 6) {
-    status_card(ui, input, roomy);
+    status_card(ui, input, roomy, actions);
   }
   // 4. The peer is away.
   if (!view.connected) {
@@ -288,6 +346,7 @@ bool draw_transfer_panel(ui::Ui& ui, const TransferPanelInput& input, TransferAc
   // 6. The queue.
   if (!queue.empty()) {
     ui::ScrollArea area = ui::ScrollArea::vertical();
+    area.auto_shrink(false, true);
     area.id_salt(ui::Id::new_(std::string_view("xfer_queue")).with(input.batch_key));
     if (!roomy) {
       area.max_height(330.0f);
@@ -305,7 +364,7 @@ bool draw_transfer_panel(ui::Ui& ui, const TransferPanelInput& input, TransferAc
         .with_fill(p.surface)
         .with_stroke({1.0f, p.border})
         .with_corner_radius(ui::CornerRadius(14.0f))
-        .with_inner_margin(ui::Margin::same(14.0f))
+        .with_inner_margin(ui::Margin::symmetric(10.0f, 0.0f))
         .with_shadow({{0.0f, 2.0f}, 10.0f, 0.0f, p.shadow_soft})
         .show(ui, [&](ui::Ui& card) {
           card.set_min_width(card.available_width());

@@ -9,6 +9,7 @@
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/pills.hpp"
 #include "ostrel/client_ui/theme/progress.hpp"
+#include "ostrel/client_ui/theme/sections.hpp"
 #include "ostrel/client_ui/windows/transfer/transfer_rules.hpp"
 #include "ostrel/i18n/format.hpp"
 #include "ostrel/i18n/i18n.hpp"
@@ -60,41 +61,71 @@ void caption(ui::Ui& ui, ui::Rect cell, std::string_view text) {
                     inter_semibold(11.5f), current_palette().text_muted);
 }
 
+ProgressStyle bar_style(TransferPhase phase) {
+  switch (phase) {
+    case TransferPhase::Transferring:
+      return ProgressStyle::Sheen;
+    case TransferPhase::Verifying:
+      return ProgressStyle::Indeterminate;
+    default:
+      return ProgressStyle::Plain;
+  }
+}
+
+// "1,2 MB / 4 MB · 300 KB/sn · 12 sn kaldı"
+std::string time_left_line(const TransferRowView& row) {
+  std::string out =
+      i18n::format_size_current(row.done) + " / " + i18n::format_size_current(row.size);
+  if (row.phase == TransferPhase::Transferring && row.rate > 0) {
+    out += " · " + i18n::format_speed(static_cast<std::uint64_t>(row.rate));
+    if (row.eta && *row.eta > 0) {
+      out += " · " + i18n::interpolate_placeholders(i18n::tr("{time} kaldı"),
+                                                    {{"time", i18n::format_duration(*row.eta)}});
+    }
+  }
+  return out;
+}
+
 void queue_row(ui::Ui& ui, const TransferRowView& row, bool connected, TransferActions& actions,
                bool& open_folder) {
   const Palette& p = current_palette();
-  ui.horizontal([&](ui::Ui& line) {
-    draw_file_tile(line, transfer_shown_name(row), false, 42.0f);
-    line.add_space(2.0f);
-    const float column = std::max(line.available_width() - 200.0f, 80.0f);
-    line.allocate_ui_with_layout(
+  const ui::Color32 colour = state_colour(row.phase);
+  ui.spacing_mut().item_spacing.y = 6.0f;
+  ui.horizontal([&](ui::Ui& head) {
+    head.spacing_mut().item_spacing.x = 10.0f;
+    draw_file_tile(head, transfer_shown_name(row), false, 42.0f);
+    const float column = std::max(head.available_width() - 120.0f, 80.0f);
+    head.allocate_ui_with_layout(
         {column, 42.0f}, ui::Layout::top_down(ui::Align::Min), [&](ui::Ui& text) {
           text.spacing_mut().item_spacing.y = 3.0f;
           text.add(one_line(transfer_shown_name(row), inter_medium(13.5f), p.text))
               .on_hover_text(transfer_shown_name(row));
-          std::string line2 = transfer_state_text(static_cast<std::uint8_t>(row.phase)) + " · " +
-                              i18n::format_size_current(row.done) + " / " +
-                              i18n::format_size_current(row.size);
-          if (row.phase == TransferPhase::Transferring && row.rate > 0) {
-            line2 += " · " + i18n::format_speed(static_cast<std::uint64_t>(row.rate));
-          }
-          if (!row.status.empty()) {
-            line2 += " · " + i18n::tr_composite(row.status);
-          }
-          text.add(one_line(std::move(line2), inter(12.0f), state_colour(row.phase)));
-          const float fraction = row.size == 0 ? 0.0f
-                                               : static_cast<float>(static_cast<double>(row.done) /
-                                                                    static_cast<double>(row.size));
-          progress_bar(text, text.make_persistent_id(row.key), std::clamp(fraction, 0.0f, 1.0f),
-                       state_colour(row.phase), ProgressStyle::Plain, 5.0f);
+          text.add(one_line(transfer_state_text(static_cast<std::uint8_t>(row.phase)),
+                            inter_medium(12.0f), colour));
         });
-    line.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& cell) {
-      // Right to left: the last drawn stands leftmost, so draw in reverse.
-      cell.horizontal([&](ui::Ui& buttons) {
-        draw_transfer_row_actions(buttons, row, connected, actions, open_folder);
-      });
+    head.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& cell) {
+      // Right to left: the first button drawn stands at the right edge.
+      draw_transfer_row_actions(cell, row, connected, actions, open_folder);
     });
   });
+  float fraction = 0.0f;
+  if (row.phase == TransferPhase::Completed) {
+    fraction = 1.0f;
+  } else if (row.size > 0) {
+    fraction = static_cast<float>(
+        std::min(1.0, static_cast<double>(row.done) / static_cast<double>(row.size)));
+  }
+  progress_bar(ui, ui::Id::new_(std::string_view("xfer_bar")).with(row.key), fraction, colour,
+               bar_style(row.phase), 8.0f);
+  ui.spacing_mut().item_spacing.y = 0.0f;
+  ui.add(
+      ui::Label(ui::RichText(time_left_line(row)).with_size(11.5f).with_color(p.text_secondary)));
+  if (!row.status.empty()) {
+    ui.add(
+        ui::Label(ui::RichText(i18n::tr_composite(row.status))
+                      .with_size(11.5f)
+                      .with_color(row.phase == TransferPhase::Failed ? p.danger : p.text_muted)));
+  }
 }
 
 void empty_state(ui::Ui& ui, std::string_view title, std::string_view detail) {
@@ -244,22 +275,20 @@ std::string parent_path(std::string_view path) {
 void draw_transfer_queue(ui::Ui& ui, const std::vector<const TransferRowView*>& rows,
                          const TransfersView& view, TransferActions& actions, bool& open_folder) {
   const Palette& p = current_palette();
-  ui.horizontal([&](ui::Ui& head) {
-    head.add(ui::Label(
-        ui::RichText(i18n::tr_plural("Sırada {n} aktarım", rows.size(), {{"n", rows.size()}}))
-            .with_font(inter_semibold(14.0f))
-            .with_color(p.text)));
-    head.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
-      right.horizontal([&](ui::Ui& b) { draw_transfer_bulk_actions(b, view, actions); });
-    });
-  });
+  ui.spacing_mut().item_spacing.y = 8.0f;
+  ui.add(ui::Label(
+      ui::RichText(i18n::tr_plural("Sırada {n} aktarım", rows.size(), {{"n", rows.size()}}))
+          .with_font(inter_semibold(14.0f))
+          .with_color(p.text)));
   for (const TransferRowView* row : rows) {
+    const bool failed = row->phase == TransferPhase::Failed;
     ui.push_id(row->key, [&](ui::Ui& scoped) {
       ui::Frame::none()
           .with_fill(p.surface)
-          .with_stroke({1.0f, p.border})
-          .with_corner_radius(ui::CornerRadius(12.0f))
-          .with_inner_margin(ui::Margin::symmetric(12.0f, 10.0f))
+          .with_stroke({1.0f, failed ? at_alpha(p.danger, 90) : p.border})
+          .with_corner_radius(ui::CornerRadius(14.0f))
+          .with_inner_margin(ui::Margin{14.0f, 14.0f, 12.0f, 12.0f})
+          .with_shadow({{0.0f, 2.0f}, 10.0f, 0.0f, p.shadow_soft})
           .show(scoped, [&](ui::Ui& card) {
             card.set_min_width(card.available_width());
             queue_row(card, *row, view.connected, actions, open_folder);
@@ -292,82 +321,138 @@ void draw_finished_section(ui::Ui& ui, const std::vector<const TransferRowView*>
   });
 }
 
-void draw_remote_folder_list(ui::Ui& ui, const std::string& location, float width, bool browsable,
+void draw_remote_folder_list(ui::Ui& ui, const std::string& location, float height, bool browsable,
                              const TransfersView& view, TransferActions& actions) {
   const Palette& p = current_palette();
-  (void)width;
+  ui.spacing_mut().item_spacing.y = 0.0f;
+  const auto list = [&](std::string path) {
+    actions.emplace_back(
+        file_transfer::TransferCommand(file_transfer::command::List{std::move(path), {}}));
+  };
+  // The header strip: the peer, the folder, "Üst klasör" and "Yenile".
   ui.horizontal([&](ui::Ui& head) {
-    auto [tile, r] = head.allocate_exact_size({16.0f, 16.0f}, ui::Sense::hover());
-    paint_icon(head, icons::folder, tile, p.accent);
-    head.add(one_line(location, inter_semibold(13.5f), p.text));
+    head.set_min_height(60.0f);
+    head.spacing_mut().item_spacing.x = 10.0f;
+    head.add_space(4.0f);
+    tinted_icon_tile(head, icons::monitor, p.accent);
+    head.vertical([&](ui::Ui& col) {
+      col.spacing_mut().item_spacing.y = 2.0f;
+      col.add(one_line(std::string(tr("Karşı bilgisayar")), inter_semibold(14.0f), p.text));
+      col.add(one_line(location, inter(12.0f), p.text_muted));
+    });
     head.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
       right.add_enabled_ui(browsable, [&](ui::Ui& b) {
-        if (round_icon_button(b, icons::refresh, tr("Yenile"), p.accent, 28.0f).clicked()) {
-          actions.emplace_back(
-              file_transfer::TransferCommand(file_transfer::command::List{view.listing_path, {}}));
+        const ui::Response refresh = theme_button_with_tooltip(
+            b, icons::refresh, tr("Yenile"), tr("Karşı klasörün listesini yeniden alır"), true,
+            32.0f, ButtonTone::Neutral);
+        if (refresh.clicked() && browsable) {
+          list(view.listing_path);
         }
         if (!view.listing_path.empty() &&
-            round_icon_button(b, icons::arrow_out, tr("Üst klasör"), p.accent, 28.0f).clicked()) {
-          actions.emplace_back(file_transfer::TransferCommand(
-              file_transfer::command::List{parent_path(view.listing_path), {}}));
+            theme_button_with_tooltip(b, icons::arrow_out, tr("Üst klasör"), tr("Üst klasör"), true,
+                                      32.0f, ButtonTone::Neutral)
+                .clicked() &&
+            browsable) {
+          list(parent_path(view.listing_path));
         }
       });
     });
   });
-  if (!browsable) {
-    ui.add(ui::Label(
-        ui::RichText(std::string(tr("Karşı bilgisayarın paylaşım klasörüne şu an göz atılamıyor.")))
-            .with_size(12.0f)
-            .with_color(p.text_muted)));
+  ui.painter().hline(ui.min_rect().min.x, ui.min_rect().max.x, ui.min_rect().max.y,
+                     {1.0f, p.border});
+  ui.add_space(8.0f);
+  if (!peer_browsable(view)) {
+    empty_state(ui, tr("Erişim yok"), tr("Karşı taraf dosya göndermeye izin vermiyor."));
     return;
   }
   if (view.listing_error) {
-    ui.add(ui::Label(ui::RichText(i18n::tr_composite(*view.listing_error))
-                         .with_size(12.0f)
-                         .with_color(p.danger)));
-  }
-  if (view.listing_entries.empty()) {
-    ui.add(ui::Label(
-        ui::RichText(std::string(tr("Klasör boş."))).with_size(12.0f).with_color(p.text_muted)));
-    return;
-  }
-  for (const auto& entry : view.listing_entries) {
-    ui.push_id(entry.name, [&](ui::Ui& scoped) {
-      scoped.horizontal([&](ui::Ui& line) {
-        draw_file_tile(line, entry.name, entry.directory, 26.0f);
-        const std::string text = entry.directory
-                                     ? entry.name
-                                     : entry.name + " · " + i18n::format_size_current(entry.size);
-        const ui::Response r =
-            line.add(ui::Label(ui::RichText(text).with_size(12.5f).with_color(p.text))
-                         .sense(ui::Sense::click_only())
-                         .truncate());
-        r.widget_info([&] {
-          ui::WidgetInfo info;
-          info.type = ui::WidgetType::Button;
-          info.label = entry.name;
-          return info;
-        });
-        if (r.hovered()) {
-          r.on_hover_cursor(ui::CursorIcon::PointingHand);
-        }
-        r.on_hover_text(tr(entry.directory ? "Klasörü aç" : "Bu bilgisayara al"));
-        if (r.clicked()) {
-          const std::string path = join_path(view.listing_path, entry.name);
-          if (entry.directory) {
-            actions.emplace_back(
-                file_transfer::TransferCommand(file_transfer::command::List{path, {}}));
-          } else {
-            actions.emplace_back(file_transfer::TransferCommand(file_transfer::command::Get{path}));
-          }
-        }
+    tinted_frame(ui, p.warning, [&](ui::Ui& inner) {
+      inner.horizontal([&](ui::Ui& row) {
+        auto [icon, r] = row.allocate_exact_size({14.0f, 14.0f}, ui::Sense::hover());
+        paint_icon(row, icons::alert, icon, p.warning);
+        row.add(ui::Label(ui::RichText(i18n::tr_composite(*view.listing_error))
+                              .with_size(12.5f)
+                              .with_color(p.text)));
       });
     });
   }
+  if (view.listing_entries.empty()) {
+    empty_state(ui, tr("Liste boş"), tr("Karşı klasör boş ya da henüz listelenmedi."));
+    return;
+  }
+  ui::ScrollArea::vertical()
+      .id_salt(ui::Id::new_(std::string_view("xfer_remote")))
+      .max_height(std::max(height, 48.0f))
+      .show(ui, [&](ui::Ui& rows) {
+        rows.set_min_width(rows.available_width());
+        rows.spacing_mut().item_spacing.y = 0.0f;
+        bool first = true;
+        for (const auto& entry : view.listing_entries) {
+          rows.push_id(entry.name, [&](ui::Ui& scoped) {
+            auto [rect, resp] =
+                scoped.allocate_exact_size({scoped.available_width(), 48.0f}, ui::Sense::hover());
+            if (!first) {
+              scoped.painter().hline(rect.min.x + 14.0f, rect.max.x - 14.0f, rect.min.y,
+                                     {1.0f, p.border});
+            }
+            if (resp.hovered()) {
+              scoped.painter().rect_filled(rect.expand2({-4.0f, -2.0f}), ui::CornerRadius(8.0f),
+                                           at_alpha(p.text, 8));
+            }
+            scoped.allocate_ui_at_rect(
+                rect.shrink(0.0f), ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& line) {
+                  line.spacing_mut().item_spacing.x = 10.0f;
+                  line.add_space(4.0f);
+                  draw_file_tile(line, entry.name, entry.directory, 30.0f);
+                  const float name_width =
+                      std::max(line.available_width() - (entry.directory ? 50.0f : 140.0f), 14.0f);
+                  line.allocate_ui_with_layout(
+                      {name_width, 30.0f}, ui::Layout::left_to_right(ui::Align::Center),
+                      [&](ui::Ui& cell) {
+                        cell.add(one_line(entry.name, inter_medium(13.0f), p.text))
+                            .on_hover_text(entry.name);
+                      });
+                  line.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& r) {
+                    const std::string path = join_path(view.listing_path, entry.name);
+                    r.add_enabled_ui(browsable, [&](ui::Ui& b) {
+                      if (entry.directory) {
+                        if (theme_button_with_tooltip(b, icons::chevron, tr("Klasörü aç"),
+                                                      tr("Klasörü aç"), true, 32.0f,
+                                                      ButtonTone::Neutral)
+                                .clicked() &&
+                            browsable) {
+                          list(path);
+                        }
+                      } else {
+                        if (theme_button_with_tooltip(
+                                b, icons::download, tr("Bu bilgisayara al"),
+                                tr("Dosya “ostrel Paylaşım” klasörünüze kaydedilir"), true, 32.0f,
+                                ButtonTone::Neutral)
+                                .clicked() &&
+                            browsable) {
+                          actions.emplace_back(
+                              file_transfer::TransferCommand(file_transfer::command::Get{path}));
+                        }
+                        b.add(ui::Label(ui::RichText(i18n::format_size_current(entry.size))
+                                            .with_size(12.0f)
+                                            .with_color(p.text_secondary)));
+                      }
+                    });
+                  });
+                });
+          });
+          first = false;
+        }
+      });
   if (view.listing_has_more) {
-    ui.add(ui::Label(ui::RichText(std::string(tr("Klasörde gösterilenden fazla öğe var.")))
-                         .with_size(11.5f)
-                         .with_color(p.text_muted)));
+    ui::Frame::none()
+        .with_inner_margin(ui::Margin{14.0f, 14.0f, 10.0f, 10.0f})
+        .show(ui, [&](ui::Ui& f) {
+          f.add(ui::Label(
+              ui::RichText(std::string(tr("Daha fazla dosya var; ilk sayfa gösteriliyor.")))
+                  .with_size(12.0f)
+                  .with_color(p.text_muted)));
+        });
   }
 }
 

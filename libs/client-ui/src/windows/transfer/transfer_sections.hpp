@@ -23,9 +23,10 @@ void draw_finished_section(ui::Ui& ui,
                            TransferActions& actions, bool& open_folder, std::uint64_t batch_key,
                            bool roomy);
 
-// The location line, "Yenile", then the listed folders and files: a folder
-// opens (List), a file is fetched (Get); an entry's click needs `browsable`.
-void draw_remote_folder_list(ui::Ui& ui, const std::string& location, float width, bool browsable,
+// The peer's share folder: the header with the location, "Üst klasör" and
+// "Yenile", then one row per entry (a folder opens with List, a file is
+// fetched with Get); the buttons work only while `browsable`.
+void draw_remote_folder_list(ui::Ui& ui, const std::string& location, float height, bool browsable,
                              const file_transfer::TransfersView& view, TransferActions& actions);
 
 }  // namespace ostrel::client_ui::transfer
