@@ -296,5 +296,44 @@ TEST(BackendFavourites, FavouritesChangeTheStoreAtOnceAndTheWatchMarksItsCodes) 
   EXPECT_EQ(view.recent_peers, (std::vector<local_stores::RecentPeer>{{"555555555", "Kasa", 42}}));
 }
 
+TEST_F(Backend, TheJournalCopyListsTheNewestFirstWithItsEvents) {
+  const auto before = backend->journal().size();
+  push_journal_event(JournalConnected{CodePeer{"123456789"}, true});
+  push_journal_event(JournalTransfer{"a.pdf", true, TransferResult::Failed, 0});
+  push_journal_event(JournalSessionEnded{GuestSupporter{}, 75});
+  const auto all = backend->journal();
+  ASSERT_EQ(all.size(), std::min<std::size_t>(before + 3, kJournalCapacity));
+  using K = client_ui::JournalKind;
+  using F = client_ui::JournalPeer::Form;
+  EXPECT_EQ(all[0].kind, K::Ended);
+  EXPECT_EQ(all[0].peer.form, F::Guest);
+  EXPECT_EQ(all[0].duration, 75u);
+  EXPECT_EQ(all[1].kind, K::Transfer);
+  EXPECT_EQ(all[1].file_name, "a.pdf");
+  EXPECT_TRUE(all[1].sent);
+  EXPECT_EQ(all[1].result, 1);
+  EXPECT_EQ(all[2].kind, K::Connected);
+  EXPECT_EQ(all[2].peer, (client_ui::JournalPeer{F::Code, "123456789"}));
+  EXPECT_TRUE(all[2].outgoing);
+  EXPECT_GT(all[0].at, 0u);
+}
+
+TEST_F(Backend, TheViewerCopyCarriesTheAccountsConnections) {
+  display->change([](supporter::SupporterState& s) {
+    s.view.book_connections = {
+        {"123456789", "Muhasebe", "dün", "Masaüstü", "Giden", "Kasa", "ended"}, {"too short"}};
+  });
+  const auto view = backend->viewer_state();
+  ASSERT_EQ(view.account_connections.size(), 1u);
+  const auto& c = view.account_connections[0];
+  EXPECT_EQ(c.code, "123456789");
+  EXPECT_EQ(c.code_label, "Muhasebe");
+  EXPECT_EQ(c.when, "dün");
+  EXPECT_EQ(c.kind, "Masaüstü");
+  EXPECT_EQ(c.direction, "Giden");
+  EXPECT_EQ(c.peer, "Kasa");
+  EXPECT_EQ(c.state, "ended");
+}
+
 }  // namespace
 }  // namespace ostrel::agent::desktop

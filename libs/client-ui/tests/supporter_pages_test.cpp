@@ -14,6 +14,9 @@
 #include "fake_backend.hpp"
 #include "frame_harness.hpp"
 #include "ostrel/client_ui/pages/supporter/code_entry.hpp"
+#include "ostrel/client_ui/pages/supporter/journal_page.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/i18n/format.hpp"
 #include "ostrel/i18n/i18n.hpp"
 
 namespace ostrel::client_ui {
@@ -357,6 +360,139 @@ TEST_F(DeviceList, SignedOutTheDevicesSectionOffersTheSignIn) {
   ASSERT_TRUE(h.click("Giriş yap", body));
   h.frame(body);
   EXPECT_TRUE(controls("ID ya da ad ara").empty());
+}
+
+JournalEntry event(JournalKind kind, JournalPeer peer = {}) {
+  JournalEntry e;
+  e.kind = kind;
+  e.peer = std::move(peer);
+  return e;
+}
+
+TEST(JournalTexts, EachKindHasItsSentence) {
+  using F = JournalPeer::Form;
+  i18n::set_ui_language(i18n::Language::Turkish);
+  auto connected = event(JournalKind::Connected, {F::Code, "123456789"});
+  connected.outgoing = true;
+  EXPECT_EQ(supporter::journal_event_text(connected), "123 456 789 bilgisayarına bağlandınız");
+  connected.outgoing = false;
+  connected.peer = {F::Guest, ""};
+  EXPECT_EQ(supporter::journal_event_text(connected), "Misafir destekçi bu bilgisayara bağlandı");
+  auto ended = event(JournalKind::Ended, {F::Name, "Ayşe"});
+  struct Case {
+    std::uint64_t seconds;
+    std::string text;
+  };
+  for (const Case& c : {Case{59, "59 sn"}, Case{60, "1 dk"}, Case{3599, "59 dk"}}) {
+    ended.duration = c.seconds;
+    EXPECT_EQ(supporter::journal_event_text(ended), "Ayşe ile bağlantı sona erdi · " + c.text);
+  }
+  ended.duration = 3600;
+  EXPECT_EQ(supporter::journal_event_text(ended),
+            "Ayşe ile bağlantı sona erdi · " + i18n::format_duration(3600));
+  EXPECT_EQ(supporter::journal_event_text(event(JournalKind::ConnectFailed, {F::Name, "Kasa"})),
+            "Kasa bilgisayarına bağlanılamadı");
+  EXPECT_EQ(supporter::journal_event_text(event(JournalKind::Refused, {F::Name, "Ali"})),
+            "Ali tarafından gelen bağlantı isteğini reddettiniz");
+  EXPECT_EQ(supporter::journal_event_text(event(JournalKind::AutoRefused, {F::Name, "Ali"})),
+            "Ali tarafından gelen bağlantı isteği otomatik olarak reddedildi");
+  // Transfers: the size only after a finished one that knows it.
+  auto file = event(JournalKind::Transfer);
+  file.file_name = "a.pdf";
+  EXPECT_EQ(supporter::journal_event_text(file), "a.pdf alındı");
+  file.size = 2048;
+  file.sent = true;
+  EXPECT_EQ(supporter::journal_event_text(file),
+            "a.pdf gönderildi · " + i18n::format_size_current(2048));
+  file.result = 1;
+  EXPECT_EQ(supporter::journal_event_text(file), "a.pdf gönderilemedi");
+  file.result = 2;
+  file.sent = false;
+  EXPECT_EQ(supporter::journal_event_text(file), "a.pdf alımı iptal edildi");
+}
+
+TEST(JournalTexts, StatusWordsNamesAndTimes) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  EXPECT_EQ(supporter::session_status_text("ended", "x"), "Sona erdi");
+  EXPECT_EQ(supporter::session_status_text("connected", "x"), "Bağlı");
+  EXPECT_EQ(supporter::session_status_text("awaiting_consent", "x"), "Onay bekliyor");
+  EXPECT_EQ(supporter::session_status_text("closing", "Kapanıyor"), "Kapanıyor");
+  EXPECT_EQ(supporter::session_status_color("closing"), current_palette().text_muted);
+  EXPECT_EQ(supporter::session_status_color("rejected"), current_palette().danger);
+  AccountConnection c;
+  c.code = "123456789";
+  c.peer = "Kasa";
+  c.code_label = "Muhasebe";
+  EXPECT_EQ(supporter::connection_display_name(c), "Muhasebe");
+  c.code_label.clear();
+  EXPECT_EQ(supporter::connection_display_name(c), "Kasa");
+  c.peer.clear();
+  EXPECT_EQ(supporter::connection_display_name(c), "123 456 789");
+  c.code.clear();
+  EXPECT_EQ(supporter::connection_display_name(c), "");
+  EXPECT_EQ(supporter::clock_text(0, 10800), "");
+  // 1970-01-01 23:59:00 UTC at +03:00 is 02:59 the next day.
+  EXPECT_EQ(supporter::clock_text(86340, 10800), "02:59");
+}
+
+class JournalPage : public SupporterPages {
+ protected:
+  void prepare(test::FakeBackend& b) override {
+    b.viewer.account_name = "ayse@example.com";
+    AccountConnection with_code;
+    with_code.when = "dün 14:02";
+    with_code.direction = "Giden";
+    with_code.kind = "Masaüstü";
+    with_code.state = "ended";
+    with_code.peer = "Kasa";
+    with_code.code = "123456789";
+    AccountConnection without_code = with_code;
+    without_code.peer = "Tarayıcı";
+    without_code.code.clear();
+    without_code.direction = "Gelen";
+    b.viewer.account_connections = {with_code, without_code};
+    auto newest = event(JournalKind::ConnectFailed, {JournalPeer::Form::Name, "Depo"});
+    newest.at = 7200;
+    auto oldest = event(JournalKind::Refused, {JournalPeer::Form::Name, "Ali"});
+    oldest.at = 3600;
+    b.journal_entries = {newest, oldest};
+  }
+  void open_journal() {
+    const auto rail = h.find("Günlük", ui::WidgetType::Button);
+    ASSERT_TRUE(rail);
+    h.click_at(rail->rect.center(), body);
+  }
+};
+
+TEST_F(JournalPage, ShowsTheEventsInTheGivenOrderAndReconnectsByCode) {
+  open_journal();
+  h.frame(body);
+  const auto newest = controls("Depo bilgisayarına bağlanılamadı");
+  const auto oldest = controls("Ali tarafından gelen bağlantı isteğini reddettiniz");
+  ASSERT_EQ(newest.size(), 1u);
+  ASSERT_EQ(oldest.size(), 1u);
+  EXPECT_LT(newest[0].rect.min.y, oldest[0].rect.min.y);
+  EXPECT_FALSE(controls("dün 14:02").empty());
+  EXPECT_FALSE(controls("Sona erdi").empty());
+  // Only the connection with a code has a button.
+  ASSERT_EQ(controls("Bağlan").size(), 1u);
+  click_nth("Bağlan", 0);
+  EXPECT_EQ(connects(),
+            (std::vector<ViewerCommand>{connect("123456789", viewer::ConnectMode::Full)}));
+  // Not while the account is busy.
+  backend->viewer.account_busy = true;
+  click_nth("Bağlan", 0);
+  EXPECT_EQ(connects().size(), 1u);
+}
+
+TEST_F(JournalPage, SignedOutTheConnectionsCardOnlyExplains) {
+  backend->viewer.account_name.reset();
+  backend->journal_entries.clear();
+  open_journal();
+  EXPECT_FALSE(
+      controls("Giriş yapınca tüm cihazlarınızdaki bağlantılar burada listelenir.").empty());
+  EXPECT_TRUE(controls("Bağlan").empty());
+  EXPECT_FALSE(controls("Henüz etkinlik yok.").empty());
 }
 
 }  // namespace

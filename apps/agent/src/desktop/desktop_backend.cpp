@@ -31,6 +31,48 @@ namespace v = client_ui::viewer;
 
 constexpr std::size_t kClipboardLimit = 1048576;
 
+client_ui::JournalPeer journal_peer_of(const SessionLabel& label) {
+  using Form = client_ui::JournalPeer::Form;
+  if (const auto* n = std::get_if<NamedPeer>(&label)) {
+    return {Form::Name, n->name};
+  }
+  if (const auto* c = std::get_if<CodePeer>(&label)) {
+    return {Form::Code, c->code};
+  }
+  return {Form::Guest, {}};
+}
+
+client_ui::JournalEntry journal_entry_of(const JournalEntry& e) {
+  using K = client_ui::JournalKind;
+  client_ui::JournalEntry out;
+  out.at = e.time;
+  if (const auto* connected = std::get_if<JournalConnected>(&e.event)) {
+    out.kind = K::Connected;
+    out.peer = journal_peer_of(connected->peer);
+    out.outgoing = connected->outgoing;
+  } else if (const auto* ended = std::get_if<JournalSessionEnded>(&e.event)) {
+    out.kind = K::Ended;
+    out.peer = journal_peer_of(ended->peer);
+    out.duration = ended->duration_secs;
+  } else if (const auto* failed = std::get_if<JournalConnectFailed>(&e.event)) {
+    out.kind = K::ConnectFailed;
+    out.peer = journal_peer_of(failed->peer);
+  } else if (const auto* transfer = std::get_if<JournalTransfer>(&e.event)) {
+    out.kind = K::Transfer;
+    out.file_name = transfer->file_name;
+    out.sent = transfer->sent;
+    out.result = static_cast<std::uint8_t>(transfer->result);
+    out.size = transfer->size;
+  } else if (const auto* refused = std::get_if<JournalRefused>(&e.event)) {
+    out.kind = K::Refused;
+    out.peer = journal_peer_of(refused->peer);
+  } else if (const auto* auto_refused = std::get_if<JournalAutoRefused>(&e.event)) {
+    out.kind = K::AutoRefused;
+    out.peer = journal_peer_of(auto_refused->peer);
+  }
+  return out;
+}
+
 client_ui::ViewerPhase phase_of(ConnectPhase p) {
   return static_cast<client_ui::ViewerPhase>(static_cast<std::uint8_t>(p));
 }
@@ -237,6 +279,21 @@ client_ui::ViewerView DesktopBackend::viewer_state() {
       out.invitation_error = shown.invitation.text;
     }
     fill_account_view(out, shown);
+    // The worker keeps each connection as {code, code label, time text,
+    // kind, direction, peer, state}.
+    for (const auto& c : shown.view.book_connections) {
+      if (c.size() >= 7) {
+        client_ui::AccountConnection a;
+        a.code = c[0];
+        a.code_label = c[1];
+        a.when = c[2];
+        a.kind = c[3];
+        a.direction = c[4];
+        a.peer = c[5];
+        a.state = c[6];
+        out.account_connections.push_back(std::move(a));
+      }
+    }
     for (const auto& r : shown.view.recent_peers) {
       out.recent_peers.push_back(local_stores::RecentPeer{r.code, r.name, r.at});
     }
@@ -252,8 +309,10 @@ client_ui::ViewerView DesktopBackend::viewer_state() {
 
 std::vector<client_ui::JournalEntry> DesktopBackend::journal() {
   std::vector<client_ui::JournalEntry> out;
-  for (const auto& e : journal_entries()) {
-    out.push_back(client_ui::JournalEntry{journal_kind_number(e.event), e.time, {}});
+  const auto entries = journal_entries();
+  // The journal keeps the oldest first; the page lists the newest first.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    out.push_back(journal_entry_of(*it));
   }
   return out;
 }

@@ -212,6 +212,22 @@ struct AddComputerInfo {
   friend bool operator==(const AddComputerInfo&, const AddComputerInfo&) = default;
 };
 
+// One connection of the signed-in account: the service's time text and
+// Unix time (0 when absent), its kind and direction labels ("Giden",
+// "Gelen"), the peer's label, its state word, the account's label of its
+// code and the code (empty when none).
+struct AccountConnection {
+  std::string when;
+  std::uint64_t at = 0;
+  std::string kind;
+  std::string direction;
+  std::string peer;
+  std::string state;
+  std::string code_label;
+  std::string code;
+  friend bool operator==(const AccountConnection&, const AccountConnection&) = default;
+};
+
 struct ViewerView {
   std::vector<ViewerSessionInfo> sessions;
   // The session the main window shows (its progress or its window).
@@ -243,6 +259,8 @@ struct ViewerView {
   std::vector<local_stores::Favorite> favourites;
   std::vector<local_stores::RecentPeer> recent_peers;
   std::vector<local_stores::PresenceRecord> presence;
+  // The signed-in account's connections as the service lists them.
+  std::vector<AccountConnection> account_connections;
   friend bool operator==(const ViewerView&, const ViewerView&) = default;
 };
 
@@ -272,11 +290,33 @@ struct RemoteCursor {
   bool visible = false;
 };
 
-// One entry of the recent-events journal (oldest first in the list).
-struct JournalEntry {
-  std::uint8_t kind = 0;
-  std::uint64_t at = 0;  // Unix seconds
+// One event of this run's journal (journal() lists the newest first).
+enum class JournalKind : std::uint8_t {
+  Connected = 0,
+  Ended = 1,
+  ConnectFailed = 2,
+  Transfer = 3,
+  Refused = 4,      // by the person at this computer
+  AutoRefused = 5,  // by a rule (a blocked device, requests switched off)
+};
+// How an event names the other side: a name shown as it is, a connection
+// code shown in threes, or the guest supporter.
+struct JournalPeer {
+  enum class Form : std::uint8_t { Name = 0, Code = 1, Guest = 2 };
+  Form form = Form::Name;
   std::string text;
+  friend bool operator==(const JournalPeer&, const JournalPeer&) = default;
+};
+struct JournalEntry {
+  JournalKind kind = JournalKind::Connected;
+  std::uint64_t at = 0;  // Unix seconds
+  JournalPeer peer;
+  bool outgoing = false;       // connected: this side connected to the peer
+  std::uint64_t duration = 0;  // ended: seconds
+  std::string file_name;       // transfer
+  bool sent = false;           // transfer: sent (else received)
+  std::uint8_t result = 0;     // transfer: 0 done, 1 failed, 2 cancelled
+  std::uint64_t size = 0;      // transfer: bytes, 0 when not known
   friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };
 
