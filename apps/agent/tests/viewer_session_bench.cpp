@@ -19,8 +19,13 @@
 //   250 ms), viewer_answer_applied, viewer_connected (ICE and DTLS),
 //   host_helper_starting / host_helper_started (the capture helper, at the
 //   first frame request), host_permit_sent (its hello came), host_unit (the
-//   first access unit handed to the peer), viewer_unit (received),
-//   viewer_picture (decoded).
+//   first access unit handed to the peer; host_grab the capture of its
+//   frame), viewer_unit (received),
+//   viewer_picture (decoded). The waits the rules fix are reported apart:
+//   wait_consent_poll_ms (approval to the supporter's consent poll),
+//   wait_signaling_poll_ms (offer posted to the host's signaling poll),
+//   wait_answer_poll_ms (answer published to the supporter's answer poll),
+//   their sum waits_ms, and own_work_ms: approval to picture less the waits.
 // - GlassToGlass: the root window is painted a new colour and the time runs
 //   until the viewer's decoded picture shows it (capture, convert, encode,
 //   packetize, network, depacketize, decode, convert, plus the wait for the
@@ -44,6 +49,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -293,15 +299,50 @@ void ConnectToFirstPicture(benchmark::State& state) {
       return std::chrono::duration<double, std::milli>(t - s.requested()).count();
     };
     state.counters["host_spawned"] = at(s.host_spawned());
-    for (const char* name :
-         {"host_signed_in", "host_pending_seen", "host_approved", "viewer_consent_seen",
-          "viewer_offer_posted", "host_offer_seen", "host_answer_published", "viewer_answer_seen",
-          "viewer_answer_applied", "host_peer_thread_started", "host_helper_started_ahead",
-          "host_helper_starting", "host_helper_started", "host_permit_sent", "viewer_path_selected",
-          "viewer_connected", "host_unit", "viewer_unit", "viewer_picture"}) {
+    for (const char* name : {"host_signed_in",
+                             "host_pending_seen",
+                             "host_approved",
+                             "viewer_consent_seen",
+                             "viewer_offer_posted",
+                             "host_offer_seen",
+                             "host_answer_published",
+                             "viewer_answer_seen",
+                             "viewer_answer_applied",
+                             "host_peer_thread_started",
+                             "host_helper_started_ahead",
+                             "host_helper_starting",
+                             "host_helper_started",
+                             "host_permit_sent",
+                             "host_grab",
+                             "viewer_path_selected",
+                             "viewer_connected",
+                             "host_unit",
+                             "viewer_unit",
+                             "viewer_picture"}) {
       if (auto it = marks.find(name); it != marks.end()) {
         state.counters[name] = at(it->second);
       }
+    }
+    // The waits the session rules fix, and the work that is left: from the
+    // host's approval (the test host's start and consent before it are the
+    // test's) to the picture, less the three waits.
+    const auto span = [&](const char* from, const char* to) -> std::optional<double> {
+      const auto a = marks.find(from), b = marks.find(to);
+      if (a == marks.end() || b == marks.end() || b->second < a->second) {
+        return std::nullopt;
+      }
+      return std::chrono::duration<double, std::milli>(b->second - a->second).count();
+    };
+    const auto consent = span("host_approved", "viewer_consent_seen");
+    const auto signaling = span("viewer_offer_posted", "host_offer_seen");
+    const auto answer = span("host_answer_published", "viewer_answer_seen");
+    const auto whole = span("host_approved", "viewer_picture");
+    if (consent && signaling && answer && whole) {
+      state.counters["wait_consent_poll_ms"] = *consent;
+      state.counters["wait_signaling_poll_ms"] = *signaling;
+      state.counters["wait_answer_poll_ms"] = *answer;
+      state.counters["waits_ms"] = *consent + *signaling + *answer;
+      state.counters["own_work_ms"] = *whole - (*consent + *signaling + *answer);
     }
   }
 }
