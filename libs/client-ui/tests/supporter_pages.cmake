@@ -3,3 +3,13 @@
 # the device and session list, the journal.
 ostrel_test(client_ui_supporter_pages SOURCES ${CMAKE_CURRENT_LIST_DIR}/supporter_pages_test.cpp
   DEPS ostrel::client_ui ostrel::local-stores)
+# On a private desktop: the connect page's screenshots with colour probes.
+# No leak checks (the OpenGL driver is unloaded at exit with allocations of
+# its own).
+ostrel_test(client_ui_supporter_screens
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/supporter_pages_screens_test.cpp
+  DEPS ostrel::client_ui ostrel::window_glue ostrel::local-stores TIMEOUT 180)
+if(TARGET test_client_ui_supporter_screens)
+  set_property(TEST client_ui_supporter_screens APPEND PROPERTY ENVIRONMENT
+               "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1")
+endif()
