@@ -13,3 +13,8 @@ ostrel_benchmark(client_ui_downscale
 ostrel_test(client_ui_remote_screen_window
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_window_test.cpp
   DEPS ostrel::client_ui)
+# The window's frame with a new 1080p picture on a private desktop, and the
+# frame from a local event to send_input.
+ostrel_benchmark(client_ui_remote_screen_window
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_window_bench.cpp
+  DEPS ostrel::client_ui ostrel::window_glue ostrel::testing)

@@ -240,5 +240,49 @@ TEST_F(RemoteScreenWindow, LosingTheFocusReleasesHeldKeys) {
   EXPECT_EQ(h.backend.focus_reports.back(), std::pair(kSession, false));
 }
 
+TEST_F(RemoteScreenWindow, TheActionsMenuSendsCtrlAltDelAndTurnsOnViewOnly) {
+  RemoteWindowHarness h({1024, 674});
+  h.backend.sas = true;
+  open_with_picture(h);
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  ASSERT_TRUE(h.click(id, "Ctrl+Alt+Del"));
+  h.frame();
+  EXPECT_EQ(inputs(h), (std::vector<ip::InputEvent>{ip::SecureAttention{}}));
+  h.backend.inputs.clear();
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  ASSERT_TRUE(h.click(id, "Yalnızca izle"));
+  h.frame();
+  EXPECT_EQ(inputs(h), (std::vector<ip::InputEvent>{ip::ReleaseAll{}}));
+  EXPECT_TRUE(h.find(id, "Fare ve klavye kapalı"));
+  // View only: a click in the picture stays here, and the window reports
+  // no focus to the session.
+  h.backend.inputs.clear();
+  h.click_at({256.0f, 361.0f});
+  EXPECT_TRUE(inputs(h).empty());
+  EXPECT_EQ(h.backend.focus_reports.back(), std::pair(kSession, false));
+}
+
+TEST_F(RemoteScreenWindow, FilesInTheMenuShowTheSessionsTransferPane) {
+  RemoteWindowHarness h({1024, 674});
+  open_with_picture(h);
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  ASSERT_TRUE(h.click(id, "Dosyalar"));
+  ASSERT_TRUE(h.window.page_request);
+  EXPECT_EQ(h.window.page_request->session, (SessionKey{1, kSession}));
+  EXPECT_EQ(h.window.page_request->window, SessionWindowKind::Transfer);
+}
+
+TEST_F(RemoteScreenWindow, AViewOnlySessionSendsNoInputAndSaysSo) {
+  RemoteWindowHarness h({1024, 674});
+  h.connect(kSession, /*view_only=*/true);
+  h.picture(kSession, 1024, 626, 1);
+  h.frames(3);
+  h.click_at({256.0f, 361.0f});
+  h.frame({Headless::key(ui::Key::A, true)});
+  EXPECT_TRUE(h.backend.inputs.empty());
+  EXPECT_TRUE(h.find(id, "Fare ve klavye kapalı"));
+  EXPECT_FALSE(h.find(id, "Yalnızca izle"));
+}
+
 }  // namespace
 }  // namespace ostrel::client_ui

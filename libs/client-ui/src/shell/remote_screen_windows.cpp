@@ -83,9 +83,15 @@ void show_remote_screen_windows(ui::Context& ctx, WindowsFrame& frame) {
     ctx.show_viewport_immediate(id, builder, [&](ui::Context& c, ui::ViewportClass kind) {
       const rs::ViewerWindowFrame body{
           frame.backend,  s.session, !s.view_only, kind == ui::ViewportClass::Embedded,
-          window.monitor, id,        std::nullopt};
+          window.monitor, id,        s.files_off,  std::nullopt};
       close = rs::viewer_window_ui(c, screen, body) || close;
     });
+    // "Dosyalar": the session's transfer pane in the main window, brought
+    // forward.
+    if (std::exchange(screen.files_requested, false)) {
+      frame.window.page_request =
+          PageRequest{SessionKey{1, s.session}, SessionWindowKind::Transfer, true};
+    }
     if (close) {
       window.closed = true;
       ctx.send_viewport_cmd_to(id, ui::vc::Close{});

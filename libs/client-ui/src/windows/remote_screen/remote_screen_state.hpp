@@ -76,6 +76,8 @@ struct RemoteScreenState {
   bool restart_unsupported = false;
   bool control_allowed = false;
   bool actions_menu_open = false;
+  // "Dosyalar" was chosen: the shell shows the session's transfer pane.
+  bool files_requested = false;
   // The window asked once for the keyboard focus.
   bool focused_once = false;
   // Unknown: the session does not offer the data saver.

@@ -102,6 +102,16 @@ ui::Id actions_menu_id(std::uint64_t session) {
 bool session_actions_menu(RemoteScreenState& state, ui::Ui& ui) {
   const ui::Color32 accent = current_palette().accent;
   bool activated = false;
+  {
+    ui::Response r = icon_text_toggle(ui, icons::folder, tr("Dosyalar"), state.files_panel_open,
+                                      !state.files_disabled, accent, kMenuWidth);
+    r.on_hover_text(tr("Dosya gönder ve al"));
+    r.on_disabled_hover_text(tr("Dosya aktarımı · dosya izni kapalı"));
+    if (r.clicked() && !state.files_disabled) {
+      state.files_requested = true;
+      activated = true;
+    }
+  }
   if (state.control_allowed) {
     ui::Response r = icon_text_toggle(ui, icons::eye, tr("Yalnızca izle"), state.view_only, true,
                                       accent, kMenuWidth);

@@ -181,7 +181,8 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
       ctx.surrender_focus(*focused);
     }
   }
-  // 7. The session's flags.
+  // 6. and 7. The session's flags.
+  state.files_disabled = frame.files_off;
   state.sas_available = interactive && backend.sas_available(session);
   state.data_saver = backend.data_saver(session);
 

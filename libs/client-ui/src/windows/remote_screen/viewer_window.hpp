@@ -32,6 +32,8 @@ struct ViewerWindowFrame {
   std::optional<SizePoints> monitor;
   // The window's own viewport (full screen, size and focus commands).
   ui::Id viewport;
+  // File transfer is not available in the session.
+  bool files_off = false;
   // The session's status text, shown in place of a missing picture.
   std::optional<std::string> status_text;
 };
