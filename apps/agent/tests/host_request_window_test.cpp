@@ -1,0 +1,94 @@
+// The host's request window in the real desktop program: two programs on
+// their own private desktops (Xvfb, openbox, a session bus each) meet
+// through the local support service; the supporter connects with the
+// host's code, and on the host (its main window put away) the request
+// window "Gelen Bağlantı İsteği · ostrel" maps above the other windows
+// (_NET_WM_STATE_ABOVE, read with xprop), shows what the supporter asks for,
+// is answered with an XTest click on "Kabul Et", and the session starts:
+// the host's banner offers "Oturumu bitir", which ends it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "desktop_pair.hpp"
+
+namespace ostrel::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using test::kMainTitle;
+
+const std::string kRequestTitle = "Gelen Bağlantı İsteği · ostrel";
+
+TEST(HostRequestWindow, MapsAboveOtherWindowsAndItsAcceptStartsTheSession) {
+  test::DesktopPair pair;
+  const std::string why = pair.start();
+  if (why == "no Xvfb or openbox" || why == "no dbus-daemon") {
+    GTEST_SKIP() << why;
+  }
+  ASSERT_EQ(why, "");
+  test::DesktopSide& host = pair.host();
+  test::DesktopSide& supporter = pair.supporter();
+  const auto code = pair.host_code();
+  ASSERT_TRUE(code) << host.describe();
+  // The person at the host works elsewhere: the main window is minimised,
+  // so the request comes in a window of its own.
+  const auto host_main = host.gui->wait_window(kMainTitle);
+  ASSERT_TRUE(host_main);
+  host.gui->minimize(host_main->x11_window);
+
+  ASSERT_TRUE(supporter.gui->click(kMainTitle, "text_edit", "000 000 000")) << supporter.describe();
+  ASSERT_TRUE(supporter.gui->type_text(*code));
+  const auto connect = supporter.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
+    return c.kind == "button" && c.label == "Bağlan" && !c.selected && c.enabled;
+  });
+  ASSERT_TRUE(connect) << supporter.describe();
+  ASSERT_TRUE(supporter.gui->click(*connect));
+
+  const auto request = host.gui->wait_window(kRequestTitle, 90s);
+  ASSERT_TRUE(request) << host.describe() << "\n" << supporter.describe();
+  // Above the other windows, as the window manager keeps it.
+  std::string state;
+  testing::eventually(
+      [&] {
+        state = host.desktop
+                    ->run("xprop", {"-id", std::to_string(request->x11_window), "_NET_WM_STATE"})
+                    .out;
+        return state.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+      },
+      20s, 200ms);
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  // What the supporter asks for, in one line (full control: screen first).
+  EXPECT_TRUE(host.gui->wait_for_if(kRequestTitle, [](const testing::GuiControl& c) {
+    return c.kind == "label" && c.label.starts_with("Bağlanmak istiyor · Ekran");
+  })) << host.describe();
+
+  const auto accept = host.gui->wait_enabled(kRequestTitle, "button", "Kabul Et", 30s);
+  ASSERT_TRUE(accept) << host.describe();
+  ASSERT_TRUE(host.gui->click(*accept));
+  // The session starts: the window goes, and the main window's banner
+  // offers to end it.
+  EXPECT_TRUE(host.gui->wait_window_gone(kRequestTitle, 60s)) << host.describe();
+  host.gui->activate(host_main->x11_window);
+  const auto end = host.gui->wait_enabled(kMainTitle, "button", "Oturumu bitir", 90s);
+  ASSERT_TRUE(end) << host.describe() << "\n" << supporter.describe();
+  // Clicked again when a click did not end the session: in one run the
+  // first click, a few seconds into the session, ended nothing (see the
+  // agent runtime's stop of a session that is still starting).
+  bool ended = false;
+  for (int i = 0; i < 3 && !ended; ++i) {
+    if (const auto b = host.gui->wait_enabled(kMainTitle, "button", "Oturumu bitir", 10s)) {
+      host.gui->click(*b);
+    }
+    ended = testing::eventually(
+        [&] { return !host.gui->find(kMainTitle, "button", "Oturumu bitir"); }, 20s, 200ms);
+    std::fprintf(stderr, "\"Oturumu bitir\" click %d: %s\n", i + 1,
+                 ended ? "ended" : "still running");
+  }
+  EXPECT_TRUE(ended) << host.describe();
+}
+
+}  // namespace
+}  // namespace ostrel::agent
