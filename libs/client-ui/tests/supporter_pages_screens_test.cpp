@@ -162,9 +162,9 @@ TEST(SupporterScreens, TheConnectPageWithAFilledListInBothPalettes) {
     const auto field = control("000 000 000");
     const auto connects = controls("Bağlan");
     const auto files = control("Dosya aktar");
-    const auto muhasebe = control("Muhasebe");
-    const auto depo = control("Depo");
-    const auto kasa = control("Kasa");
+    const auto muhasebe = control("111222333");
+    const auto depo = control("444555666");
+    const auto kasa = control("777888999");
     ASSERT_TRUE(field && files && muhasebe && depo && kasa);
     // The code card's button and one per saved row.
     ASSERT_EQ(connects.size(), 4u);
@@ -186,7 +186,7 @@ TEST(SupporterScreens, TheConnectPageWithAFilledListInBothPalettes) {
     probe_near(shot, "offline dot", dot(*depo), p.text_muted, 16);
     probe_near(shot, "unknown ring", dot(*kasa),
                dark ? ui::Color32::from_rgb(59, 74, 96) : ui::Color32::from_rgb(184, 202, 227), 24);
-    probe_fill(shot, "saved card", {muhasebe->max.x + 60.0f, muhasebe->center().y}, p.surface);
+    probe_fill(shot, "saved card", {connects[1].min.x - 40.0f, muhasebe->center().y}, p.surface);
     // The page behind the cards, at the bottom of the page area.
     probe_fill(shot, "page area", {(300.0f + kWindow.x - 76.0f) / 2.0f, kWindow.y - 6.0f},
                p.background);

@@ -248,7 +248,9 @@ TEST_F(DeviceList, SavedComputersListFavouritesFirstAndEachButtonGivesItsCommand
   const auto titles = controls("Bağlan");
   // The code card's button and one per row.
   ASSERT_EQ(titles.size(), 4u);
-  EXPECT_EQ(controls("Muhasebe").size(), 1u);
+  EXPECT_EQ(controls("111111111").size(), 1u);
+  EXPECT_EQ(controls("· Muhasebe").size(), 1u);
+  EXPECT_FALSE(controls("çevrimiçi").empty());
   click_nth("Bağlan", 3);
   click_nth("Yalnızca izle: yalnızca ekranı ister, klavye/fare/pano/dosya yok", 0);
   click_nth("Dosya aktar (ekran açılmaz)", 1);
@@ -314,7 +316,8 @@ TEST_F(DeviceList, ThePresenceWatchGoesOutAtMostEveryTwoSeconds) {
 TEST_F(DeviceList, TheSearchNarrowsTheRowsWithoutSpaces) {
   ASSERT_TRUE(h.type_into("ID ya da ad ara", "33 33", body));
   EXPECT_EQ(controls("Bağlan").size(), 2u);
-  EXPECT_EQ(controls("Kasa").size(), 1u);
+  EXPECT_EQ(controls("333333333").size(), 1u);
+  EXPECT_TRUE(controls("111111111").empty());
 }
 
 TEST_F(DeviceList, TheBookAndTheDevicesGiveTheirCardsCommands) {

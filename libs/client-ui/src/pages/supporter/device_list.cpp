@@ -12,7 +12,9 @@
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/pills.hpp"
 #include "ostrel/controller_client/peer_labels.hpp"
+#include "ostrel/i18n/format.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/context.hpp"
@@ -21,6 +23,7 @@ namespace ostrel::client_ui::supporter {
 
 namespace {
 
+using i18n::interpolate_placeholders;
 using i18n::tr;
 
 constexpr std::uint8_t kOpenSessions = 0;
@@ -115,9 +118,61 @@ void row_options_menu(ui::Ui& ui, const SavedComputer& row, bool favourite, bool
       });
 }
 
-void saved_row(ui::Ui& ui, const SavedComputer& row, const ViewerView& viewer, bool can_start,
-               ViewerCommands& commands) {
+// The row's presence in words: unknown, online, or offline with the age of
+// the last report when there is one.
+std::string presence_text(const SavedComputer& row, std::uint64_t now) {
+  switch (row.presence) {
+    case Presence::Online:
+      return std::string(tr("çevrimiçi"));
+    case Presence::Offline: {
+      const std::string ago = i18n::format_relative_time(row.offline_since, now);
+      if (ago.empty()) {
+        return std::string(tr("çevrimdışı"));
+      }
+      return interpolate_placeholders(tr("çevrimdışı · son görülme {ago}"), {{"ago", ago}});
+    }
+    default:
+      return std::string(tr("durum bilinmiyor"));
+  }
+}
+
+// The title line (the code, then the alias or else the name, the favourite's
+// star and the company) and the line under it (the name when the alias took
+// the title, then the presence).
+void saved_row_lines(ui::Ui& ui, const SavedComputer& row, bool favourite, std::uint64_t now) {
   const Palette& p = current_palette();
+  ui.spacing_mut().item_spacing.y = 2.0f;
+  ui.horizontal([&](ui::Ui& title) {
+    title.spacing_mut().item_spacing.x = 6.0f;
+    title.add(
+        ui::Label(ui::RichText(row.code).with_font(inter_semibold(14.0f)).with_color(p.text)));
+    const std::optional<std::string>& shown = row.alias ? row.alias : row.name;
+    if (shown) {
+      title.add(
+          ui::Label(
+              ui::RichText("· " + *shown).with_font(inter(13.5f)).with_color(p.text_secondary))
+              .truncate());
+    }
+    if (favourite) {
+      icon_image(title, icons::star_fill, 13.0f, p.pending);
+    }
+    if (row.company) {
+      pill_badge(title, icons::building, *row.company, p.accent);
+    }
+  });
+  std::string second;
+  if (row.alias && row.name) {
+    second = *row.name + " · ";
+  }
+  second += presence_text(row, now);
+  ui.add(ui::Label(ui::RichText(second)
+                       .with_font(inter(12.0f))
+                       .with_color(row.presence == Presence::Online ? p.success : p.text_muted))
+             .truncate());
+}
+
+void saved_row(ui::Ui& ui, const SavedComputer& row, const ViewerView& viewer, bool can_start,
+               std::uint64_t now, ViewerCommands& commands) {
   const bool favourite = std::any_of(viewer.favourites.begin(), viewer.favourites.end(),
                                      [&](const auto& f) { return f.code == row.code; });
   const bool recent = std::any_of(viewer.recent_peers.begin(), viewer.recent_peers.end(),
@@ -155,24 +210,8 @@ void saved_row(ui::Ui& ui, const SavedComputer& row, const ViewerView& viewer, b
               connect_as(viewer::ConnectMode::Full);
             }
             rtl.add_space(6.0f);
-            rtl.with_layout(ui::Layout::top_down(ui::Align::Min), [&](ui::Ui& text) {
-              text.spacing_mut().item_spacing.y = 2.0f;
-              text.add(
-                  ui::Label(ui::RichText(label).with_font(inter_semibold(14.0f)).with_color(p.text))
-                      .truncate());
-              std::string second = group_in_threes(row.code);
-              second +=
-                  " · " + presence_hover_text(row.presence == Presence::Unknown ? Presence::Unknown
-                                                                                : row.presence);
-              if (row.presence == Presence::Unknown) {
-                second = group_in_threes(row.code);
-              }
-              text.add(ui::Label(ui::RichText(second)
-                                     .with_font(inter(12.0f))
-                                     .with_color(row.presence == Presence::Online ? p.success
-                                                                                  : p.text_muted))
-                           .truncate());
-            });
+            rtl.with_layout(ui::Layout::top_down(ui::Align::Min),
+                            [&](ui::Ui& text) { saved_row_lines(text, row, favourite, now); });
           });
         });
   });
@@ -228,7 +267,7 @@ void saved_computers_list(ui::Ui& ui, const AppView& app, const ViewerView& view
         card.painter().hline(r.min.x + 22.0f, r.max.x, y, {1.0f, p.border});
         card.add_space(1.0f);
       }
-      saved_row(card, *shown[i], viewer, can_start, commands);
+      saved_row(card, *shown[i], viewer, can_start, app.server_time, commands);
     }
   });
 }
