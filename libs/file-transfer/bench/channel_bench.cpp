@@ -12,6 +12,10 @@
 //   placed; the counter "of_raw" is its throughput as a share of the raw
 //   figure measured in the same run, "peak_rss_MiB" the process's peak
 //   resident memory (both sides together).
+// - SmallFilesOverDataChannel: 1,000 files of 4 KiB in one send, beside
+//   one file of the same 4,000 KiB in the same run: "ms_per_file" is the
+//   whole batch's time per file, "file_cost_ms" what each file costs beyond
+//   its bytes (the batch less the one file, per file).
 //
 // Files live below the temporary folder ($TMPDIR); run from a Release
 // build without sanitizers.
@@ -199,6 +203,78 @@ BENCHMARK(BM_TransferOverDataChannel)
     ->Arg(1024)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->Iterations(2);
+
+// The time to send `paths` from the viewer's session to the host's, or a
+// negative value when the pair failed.
+double send_seconds(const fs::path& root, const std::vector<fs::path>& paths) {
+  auto pair = connected_pair();
+  if (!pair) {
+    return -1;
+  }
+  auto host_table = std::make_shared<ft::TransferTable>();
+  auto viewer_table = std::make_shared<ft::TransferTable>();
+  std::atomic<int> done{0};
+  auto host = file_session(root / "host", ft::SessionRole::Host, host_table, done);
+  auto viewer = file_session(root / "viewer", ft::SessionRole::Viewer, viewer_table, done);
+  if (!host || !viewer) {
+    return -1;
+  }
+  SessionLink viewer_link(*viewer);
+  const int wanted = 2 * static_cast<int>(paths.size());
+  const auto start = std::chrono::steady_clock::now();
+  ft::transfer_table_push_command(*viewer_table, ft::command::SendPaths{paths});
+  if (!drive_pair(*pair, viewer_link, std::make_unique<SessionLink>(*host),
+                  [&] { return done >= wanted; })) {
+    return -1;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_SmallFilesOverDataChannel(benchmark::State& state) {
+  constexpr int kFiles = 1000;
+  constexpr std::uint64_t kSize = 4096;
+  const fs::path root = bench_root();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::create_directories(root / "small");
+  std::vector<fs::path> small;
+  for (int i = 0; i < kFiles; ++i) {
+    small.push_back(root / "small" / ("f" + std::to_string(i) + ".bin"));
+    write_source(small.back(), kSize);
+  }
+  const fs::path one = root / "one.bin";
+  write_source(one, kSize * kFiles);
+  double batch = 0;
+  double single = 0;
+  for (auto _ : state) {
+    for (const char* side : {"host", "viewer"}) {
+      fs::remove_all(root / side, ec);
+      fs::create_directories(root / side);
+    }
+    const double b = send_seconds(root, small);
+    for (const char* side : {"host", "viewer"}) {
+      fs::remove_all(root / side, ec);
+      fs::create_directories(root / side);
+    }
+    const double o = send_seconds(root, {one});
+    if (b < 0 || o < 0) {
+      state.SkipWithError("the connection failed");
+      return;
+    }
+    batch += b;
+    single += o;
+    state.SetIterationTime(b);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ms_per_file"] = batch / n / kFiles * 1000;
+  state.counters["one_file_ms"] = single / n * 1000;
+  state.counters["file_cost_ms"] = (batch - single) / n / kFiles * 1000;
+  fs::remove_all(root, ec);
+}
+BENCHMARK(BM_SmallFilesOverDataChannel)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Iterations(2);
 
 }  // namespace
