@@ -110,14 +110,19 @@ std::chrono::nanoseconds PeerDriver::sleep_time() const {
   }
   const auto now = p_.now();
   const bool every_round = polls_every_round();
-  const Duration limit = every_round ? kRoundWaitLimit : kIdleWaitLimit;
+  Duration limit = every_round ? kRoundWaitLimit : kIdleWaitLimit;
   // The stack's next timer, and with nothing polled every round the
   // thread's own instants: the health monitor's next ping or verdict, the
   // end of the permission, the clipboard poll and a budget announcement
-  // held back by its interval. A datagram ends the wait earlier.
+  // held back by its interval. A datagram ends the wait earlier. An own
+  // instant already passed is one the round could not act on (its channel
+  // had no room, the permission could not be read): it is polled at the
+  // 20 ms bound, as everything was, rather than every millisecond.
   std::optional<base::MonoTime> next = p_.next_timeout;
-  const auto sooner = [&next](base::MonoTime t) {
-    if (!next || t < *next) {
+  const auto sooner = [&](base::MonoTime t) {
+    if (t <= now) {
+      limit = std::min(limit, kRoundWaitLimit);
+    } else if (!next || t < *next) {
       next = t;
     }
   };

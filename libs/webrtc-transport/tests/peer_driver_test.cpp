@@ -497,6 +497,11 @@ TEST_F(Driver, WithNothingPolledEveryRoundTheWaitRunsToTheNextInstantItKnows) {
   clock.advance(ping - clock.mono_now() > 100ms ? ping - clock.mono_now() - 100ms : 0ms);
   p().next_timeout = clock.mono_now() + 5s;
   EXPECT_LE(driver->sleep_time(), 100ms);
+  EXPECT_GE(driver->sleep_time(), 1ms);
+  // Once passed without a round acting on it (say its channel had no
+  // room), it is polled at the 20 ms bound, not every millisecond.
+  clock.advance(200ms);
+  EXPECT_EQ(driver->sleep_time(), 20ms);
   // So does the end of the permission.
   p().health.reset();
   const auto end = clock.mono_now() + 40ms;
