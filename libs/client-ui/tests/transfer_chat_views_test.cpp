@@ -140,6 +140,26 @@ TEST(TransferPane, ButtonsGiveTheirCommandsInOrder) {
   }
 }
 
+TEST(TransferPane, HostedSessionsButtonsGoToTheAgent) {
+  Views v;
+  HostSessionInfo host;
+  host.session_id = "s1";
+  host.peer_name = "Destek";
+  v.backend.app.host_session = host;
+  v.backend.app.host_transfers.rows = {
+      row("h", ft::TransferPhase::Transferring, ft::Direction::Incoming)};
+  v.backend.app.host_transfers.connected = true;
+  const auto body = v.body(WorkspacePage::Transfer);
+  v.h.frame(body);
+  ASSERT_TRUE(v.h.click(i18n::tr("Duraklat"), body));
+  EXPECT_TRUE(v.commands.empty());
+  ASSERT_EQ(v.actions.size(), 1u);
+  EXPECT_EQ(std::get<action::HostTransfer>(v.actions[0]).command,
+            ft::TransferCommand(ft::command::Pause{"h"}));
+  // The hosted side shows no share folder of the supporter's.
+  EXPECT_FALSE(v.h.find(i18n::tr("Karşı bilgisayar")));
+}
+
 TEST(TransferPane, BulkButtonsAndTheShareFolder) {
   Views v;
   one_viewer_session(v.backend, {row("a", ft::TransferPhase::Waiting, ft::Direction::Outgoing),

@@ -9,6 +9,7 @@
 #include "desktop/action_mapping.hpp"
 #include "host/input/input_engine.hpp"
 #include "journal/journal.hpp"
+#include "ostrel/file-transfer/transfer_notices.hpp"
 #include "ostrel/local_stores/favorites.hpp"
 #include "ostrel/local_stores/services.hpp"
 #include "ostrel/platform/desktop_notifications.hpp"
@@ -192,6 +193,7 @@ client_ui::AppView DesktopBackend::app_state() {
         r.session_id, r.name, r.account, r.capabilities, r.expires_at, r.controller_id});
   }
   out.server_time = s.server_time;
+  out.host_transfers = s.transfers;
   out.connection_code = s.connection_code;
   out.code_expires_at = s.code_expires_at;
   out.app_version = s.app_version;
@@ -209,6 +211,9 @@ client_ui::AppView DesktopBackend::app_state() {
   out.grant_count = s.grant_rows.size();
   out.grant_rows = s.grant_rows;
   out.key_prompt = s.key_prompt;
+  out.known_devices = s.known_devices;
+  out.blocked_devices = s.blocked_devices;
+  out.blockable_requests = s.blocked_list;
   if (s.power_request) {
     const auto& p = *s.power_request;
     out.power_request = client_ui::PowerRequestInfo{p.peer_label, p.deadline, p.flag, p.kind};
@@ -348,7 +353,9 @@ bool DesktopBackend::take_show_request() {
 }
 
 std::optional<std::string> DesktopBackend::take_received_files_notice() {
-  return std::nullopt;
+  // The process's queue of finished-transfer notices, once it has been quiet
+  // for a moment (transfers that end together make one notice).
+  return file_transfer::transfer_notice_body();
 }
 
 void DesktopBackend::show_transfer_notification(const std::string& text) {

@@ -106,6 +106,12 @@ WorkspaceView workspace_view_of(const AppView& app, const ViewerView& viewer, bo
       v.chats.push_back({{1, info.session}, peer_side_title(info.peer_name), info.chat_unread});
     }
   }
+  if (app.host_session && !app.host_transfers.rows.empty()) {
+    v.transfers.push_back({{0, 0},
+                           peer_side_title(app.host_session->peer_name),
+                           active_transfer_count(app.host_transfers),
+                           false});
+  }
   for (const auto& [number, transfers] : viewer.session_transfers) {
     PaneSession s;
     s.key = {1, number};

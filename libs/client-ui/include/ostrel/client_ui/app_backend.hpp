@@ -82,6 +82,9 @@ struct AppView {
   std::optional<HostSessionInfo> host_session;
   std::vector<IncomingRequest> pending_requests;
   std::uint64_t server_time = 0;  // Unix seconds, when the copy was taken
+  // The hosted session's transfer table (empty without a session or while
+  // the session has no file rights).
+  file_transfer::TransfersView host_transfers;
 
   // This computer.
   std::string connection_code;
@@ -111,6 +114,12 @@ struct AppView {
   std::vector<local_stores::GrantRow> grant_rows;
   std::optional<local_stores::KeyChangePrompt> key_prompt;
   std::optional<PowerRequestInfo> power_request;
+  // The known and blocked devices as the trust stores list them, and the
+  // pending requests that carry the requester's device identity (they can
+  // be blocked).
+  std::vector<local_stores::KnownDeviceRow> known_devices;
+  std::vector<local_stores::BlockedDeviceRow> blocked_devices;
+  std::vector<local_stores::BlockTarget> blockable_requests;
 
   // Notices.
   std::optional<std::string> agent_notice;

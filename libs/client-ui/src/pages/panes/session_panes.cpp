@@ -16,8 +16,10 @@
 namespace ostrel::client_ui {
 
 std::optional<file_transfer::TransfersView> host_transfer_view(const AppView& app) {
-  (void)app;
-  return std::nullopt;
+  if (!app.host_session || app.host_transfers.rows.empty()) {
+    return std::nullopt;
+  }
+  return app.host_transfers;
 }
 
 std::vector<SessionEntry> collect_session_entries(const AppView& app, const ViewerView& viewer,
