@@ -115,6 +115,34 @@ TEST_F(ToolsWindow, ControlKeysGiveTheirBytesOnce) {
   }
 }
 
+// Tab and Enter typed into the screen go to the shell only: they neither move
+// the toolkit's focus onto a header button nor press it.
+TEST_F(ToolsWindow, TabAndEnterInTheScreenPressNoButton) {
+  auto extras = viewer_extras(true, false);
+  open_shell(*extras);
+  tools::show_tools_tab(tools, ToolsTab::Terminal);
+  const auto body = window_body(*extras);
+  h.frame(body);
+  (void)queued_terminal(*extras);
+  for (int i = 0; i < 6; ++i) {
+    h.key(ui::Key::Tab, body);
+    h.key(ui::Key::Enter, body);
+    h.key(ui::Key::Space, body);
+  }
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(tools.terminal_shown);
+  bool close_sent = false;
+  std::string bytes;
+  for (const auto& c : queued_terminal(*extras)) {
+    close_sent = close_sent || std::holds_alternative<se::TerminalCloseCommand>(c);
+    if (const auto* input = std::get_if<se::TerminalInputCommand>(&c)) {
+      bytes += input->bytes;
+    }
+  }
+  EXPECT_FALSE(close_sent);
+  EXPECT_EQ(bytes.substr(0, 2), "\t\r");
+}
+
 TEST_F(ToolsWindow, KeysReachNoShellWithoutFocusOrWhileNoneRuns) {
   auto extras = viewer_extras(true, false);
   tools::show_tools_tab(tools, ToolsTab::Terminal);

@@ -148,6 +148,7 @@ bool session_tools_window_body(ui::Ui& ui, SessionToolsUi& tools, se::ExtrasShar
       return true;
     }
   }
+  keep_terminal_keyboard(ui.ctx(), tools, extras);
   const Palette& p = current_palette();
   bool close = false;
   ui::Frame::none()

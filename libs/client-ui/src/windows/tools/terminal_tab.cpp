@@ -4,6 +4,7 @@
 // the focus.
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -178,13 +179,22 @@ void paint_terminal_screen(ui::Ui& ui, const se::TerminalScreen& screen, ui::Pos
   }
 }
 
+// The screen's own id: one per extras record, so that two sessions' screens
+// drawn in one viewport stay apart.
+ui::Id terminal_screen_id(const se::ExtrasShared& extras) {
+  return ui::Id::new_(std::string_view("ostrel-terminal-screen"))
+      .with(reinterpret_cast<std::uintptr_t>(&extras));
+}
+
 // The screen widget: focus, size, painting and this frame's keys.
 void terminal_screen_ui(ui::Ui& ui, SessionToolsUi& tools, se::ExtrasShared& extras, bool active) {
   const ui::FontId font = mono(kScreenFont);
   const auto [cell_w, cell_h] = font_cell_size(ui.ctx(), font);
   const ui::Vec2 avail = ui.available_size();
-  const auto [rect, response] = ui.allocate_exact_size(
-      {std::max(avail.x, 100.0f), std::max(avail.y, 60.0f)}, ui::Sense::click_and_drag());
+  const ui::Rect rect =
+      ui.allocate_space({std::max(avail.x, 100.0f), std::max(avail.y, 60.0f)}).second;
+  const ui::Response response =
+      ui.interact(rect, terminal_screen_id(extras), ui::Sense::click_and_drag());
   response.widget_info([&] {
     ui::WidgetInfo info;
     info.type = ui::WidgetType::Other;
@@ -223,6 +233,14 @@ void terminal_screen_ui(ui::Ui& ui, SessionToolsUi& tools, se::ExtrasShared& ext
 
 }  // namespace
 
+void keep_terminal_keyboard(ui::Context& ctx, const SessionToolsUi& tools,
+                            const se::ExtrasShared& extras) {
+  if (tools.terminal_shown && tools.terminal_focus &&
+      extras.read([](const se::ExtrasState& s) { return s.terminal_status.running(); })) {
+    ctx.request_focus(terminal_screen_id(extras));
+  }
+}
+
 std::string visible_screen_text(const se::TerminalScreen& screen) {
   std::string out;
   std::size_t kept = 0;  // out's length up to the last row that held text
@@ -251,6 +269,7 @@ bool terminal_window_body(ui::Ui& ui, SessionToolsUi& tools, se::ExtrasShared& e
   const auto [state, title] = extras.read(
       [](const se::ExtrasState& s) { return std::pair(s.terminal_status, s.screen.title()); });
   const bool active = state.running();
+  keep_terminal_keyboard(ui.ctx(), tools, extras);
   bool close = false;
   const float width = ui.available_width();
   ui.spacing_mut().item_spacing.y = 0.0f;

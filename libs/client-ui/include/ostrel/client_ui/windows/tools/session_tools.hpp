@@ -99,6 +99,13 @@ bool session_tools_window_body(ui::Ui& ui, SessionToolsUi& tools,
 // The terminal tab: header with name, state and tool buttons, the start form
 // while no shell runs, and the screen. True when the header asked to close.
 bool terminal_window_body(ui::Ui& ui, SessionToolsUi& tools, session_extras::ExtrasShared& extras);
+// While a shell runs and the screen has the keyboard, the toolkit's keyboard
+// focus stays on the screen: Tab, Enter and Space go to the shell and never
+// move onto or press a button of the window. Called before anything of the
+// window is drawn.
+void keep_terminal_keyboard(ui::Context& ctx, const SessionToolsUi& tools,
+                            const session_extras::ExtrasShared& extras);
+
 // The forwarding tab: the new forward's form and the session's forwards.
 void port_forward_list_ui(ui::Ui& ui, SessionToolsUi& tools, session_extras::ExtrasShared& extras);
 
