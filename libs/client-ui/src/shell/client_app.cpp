@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ostrel/client_ui/pages/supporter/account_page.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/ui/containers.hpp"
@@ -376,10 +377,14 @@ void ClientApp::draw(ui::Context& ctx) {
           setup_.workspace(ui, frame);
         });
   }
-  // 6. Leaving the invite page wipes its code.
+  // 6. Leaving the invite page wipes its code, leaving the account page its
+  // passwords and code.
   if (page_before == kPageInvite && window_.page != kPageInvite) {
     wipe_invite_form(ctx, window_.invite);
     backend_->route_viewer_command(viewer::DismissInvitation{});
+  }
+  if (page_before == kPageAccount && window_.page != kPageAccount && window_.account_page) {
+    supporter::wipe_account_secrets(ctx, *window_.account_page);
   }
   // 7. Pane selection.
   std::optional<std::pair<SessionWindowKind, SessionKey>> pane;

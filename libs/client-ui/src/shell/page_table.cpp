@@ -1,7 +1,10 @@
 #include "page_table.hpp"
 
+#include "ostrel/client_ui/pages/supporter/account_page.hpp"
 #include "ostrel/client_ui/pages/supporter/connect_page.hpp"
+#include "ostrel/client_ui/pages/supporter/invitations_page.hpp"
 #include "ostrel/client_ui/pages/supporter/journal_page.hpp"
+#include "ostrel/ui/context.hpp"
 #include "shell_frame.hpp"
 
 namespace ostrel::client_ui {
@@ -20,11 +23,30 @@ bool draw_page_of(WorkspacePage page, ui::Ui& ui, WorkspaceFrame& frame, Workspa
     case WorkspacePage::Chat:
     case WorkspacePage::Transfer:
     case WorkspacePage::Permissions:
-    case WorkspacePage::Invite:
-    case WorkspacePage::Account:
     case WorkspacePage::Settings:
     case WorkspacePage::None:
       break;
+    case WorkspacePage::Invite: {
+      const ui::Id id = ui::Id::new_(std::string_view("invitations_page"));
+      auto kept = ui.ctx().data_get<supporter::InvitationsPageState>(id).value_or(
+          supporter::InvitationsPageState{});
+      InviteForm& invite = frame.window.invite;
+      if (supporter::draw_invitations_page(
+              ui, frame.app, frame.viewer, kept,
+              {invite.second, invite.code, invite.flag, invite_code_field_id()}, frame.commands,
+              frame.actions)) {
+        state.page = WorkspacePage::Account;
+      }
+      ui.ctx().data_insert(id, kept);
+      return true;
+    }
+    case WorkspacePage::Account:
+      if (!frame.window.account_page) {
+        frame.window.account_page = std::make_shared<supporter::AccountPageState>();
+      }
+      supporter::draw_account_page(ui, frame.viewer, *frame.window.account_page, frame.commands,
+                                   frame.actions);
+      return true;
   }
   return false;
 }

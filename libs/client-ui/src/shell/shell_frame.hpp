@@ -25,6 +25,7 @@ inline constexpr std::uint8_t kPageHome = 1;
 inline constexpr std::uint8_t kPageChat = 2;
 inline constexpr std::uint8_t kPageTransfer = 3;
 inline constexpr std::uint8_t kPageInvite = 6;
+inline constexpr std::uint8_t kPageAccount = 7;
 
 // The invite page's form: the invitation code being typed, a second text
 // and a flag. The code is a secret: leaving the page or hiding the window
@@ -53,6 +54,9 @@ struct PromptWindowsState;
 struct RemoteScreensState;
 struct ChatTransferWindowsState;
 struct ToolsWindowsState;
+namespace supporter {
+struct AccountPageState;
+}
 
 struct MainWindowState {
   std::uint8_t page = kPageHome;
@@ -61,6 +65,9 @@ struct MainWindowState {
   std::optional<SessionKey> transfer_session;
   std::optional<PageRequest> page_request;
   InviteForm invite;
+  // The account page's texts (its passwords are wiped when the page is
+  // left).
+  std::shared_ptr<supporter::AccountPageState> account_page;
 
   bool hidden_in_tray = false;
   bool close_sent = false;

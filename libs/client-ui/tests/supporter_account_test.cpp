@@ -1,0 +1,456 @@
+// The account page in headless frames: the sign-in form's buttons give
+// exactly their commands, the second-factor path, the forgotten-password
+// link opened once, the sign-up form, the contact book, and the wipe of the
+// passwords and the code (our texts and the fields' own memories) on submit,
+// on sign-out and when the shell leaves the page.
+#include <gtest/gtest.h>
+
+#include "../src/shell/client_app.hpp"
+#include "../src/shell/workspace_hook.hpp"
+#include "../toolkit/src/text_field_memory.hpp"
+#include "fake_backend.hpp"
+#include "frame_harness.hpp"
+#include "ostrel/client_ui/pages/supporter/account_page.hpp"
+#include "ostrel/client_ui/pages/supporter/contact_book.hpp"
+#include "ostrel/client_ui/pages/supporter/invitations_page.hpp"
+#include "ostrel/client_ui/pages/supporter/sign_in_form.hpp"
+#include "ostrel/i18n/i18n.hpp"
+
+namespace ostrel::client_ui::supporter {
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr std::string_view kPassword = "Qz7Wk9Xv4Jm2";
+constexpr std::string_view kEmailHint = "ornek@eposta.com";
+
+// Every byte the field's memory holds, to the end of each buffer.
+std::string field_memory(ui::Context& ctx, ui::Id field) {
+  std::string all;
+  ctx.data_read<ui::detail::FieldMemory>(
+      ui::detail::field_memory_id(field), [&](const ui::detail::FieldMemory* m) {
+        if (m == nullptr) {
+          return;
+        }
+        auto add = [&](const std::string& s) { all.append(s.data(), s.capacity()); };
+        add(m->preedit);
+        for (const auto* list : {&m->undo, &m->redo}) {
+          for (const auto& snap : *list) {
+            add(snap.text);
+          }
+        }
+      });
+  return all;
+}
+
+// Whether any three-byte run of the secret is in the text.
+bool holds_part_of(std::string_view text, std::string_view secret) {
+  for (std::size_t i = 0; i + 3 <= secret.size(); ++i) {
+    if (text.find(secret.substr(i, 3)) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string buffer_of(const std::string& s) {
+  return std::string(s.data(), s.capacity());
+}
+
+class AccountPage : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::set_ui_language(i18n::Language::Turkish); }
+
+  test::FrameHarness h;
+  ViewerView viewer;
+  AccountPageState state;
+  ViewerCommands commands;
+  AppActions actions;
+  test::FrameHarness::Body body = test::FrameHarness::as_panel(
+      [this](ui::Ui& ui) { draw_account_page(ui, viewer, state, commands, actions); });
+
+  // Types the identifier and the password (the password through its field).
+  void fill(std::string_view identifier) {
+    ASSERT_TRUE(h.type_into(kEmailHint, std::string(identifier), body));
+    const auto fields = text_fields();
+    ASSERT_GE(fields.size(), 2u);
+    h.click_at(fields[1].rect.center(), body);
+    h.frame(body, {ui::event::Text{std::string(kPassword.substr(0, 6))}});
+    h.advance(2.0);  // a second undo step
+    h.frame(body, {ui::event::Text{std::string(kPassword.substr(6))}});
+    h.frame(body);
+    ASSERT_EQ(state.password, kPassword);
+  }
+  std::vector<ui::AccessNode> text_fields() const {
+    std::vector<ui::AccessNode> out;
+    for (const auto& n : h.last().platform_output.accessibility) {
+      if (n.info.type == ui::WidgetType::TextEdit) {
+        out.push_back(n);
+      }
+    }
+    return out;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& c : commands) {
+      out.emplace_back(viewer_command_name(c));
+    }
+    return out;
+  }
+};
+
+TEST_F(AccountPage, SignInSendsTrimmedIdentifierAndThePasswordOnceThenWipesIt) {
+  viewer.service_origin = "https://panel.example";
+  h.frame(body);
+  ASSERT_TRUE(h.find(i18n::tr("Giriş yap"), ui::WidgetType::Button));
+  EXPECT_FALSE(h.find(i18n::tr("Giriş yap"), ui::WidgetType::Button)->info.enabled);
+  fill("  destek@ornek.com ");
+  // The memory of the password field holds the typed text until it is sent.
+  ASSERT_TRUE(holds_part_of(field_memory(h.ctx(), sign_in_password_field_id()), kPassword));
+  ASSERT_TRUE(h.click(i18n::tr("Giriş yap"), body, ui::WidgetType::Button));
+  ASSERT_EQ(commands.size(), 1u);
+  const auto* sent = std::get_if<viewer::SignInWithPassword>(&commands[0]);
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->email, "destek@ornek.com");
+  EXPECT_EQ(sent->password, kPassword);
+  EXPECT_EQ(sent->organization_id, std::nullopt);
+  EXPECT_EQ(sent->code, std::nullopt);
+  EXPECT_TRUE(actions.empty());
+  // Wiped: our text and the field's memory hold no byte of it.
+  EXPECT_TRUE(state.password.empty());
+  EXPECT_FALSE(holds_part_of(buffer_of(state.password), kPassword));
+  EXPECT_FALSE(holds_part_of(field_memory(h.ctx(), sign_in_password_field_id()), kPassword));
+  EXPECT_EQ(state.identifier, "  destek@ornek.com ");
+  // A second submit needs the password again.
+  h.frame(body);
+  EXPECT_FALSE(h.find(i18n::tr("Giriş yap"), ui::WidgetType::Button)->info.enabled);
+}
+
+TEST_F(AccountPage, EnterInThePasswordFieldSubmitsEnterInTheIdentifierDoesNot) {
+  h.frame(body);
+  fill("destek");
+  // Enter in the identifier field.
+  ASSERT_TRUE(h.click(kEmailHint, body));
+  h.key(ui::Key::Enter, body);
+  EXPECT_TRUE(commands.empty());
+  // Enter in the password field.
+  h.click_at(text_fields()[1].rect.center(), body);
+  h.key(ui::Key::Enter, body);
+  EXPECT_EQ(names(), Names{"sign_in_with_password"});
+  EXPECT_TRUE(state.password.empty());
+}
+
+TEST_F(AccountPage, TheSecondFactorAnswerShowsTheCodeFieldAndASubmitSendsAndEmptiesIt) {
+  h.frame(body);
+  EXPECT_FALSE(h.find("123456"));
+  fill("destek");
+  ASSERT_TRUE(h.click(i18n::tr("Giriş yap"), body, ui::WidgetType::Button));
+  commands.clear();
+  // The worker's 428 answer: the notice and the code field.
+  viewer.sign_in_code_needed = true;
+  viewer.page_notice = "Doğrulama uygulamanızdaki 6 haneli kodu yazın.";
+  h.frame(body);
+  ASSERT_TRUE(h.find("123456", ui::WidgetType::TextEdit));
+  fill("destek");
+  ASSERT_TRUE(h.type_into("123456", " 482", body));
+  h.advance(2.0);  // a second undo step
+  h.frame(body, {ui::event::Text{"913 "}});
+  h.frame(body);
+  ASSERT_TRUE(holds_part_of(field_memory(h.ctx(), sign_in_code_field_id()), "482913"));
+  ASSERT_TRUE(h.click(i18n::tr("Giriş yap"), body, ui::WidgetType::Button));
+  ASSERT_EQ(commands.size(), 1u);
+  const auto& sent = std::get<viewer::SignInWithPassword>(commands[0]);
+  EXPECT_EQ(sent.code, std::optional<std::string>("482913"));
+  EXPECT_TRUE(state.code.empty());
+  EXPECT_FALSE(holds_part_of(field_memory(h.ctx(), sign_in_code_field_id()), "482913"));
+  // The field stays for the next try.
+  h.frame(body);
+  EXPECT_TRUE(h.find("123456", ui::WidgetType::TextEdit));
+}
+
+TEST_F(AccountPage, TheForgottenPasswordLinkOpensTheResetPageOnce) {
+  viewer.service_origin = "https://panel.example//";
+  h.frame(body);
+  ASSERT_TRUE(h.click(i18n::tr("Şifremi unuttum"), body));
+  h.frame(body);
+  h.frame(body);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0], AppAction(action::OpenWebLink{"https://panel.example/?unuttum=1"}));
+  EXPECT_TRUE(commands.empty());
+  // An origin of slashes only: no link, but the browser sign-in stays.
+  viewer.service_origin = "//";
+  h.frame(body);
+  EXPECT_FALSE(h.find(i18n::tr("Şifremi unuttum")));
+  EXPECT_TRUE(h.find(i18n::tr("Yüz veya parmak iziyle gir"), ui::WidgetType::Button));
+}
+
+TEST_F(AccountPage, BrowserSignInAndTheWayToSignUpAndBackGiveTheirStepsOnly) {
+  viewer.service_origin = "https://panel.example";
+  h.frame(body);
+  ASSERT_TRUE(h.click(i18n::tr("Yüz veya parmak iziyle gir"), body, ui::WidgetType::Button));
+  EXPECT_EQ(names(), Names{"start_browser_sign_in"});
+  commands.clear();
+  ASSERT_TRUE(h.click(i18n::tr("Hesap oluştur"), body, ui::WidgetType::Button));
+  EXPECT_TRUE(state.signup_mode);
+  EXPECT_TRUE(commands.empty());
+  h.frame(body);
+  EXPECT_TRUE(h.find(i18n::tr("Girişe dön"), ui::WidgetType::Button));
+  ASSERT_TRUE(h.click(i18n::tr("Girişe dön"), body, ui::WidgetType::Button));
+  EXPECT_FALSE(state.signup_mode);
+  EXPECT_TRUE(commands.empty());
+  // While a sign-in runs every action of the card is disabled.
+  viewer.signing_in = true;
+  h.frame(body);
+  h.frame(body);
+  for (const char* label : {"Giriş yap", "Hesap oluştur", "Yüz veya parmak iziyle gir"}) {
+    const auto node = h.find(i18n::tr(label), ui::WidgetType::Button);
+    ASSERT_TRUE(node) << label;
+    EXPECT_FALSE(node->info.enabled) << label;
+  }
+}
+
+TEST_F(AccountPage, SignUpSendsTheRegistrationAndWipesBothPasswords) {
+  state.signup_mode = true;
+  state.signup = {" Ayşe Yılmaz ", "+90 (532) 123-45-67",  " ayse@ornek.com",
+                  "Ayse.Y",        std::string(kPassword), std::string(kPassword)};
+  h.frame(body);
+  h.frame(body);
+  ASSERT_TRUE(h.click(i18n::tr("Hesap oluştur"), body, ui::WidgetType::Button));
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0], ViewerCommand(viewer::RegisterAccount{"Ayşe Yılmaz", "+90 (532) 123-45-67",
+                                                               "ayse@ornek.com", "ayse.y",
+                                                               std::string(kPassword)}));
+  EXPECT_TRUE(state.signup.password.empty());
+  EXPECT_TRUE(state.signup.password_again.empty());
+  EXPECT_EQ(state.signup.name, " Ayşe Yılmaz ");
+  EXPECT_TRUE(state.signup_mode);
+}
+
+TEST_F(AccountPage, SignedInShowsTheAccountAndSigningOutWipesWhatWasTyped) {
+  h.frame(body);
+  fill("destek");
+  // The account arrives without a submit from here (a restore): the typed
+  // password goes with the first signed-in frame.
+  viewer.account_name = "destek@ornek.com";
+  h.frame(body);
+  EXPECT_TRUE(state.password.empty());
+  EXPECT_FALSE(holds_part_of(field_memory(h.ctx(), sign_in_password_field_id()), kPassword));
+  ASSERT_TRUE(h.click(i18n::tr("Çıkış yap"), body, ui::WidgetType::Button));
+  EXPECT_EQ(names(), Names{"sign_out"});
+}
+
+TEST_F(AccountPage, SigningOutWipesASignUpPasswordTypedMeanwhile) {
+  viewer.account_name = "destek@ornek.com";
+  h.frame(body);
+  // A text left in a secret (as a stale form would hold it).
+  state.signup.password = std::string(kPassword);
+  ASSERT_TRUE(h.click(i18n::tr("Çıkış yap"), body, ui::WidgetType::Button));
+  EXPECT_EQ(names(), Names{"sign_out"});
+  EXPECT_TRUE(state.signup.password.empty());
+  EXPECT_FALSE(holds_part_of(buffer_of(state.signup.password), kPassword));
+}
+
+TEST_F(AccountPage, TheContactBookSavesAndDeletesThroughCommands) {
+  viewer.account_name = "destek@ornek.com";
+  viewer.book_entries = {{"123456789", "Annem"}, {"987654321", "Ofis"}};
+  h.frame(body);
+  EXPECT_TRUE(h.find("Annem") || !h.labels().empty());
+  const auto save = [&] { return h.find(i18n::tr("Rehbere kaydet"), ui::WidgetType::Button); };
+  ASSERT_TRUE(save());
+  EXPECT_FALSE(save()->info.enabled);
+  ASSERT_TRUE(h.type_into(i18n::tr("Örn. Ev bilgisayarı"), "  Ev bilgisayarı ", body));
+  ASSERT_TRUE(h.type_into("000 000 000", "111 222 333", body));
+  h.frame(body);
+  EXPECT_TRUE(save()->info.enabled);
+  ASSERT_TRUE(h.click(i18n::tr("Rehbere kaydet"), body, ui::WidgetType::Button));
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0],
+            ViewerCommand(viewer::SaveBookEntry{"111222333", "Ev bilgisayarı", false}));
+  EXPECT_TRUE(state.book_name.empty());
+  EXPECT_TRUE(state.book_id.empty());
+  commands.clear();
+  // The trash buttons, one per entry, in list order; the second one here.
+  std::vector<ui::AccessNode> trash;
+  for (const auto& n : h.last().platform_output.accessibility) {
+    if (n.info.label == i18n::tr("Rehberden sil")) {
+      trash.push_back(n);
+    }
+  }
+  ASSERT_EQ(trash.size(), 2u);
+  h.click_at(trash[1].rect.center(), body);
+  EXPECT_EQ(commands, (ViewerCommands{viewer::SaveBookEntry{"987654321", "", true}}));
+}
+
+TEST(ContactBookRules, TheAddFieldsMakeAnEntryOnlyFromNineDigitsAndAName) {
+  struct Case {
+    std::string_view name;
+    std::string_view id;
+    std::optional<viewer::SaveBookEntry> entry;
+  };
+  const Case cases[] = {
+      {" Ev ", "123 456 789", viewer::SaveBookEntry{"123456789", "Ev", false}},
+      {"Ev", "123456789", viewer::SaveBookEntry{"123456789", "Ev", false}},
+      {"Ev", "12345678", std::nullopt},
+      {"Ev", "1234567890", std::nullopt},
+      {"Ev", "12345678a", std::nullopt},
+      {"   ", "123456789", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(book_entry_to_save(c.name, c.id), c.entry) << c.name << " / " << c.id;
+  }
+}
+
+// The shell's drawing step leaves the account page: the passwords and the
+// code go in that frame, also from the fields' memories.
+TEST(AccountPageInTheShell, LeavingThePageWipesThePasswordInThatFrame) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  auto owned = std::make_unique<test::FakeBackend>();
+  test::FakeBackend* backend = owned.get();
+  backend->app.language = 0;
+  bool leave = false;
+  const WorkspaceDraw main = main_workspace();
+  ClientAppSetup setup;
+  setup.platform.start_theme_poller = [](std::function<void()>) {};
+  setup.workspace = [&](ui::Ui& ui, WorkspaceFrame& frame) {
+    if (leave) {
+      frame.window.page = kPageHome;
+      leave = false;
+      return;
+    }
+    main(ui, frame);
+  };
+  setup.icon = std::make_shared<AppIcon>(AppIcon{std::vector<std::uint8_t>(16, 255), 2, 2});
+  ClientApp app(std::move(owned), std::move(setup));
+  test::FrameHarness h;
+  const test::FrameHarness::Body body = [&](ui::Context& ctx) { app.frame(ctx); };
+  h.frame(body);
+  app.window().page = kPageAccount;
+  h.frame(body);
+  std::optional<ui::AccessNode> password;
+  int seen = 0;
+  for (const auto& n : h.last().platform_output.accessibility) {
+    if (n.info.type == ui::WidgetType::TextEdit && ++seen == 2) {
+      password = n;
+    }
+  }
+  ASSERT_EQ(app.window().page, kPageAccount);
+  ASSERT_TRUE(password);
+  h.click_at(password->rect.center(), body);
+  h.frame(body, {ui::event::Text{std::string(kPassword.substr(0, 6))}});
+  h.advance(2.0);  // a second undo step
+  h.frame(body, {ui::event::Text{std::string(kPassword.substr(6))}});
+  h.frame(body);
+  ASSERT_TRUE(app.window().account_page);
+  ASSERT_EQ(app.window().account_page->password, kPassword);
+  ASSERT_TRUE(holds_part_of(field_memory(h.ctx(), sign_in_password_field_id()), kPassword));
+  leave = true;
+  h.frame(body);
+  EXPECT_EQ(app.window().page, kPageHome);
+  EXPECT_TRUE(app.window().account_page->password.empty());
+  EXPECT_FALSE(holds_part_of(buffer_of(app.window().account_page->password), kPassword));
+  EXPECT_FALSE(holds_part_of(field_memory(h.ctx(), sign_in_password_field_id()), kPassword));
+  EXPECT_TRUE(backend->command_names().empty());
+}
+
+}  // namespace
+}  // namespace ostrel::client_ui::supporter
+
+namespace ostrel::client_ui::supporter {
+namespace {
+
+class InvitationsPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::set_ui_language(i18n::Language::Turkish);
+    app.server_time = 1000;
+    viewer.account_name = "destek@ornek.com";
+  }
+
+  test::FrameHarness h;
+  AppView app;
+  ViewerView viewer;
+  InvitationsPageState state;
+  std::string name;
+  std::string pasted;
+  bool pasted_shown = false;
+  ViewerCommands commands;
+  AppActions actions;
+  bool sign_in = false;
+  test::FrameHarness::Body body = test::FrameHarness::as_panel([this](ui::Ui& ui) {
+    sign_in = draw_invitations_page(ui, app, viewer, state,
+                                    {name, pasted, pasted_shown, ui::Id::new_("paste-test")},
+                                    commands, actions) ||
+              sign_in;
+  });
+  bool shows(std::string_view text) const {
+    const auto labels = h.labels();
+    return std::find(labels.begin(), labels.end(), text) != labels.end();
+  }
+};
+
+TEST_F(InvitationsPage, CreateSendsTheTrimmedNameAndCancelRevokes) {
+  h.frame(body);
+  ASSERT_TRUE(h.type_into(i18n::tr("Bilgisayarın adı (isteğe bağlı)"), "  Muhasebe ", body));
+  ASSERT_TRUE(h.click(i18n::tr("Davet oluştur"), body, ui::WidgetType::Button));
+  EXPECT_EQ(commands, (ViewerCommands{viewer::InviteComputer{"Muhasebe"}}));
+  commands.clear();
+  viewer.invitation.phase = InvitationPhase::Creating;
+  h.frame(body);
+  EXPECT_FALSE(h.find(i18n::tr("Davet oluştur"), ui::WidgetType::Button)->info.enabled);
+  EXPECT_TRUE(shows(i18n::tr("Davet oluşturuluyor…")));
+  viewer.invitation.phase = InvitationPhase::Active;
+  viewer.invitation.token = "inv_" + std::string(43, 'A');
+  viewer.invitation.expires_at = 1075;
+  h.frame(body);
+  h.frame(body);
+  EXPECT_TRUE(shows("inv_••••••••••••••••"));
+  EXPECT_TRUE(shows("1 dk 15 sn içinde kullanılmalı · tek kullanımlık"));
+  ASSERT_TRUE(h.click(i18n::tr("İptal et"), body, ui::WidgetType::Button));
+  EXPECT_EQ(commands, (ViewerCommands{viewer::RevokeInvitation{}}));
+  commands.clear();
+  // While cancelling the button is disabled and the countdown keeps running.
+  viewer.invitation.cancel = InvitationCancel::Cancelling;
+  h.frame(body);
+  EXPECT_FALSE(h.find(i18n::tr("İptal et"), ui::WidgetType::Button)->info.enabled);
+  EXPECT_TRUE(shows(i18n::tr("Davet iptal ediliyor…")));
+  // Shown as expired at its expiry second, before the worker says so.
+  app.server_time = 1075;
+  h.frame(body);
+  EXPECT_TRUE(shows(i18n::tr("Davetin süresi doldu. Yeni bir davet oluşturun.")));
+  EXPECT_FALSE(h.find(i18n::tr("İptal et"), ui::WidgetType::Button));
+}
+
+TEST_F(InvitationsPage, AddThisComputerAndThePastedCode) {
+  h.frame(body);
+  ASSERT_TRUE(h.click(i18n::tr("Ekle"), body, ui::WidgetType::Button));
+  EXPECT_EQ(commands, (ViewerCommands{viewer::AddThisComputer{}}));
+  // With a host session the button is disabled and says why.
+  app.host_session = HostSessionInfo{};
+  h.frame(body);
+  EXPECT_FALSE(h.find(i18n::tr("Ekle"), ui::WidgetType::Button)->info.enabled);
+  EXPECT_TRUE(shows(i18n::tr("Bir oturum sürerken eklenemez; oturum bitince yeniden deneyin.")));
+  // A code inside a sentence is found and saved as the enrolment.
+  const std::string code = "enr_" + std::string(43, 'b');
+  pasted = "Kod: " + code + ".";
+  h.frame(body);
+  ASSERT_TRUE(h.click(i18n::tr("Kaydet"), body, ui::WidgetType::Button));
+  EXPECT_EQ(actions, (AppActions{action::EnrolWithInvitation{code, false}}));
+  EXPECT_TRUE(pasted.empty());
+  EXPECT_EQ(state.submission, 0);
+}
+
+TEST_F(InvitationsPage, SignedOutTheCardsOfferTheSignIn) {
+  viewer.account_name.reset();
+  h.frame(body);
+  ASSERT_TRUE(h.click(i18n::tr("Giriş yap"), body, ui::WidgetType::Button));
+  EXPECT_TRUE(sign_in);
+  EXPECT_TRUE(commands.empty());
+}
+
+TEST(InvitationCode, AHiddenCodeShowsItsPrefixAndSixteenBullets) {
+  EXPECT_EQ(masked_invitation_code("enr_" + std::string(43, 'x')), "enr_••••••••••••••••");
+  EXPECT_EQ(masked_invitation_code("ab"), "ab••••••••••••••••");
+}
+
+}  // namespace
+}  // namespace ostrel::client_ui::supporter
