@@ -249,13 +249,16 @@ std::string visible_screen_text(const se::TerminalScreen& screen) {
       out.push_back('\n');
     }
     const auto cells = screen.row_cells(r);
+    // Empty cells and anything that is not a character read as blanks.
+    const auto shown = [](std::uint32_t ch) {
+      return ch == 0 || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF) ? std::uint32_t{U' '} : ch;
+    };
     std::size_t end = cells.size();
-    while (end > 0 && (cells[end - 1].ch == U' ' || cells[end - 1].ch == 0)) {
+    while (end > 0 && shown(cells[end - 1].ch) == U' ') {
       --end;
     }
     for (std::size_t c = 0; c < end; ++c) {
-      const std::uint32_t ch = cells[c].ch;
-      base::append_utf8(out, ch == 0 ? U' ' : ch);
+      base::append_utf8(out, shown(cells[c].ch));
     }
     if (end > 0) {
       kept = out.size();
