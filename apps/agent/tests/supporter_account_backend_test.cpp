@@ -3,12 +3,16 @@
 // to the local support service over HTTPS, and the backend's viewer view
 // shows the result: the signed-in account, its devices and its contact book,
 // a book entry added and one deleted, and the same book after signing out
-// and in again.
+// and in again; then the account page itself in headless frames over the
+// backend, through the second-factor answer to the signed-in contact book.
 
 #include <gtest/gtest.h>
 
+#include "../../../libs/client-ui/tests/frame_harness.hpp"
 #include "desktop/desktop_backend.hpp"
+#include "ostrel/client_ui/pages/supporter/account_page.hpp"
 #include "ostrel/controller_client/peer_labels.hpp"
+#include "ostrel/i18n/i18n.hpp"
 #include "ostrel/testing/support_service.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "supporter/supporter_worker.hpp"
@@ -21,6 +25,8 @@ namespace v = client_ui::viewer;
 
 constexpr std::string_view kEmail = "destek@example.com";
 constexpr std::string_view kPassword = "dogru at pil zimba";
+constexpr std::string_view kCodeEmail = "kodlu@example.com";
+constexpr std::string_view kCode = "482913";
 
 struct ThisComputer final : supporter::AgentLink {
   supporter::AgentSnapshot snapshot() override {
@@ -36,7 +42,9 @@ class AccountThroughTheBackend : public ::testing::Test {
   void SetUp() override {
     service_.trust_in_environment();
     service_.seed(json{
-        {"accounts", {{{"email", kEmail}, {"password", kPassword}, {"user_id", "u1"}}}},
+        {"accounts",
+         {{{"email", kEmail}, {"password", kPassword}, {"user_id", "u1"}},
+          {{"email", kCodeEmail}, {"password", kPassword}, {"user_id", "u2"}, {"code", kCode}}}},
         {"devices",
          {{{"id", "dev-1"}, {"organization_id", "u1"}, {"name", "Muhasebe"}},
           {{"id", "dev-2"}, {"organization_id", "u1"}, {"name", "Bu masa"}}}},
@@ -121,6 +129,69 @@ TEST_F(AccountThroughTheBackend, SignInListAddDeleteAndSeeTheBookAfterANewSignIn
   ASSERT_EQ(view.account_name, std::optional<std::string>(kEmail));
   EXPECT_EQ(view.book_entries, (Book{{"444555666", "Ev"}}));
   EXPECT_EQ(view.account_devices.size(), 2u);
+}
+
+// The page draws from the backend's view and its commands go to the backend
+// after each frame, as the shell's drawing step hands them on.
+TEST_F(AccountThroughTheBackend, ThePageSignsInThroughTheSecondFactorAndSavesABookEntry) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  client_ui::test::FrameHarness h;
+  client_ui::supporter::AccountPageState state;
+  const client_ui::test::FrameHarness::Body body =
+      client_ui::test::FrameHarness::as_panel([&](ui::Ui& ui) {
+        const client_ui::ViewerView view = backend_->viewer_state();
+        client_ui::ViewerCommands commands;
+        client_ui::AppActions actions;
+        client_ui::supporter::draw_account_page(ui, view, state, commands, actions);
+        for (auto& c : commands) {
+          backend_->route_viewer_command(std::move(c));
+        }
+      });
+  auto text_field = [&](int nth) {
+    int seen = 0;
+    for (const auto& n : h.last().platform_output.accessibility) {
+      if (n.info.type == ui::WidgetType::TextEdit && ++seen == nth) {
+        return std::optional<ui::Pos2>(n.rect.center());
+      }
+    }
+    return std::optional<ui::Pos2>();
+  };
+  h.frame(body);
+  ASSERT_TRUE(h.type_into("ornek@eposta.com", std::string(kCodeEmail), body));
+  h.frame(body);
+  const auto password = text_field(2);
+  ASSERT_TRUE(password);
+  h.click_at(*password, body);
+  h.frame(body, {ui::event::Text{std::string(kPassword)}});
+  ASSERT_TRUE(h.click("Giriş yap", body, ui::WidgetType::Button));
+  worker_->pass();
+  // The service asks for the second factor: the notice and the code field.
+  auto view = backend_->viewer_state();
+  EXPECT_FALSE(view.account_name);
+  EXPECT_TRUE(view.sign_in_code_needed);
+  EXPECT_EQ(view.page_notice,
+            std::optional<std::string>("Doğrulama uygulamanızdaki 6 haneli kodu yazın."));
+  EXPECT_TRUE(state.password.empty());
+  h.frame(body);
+  ASSERT_TRUE(h.find("123456", ui::WidgetType::TextEdit));
+  h.click_at(*text_field(2), body);
+  h.frame(body, {ui::event::Text{std::string(kPassword)}});
+  ASSERT_TRUE(h.type_into("123456", std::string(kCode), body));
+  ASSERT_TRUE(h.click("Giriş yap", body, ui::WidgetType::Button));
+  EXPECT_TRUE(state.code.empty());
+  worker_->pass();
+  view = backend_->viewer_state();
+  ASSERT_EQ(view.account_name, std::optional<std::string>(kCodeEmail));
+  // Signed in: the page shows the contact book; an entry saved from it
+  // reaches the account.
+  h.frame(body);
+  ASSERT_TRUE(h.type_into("Örn. Ev bilgisayarı", "Annem", body));
+  ASSERT_TRUE(h.type_into("000 000 000", "777 888 999", body));
+  ASSERT_TRUE(h.click("Rehbere kaydet", body, ui::WidgetType::Button));
+  worker_->pass();
+  EXPECT_EQ(backend_->viewer_state().book_entries, (Book{{"777888999", "Annem"}}));
+  h.frame(body);
+  EXPECT_TRUE(h.find("Annem"));
 }
 
 }  // namespace
