@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "frame_harness.hpp"
+#include "ostrel/client_ui/pages/host/device_trust.hpp"
 #include "ostrel/client_ui/pages/host/grants_page.hpp"
+#include "ostrel/client_ui/pages/host/request_card.hpp"
 #include "ostrel/client_ui/windows/prompts/key_prompt.hpp"
 #include "ostrel/client_ui/windows/prompts/power_prompt.hpp"
 #include "ostrel/i18n/i18n.hpp"
@@ -154,6 +156,64 @@ TEST_F(Prompts, WithoutGrantsOnlyTheEmptySentenceShows) {
       "Henüz kimse yok. Bir isteği kabul ederken ya da süren oturumun kartında “Hep İzin Ver” "
       "açılırsa o kişi burada görünür."));
   EXPECT_FALSE(h.find("Ekran", ui::WidgetType::Checkbox));
+}
+
+TEST(DeviceTrust, TheTablesTakeTheirColumnsFromTheWidth) {
+  struct Case {
+    float width;
+    std::size_t known;
+    std::size_t blocked;
+  };
+  const std::vector<Case> cases = {
+      {752.0f, 5, 4}, {751.0f, 4, 4}, {588.0f, 4, 4},
+      {587.0f, 3, 4}, {572.0f, 3, 4}, {571.0f, 3, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::known_table_columns(c.width), c.known) << c.width;
+    EXPECT_EQ(host::blocked_table_columns(c.width), c.blocked) << c.width;
+  }
+  EXPECT_EQ(host::age_text(0, 1000), "—");
+}
+
+TEST_F(Prompts, KnownDevicesAreForgottenOrBlockedAndBlockedOnesUnblocked) {
+  const auto body =
+      test::FrameHarness::as_panel([&](ui::Ui& ui) { host::device_trust_tab(ui, app, actions); });
+  app.known_devices = {
+      local_stores::KnownDeviceRow{"dev-1", "Ayşe", "AB12", "account:ctl-ayse", {}, 10, 900, true}};
+  h.frame(body);
+  ASSERT_TRUE(h.click("Unut", body));
+  ASSERT_TRUE(h.click("Bu Cihazı Engelle", body));
+  EXPECT_EQ(actions_of<action::ForgetDevice>(actions),
+            (std::vector<action::ForgetDevice>{{"dev-1"}}));
+  EXPECT_EQ(actions_of<action::BlockDevice>(actions),
+            (std::vector<action::BlockDevice>{{"account:ctl-ayse", "Ayşe", std::nullopt}}));
+  // Already blocked: only "Unut"; the blocked list offers "Engeli kaldır".
+  app.blocked_devices = {local_stores::BlockedDeviceRow{"account:ctl-ayse", "Ayşe", "Hesap", 0}};
+  actions.clear();
+  h.frame(body);
+  EXPECT_FALSE(h.find("Bu Cihazı Engelle"));
+  ASSERT_TRUE(h.click("Engeli kaldır", body));
+  EXPECT_EQ(actions_of<action::UnblockDevice>(actions),
+            (std::vector<action::UnblockDevice>{{"account:ctl-ayse"}}));
+}
+
+TEST_F(Prompts, ARequestIsBlockedOnlyWhenItCarriesTheDeviceIdentity) {
+  IncomingRequest r;
+  r.request_id = "s-1";
+  r.controller_id = "ctl-ayse";
+  r.capabilities = {0};
+  r.expires_at = 2000;
+  app.pending_requests = {r};
+  host::RequestChoices choices;
+  const auto body = test::FrameHarness::as_panel(
+      [&](ui::Ui& ui) { host::incoming_request_cards(ui, app, choices, actions); });
+  h.frame(body);
+  ASSERT_TRUE(h.find("Bu Cihazı Engelle"));
+  EXPECT_FALSE(h.find("Bu Cihazı Engelle")->info.enabled);
+  app.blockable_requests = {local_stores::BlockTarget{"s-1", "account:ctl-ayse", "Ayşe"}};
+  ASSERT_TRUE(h.click("Bu Cihazı Engelle", body));
+  EXPECT_EQ(actions_of<action::BlockDevice>(actions),
+            (std::vector<action::BlockDevice>{{"account:ctl-ayse", "Ayşe", "s-1"}}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "page_table.hpp"
 
+#include "ostrel/client_ui/pages/host/permissions_page.hpp"
 #include "ostrel/client_ui/pages/supporter/account_page.hpp"
 #include "ostrel/client_ui/pages/supporter/connect_page.hpp"
 #include "ostrel/client_ui/pages/supporter/invitations_page.hpp"
@@ -20,9 +21,11 @@ bool draw_page_of(WorkspacePage page, ui::Ui& ui, WorkspaceFrame& frame, Workspa
       supporter::journal_page(ui, frame.backend.journal(), frame.viewer,
                               frame.backend.utc_offset_seconds(), frame.commands);
       return true;
+    case WorkspacePage::Permissions:
+      host::permissions_page(ui, frame.app, frame.actions);
+      return true;
     case WorkspacePage::Chat:
     case WorkspacePage::Transfer:
-    case WorkspacePage::Permissions:
     case WorkspacePage::Settings:
     case WorkspacePage::None:
       break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ostrel/client_ui/bodies/card_frame.hpp"
+#include "ostrel/client_ui/pages/host/device_trust.hpp"
 #include "ostrel/client_ui/pages/host/grants_page.hpp"
 #include "ostrel/client_ui/pages/host/session_banner.hpp"
 #include "ostrel/client_ui/windows/prompts/key_prompt.hpp"
@@ -39,12 +40,17 @@ void draw_host_column_cards(ui::Ui& ui, WorkspaceFrame& frame) {
 }
 
 bool draw_host_settings_tab(ui::Ui& ui, SettingsTab tab, WorkspaceFrame& frame) {
-  if (tab != SettingsTab::Unattended) {
-    return false;
+  switch (tab) {
+    case SettingsTab::Unattended:
+      full_width_card(
+          ui, [&](ui::Ui& card) { host::unattended_users_page(card, frame.app, frame.actions); });
+      return true;
+    case SettingsTab::Devices:
+      host::device_trust_tab(ui, frame.app, frame.actions);
+      return true;
+    default:
+      return false;
   }
-  full_width_card(
-      ui, [&](ui::Ui& card) { host::unattended_users_page(card, frame.app, frame.actions); });
-  return true;
 }
 
 void show_prompt_windows(ui::Context& ctx, WindowsFrame& frame) {

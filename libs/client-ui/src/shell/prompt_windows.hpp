@@ -29,8 +29,8 @@ PromptWindowsState& prompt_windows_of(MainWindowState& window);
 // The host's cards at the end of the main window's column: the pending
 // requests, then the running session's banner.
 void draw_host_column_cards(ui::Ui& ui, WorkspaceFrame& frame);
-// The settings tabs the host's pages draw (the unattended users); false
-// for the others.
+// The settings tabs the host's pages draw (the unattended users and the
+// devices); false for the others.
 bool draw_host_settings_tab(ui::Ui& ui, SettingsTab tab, WorkspaceFrame& frame);
 
 }  // namespace ostrel::client_ui

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host_widgets.hpp"
+#include "ostrel/client_ui/pages/host/device_trust.hpp"
 #include "ostrel/client_ui/pages/host/request_rules.hpp"
 #include "ostrel/client_ui/pages/supporter/saved_rows.hpp"
 #include "ostrel/client_ui/pages/supporter/text_rules.hpp"
@@ -192,6 +193,7 @@ void request_card_body(ui::Ui& ui, const AppView& app, const IncomingRequest& r,
       }
     });
   });
+  request_block_control(ui, app, r.request_id, actions);
 }
 
 }  // namespace
