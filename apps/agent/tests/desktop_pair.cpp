@@ -2,10 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <atomic>
+#include <mutex>
 
 // Last: the X headers define macros (None, Bool, Status) the others must not see.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace ostrel::agent::test {
 
@@ -50,6 +55,91 @@ bool DesktopPair::paint_quadrants(const std::string& display) {
   XSync(d, False);
   XCloseDisplay(d);
   return true;
+}
+
+struct InputProbe::State {
+  mutable std::mutex mutex;
+  std::string text;
+  int clicks = 0;
+  int wheel_down = 0;
+  int wheel_up = 0;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+std::unique_ptr<InputProbe> InputProbe::open(const std::string& display, int x, int y, int width,
+                                             int height, unsigned long rgb) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return nullptr;
+  }
+  const int screen = DefaultScreen(d);
+  const Window w = XCreateSimpleWindow(d, RootWindow(d, screen), x, y, static_cast<unsigned>(width),
+                                       static_cast<unsigned>(height), 0, 0, rgb);
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;
+  hints.x = x;
+  hints.y = y;
+  hints.width = width;
+  hints.height = height;
+  XSetWMNormalHints(d, w, &hints);
+  XStoreName(d, w, "input probe");
+  XSelectInput(d, w, KeyPressMask | ButtonPressMask | ExposureMask);
+  XMapRaised(d, w);
+  XSync(d, False);
+  std::unique_ptr<InputProbe> probe(new InputProbe());
+  probe->state_ = std::make_unique<State>();
+  State* s = probe->state_.get();
+  s->thread = std::thread([d, w, s] {
+    pollfd pfd{ConnectionNumber(d), POLLIN, 0};
+    while (!s->stop.load()) {
+      while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        std::lock_guard lock(s->mutex);
+        if (e.type == KeyPress) {
+          char buf[16];
+          KeySym sym = 0;
+          const int n = XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
+          s->text.append(buf, static_cast<std::size_t>(std::max(n, 0)));
+        } else if (e.type == ButtonPress) {
+          if (e.xbutton.button == Button4) {
+            ++s->wheel_up;
+          } else if (e.xbutton.button == Button5) {
+            ++s->wheel_down;
+          } else if (e.xbutton.button == Button1) {
+            ++s->clicks;
+          }
+        }
+      }
+      ::poll(&pfd, 1, 50);
+    }
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+  });
+  return probe;
+}
+
+InputProbe::~InputProbe() {
+  state_->stop.store(true);
+  state_->thread.join();
+}
+
+std::string InputProbe::text() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->text;
+}
+int InputProbe::clicks() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->clicks;
+}
+int InputProbe::wheel_down() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->wheel_down;
+}
+int InputProbe::wheel_up() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->wheel_up;
 }
 
 }  // namespace ostrel::agent::test

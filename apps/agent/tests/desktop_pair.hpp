@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -155,7 +156,9 @@ class ProgramProcess {
 // One person's computer: a display, a bus, folders and the program.
 struct DesktopSide {
   std::string name;
+  // The private desktop, or none on a display of the person's own.
   std::unique_ptr<testing::Desktop> desktop;
+  std::string display_name;
   std::unique_ptr<testing::SessionBus> bus;
   std::filesystem::path dir;
   std::unique_ptr<testing::GuiDriver> gui;
@@ -165,7 +168,20 @@ struct DesktopSide {
   std::filesystem::path log_file() const { return dir / "program.log"; }
   std::filesystem::path client_dir() const { return dir / "client"; }
   std::filesystem::path home() const { return dir / "home"; }
-  const std::string& display() const { return desktop->display(); }
+  const std::string& display() const { return display_name; }
+  // Runs a shell command on this side's display; what it printed.
+  std::string shell(const std::string& command) const {
+    std::string out;
+    if (FILE* p = ::popen(("DISPLAY=" + display_name + " " + command).c_str(), "r")) {
+      char buf[4096];
+      std::size_t n = 0;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+        out.append(buf, n);
+      }
+      ::pclose(p);
+    }
+    return out;
+  }
   // The program's output so far (for failure messages).
   std::string log() const {
     std::ifstream in(log_file(), std::ios::binary);
@@ -182,11 +198,36 @@ struct DesktopSide {
   }
 };
 
+// A window of an X client of its own on a display, filled with one colour,
+// that records what reaches it: typed text, button clicks and wheel steps.
+class InputProbe {
+ public:
+  // Null when the display cannot be opened.
+  static std::unique_ptr<InputProbe> open(const std::string& display, int x, int y, int width,
+                                          int height, unsigned long rgb);
+  ~InputProbe();
+  InputProbe(const InputProbe&) = delete;
+  InputProbe& operator=(const InputProbe&) = delete;
+
+  std::string text() const;
+  int clicks() const;
+  int wheel_down() const;
+  int wheel_up() const;
+
+ private:
+  InputProbe() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 class DesktopPair {
  public:
   struct Options {
     int width = 1600;
     int height = 1000;
+    // The supporter's program on this display (the person's own) instead
+    // of a private one.
+    std::string supporter_display;
   };
 
   DesktopPair() {
@@ -201,21 +242,37 @@ class DesktopPair {
   // came up, else why not (the caller skips or fails).
   std::string start() { return start(Options{}); }
   std::string start(const Options& options) {
-    // Another run's service may still hold the port for a moment.
-    if (!testing::eventually([] { return port_free(kDefaultServicePort); },
-                             std::chrono::seconds(30), std::chrono::milliseconds(200))) {
-      return "127.0.0.1:8443 is taken: the desktop programs' default origin cannot be served";
-    }
+    // Another run of this test (another build on the machine) may hold the
+    // port for a while; a start that lost the race for it is tried again.
     testing::SupportService::Options so;
     so.https_port = kDefaultServicePort;
-    service_ = std::make_unique<testing::SupportService>(so);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (!service_ && std::chrono::steady_clock::now() < until) {
+      if (!port_free(kDefaultServicePort)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        continue;
+      }
+      try {
+        service_ = std::make_unique<testing::SupportService>(so);
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    }
+    if (!service_) {
+      return "127.0.0.1:8443 stayed taken: the desktop programs' default origin cannot be served";
+    }
     for (DesktopSide* side : {&host_, &supporter_}) {
-      testing::Desktop::Options d;
-      d.width = options.width;
-      d.height = options.height;
-      side->desktop = testing::Desktop::start(d);
-      if (!side->desktop) {
-        return "no Xvfb or openbox";
+      if (side == &supporter_ && !options.supporter_display.empty()) {
+        side->display_name = options.supporter_display;
+      } else {
+        testing::Desktop::Options d;
+        d.width = options.width;
+        d.height = options.height;
+        side->desktop = testing::Desktop::start(d);
+        if (!side->desktop) {
+          return "no Xvfb or openbox";
+        }
+        side->display_name = side->desktop->display();
       }
       side->bus = std::make_unique<testing::SessionBus>();
       if (!side->bus->running()) {

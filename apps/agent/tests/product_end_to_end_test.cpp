@@ -4,14 +4,24 @@
 // windows (XTest at controls found by the windows' accessible descriptions).
 // Each step of the session is one check that names it. A step whose window
 // or page is not part of the program yet is skipped with what is missing.
+//
+// Each step is printed with its time. tools/run runs this session to show
+// it: with OSTREL_SESSION_SHOTS=<folder> both screens are saved there as PNG
+// files after each step, and with OSTREL_SESSION_SUPPORTER_DISPLAY=<display>
+// the supporter's program runs on that display (the person's own).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop_pair.hpp"
+#include "ostrel/ui/textures.hpp"
 
 namespace ostrel::agent {
 namespace {
@@ -25,6 +35,9 @@ constexpr bool kConnectPage = true;
 constexpr bool kRequestWindow = true;
 constexpr bool kRemoteScreenWindow = true;
 constexpr bool kSessionBanner = true;
+// The clipboard does not cross between the two programs yet: neither the
+// supporter's text pasted into the window nor the host's new text arrives.
+constexpr bool kClipboardCrosses = false;
 
 // The connect page's code field (its hint) and its full-control button.
 const std::string kCodeField = "000 000 000";
@@ -45,10 +58,77 @@ bool is_remote_screen_title(const std::string& title) {
          title.compare(title.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+std::string environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+// Each step as it ends: its time since the start, and with a folder both
+// screens as PNG files ("05-step3-host.png", "05-step3-supporter.png").
+class StepLog {
+ public:
+  explicit StepLog(test::DesktopPair& pair)
+      : pair_(pair), folder_(environment("OSTREL_SESSION_SHOTS")) {}
+  void done(int step, const std::string& what) {
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::printf("[%6.1f s] step %d: %s\n", t, step, what.c_str());
+    std::fflush(stdout);
+    if (folder_.empty()) {
+      return;
+    }
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "%02d-step%d", ++shots_, step);
+    for (test::DesktopSide* side : {&pair_.host(), &pair_.supporter()}) {
+      const auto path =
+          std::filesystem::path(folder_) / (std::string(prefix) + "-" + side->name + ".png");
+      if (save(*side, path)) {
+        std::printf("           %s\n", path.c_str());
+      }
+    }
+    std::fflush(stdout);
+  }
+  void skipped(int step, const std::string& why) {
+    std::printf("[  skip  ] step %d: %s\n", step, why.c_str());
+    std::fflush(stdout);
+    skips_.push_back("step " + std::to_string(step) + ": " + why);
+  }
+  const std::vector<std::string>& skips() const { return skips_; }
+
+ private:
+  static bool save(test::DesktopSide& side, const std::filesystem::path& path) {
+    const auto image = side.gui->capture(0);
+    if (!image) {
+      return false;
+    }
+    std::vector<std::uint8_t> rgba;
+    rgba.reserve(image->pixels.size() * 4);
+    for (const auto& p : image->pixels) {
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(p.r), static_cast<std::uint8_t>(p.g),
+                               static_cast<std::uint8_t>(p.b), 255});
+    }
+    const auto png = ui::encode_png(image->width, image->height, rgba.data());
+    if (!png) {
+      return false;
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png->data()),
+              static_cast<std::streamsize>(png->size()));
+    return static_cast<bool>(out);
+  }
+  test::DesktopPair& pair_;
+  std::string folder_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::vector<std::string> skips_;
+  int shots_ = 0;
+};
+
 class ProductEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = pair_.start();
+    test::DesktopPair::Options options;
+    options.supporter_display = environment("OSTREL_SESSION_SUPPORTER_DISPLAY");
+    const std::string why = pair_.start(options);
     if (why == "no Xvfb or openbox" || why == "no dbus-daemon") {
       GTEST_SKIP() << why;
     }
@@ -90,8 +170,10 @@ TEST_F(ProductEndToEnd, TheShortSession) {
 
   // Step 1: the host's program shows its nine-digit code; the supporter
   // types it on the connect page and chooses full control.
+  StepLog log(pair_);
   const auto code = pair_.host_code();
   ASSERT_TRUE(code) << "step 1: the host shows its connection code\n" << host.describe();
+  log.done(1, "the host's program shows its code " + *code);
   // The host's person goes on with other work: the main window is put away,
   // so a request shows in a window of its own.
   const auto host_main = host.gui->wait_window(kMainTitle);
@@ -113,6 +195,7 @@ TEST_F(ProductEndToEnd, TheShortSession) {
   });
   ASSERT_TRUE(connect) << "step 1: the connect button\n" << supporter.describe();
   ASSERT_TRUE(supporter.gui->click(*connect));
+  log.done(1, "the supporter typed the code on the connect page and chose full control");
 
   // Step 2: the host's request window; the click on "Kabul Et" after its
   // first second starts the session, and the supporter's remote-screen
@@ -140,6 +223,7 @@ TEST_F(ProductEndToEnd, TheShortSession) {
     answered = host.gui->wait_window_gone(kRequestTitle, 10s);
   }
   ASSERT_TRUE(answered) << "step 2: the request window closes once accepted\n" << host.describe();
+  log.done(2, "the host accepted the request in its request window");
   if (!kRemoteScreenWindow) {
     GTEST_SKIP() << "step 2 stops after the answer: the supporter's remote-screen window is not in "
                     "the program yet";
@@ -155,6 +239,78 @@ TEST_F(ProductEndToEnd, TheShortSession) {
       90s, 500ms);
   ASSERT_TRUE(picture) << "step 2: the remote-screen window shows the host's screen\n"
                        << supporter.describe();
+  log.done(2, "the supporter's remote-screen window shows the host's screen");
+
+  // Step 3: input. Text typed and a click in the supporter's window reach
+  // an X client on the host's display; the wheel scrolls it.
+  const testing::Rgb probe_colour{0xC0, 0x30, 0xC0};
+  const auto probe = test::InputProbe::open(host.display(), 1250, 760, 300, 180, 0xC030C0);
+  ASSERT_TRUE(probe) << "step 3: the host's input window";
+  testing::ColourSpread probe_at;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto image = supporter.gui->capture(remote->x11_window);
+        probe_at =
+            image ? testing::colour_spread(*image, probe_colour, 40) : testing::ColourSpread{};
+        return probe_at.share > 0.005;
+      },
+      60s, 300ms))
+      << "step 3: the host's input window in the supporter's picture";
+  const int probe_x = static_cast<int>(probe_at.x), probe_y = static_cast<int>(probe_at.y);
+  supporter.gui->activate(remote->x11_window);
+  bool clicked = false;
+  for (int i = 0; i < 3 && !clicked; ++i) {
+    supporter.gui->click_at(remote->x11_window, probe_x, probe_y);
+    clicked = testing::eventually([&] { return probe->clicks() > 0; }, 20s, 50ms);
+  }
+  EXPECT_TRUE(clicked) << "step 3: the click reaches the host's window\n" << supporter.describe();
+  const std::string typed = "merhaba 42";
+  supporter.gui->type_text(typed, 120ms);
+  EXPECT_TRUE(testing::eventually([&] { return probe->text() == typed; }, 30s, 50ms))
+      << "step 3: the typed text reaches the host's window: \"" << probe->text() << "\"";
+  supporter.gui->move_to(remote->x11_window, probe_x, probe_y);
+  for (int i = 0; i < 3; ++i) {
+    supporter.gui->scroll(1);
+    std::this_thread::sleep_for(300ms);
+  }
+  // Three notches turned; at least one wheel step arrives (their count is not checked).
+  EXPECT_TRUE(testing::eventually([&] { return probe->wheel_down() >= 1; }, 30s, 50ms))
+      << "step 3: the wheel reaches the host's window";
+  log.done(3, "a click, typed text and the wheel reached a window on the host's display");
+
+  // Step 4: the clipboard both ways (xclip on each display).
+  const auto set_clipboard = [](test::DesktopSide& side, const std::string& text) {
+    side.shell("sh -c 'printf %s \"$0\" | xclip -selection clipboard -i >/dev/null 2>&1' '" + text +
+               "'");
+  };
+  const auto clipboard = [](test::DesktopSide& side) {
+    return side.shell("xclip -selection clipboard -o 2>/dev/null");
+  };
+  if (!kClipboardCrosses) {
+    log.skipped(4, "the clipboard does not cross between the programs yet");
+  } else {
+    // The supporter's text goes over with the paste chord in the window.
+    const std::string to_host = "destekten panoya 1";
+    set_clipboard(supporter, to_host);
+    supporter.gui->activate(remote->x11_window);
+    supporter.gui->move_to(remote->x11_window, probe_x, probe_y);
+    supporter.gui->key("v", {"ctrl"});
+    EXPECT_TRUE(testing::eventually([&] { return clipboard(host) == to_host; }, 30s, 200ms))
+        << "step 4: the supporter's clipboard on the host: \"" << clipboard(host) << "\"";
+    // The host's text comes back while the supporter works in the window.
+    const std::string to_supporter = "ana bilgisayardan 2";
+    set_clipboard(host, to_supporter);
+    bool back = false;
+    for (int i = 0; i < 6 && !back; ++i) {
+      supporter.gui->move_to(remote->x11_window, probe_x + 2 * (i % 2), probe_y);
+      back = testing::eventually([&] { return clipboard(supporter) == to_supporter; }, 5s, 200ms);
+    }
+    EXPECT_TRUE(back) << "step 4: the host's clipboard on the supporter's side: \""
+                      << clipboard(supporter) << "\"";
+    log.done(4, "the clipboard crossed both ways");
+  }
+  log.skipped(5, "files dropped on the transfer window are not driven yet");
+  log.skipped(6, "the chat is not driven yet");
 
   // Step 13: the host ends the session; both windows close.
   if (!kSessionBanner) {
@@ -172,6 +328,14 @@ TEST_F(ProductEndToEnd, TheShortSession) {
       [&] { return !host.gui->find(kMainTitle, "button", kEndSession); }, 60s, 100ms))
       << "step 13: the host's session banner closes\n"
       << host.describe();
+  log.done(13, "the host ended the session; the remote-screen window and the banner closed");
+  if (!log.skips().empty()) {
+    std::string all;
+    for (const auto& s : log.skips()) {
+      all += "\n  " + s;
+    }
+    GTEST_SKIP() << "every other step passed; not checked:" << all;
+  }
 }
 
 }  // namespace

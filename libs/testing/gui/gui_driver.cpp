@@ -337,7 +337,7 @@ void GuiDriver::scroll(int clicks) {
   }
 }
 
-bool GuiDriver::press_keysym(unsigned long keysym) {
+bool GuiDriver::press_keysym(unsigned long keysym, std::chrono::milliseconds gap) {
   Display* d = dpy(display_);
   KeyCode code = XKeysymToKeycode(d, keysym);
   bool shift = false;
@@ -387,7 +387,7 @@ bool GuiDriver::press_keysym(unsigned long keysym) {
     XTestFakeKeyEvent(d, shift_code, False, CurrentTime);
   }
   XSync(d, False);
-  pause(25ms);
+  pause(gap);
   if (spare) {
     pause(50ms);
     KeySym none[2] = {NoSymbol, NoSymbol};
@@ -397,7 +397,7 @@ bool GuiDriver::press_keysym(unsigned long keysym) {
   return true;
 }
 
-bool GuiDriver::type_text(const std::string& text) {
+bool GuiDriver::type_text(const std::string& text, std::chrono::milliseconds gap) {
   if (display_ == nullptr) {
     return false;
   }
@@ -419,7 +419,7 @@ bool GuiDriver::type_text(const std::string& text) {
     } else {
       keysym = 0x01000000UL | cp;  // the X server's Unicode keysyms
     }
-    if (!press_keysym(keysym)) {
+    if (!press_keysym(keysym, gap)) {
       return false;
     }
   }

@@ -149,7 +149,10 @@ class GuiDriver {
   // Types UTF-8 text key by key into the focused window. A character no key
   // of the keymap gives (a Turkish letter under the us layout) is put on a
   // spare key code for its press and taken off again.
-  bool type_text(const std::string& text);
+  // `gap` is the pause after each key (a person types a few keys a second;
+  // a program that forwards keys elsewhere may need more than the default).
+  bool type_text(const std::string& text,
+                 std::chrono::milliseconds gap = std::chrono::milliseconds(25));
   // One key by its X keysym name ("Return", "Tab", "BackSpace", "a"), with
   // modifiers held ("ctrl", "shift", "alt").
   bool key(const std::string& keysym_name, const std::vector<std::string>& modifiers = {});
@@ -164,7 +167,8 @@ class GuiDriver {
   void minimize(unsigned long x11_window);
 
  private:
-  bool press_keysym(unsigned long keysym);
+  bool press_keysym(unsigned long keysym,
+                    std::chrono::milliseconds gap = std::chrono::milliseconds(25));
   std::string display_name_;
   std::filesystem::path file_;
   void* display_ = nullptr;  // Display*
