@@ -259,7 +259,8 @@ TEST_F(AccountPage, TheContactBookSavesAndDeletesThroughCommands) {
   ASSERT_TRUE(save());
   EXPECT_FALSE(save()->info.enabled);
   ASSERT_TRUE(h.type_into(i18n::tr("Örn. Ev bilgisayarı"), "  Ev bilgisayarı ", body));
-  ASSERT_TRUE(h.type_into("000 000 000", "111 222 333", body));
+  ASSERT_TRUE(h.type_into("000 000 000", "111a222333", body));
+  EXPECT_EQ(state.book_id, "111 222 333");
   h.frame(body);
   EXPECT_TRUE(save()->info.enabled);
   ASSERT_TRUE(h.click(i18n::tr("Rehbere kaydet"), body, ui::WidgetType::Button));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ostrel/client_ui/bodies/card_frame.hpp"
+#include "ostrel/client_ui/pages/supporter/code_entry.hpp"
 #include "ostrel/client_ui/pages/supporter/code_field.hpp"
 #include "ostrel/client_ui/pages/supporter/text_rules.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
@@ -77,14 +78,8 @@ void contact_book_card(ui::Ui& ui, const ViewerView& viewer, std::string& name, 
                         0.0f, 32.0f);
     });
     row.allocate_ui_with_layout({half, 0.0f}, ui::Layout::top_down(ui::Align::Min), [&](ui::Ui& c) {
-      c.spacing_mut().item_spacing.y = 6.0f;
-      form_field_caption(c, tr("Tarayıcı cihaz ID’si"));
-      const ui::Response r = framed_text_input(
-          c, ui::TextEdit::singleline(id).id_salt("book_id").hint_text("000 000 000"), 0.0f, 32.0f);
-      // Grouped in threes once typed.
-      if (!r.has_focus() && code_digits(id)) {
-        id = regroup_code(id);
-      }
+      // The code field's rules: digits only, grouped in threes as typed.
+      id_input_field(c, c.id().with("book_id"), id, tr("Tarayıcı cihaz ID’si"), false);
     });
   });
   ui.add_space(4.0f);
