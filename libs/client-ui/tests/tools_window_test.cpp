@@ -239,6 +239,58 @@ TEST_F(ToolsWindow, ResizeFollowsTheScreenRect) {
   EXPECT_TRUE(resized);
 }
 
+TEST_F(ToolsWindow, AClosedShellShowsItsReasonAndStartsAgainWithoutRepaints) {
+  auto extras = viewer_extras(true, false);
+  open_shell(*extras);
+  extras->mark_remote_shell_closed();
+  const std::string reason =
+      extras->read([](const se::ExtrasState& s) { return s.terminal_status.reason; });
+  ASSERT_FALSE(reason.empty());
+  tools::show_tools_tab(tools, ToolsTab::Terminal);
+  const auto body = window_body(*extras);
+  h.frame(body);
+  EXPECT_TRUE(h.find(i18n::tr_composite(reason)).has_value());
+  EXPECT_TRUE(h.find("Kapandı").has_value());
+  EXPECT_FALSE(h.find("Kabuğu sonlandır").has_value());
+  // Without a running shell the screen asks for no frames of its own.
+  h.frame(body);
+  const auto delay = h.last().viewport_output.at(ui::root_viewport_id()).repaint_delay;
+  EXPECT_TRUE(!delay.has_value() || *delay > 0.034);
+  ASSERT_TRUE(h.click("Başlat", body));
+  bool opened = false;
+  for (const auto& c : queued_terminal(*extras)) {
+    opened = opened || std::holds_alternative<se::TerminalOpenCommand>(c);
+  }
+  EXPECT_TRUE(opened);
+}
+
+TEST_F(ToolsWindow, TheGridStaysWithinItsLimits) {
+  struct Case {
+    ui::Vec2 window;
+    std::uint16_t min_cols, max_cols, min_rows, max_rows;
+  };
+  for (const Case c : {Case{{60, 60}, 10, 40, 3, 3}, Case{{6000, 6000}, 500, 500, 300, 300}}) {
+    FrameHarness small(c.window);
+    auto extras = viewer_extras(true, false);
+    open_shell(*extras);
+    SessionToolsUi ui_state;
+    tools::show_tools_tab(ui_state, ToolsTab::Terminal);
+    small.frame(FrameHarness::as_panel(
+        [&](ui::Ui& ui) { (void)tools::session_tools_window_body(ui, ui_state, *extras); }));
+    bool resized = false;
+    for (const auto& cmd : queued_terminal(*extras)) {
+      if (const auto* r = std::get_if<se::TerminalResizeCommand>(&cmd)) {
+        EXPECT_GE(r->cols, c.min_cols);
+        EXPECT_LE(r->cols, c.max_cols);
+        EXPECT_GE(r->rows, c.min_rows);
+        EXPECT_LE(r->rows, c.max_rows);
+        resized = true;
+      }
+    }
+    EXPECT_TRUE(resized) << c.window.x;
+  }
+}
+
 TEST_F(ToolsWindow, HeaderCloseAsksToCloseTheWindow) {
   auto extras = viewer_extras(true, false);
   tools::show_tools_tab(tools, ToolsTab::Terminal);
