@@ -6,6 +6,7 @@
 // pause switches and "Oturumu bitir" during an enrolment.
 #include <gtest/gtest.h>
 
+#include "../src/pages/host/host_widgets.hpp"
 #include "../src/shell/client_app.hpp"
 #include "../src/shell/prompt_windows.hpp"
 #include "fake_backend.hpp"
@@ -297,6 +298,54 @@ TEST(PermissionsPage, ReadyOnlyWhileTheServiceConnectionWorks) {
     const auto counts = host::readiness_counts(host::readiness_rows(host::readiness_inputs(app)));
     EXPECT_EQ(std::to_string(counts.granted) + "/" + std::to_string(counts.required), c.ring);
   }
+}
+
+// "Daha fazla ayar" opens the unattended grant's switch and the sound
+// switches; the grant switch asks the agent to store this supporter's grant.
+TEST_F(HostCards, MoreSettingsOffersTheUnattendedGrantOfTheConnectedSupporter) {
+  HostSessionInfo s;
+  s.session_id = "hs-2";
+  s.peer_id = "ctl-ayse";
+  s.granted = {0, 1};
+  s.started_at = 1000;
+  app.host_session = s;
+  app.audio_switches = {false, true, false};
+  const auto body = cards();
+  h.frame(body);
+  EXPECT_TRUE(h.find("Mikrofon açık")) << "the microphone hint beside the closed section";
+  ASSERT_TRUE(h.click("Daha fazla ayar", body, ui::WidgetType::Checkbox));
+  h.frame(body);
+  EXPECT_FALSE(h.find("Mikrofon açık"));
+  ASSERT_TRUE(h.click("Hep İzin Ver", body, ui::WidgetType::Checkbox));
+  EXPECT_EQ(actions_of<action::SetSessionGrant>(actions),
+            (std::vector<action::SetSessionGrant>{{"ctl-ayse", true}}));
+  app.grants_unsaved = true;
+  h.frame(body);
+  EXPECT_FALSE(h.find("Hep İzin Ver", ui::WidgetType::Checkbox)->info.enabled);
+}
+
+// A button of the host's answers counts only the pointer: Enter or Space
+// on the focused button is not a click.
+TEST(PointerClicks, KeyboardActivationIsNotAClick) {
+  test::FrameHarness h;
+  bool pointer = false;
+  bool any = false;
+  ui::Id id;
+  const auto body = test::FrameHarness::as_panel([&](ui::Ui& ui) {
+    const ui::Response r = ui.button("Kabul Et");
+    id = r.id;
+    any = any || r.clicked();
+    pointer = pointer || host::pointer_clicked(r);
+  });
+  h.frame(body);
+  h.ctx().request_focus(id);
+  h.frame(body);
+  h.key(ui::Key::Enter, body);
+  h.key(ui::Key::Space, body);
+  EXPECT_TRUE(any) << "the toolkit activates the focused button";
+  EXPECT_FALSE(pointer);
+  ASSERT_TRUE(h.click("Kabul Et", body));
+  EXPECT_TRUE(pointer);
 }
 
 }  // namespace

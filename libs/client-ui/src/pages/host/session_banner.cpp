@@ -1,5 +1,7 @@
 #include "ostrel/client_ui/pages/host/session_banner.hpp"
 
+#include <algorithm>
+
 #include "host_widgets.hpp"
 #include "ostrel/client_ui/pages/host/banner_rules.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
@@ -29,6 +31,34 @@ void status_line(ui::Ui& ui, const HostSessionInfo& s) {
       row.add(ui::Label(ui::RichText(std::string(tr(kReconnecting))).with_color(host_accent())));
     });
   }
+}
+
+// "Hep İzin Ver" for the connected supporter: on while a stored grant is
+// this supporter's; disabled while the grants cannot be saved.
+void unattended_grant_row(ui::Ui& ui, const AppView& app, const HostSessionInfo& s,
+                          AppActions& actions) {
+  const Palette& p = current_palette();
+  bool on =
+      std::any_of(app.grant_rows.begin(), app.grant_rows.end(),
+                  [&](const local_stores::GrantRow& g) { return g.controller_id == s.peer_id; });
+  const bool enabled = !app.grants_unsaved;
+  const std::string_view text =
+      app.grants_unsaved ? tr("İzinler kaydedilemedi; Ayarlar › Otomatik İzinler sekmesinden “İzin "
+                              "kaydını yeniden dene”yi kullanın.")
+                         : tr("Bu kişi sonraki bağlantılarında onay beklemeden bağlanır; Ayarlar › "
+                              "Otomatik İzinler sekmesinden kaldırabilirsiniz.");
+  ui.horizontal([&](ui::Ui& row) {
+    icon_image(row, icons::user_check, 15.0f, on ? host_on_blue() : p.text_muted);
+    row.add(ui::Label(ui::RichText(std::string(tr("Hep İzin Ver")))
+                          .with_font(inter(13.0f))
+                          .with_color(enabled ? p.text : p.text_muted)))
+        .on_hover_text(text);
+    row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+      if (labelled_switch(right, tr("Hep İzin Ver"), on, enabled)) {
+        actions.emplace_back(action::SetSessionGrant{s.peer_id, on});
+      }
+    });
+  });
 }
 
 void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions) {
@@ -73,6 +103,7 @@ void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, App
       .show(ui, [&](ui::Ui& f) {
         f.set_min_width(f.available_width());
         f.spacing_mut().item_spacing.y = 8.0f;
+        unattended_grant_row(f, app, s, actions);
         bool sound = app.audio_switches[0];
         if (right_switch_row(f, sound ? icons::volume : icons::volume_off, tr("Bilgisayarın sesi"),
                              sound, true)) {
