@@ -6,6 +6,7 @@
 #include "ostrel/client_ui/pages/supporter/invitations_page.hpp"
 #include "ostrel/client_ui/pages/supporter/journal_page.hpp"
 #include "ostrel/ui/context.hpp"
+#include "pages/panes/session_panes.hpp"
 #include "shell_frame.hpp"
 
 namespace ostrel::client_ui {
@@ -25,7 +26,9 @@ bool draw_page_of(WorkspacePage page, ui::Ui& ui, WorkspaceFrame& frame, Workspa
       host::permissions_page(ui, frame.app, frame.actions);
       return true;
     case WorkspacePage::Chat:
+      return draw_chat_pane(ui, frame, state);
     case WorkspacePage::Transfer:
+      return draw_transfer_pane(ui, frame, state);
     case WorkspacePage::Settings:
     case WorkspacePage::None:
       break;
