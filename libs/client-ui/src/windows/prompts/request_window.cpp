@@ -198,10 +198,10 @@ void request_window_body(ui::Ui& ui, IncomingRequestUiState& s, const AppView& a
       }
     });
   });
-  // The summary and "Göster".
-  ui.horizontal_wrapped([&](ui::Ui& row) {
-    row.add(ui::Label(
-        ui::RichText(request_summary(r, choice, app.audio_switches[0])).with_color(p.text_muted)));
+  // The summary, and "Göster" under it.
+  ui.add(ui::Label(
+      ui::RichText(request_summary(r, choice, app.audio_switches[0])).with_color(p.text_muted)));
+  ui.horizontal([&](ui::Ui& row) {
     const ui::Response show = link_button(row, tr("Göster"), active);
     if (active && pointer_clicked(show)) {
       actions.emplace_back(action::ShowMainWindow{});
@@ -293,6 +293,9 @@ void incoming_request_window(ui::Context& ctx, IncomingRequestUiState& s, const 
   if (!place.may_show || app.host_session || displayed_request(s, app, now) == nullptr) {
     s.shown_id.reset();
     s.confirmation = Confirmation{};
+    // A window opened again starts at its first height and measures anew.
+    s.measured_height.reset();
+    s.applied_height = 150.0f;
     return;
   }
   const float height =
@@ -325,12 +328,15 @@ void incoming_request_window(ui::Context& ctx, IncomingRequestUiState& s, const 
                    .with_stroke({1.0f, outline})
                    .with_inner_margin({14.0f, 14.0f, 10.0f, 10.0f}))
         .show(c, [&](ui::Ui& ui) {
-          const auto before = s.measured_height;
           request_window_body(ui, s, app, choices, place.remote_screen_open, now, actions);
-          if (before && s.measured_height && std::ceil(*before) != std::ceil(*s.measured_height)) {
-            c.send_viewport_cmd(ui::vc::InnerSize{
-                {kWidth, std::clamp(std::ceil(*s.measured_height), 60.0f, 600.0f)}});
-            c.request_repaint();
+          // The window follows its content's height from the next frame on.
+          if (s.measured_height) {
+            const float want = std::clamp(std::ceil(*s.measured_height), 60.0f, 600.0f);
+            if (s.applied_height != want) {
+              s.applied_height = want;
+              c.send_viewport_cmd(ui::vc::InnerSize{{kWidth, want}});
+              c.request_repaint();
+            }
           }
         });
   });

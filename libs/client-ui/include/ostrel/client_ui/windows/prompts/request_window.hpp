@@ -30,6 +30,8 @@ struct IncomingRequestUiState {
   std::optional<std::string> shown_id;
   double shown_at = 0.0;
   std::optional<float> measured_height;
+  // The height last asked of the window (150 when it opens).
+  float applied_height = 150.0f;
   // Requests answered from the window, and those whose window was closed.
   std::set<std::string> answered;
   std::set<std::string> dismissed;
