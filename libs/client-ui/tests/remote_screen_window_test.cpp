@@ -47,6 +47,66 @@ std::optional<ui::TextureManager::Meta> picture_texture(ui::Context& ctx) {
   return std::nullopt;
 }
 
+TEST(RemoteScreenPicture, FitPlacesThePictureAndSnapsWholeMagnifications) {
+  struct Case {
+    ui::Rect area;
+    std::uint64_t w, h;
+    float ppp;
+    ui::Rect rect;
+    bool nearest;
+    std::pair<std::uint64_t, std::uint64_t> display;
+  };
+  const auto r = [](float x, float y, float w, float h) {
+    return ui::Rect::from_min_size({x, y}, {w, h});
+  };
+  const std::vector<Case> cases = {
+      // 2.02 snaps down to 2 and draws with nearest filtering.
+      {r(0, 0, 202, 101), 100, 50, 1.0f, r(1, 1, 200, 100), true, {100, 50}},
+      // 2.05 stays as it is, filtered.
+      {r(0, 0, 205, 102.5f), 100, 50, 1.0f, r(0, 0, 205, 102), false, {100, 50}},
+      // One to one.
+      {r(0, 48, 640, 480), 640, 480, 1.0f, r(0, 48, 640, 480), false, {640, 480}},
+      // Smaller than the picture: the display size is the drawn size.
+      {r(0, 0, 320, 180), 3840, 2160, 2.0f, r(0, 0, 320, 180), false, {640, 360}},
+  };
+  for (const auto& c : cases) {
+    const auto place = rs::fit_picture(c.area, c.w, c.h, c.ppp);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->rect, c.rect) << c.w << "x" << c.h << " in " << c.area.width();
+    EXPECT_EQ(place->nearest_filter, c.nearest) << c.area.width();
+    EXPECT_EQ(place->display_size, c.display) << c.area.width();
+  }
+  EXPECT_FALSE(rs::fit_picture(r(0, 0, 100, 100), 0, 10, 1.0f));
+}
+
+TEST(RemoteScreenPicture, TheCpuDownscaleRunsOnlyBelowHalfSize) {
+  using Target = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+  using Size = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(rs::upload_target(3840, 2160, Target({1600, 900}), false), (Size{1600, 900}));
+  EXPECT_EQ(rs::upload_target(3840, 2160, Target({2000, 1125}), false), (Size{3840, 2160}));
+  EXPECT_EQ(rs::upload_target(3840, 2160, Target({1600, 900}), true), (Size{3840, 2160}));
+  EXPECT_EQ(rs::upload_target(3840, 2160, std::nullopt, false), (Size{3840, 2160}));
+}
+
+TEST(RemoteScreenPicture, ABigPictureInASmallWindowIsUploadedAtItsShownSize) {
+  RemoteWindowHarness h({640, 400});
+  h.connect(kSession);
+  h.picture(kSession, 3840, 2160, 1);
+  // The first frame learns where the picture goes; the next new frame is
+  // averaged down to that size.
+  h.frame();
+  h.picture(kSession, 3840, 2160, 2);
+  h.frame();
+  // Below the two-row bar of a window narrower than 820 points.
+  const auto place = rs::fit_picture(ui::Rect::from_min_max({0, 74}, {640, 400}), 3840, 2160, 1.0f);
+  ASSERT_TRUE(place);
+  ASSERT_LT(place->display_size.first * 2, 3840u);
+  const auto meta = picture_texture(h.harness.ctx());
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(static_cast<std::uint64_t>(meta->width), place->display_size.first);
+  EXPECT_EQ(static_cast<std::uint64_t>(meta->height), place->display_size.second);
+}
+
 class RemoteScreenWindow : public ::testing::Test {
  protected:
   void SetUp() override { i18n::set_ui_language(i18n::Language::Turkish); }
@@ -260,6 +320,52 @@ TEST_F(RemoteScreenWindow, TheActionsMenuSendsCtrlAltDelAndTurnsOnViewOnly) {
   h.click_at({256.0f, 361.0f});
   EXPECT_TRUE(inputs(h).empty());
   EXPECT_EQ(h.backend.focus_reports.back(), std::pair(kSession, false));
+}
+
+TEST_F(RemoteScreenWindow, ActualSizeShowsPixelForPixelAndEnlargesTheWindow) {
+  RemoteWindowHarness h({1024, 674});
+  h.connect(kSession);
+  h.picture(kSession, 1600, 1000, 1);
+  h.frames(3);
+  std::optional<ui::Vec2> asked;
+  const auto take = [&] {
+    auto commands = h.harness.ctx().take_pending_commands(id);
+    const auto& own = h.outputs[id].commands;
+    commands.insert(commands.end(), own.begin(), own.end());
+    for (const auto& c : commands) {
+      if (const auto* size = std::get_if<ui::vc::InnerSize>(&c)) {
+        asked = size->size;
+      }
+    }
+  };
+  const auto button = h.find(id, "Gerçek boyut");
+  ASSERT_TRUE(button);
+  for (const auto& e : std::vector<ui::Event>{Headless::move(button->rect.center()),
+                                              Headless::press(button->rect.center()),
+                                              Headless::release(button->rect.center())}) {
+    h.frame({e});
+    take();
+  }
+  for (int i = 0; i < 3 && !asked; ++i) {
+    h.frame();
+    take();
+  }
+  EXPECT_EQ(h.find(id, "Gerçek boyut")->info.selected, std::optional(true));
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(*asked, (ui::Vec2{1600.0f, 1048.0f}));
+  // The window is still 1024 wide here: the picture starts at the area's
+  // corner at its own size, so a point 400 x 250 into it is a quarter of
+  // the remote screen on both axes.
+  h.backend.inputs.clear();
+  h.click_at({400.0f, 48.0f + 250.0f});
+  std::vector<ip::InputEvent> buttons;
+  for (const auto& e : inputs(h)) {
+    if (std::holds_alternative<ip::PointerButton>(e)) {
+      buttons.push_back(e);
+    }
+  }
+  EXPECT_EQ(buttons, (std::vector<ip::InputEvent>{ip::PointerButton{0, true, 16384, 16384},
+                                                  ip::PointerButton{0, false, 16384, 16384}}));
 }
 
 TEST_F(RemoteScreenWindow, FilesInTheMenuShowTheSessionsTransferPane) {

@@ -67,6 +67,9 @@ std::optional<PicturePlacement> fit_picture(ui::Rect area, std::uint64_t width,
   double s = std::min(std::max(0.0, static_cast<double>(area.width())) * p / w,
                       std::max(0.0, static_cast<double>(area.height())) * p / h);
   PicturePlacement out;
+  // Sizes that are whole numbers in points stay whole despite the float
+  // steps above (205 points for 100 pixels at 2.05 is 205, not 204).
+  constexpr double kEpsilon = 1e-6;
   double dw = 0.0;
   double dh = 0.0;
   if (s >= 1.0) {
@@ -74,13 +77,13 @@ std::optional<PicturePlacement> fit_picture(ui::Rect area, std::uint64_t width,
     if (s - f < 0.03) {
       s = f;
     }
-    dw = std::floor(w * s);
-    dh = std::floor(h * s);
+    dw = std::floor(w * s + kEpsilon);
+    dh = std::floor(h * s + kEpsilon);
     out.nearest_filter = s == std::floor(s) && s > 1.0;
     out.display_size = {width, height};
   } else {
-    dw = std::max(1.0, std::floor(w * s));
-    dh = std::max(1.0, std::floor(h * s));
+    dw = std::max(1.0, std::floor(w * s + kEpsilon));
+    dh = std::max(1.0, std::floor(h * s + kEpsilon));
     out.display_size = {static_cast<std::uint64_t>(dw), static_cast<std::uint64_t>(dh)};
   }
   const ui::Pos2 c = area.center();

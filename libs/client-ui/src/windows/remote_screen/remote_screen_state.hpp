@@ -57,6 +57,10 @@ struct RemoteScreenState {
   // The window's size and since when, for the fit to the picture.
   std::optional<std::pair<ui::Vec2, double>> window_size_track;
   bool auto_resize_pending = false;
+  // Actual-size mode: the picture size the window was last enlarged for,
+  // and the window's size before, restored when the picture is fitted again.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> actual_size_fit;
+  std::optional<ui::Vec2> saved_window_size;
 
   bool view_only = false;
   bool view_only_just_enabled = false;

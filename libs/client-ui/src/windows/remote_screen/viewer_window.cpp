@@ -73,16 +73,60 @@ void request_picture_size(RemoteScreenState& state, AppBackend& backend, std::ui
   state.sent_size = measured;
 }
 
-// The window's fit to the picture once its size settled (fit mode).
+// The window's size: fitted to the picture once its size settled (fit
+// mode); enlarged to the picture's own size in actual-size mode, and given
+// its earlier size back when the picture is fitted again.
 void fit_window(RemoteScreenState& state, ui::Context& ctx, const ViewerWindowFrame& frame,
-                ui::Vec2 window, float ppp, double now) {
+                ui::Vec2 window, float ppp, double now, bool picture_changed) {
   if (now - state.full_screen_change_time < kFullScreenSettleSeconds || state.full_screen) {
     state.window_size_track.reset();
     state.auto_resize_pending = false;
     return;
   }
-  if (state.actual_size || !state.picture_texture.valid()) {
+  if (!state.picture_texture.valid()) {
     return;
+  }
+  std::optional<SizePoints> monitor = frame.monitor;
+  if (const auto size = ctx.input().viewport.monitor_size) {
+    monitor = SizePoints{size->x, size->y};
+  }
+  const std::pair<std::uint64_t, std::uint64_t> picture{state.uploaded.source_width,
+                                                        state.uploaded.source_height};
+  const bool fit_agreed = frame.backend.view_size_supported(frame.session);
+  if (state.actual_size) {
+    // The host sends its native size once it was asked for it.
+    if (picture_changed ||
+        (fit_agreed && state.sent_size != std::pair<std::uint16_t, std::uint16_t>{0, 0})) {
+      ctx.request_repaint_after(0.2);
+      return;
+    }
+    if (state.actual_size_fit == picture) {
+      return;
+    }
+    state.actual_size_fit = picture;
+    if (!state.saved_window_size) {
+      state.saved_window_size = window;
+    }
+    const float p = std::max(1.0f / ppp, 0.5f);
+    float width = static_cast<float>(picture.first) / p;
+    float height = static_cast<float>(picture.second) / p + toolbar_height(width);
+    if (monitor) {
+      width = std::min(width, monitor->width * 0.94f);
+      height = std::min(height, monitor->height * 0.94f);
+    }
+    width = std::max(width, kMinimumInnerSize.width);
+    height = std::max(height, kMinimumInnerSize.height);
+    ctx.send_viewport_cmd_to(frame.viewport, ui::vc::InnerSize{ui::Vec2{width, height}});
+    return;
+  }
+  if (state.actual_size_fit) {
+    state.actual_size_fit.reset();
+    if (const auto saved = std::exchange(state.saved_window_size, std::nullopt)) {
+      ctx.send_viewport_cmd_to(frame.viewport, ui::vc::InnerSize{*saved});
+      state.window_size_track.reset();
+      state.auto_resize_pending = false;
+      return;
+    }
   }
   if (!state.window_size_track || std::abs(state.window_size_track->first.x - window.x) > 0.5f ||
       std::abs(state.window_size_track->first.y - window.y) > 0.5f) {
@@ -98,13 +142,8 @@ void fit_window(RemoteScreenState& state, ui::Context& ctx, const ViewerWindowFr
     state.window_size_track = std::pair{window, std::numeric_limits<double>::infinity()};
     return;
   }
-  std::optional<SizePoints> monitor = frame.monitor;
-  if (const auto size = ctx.input().viewport.monitor_size) {
-    monitor = SizePoints{size->x, size->y};
-  }
-  const auto proposal = fit_window_to_picture(window.x, window.y, state.uploaded.source_width,
-                                              state.uploaded.source_height, 1.0f / ppp, monitor,
-                                              frame.backend.view_size_supported(frame.session));
+  const auto proposal = fit_window_to_picture(window.x, window.y, picture.first, picture.second,
+                                              1.0f / ppp, monitor, fit_agreed);
   if (proposal) {
     ctx.send_viewport_cmd_to(frame.viewport,
                              ui::vc::InnerSize{ui::Vec2{proposal->width, proposal->height}});
@@ -223,23 +262,42 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
       ctx.request_repaint_after(0.1);
     }
     // 15. The window's size, the picture-size request, the picture.
-    fit_window(state, ctx, frame, area.size(), ppp, now);
+    const std::pair<std::uint64_t, std::uint64_t> size{state.uploaded.source_width,
+                                                       state.uploaded.source_height};
+    const bool picture_changed = state.last_drawn && state.last_drawn->second != size;
+    fit_window(state, ctx, frame, area.size(), ppp, now, picture_changed);
     std::optional<ui::Rect> drawn;
+    ui::Rect visible = picture_area;
     if (state.picture_texture.valid()) {
       request_picture_size(state, backend, session, picture_area, ppp, now);
       if (state.actual_size) {
+        // One picture pixel a screen pixel, in an area that scrolls only
+        // through its bars: the wheel over the picture is the remote
+        // computer's.
         const ui::Vec2 native{static_cast<float>(state.uploaded.source_width) / ppp,
                               static_cast<float>(state.uploaded.source_height) / ppp};
-        drawn = ui::Rect::from_min_size(picture_area.min, native);
+        if (keys_to_remote && input.hover_pos && picture_area.contains(*input.hover_pos)) {
+          ctx.input_mut().scroll_delta = {};
+        }
         state.nearest_filter = false;
         state.display_target.reset();
+        ui::Ui region = ui.new_child(picture_area, ui::Layout::top_down(ui::Align::Min));
+        const auto scrolled =
+            ui::ScrollArea::both().auto_shrink(false, false).show(region, [&](ui::Ui& inner) {
+              const auto [rect, response] = inner.allocate_exact_size(native, ui::Sense::hover());
+              (void)response;
+              drawn = rect;
+              inner.painter().image(state.picture_texture.id(), rect,
+                                    ui::Rect::from_min_max({0, 0}, {1, 1}), ui::Color32::white());
+            });
+        visible = scrolled.inner_rect;
       } else if (const auto place = fit_picture(picture_area, state.uploaded.source_width,
                                                 state.uploaded.source_height, ppp)) {
         drawn = place->rect;
         state.nearest_filter = place->nearest_filter;
         state.display_target = place->display_size;
       }
-      if (drawn) {
+      if (drawn && !state.actual_size) {
         ui.painter()
             .with_clip_rect(picture_area)
             .image(state.picture_texture.id(), *drawn, ui::Rect::from_min_max({0, 0}, {1, 1}),
@@ -250,8 +308,6 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
       draw_waiting(ui, picture_area, waiting_text(frame.status_text));
     }
     // 16. A picture that moved forgets what was held; otherwise the input.
-    const std::pair<std::uint64_t, std::uint64_t> size{state.uploaded.source_width,
-                                                       state.uploaded.source_height};
     bool moved = false;
     if (drawn && (!state.last_drawn || state.last_drawn->first != *drawn ||
                   state.last_drawn->second != size)) {
@@ -263,7 +319,7 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
     }
     state.last_drawn = drawn ? std::optional(std::pair{*drawn, size}) : std::nullopt;
     if (!frame.embedded && interactive && !moved && !close && !end && drawn) {
-      capture_remote_input(state, ctx, state.frame_events, *drawn, picture_area, covered, backend,
+      capture_remote_input(state, ctx, state.frame_events, *drawn, visible, covered, backend,
                            session);
     }
     // 17. The focus once, then the remote pointer.
@@ -271,8 +327,8 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
       if (!std::exchange(state.focused_once, true) && !frame.embedded) {
         ctx.send_viewport_cmd_to(frame.viewport, ui::vc::Focus{});
       }
-      draw_remote_cursor(state, ctx, ui.painter(), backend.remote_cursor(session), *drawn,
-                         picture_area, covered, interactive && !frame.embedded);
+      draw_remote_cursor(state, ctx, ui.painter(), backend.remote_cursor(session), *drawn, visible,
+                         covered, interactive && !frame.embedded);
     }
   });
   return close || end;
