@@ -740,7 +740,7 @@ TEST_F(SupporterWorkerTest, InvitationsCreatedReplacedRevokedAndExpired) {
   auto s = state();
   ASSERT_EQ(s.invitation.kind, InvitationDisplay::Kind::Active);
   const auto first = *s.invitation.active;
-  EXPECT_TRUE(first.token.starts_with("inv_"));
+  EXPECT_TRUE(first.token.starts_with("enr_"));
   auto logged = service_->requests();
   ASSERT_EQ(logged.size(), 1U);
   EXPECT_NE(logged[0].body.find("Yeni bilgisayar"), std::string::npos);
@@ -806,7 +806,7 @@ TEST_F(SupporterWorkerTest, AddThisComputerAndBatchCoalescing) {
     EXPECT_EQ(r.body.find("first"), std::string::npos);
   }
   ASSERT_EQ(agent_->enrolments.size(), 1U);
-  EXPECT_TRUE(agent_->enrolments[0].starts_with("inv_"));
+  EXPECT_TRUE(agent_->enrolments[0].starts_with("enr_"));
   EXPECT_EQ(state().add_this_computer.kind, StepDisplay::Kind::None);
   // The enrol watch: once this computer belongs to the account, the book is due at once.
   agent_->snap.account_workspace = true;

@@ -264,7 +264,7 @@ TEST(ControllerDocuments, Labels) {
 }
 
 TEST(ControllerDocuments, Invitation) {
-  const std::string code = "inv_" + std::string(43, 'A');
+  const std::string code = "enr_" + std::string(43, 'A');
   run_table(
       invitation_reply_reader(),
       {
@@ -281,12 +281,12 @@ TEST(ControllerDocuments, Invitation) {
   for (const auto& c : std::vector<C>{
            {code, 5, true},
            {code, 0, false},
-           {"inv_" + std::string(42, 'A'), 5, false},
-           {"inv_" + std::string(44, 'A'), 5, false},
+           {"enr_" + std::string(42, 'A'), 5, false},
+           {"enr_" + std::string(44, 'A'), 5, false},
            {"abc_" + std::string(43, 'A'), 5, false},
-           {"inv_" + std::string(42, 'A') + "+", 5, false},
-           {"inv_" + std::string(42, 'A') + "/", 5, false},
-           {"inv_" + std::string(41, 'A') + "-_", 5, true},
+           {"enr_" + std::string(42, 'A') + "+", 5, false},
+           {"enr_" + std::string(42, 'A') + "/", 5, false},
+           {"enr_" + std::string(41, 'A') + "-_", 5, true},
        }) {
     EXPECT_EQ(check_invitation({c.token, c.expires_at}).has_value(), c.ok) << c.token;
   }

@@ -227,8 +227,8 @@ TEST(ControllerErrors, TextRules) {
     expected_wide += "ş";
   }
   EXPECT_EQ(sanitize_label_text(wide), expected_wide);
-  EXPECT_TRUE(is_invitation_code("inv_" + std::string(43, '-')));
-  EXPECT_FALSE(is_invitation_code("inv_" + std::string(43, '=')));
+  EXPECT_TRUE(is_invitation_code("enr_" + std::string(43, '-')));
+  EXPECT_FALSE(is_invitation_code("enr_" + std::string(43, '=')));
 }
 
 TEST(ControllerErrors, CapabilitiesOfEachKindOfConnection) {

@@ -360,7 +360,7 @@ TEST_F(Statuses, ArgumentsRefusedBeforeSending) {
             ApiError::invalid_response());
   EXPECT_EQ(create_device_invitation(client(), " \t\u200b\x01 ").error().kind(),
             InviteError::Kind::InvalidName);
-  for (const std::string& bad : {"inv_" + std::string(42, 'a'), "inv_" + std::string(44, 'a'),
+  for (const std::string& bad : {"enr_" + std::string(42, 'a'), "enr_" + std::string(44, 'a'),
                                  "abc_" + std::string(43, 'a')}) {
     EXPECT_EQ(revoke_device_invitation(client(), bad).error().kind(), InviteError::Kind::Failed);
   }
@@ -526,7 +526,7 @@ TEST_F(Statuses, DevicePagesBookLabelsInvitations) {
           .error(),
       InviteError::of(K::Rejected, 400));  // cut at 4,096 bytes
   EXPECT_EQ(create({{"body_json",
-                     {{"invitation_token", "inv_" + std::string(43, 'a')}, {"expires_at", 0}}}})
+                     {{"invitation_token", "enr_" + std::string(43, 'a')}, {"expires_at", 0}}}})
                 .error()
                 .kind(),
             K::Failed);
@@ -572,7 +572,7 @@ TEST_F(Statuses, ErrorBodiesAreJudgedOnTheirFirstBytes) {
   // Invitations, created and revoked: the first 4,096 bytes.
   using K = InviteError::Kind;
   const std::string refusal = R"({"message":"Ad uygun değil."})";
-  const std::string code = "inv_" + std::string(43, 'a');
+  const std::string code = "enr_" + std::string(43, 'a');
   for (const auto& t : tails(refusal.size())) {
     SCOPED_TRACE(t.name);
     for (const char* method : {"POST", "DELETE"}) {

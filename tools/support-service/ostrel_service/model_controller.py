@@ -47,7 +47,7 @@ CAPABILITIES = ("view_screen", "control_input", "read_clipboard", "write_clipboa
 
 CONTROLLER_SETTINGS = {
     "controller_token_prefix": "cat_",
-    "invitation_prefix": "inv_",
+    "invitation_prefix": "enr_",
     "controller_token_lifetime": 3600,
     "login_attempt_limit": 5,
     "devices_page_size": 50,

@@ -15,7 +15,7 @@
 namespace ostrel::controller_client {
 
 // The fixed prefix of every invitation code the service issues.
-inline constexpr std::string_view kInvitationPrefix = "inv_";
+inline constexpr std::string_view kInvitationPrefix = "enr_";
 
 // The prefix followed by exactly 43 characters of A-Z, a-z, 0-9, "-", "_".
 bool is_invitation_code(std::string_view text);
