@@ -1,0 +1,682 @@
+// The product's own speed, measured the way a person meets it: the host's
+// and the supporter's desktop programs (the real `ostrel`) on two private
+// desktops of 1920 × 1080, meeting through the local support service, driven
+// only through their windows (the DesktopPair fixture and its GuiDriver).
+// The benchmarks share one pair and run in this order:
+//
+// - IdleWithoutSession: both programs started, their main windows shown, no
+//   session; each program's CPU (its process and every process below it,
+//   from /proc/<pid>/task/*/stat) over 10 s in percent of one core, and its
+//   wake-ups a second (voluntary context switches of all its threads). The
+//   busiest threads by name are printed.
+// - CodeToPicture: from Enter on the supporter's code field until the
+//   host's screen is drawn in the supporter's window (read from the
+//   supporter's display). The host answers in its request window with a
+//   click once "Kabul Et" is enabled (its first second is a guard), so the
+//   counters give the stages apart: enter_to_request_ms (until the request
+//   window is listed in the host's export, which is written at most every
+//   100 ms), request_to_accept_ms (the guard and the click), accept_to_-
+//   picture_ms, and without_person_ms (the first and the last: the figure
+//   without the person's part). Each round ends the session from the host's
+//   banner.
+// - IdleWithSession: a session open on the host's unchanging screen (the
+//   remote-screen window shown on the supporter's side), as above.
+// - GlassToGlass: a window of this program on the host's display changes
+//   colour, and the time runs until the supporter's display shows the new
+//   colour at the place where the remote-screen window draws that window
+//   (1 ms polling of one pixel); median and 90th percentile over 120 changes.
+//
+// The figures include the sanitizers when the build has them. Run by hand:
+// bench_agent_product --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_pair.hpp"
+
+namespace ostrel::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::kMainTitle;
+
+const std::string kCodeField = "000 000 000";
+const std::string kRequestTitle = "Gelen Bağlantı İsteği · ostrel";
+const std::string kAccept = "Kabul Et";
+const std::string kEndSession = "Oturumu bitir";
+
+// The fixture's quadrants on the host's screen (the top left one is where
+// the host's own windows stand).
+const testing::Rgb kTopRight{0x20, 0xC0, 0x40};
+const testing::Rgb kBottomLeft{0x20, 0x40, 0xE0};
+const testing::Rgb kBottomRight{0xF0, 0xD0, 0x20};
+
+// The glass-to-glass window's two colours, far from the quadrants'.
+constexpr unsigned long kFlipA = 0xE040E0;
+constexpr unsigned long kFlipB = 0x40E0E0;
+testing::Rgb rgb_of(unsigned long v) {
+  return {static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF),
+          static_cast<int>(v & 0xFF)};
+}
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) {
+    return 0.0;
+  }
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) {
+    return 0.0;
+  }
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// ---- CPU and wake-ups of a process tree, per thread -----------------------
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The fields after the command's closing parenthesis (the third field of
+// the stat line is the first of them).
+std::vector<std::string> stat_fields(const std::string& line) {
+  std::vector<std::string> out;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) {
+    return out;
+  }
+  std::istringstream in(line.substr(close + 1));
+  std::string f;
+  while (in >> f) {
+    out.push_back(f);
+  }
+  return out;
+}
+
+long status_value(const std::string& status, const std::string& key) {
+  const auto at = status.find(key + ":");
+  if (at == std::string::npos) {
+    return 0;
+  }
+  return std::strtol(status.c_str() + at + key.size() + 1, nullptr, 10);
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
+    s.pop_back();
+  }
+  return s;
+}
+
+struct ThreadSample {
+  std::string name;  // "<process>/<thread>"
+  long ticks = 0;    // user + system
+  long voluntary = 0;
+};
+using TreeSample = std::map<std::pair<int, int>, ThreadSample>;
+
+// The process and every process below it (by parent, or in its group).
+std::set<int> tree_of(int root) {
+  std::map<int, int> parent;
+  std::set<int> out = {root};
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string n = e.path().filename().string();
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const int pid = std::stoi(n);
+    const auto f = stat_fields(slurp("/proc/" + n + "/stat"));
+    if (f.size() < 3) {
+      continue;
+    }
+    parent[pid] = std::stoi(f[1]);
+    if (std::stoi(f[2]) == root) {
+      out.insert(pid);
+    }
+  }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, pp] : parent) {
+      if (out.count(pp) != 0 && out.insert(pid).second) {
+        grew = true;
+      }
+    }
+  }
+  return out;
+}
+
+TreeSample sample_tree(int root) {
+  TreeSample out;
+  for (const int pid : tree_of(root)) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    const std::string process = trimmed(slurp(base + "/comm"));
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator(base + "/task", ec)) {
+      const std::string tb = t.path().string();
+      const auto f = stat_fields(slurp(tb + "/stat"));
+      if (f.size() < 13) {
+        continue;
+      }
+      ThreadSample s;
+      s.name = process + "/" + trimmed(slurp(tb + "/comm"));
+      s.ticks = std::stol(f[11]) + std::stol(f[12]);
+      s.voluntary = status_value(slurp(tb + "/status"), "voluntary_ctxt_switches");
+      out[{pid, std::stoi(t.path().filename().string())}] = s;
+    }
+  }
+  return out;
+}
+
+struct IdleFigure {
+  double cpu_percent = 0.0;
+  double wakeups_per_s = 0.0;
+  // The busiest threads: name, CPU percent, wake-ups a second.
+  std::vector<std::tuple<std::string, double, double>> threads;
+};
+
+IdleFigure measure_idle(int root, std::chrono::seconds span) {
+  const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto before = sample_tree(root);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(span);
+  const auto after = sample_tree(root);
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  IdleFigure fig;
+  // Threads of the same name are summed (a pool's workers).
+  std::map<std::string, std::pair<double, double>> by_name;
+  for (const auto& [key, a] : after) {
+    const auto b = before.find(key);
+    const long ticks = a.ticks - (b == before.end() ? 0 : b->second.ticks);
+    const long vol = a.voluntary - (b == before.end() ? 0 : b->second.voluntary);
+    const double cpu = 100.0 * static_cast<double>(ticks) / hz / seconds;
+    const double wake = static_cast<double>(vol) / seconds;
+    fig.cpu_percent += cpu;
+    fig.wakeups_per_s += wake;
+    by_name[a.name].first += cpu;
+    by_name[a.name].second += wake;
+  }
+  for (const auto& [name, v] : by_name) {
+    fig.threads.emplace_back(name, v.first, v.second);
+  }
+  std::sort(fig.threads.begin(), fig.threads.end(), [](const auto& x, const auto& y) {
+    return std::get<1>(x) + std::get<2>(x) / 1000.0 > std::get<1>(y) + std::get<2>(y) / 1000.0;
+  });
+  if (fig.threads.size() > 8) {
+    fig.threads.resize(8);
+  }
+  return fig;
+}
+
+void print_idle(const char* what, const char* side, const IdleFigure& f) {
+  std::printf("%s, %s: %.2f %% of a core, %.0f wake-ups/s\n", what, side, f.cpu_percent,
+              f.wakeups_per_s);
+  for (const auto& [name, cpu, wake] : f.threads) {
+    std::printf("    %-40s %6.2f %%  %7.1f wake-ups/s\n", name.c_str(), cpu, wake);
+  }
+  std::fflush(stdout);
+}
+
+// ---- The shared pair -------------------------------------------------------
+
+// A window of this program on the host's display that flips between two
+// colours (defined below, with the X headers).
+class ColourWindow {
+ public:
+  static std::unique_ptr<ColourWindow> open(const std::string& display, int x, int y, int w, int h,
+                                            unsigned long rgb);
+  ~ColourWindow();
+  ColourWindow(const ColourWindow&) = delete;
+  ColourWindow& operator=(const ColourWindow&) = delete;
+  // Paints the whole window in the colour; returns once the X server has it.
+  void fill(unsigned long rgb);
+
+ private:
+  ColourWindow() = default;
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+  void* gc_ = nullptr;
+  int w_ = 0, h_ = 0;
+};
+
+struct Where {
+  double x = 0, y = 0;
+};
+
+class Pair {
+ public:
+  static Pair& get() {
+    static Pair pair;
+    return pair;
+  }
+  const std::string& error() const { return error_; }
+  test::DesktopPair& pair() { return pair_; }
+  test::DesktopSide& host() { return pair_.host(); }
+  test::DesktopSide& supporter() { return pair_.supporter(); }
+  const std::string& code() const { return code_; }
+  bool in_session() const { return remote_.has_value(); }
+  unsigned long host_main() const { return host_main_; }
+
+  // The host's screen in the supporter's screen: the three bare quadrants,
+  // each a fair share of it and in their places; the bottom right's centre.
+  std::optional<Where> host_screen_shown() {
+    const auto image = supporter().gui->capture(0);
+    if (!image) {
+      return std::nullopt;
+    }
+    const auto tr = testing::colour_spread(*image, kTopRight, 48);
+    const auto bl = testing::colour_spread(*image, kBottomLeft, 48);
+    const auto br = testing::colour_spread(*image, kBottomRight, 48);
+    if (tr.share < 0.02 || bl.share < 0.02 || br.share < 0.02) {
+      return std::nullopt;
+    }
+    if (!(tr.x > bl.x && br.x > bl.x && tr.y < bl.y && tr.y < br.y)) {
+      return std::nullopt;
+    }
+    return Where{br.x, br.y};
+  }
+
+  struct Round {
+    double enter_to_request_ms = 0, request_to_accept_ms = 0, accept_to_picture_ms = 0,
+           whole_ms = 0;
+    Where bottom_right;
+  };
+  // Types the code and Enter, accepts on the host, waits for the picture;
+  // the session stays open.
+  std::optional<Round> connect(std::string& why) {
+    auto& h = host();
+    auto& s = supporter();
+    // The host's person works elsewhere: the request comes in a window.
+    h.gui->minimize(host_main_);
+    std::this_thread::sleep_for(500ms);
+    const auto field = s.gui->wait_for(kMainTitle, "text_edit", kCodeField);
+    if (!field) {
+      why = "no code field\n" + s.describe();
+      return std::nullopt;
+    }
+    s.gui->click(*field);
+    s.gui->key("a", {"ctrl"});
+    for (int i = 0; i < 12; ++i) {
+      s.gui->key("BackSpace");
+    }
+    s.gui->type_text(code_);
+    // The field shows what was typed before Enter goes.
+    testing::eventually(
+        [&] {
+          const auto f = s.gui->find(kMainTitle, "text_edit", kCodeField);
+          if (!f || !f->text) {
+            return false;
+          }
+          std::string digits;
+          for (char c : *f->text) {
+            if (c != ' ') {
+              digits += c;
+            }
+          }
+          return digits == code_;
+        },
+        10s, 50ms);
+    Round r;
+    const auto enter = Clock::now();
+    s.gui->key("Return");
+    const auto request = h.gui->wait_window(kRequestTitle, 90s);
+    if (!request) {
+      why = "no request window\n" + h.describe() + "\n" + s.describe();
+      return std::nullopt;
+    }
+    const auto request_at = Clock::now();
+    bool answered = false;
+    std::optional<Clock::time_point> accept_at;
+    for (int i = 0; i < 3 && !answered; ++i) {
+      if (const auto accept = h.gui->wait_enabled(kRequestTitle, "button", kAccept, 30s)) {
+        if (!accept_at) {
+          accept_at = Clock::now();
+        }
+        h.gui->click(*accept);
+      }
+      answered = h.gui->wait_window_gone(kRequestTitle, 10s);
+    }
+    if (!answered || !accept_at) {
+      why = "the request was not answered\n" + h.describe();
+      return std::nullopt;
+    }
+    std::optional<Where> shown;
+    const auto until = Clock::now() + 90s;
+    while (!(shown = host_screen_shown()) && Clock::now() < until) {
+      std::this_thread::sleep_for(2ms);
+    }
+    if (!shown) {
+      why = "no picture\n" + s.describe();
+      return std::nullopt;
+    }
+    const auto picture_at = Clock::now();
+    r.enter_to_request_ms = ms(request_at - enter);
+    r.request_to_accept_ms = ms(*accept_at - request_at);
+    r.accept_to_picture_ms = ms(picture_at - *accept_at);
+    r.whole_ms = ms(picture_at - enter);
+    r.bottom_right = *shown;
+    remote_ = s.gui->wait_window_if(
+        [](const std::string& t) {
+          const std::string tail = " · ostrel";
+          return t != kMainTitle && t != kRequestTitle && t.size() > tail.size() &&
+                 t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+        },
+        30s);
+    if (!remote_) {
+      why = "no remote-screen window listed\n" + s.describe();
+      return std::nullopt;
+    }
+    return r;
+  }
+
+  // Ends the session from the host's banner; both sides' windows go.
+  bool end_session(std::string& why) {
+    auto& h = host();
+    h.gui->activate(host_main_);
+    if (!h.gui->click(kMainTitle, "button", kEndSession, 30s)) {
+      why = "no \"Oturumu bitir\"\n" + h.describe();
+      return false;
+    }
+    const bool gone =
+        supporter().gui->wait_window_gone(remote_->title, 60s) &&
+        testing::eventually([&] { return !h.gui->find(kMainTitle, "button", kEndSession); }, 60s,
+                            100ms);
+    remote_.reset();
+    if (!gone) {
+      why = "the session's windows stayed\n" + h.describe() + "\n" + supporter().describe();
+    }
+    // Both programs settle before the next round.
+    std::this_thread::sleep_for(2s);
+    return gone;
+  }
+
+ private:
+  Pair() {
+    test::DesktopPair::Options o;
+    o.width = 1920;
+    o.height = 1080;
+    error_ = pair_.start(o);
+    if (!error_.empty()) {
+      return;
+    }
+    if (!pair_.paint_host_pattern()) {
+      error_ = "the host's pattern could not be painted";
+      return;
+    }
+    const auto code = pair_.host_code();
+    if (!code) {
+      error_ = "the host shows no code\n" + host().describe();
+      return;
+    }
+    code_ = *code;
+    const auto main = host().gui->wait_window(kMainTitle);
+    if (!main || !supporter().gui->wait_window(kMainTitle)) {
+      error_ = "the main windows do not show";
+      return;
+    }
+    host_main_ = main->x11_window;
+  }
+
+  test::DesktopPair pair_;
+  std::string error_;
+  std::string code_;
+  unsigned long host_main_ = 0;
+  std::optional<testing::GuiWindow> remote_;
+};
+
+// Both programs started; after they settle, 10 s of each.
+void IdleWithoutSession(benchmark::State& state) {
+  auto& p = Pair::get();
+  if (!p.error().empty()) {
+    state.SkipWithError(p.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::this_thread::sleep_for(5s);
+    const auto t0 = Clock::now();
+    // Both at once, so each sees the same 10 s.
+    IdleFigure host_fig;
+    std::thread t([&] { host_fig = measure_idle(p.host().program->pid(), 10s); });
+    const auto sup_fig = measure_idle(p.supporter().program->pid(), 10s);
+    t.join();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    print_idle("no session", "host", host_fig);
+    print_idle("no session", "supporter", sup_fig);
+    state.counters["host_cpu_pct"] = host_fig.cpu_percent;
+    state.counters["host_wakeups_s"] = host_fig.wakeups_per_s;
+    state.counters["supporter_cpu_pct"] = sup_fig.cpu_percent;
+    state.counters["supporter_wakeups_s"] = sup_fig.wakeups_per_s;
+  }
+}
+BENCHMARK(IdleWithoutSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void CodeToPicture(benchmark::State& state) {
+  auto& p = Pair::get();
+  if (!p.error().empty()) {
+    state.SkipWithError(p.error().c_str());
+    return;
+  }
+  std::vector<double> enter_to_request, request_to_accept, accept_to_picture, whole, without;
+  for (auto _ : state) {
+    std::string why;
+    if (p.in_session() && !p.end_session(why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    const auto r = p.connect(why);
+    if (!r) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    std::printf(
+        "code to picture: %.0f ms (enter to request %.0f, request to accept %.0f, "
+        "accept to picture %.0f)\n",
+        r->whole_ms, r->enter_to_request_ms, r->request_to_accept_ms, r->accept_to_picture_ms);
+    std::fflush(stdout);
+    state.SetIterationTime(r->whole_ms / 1000.0);
+    enter_to_request.push_back(r->enter_to_request_ms);
+    request_to_accept.push_back(r->request_to_accept_ms);
+    accept_to_picture.push_back(r->accept_to_picture_ms);
+    whole.push_back(r->whole_ms);
+    without.push_back(r->enter_to_request_ms + r->accept_to_picture_ms);
+  }
+  state.counters["whole_ms"] = median(whole);
+  state.counters["enter_to_request_ms"] = median(enter_to_request);
+  state.counters["request_to_accept_ms"] = median(request_to_accept);
+  state.counters["accept_to_picture_ms"] = median(accept_to_picture);
+  state.counters["without_person_ms"] = median(without);
+}
+BENCHMARK(CodeToPicture)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The last round's session stays open: the host's screen does not change.
+void IdleWithSession(benchmark::State& state) {
+  auto& p = Pair::get();
+  if (!p.error().empty()) {
+    state.SkipWithError(p.error().c_str());
+    return;
+  }
+  std::string why;
+  if (!p.in_session() && !p.connect(why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::this_thread::sleep_for(5s);
+    const auto t0 = Clock::now();
+    IdleFigure host_fig;
+    std::thread t([&] { host_fig = measure_idle(p.host().program->pid(), 10s); });
+    const auto sup_fig = measure_idle(p.supporter().program->pid(), 10s);
+    t.join();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    print_idle("session open", "host", host_fig);
+    print_idle("session open", "supporter", sup_fig);
+    state.counters["host_cpu_pct"] = host_fig.cpu_percent;
+    state.counters["host_wakeups_s"] = host_fig.wakeups_per_s;
+    state.counters["supporter_cpu_pct"] = sup_fig.cpu_percent;
+    state.counters["supporter_wakeups_s"] = sup_fig.wakeups_per_s;
+  }
+}
+BENCHMARK(IdleWithSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A window on the host's bottom-right quadrant flips colour; the supporter's
+// display is read at the place where it shows.
+void GlassToGlass(benchmark::State& state) {
+  auto& p = Pair::get();
+  if (!p.error().empty()) {
+    state.SkipWithError(p.error().c_str());
+    return;
+  }
+  std::string why;
+  if (p.in_session() && !p.end_session(why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  // The window first, so the session's first picture already holds it.
+  auto flip = ColourWindow::open(p.host().display(), 1920 * 3 / 4 - 150, 1080 * 3 / 4 - 150, 300,
+                                 300, kFlipA);
+  if (!flip) {
+    state.SkipWithError("no window on the host's display");
+    return;
+  }
+  std::this_thread::sleep_for(500ms);
+  const auto r = p.connect(why);
+  if (!r) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  // Where the window shows in the supporter's screen: its colour's centre.
+  std::optional<Where> at;
+  testing::eventually(
+      [&] {
+        const auto image = p.supporter().gui->capture(0);
+        if (!image) {
+          return false;
+        }
+        const auto s = testing::colour_spread(*image, rgb_of(kFlipA), 40);
+        if (s.share < 0.002) {
+          return false;
+        }
+        at = Where{s.x, s.y};
+        return true;
+      },
+      30s, 100ms);
+  if (!at) {
+    state.SkipWithError("the host's window does not show in the supporter's picture");
+    return;
+  }
+  const int px = static_cast<int>(at->x), py = static_cast<int>(at->y);
+  std::vector<double> samples;
+  std::mt19937 random(7);
+  bool a = true;
+  int lost = 0;
+  for (auto _ : state) {
+    a = !a;
+    const unsigned long colour = a ? kFlipA : kFlipB;
+    const auto want = rgb_of(colour);
+    // A change comes at no fixed phase of the host's capture pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(80 + random() % 120));
+    const auto t0 = Clock::now();
+    flip->fill(colour);
+    bool seen = false;
+    while (Clock::now() - t0 < 3s) {
+      const auto px_now = p.supporter().gui->pixel(0, px, py);
+      if (px_now && testing::colour_distance(*px_now, want) < 40) {
+        seen = true;
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(t);
+    if (seen) {
+      samples.push_back(t * 1000.0);
+    } else {
+      ++lost;
+    }
+  }
+  state.counters["median_ms"] = median(samples);
+  state.counters["p90_ms"] = percentile(samples, 0.9);
+  state.counters["lost"] = lost;
+  std::printf(
+      "glass to glass at 1920x1080: median %.1f ms, p90 %.1f ms over %zu changes (%d "
+      "not seen within 3 s)\n",
+      median(samples), percentile(samples, 0.9), samples.size(), lost);
+  std::fflush(stdout);
+}
+BENCHMARK(GlassToGlass)->Iterations(120)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ostrel::agent
+
+// Last: the X headers define macros (None, Bool, Status) the others must not see.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace ostrel::agent {
+namespace {
+
+std::unique_ptr<ColourWindow> ColourWindow::open(const std::string& display, int x, int y, int w,
+                                                 int h, unsigned long rgb) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return nullptr;
+  }
+  const int screen = DefaultScreen(d);
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixel = rgb;
+  const Window win = XCreateWindow(d, RootWindow(d, screen), x, y, static_cast<unsigned>(w),
+                                   static_cast<unsigned>(h), 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+  XMapRaised(d, win);
+  std::unique_ptr<ColourWindow> out(new ColourWindow);
+  out->display_ = d;
+  out->window_ = win;
+  out->gc_ = XCreateGC(d, win, 0, nullptr);
+  out->w_ = w;
+  out->h_ = h;
+  XSync(d, False);
+  out->fill(rgb);
+  return out;
+}
+
+ColourWindow::~ColourWindow() {
+  auto* d = static_cast<Display*>(display_);
+  XFreeGC(d, static_cast<GC>(gc_));
+  XDestroyWindow(d, window_);
+  XCloseDisplay(d);
+}
+
+void ColourWindow::fill(unsigned long rgb) {
+  auto* d = static_cast<Display*>(display_);
+  XSetForeground(d, static_cast<GC>(gc_), rgb);
+  XFillRectangle(d, window_, static_cast<GC>(gc_), 0, 0, static_cast<unsigned>(w_),
+                 static_cast<unsigned>(h_));
+  XSync(d, False);
+}
+
+}  // namespace
+}  // namespace ostrel::agent
