@@ -1,7 +1,8 @@
 // The connect page with a filled list on a private desktop: screenshots in
 // both palettes (gui-supporter/connect-light.png and connect-dark.png in the
 // build tree) with colour probes at the code card, its buttons, the saved
-// rows' presence dots and the page behind them.
+// rows' presence dots and the page behind them; and the journal page
+// (journal-light.png, journal-dark.png) with probes at its icons and chip.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +87,19 @@ void fill(test::FakeBackend& b) {
                         std::nullopt, std::nullopt, std::nullopt, 999'995}};
   b.viewer.book_entries = {{"123123123", "Ev"}};
   b.viewer.account_devices = {{"d1", "Ofis", true, false}, {"d2", "Laptop", false, false}};
+  AccountConnection out;
+  out.when = "dün 14:02";
+  out.direction = "Giden";
+  out.kind = "Masaüstü";
+  out.state = "connected";
+  out.peer = "Kasa";
+  out.code = "777888999";
+  b.viewer.account_connections = {out};
+  JournalEntry failed;
+  failed.kind = JournalKind::ConnectFailed;
+  failed.peer = {JournalPeer::Form::Name, "Depo"};
+  failed.at = 36'000;
+  b.journal_entries = {failed};
 }
 
 TEST(SupporterScreens, TheConnectPageWithAFilledListInBothPalettes) {
@@ -190,6 +204,37 @@ TEST(SupporterScreens, TheConnectPageWithAFilledListInBothPalettes) {
     // The page behind the cards, at the bottom of the page area.
     probe_fill(shot, "page area", {(300.0f + kWindow.x - 76.0f) / 2.0f, kWindow.y - 6.0f},
                p.background);
+  }
+  // The journal page with one connection of the account and one event.
+  state.page = WorkspacePage::Journal;
+  for (bool is_dark : {false, true}) {
+    dark = is_dark;
+    for (int i = 0; i < 8; ++i) {
+      runner->frame(draw);
+    }
+    const std::string name = std::string("journal-") + (dark ? "dark" : "light") + ".png";
+    SCOPED_TRACE(name);
+    auto image = runner->screenshot(ui::root_viewport_id(), draw);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_TRUE(runner->save_screenshot_png(ui::root_viewport_id(), draw, (dir / name).string()));
+    const Shot shot{std::move(*image), ppp};
+    const Palette& p = dark ? DARK_PALETTE : LIGHT_PALETTE;
+    const auto kasa = control("Kasa");
+    const auto event = control("Depo bilgisayarına bağlanılamadı");
+    const auto state_chip = control("Bağlı");
+    ASSERT_TRUE(kasa && event && state_chip);
+    // The outgoing connection's arrow in the accent, the connected state's
+    // chip in green, the failed event's icon in amber, on the cards' surface.
+    probe_near(shot, "outgoing arrow",
+               ui::Rect::from_min_max(ui::Pos2(kasa->min.x - 24.0f, kasa->min.y),
+                                      ui::Pos2(kasa->min.x, kasa->max.y)),
+               p.accent, 24);
+    probe_near(shot, "connected chip", *state_chip, p.success, 24);
+    probe_near(shot, "failed icon",
+               ui::Rect::from_min_max(ui::Pos2(event->min.x - 22.0f, event->min.y),
+                                      ui::Pos2(event->min.x, event->max.y)),
+               p.pending, 24);
+    probe_fill(shot, "events card", {event->max.x + 60.0f, event->center().y}, p.surface);
   }
   EXPECT_TRUE(actions.empty());
 }
