@@ -343,10 +343,17 @@ bool GuiDriver::press_keysym(unsigned long keysym, std::chrono::milliseconds gap
   bool shift = false;
   std::optional<KeyCode> spare;
   if (code != 0) {
-    // The keysym's level on its key: the second needs Shift.
-    shift =
-        XkbKeycodeToKeysym(d, code, 0, 0) != keysym && XkbKeycodeToKeysym(d, code, 0, 1) == keysym;
-  } else {
+    // The keysym's level on its key: the second needs Shift; one on a
+    // further level (AltGr) goes on a spare key like a missing one.
+    if (XkbKeycodeToKeysym(d, code, 0, 0) == keysym) {
+      shift = false;
+    } else if (XkbKeycodeToKeysym(d, code, 0, 1) == keysym) {
+      shift = true;
+    } else {
+      code = 0;
+    }
+  }
+  if (code == 0) {
     // A key code with nothing on it takes the keysym for this press.
     int min = 0, max = 0;
     XDisplayKeycodes(d, &min, &max);

@@ -214,7 +214,7 @@ TEST(AccessExportDesktop, TheRunningWindowsAreExportedAndDrivenFromOutside) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A click and typing from outside, through the X server.
-  const std::string typed = "Ağır iş 5";
+  const std::string typed = "Ağır iş, üç Ö 5";
   std::optional<testing::GuiControl> field;
   drive([&] {
     gui.click(*button);
