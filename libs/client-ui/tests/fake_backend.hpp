@@ -28,6 +28,7 @@ class FakeBackend : public AppBackend {
   std::optional<std::string> received_files_notice;  // taken by the GUI
   std::map<std::uint64_t, RemotePicture> pictures;
   std::map<std::uint64_t, RemoteCursor> cursors;
+  std::map<std::uint64_t, PowerPrintView> power_prints;
   // The session's text-input flag and its secure attention sequence.
   bool text_mode = false;
   bool sas = false;
@@ -139,6 +140,11 @@ class FakeBackend : public AppBackend {
     calls.emplace_back("remote_cursor");
     auto it = cursors.find(session);
     return it == cursors.end() ? std::nullopt : std::optional<RemoteCursor>(it->second);
+  }
+  std::optional<PowerPrintView> power_print(std::uint64_t session) override {
+    calls.emplace_back("power_print");
+    auto it = power_prints.find(session);
+    return it == power_prints.end() ? std::nullopt : std::optional<PowerPrintView>(it->second);
   }
   void send_input(std::uint64_t session, input_protocol::InputEvent event) override {
     calls.emplace_back("send_input");

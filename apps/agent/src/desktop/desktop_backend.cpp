@@ -504,6 +504,23 @@ void DesktopBackend::route_viewer_command(client_ui::ViewerCommand command) {
     }
     return;
   }
+  if (const auto* c = std::get_if<v::RequestRestart>(&command)) {
+    if (auto hub = session(c->session)) {
+      if (auto request = (*hub)->power_print()->begin_power_request(c->mode)) {
+        (*hub)->send_input(*request);
+      }
+    }
+    return;
+  }
+  if (const auto* c = std::get_if<v::AnswerPrintOffer>(&command)) {
+    if (auto hub = session(c->session)) {
+      // Only a printable file is fetched; the state says why another is not.
+      if (auto name = (*hub)->power_print()->answer_print_offer(c->accept)) {
+        send_power_print_message(**hub, *name);
+      }
+    }
+    return;
+  }
   if (auto cmd = supporter_command_of(command); cmd && parts_.queue) {
     parts_.queue->push(std::move(*cmd));
   }
@@ -552,6 +569,17 @@ std::optional<client_ui::RemoteCursor> DesktopBackend::remote_cursor(std::uint64
                                  view->cursor_position.first,
                                  view->cursor_position.second,
                                  view->cursor_visible};
+}
+
+std::optional<client_ui::PowerPrintView> DesktopBackend::power_print(std::uint64_t key) {
+  auto hub = session(key);
+  if (!hub) {
+    return std::nullopt;
+  }
+  const PowerPrintSnapshot p = (*hub)->power_print()->snapshot();
+  return client_ui::PowerPrintView{p.pending_offer,    p.status_text, p.power_state,
+                                   p.seconds_in_state, p.reply_plain, p.power_available,
+                                   p.mac_host};
 }
 
 void DesktopBackend::note_picture_shown(std::uint64_t key, std::optional<std::uint64_t> seq) {

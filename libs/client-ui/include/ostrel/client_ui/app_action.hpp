@@ -441,6 +441,20 @@ struct PrintFile {
   std::string file_name;
   friend bool operator==(const PrintFile&, const PrintFile&) = default;
 };
+// Restarts the remote computer: 0 normally, 1 in safe mode with networking.
+struct RequestRestart {
+  static constexpr std::string_view kName = "request_restart";
+  std::uint64_t session = 0;
+  std::uint8_t mode = 0;
+  friend bool operator==(const RequestRestart&, const RequestRestart&) = default;
+};
+// The answer to the host's offer to print a file on this computer.
+struct AnswerPrintOffer {
+  static constexpr std::string_view kName = "answer_print_offer";
+  std::uint64_t session = 0;
+  bool accept = false;
+  friend bool operator==(const AnswerPrintOffer&, const AnswerPrintOffer&) = default;
+};
 // An agent-side action carried by the viewer side's list.
 struct Agent {
   static constexpr std::string_view kName = "agent";
@@ -459,7 +473,7 @@ using ViewerCommand =
                  viewer::PostSessionText, viewer::FocusSession, viewer::EndSession,
                  viewer::WakeDevice, viewer::AddThisComputer, viewer::InviteComputer,
                  viewer::RevokeInvitation, viewer::DismissInvitation, viewer::PrintFile,
-                 viewer::Agent>;
+                 viewer::RequestRestart, viewer::AnswerPrintOffer, viewer::Agent>;
 using ViewerCommands = std::vector<ViewerCommand>;
 
 std::string_view viewer_command_name(const ViewerCommand& command);

@@ -299,6 +299,25 @@ struct RemoteCursor {
   bool visible = false;
 };
 
+// A viewer session's remote restart and the host's print offer, as the
+// session window shows them.
+struct PowerPrintView {
+  // A file the host offers to print on this computer, until answered.
+  std::optional<std::string> print_offer;
+  // The print step's line, kept for 10 seconds.
+  std::optional<std::string> status_text;
+  // 0 idle, 1 requested, 2 waiting for the person's approval, 3 restarting,
+  // 4 signed out, 5 declined, 6 unavailable.
+  std::uint8_t power_state = 0;
+  float seconds_in_state = 0.0f;
+  // After a restart or sign-out the session comes back without a new
+  // approval.
+  bool reconnects_without_asking = false;
+  // The session may restart the host.
+  bool power_available = false;
+  bool mac_host = false;
+};
+
 // One event of this run's journal (journal() lists the newest first).
 enum class JournalKind : std::uint8_t {
   Connected = 0,
@@ -371,6 +390,7 @@ class AppBackend {
   virtual void note_picture_shown(std::uint64_t session, std::optional<std::uint64_t> seq) = 0;
   // The remote pointer; none while the host sent no shape.
   virtual std::optional<RemoteCursor> remote_cursor(std::uint64_t session) = 0;
+  virtual std::optional<PowerPrintView> power_print(std::uint64_t session) = 0;
   virtual void send_input(std::uint64_t session, input_protocol::InputEvent event) = 0;
   virtual bool text_input(std::uint64_t session) = 0;
   virtual bool view_size_supported(std::uint64_t session) = 0;
