@@ -23,13 +23,6 @@ using namespace std::chrono_literals;
 using test::kMainTitle;
 namespace lb = session_extras::testing;
 
-const std::string kRequestTitle = "Gelen Bağlantı İsteği · ostrel";
-
-// Whether the main window's transfer page (whose pane holds the session's
-// "Oturum araçları" card) is in the program's page table yet; until it is,
-// the case is skipped, never driven some other way.
-constexpr bool kTransferPage = false;
-
 bool is_tools_title(const std::string& title) {
   return title.rfind("Oturum araçları", 0) == 0;
 }
@@ -41,10 +34,6 @@ std::function<bool(const testing::GuiControl&)> labelled(std::string label) {
 class ToolsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kTransferPage) {
-      GTEST_SKIP() << "the transfer page with the session's tools card is not in the main window's "
-                      "page table yet";
-    }
     const std::string why = pair_.start();
     if (why == "no Xvfb or openbox" || why == "no dbus-daemon") {
       GTEST_SKIP() << why;
@@ -60,12 +49,12 @@ TEST_F(ToolsEndToEnd, AForwardCarriesAConnectionAfterTheHostsConsentAndTheHostCl
   lb::TcpServer echo(lb::TcpServer::Echo);
 
   // The session: the supporter connects by the host's code; the host's
-  // person accepts every right asked for (terminal and tunnels among them).
+  // person switches port forwarding on in the request card of the main
+  // window (the session tools start switched off) and accepts.
   const auto code = pair_.host_code();
   ASSERT_TRUE(code) << host.describe();
   const auto host_main = host.gui->wait_window(kMainTitle);
   ASSERT_TRUE(host_main);
-  host.gui->minimize(host_main->x11_window);
   ASSERT_TRUE(supporter.gui->click(kMainTitle, "text_edit", "000 000 000")) << supporter.describe();
   ASSERT_TRUE(supporter.gui->type_text(*code));
   const auto connect = supporter.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
@@ -73,16 +62,22 @@ TEST_F(ToolsEndToEnd, AForwardCarriesAConnectionAfterTheHostsConsentAndTheHostCl
   });
   ASSERT_TRUE(connect) << supporter.describe();
   ASSERT_TRUE(supporter.gui->click(*connect));
-  ASSERT_TRUE(host.gui->wait_window(kRequestTitle, 90s)) << host.describe();
+  host.gui->activate(host_main->x11_window);
+  const auto tunnel_switch = host.gui->wait_for(kMainTitle, "checkbox", "Port Yönlendirme", 90s);
+  ASSERT_TRUE(tunnel_switch) << host.describe();
+  ASSERT_TRUE(host.gui->click(*tunnel_switch));
+  ASSERT_TRUE(host.gui->wait_for_if(
+      kMainTitle,
+      [](const testing::GuiControl& c) {
+        return c.kind == "checkbox" && c.label == "Port Yönlendirme" && c.selected;
+      },
+      30s))
+      << host.describe();
   std::this_thread::sleep_for(1300ms);
-  bool answered = false;
-  for (int i = 0; i < 3 && !answered; ++i) {
-    if (const auto accept = host.gui->wait_enabled(kRequestTitle, "button", "Kabul Et", 10s)) {
-      host.gui->click(*accept);
-    }
-    answered = host.gui->wait_window_gone(kRequestTitle, 10s);
-  }
-  ASSERT_TRUE(answered) << host.describe();
+  ASSERT_TRUE(host.gui->click(kMainTitle, "button", "Kabul Et", 30s)) << host.describe();
+  ASSERT_TRUE(testing::eventually([&] { return !host.gui->find(kMainTitle, "button", "Kabul Et"); },
+                                  60s, 200ms))
+      << host.describe();
 
   // The supporter's transfer pane, its tools card, the forwarding tab.
   const auto supporter_main = supporter.gui->wait_window(kMainTitle);
@@ -92,6 +87,9 @@ TEST_F(ToolsEndToEnd, AForwardCarriesAConnectionAfterTheHostsConsentAndTheHostCl
       [&] {
         supporter.gui->activate(supporter_main->x11_window);
         supporter.gui->click(kMainTitle, "button", "Dosya", 5s);
+        // The card stands under the transfer panel: scroll the page down.
+        supporter.gui->move_to(supporter_main->x11_window, 700, 400);
+        supporter.gui->scroll(15);
         tab_clicked = supporter.gui->click(kMainTitle, "button", "Port Yönlendirme", 5s);
         return tab_clicked;
       },
