@@ -368,6 +368,59 @@ TEST_F(RemoteScreenWindow, ActualSizeShowsPixelForPixelAndEnlargesTheWindow) {
                                                   ip::PointerButton{0, false, 16384, 16384}}));
 }
 
+TEST_F(RemoteScreenWindow, TheRestartDialogAsksTheHostAndAMacGetsTheNote) {
+  {
+    RemoteWindowHarness h({1024, 674});
+    PowerPrintView power;
+    power.power_available = true;
+    h.backend.power_prints[kSession] = power;
+    open_with_picture(h);
+    ASSERT_TRUE(h.click(id, "İşlemler"));
+    ASSERT_TRUE(h.click(id, "Yeniden Başlat"));
+    ASSERT_TRUE(h.click(id, "Güvenli modda yeniden başlat"));
+    ASSERT_EQ(h.commands.size(), 1u);
+    EXPECT_EQ(h.commands[0], ViewerCommand(viewer::RequestRestart{kSession, 1}));
+    // The dialog closed with the choice.
+    h.frame();
+    EXPECT_FALSE(h.find(id, "Normal modda yeniden başlat"));
+  }
+  {
+    RemoteWindowHarness h({1024, 674});
+    PowerPrintView power;
+    power.mac_host = true;
+    h.backend.power_prints[kSession] = power;
+    open_with_picture(h);
+    ASSERT_TRUE(h.click(id, "İşlemler"));
+    ASSERT_TRUE(h.click(id, "Yeniden Başlat"));
+    EXPECT_FALSE(h.find(id, "Normal modda yeniden başlat"));
+    ASSERT_TRUE(h.click(id, "Kapat"));
+    h.frame();
+    EXPECT_FALSE(h.find(id, "Kapat"));
+    EXPECT_TRUE(h.commands.empty());
+  }
+  {
+    // Without the restart right the menu has no entry.
+    RemoteWindowHarness h({1024, 674});
+    h.backend.power_prints[kSession] = PowerPrintView{};
+    open_with_picture(h);
+    ASSERT_TRUE(h.click(id, "İşlemler"));
+    EXPECT_FALSE(h.find(id, "Yeniden Başlat"));
+  }
+}
+
+TEST_F(RemoteScreenWindow, APrintOfferIsAnsweredFromItsPopup) {
+  for (const bool accept : {true, false}) {
+    RemoteWindowHarness h({1024, 674});
+    PowerPrintView power;
+    power.print_offer = "rapor.pdf";
+    h.backend.power_prints[kSession] = power;
+    open_with_picture(h);
+    ASSERT_TRUE(h.click(id, accept ? "Yazdır" : "Reddet"));
+    ASSERT_EQ(h.commands.size(), 1u);
+    EXPECT_EQ(h.commands[0], ViewerCommand(viewer::AnswerPrintOffer{kSession, accept}));
+  }
+}
+
 TEST_F(RemoteScreenWindow, FilesInTheMenuShowTheSessionsTransferPane) {
   RemoteWindowHarness h({1024, 674});
   open_with_picture(h);

@@ -146,6 +146,15 @@ bool session_actions_menu(RemoteScreenState& state, ui::Ui& ui) {
       activated = true;
     }
   }
+  if (state.restart_offered || state.restart_unsupported) {
+    ui::Response r = icon_text_toggle(ui, icons::power, tr("Yeniden Başlat"), state.power_menu_open,
+                                      true, accent, kMenuWidth);
+    r.on_hover_text(tr("Uzak bilgisayarı yeniden başlatma menüsü"));
+    if (r.clicked()) {
+      state.power_menu_open = !state.power_menu_open;
+      activated = true;
+    }
+  }
   return activated;
 }
 

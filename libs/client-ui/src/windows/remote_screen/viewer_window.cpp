@@ -7,10 +7,12 @@
 #include "input_capture.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/windows/remote_screen/status_texts.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/context.hpp"
 #include "ostrel/ui/ui.hpp"
+#include "overlays.hpp"
 #include "picture.hpp"
 #include "remote_cursor.hpp"
 #include "top_bar.hpp"
@@ -224,6 +226,14 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
   state.files_disabled = frame.files_off;
   state.sas_available = interactive && backend.sas_available(session);
   state.data_saver = backend.data_saver(session);
+  // 10. The restart: offered when the session may restart the host, a note
+  // instead on a Mac.
+  const std::optional<PowerPrintView> power = backend.power_print(session);
+  state.restart_offered = interactive && power && power->power_available;
+  state.restart_unsupported = interactive && power && power->mac_host && !power->power_available;
+  if (!state.restart_offered && !state.restart_unsupported) {
+    state.power_menu_open = false;
+  }
 
   bool end = false;
   ui::CentralPanel().frame(ui::Frame::none()).show(ctx, [&](ui::Ui& ui) {
@@ -305,7 +315,12 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
       }
     } else {
       state.nearest_filter = false;
-      draw_waiting(ui, picture_area, waiting_text(frame.status_text));
+      // With a restart under way its status shows as a toast; the picture
+      // area only waits.
+      const bool power_text =
+          power && power_status_text(power->power_state, power->reconnects_without_asking,
+                                     power->seconds_in_state);
+      draw_waiting(ui, picture_area, waiting_text(power_text ? std::nullopt : frame.status_text));
     }
     // 16. A picture that moved forgets what was held; otherwise the input.
     bool moved = false;
@@ -330,6 +345,10 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
       draw_remote_cursor(state, ctx, ui.painter(), backend.remote_cursor(session), *drawn, visible,
                          covered, interactive && !frame.embedded);
     }
+    // 18. The popups over the picture.
+    ViewerCommands ignored;
+    extras_overlays(state, ctx, ui.painter(), picture_area, power, session,
+                    frame.commands != nullptr ? *frame.commands : ignored);
   });
   return close || end;
 }

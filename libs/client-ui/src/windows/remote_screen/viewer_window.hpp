@@ -34,6 +34,8 @@ struct ViewerWindowFrame {
   ui::Id viewport;
   // File transfer is not available in the session.
   bool files_off = false;
+  // Where the window's requests for the session go (restart, print answer).
+  ViewerCommands* commands = nullptr;
   // The session's status text, shown in place of a missing picture.
   std::optional<std::string> status_text;
 };

@@ -1,0 +1,34 @@
+#pragma once
+
+// What lies over the picture: the column of popups at its top (the restart
+// dialog or the note that a Mac cannot be restarted, the restart's status,
+// the host's print offer and the print step's line) and the toasts they use.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "ostrel/client_ui/app_action.hpp"
+#include "ostrel/client_ui/app_backend.hpp"
+#include "ostrel/ui/geometry.hpp"
+#include "remote_screen_state.hpp"
+
+namespace ostrel::ui {
+class Context;
+class Painter;
+}  // namespace ostrel::ui
+
+namespace ostrel::client_ui::remote_screen {
+
+// A toast centred between left and right with its top at `top`; its
+// bottom edge.
+float status_toast(const ui::Painter& painter, float left, float right, float top,
+                   std::string_view text, ui::Color32 outline);
+
+// The popup column over the picture area (toasts painted with `painter`);
+// the restart and print answers go to `commands` for the session.
+void extras_overlays(RemoteScreenState& state, ui::Context& ctx, const ui::Painter& painter,
+                     ui::Rect area, const std::optional<PowerPrintView>& power,
+                     std::uint64_t session, ViewerCommands& commands);
+
+}  // namespace ostrel::client_ui::remote_screen
