@@ -196,6 +196,8 @@ struct IdleFigure {
   double wakeups_per_s = 0.0;
   // The busiest threads: name, CPU percent, wake-ups a second.
   std::vector<std::tuple<std::string, double, double>> threads;
+  // Each process of the tree: its pid and name, CPU percent, wake-ups.
+  std::vector<std::tuple<std::string, double, double>> processes;
 };
 
 IdleFigure measure_idle(int root, std::chrono::seconds span) {
@@ -206,8 +208,8 @@ IdleFigure measure_idle(int root, std::chrono::seconds span) {
   const auto after = sample_tree(root);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   IdleFigure fig;
-  // Threads of the same name are summed (a pool's workers).
-  std::map<std::string, std::pair<double, double>> by_name;
+  // Threads of the same name in a process are summed (a pool's workers).
+  std::map<std::string, std::pair<double, double>> by_name, by_process;
   for (const auto& [key, a] : after) {
     const auto b = before.find(key);
     const long ticks = a.ticks - (b == before.end() ? 0 : b->second.ticks);
@@ -216,8 +218,16 @@ IdleFigure measure_idle(int root, std::chrono::seconds span) {
     const double wake = static_cast<double>(vol) / seconds;
     fig.cpu_percent += cpu;
     fig.wakeups_per_s += wake;
-    by_name[a.name].first += cpu;
-    by_name[a.name].second += wake;
+    const std::string thread = std::to_string(key.first) + " " + a.name;
+    by_name[thread].first += cpu;
+    by_name[thread].second += wake;
+    const std::string process =
+        std::to_string(key.first) + " " + a.name.substr(0, a.name.find('/'));
+    by_process[process].first += cpu;
+    by_process[process].second += wake;
+  }
+  for (const auto& [name, v] : by_process) {
+    fig.processes.emplace_back(name, v.first, v.second);
   }
   for (const auto& [name, v] : by_name) {
     fig.threads.emplace_back(name, v.first, v.second);
@@ -225,8 +235,8 @@ IdleFigure measure_idle(int root, std::chrono::seconds span) {
   std::sort(fig.threads.begin(), fig.threads.end(), [](const auto& x, const auto& y) {
     return std::get<1>(x) + std::get<2>(x) / 1000.0 > std::get<1>(y) + std::get<2>(y) / 1000.0;
   });
-  if (fig.threads.size() > 8) {
-    fig.threads.resize(8);
+  if (fig.threads.size() > 12) {
+    fig.threads.resize(12);
   }
   return fig;
 }
@@ -234,6 +244,9 @@ IdleFigure measure_idle(int root, std::chrono::seconds span) {
 void print_idle(const char* what, const char* side, const IdleFigure& f) {
   std::printf("%s, %s: %.2f %% of a core, %.0f wake-ups/s\n", what, side, f.cpu_percent,
               f.wakeups_per_s);
+  for (const auto& [name, cpu, wake] : f.processes) {
+    std::printf("  process %-32s %6.2f %%  %7.1f wake-ups/s\n", name.c_str(), cpu, wake);
+  }
   for (const auto& [name, cpu, wake] : f.threads) {
     std::printf("    %-40s %6.2f %%  %7.1f wake-ups/s\n", name.c_str(), cpu, wake);
   }
@@ -266,6 +279,36 @@ struct Where {
   double x = 0, y = 0;
 };
 
+// Rows of pixels of a display's screen, as the X server has them (one row
+// is read far faster than the whole screen).
+class ScreenRows {
+ public:
+  static std::unique_ptr<ScreenRows> open(const std::string& display);
+  ~ScreenRows();
+  ScreenRows(const ScreenRows&) = delete;
+  ScreenRows& operator=(const ScreenRows&) = delete;
+  int width() const { return width_; }
+  int height() const { return height_; }
+  std::vector<testing::Rgb> row(int y);
+
+ private:
+  ScreenRows() = default;
+  void* display_ = nullptr;
+  int width_ = 0, height_ = 0;
+};
+
+// The share of a row near a colour and the centre of those pixels.
+std::pair<double, double> row_share(const std::vector<testing::Rgb>& row, testing::Rgb colour) {
+  double n = 0, sum = 0;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (testing::colour_distance(row[i], colour) < 48) {
+      n += 1;
+      sum += static_cast<double>(i);
+    }
+  }
+  return {row.empty() ? 0.0 : n / static_cast<double>(row.size()), n > 0 ? sum / n : 0.0};
+}
+
 class Pair {
  public:
   static Pair& get() {
@@ -280,36 +323,43 @@ class Pair {
   bool in_session() const { return remote_.has_value(); }
   unsigned long host_main() const { return host_main_; }
 
-  // The host's screen in the supporter's screen: the three bare quadrants,
-  // each a fair share of it and in their places; the bottom right's centre.
+  // The host's screen in the supporter's screen: across a row at 30 % of
+  // its height the top right quadrant, across one at 75 % the bottom left
+  // and right ones, each a fair share of the row and in their order; the
+  // bottom right's centre on its row.
   std::optional<Where> host_screen_shown() {
-    const auto image = supporter().gui->capture(0);
-    if (!image) {
+    if (!rows_) {
       return std::nullopt;
     }
-    const auto tr = testing::colour_spread(*image, kTopRight, 48);
-    const auto bl = testing::colour_spread(*image, kBottomLeft, 48);
-    const auto br = testing::colour_spread(*image, kBottomRight, 48);
-    if (tr.share < 0.02 || bl.share < 0.02 || br.share < 0.02) {
+    const int y_top = rows_->height() * 3 / 10, y_bottom = rows_->height() * 3 / 4;
+    const auto top = rows_->row(y_top);
+    const auto bottom = rows_->row(y_bottom);
+    const auto tr = row_share(top, kTopRight);
+    const auto bl = row_share(bottom, kBottomLeft);
+    const auto br = row_share(bottom, kBottomRight);
+    if (tr.first < 0.1 || bl.first < 0.1 || br.first < 0.1 || !(br.second > bl.second)) {
       return std::nullopt;
     }
-    if (!(tr.x > bl.x && br.x > bl.x && tr.y < bl.y && tr.y < br.y)) {
-      return std::nullopt;
-    }
-    return Where{br.x, br.y};
+    return Where{br.second, static_cast<double>(y_bottom)};
   }
 
   struct Round {
+    // Whether the host's request window came (else a stored grant let the
+    // supporter in without a person).
+    bool prompted = false;
     double enter_to_request_ms = 0, request_to_accept_ms = 0, accept_to_picture_ms = 0,
            whole_ms = 0;
+    // The mean time of one look at the supporter's screen (the figures'
+    // resolution).
+    double look_ms = 0;
     Where bottom_right;
   };
-  // Types the code and Enter, accepts on the host, waits for the picture;
-  // the session stays open.
+  // Types the code and Enter; accepts on the host when its request window
+  // comes; waits for the picture. The session stays open.
   std::optional<Round> connect(std::string& why) {
     auto& h = host();
     auto& s = supporter();
-    // The host's person works elsewhere: the request comes in a window.
+    // The host's person works elsewhere: a request comes in a window.
     h.gui->minimize(host_main_);
     std::this_thread::sleep_for(500ms);
     const auto field = s.gui->wait_for(kMainTitle, "text_edit", kCodeField);
@@ -342,41 +392,58 @@ class Pair {
     Round r;
     const auto enter = Clock::now();
     s.gui->key("Return");
-    const auto request = h.gui->wait_window(kRequestTitle, 90s);
-    if (!request) {
-      why = "no request window\n" + h.describe() + "\n" + s.describe();
-      return std::nullopt;
-    }
-    const auto request_at = Clock::now();
-    bool answered = false;
-    std::optional<Clock::time_point> accept_at;
-    for (int i = 0; i < 3 && !answered; ++i) {
-      if (const auto accept = h.gui->wait_enabled(kRequestTitle, "button", kAccept, 30s)) {
-        if (!accept_at) {
-          accept_at = Clock::now();
-        }
-        h.gui->click(*accept);
-      }
-      answered = h.gui->wait_window_gone(kRequestTitle, 10s);
-    }
-    if (!answered || !accept_at) {
-      why = "the request was not answered\n" + h.describe();
-      return std::nullopt;
-    }
     std::optional<Where> shown;
-    const auto until = Clock::now() + 90s;
-    while (!(shown = host_screen_shown()) && Clock::now() < until) {
+    std::optional<Clock::time_point> request_at, accept_at;
+    int looks = 0;
+    Clock::duration looking{};
+    const auto look = [&] {
+      const auto t = Clock::now();
+      shown = host_screen_shown();
+      looking += Clock::now() - t;
+      ++looks;
+      return shown.has_value();
+    };
+    auto until = Clock::now() + 90s;
+    while (Clock::now() < until && !look()) {
+      if (h.gui->window(kRequestTitle)) {
+        request_at = Clock::now();
+        break;
+      }
       std::this_thread::sleep_for(2ms);
     }
+    if (request_at) {
+      r.prompted = true;
+      bool answered = false;
+      for (int i = 0; i < 3 && !answered; ++i) {
+        if (const auto accept = h.gui->wait_enabled(kRequestTitle, "button", kAccept, 30s)) {
+          if (!accept_at) {
+            accept_at = Clock::now();
+          }
+          h.gui->click(*accept);
+        }
+        answered = h.gui->wait_window_gone(kRequestTitle, 10s);
+      }
+      if (!answered || !accept_at) {
+        why = "the request was not answered\n" + h.describe();
+        return std::nullopt;
+      }
+      until = Clock::now() + 90s;
+      while (Clock::now() < until && !look()) {
+        std::this_thread::sleep_for(2ms);
+      }
+    }
     if (!shown) {
-      why = "no picture\n" + s.describe();
+      why = "no picture\n" + s.describe() + "\n" + h.describe();
       return std::nullopt;
     }
     const auto picture_at = Clock::now();
-    r.enter_to_request_ms = ms(request_at - enter);
-    r.request_to_accept_ms = ms(*accept_at - request_at);
-    r.accept_to_picture_ms = ms(picture_at - *accept_at);
+    if (request_at) {
+      r.enter_to_request_ms = ms(*request_at - enter);
+      r.request_to_accept_ms = ms(*accept_at - *request_at);
+      r.accept_to_picture_ms = ms(picture_at - *accept_at);
+    }
     r.whole_ms = ms(picture_at - enter);
+    r.look_ms = ms(looking) / std::max(1, looks);
     r.bottom_right = *shown;
     remote_ = s.gui->wait_window_if(
         [](const std::string& t) {
@@ -438,6 +505,10 @@ class Pair {
       return;
     }
     host_main_ = main->x11_window;
+    rows_ = ScreenRows::open(supporter().display());
+    if (!rows_) {
+      error_ = "the supporter's display cannot be read";
+    }
   }
 
   test::DesktopPair pair_;
@@ -445,6 +516,7 @@ class Pair {
   std::string code_;
   unsigned long host_main_ = 0;
   std::optional<testing::GuiWindow> remote_;
+  std::unique_ptr<ScreenRows> rows_;
 };
 
 // Both programs started; after they settle, 10 s of each.
@@ -479,7 +551,7 @@ void CodeToPicture(benchmark::State& state) {
     state.SkipWithError(p.error().c_str());
     return;
   }
-  std::vector<double> enter_to_request, request_to_accept, accept_to_picture, whole, without;
+  std::vector<double> enter_to_request, request_to_accept, accept_to_picture, whole, without, look;
   for (auto _ : state) {
     std::string why;
     if (p.in_session() && !p.end_session(why)) {
@@ -487,14 +559,15 @@ void CodeToPicture(benchmark::State& state) {
       return;
     }
     const auto r = p.connect(why);
-    if (!r) {
-      state.SkipWithError(why.c_str());
+    if (!r || !r->prompted) {
+      state.SkipWithError(r ? "no request window on the host" : why.c_str());
       return;
     }
     std::printf(
         "code to picture: %.0f ms (enter to request %.0f, request to accept %.0f, "
-        "accept to picture %.0f)\n",
-        r->whole_ms, r->enter_to_request_ms, r->request_to_accept_ms, r->accept_to_picture_ms);
+        "accept to picture %.0f; a look %.1f ms)\n",
+        r->whole_ms, r->enter_to_request_ms, r->request_to_accept_ms, r->accept_to_picture_ms,
+        r->look_ms);
     std::fflush(stdout);
     state.SetIterationTime(r->whole_ms / 1000.0);
     enter_to_request.push_back(r->enter_to_request_ms);
@@ -502,12 +575,14 @@ void CodeToPicture(benchmark::State& state) {
     accept_to_picture.push_back(r->accept_to_picture_ms);
     whole.push_back(r->whole_ms);
     without.push_back(r->enter_to_request_ms + r->accept_to_picture_ms);
+    look.push_back(r->look_ms);
   }
   state.counters["whole_ms"] = median(whole);
   state.counters["enter_to_request_ms"] = median(enter_to_request);
   state.counters["request_to_accept_ms"] = median(request_to_accept);
   state.counters["accept_to_picture_ms"] = median(accept_to_picture);
   state.counters["without_person_ms"] = median(without);
+  state.counters["look_ms"] = median(look);
 }
 BENCHMARK(CodeToPicture)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -668,6 +743,40 @@ ColourWindow::~ColourWindow() {
   XFreeGC(d, static_cast<GC>(gc_));
   XDestroyWindow(d, window_);
   XCloseDisplay(d);
+}
+
+std::unique_ptr<ScreenRows> ScreenRows::open(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return nullptr;
+  }
+  std::unique_ptr<ScreenRows> out(new ScreenRows);
+  out->display_ = d;
+  out->width_ = DisplayWidth(d, DefaultScreen(d));
+  out->height_ = DisplayHeight(d, DefaultScreen(d));
+  return out;
+}
+
+ScreenRows::~ScreenRows() {
+  XCloseDisplay(static_cast<Display*>(display_));
+}
+
+std::vector<testing::Rgb> ScreenRows::row(int y) {
+  auto* d = static_cast<Display*>(display_);
+  std::vector<testing::Rgb> out;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), 0, y, static_cast<unsigned>(width_), 1,
+                            AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    return out;
+  }
+  out.reserve(static_cast<std::size_t>(width_));
+  for (int x = 0; x < width_; ++x) {
+    const unsigned long v = XGetPixel(image, x, 0);
+    out.push_back({static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF),
+                   static_cast<int>(v & 0xFF)});
+  }
+  XDestroyImage(image);
+  return out;
 }
 
 void ColourWindow::fill(unsigned long rgb) {
