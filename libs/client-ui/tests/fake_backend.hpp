@@ -29,6 +29,7 @@ class FakeBackend : public AppBackend {
   std::map<std::uint64_t, RemotePicture> pictures;
   std::map<std::uint64_t, RemoteCursor> cursors;
   std::map<std::uint64_t, PowerPrintView> power_prints;
+  std::map<std::uint64_t, audio::AudioBlock> audio_blocks;
   // The session's text-input flag and its secure attention sequence.
   bool text_mode = false;
   bool sas = false;
@@ -47,6 +48,7 @@ class FakeBackend : public AppBackend {
   std::vector<std::pair<std::uint64_t, input_protocol::InputEvent>> inputs;
   std::vector<std::pair<std::uint64_t, bool>> focus_reports;
   std::vector<std::pair<std::uint64_t, std::string>> clipboard_texts;
+  std::vector<std::pair<std::uint64_t, audio::AudioCommand>> audio_commands;
   RepaintHook repaint_hook;
 
   // The calls of one operation name.
@@ -170,12 +172,14 @@ class FakeBackend : public AppBackend {
   void post_view_size(std::uint64_t, std::uint16_t, std::uint16_t) override {
     calls.emplace_back("post_view_size");
   }
-  audio::AudioBlock audio_state(std::uint64_t) override {
+  audio::AudioBlock audio_state(std::uint64_t session) override {
     calls.emplace_back("audio_state");
-    return {};
+    auto it = audio_blocks.find(session);
+    return it == audio_blocks.end() ? audio::AudioBlock{} : it->second;
   }
-  void audio_command(std::uint64_t, audio::AudioCommand) override {
+  void audio_command(std::uint64_t session, audio::AudioCommand command) override {
     calls.emplace_back("audio_command");
+    audio_commands.emplace_back(session, command);
   }
   void set_outgoing_clipboard(std::uint64_t session, std::string text) override {
     calls.emplace_back("set_outgoing_clipboard");

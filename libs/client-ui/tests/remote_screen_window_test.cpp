@@ -421,6 +421,50 @@ TEST_F(RemoteScreenWindow, APrintOfferIsAnsweredFromItsPopup) {
   }
 }
 
+TEST_F(RemoteScreenWindow, SoundMicrophoneAndRecordingGoToTheSessionsAudio) {
+  RemoteWindowHarness h({1024, 674});
+  audio::AudioBlock a;
+  a.remote_audio = a.remote_sound_on = a.remote_voice = a.remote_rec = true;
+  h.backend.audio_blocks[kSession] = a;
+  open_with_picture(h);
+  // The menu stays open while these are switched.
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  for (const char* entry : {"Ses", "Mikrofon", "Kayıt"}) {
+    ASSERT_TRUE(h.click(id, entry)) << entry;
+  }
+  h.frame();
+  ASSERT_EQ(h.backend.audio_commands.size(), 3u);
+  EXPECT_EQ(h.backend.audio_commands[0].second.kind, audio::AudioCommand::SetSoundMuted);
+  EXPECT_TRUE(h.backend.audio_commands[0].second.flag);
+  EXPECT_EQ(h.backend.audio_commands[1].second.kind, audio::AudioCommand::SetMicrophone);
+  EXPECT_TRUE(h.backend.audio_commands[1].second.flag);
+  EXPECT_EQ(h.backend.audio_commands[2].second.kind, audio::AudioCommand::SetRecording);
+  EXPECT_TRUE(h.backend.audio_commands[2].second.flag);
+}
+
+TEST_F(RemoteScreenWindow, AFailedRecordingIsNeverTheLastSavedOne) {
+  RemoteWindowHarness h({1024, 674});
+  audio::AudioBlock a;
+  a.remote_rec = true;
+  a.status = audio::RecordingStatus::Failed;
+  a.status_text = "/home/ayse/Videos/ostrel/yarim.mp4";
+  h.backend.audio_blocks[kSession] = a;
+  open_with_picture(h);
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  EXPECT_FALSE(h.find(id, "Son kayıt"));
+  // A saved one becomes the last recording; a failure after it keeps it.
+  h.backend.audio_blocks[kSession].status = audio::RecordingStatus::Saved;
+  h.backend.audio_blocks[kSession].status_text = "/home/ayse/Videos/ostrel/tam.mp4";
+  h.frame();
+  h.backend.audio_blocks[kSession].status = audio::RecordingStatus::Failed;
+  h.backend.audio_blocks[kSession].status_text = "Disk dolu";
+  h.frame();
+  ASSERT_TRUE(h.click(id, "Son kayıt"));
+  h.frame();
+  ASSERT_EQ(h.actions.size(), 1u);
+  EXPECT_EQ(h.actions[0], AppAction(action::RevealRecording{"/home/ayse/Videos/ostrel/tam.mp4"}));
+}
+
 TEST_F(RemoteScreenWindow, FilesInTheMenuShowTheSessionsTransferPane) {
   RemoteWindowHarness h({1024, 674});
   open_with_picture(h);

@@ -82,9 +82,9 @@ void show_remote_screen_windows(ui::Context& ctx, WindowsFrame& frame) {
     bool close = false;
     ctx.show_viewport_immediate(id, builder, [&](ui::Context& c, ui::ViewportClass kind) {
       const rs::ViewerWindowFrame body{
-          frame.backend,  s.session, !s.view_only, kind == ui::ViewportClass::Embedded,
-          window.monitor, id,        s.files_off,  &frame.commands,
-          std::nullopt};
+          frame.backend,  s.session,   !s.view_only, kind == ui::ViewportClass::Embedded,
+          window.monitor, id,          s.files_off,  &frame.commands,
+          &frame.actions, std::nullopt};
       close = rs::viewer_window_ui(c, screen, body) || close;
     });
     // "Dosyalar": the session's transfer pane in the main window, brought

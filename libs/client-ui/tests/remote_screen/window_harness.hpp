@@ -36,8 +36,9 @@ class RemoteWindowHarness {
   // The windows shown in the last frame, and their last pass's output.
   std::vector<ui::ViewportId> shown;
   std::map<ui::ViewportId, ui::FullOutput> outputs;
-  // The commands the drawing step would route.
+  // The commands and actions the drawing step would route.
   ViewerCommands commands;
+  AppActions actions;
 
   void connect(std::uint64_t session, bool view_only = false) {
     ViewerSessionInfo s;
@@ -68,14 +69,17 @@ class RemoteWindowHarness {
     shown.clear();
     const AppView app = backend.app;
     const ViewerView viewer = backend.viewer;
-    AppActions actions;
+    AppActions frame_actions;
     ViewerCommands frame_commands;
     harness.frame([&](ui::Context& ctx) {
-      WindowsFrame f{app, viewer, backend, window, actions, frame_commands, harness.time()};
+      WindowsFrame f{app, viewer, backend, window, frame_actions, frame_commands, harness.time()};
       show_remote_screen_windows(ctx, f);
     });
     for (auto& c : frame_commands) {
       commands.push_back(std::move(c));
+    }
+    for (auto& a : frame_actions) {
+      actions.push_back(std::move(a));
     }
     window_info.close_requests = 0;
   }

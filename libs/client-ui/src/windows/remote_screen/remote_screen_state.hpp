@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "ostrel/audio/audio_control.hpp"
 #include "ostrel/client_ui/windows/remote_screen/key_mapper.hpp"
 #include "ostrel/ui/geometry.hpp"
 #include "ostrel/ui/input.hpp"
@@ -84,6 +86,13 @@ struct RemoteScreenState {
   bool files_requested = false;
   // The window asked once for the keyboard focus.
   bool focused_once = false;
+  // The session's sound, voice and recording as of this frame, the last
+  // recording saved (a failed one never counts), and what the controls
+  // asked for: audio commands and a recording to show in its folder.
+  audio::AudioBlock audio;
+  std::optional<std::string> last_recording;
+  std::vector<audio::AudioCommand> audio_commands;
+  std::optional<std::string> recording_to_reveal;
   // Unknown: the session does not offer the data saver.
   std::optional<bool> data_saver;
 

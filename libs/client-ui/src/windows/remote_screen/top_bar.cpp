@@ -93,6 +93,92 @@ void info_icon(ui::Ui& ui, Icon icon, ui::Color32 colour) {
   ui.add(ui::Image(icon.source()).fit_to_exact_size({14.0f, 14.0f}).tint(colour));
 }
 
+std::string file_part(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The sound, the microphone, the recording and the last recording.
+void audio_entries(RemoteScreenState& state, ui::Ui& ui) {
+  using audio::AudioCommand;
+  using audio::RecordingStatus;
+  const audio::AudioBlock& a = state.audio;
+  const Palette& palette = current_palette();
+  const ui::Color32 accent = palette.accent;
+  if (a.remote_audio) {
+    const bool on = !a.sound_muted && a.remote_sound_on;
+    const std::string_view label = a.sound_muted       ? tr("Ses kapalı")
+                                   : a.remote_sound_on ? tr("Ses")
+                                                       : tr("Ses (paylaşılmıyor)");
+    ui::Response r = icon_text_toggle(ui, on ? icons::volume : icons::volume_off, label, on, true,
+                                      accent, kMenuWidth);
+    r.on_hover_text(tr("Uzak bilgisayarın sesini aç/kapat"));
+    if (r.clicked()) {
+      state.audio_commands.push_back({AudioCommand::SetSoundMuted, !a.sound_muted, 0.0f});
+    }
+  }
+  if (a.remote_voice) {
+    ui::Response r = icon_text_toggle(ui, a.mic_on ? icons::mic : icons::mic_off,
+                                      a.mic_on ? tr("Mikrofon açık") : tr("Mikrofon"), a.mic_on,
+                                      true, palette.success, kMenuWidth);
+    r.on_hover_text(a.remote_mic_on ? tr("Sesli görüşme: karşı tarafın mikrofonu açık. Yankı "
+                                         "için kulaklık önerilir.")
+                                    : tr("Sesli görüşme: mikrofonunuzu açın/kapatın. Yankı için "
+                                         "kulaklık önerilir."));
+    if (r.clicked()) {
+      state.audio_commands.push_back({AudioCommand::SetMicrophone, !a.mic_on, 0.0f});
+    }
+  }
+  if (!a.remote_audio && !a.remote_voice && !a.remote_rec) {
+    return;
+  }
+  const std::string file = a.status_text ? file_part(*a.status_text) : std::string();
+  std::string_view title = tr("Kayıt");
+  std::string detail;
+  bool active = false;
+  switch (a.status) {
+    case RecordingStatus::AwaitingNotice:
+      title = tr("Kayıt bekleniyor");
+      detail = tr("Karşı tarafa kayıt bildirimi gösteriliyor…");
+      active = true;
+      break;
+    case RecordingStatus::Recording:
+      title = tr("Kaydı durdur");
+      detail = i18n::interpolate_placeholders(tr("Kaydediliyor: {file}"),
+                                              {{"file", a.status_text.value_or("")}});
+      active = true;
+      break;
+    case RecordingStatus::Saved:
+      detail = i18n::interpolate_placeholders(tr("Son kayıt: {file}"),
+                                              {{"file", a.status_text.value_or("")}});
+      break;
+    case RecordingStatus::Failed:
+      // A recording that failed says why; it is never shown as saved.
+      detail = i18n::tr_composite(a.status_text.value_or(""));
+      break;
+    default:
+      detail = a.remote_rec ? tr("Oturumu bu bilgisayara kaydet (karşı taraf bildirim görür)")
+                            : tr("Karşı cihaz kayıt bildirimini gösteremiyor (eski sürüm); kayıt "
+                                 "yapılamaz.");
+      break;
+  }
+  ui::Response r =
+      icon_text_toggle(ui, icons::record, title, active, a.remote_rec, palette.danger, kMenuWidth);
+  r.on_hover_text_any(detail);
+  if (r.clicked() && a.remote_rec) {
+    state.audio_commands.push_back({AudioCommand::SetRecording, !active, 0.0f});
+  }
+  if (!active && state.last_recording) {
+    ui::Response last =
+        icon_text_toggle(ui, icons::folder, tr("Son kayıt"), false, true, accent, kMenuWidth);
+    last.on_hover_text(i18n::interpolate_placeholders(
+        tr("Son kaydı klasörde göster: {file}"), {{"file", file_part(*state.last_recording)}}));
+    if (last.clicked()) {
+      state.recording_to_reveal = state.last_recording;
+    }
+  }
+}
+
 }  // namespace
 
 ui::Id actions_menu_id(std::uint64_t session) {
@@ -146,6 +232,7 @@ bool session_actions_menu(RemoteScreenState& state, ui::Ui& ui) {
       activated = true;
     }
   }
+  audio_entries(state, ui);
   if (state.restart_offered || state.restart_unsupported) {
     ui::Response r = icon_text_toggle(ui, icons::power, tr("Yeniden Başlat"), state.power_menu_open,
                                       true, accent, kMenuWidth);

@@ -226,6 +226,12 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
   state.files_disabled = frame.files_off;
   state.sas_available = interactive && backend.sas_available(session);
   state.data_saver = backend.data_saver(session);
+  // 8. The sound, voice and recording; only a saved recording becomes the
+  // last one.
+  state.audio = backend.audio_state(session);
+  if (state.audio.status == audio::RecordingStatus::Saved && state.audio.status_text) {
+    state.last_recording = state.audio.status_text;
+  }
   // 10. The restart: offered when the session may restart the host, a note
   // instead on a Mac.
   const std::optional<PowerPrintView> power = backend.power_print(session);
@@ -261,6 +267,14 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
     }
     if (std::exchange(state.data_saver_toggle_requested, false) && state.data_saver) {
       backend.set_data_saver(session, !*state.data_saver);
+    }
+    for (const auto& command : state.audio_commands) {
+      backend.audio_command(session, command);
+    }
+    state.audio_commands.clear();
+    if (auto path = std::exchange(state.recording_to_reveal, std::nullopt);
+        path && frame.actions != nullptr) {
+      frame.actions->push_back(action::RevealRecording{std::move(*path)});
     }
     // 13. What lies over the picture: the open actions menu covers it all.
     std::optional<ui::Rect> covered;

@@ -36,6 +36,8 @@ struct ViewerWindowFrame {
   bool files_off = false;
   // Where the window's requests for the session go (restart, print answer).
   ViewerCommands* commands = nullptr;
+  // Where its requests for the program go (a recording shown in its folder).
+  AppActions* actions = nullptr;
   // The session's status text, shown in place of a missing picture.
   std::optional<std::string> status_text;
 };
