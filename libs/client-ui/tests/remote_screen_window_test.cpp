@@ -461,6 +461,11 @@ TEST_F(RemoteScreenWindow, AFailedRecordingIsNeverTheLastSavedOne) {
   h.frame();
   ASSERT_TRUE(h.click(id, "Son kayıt"));
   h.frame();
+  // While a new recording runs, its entry stops it.
+  h.backend.audio_blocks[kSession].status = audio::RecordingStatus::Recording;
+  h.frame();
+  EXPECT_TRUE(h.find(id, "Kaydı durdur"));
+  EXPECT_FALSE(h.find(id, "Son kayıt"));
   ASSERT_EQ(h.actions.size(), 1u);
   EXPECT_EQ(h.actions[0], AppAction(action::RevealRecording{"/home/ayse/Videos/ostrel/tam.mp4"}));
 }

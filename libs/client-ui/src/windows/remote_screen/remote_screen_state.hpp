@@ -91,6 +91,8 @@ struct RemoteScreenState {
   // asked for: audio commands and a recording to show in its folder.
   audio::AudioBlock audio;
   std::optional<std::string> last_recording;
+  // When the running recording was first seen (toolkit time).
+  std::optional<double> recording_started;
   std::vector<audio::AudioCommand> audio_commands;
   std::optional<std::string> recording_to_reveal;
   // Unknown: the session does not offer the data saver.

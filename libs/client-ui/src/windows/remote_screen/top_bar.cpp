@@ -7,6 +7,7 @@
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/icons.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/pills.hpp"
 #include "ostrel/client_ui/windows/remote_screen/status_texts.hpp"
 #include "ostrel/client_ui/windows/remote_screen/top_bar_layout.hpp"
 #include "ostrel/client_ui/windows/remote_screen/window_size.hpp"
@@ -249,6 +250,21 @@ void session_info_panel(const RemoteScreenState& state, ui::Ui& ui, bool input_e
                         double now) {
   const Palette& palette = current_palette();
   ui.spacing_mut().item_spacing.x = 5.0f;
+  // The microphone and the recording.
+  if (state.audio.mic_on) {
+    ui.add(ui::Image(icons::mic.source()).fit_to_exact_size({15.0f, 15.0f}).tint(palette.success))
+        .on_hover_text(tr("Mikrofon açık"));
+    ui.add_space(4.0f);
+  }
+  if (state.audio.status == audio::RecordingStatus::Recording) {
+    const double since = state.recording_started ? now - *state.recording_started : 0.0;
+    recording_badge(ui, static_cast<std::uint64_t>(std::max(0.0, since)))
+        .on_hover_text(i18n::interpolate_placeholders(
+            tr("Kaydediliyor: {file}"),
+            {{"file", file_part(state.audio.status_text.value_or(""))}}));
+    ui.add_space(6.0f);
+    ui.ctx().request_repaint_after(1.0);
+  }
   if (state.first_picture_time) {
     info_icon(ui, icons::clock, palette.text_muted);
     ui.add(ui::Label(ui::RichText(connection_time_text(now - *state.first_picture_time))

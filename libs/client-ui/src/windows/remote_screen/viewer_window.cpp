@@ -232,6 +232,11 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
   if (state.audio.status == audio::RecordingStatus::Saved && state.audio.status_text) {
     state.last_recording = state.audio.status_text;
   }
+  if (state.audio.status != audio::RecordingStatus::Recording) {
+    state.recording_started.reset();
+  } else if (!state.recording_started) {
+    state.recording_started = now;
+  }
   // 10. The restart: offered when the session may restart the host, a note
   // instead on a Mac.
   const std::optional<PowerPrintView> power = backend.power_print(session);
