@@ -173,7 +173,13 @@ TreeSample sample_tree(int root) {
   TreeSample out;
   for (const int pid : tree_of(root)) {
     const std::string base = "/proc/" + std::to_string(pid);
-    const std::string process = trimmed(slurp(base + "/comm"));
+    // The program's name and its first argument (a helper's role).
+    std::string process = trimmed(slurp(base + "/comm"));
+    const std::string cmdline = slurp(base + "/cmdline");
+    const auto first_end = cmdline.find('\0');
+    if (first_end != std::string::npos && first_end + 1 < cmdline.size()) {
+      process += " " + std::string(cmdline.c_str() + first_end + 1);
+    }
     std::error_code ec;
     for (const auto& t : std::filesystem::directory_iterator(base + "/task", ec)) {
       const std::string tb = t.path().string();
@@ -309,6 +315,46 @@ std::pair<double, double> row_share(const std::vector<testing::Rgb>& row, testin
   return {row.empty() ? 0.0 : n / static_cast<double>(row.size()), n > 0 ? sum / n : 0.0};
 }
 
+// The instants both programs note of a session's steps when
+// OSTREL_SESSION_MARKS names a file: "<name> <value> <steady nanoseconds>".
+// The first of each name after `from`, in milliseconds after it.
+std::map<std::string, double> marks_after(const std::filesystem::path& file,
+                                          Clock::time_point from) {
+  const auto from_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(from.time_since_epoch()).count();
+  std::map<std::string, double> out;
+  std::ifstream in(file);
+  std::string name;
+  std::uint64_t value = 0;
+  long long at = 0;
+  while (in >> name >> value >> at) {
+    if (at >= from_ns && out.count(name) == 0) {
+      out[name] = static_cast<double>(at - from_ns) / 1e6;
+    }
+  }
+  return out;
+}
+
+// The program's own environment (from /proc) with the marks file added.
+std::vector<std::string> environment_with_marks(int pid, const std::filesystem::path& marks) {
+  std::vector<std::string> env;
+  const std::string all = slurp("/proc/" + std::to_string(pid) + "/environ");
+  std::size_t at = 0;
+  while (at < all.size()) {
+    const auto end = all.find('\0', at);
+    const std::string e = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!e.empty() && e.rfind("OSTREL_SESSION_MARKS=", 0) != 0) {
+      env.push_back(e);
+    }
+    if (end == std::string::npos) {
+      break;
+    }
+    at = end + 1;
+  }
+  env.push_back("OSTREL_SESSION_MARKS=" + marks.string());
+  return env;
+}
+
 class Pair {
  public:
   static Pair& get() {
@@ -353,6 +399,8 @@ class Pair {
     // resolution).
     double look_ms = 0;
     Where bottom_right;
+    // The session's steps in milliseconds after Enter.
+    std::map<std::string, double> marks;
   };
   // Types the code and Enter; accepts on the host when its request window
   // comes; waits for the picture. The session stays open.
@@ -445,6 +493,7 @@ class Pair {
     r.whole_ms = ms(picture_at - enter);
     r.look_ms = ms(looking) / std::max(1, looks);
     r.bottom_right = *shown;
+    r.marks = marks_after(marks_, enter);
     remote_ = s.gui->wait_window_if(
         [](const std::string& t) {
           const std::string tail = " · ostrel";
@@ -489,6 +538,23 @@ class Pair {
     if (!error_.empty()) {
       return;
     }
+    // Each program again with the marks file in its environment (the
+    // fixture's own otherwise). The first run is ended as soon as its
+    // environment can be read, before it signs in to the service (a device
+    // whose first run took the service's lease waits for it to expire).
+    for (test::DesktopSide* side : {&host(), &supporter()}) {
+      const std::string environ = "/proc/" + std::to_string(side->program->pid()) + "/environ";
+      if (!testing::eventually(
+              [&] { return slurp(environ).find("OSTREL_UI_ACCESS_FILE=") != std::string::npos; },
+              10s, 1ms)) {
+        error_ = "the " + side->name + "'s program did not start";
+        return;
+      }
+      auto env = environment_with_marks(side->program->pid(), marks_);
+      side->program->stop(0ms);
+      side->program = std::make_unique<test::ProgramProcess>(test::DesktopPair::program_path(), env,
+                                                             side->log_file());
+    }
     if (!pair_.paint_host_pattern()) {
       error_ = "the host's pattern could not be painted";
       return;
@@ -517,6 +583,8 @@ class Pair {
   unsigned long host_main_ = 0;
   std::optional<testing::GuiWindow> remote_;
   std::unique_ptr<ScreenRows> rows_;
+  testing::TempDir marks_dir_{"ostrel-product-bench"};
+  std::filesystem::path marks_ = marks_dir_ / "marks";
 };
 
 // Both programs started; after they settle, 10 s of each.
@@ -552,6 +620,7 @@ void CodeToPicture(benchmark::State& state) {
     return;
   }
   std::vector<double> enter_to_request, request_to_accept, accept_to_picture, whole, without, look;
+  std::map<std::string, std::vector<double>> steps;
   for (auto _ : state) {
     std::string why;
     if (p.in_session() && !p.end_session(why)) {
@@ -576,6 +645,16 @@ void CodeToPicture(benchmark::State& state) {
     whole.push_back(r->whole_ms);
     without.push_back(r->enter_to_request_ms + r->accept_to_picture_ms);
     look.push_back(r->look_ms);
+    std::printf("   ");
+    for (const auto& [name, at] : r->marks) {
+      std::printf(" %s=%.0f", name.c_str(), at);
+      steps[name].push_back(at);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  for (const auto& [name, list] : steps) {
+    state.counters[name] = median(list);
   }
   state.counters["whole_ms"] = median(whole);
   state.counters["enter_to_request_ms"] = median(enter_to_request);
