@@ -134,6 +134,15 @@ void reader_loop(std::shared_ptr<State> state, platform::UniqueFd fd, base::Cloc
     if (c.status != kStatusUp) {
       return;
     }
+    // The consumer looks at what this message stored (or at the link's end).
+    struct WakeConsumer {
+      CaptureClient& c;
+      ~WakeConsumer() {
+        if (c.wake) {
+          c.wake();
+        }
+      }
+    } wake_consumer{c};
     if (!msg) {
       fail_link(c, static_cast<std::uint8_t>(msg.error()));
       return;
@@ -234,6 +243,9 @@ void writer_loop(std::shared_ptr<State> state, std::shared_ptr<CommandQueue> que
     if (r != kStatusUp) {
       if (auto g = state->try_lock_clean()) {
         fail_link(**g, kStatusIoError);
+        if ((*g)->wake) {
+          (*g)->wake();
+        }
       }
       break;
     }
@@ -548,6 +560,17 @@ std::optional<CaptureReport> CaptureHelper::status_pair() {
 std::uint8_t CaptureHelper::link_status() {
   auto g = state_->try_lock_clean();
   return g ? (*g)->status : kStatusClosed;
+}
+
+void CaptureHelper::set_wake(std::function<void()> wake) {
+  auto g = state_->try_lock_clean();
+  if (!g) {
+    return;
+  }
+  (*g)->wake = std::move(wake);
+  if ((*g)->wake) {
+    (*g)->wake();
+  }
 }
 
 void CaptureHelper::stop() {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -114,6 +115,25 @@ TEST(CaptureLink, FramesCursorsReportsAndCommands) {
   // Reports keep their last values.
   EXPECT_EQ(h->last_status(), 5);
   EXPECT_EQ(h->pipeline_report(), (PipelineRecord{1, 1}));
+}
+
+TEST(CaptureLink, TheReaderWakesTheConsumer) {
+  base::ManualClock clock;
+  auto h = start(0, clock);
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return h->last_status() == 6; }));
+  // Once at once for what is stored already, then after each message: the
+  // helper's answer to a command, and the end of the link.
+  std::atomic<int> wakes{0};
+  h->set_wake([&] { ++wakes; });
+  EXPECT_EQ(wakes.load(), 1);
+  ASSERT_EQ(h->send_bare_command(clock.mono_now() + 15s), kStatusUp);
+  ASSERT_TRUE(eventually([&] { return h->quantiser_report()->first == 1; }));
+  EXPECT_GE(wakes.load(), 2);
+  h->stop();
+  const int after = wakes.load();
+  h->set_wake(nullptr);
+  EXPECT_EQ(wakes.load(), after);
 }
 
 TEST(CaptureLink, FrameQueueRules) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ struct CaptureClient {
   PipelineRecord pipeline;
   std::optional<CaptureReport> capture_report;
   std::uint8_t status = kStatusUp;
+  // Called by the reader after each message it stored and when the link
+  // ends (see CaptureHelper::set_wake).
+  std::function<void()> wake;
 };
 
 struct FrameRead {
@@ -98,6 +102,11 @@ class CaptureHelper {
   std::optional<CaptureReport> status_pair();
   // The link status itself.
   std::uint8_t link_status();
+  // The consumer's wake-up: the reader thread calls it (under the link's
+  // lock, so it must not block nor call back) after each frame, cursor
+  // message or report it stored and when the link goes down; once at
+  // once for what was stored before.
+  void set_wake(std::function<void()> wake);
 
   void stop();
   // Up to ten checks 50 ms apart: (exited, exit code).
