@@ -458,7 +458,7 @@ std::uint64_t IceSocket::coalesced_reads() const {
   return udp_ ? udp_->coalesced_reads() : 0;
 }
 
-void IceSocket::wait(std::chrono::nanoseconds limit) const {
+void IceSocket::wait(std::chrono::nanoseconds limit, int also) const {
   if (closed_ || limit.count() <= 0) {
     return;
   }
@@ -467,13 +467,16 @@ void IceSocket::wait(std::chrono::nanoseconds limit) const {
   }
   // The UDP socket only when receive() reads it (with a host address): what
   // waits unread on it would end every wait at once.
-  pollfd fds[2] = {};
+  pollfd fds[3] = {};
   nfds_t count = 0;
   if (host_addr_) {
     fds[count++] = {fd_, POLLIN, 0};
   }
   if (const int relay_fd = relay_ ? relay_->wait_handle() : -1; relay_fd >= 0) {
     fds[count++] = {relay_fd, POLLIN, 0};
+  }
+  if (also >= 0) {
+    fds[count++] = {also, POLLIN, 0};
   }
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(limit.count() / 1'000'000'000);

@@ -187,5 +187,21 @@ TEST(IceSocketBatch, WaitWakesForInputAndNotBefore) {
   sender.join();
 }
 
+TEST(IceSocketBatch, WaitWakesForTheCallersDescriptor) {
+  IceSocket b = open_socket();
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(20ms);
+    (void)::write(fds[1], "x", 1);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  b.wait(20s, fds[0]);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  writer.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 }  // namespace
 }  // namespace ostrel::ice

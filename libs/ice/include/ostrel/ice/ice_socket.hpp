@@ -95,9 +95,10 @@ class IceSocket {
   IceCode flush();
   // Where sent buffers go (the stack's recycle()); without one they are freed.
   void set_recycler(std::function<void(std::vector<std::uint8_t>&&)> recycle);
-  // Waits until the UDP socket or the relay has input, for at most `limit`
-  // (not at all when input is already waiting here).
-  void wait(std::chrono::nanoseconds limit) const;
+  // Waits until the UDP socket or the relay has input, or `also` (a
+  // descriptor of the caller's, -1 for none) is readable, for at most
+  // `limit` (not at all when input is already waiting here).
+  void wait(std::chrono::nanoseconds limit, int also = -1) const;
   // Whether the kernel carries segmented sends and coalesced receives.
   bool offload() const;
   // Sends of more than one datagram, and reads that held more than one.
