@@ -5,6 +5,7 @@
 // units (OpenH264) make the frames.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -32,6 +33,9 @@ struct FakeHelper {
   std::optional<int> exit_code = 0;
   bool stopped = false;
   HelperStart start;
+  // Whether the link takes the consumer's wake-up, and the one it took.
+  bool takes_wake = false;
+  std::function<void()> wake;
 };
 
 class FakeLink final : public CaptureLink {
@@ -71,6 +75,13 @@ class FakeLink final : public CaptureLink {
   HelperReports reports() override { return h_->reports; }
   std::optional<int> wait_exit() override { return h_->exit_code; }
   void stop() override { h_->stopped = true; }
+  bool set_wake(std::function<void()> wake) override {
+    if (!h_->takes_wake) {
+      return false;
+    }
+    h_->wake = std::move(wake);
+    return true;
+  }
 
  private:
   std::shared_ptr<FakeHelper> h_;

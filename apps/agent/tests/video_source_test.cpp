@@ -63,6 +63,7 @@ class HostVideo : public ::testing::Test {
       }
       auto h = std::make_shared<FakeHelper>();
       h->start = s;
+      h->takes_wake = links_take_wake_;
       helpers_.push_back(h);
       return std::make_unique<test::FakeLink>(h);
     };
@@ -118,8 +119,35 @@ class HostVideo : public ::testing::Test {
   std::optional<std::uint8_t> start_error_;
   std::shared_ptr<SecureDesktopHost> secure_host_;
   int hevc_marks_ = 0;
+  bool links_take_wake_ = false;
   std::unique_ptr<HostVideoSource> source_;
 };
+
+TEST_F(HostVideo, ThePeerThreadsWakeUpGoesToEachHelperThatTakesIt) {
+  int woken = 0;
+  // Without a helper the source is polled (its first poll starts one);
+  // with one that does not take the wake-up as well.
+  source_->set_wake([&] { ++woken; });
+  EXPECT_FALSE(source_->wakes());
+  ASSERT_TRUE(poll());
+  EXPECT_FALSE(source_->wakes());
+  // A helper that takes it: the source wakes the thread through it.
+  links_take_wake_ = true;
+  make_source();
+  source_->set_wake([&] { ++woken; });
+  ASSERT_TRUE(poll());
+  ASSERT_TRUE(helper().wake);
+  EXPECT_TRUE(source_->wakes());
+  helper().wake();
+  EXPECT_EQ(woken, 1);
+  // A helper started ahead gets the wake-up handed over later.
+  make_source();
+  source_->start_ahead();
+  ASSERT_FALSE(helper().wake);
+  source_->set_wake([&] { ++woken; });
+  ASSERT_TRUE(helper().wake);
+  EXPECT_TRUE(source_->wakes());
+}
 
 TEST_F(HostVideo, TheFirstPollStartsTheHelperAndThePermitIsPushedEvery250Ms) {
   auto first = poll();

@@ -9,7 +9,11 @@
 //   knows (the stack's timers, the health pings, the permission's end);
 //   arg 0 has an input sink that never has anything, which keeps the
 //   20 ms bound of a thread with something fed by other threads (what
-//   every idle thread did before). BarePollLoop is the floor beneath it on
+//   every idle thread did before). Arg 2 has a video source on a still
+//   screen that the thread looks at every 4 ms (a source that does not wake
+//   it); arg 3 the same source waking the thread when a frame arrives (the
+//   capture helper's link does), so the thread waits for its instants, at
+//   most 100 ms. BarePollLoop is the floor beneath it on
 //   the same machine: a thread that only waits 10 ms at a time on a UDP
 //   socket.
 // - Round: one round of the thread on the scripted stack with a video
@@ -29,6 +33,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -80,6 +85,34 @@ class QuietInput final : public InputSink {
   std::optional<std::uint8_t> take_notice() override { return std::nullopt; }
 };
 
+// A source on a still screen: never a frame; it takes the thread's wake-up
+// when `waking`.
+class StillSource final : public VideoSource {
+ public:
+  explicit StillSource(bool waking) : waking_(waking) {}
+  PeerCode apply_media_settings(const media_policy::MediaPolicy&) override { return PeerCode::Ok; }
+  expected<std::optional<vf::VideoFrame>, PeerCode> poll_frame() override {
+    return std::optional<vf::VideoFrame>();
+  }
+  void set_gop(bool) override {}
+  void want_key_frame() override {}
+  void set_cursor_enabled(bool) override {}
+  void set_high_profile_allowed(bool) override {}
+  void set_hevc(bool) override {}
+  std::vector<Bytes> take_cursor_messages() override { return {}; }
+  void resend_cursor_image() override {}
+  void set_view_size(std::optional<ViewSize>) override {}
+  void set_full_quality(bool) override {}
+  bool is_paused() override { return false; }
+  bool take_pipeline_restored() override { return false; }
+  void set_wake(std::function<void()> wake) override { wake_ = std::move(wake); }
+  bool wakes() override { return waking_ && wake_; }
+
+ private:
+  bool waking_;
+  std::function<void()> wake_;
+};
+
 void BM_IdleHostThread(benchmark::State& state) {
   testing::RealPair pair;
   if (!pair.negotiate() || !pair.drive_until([&] { return pair.channels_open(7, 7); }, 10s)) {
@@ -89,6 +122,8 @@ void BM_IdleHostThread(benchmark::State& state) {
   HostHandlers handlers;
   if (state.range(0) == 0) {
     handlers.input = std::make_unique<QuietInput>();
+  } else if (state.range(0) >= 2) {
+    handlers.video = std::make_unique<StillSource>(state.range(0) == 3);
   }
   auto handle = spawn_peer_thread(pair.host, std::move(handlers));
   if (!handle) {
@@ -129,6 +164,8 @@ void BM_IdleHostThread(benchmark::State& state) {
 BENCHMARK(BM_IdleHostThread)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(5);

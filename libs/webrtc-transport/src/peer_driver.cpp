@@ -33,6 +33,11 @@ constexpr std::size_t kFilesDataHeader = 18;
 // a stop or a lease withdrawn elsewhere is seen within this bound).
 constexpr Duration kRoundWaitLimit = 20ms;
 constexpr Duration kIdleWaitLimit = 250ms;
+// A video source is looked at every 4 ms unless it wakes the thread when a
+// frame arrives; then its own checks (the lease, the pause, the helper's
+// timers) run at least every 100 ms.
+constexpr Duration kSourcePollLimit = 4ms;
+constexpr Duration kWakingSourceLimit = 100ms;
 
 bool is_position(const Bytes& m) {
   return !m.empty() && m[0] == 2;
@@ -151,7 +156,9 @@ std::chrono::nanoseconds PeerDriver::sleep_time() const {
   }
   wait = std::clamp<Duration>(wait, 1ms, limit);
   if (h_.video) {
-    wait = std::min<Duration>(wait, 4ms);
+    // A frame held back by the pacer is looked at again soon.
+    const bool woken = frames_.empty() && h_.video->wakes();
+    wait = std::min<Duration>(wait, woken ? kWakingSourceLimit : kSourcePollLimit);
   }
   return wait;
 }

@@ -13,27 +13,34 @@
 #include "ostrel/input-protocol/cursor_message.hpp"
 #include "peer_driver.hpp"
 #include "peer_ops.hpp"
+#include "peer_wake.hpp"
 
 namespace ostrel::webrtc_transport {
 
 namespace {
 
-// Waits `wait` or until a datagram arrives on the peer's socket (not while
+// Waits `wait`, until a datagram arrives on the peer's socket (not while
 // the transfer queues hold reading back: the datagrams then stay where they
-// are and would wake the thread at once).
-void wait_for_io(const detail::PeerState& p, std::chrono::nanoseconds wait) {
+// are and would wake the thread at once) or until the wake-up is signalled.
+void wait_for_io(const detail::PeerState& p, const detail::PeerWake& wake,
+                 std::chrono::nanoseconds wait) {
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
   ts.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
   const int fd = p.socket ? p.socket->native_handle() : -1;
   if (fd < 0 || detail::transfer_backlog(p)) {
+    if (wake.fd() >= 0) {
+      pollfd w{wake.fd(), POLLIN, 0};
+      (void)::ppoll(&w, 1, &ts, nullptr);
+      return;
+    }
     // Interrupted: the rest of the wait (any other failure ends it).
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
     return;
   }
   // The UDP socket and the relay socket (and what the relay holds already).
-  p.socket->wait(wait);
+  p.socket->wait(wait, wake.fd());
 }
 
 void publish(PeerThreadShared& shared, SharedPeerStatus status) {
@@ -46,6 +53,11 @@ void peer_thread_main(Peer peer, HostHandlers handlers, std::shared_ptr<PeerThre
   {
     detail::PeerState& p = peer.state();
     detail::PeerDriver driver(p, handlers, shared->stop);
+    // Shared with the source's producers, which may outlive this thread.
+    const auto wake = std::make_shared<const detail::PeerWake>();
+    if (handlers.video && wake->fd() >= 0) {
+      handlers.video->set_wake(detail::PeerWake::caller(wake));
+    }
     for (;;) {
       const PeerCode c = driver.round();
       if (c != PeerCode::Ok) {
@@ -53,7 +65,8 @@ void peer_thread_main(Peer peer, HostHandlers handlers, std::shared_ptr<PeerThre
         break;
       }
       publish(*shared, p.status);
-      wait_for_io(p, driver.sleep_time());
+      wait_for_io(p, *wake, driver.sleep_time());
+      (void)wake->drain();
     }
   }
   // The handlers go first (they may hold what the peer carries), then the peer.

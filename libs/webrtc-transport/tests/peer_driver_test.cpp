@@ -476,6 +476,55 @@ TEST_F(Driver, TheSleepBetweenRounds) {
   EXPECT_EQ(driver->sleep_time(), 250us);
 }
 
+TEST_F(Driver, AVideoSourceThatWakesTheThreadIsNotPolledEvery4Ms) {
+  start();
+  FrameMaker frames;
+  source->frames.push_back(frames.key());
+  ASSERT_EQ(round(), PeerCode::Ok);
+  ASSERT_EQ(p().status.frames_sent, 1u);
+  handlers.files.reset();
+  handlers.input.reset();
+  handlers.clipboard.reset();
+  fake->events.clear();
+  const auto later = [&] { p().next_timeout = clock.mono_now() + 5s; };
+  // Without the stack's timer: the health monitor's next instant, at most 100 ms.
+  const auto idle = [&] {
+    return std::clamp<std::chrono::nanoseconds>(p().health->next_due() - clock.mono_now(), 1ms,
+                                                100ms);
+  };
+  ASSERT_TRUE(p().health);
+  later();
+  ASSERT_FALSE(driver->polls_every_round());
+  // A source that does not wake the thread is looked at every 4 ms; one
+  // without its wake-up yet as well.
+  EXPECT_EQ(driver->sleep_time(), 4ms);
+  source->waking = true;
+  EXPECT_EQ(driver->sleep_time(), 4ms);
+  // With it: to the next instant the thread knows, at most 100 ms.
+  source->set_wake([] {});
+  EXPECT_EQ(driver->sleep_time(), idle());
+  EXPECT_GT(driver->sleep_time(), 4ms);
+  p().next_timeout = clock.mono_now() + 30ms;
+  EXPECT_EQ(driver->sleep_time(), 30ms);
+  // A frame the pacer holds back is looked at again within 4 ms.
+  source->frames.push_back(frames.delta());
+  clock.advance(40ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  ASSERT_EQ(driver->frames().size(), 1u);
+  later();
+  EXPECT_EQ(driver->sleep_time(), 4ms);
+  fake->pacer["1"] = {clock.mono_now(), std::nullopt, 0, 0};
+  clock.advance(40ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  ASSERT_TRUE(driver->frames().empty());
+  EXPECT_EQ(p().status.frames_sent, 2u);
+  later();
+  EXPECT_EQ(driver->sleep_time(), idle());
+  // Something fed by another thread keeps its 20 ms bound.
+  handlers.input = std::make_unique<testing::RecordingInput>(log);
+  EXPECT_EQ(driver->sleep_time(), 20ms);
+}
+
 TEST_F(Driver, WithNothingPolledEveryRoundTheWaitRunsToTheNextInstantItKnows) {
   start({std::string(attr::kCursor)}, false);
   handlers.files.reset();

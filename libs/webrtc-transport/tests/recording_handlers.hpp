@@ -4,6 +4,7 @@
 // peer thread gave it and answers from a script.
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ class RecordingSource final : public VideoSource {
   void set_full_quality(bool v) override { log_.full_quality.push_back(v); }
   bool is_paused() override { return paused; }
   bool take_pipeline_restored() override { return std::exchange(restored, false); }
+  void set_wake(std::function<void()> w) override { wake = std::move(w); }
+  bool wakes() override { return waking && wake; }
 
   // Script.
   std::deque<video_frame::VideoFrame> frames;
@@ -66,6 +69,9 @@ class RecordingSource final : public VideoSource {
   PeerCode settings_code = PeerCode::Ok;
   bool paused = false;
   bool restored = false;
+  // Whether the source takes the thread's wake-up, and the one it got.
+  bool waking = false;
+  std::function<void()> wake;
 
  private:
   SourceLog& log_;

@@ -46,6 +46,10 @@ class HelperLink final : public CaptureLink {
     return exited ? std::optional<int>(code) : std::nullopt;
   }
   void stop() override { helper_->stop(); }
+  bool set_wake(std::function<void()> wake) override {
+    helper_->set_wake(std::move(wake));
+    return true;
+  }
 
  private:
   std::unique_ptr<capture_ipc::CaptureHelper> helper_;

@@ -62,6 +62,13 @@ class CaptureLink {
   virtual std::optional<int> wait_exit() = 0;
   // Closes the pipes and waits for the process.
   virtual void stop() = 0;
+  // Has `wake` called from the link's own thread after each frame, cursor
+  // message or report it stores and when it goes down; true when the link
+  // does (a link that does not is polled).
+  virtual bool set_wake(std::function<void()> wake) {
+    (void)wake;
+    return false;
+  }
 };
 
 // How a helper is started.

@@ -346,6 +346,7 @@ void HostVideoSource::follow_secure_desktop() {
       return;
     }
     secure_ = std::move(*link);
+    secure_wakes_ = hand_wake(*secure_);
     secure_started_ = t;
     secure_encoder_serial_ = 0;
     secure_capture_kind_ = 2;
@@ -544,6 +545,21 @@ void HostVideoSource::primary_started() {
   resume_grace_ = pause_started_ ? std::optional(now()) : std::nullopt;
 }
 
+bool HostVideoSource::hand_wake(CaptureLink& link) {
+  return wake_ && link.set_wake(wake_);
+}
+
+void HostVideoSource::set_wake(std::function<void()> wake) {
+  wake_ = std::move(wake);
+  primary_wakes_ = primary_ && hand_wake(*primary_);
+  secure_wakes_ = secure_ && hand_wake(*secure_);
+}
+
+bool HostVideoSource::wakes() {
+  // Without a helper yet, the next poll starts one: polled until then.
+  return primary_ && primary_wakes_ && (!secure_ || secure_wakes_);
+}
+
 void HostVideoSource::start_ahead() {
   if (primary_ || !lease_check()) {
     return;
@@ -553,6 +569,7 @@ void HostVideoSource::start_ahead() {
     return;
   }
   primary_ = std::move(*link);
+  primary_wakes_ = hand_wake(*primary_);
   started_ahead_ = now();
   note_session_mark("host_helper_started_ahead");
 }
@@ -585,6 +602,7 @@ HostVideoSource::Poll HostVideoSource::poll_frame() {
       return make_unexpected(start_failure_code(link ? 0 : link.error()));
     }
     primary_ = std::move(*link);
+    primary_wakes_ = hand_wake(*primary_);
     note_session_mark("host_helper_started");
     primary_started();
   }

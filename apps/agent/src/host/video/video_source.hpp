@@ -75,6 +75,8 @@ class HostVideoSource final : public webrtc_transport::VideoSource {
   void set_full_quality(bool full) override;
   bool is_paused() override;
   bool take_pipeline_restored() override;
+  void set_wake(std::function<void()> wake) override;
+  bool wakes() override;
 
   // Starts the desktop's helper now, before the peer asks for frames: its
   // start (the process, the display, its hello) then overlaps the ICE and
@@ -113,6 +115,8 @@ class HostVideoSource final : public webrtc_transport::VideoSource {
   Poll deliver(capture_ipc::Frame frame, bool dropped);
   HelperStart primary_start() const;
   void primary_started();
+  // Hands the thread's wake-up to a link just taken; whether it calls it.
+  bool hand_wake(CaptureLink& link);
 
   VideoSourceConfig config_;
   VideoSourceEnv env_;
@@ -120,6 +124,9 @@ class HostVideoSource final : public webrtc_transport::VideoSource {
   std::unique_ptr<CaptureLink> primary_;
   std::optional<base::MonoTime> started_ahead_;
   std::unique_ptr<CaptureLink> secure_;
+  std::function<void()> wake_;
+  bool primary_wakes_ = false;
+  bool secure_wakes_ = false;
   bool hardware_qp_off_ = false;
   std::deque<base::MonoTime> restarts_;
   std::deque<base::MonoTime> pause_restarts_;

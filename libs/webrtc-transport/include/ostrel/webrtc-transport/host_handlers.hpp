@@ -8,6 +8,7 @@
 // when it ends. Every call comes from that one thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,14 @@ class VideoSource {
   virtual bool is_paused() = 0;
   // True once after the capture pipeline returned to its hardware path.
   virtual bool take_pipeline_restored() = 0;
+  // The thread's wake-up, handed over before the first round; the source
+  // may call it from any thread when a frame, a cursor message or a report
+  // has arrived for poll_frame or take_cursor_messages.
+  virtual void set_wake(std::function<void()> wake) { (void)wake; }
+  // Whether what poll_frame and take_cursor_messages wait for calls the
+  // wake-up now: the thread then sleeps to the next instant it knows (at
+  // most 100 ms) instead of looking at the source every 4 ms.
+  virtual bool wakes() { return false; }
 };
 
 // The version-1 file channel of the host session.

@@ -4,9 +4,12 @@
 // host session's handlers and runs the fixed round (the I/O pass, the media
 // step with the video source, the files, transfer, clipboard, audio, extras
 // and input steps, the label, the status) until the host session stops it
-// or a step fails. Between rounds it sleeps until the stack's next timer
-// (1 to 20 ms, at most 4 ms with a video source, 250 µs while a transfer has
-// work) or until a datagram arrives. The host session keeps the handle:
+// or a step fails. Between rounds it sleeps until the next instant it knows
+// (1 to 20 ms while a handler fed by other threads is polled, else up to
+// 250 ms; at most 4 ms with a video source that does not wake it, 100 ms
+// with one that does; 250 µs while a transfer has work), until a datagram
+// arrives or until the video source wakes it. The host session keeps the
+// handle:
 //
 //   auto handle = spawn_peer_thread(slot, std::move(handlers));
 //   ... peer_status_snapshot(*handle) ...   // the figures, or the final code
