@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "desktop_pair.hpp"
+#include "ostrel/base/crypto.hpp"
 #include "ostrel/ui/textures.hpp"
 
 namespace ostrel::agent {
@@ -46,6 +47,9 @@ const std::string kRequestTitle = "Gelen Bağlantı İsteği · ostrel";
 const std::string kAccept = "Kabul Et";
 const std::string kEndSession = "Oturumu bitir";
 const std::string kChatTab = "Sohbet";
+const std::string kTransferTab = "Dosya";
+const std::string kPopOut = "Ayrı pencerede aç";
+const std::string kTransferTitle = "Dosya Aktarımı · ";
 const std::string kChatComposer = "Mesaj yazın…";
 
 // The host's screen as the fixture paints it, less the top-left quadrant
@@ -309,7 +313,47 @@ TEST_F(ProductEndToEnd, TheShortSession) {
                       << clipboard(supporter) << "\"";
     log.done(4, "the clipboard crossed both ways");
   }
-  log.skipped(5, "files dropped on the transfer window are not driven yet");
+  // Step 5: a file dropped on the supporter's transfer window (an XDND drag
+  // source) lands in the host's share folder with the same bytes.
+  {
+    supporter.gui->activate(supporter.gui->window(kMainTitle)->x11_window);
+    const auto tab = supporter.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
+      return c.kind == "button" && c.label == kTransferTab && c.selected && c.enabled;
+    });
+    ASSERT_TRUE(tab && supporter.gui->click(*tab)) << "step 5: the supporter's transfer page\n"
+                                                   << supporter.describe();
+    ASSERT_TRUE(supporter.gui->click(kMainTitle, "button", kPopOut, 30s))
+        << "step 5: the transfer page's own window\n"
+        << supporter.describe();
+    const auto transfer = supporter.gui->wait_window_if(
+        [](const std::string& t) { return t.rfind(kTransferTitle, 0) == 0; }, 30s);
+    ASSERT_TRUE(transfer) << "step 5: the transfer window\n" << supporter.describe();
+    const auto sent = supporter.dir / "rapor-2026.bin";
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i) {
+      bytes.push_back(static_cast<char>((i * 7919) ^ (i >> 5)));
+    }
+    std::ofstream(sent, std::ios::binary) << bytes;
+    const std::string drop = (testing::source_dir() / "libs/client-ui/tests/xdnd_drop.py").string();
+    supporter.shell("/usr/bin/python3 '" + drop + "' '" + transfer->title + "' '" + sent.string() +
+                    "' >/dev/null 2>&1");
+    const auto landed = host.home() / "ostrel Paylaşım" / "rapor-2026.bin";
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          std::ifstream in(landed, std::ios::binary);
+          std::stringstream got;
+          got << in.rdbuf();
+          return in && base::sha256(got.str()) == base::sha256(bytes);
+        },
+        90s, 250ms))
+        << "step 5: the dropped file in the host's share folder with the same SHA-256\n"
+        << supporter.describe() << "\n"
+        << host.describe();
+    log.done(
+        5, "a file dropped on the supporter's transfer window landed on the host, the same bytes");
+    log.skipped(
+        5, "a file fetched from the host's folder and the finished tables are not checked yet");
+  }
   // Step 6: the chat both ways, each side on its main window's chat page.
   const auto open_chat = [](test::DesktopSide& side) {
     const auto tab = side.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
