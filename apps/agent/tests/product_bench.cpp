@@ -15,10 +15,15 @@
 //   click once "Kabul Et" is enabled (its first second is a guard), so the
 //   counters give the stages apart: enter_to_request_ms (until the request
 //   window is listed in the host's export, which is written at most every
-//   100 ms), request_to_accept_ms (the guard and the click), accept_to_-
-//   picture_ms, and without_person_ms (the first and the last: the figure
-//   without the person's part). Each round ends the session from the host's
-//   banner.
+//   100 ms), request_to_accept_ms (the guard and the click up to the
+//   button's release; the driver moves and rests about 0.7 s before it
+//   presses), accept_to_picture_ms (from the release), and without_-
+//   person_ms (the first and the last: the figure without the person's
+//   part). Both programs note their session's steps in a marks file; the
+//   first of each after Enter is a counter of its own (host_approved,
+//   viewer_consent_seen, host_offer_seen, viewer_answer_seen, host_unit,
+//   viewer_picture ...), in milliseconds after Enter. Each round ends the
+//   session from the host's banner.
 // - IdleWithSession: a session open on the host's unchanging screen (the
 //   remote-screen window shown on the supporter's side), as above.
 // - GlassToGlass: a window of this program on the host's display changes
@@ -464,10 +469,11 @@ class Pair {
       bool answered = false;
       for (int i = 0; i < 3 && !answered; ++i) {
         if (const auto accept = h.gui->wait_enabled(kRequestTitle, "button", kAccept, 30s)) {
-          if (!accept_at) {
-            accept_at = Clock::now();
-          }
           h.gui->click(*accept);
+          // The driver rests 100 ms after the button's release.
+          if (!accept_at) {
+            accept_at = Clock::now() - 100ms;
+          }
         }
         answered = h.gui->wait_window_gone(kRequestTitle, 10s);
       }
