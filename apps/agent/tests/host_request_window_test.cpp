@@ -74,9 +74,9 @@ TEST(HostRequestWindow, MapsAboveOtherWindowsAndItsAcceptStartsTheSession) {
   host.gui->activate(host_main->x11_window);
   const auto end = host.gui->wait_enabled(kMainTitle, "button", "Oturumu bitir", 90s);
   ASSERT_TRUE(end) << host.describe() << "\n" << supporter.describe();
-  // Clicked again when a click did not end the session: in one run the
-  // first click, a few seconds into the session, ended nothing (see the
-  // agent runtime's stop of a session that is still starting).
+  // Clicked again when a click did not end the session: in the runs so far
+  // the first click ended nothing and the second did (the cause is not
+  // known yet: the column's layout moving under the pointer, or the stop).
   bool ended = false;
   for (int i = 0; i < 3 && !ended; ++i) {
     if (const auto b = host.gui->wait_enabled(kMainTitle, "button", "Oturumu bitir", 10s)) {
