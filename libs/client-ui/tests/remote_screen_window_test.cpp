@@ -11,8 +11,10 @@
 
 #include "../src/windows/remote_screen/picture.hpp"
 #include "ostrel/client_ui/windows/remote_screen/key_mapper.hpp"
+#include "ostrel/client_ui/windows/tools/session_tools.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/input-protocol/key_table.hpp"
+#include "ostrel/session-extras/state.hpp"
 #include "remote_screen/window_harness.hpp"
 
 namespace ostrel::client_ui {
@@ -478,6 +480,29 @@ TEST_F(RemoteScreenWindow, FilesInTheMenuShowTheSessionsTransferPane) {
   ASSERT_TRUE(h.window.page_request);
   EXPECT_EQ(h.window.page_request->session, (SessionKey{1, kSession}));
   EXPECT_EQ(h.window.page_request->window, SessionWindowKind::Transfer);
+}
+
+TEST_F(RemoteScreenWindow, TheMenuOpensTheSessionsToolsOnlyWhenTheSessionOffersThem) {
+  RemoteWindowHarness h({1024, 674});
+  open_with_picture(h);
+  // No tools record: neither entry.
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  EXPECT_FALSE(h.find(id, "Terminal"));
+  EXPECT_FALSE(h.find(id, "Port Yönlendirme"));
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  // A session that offers the terminal only.
+  auto extras = session_extras::ExtrasShared::create();
+  extras->set_viewer_features({true, true, false});
+  extras->set_session_grants("Host PC", true, false);
+  h.backend.viewer_extras[kSession] = extras;
+  h.frames(1);
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  EXPECT_FALSE(h.find(id, "Port Yönlendirme"));
+  ASSERT_TRUE(h.click(id, "Terminal"));
+  const auto requests = tools::take_tools_window_requests(h.harness.ctx());
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].first, kSession);
+  EXPECT_EQ(requests[0].second, tools::ToolsTab::Terminal);
 }
 
 TEST_F(RemoteScreenWindow, AViewOnlySessionSendsNoInputAndSaysSo) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,10 @@
 #include "ostrel/ui/geometry.hpp"
 #include "ostrel/ui/input.hpp"
 #include "ostrel/ui/textures.hpp"
+
+namespace ostrel::session_extras {
+class ExtrasShared;
+}
 
 namespace ostrel::client_ui::remote_screen {
 
@@ -97,6 +102,9 @@ struct RemoteScreenState {
   std::optional<std::string> recording_to_reveal;
   // Unknown: the session does not offer the data saver.
   std::optional<bool> data_saver;
+  // The session's tools record as of this frame (none: the session offers
+  // no tools); the actions menu lists the terminal and the forwards from it.
+  std::shared_ptr<session_extras::ExtrasShared> extras;
 
   // One frame's window events and the input events made of them, kept so
   // that a frame reuses their room.

@@ -11,6 +11,7 @@
 #include "ostrel/client_ui/windows/remote_screen/status_texts.hpp"
 #include "ostrel/client_ui/windows/remote_screen/top_bar_layout.hpp"
 #include "ostrel/client_ui/windows/remote_screen/window_size.hpp"
+#include "ostrel/client_ui/windows/tools/session_tools.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/context.hpp"
@@ -232,6 +233,18 @@ bool session_actions_menu(RemoteScreenState& state, ui::Ui& ui) {
       state.data_saver_toggle_requested = true;
       activated = true;
     }
+  }
+  // The terminal and the forwards open the session's tools window.
+  if (state.session &&
+      tools::session_tools_menu(ui, *state.session, state.extras.get(),
+                                [&](ui::Ui& u, Icon icon, std::string_view label,
+                                    std::string_view hover, bool checked, bool enabled) {
+                                  ui::Response r = icon_text_toggle(u, icon, label, checked,
+                                                                    enabled, accent, kMenuWidth);
+                                  r.on_hover_text(hover);
+                                  return r;
+                                })) {
+    activated = true;
   }
   audio_entries(state, ui);
   if (state.restart_offered || state.restart_unsupported) {

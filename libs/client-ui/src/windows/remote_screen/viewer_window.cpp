@@ -226,6 +226,7 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
   state.files_disabled = frame.files_off;
   state.sas_available = interactive && backend.sas_available(session);
   state.data_saver = backend.data_saver(session);
+  state.extras = backend.session_extras(session);
   // 8. The sound, voice and recording; only a saved recording becomes the
   // last one.
   state.audio = backend.audio_state(session);
