@@ -482,6 +482,17 @@ TEST_F(RemoteScreenWindow, FilesInTheMenuShowTheSessionsTransferPane) {
   EXPECT_EQ(h.window.page_request->window, SessionWindowKind::Transfer);
 }
 
+TEST_F(RemoteScreenWindow, TheInformationGroupStandsRightOfTheBarsButtons) {
+  RemoteWindowHarness h({1024, 674});
+  open_with_picture(h);
+  h.frames(1);
+  const auto menu = h.find(id, "İşlemler");
+  const auto size = h.find(id, "1024 × 626");
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(size);
+  EXPECT_GE(size->rect.min.x, menu->rect.max.x);
+}
+
 TEST_F(RemoteScreenWindow, TheMenuOpensTheSessionsToolsOnlyWhenTheSessionOffersThem) {
   RemoteWindowHarness h({1024, 674});
   open_with_picture(h);

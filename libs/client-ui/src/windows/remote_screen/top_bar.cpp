@@ -324,14 +324,22 @@ bool session_toolbar(RemoteScreenState& state, ui::Ui& ui, ui::Rect bar, bool in
   const TopBarLayout layout = top_bar_layout(bar, state.toolbar_measure, ctx.screen_rect().max.y);
   const bool compact = bar.width() < kCompactWidth;
   // 4. The left group.
+  float left_end = layout.left.min.x;
   ui.allocate_ui_at_rect(
       layout.left, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& group) {
         left_group(state, group, compact, viewport, now, layout.menu_height_limit);
+        left_end = group.min_rect().max.x;
       });
-  // 5. The information group.
-  ui.allocate_ui_at_rect(
-      layout.info, ui::Layout::left_to_right(ui::Align::Center),
-      [&](ui::Ui& group) { session_info_panel(state, group, input_enabled, now); });
+  // 5. The information group. On one row it starts after the left group's
+  // controls: both begin at the bar's left edge, and the information drawn
+  // from there would lie over the buttons.
+  ui::Rect info = layout.info;
+  if (!layout.two_rows) {
+    info.min.x = std::clamp(left_end + 24.0f, info.min.x, std::max(info.min.x, info.max.x));
+  }
+  ui.allocate_ui_at_rect(info, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& group) {
+    session_info_panel(state, group, input_enabled, now);
+  });
   // 6. The end button, right-aligned; its width places the information
   // group in the next frame.
   bool end = false;
