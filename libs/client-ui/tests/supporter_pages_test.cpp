@@ -69,13 +69,14 @@ class SupporterPages : public ::testing::Test {
     ASSERT_TRUE(node) << label;
     h.click_at(node->rect.center(), body);
   }
-  // The page's controls with this label, top to bottom (the rail at the
-  // window's right edge left out).
+  // The page's controls with this label, top to bottom (the sidebar of 300
+  // points at the left, whose session cards repeat the sessions' names and
+  // buttons, and the rail at the window's right edge left out).
   std::vector<ui::AccessNode> controls(std::string_view label) {
     h.frame(body);
     std::vector<ui::AccessNode> out;
     for (const auto& n : h.last().platform_output.accessibility) {
-      if (n.info.label == label && n.rect.min.x < 1248.0f - 76.0f) {
+      if (n.info.label == label && n.rect.min.x >= 300.0f && n.rect.min.x < 1248.0f - 76.0f) {
         out.push_back(n);
       }
     }

@@ -1,6 +1,7 @@
 #include "workspace.hpp"
 
 #include "ostrel/client_ui/bodies/card_frame.hpp"
+#include "ostrel/client_ui/bodies/session_card.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
 #include "ostrel/client_ui/windows/tools/session_tools.hpp"
@@ -65,6 +66,7 @@ void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state
             draw_my_device_column(col, view, state, actions, [&](ui::Ui& more) {
               if (frame != nullptr) {
                 draw_host_column_cards(more, *frame);
+                sidebar_session_cards(more, frame->viewer.sessions, frame->commands);
                 // The hosted session's forward requests, open terminal and
                 // forwards into this computer's network.
                 if (const auto extras = frame->backend.host_extras()) {
