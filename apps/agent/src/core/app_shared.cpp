@@ -333,6 +333,10 @@ void AppShared::begin_host_session(HostSessionView session) {
     session.paused.clear();
     session.status_line = std::string(notice::kAuthorizing);
     session.started_at = started;
+    // The request this session answers is no longer waiting: its card
+    // goes now, not when the service stops listing it.
+    std::erase_if(st.pending_requests,
+                  [&](const PendingRequest& r) { return r.session_id == session.session_id; });
     st.host_session = std::move(session);
     st.agent_notice.reset();
   });
@@ -394,6 +398,13 @@ void AppShared::set_pending_requests(std::vector<PendingRequest> requests,
                                      std::optional<std::vector<DisplayEntry>> displays) {
   change([&](AppState& st) {
     st.pending_requests = std::move(requests);
+    // The service lists the running session's request until the session
+    // worker has answered it there.
+    if (st.host_session) {
+      std::erase_if(st.pending_requests, [&](const PendingRequest& r) {
+        return r.session_id == st.host_session->session_id;
+      });
+    }
     st.device_status = DeviceStatus{DeviceStatus::Kind::Online, {}};
     if (displays) {
       st.displays = std::move(*displays);
