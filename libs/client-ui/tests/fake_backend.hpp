@@ -48,6 +48,7 @@ class FakeBackend : public AppBackend {
   std::vector<std::pair<std::uint64_t, input_protocol::InputEvent>> inputs;
   std::vector<std::pair<std::uint64_t, bool>> focus_reports;
   std::vector<std::pair<std::uint64_t, std::string>> clipboard_texts;
+  std::vector<std::pair<std::uint64_t, bool>> clipboard_sync;
   std::vector<std::pair<std::uint64_t, audio::AudioCommand>> audio_commands;
   RepaintHook repaint_hook;
 
@@ -185,8 +186,9 @@ class FakeBackend : public AppBackend {
     calls.emplace_back("set_outgoing_clipboard");
     clipboard_texts.emplace_back(session, std::move(text));
   }
-  void set_clipboard_sync(std::uint64_t, bool) override {
+  void set_clipboard_sync(std::uint64_t session, bool enabled) override {
     calls.emplace_back("set_clipboard_sync");
+    clipboard_sync.emplace_back(session, enabled);
   }
   void set_window_focus(std::uint64_t session, bool focused) override {
     calls.emplace_back("set_window_focus");

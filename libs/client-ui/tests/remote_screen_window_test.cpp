@@ -261,6 +261,27 @@ TEST_F(RemoteScreenWindow, APasteSendsTheClipboardTextBeforeTheChord) {
   EXPECT_LT(text_at, first_key);
 }
 
+TEST_F(RemoteScreenWindow, TheWindowSwitchesTheSessionsClipboardSyncOnOnce) {
+  RemoteWindowHarness h;
+  h.connect(kSession);
+  h.frames(3);
+  // Waiting for the first picture already counts: the host's clipboard
+  // may change before it.
+  using Sync = std::vector<std::pair<std::uint64_t, bool>>;
+  EXPECT_EQ(h.backend.clipboard_sync, (Sync{{kSession, true}}));
+  h.picture(kSession, 1024, 626, 1);
+  h.frames(3);
+  h.frame({ui::event::Paste{"merhaba"}});
+  EXPECT_EQ(h.backend.clipboard_sync, (Sync{{kSession, true}}));
+  // The switch comes before the pasted text it lets through.
+  const auto sync_at =
+      std::find(h.backend.calls.begin(), h.backend.calls.end(), "set_clipboard_sync");
+  const auto text_at =
+      std::find(h.backend.calls.begin(), h.backend.calls.end(), "set_outgoing_clipboard");
+  ASSERT_NE(text_at, h.backend.calls.end());
+  EXPECT_LT(sync_at, text_at);
+}
+
 TEST_F(RemoteScreenWindow, AClickGoesToItsMappedPositionOnTheRemoteScreen) {
   RemoteWindowHarness h({1024, 674});
   open_with_picture(h);

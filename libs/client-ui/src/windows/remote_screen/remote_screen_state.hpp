@@ -91,6 +91,9 @@ struct RemoteScreenState {
   bool files_requested = false;
   // The window asked once for the keyboard focus.
   bool focused_once = false;
+  // The session's clipboard sync was switched on (once, when the window
+  // first drew the session).
+  bool clipboard_sync_on = false;
   // The session's sound, voice and recording as of this frame, the last
   // recording saved (a failed one never counts), and what the controls
   // asked for: audio commands and a recording to show in its folder.

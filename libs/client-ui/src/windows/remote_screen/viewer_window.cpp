@@ -190,6 +190,13 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
   const float ppp = std::max(ctx.pixels_per_point(), 0.01f);
   const bool interactive = frame.control_allowed && !state.view_only;
   state.control_allowed = frame.control_allowed;
+  // The clipboard follows the session while its window is open: without
+  // the switch the session neither sends the pasted text nor takes the
+  // host's clipboard. The rights the host granted still decide each way.
+  if (!state.clipboard_sync_on) {
+    backend.set_clipboard_sync(session, true);
+    state.clipboard_sync_on = true;
+  }
   // 1. The window's close button.
   bool close = input.viewport.close_requests > 0;
   // 2. The picture.
