@@ -236,6 +236,27 @@ TEST_F(Backend, TheViewerCopyCarriesEachSessionsChatCounts) {
   EXPECT_EQ(view.sessions[1].chat_unread, 0u);
 }
 
+TEST_F(Backend, AWindowsFocusReportWakesTheGuiOnlyWhenTheFocusedSessionChanges) {
+  hub->insert_session(1, ViewerShared::create_session_hub(hub));
+  hub->insert_session(2, ViewerShared::create_session_hub(hub));
+  int wakes = 0;
+  backend->install_repaint_hook([&] { ++wakes; });
+  // The focused window reports every frame.
+  for (int i = 0; i < 10; ++i) {
+    backend->set_window_focus(1, true);
+  }
+  EXPECT_EQ(wakes, 1);
+  backend->set_window_focus(1, false);
+  EXPECT_EQ(wakes, 1);
+  backend->set_window_focus(2, true);
+  backend->set_window_focus(2, true);
+  EXPECT_EQ(wakes, 2);
+  // A new picture still wakes it at once.
+  hub->publish_picture(std::make_shared<const std::vector<std::uint8_t>>(16, 0), 1, 2, 2, 0);
+  EXPECT_EQ(wakes, 3);
+  backend->install_repaint_hook({});
+}
+
 TEST_F(Backend, NoHandOffWithAnEmptySlotEvenWhenReadyIsShown) {
   app->show_update_ready();
   EXPECT_FALSE(backend->take_update_handoff());

@@ -292,7 +292,16 @@ void ViewerShared::set_print_value(std::pair<std::uint8_t, std::uint8_t> value) 
 }
 
 void ViewerShared::set_focused_session(std::uint64_t key) {
-  change_state([&](ViewerState& s) { s.focused_session = key; });
+  // A focused window reports its focus every frame: only a change wakes the
+  // GUI, else each frame would ask for the next one at once.
+  {
+    auto g = state_.lock();
+    if (g.was_poisoned() || g->focused_session == key) {
+      return;
+    }
+    g->focused_session = key;
+  }
+  request_ui_repaint();
 }
 
 void ViewerShared::set_requested_view_size(
