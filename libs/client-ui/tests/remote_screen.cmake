@@ -18,3 +18,8 @@ ostrel_test(client_ui_remote_screen_window
 ostrel_benchmark(client_ui_remote_screen_window
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_window_bench.cpp
   DEPS ostrel::client_ui ostrel::window_glue ostrel::testing)
+# With a session open and an unchanging picture, neither the remote-screen
+# window nor the whole frame asks for the next frame at once.
+ostrel_test(client_ui_remote_screen_idle
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_idle_test.cpp
+  DEPS ostrel::client_ui)
