@@ -17,7 +17,9 @@ import urllib.parse
 from Xlib import X, Xatom, display
 from Xlib.protocol import event
 
-TIMEOUT = 20.0
+# Each wait gives up after this many seconds, so that the whole drag ends
+# well within the 20 s a test gives a program it runs.
+TIMEOUT = 6.0
 
 
 def find_window(d, title):
