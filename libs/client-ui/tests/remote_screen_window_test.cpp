@@ -1,9 +1,10 @@
 // The remote-screen windows in headless frames against the recording fake:
 // the waiting text, the picture's upload in place (once per new frame), the
 // close that ends the session with one command, the window of an ended
-// session gone in the same frame, and the input: typed keys, the paste
-// chord after its text, a click at its mapped position, the wheel and the
-// release of held keys on focus loss.
+// session gone in the same frame, the session's clipboard sync switched on
+// once, and the input: typed keys, the paste chord after its text, a click
+// at its mapped position, the wheel and the release of held keys on focus
+// loss.
 #include <gtest/gtest.h>
 
 #include <algorithm>
