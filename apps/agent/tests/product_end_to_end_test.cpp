@@ -36,9 +36,9 @@ constexpr bool kConnectPage = true;
 constexpr bool kRequestWindow = true;
 constexpr bool kRemoteScreenWindow = true;
 constexpr bool kSessionBanner = true;
-// The clipboard does not cross between the two programs yet: neither the
-// supporter's text pasted into the window nor the host's new text arrives.
-constexpr bool kClipboardCrosses = false;
+// The clipboard crosses both ways once the remote-screen window has switched
+// the session's clipboard sync on.
+constexpr bool kClipboardCrosses = true;
 
 // The connect page's code field (its hint) and its full-control button.
 const std::string kCodeField = "000 000 000";
