@@ -17,40 +17,14 @@
 #include "ostrel/testing/desktop.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/window_glue/runner.hpp"
+#include "screen_probes.hpp"
 
 namespace ostrel::client_ui::supporter {
 namespace {
 
-constexpr ui::Vec2 kWindow{900.0f, 1040.0f};
+using screens::Shot;
 
-struct Shot {
-  ui::ColorImage image;
-  float ppp = 1.0f;
-  ui::Color32 at(ui::Pos2 points) const {
-    const int x = std::clamp(static_cast<int>(points.x * ppp), 0, image.width - 1);
-    const int y = std::clamp(static_cast<int>(points.y * ppp), 0, image.height - 1);
-    const std::uint8_t* px = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
-    return {px[0], px[1], px[2], px[3]};
-  }
-  // The smallest distance of a pixel in the rectangle to the colour.
-  int nearest(ui::Rect points, ui::Color32 c) const {
-    const int x0 = std::max(0, static_cast<int>(points.min.x * ppp));
-    const int y0 = std::max(0, static_cast<int>(points.min.y * ppp));
-    const int x1 = std::min(image.width, static_cast<int>(std::ceil(points.max.x * ppp)));
-    const int y1 = std::min(image.height, static_cast<int>(std::ceil(points.max.y * ppp)));
-    int best = 256;
-    for (int y = y0; y < y1; ++y) {
-      for (int x = x0; x < x1; ++x) {
-        const std::uint8_t* px = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
-        best = std::min(best, distance({px[0], px[1], px[2], 255}, c));
-      }
-    }
-    return best;
-  }
-  static int distance(ui::Color32 a, ui::Color32 b) {
-    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-  }
-};
+constexpr ui::Vec2 kWindow{900.0f, 1040.0f};
 
 class Screen {
  public:
