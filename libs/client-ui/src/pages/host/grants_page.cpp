@@ -132,8 +132,8 @@ void table_layout(ui::Ui& ui, const AppView& app, const std::vector<local_stores
   }
   bool first = true;
   for (const local_stores::Grant& row : rows) {
-    auto [band, bresp] = ui.allocate_exact_size({width, 60.0f}, ui::Sense::hover());
-    (void)bresp;
+    // A plain variable, not a structured binding: the lambdas below take it.
+    const ui::Rect band = ui.allocate_exact_size({width, 60.0f}, ui::Sense::hover()).first;
     if (!first) {
       ui.painter().hline(band.min.x, band.max.x, band.min.y, {1.0f, p.border});
     }

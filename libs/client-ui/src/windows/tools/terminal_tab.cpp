@@ -189,7 +189,10 @@ ui::Id terminal_screen_id(const se::ExtrasShared& extras) {
 // The screen widget: focus, size, painting and this frame's keys.
 void terminal_screen_ui(ui::Ui& ui, SessionToolsUi& tools, se::ExtrasShared& extras, bool active) {
   const ui::FontId font = mono(kScreenFont);
-  const auto [cell_w, cell_h] = font_cell_size(ui.ctx(), font);
+  // Plain variables, not a structured binding: a lambda below takes them.
+  const std::pair<float, float> cell = font_cell_size(ui.ctx(), font);
+  const float cell_w = cell.first;
+  const float cell_h = cell.second;
   const ui::Vec2 avail = ui.available_size();
   const ui::Rect rect =
       ui.allocate_space({std::max(avail.x, 100.0f), std::max(avail.y, 60.0f)}).second;
@@ -269,8 +272,10 @@ std::string visible_screen_text(const se::TerminalScreen& screen) {
 }
 
 bool terminal_window_body(ui::Ui& ui, SessionToolsUi& tools, se::ExtrasShared& extras) {
-  const auto [state, title] = extras.read(
+  const auto status_and_title = extras.read(
       [](const se::ExtrasState& s) { return std::pair(s.terminal_status, s.screen.title()); });
+  const auto& state = status_and_title.first;
+  const auto& title = status_and_title.second;
   const bool active = state.running();
   keep_terminal_keyboard(ui.ctx(), tools, extras);
   bool close = false;

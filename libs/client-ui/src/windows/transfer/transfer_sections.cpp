@@ -148,7 +148,10 @@ void finished_rows(ui::Ui& ui, const std::vector<const TransferRowView*>& rows,
   const Palette& p = current_palette();
   bool first = true;
   for (const TransferRowView* row : rows) {
-    auto [rect, resp] = ui.allocate_exact_size({ui.available_width(), 48.0f}, ui::Sense::hover());
+    const auto row_space =
+        ui.allocate_exact_size({ui.available_width(), 48.0f}, ui::Sense::hover());
+    const ui::Rect rect = row_space.first;
+    const ui::Response& resp = row_space.second;
     if (!first) {
       ui.painter().hline(rect.min.x + 14.0f, rect.max.x - 14.0f, rect.min.y, {1.0f, p.border});
     }
@@ -229,7 +232,8 @@ void finished_card(ui::Ui& ui, const std::vector<const TransferRowView*>& rows, 
         const float size = caption_width(card, tr("Boyut"));
         const float direction = caption_width(card, tr("Yön"));
         const FinishedColumnPlan plan = finished_column_plan(available, state, size, direction);
-        auto [head, r] = card.allocate_exact_size({available, 36.0f}, ui::Sense::hover());
+        const ui::Rect head =
+            card.allocate_exact_size({available, 36.0f}, ui::Sense::hover()).first;
         card.painter().rect_filled(head.shrink(1.0f), ui::CornerRadius(13.0f, 13.0f, 0.0f, 0.0f),
                                    at_alpha(p.text, p.dark ? 8 : 6));
         card.painter().hline(head.min.x, head.max.x, head.max.y - 0.5f, {1.0f, p.border});
