@@ -227,6 +227,14 @@ TEST(ExtrasRealPeer, ChatBothWaysAndTheTwentyFirstMessageGivesOneNotice) {
   // A later message, once both windows passed, shows everything before it
   // was handled (the channel keeps its order).
   ASSERT_TRUE(r.wait_for([&] { return chat_of(r.host_state).size() >= 21; }));
+  // The host must have handled the last four (refused, leaving no trace)
+  // before its clock moves on, or they would arrive inside the next window:
+  // the supporter's side has sent them all, and the host gets a moment to
+  // take them off the channel.
+  ASSERT_TRUE(r.wait_for([&] {
+    return r.viewer_state->read([](const ExtrasState& s) { return s.chat_outbox.empty(); });
+  }));
+  std::this_thread::sleep_for(1s);
   r.host_clock.advance(10s);
   r.viewer_clock.advance(10s);
   ASSERT_EQ(r.viewer_state->check_chat_message("after"), ChatSendCheck::Queued);
