@@ -113,9 +113,18 @@ TEST_F(ToolsEndToEnd, AForwardCarriesAConnectionAfterTheHostsConsentAndTheHostCl
       "Destekçi bu bilgisayar üzerinden 127.0.0.1:" + std::to_string(echo.port()) +
       " adresine bağlanmak istiyor.";
   ASSERT_TRUE(host.gui->wait_for_if(kMainTitle, labelled(question), 60s)) << host.describe();
-  ASSERT_TRUE(host.gui->click(kMainTitle, "button", "İzin Ver", 10s)) << host.describe();
-  ASSERT_TRUE(supporter.gui->wait_for_if(tools->title, labelled("Etkin"), 60s))
-      << supporter.describe();
+  // The column may still settle under the pointer (the export lags the
+  // screen by up to 100 ms): a click that found nothing is made again, as a
+  // person would, while the question is still asked.
+  bool allowed = false;
+  for (int attempt = 0; attempt < 3 && !allowed; ++attempt) {
+    ASSERT_TRUE(host.gui->click(kMainTitle, "button", "İzin Ver", 10s)) << host.describe();
+    allowed = supporter.gui->wait_for_if(tools->title, labelled("Etkin"), 20s).has_value();
+    if (!allowed && !host.gui->wait_for_if(kMainTitle, labelled(question), 1s)) {
+      break;
+    }
+  }
+  ASSERT_TRUE(allowed) << supporter.describe() << "\n" << host.describe();
 
   // A local client's bytes go through the forward and come back.
   const int fd = lb::connect_to(local);
