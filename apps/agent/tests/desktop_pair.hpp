@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -228,6 +229,10 @@ class DesktopPair {
     // The supporter's program on this display (the person's own) instead
     // of a private one.
     std::string supporter_display;
+    // Called before each program starts (and starts again) with its
+    // environment: entries ("NAME=value") to add, or to replace those of
+    // the same name.
+    std::function<void(DesktopSide&, std::vector<std::string>& env)> before_program;
   };
 
   DesktopPair() {
@@ -242,6 +247,7 @@ class DesktopPair {
   // came up, else why not (the caller skips or fails).
   std::string start() { return start(Options{}); }
   std::string start(const Options& options) {
+    before_program_ = options.before_program;
     // Another run of this test (another build on the machine) may hold the
     // port for a while; a start that lost the race for it is tried again.
     testing::SupportService::Options so;
@@ -367,7 +373,7 @@ class DesktopPair {
     return {};
   }
 
-  std::vector<std::string> env(const DesktopSide& side) const {
+  std::vector<std::string> env(DesktopSide& side) const {
     std::vector<std::string> e = {
         "PATH=/usr/bin:/bin",
         "DISPLAY=" + side.display(),
@@ -386,9 +392,19 @@ class DesktopPair {
     if (const char* u = std::getenv("UBSAN_OPTIONS")) {
       e.push_back(std::string("UBSAN_OPTIONS=") + u);
     }
+    if (before_program_) {
+      std::vector<std::string> extra;
+      before_program_(side, extra);
+      for (const auto& entry : extra) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(e, [&](const std::string& x) { return x.rfind(name, 0) == 0; });
+        e.push_back(entry);
+      }
+    }
     return e;
   }
 
+  std::function<void(DesktopSide&, std::vector<std::string>&)> before_program_;
   testing::TempDir dir_{"ostrel-pair"};
   std::unique_ptr<testing::SupportService> service_;
   // The host's desktop is made first and goes last: each sets DISPLAY of

@@ -4,8 +4,13 @@
 # port is the default build's origin, so the runs take a lock on it.
 ostrel_test(agent_product_end_to_end
   SOURCES tests/product_end_to_end_test.cpp tests/desktop_pair.cpp
+    tests/product_session/session_run.cpp tests/product_session/connect_steps.cpp
+    tests/product_session/input_steps.cpp tests/product_session/files_chat_steps.cpp
+    tests/product_session/tools_steps.cpp tests/product_session/sound_steps.cpp
+    tests/product_session/print_steps.cpp tests/product_session/restart_steps.cpp
+    tests/product_session/end_steps.cpp tests/product_session/unattended_steps.cpp
   DEPS ostrel_agent ostrel::testing_gui ostrel::dep::x11
-  TIMEOUT 600)
+  TIMEOUT 1500)
 if(TARGET test_agent_product_end_to_end)
   add_dependencies(test_agent_product_end_to_end ostrel)
   set_tests_properties(agent_product_end_to_end PROPERTIES RESOURCE_LOCK default_service_port)

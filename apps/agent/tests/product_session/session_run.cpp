@@ -1,0 +1,107 @@
+#include "session_run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ostrel/ui/textures.hpp"
+
+namespace ostrel::agent::session {
+
+std::string environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+bool is_remote_screen_title(const std::string& title) {
+  const std::string tail = " · ostrel";
+  return title != kMainTitle && title != kRequestTitle && title.size() > tail.size() &&
+         title.compare(title.size() - tail.size(), tail.size(), tail) == 0 &&
+         title.rfind("Dosya Aktarımı", 0) != 0 && title.rfind("Oturum araçları", 0) != 0;
+}
+
+namespace {
+
+bool save_screen(test::DesktopSide& side, const std::filesystem::path& path) {
+  const auto image = side.gui->capture(0);
+  if (!image) {
+    return false;
+  }
+  std::vector<std::uint8_t> rgba;
+  rgba.reserve(image->pixels.size() * 4);
+  for (const auto& p : image->pixels) {
+    rgba.insert(rgba.end(), {static_cast<std::uint8_t>(p.r), static_cast<std::uint8_t>(p.g),
+                             static_cast<std::uint8_t>(p.b), 255});
+  }
+  const auto png = ui::encode_png(image->width, image->height, rgba.data());
+  if (!png) {
+    return false;
+  }
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+StepLog::StepLog(test::DesktopPair& pair)
+    : pair_(pair), folder_(environment("OSTREL_SESSION_SHOTS")) {}
+
+void StepLog::done(int step, const std::string& what) {
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  std::printf("[%6.1f s] step %d: %s\n", t, step, what.c_str());
+  std::fflush(stdout);
+  if (folder_.empty()) {
+    return;
+  }
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%02d-step%d", ++shots_, step);
+  for (test::DesktopSide* side : {&pair_.host(), &pair_.supporter()}) {
+    const auto path =
+        std::filesystem::path(folder_) / (std::string(prefix) + "-" + side->name + ".png");
+    if (save_screen(*side, path)) {
+      std::printf("           %s\n", path.c_str());
+    }
+  }
+  std::fflush(stdout);
+}
+
+void StepLog::skipped(int step, const std::string& why) {
+  std::printf("[  skip  ] step %d: %s\n", step, why.c_str());
+  std::fflush(stdout);
+  skips_.push_back("step " + std::to_string(step) + ": " + why);
+}
+
+::testing::AssertionResult shows_host_screen(SessionRun& run, unsigned long window) {
+  const auto image = run.supporter().gui->capture(window);
+  if (!image) {
+    return ::testing::AssertionFailure() << "the window could not be read";
+  }
+  const auto tr = testing::colour_spread(*image, kTopRight, 48);
+  const auto bl = testing::colour_spread(*image, kBottomLeft, 48);
+  const auto br = testing::colour_spread(*image, kBottomRight, 48);
+  auto shares = [&] {
+    std::ostringstream o;
+    o << "shares " << tr.share << " " << bl.share << " " << br.share << " in " << image->width
+      << "x" << image->height;
+    return o.str();
+  };
+  if (tr.share < 0.03 || bl.share < 0.03 || br.share < 0.03) {
+    return ::testing::AssertionFailure() << "the host's quadrants are not there: " << shares();
+  }
+  if (!(tr.x > bl.x && br.x > bl.x && tr.y < bl.y && tr.y < br.y)) {
+    return ::testing::AssertionFailure() << "the quadrants are out of place: " << shares();
+  }
+  return ::testing::AssertionSuccess() << shares();
+}
+
+bool open_tab(test::DesktopSide& side, const std::string& label) {
+  const auto tab = side.gui->wait_for_if(kMainTitle, [&](const testing::GuiControl& c) {
+    return c.kind == "button" && c.label == label && c.selected && c.enabled;
+  });
+  return tab && side.gui->click(*tab);
+}
+
+}  // namespace ostrel::agent::session
