@@ -1,11 +1,15 @@
 #include "desktop_pair.hpp"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 // Last: the X headers define macros (None, Bool, Status) the others must not see.
@@ -28,6 +32,29 @@ bool DesktopPair::port_free(int port) {
   const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return ok;
+}
+
+bool DesktopPair::enter_private_network() {
+  if (::geteuid() != 0 || std::getenv("OSTREL_TEST_SHARED_NETWORK") != nullptr) {
+    return false;
+  }
+  if (::unshare(CLONE_NEWNET) != 0) {
+    return false;
+  }
+  // A new namespace has its loopback down.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  if (up) {
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+    up = ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  }
+  ::close(fd);
+  return up;
 }
 
 bool DesktopPair::paint_quadrants(const std::string& display) {

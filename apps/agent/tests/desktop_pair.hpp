@@ -2,7 +2,8 @@
 
 // Two desktop programs meeting through the local support service, as two
 // people use them: the service over TLS on 127.0.0.1:8443 (the origin a
-// default build talks to), and for each side its own Xvfb display with
+// default build talks to; run as root, in a network namespace of the test's
+// own), and for each side its own Xvfb display with
 // openbox, its own session bus, its own home, configuration, runtime and
 // client folders, and the real `ostrel` started there with the service's
 // test CA as its trust store and its windows' accessible descriptions
@@ -248,6 +249,10 @@ class DesktopPair {
   std::string start() { return start(Options{}); }
   std::string start(const Options& options) {
     before_program_ = options.before_program;
+    // Once per test process: the programs, displays and service started
+    // after this live in the namespace with it.
+    static const bool own_network = enter_private_network();
+    (void)own_network;
     // Another run of this test (another build on the machine) may hold the
     // port for a while; a start that lost the race for it is tried again.
     testing::SupportService::Options so;
@@ -348,6 +353,10 @@ class DesktopPair {
 
  private:
   static bool port_free(int port);
+  // Run as root, the test takes a network namespace of its own (only a
+  // loopback), so that its 127.0.0.1:8443 is its own and runs of other
+  // tests or builds beside it need no turn at the port.
+  static bool enter_private_network();
   static bool paint_quadrants(const std::string& display);
 
   std::string prepare_folders(DesktopSide& side) {

@@ -1,7 +1,8 @@
 # The product end to end: the host's and the supporter's desktop programs on
 # two private desktops (Xvfb, openbox, a session bus each) meeting through the
 # local support service on 127.0.0.1:8443, driven through their windows. The
-# port is the default build's origin, so the runs take a lock on it.
+# port is the default build's origin: each run takes a network namespace of
+# its own when it can, else a lock on the port.
 ostrel_test(agent_product_end_to_end
   SOURCES tests/product_end_to_end_test.cpp tests/desktop_pair.cpp
     tests/product_session/session_run.cpp tests/product_session/connect_steps.cpp
@@ -13,5 +14,7 @@ ostrel_test(agent_product_end_to_end
   TIMEOUT 1500)
 if(TARGET test_agent_product_end_to_end)
   add_dependencies(test_agent_product_end_to_end ostrel)
-  set_tests_properties(agent_product_end_to_end PROPERTIES RESOURCE_LOCK default_service_port)
+  if(OSTREL_SERVICE_PORT_LOCK)
+    set_tests_properties(agent_product_end_to_end PROPERTIES RESOURCE_LOCK ${OSTREL_SERVICE_PORT_LOCK})
+  endif()
 endif()

@@ -8,5 +8,7 @@ ostrel_test(agent_tools_end_to_end
   TIMEOUT 600)
 if(TARGET test_agent_tools_end_to_end)
   add_dependencies(test_agent_tools_end_to_end ostrel)
-  set_tests_properties(agent_tools_end_to_end PROPERTIES RESOURCE_LOCK default_service_port)
+  if(OSTREL_SERVICE_PORT_LOCK)
+    set_tests_properties(agent_tools_end_to_end PROPERTIES RESOURCE_LOCK ${OSTREL_SERVICE_PORT_LOCK})
+  endif()
 endif()
