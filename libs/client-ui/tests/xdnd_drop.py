@@ -49,14 +49,20 @@ def send(d, target, source, kind, data):
     d.flush()
 
 
-def wait_for(d, predicate):
+def wait_for(d, predicate, again=None):
+    """Waits for predicate to give a value; again(), when given, is called
+    each second meanwhile (a busy target may have missed a message)."""
     end = time.monotonic() + TIMEOUT
+    next_again = time.monotonic() + 1.0
     while time.monotonic() < end:
         while d.pending_events():
             e = d.next_event()
             result = predicate(e)
             if result is not None:
                 return result
+        if again is not None and time.monotonic() >= next_again:
+            again()
+            next_again = time.monotonic() + 1.0
         time.sleep(0.01)
     return None
 
@@ -94,8 +100,11 @@ def main():
     x = -origin.x + geometry.width // 2
     y = -origin.y + geometry.height // 2
 
+    def position():
+        send(d, target, source, "XdndPosition", [source.id, 0, (x << 16) | y, X.CurrentTime, copy])
+
     send(d, target, source, "XdndEnter", [source.id, version << 24, uri_list])
-    send(d, target, source, "XdndPosition", [source.id, 0, (x << 16) | y, X.CurrentTime, copy])
+    position()
 
     status = d.intern_atom("XdndStatus")
     finished = d.intern_atom("XdndFinished")
@@ -105,7 +114,7 @@ def main():
             return bool(e.data[1][1] & 1)
         return None
 
-    accepted = wait_for(d, on_status)
+    accepted = wait_for(d, on_status, again=position)
     if not accepted:
         print("the target did not accept the drag", file=sys.stderr)
         send(d, target, source, "XdndLeave", [source.id])
