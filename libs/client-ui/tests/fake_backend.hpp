@@ -29,6 +29,9 @@ class FakeBackend : public AppBackend {
   std::map<std::uint64_t, RemotePicture> pictures;
   std::map<std::uint64_t, RemoteCursor> cursors;
   std::map<std::uint64_t, PowerPrintView> power_prints;
+  std::map<std::uint64_t, RemoteNotices> notices;
+  // The sessions' device-key verdict (2: none).
+  std::uint8_t device_verdict = 2;
   std::map<std::uint64_t, audio::AudioBlock> audio_blocks;
   // The session's text-input flag and its secure attention sequence.
   bool text_mode = false;
@@ -149,6 +152,11 @@ class FakeBackend : public AppBackend {
     auto it = power_prints.find(session);
     return it == power_prints.end() ? std::nullopt : std::optional<PowerPrintView>(it->second);
   }
+  RemoteNotices remote_notices(std::uint64_t session) override {
+    calls.emplace_back("remote_notices");
+    auto it = notices.find(session);
+    return it == notices.end() ? RemoteNotices{} : it->second;
+  }
   void send_input(std::uint64_t session, input_protocol::InputEvent event) override {
     calls.emplace_back("send_input");
     inputs.emplace_back(session, std::move(event));
@@ -196,7 +204,7 @@ class FakeBackend : public AppBackend {
   }
   std::uint8_t known_device(std::uint64_t) override {
     calls.emplace_back("known_device");
-    return 2;
+    return device_verdict;
   }
   std::shared_ptr<session_extras::ExtrasShared> host_extras() override {
     calls.emplace_back("host_extras");

@@ -550,5 +550,221 @@ TEST_F(RemoteScreenWindow, AViewOnlySessionSendsNoInputAndSaysSo) {
   EXPECT_FALSE(h.find(id, "Yalnızca izle"));
 }
 
+constexpr std::string_view kSasRefused =
+    "Ctrl+Alt+Del gönderilemedi: uzak bilgisayarda İzinler → Yönetici pencereleri hizmeti "
+    "kurulu olmalı (kurulum Windows'un izin ayarını da açar).";
+constexpr std::string_view kLocked =
+    "Uzak bilgisayar kilitli veya güvenli ekranda (Ctrl+Alt+Del / UAC). Kilit ekranını görüp "
+    "şifre girebilmek için uzak bilgisayarda İzinler → Yönetici pencereleri hizmeti kurulu "
+    "olmalı. Kilit açılınca görüntü devam edecek.";
+constexpr std::string_view kElevated =
+    "Uzak bilgisayarda yönetici olarak açılmış bir pencere önde; Windows uzaktan kontrolü "
+    "engelliyor. Bu pencereleri kontrol etmek için uzak bilgisayarda İzinler → Yönetici "
+    "pencereleri hizmetini kurun.";
+
+TEST_F(RemoteScreenWindow, TheHostsReportsShowOneNoticeOverThePicture) {
+  struct Case {
+    const char* name;
+    RemoteNotices notices;
+    bool view_only;
+    std::optional<std::string_view> shown;
+  };
+  const std::vector<Case> cases = {
+      {"nothing reported", {}, false, std::nullopt},
+      {"Ctrl+Alt+Del refused", {std::nullopt, 1.0, std::nullopt, false}, false, kSasRefused},
+      {"Ctrl+Alt+Del refused long ago",
+       {std::nullopt, 6.5, std::nullopt, false},
+       false,
+       std::nullopt},
+      {"lock screen", {std::nullopt, std::nullopt, std::nullopt, true}, false, kLocked},
+      {"administrator window", {2.0, std::nullopt, std::nullopt, false}, false, kElevated},
+      {"administrator window long ago",
+       {6.0, std::nullopt, std::nullopt, false},
+       false,
+       std::nullopt},
+      // The refused sequence comes first, then the lock screen.
+      {"all three", {1.0, 1.0, std::nullopt, true}, false, kSasRefused},
+      {"lock screen before the window", {1.0, std::nullopt, std::nullopt, true}, false, kLocked},
+      // A supporter who only watches is told of the lock screen only.
+      {"view only", {1.0, 1.0, std::nullopt, false}, true, std::nullopt},
+      {"view only, lock screen", {1.0, 1.0, std::nullopt, true}, true, kLocked},
+  };
+  for (const Case& c : cases) {
+    RemoteWindowHarness h({1024, 674});
+    h.backend.notices[kSession] = c.notices;
+    h.connect(kSession, c.view_only);
+    h.picture(kSession, 1024, 626, 1);
+    h.frames(3);
+    for (const std::string_view text : {kSasRefused, kLocked, kElevated}) {
+      EXPECT_EQ(h.find(id, text).has_value(), c.shown == text) << c.name << ": " << text;
+    }
+  }
+}
+
+TEST_F(RemoteScreenWindow, OnTheLockScreenTheRemotePointerIsNotDrawn) {
+  RemoteWindowHarness h({1024, 674});
+  RemoteCursor cursor;
+  cursor.rgba = std::make_shared<const std::vector<std::uint8_t>>(16 * 16 * 4, 255);
+  cursor.width = cursor.height = 16;
+  cursor.image_id = 3;
+  cursor.visible = true;
+  h.backend.cursors[kSession] = cursor;
+  h.backend.notices[kSession].secure_screen = true;
+  open_with_picture(h);
+  const auto cursor_texture = [&] {
+    for (std::uint64_t t = 1; t < 4096; ++t) {
+      const auto m = h.harness.ctx().tex_manager()->meta(ui::TextureId{t});
+      if (m && m->name == "remote-cursor") {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_FALSE(cursor_texture());
+  h.backend.notices[kSession].secure_screen = false;
+  h.frames(2);
+  EXPECT_TRUE(cursor_texture());
+  EXPECT_FALSE(h.find(id, kLocked));
+}
+
+TEST_F(RemoteScreenWindow, ControlTakenBackShowsMouseAndKeyboardOffForSixSeconds) {
+  for (const auto& [age, shown] :
+       std::vector<std::pair<double, bool>>{{0.5, true}, {5.9, true}, {6.0, false}}) {
+    RemoteWindowHarness h({1024, 674});
+    h.backend.notices[kSession].input_blocked_age = age;
+    open_with_picture(h);
+    EXPECT_EQ(h.find(id, "Fare ve klavye kapalı").has_value(), shown) << age;
+  }
+}
+
+TEST_F(RemoteScreenWindow, TheInformationGroupStartsWithTheDevicesTrustVerdict) {
+  struct Case {
+    std::uint8_t verdict;
+    std::optional<std::string_view> badge;
+  };
+  for (const Case& c : {Case{1, "Doğrulandı"}, Case{0, "Yeni cihaz"}, Case{2, std::nullopt}}) {
+    RemoteWindowHarness h({1024, 674});
+    h.backend.device_verdict = c.verdict;
+    open_with_picture(h);
+    h.frame();
+    for (const std::string_view text : {"Doğrulandı", "Yeni cihaz"}) {
+      EXPECT_EQ(h.find(id, text).has_value(), c.badge == text) << int{c.verdict};
+    }
+    if (c.badge) {
+      // It stands first, before the picture's size.
+      const auto badge = h.find(id, *c.badge);
+      const auto size = h.find(id, "1024 × 626");
+      ASSERT_TRUE(size);
+      EXPECT_LT(badge->rect.max.x, size->rect.min.x);
+    }
+  }
+}
+
+audio::AudioBlock recording_block(audio::RecordingStatus status, std::string text) {
+  audio::AudioBlock a;
+  a.remote_rec = true;
+  a.status = status;
+  a.status_text = std::move(text);
+  return a;
+}
+
+TEST_F(RemoteScreenWindow, ASavedRecordingShowsItsToastWhichShowsItInItsFolder) {
+  RemoteWindowHarness h({1024, 674});
+  h.backend.audio_blocks[kSession] =
+      recording_block(audio::RecordingStatus::Recording, "/home/ayse/Videos/ostrel/tam.mp4");
+  open_with_picture(h);
+  EXPECT_FALSE(h.find(id, "Kayıt kaydedildi"));
+  h.backend.audio_blocks[kSession].status = audio::RecordingStatus::Saved;
+  h.frames(2);
+  EXPECT_TRUE(h.find(id, "Kayıt kaydedildi"));
+  EXPECT_TRUE(h.find(id, "ostrel Kayıtlar · tam.mp4"));
+  ASSERT_TRUE(h.click(id, "Klasörde göster"));
+  ASSERT_EQ(h.actions.size(), 1u);
+  EXPECT_EQ(h.actions[0], AppAction(action::RevealRecording{"/home/ayse/Videos/ostrel/tam.mp4"}));
+  EXPECT_FALSE(h.find(id, "Kayıt kaydedildi"));
+}
+
+TEST_F(RemoteScreenWindow, TheSavedToastGoesAfterTwelveSecondsOrWithClose) {
+  for (const bool close : {false, true}) {
+    RemoteWindowHarness h({1024, 674});
+    h.backend.audio_blocks[kSession] = recording_block(audio::RecordingStatus::AwaitingNotice, "");
+    open_with_picture(h);
+    h.backend.audio_blocks[kSession] =
+        recording_block(audio::RecordingStatus::Saved, "/home/ayse/Videos/ostrel/tam.mp4");
+    h.frames(2);
+    ASSERT_TRUE(h.find(id, "Kayıt kaydedildi"));
+    if (close) {
+      ASSERT_TRUE(h.click(id, "Kapat"));
+    } else {
+      h.harness.advance(11.5);
+      h.frames(2);
+      EXPECT_TRUE(h.find(id, "Kayıt kaydedildi"));
+      h.harness.advance(1.0);
+      h.frames(2);
+    }
+    EXPECT_FALSE(h.find(id, "Kayıt kaydedildi")) << close;
+    EXPECT_TRUE(h.actions.empty());
+  }
+}
+
+TEST_F(RemoteScreenWindow, AFailedRecordingIsNeverShownAsSaved) {
+  struct Case {
+    const char* name;
+    std::vector<audio::AudioBlock> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"recording that failed",
+       {recording_block(audio::RecordingStatus::Recording, "/home/ayse/Videos/ostrel/a.mp4"),
+        recording_block(audio::RecordingStatus::Failed, "Disk dolu")}},
+      {"refused before it started",
+       {recording_block(audio::RecordingStatus::AwaitingNotice, ""),
+        recording_block(audio::RecordingStatus::Failed, "Karşı taraf kaydı reddetti")}},
+      // A recording saved before the window opened is the last one, but
+      // it was not just saved.
+      {"saved before", {recording_block(audio::RecordingStatus::Saved, "/v/eski.mp4")}},
+  };
+  for (const Case& c : cases) {
+    RemoteWindowHarness h({1024, 674});
+    h.connect(kSession);
+    h.picture(kSession, 1024, 626, 1);
+    for (const auto& block : c.blocks) {
+      h.backend.audio_blocks[kSession] = block;
+      h.frames(2);
+    }
+    EXPECT_FALSE(h.find(id, "Kayıt kaydedildi")) << c.name;
+    ASSERT_TRUE(h.click(id, "İşlemler"));
+    const bool saved = c.blocks.back().status == audio::RecordingStatus::Saved;
+    EXPECT_EQ(h.find(id, "Son kayıt").has_value(), saved) << c.name;
+  }
+}
+
+TEST_F(RemoteScreenWindow, TheVolumeSliderSetsThePlaybackVolumeWhileTheSoundPlays) {
+  RemoteWindowHarness h({1024, 674});
+  audio::AudioBlock a;
+  a.remote_audio = a.remote_sound_on = true;
+  a.volume = 1.0f;
+  h.backend.audio_blocks[kSession] = a;
+  open_with_picture(h);
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  const auto slider = h.find(id, "Ses düzeyi");
+  ASSERT_TRUE(slider);
+  // A quarter of the way along its track.
+  const ui::Rect r = slider->rect;
+  h.click_at({r.min.x + 8.0f + (r.width() - 16.0f) * 0.25f, r.center().y});
+  ASSERT_FALSE(h.backend.audio_commands.empty());
+  const auto& [session, command] = h.backend.audio_commands.back();
+  EXPECT_EQ(session, kSession);
+  EXPECT_EQ(command.kind, audio::AudioCommand::SetVolume);
+  EXPECT_NEAR(command.value, 0.375f, 0.02f);
+  // Muted, or while the host sends no sound, there is no slider.
+  for (const auto& [muted, sending] : {std::pair{true, true}, std::pair{false, false}}) {
+    h.backend.audio_blocks[kSession].sound_muted = muted;
+    h.backend.audio_blocks[kSession].remote_sound_on = sending;
+    h.frames(2);
+    EXPECT_TRUE(h.find(id, "İşlemler"));
+    EXPECT_FALSE(h.find(id, "Ses düzeyi")) << muted << sending;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::client_ui

@@ -1,5 +1,7 @@
 #include "desktop/desktop_backend.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -580,6 +582,28 @@ std::optional<client_ui::PowerPrintView> DesktopBackend::power_print(std::uint64
   return client_ui::PowerPrintView{p.pending_offer,    p.status_text, p.power_state,
                                    p.seconds_in_state, p.reply_plain, p.power_available,
                                    p.mac_host};
+}
+
+client_ui::RemoteNotices DesktopBackend::remote_notices(std::uint64_t key) {
+  auto hub = session(key);
+  if (!hub) {
+    return {};
+  }
+  const auto view = (*hub)->view_snapshot();
+  if (!view) {
+    return {};
+  }
+  const base::MonoTime now = (*hub)->clock().mono_now();
+  const auto age = [&](const std::optional<base::MonoTime>& at) -> std::optional<double> {
+    if (!at) {
+      return std::nullopt;
+    }
+    return std::max(0.0, std::chrono::duration<double>(now - *at).count());
+  };
+  // Host notices 1 (input refused), 2 (Ctrl+Alt+Del failed) and 10
+  // (control withdrawn, cleared by 11); a held picture is the secure screen.
+  return client_ui::RemoteNotices{age(view->notice_1_at), age(view->notice_2_at),
+                                  age(view->notice_10_at), view->host_paused};
 }
 
 void DesktopBackend::note_picture_shown(std::uint64_t key, std::optional<std::uint64_t> seq) {

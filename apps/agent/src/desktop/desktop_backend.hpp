@@ -84,6 +84,7 @@ class DesktopBackend final : public client_ui::AppBackend {
   std::optional<client_ui::RemotePicture> latest_picture(std::uint64_t session) override;
   std::optional<client_ui::RemoteCursor> remote_cursor(std::uint64_t session) override;
   std::optional<client_ui::PowerPrintView> power_print(std::uint64_t session) override;
+  client_ui::RemoteNotices remote_notices(std::uint64_t session) override;
   void note_picture_shown(std::uint64_t session, std::optional<std::uint64_t> seq) override;
   void send_input(std::uint64_t session, input_protocol::InputEvent event) override;
   bool text_input(std::uint64_t session) override;

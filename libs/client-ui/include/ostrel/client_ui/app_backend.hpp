@@ -299,6 +299,21 @@ struct RemoteCursor {
   bool visible = false;
 };
 
+// What the host last reported of the remote screen, for the window's
+// notices: seconds since each report (none: not reported since the
+// session started), and whether the host holds its picture back (the
+// remote computer shows its lock screen or a secure desktop).
+struct RemoteNotices {
+  // The host refused the input: a window run as administrator is in front.
+  std::optional<double> input_refused_age;
+  // The host could not send Ctrl+Alt+Del.
+  std::optional<double> sas_refused_age;
+  // The person at the computer took the control back (until given again).
+  std::optional<double> input_blocked_age;
+  bool secure_screen = false;
+  friend bool operator==(const RemoteNotices&, const RemoteNotices&) = default;
+};
+
 // A viewer session's remote restart and the host's print offer, as the
 // session window shows them.
 struct PowerPrintView {
@@ -391,6 +406,8 @@ class AppBackend {
   // The remote pointer; none while the host sent no shape.
   virtual std::optional<RemoteCursor> remote_cursor(std::uint64_t session) = 0;
   virtual std::optional<PowerPrintView> power_print(std::uint64_t session) = 0;
+  // Unknown session: nothing reported.
+  virtual RemoteNotices remote_notices(std::uint64_t session) = 0;
   virtual void send_input(std::uint64_t session, input_protocol::InputEvent event) = 0;
   virtual bool text_input(std::uint64_t session) = 0;
   virtual bool view_size_supported(std::uint64_t session) = 0;

@@ -48,7 +48,41 @@ void wrapped(ui::Ui& ui, std::string_view text, ui::Color32 colour, ui::FontId f
              .wrap_mode(ui::TextWrapMode::Wrap));
 }
 
+// Describes painted text so that it can be found like a label.
+void describe(ui::Ui& ui, ui::Rect rect, std::string_view text) {
+  ui.allocate_rect(rect, ui::Sense::hover()).widget_info([&] {
+    ui::WidgetInfo info;
+    info.type = ui::WidgetType::Label;
+    info.label = std::string(text);
+    return info;
+  });
+}
+
 }  // namespace
+
+void top_toast(ui::Ui& ui, ui::Rect area, std::string_view text) {
+  const float top = area.min.y + 16.0f;
+  const float bottom =
+      status_toast(ui.painter(), area.min.x, area.max.x, top, text, current_palette().warning);
+  describe(ui, ui::Rect::from_min_max({area.min.x, top}, {area.max.x, bottom}), text);
+}
+
+void lock_notice(ui::Ui& ui, ui::Rect area) {
+  const Palette& palette = current_palette();
+  const ui::Painter& painter = ui.painter();
+  painter.rect_filled(area, ui::CornerRadius{}, ui::Color32::from_rgba_unmultiplied(0, 0, 0, 150));
+  const std::string_view text =
+      tr("Uzak bilgisayar kilitli veya güvenli ekranda (Ctrl+Alt+Del / UAC). Kilit ekranını "
+         "görüp şifre girebilmek için uzak bilgisayarda İzinler → Yönetici pencereleri hizmeti "
+         "kurulu olmalı. Kilit açılınca görüntü devam edecek.");
+  const float wrap = std::clamp(area.width() - 48.0f, 160.0f, 520.0f);
+  const auto galley = painter.layout(std::string(text), inter_medium(16.0f), palette.text, wrap);
+  const ui::Vec2 size = galley->size() + ui::Vec2{40.0f, 40.0f};
+  const ui::Rect box = ui::Rect::from_center_size(area.center(), size);
+  painter.rect_filled(box, 12.0f, palette.surface);
+  painter.galley(box.min + ui::Vec2{20.0f, 20.0f}, *galley, palette.text);
+  describe(ui, box, text);
+}
 
 float status_toast(const ui::Painter& painter, float left, float right, float top,
                    std::string_view text, ui::Color32 outline) {

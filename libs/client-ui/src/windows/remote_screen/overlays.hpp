@@ -16,6 +16,7 @@
 namespace ostrel::ui {
 class Context;
 class Painter;
+class Ui;
 }  // namespace ostrel::ui
 
 namespace ostrel::client_ui::remote_screen {
@@ -24,6 +25,14 @@ namespace ostrel::client_ui::remote_screen {
 // bottom edge.
 float status_toast(const ui::Painter& painter, float left, float right, float top,
                    std::string_view text, ui::Color32 outline);
+
+// A toast at the top of the picture area outlined in the warning colour:
+// the window's warnings about the remote computer.
+void top_toast(ui::Ui& ui, ui::Rect area, std::string_view text);
+
+// The picture area dimmed under the note that the remote computer shows its
+// lock screen or a secure desktop.
+void lock_notice(ui::Ui& ui, ui::Rect area);
 
 // The popup column over the picture area (toasts painted with `painter`);
 // the restart and print answers go to `commands` for the session.

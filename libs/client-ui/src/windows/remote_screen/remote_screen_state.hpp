@@ -34,6 +34,15 @@ struct UploadedFrame {
   ui::TextureOptions options;
 };
 
+// The toast that says a recording was saved: new (shown from this frame),
+// showing since a time, or gone.
+enum class ToastState : std::uint8_t { New = 0, Showing = 1, Gone = 2 };
+struct SavedToast {
+  std::string path;
+  ToastState state = ToastState::Gone;
+  double since = 0.0;
+};
+
 struct RemoteScreenState {
   // The session the record is bound to; another number resets it.
   std::optional<std::uint64_t> session;
@@ -101,8 +110,13 @@ struct RemoteScreenState {
   std::optional<std::string> last_recording;
   // When the running recording was first seen (toolkit time).
   std::optional<double> recording_started;
+  SavedToast saved_toast;
+  // The playback volume the slider shows (the session's own once set).
+  float volume = 1.0f;
   std::vector<audio::AudioCommand> audio_commands;
   std::optional<std::string> recording_to_reveal;
+  // The peer's device-key verdict (0 new device, 1 verified, 2 none).
+  std::uint8_t trust_verdict = 2;
   // Unknown: the session does not offer the data saver.
   std::optional<bool> data_saver;
   // The session's tools record as of this frame (none: the session offers

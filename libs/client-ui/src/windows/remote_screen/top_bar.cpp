@@ -1,11 +1,13 @@
 #include "top_bar.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/icons.hpp"
+#include "ostrel/client_ui/theme/inputs.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/pills.hpp"
 #include "ostrel/client_ui/windows/remote_screen/status_texts.hpp"
@@ -27,6 +29,8 @@ namespace {
 // Below this bar width the view controls show their icons only.
 constexpr float kCompactWidth = 1000.0f;
 constexpr float kMenuWidth = 220.0f;
+// The playback volume goes up to one and a half times the host's level.
+constexpr float kMaxVolume = 1.5f;
 
 ui::Response view_button(ui::Ui& ui, bool compact, Icon icon, std::string_view label,
                          std::string_view hover, bool selected, bool enabled) {
@@ -118,6 +122,24 @@ void audio_entries(RemoteScreenState& state, ui::Ui& ui) {
     if (r.clicked()) {
       state.audio_commands.push_back({AudioCommand::SetSoundMuted, !a.sound_muted, 0.0f});
     }
+    // The playback volume while the host's sound plays here.
+    if (on) {
+      ui.add_space(6.0f);
+      ui::Response level = level_slider(ui, tr("Ses düzeyi"), state.volume, kMaxVolume,
+                                        kMenuWidth - 12.0f, a.remote_audio, true);
+      const std::string percent =
+          std::to_string(static_cast<int>(std::lround(state.volume * 100.0f))) + "%";
+      const auto galley = ui.painter().layout_no_wrap(percent, inter_semibold(12.5f), palette.text);
+      ui.painter().galley({level.rect.max.x - 8.0f - galley->size().x,
+                           level.rect.center().y - 12.0f - galley->size().y / 2.0f},
+                          *galley, palette.text);
+      if (level.changed()) {
+        state.audio_commands.push_back({AudioCommand::SetVolume, false, state.volume});
+        if (a.sound_muted) {
+          state.audio_commands.push_back({AudioCommand::SetSoundMuted, false, 0.0f});
+        }
+      }
+    }
   }
   if (a.remote_voice) {
     ui::Response r = icon_text_toggle(ui, a.mic_on ? icons::mic : icons::mic_off,
@@ -178,6 +200,29 @@ void audio_entries(RemoteScreenState& state, ui::Ui& ui) {
     if (last.clicked()) {
       state.recording_to_reveal = state.last_recording;
     }
+  }
+}
+
+// The peer's device-key verdict: the full pill while `reserve` points stay
+// for what follows it, else the icon alone with the label in its hover text.
+void trust_verdict_badge(ui::Ui& ui, std::uint8_t verdict, float reserve) {
+  if (verdict > 1) {
+    return;
+  }
+  const Palette& palette = current_palette();
+  const bool verified = verdict == 1;
+  const std::string_view label = verified ? tr("Doğrulandı") : tr("Yeni cihaz");
+  const std::string_view why =
+      verified ? tr("Bu cihazın güvenlik anahtarı önceki bağlantılardakiyle aynı.")
+               : tr("Bu cihazla ilk kez bağlanıyorsunuz; güvenlik anahtarı kaydedildi. Sonraki "
+                    "bağlantılarda karşılaştırılır.");
+  const Icon icon = verified ? icons::shield : icons::badge;
+  const ui::Color32 colour = verified ? palette.success : palette.accent;
+  const float full = pill_badge_width(ui, true, label);
+  if (ui.available_width() - full - ui.spacing().item_spacing.x >= reserve) {
+    pill_badge(ui, icon, label, colour).on_hover_text(why);
+  } else {
+    pill_badge(ui, icon, "", colour).on_hover_text(std::string(label) + ": " + std::string(why));
   }
 }
 
@@ -263,6 +308,8 @@ void session_info_panel(const RemoteScreenState& state, ui::Ui& ui, bool input_e
                         double now) {
   const Palette& palette = current_palette();
   ui.spacing_mut().item_spacing.x = 5.0f;
+  // The peer's device key, with room left for the time and the notices.
+  trust_verdict_badge(ui, state.trust_verdict, 160.0f);
   // The microphone and the recording.
   if (state.audio.mic_on) {
     ui.add(ui::Image(icons::mic.source()).fit_to_exact_size({15.0f, 15.0f}).tint(palette.success))

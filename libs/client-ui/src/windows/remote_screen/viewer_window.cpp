@@ -14,12 +14,14 @@
 #include "ostrel/ui/ui.hpp"
 #include "overlays.hpp"
 #include "picture.hpp"
+#include "recording_toast.hpp"
 #include "remote_cursor.hpp"
 #include "top_bar.hpp"
 
 namespace ostrel::client_ui::remote_screen {
 
 namespace ip = input_protocol;
+using i18n::tr;
 
 namespace {
 
@@ -28,6 +30,8 @@ namespace {
 constexpr double kFullScreenSettleSeconds = 0.8;
 constexpr double kSizeStableSeconds = 0.5;
 constexpr double kWindowSettleSeconds = 0.3;
+// The host's reports about the remote screen show for this long.
+constexpr double kNoticeSeconds = 6.0;
 
 using Size16 = std::pair<std::uint16_t, std::uint16_t>;
 
@@ -229,22 +233,26 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
       ctx.surrender_focus(*focused);
     }
   }
+  // 5. What the host reported: a report shows for six seconds, and the
+  // window comes back when it is due to go.
+  const RemoteNotices notices = backend.remote_notices(session);
+  const auto recent = [&](const std::optional<double>& age) {
+    if (!age || *age >= kNoticeSeconds) {
+      return false;
+    }
+    ctx.request_repaint_after(kNoticeSeconds - *age);
+    return true;
+  };
+  state.input_blocked_notice = recent(notices.input_blocked_age);
   // 6. and 7. The session's flags.
+  state.trust_verdict = backend.known_device(session);
   state.files_disabled = frame.files_off;
   state.sas_available = interactive && backend.sas_available(session);
   state.data_saver = backend.data_saver(session);
   state.extras = backend.session_extras(session);
   // 8. The sound, voice and recording; only a saved recording becomes the
   // last one.
-  state.audio = backend.audio_state(session);
-  if (state.audio.status == audio::RecordingStatus::Saved && state.audio.status_text) {
-    state.last_recording = state.audio.status_text;
-  }
-  if (state.audio.status != audio::RecordingStatus::Recording) {
-    state.recording_started.reset();
-  } else if (!state.recording_started) {
-    state.recording_started = now;
-  }
+  apply_audio_snapshot(state, backend.audio_state(session), now);
   // 10. The restart: offered when the session may restart the host, a note
   // instead on a Mac.
   const std::optional<PowerPrintView> power = backend.power_print(session);
@@ -369,13 +377,34 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
       if (!std::exchange(state.focused_once, true) && !frame.embedded) {
         ctx.send_viewport_cmd_to(frame.viewport, ui::vc::Focus{});
       }
-      draw_remote_cursor(state, ctx, ui.painter(), backend.remote_cursor(session), *drawn, visible,
-                         covered, interactive && !frame.embedded);
+      // On the lock screen or a secure desktop the host's pointer is not
+      // the one the picture shows.
+      if (!notices.secure_screen) {
+        draw_remote_cursor(state, ctx, ui.painter(), backend.remote_cursor(session), *drawn,
+                           visible, covered, interactive && !frame.embedded);
+      }
     }
     // 18. The popups over the picture.
     ViewerCommands ignored;
     extras_overlays(state, ctx, ui.painter(), picture_area, power, session,
                     frame.commands != nullptr ? *frame.commands : ignored);
+    // 19. A recording that was just saved.
+    recording_saved_toast(state, ctx, now);
+    // 20. One notice at most: the refused Ctrl+Alt+Del, the lock screen,
+    // a window run as administrator in front.
+    if (interactive && recent(notices.sas_refused_age)) {
+      top_toast(ui, picture_area,
+                tr("Ctrl+Alt+Del gönderilemedi: uzak bilgisayarda İzinler → Yönetici "
+                   "pencereleri hizmeti kurulu olmalı (kurulum Windows'un izin ayarını da "
+                   "açar)."));
+    } else if (notices.secure_screen) {
+      lock_notice(ui, picture_area);
+    } else if (interactive && recent(notices.input_refused_age)) {
+      top_toast(ui, picture_area,
+                tr("Uzak bilgisayarda yönetici olarak açılmış bir pencere önde; Windows "
+                   "uzaktan kontrolü engelliyor. Bu pencereleri kontrol etmek için uzak "
+                   "bilgisayarda İzinler → Yönetici pencereleri hizmetini kurun."));
+    }
   });
   return close || end;
 }
