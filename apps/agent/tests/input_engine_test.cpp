@@ -12,6 +12,7 @@
 #include "core/app_shared.hpp"
 #include "fake_injection.hpp"
 #include "host/active_session_slot.hpp"
+#include "host/session/host_handlers.hpp"
 #include "ostrel/input-protocol/key_table.hpp"
 #include "test_lease.hpp"
 #include "usage/recording_usage_sink.hpp"
@@ -207,6 +208,39 @@ TEST_F(Engine, PowerRequestsReachThePromptOnlyWithTheRestartRight) {
   start(test::rights({C::ViewScreen, C::ControlInput, C::RestartDevice}));
   send({E::power_request(2)});
   EXPECT_EQ(prompts_, (std::vector<std::uint8_t>{2}));
+}
+
+TEST_F(Engine, ItsNoticesWakeThePeerThread) {
+  auto app = std::make_shared<AppShared>("/nonexistent-client-dir");
+  HostSessionView view;
+  view.session_id = "s-1";
+  view.peer_id = "c-1";
+  view.granted = {0, 1};
+  app->begin_host_session(view);
+  LeaseGuard guard = test::renewed_lease(clock_, test::rights({C::ViewScreen, C::ControlInput}));
+  guard.bind_ui(app, "c-1", 0);
+  start_with(guard);
+  std::atomic<int> wakes{0};
+  auto sink = std::make_unique<InputEngineSink>(std::move(engine_));
+  EXPECT_FALSE(sink->wakes());
+  sink->set_wake([&] { ++wakes; });
+  EXPECT_TRUE(sink->wakes());
+  // The engine's own answer, and one the power prompt stores elsewhere.
+  ASSERT_EQ(sink->engine().push(E::power_request(1)), InputQueue::Push::Accepted);
+  ASSERT_TRUE(test::eventually([&] { return wakes.load() == 1; }));
+  EXPECT_EQ(sink->take_notice(), std::optional<std::uint8_t>(kPowerRefused));
+  active_session_slot().set_pending_power_answer(4);
+  EXPECT_EQ(wakes.load(), 2);
+  EXPECT_EQ(sink->take_notice(), std::optional<std::uint8_t>(4));
+  // Control withdrawn by the person at the computer.
+  app->state().lock()->host_session->paused = {1};
+  ASSERT_TRUE(test::eventually([&] { return wakes.load() == 3; }));
+  EXPECT_EQ(sink->take_notice(), std::optional<std::uint8_t>(kControlWithdrawn));
+  // Gone with the sink: a later answer wakes nothing.
+  sink.reset();
+  active_session_slot().set_pending_power_answer(4);
+  EXPECT_EQ(wakes.load(), 3);
+  (void)active_session_slot().take_pending_power_answer();
 }
 
 TEST_F(Engine, AnExpiredLeaseEndsTheEngineWithoutInput) {

@@ -13,7 +13,9 @@
 //   screen that the thread looks at every 4 ms (a source that does not wake
 //   it); arg 3 the same source waking the thread when a frame arrives (the
 //   capture helper's link does), so the thread waits for its instants, at
-//   most 100 ms. BarePollLoop is the floor beneath it on
+//   most 100 ms. Arg 4 has the input sink of arg 0 waking the thread when
+//   it stores a notice (the host's input engine does), so it waits as arg 1
+//   does. BarePollLoop is the floor beneath it on
 //   the same machine: a thread that only waits 10 ms at a time on a UDP
 //   socket.
 // - Round: one round of the thread on the scripted stack with a video
@@ -78,11 +80,19 @@ double thread_wakeups() {
   return 0;
 }
 
-// An input sink to which nothing comes.
+// An input sink to which nothing comes; it takes the thread's wake-up
+// when `waking` (the host's input engine does, for its notices).
 class QuietInput final : public InputSink {
  public:
+  explicit QuietInput(bool waking = false) : waking_(waking) {}
   PeerCode deliver_input(std::span<const std::uint8_t>) override { return PeerCode::Ok; }
   std::optional<std::uint8_t> take_notice() override { return std::nullopt; }
+  void set_wake(std::function<void()> wake) override { wake_ = std::move(wake); }
+  bool wakes() override { return waking_ && wake_; }
+
+ private:
+  bool waking_;
+  std::function<void()> wake_;
 };
 
 // A source on a still screen: never a frame; it takes the thread's wake-up
@@ -120,8 +130,8 @@ void BM_IdleHostThread(benchmark::State& state) {
     return;
   }
   HostHandlers handlers;
-  if (state.range(0) == 0) {
-    handlers.input = std::make_unique<QuietInput>();
+  if (state.range(0) == 0 || state.range(0) == 4) {
+    handlers.input = std::make_unique<QuietInput>(state.range(0) == 4);
   } else if (state.range(0) >= 2) {
     handlers.video = std::make_unique<StillSource>(state.range(0) == 3);
   }
@@ -166,6 +176,7 @@ BENCHMARK(BM_IdleHostThread)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
+    ->Arg(4)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(5);

@@ -100,11 +100,13 @@ PeerCode PeerDriver::round() {
 
 bool PeerDriver::polls_every_round() const {
   // What other threads feed (audio capture, the host's extras, the files
-  // and transfer queues, the input engine's notices), a handshake under way
-  // and messages waiting for room in their channel are looked at every
-  // 20 ms; nothing tells the thread when they change. A print job's label
-  // may wait for the next round of an idle thread (at most 250 ms).
-  return h_.audio || h_.extras || h_.files || h_.transfer || h_.input || !p_.connected ||
+  // and transfer queues, the notices of an input sink that does not wake
+  // the thread), a handshake under way and messages waiting for room in
+  // their channel are looked at every 20 ms; nothing tells the thread when
+  // they change. A print job's label may wait for the next round of an idle
+  // thread (at most 250 ms).
+  const bool input_polled = h_.input && !h_.input->wakes();
+  return h_.audio || h_.extras || h_.files || h_.transfer || input_polled || !p_.connected ||
          files_.pending.has_value() || !cursor_queue_.empty() || !clipboard_.acks.empty() ||
          !clipboard_.chunks.empty();
 }

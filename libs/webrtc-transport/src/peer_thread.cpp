@@ -58,6 +58,9 @@ void peer_thread_main(Peer peer, HostHandlers handlers, std::shared_ptr<PeerThre
     if (handlers.video && wake->fd() >= 0) {
       handlers.video->set_wake(detail::PeerWake::caller(wake));
     }
+    if (handlers.input && wake->fd() >= 0) {
+      handlers.input->set_wake(detail::PeerWake::caller(wake));
+    }
     for (;;) {
       const PeerCode c = driver.round();
       if (c != PeerCode::Ok) {

@@ -562,6 +562,37 @@ TEST_F(Driver, WithNothingPolledEveryRoundTheWaitRunsToTheNextInstantItKnows) {
   EXPECT_EQ(driver->sleep_time(), 20ms);
 }
 
+TEST_F(Driver, AnInputSinkThatWakesTheThreadIsNotPolledEvery20Ms) {
+  start({std::string(attr::kCursor)}, false);
+  handlers.files.reset();
+  handlers.clipboard.reset();
+  auto made = std::make_unique<testing::RecordingInput>(log);
+  testing::RecordingInput& sink = *made;
+  handlers.input = std::move(made);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  fake->events.clear();
+  ASSERT_TRUE(p().health);
+  p().next_timeout = clock.mono_now() + 5s;
+  const auto idle = [&] {
+    return std::clamp<std::chrono::nanoseconds>(p().health->next_due() - clock.mono_now(), 1ms,
+                                                250ms);
+  };
+  // Without its wake-up, or one that does not take it, the 20 ms bound.
+  EXPECT_TRUE(driver->polls_every_round());
+  EXPECT_EQ(driver->sleep_time(), 20ms);
+  sink.waking = true;
+  EXPECT_EQ(driver->sleep_time(), 20ms);
+  sink.set_wake([] {});
+  // With it: to the next instant the thread knows.
+  EXPECT_FALSE(driver->polls_every_round());
+  EXPECT_EQ(driver->sleep_time(), idle());
+  EXPECT_GT(driver->sleep_time(), 20ms);
+  // A notice it stored goes out in the next round, as before.
+  sink.notice = 10;
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_FALSE(sink.notice);
+}
+
 TEST_F(Driver, TheThreadSpawnsPublishesAndStops) {
   slot = connected_host(&fake);
   // A Closed slot: Closed, and the handlers go.

@@ -123,8 +123,13 @@ class RecordingInput final : public InputSink {
     return code;
   }
   std::optional<std::uint8_t> take_notice() override { return std::exchange(notice, {}); }
+  void set_wake(std::function<void()> w) override { wake = std::move(w); }
+  bool wakes() override { return waking && wake; }
   std::optional<std::uint8_t> notice;
   PeerCode code = PeerCode::Ok;
+  // Whether the sink takes the thread's wake-up, and the one it got.
+  bool waking = false;
+  std::function<void()> wake;
 
  private:
   HandlerLog& log_;

@@ -19,6 +19,30 @@ void ActiveSessionSlot::set(ActiveHostSession record) {
   pending_power_answer_.store(0);
 }
 
+void ActiveSessionSlot::set_pending_power_answer(std::uint8_t answer) {
+  pending_power_answer_.store(answer);
+  AnswerWake wake;
+  {
+    std::lock_guard lock(answer_wake_mutex_);
+    wake = answer_wake_;
+  }
+  if (wake && *wake) {
+    (*wake)();
+  }
+}
+
+void ActiveSessionSlot::set_power_answer_wake(AnswerWake wake) {
+  std::lock_guard lock(answer_wake_mutex_);
+  answer_wake_ = std::move(wake);
+}
+
+void ActiveSessionSlot::clear_power_answer_wake(const AnswerWake& wake) {
+  std::lock_guard lock(answer_wake_mutex_);
+  if (answer_wake_ == wake) {
+    answer_wake_.reset();
+  }
+}
+
 void ActiveSessionSlot::end() {
   std::optional<ActiveHostSession> taken;
   {

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,9 +80,15 @@ class ActiveSessionSlot {
   bool expire_power_prompt(std::uint64_t deadline);
   // The reply waiting for the peer thread, without taking it (0: none).
   std::uint8_t pending_power_answer() const { return pending_power_answer_.load(); }
-  // The answer the input handle passes on to the viewer (0: nothing pending).
-  void set_pending_power_answer(std::uint8_t answer) { pending_power_answer_.store(answer); }
+  // The answer the input handle passes on to the viewer (0: nothing pending);
+  // a stored answer calls the wake-up of the peer thread that passes it on.
+  void set_pending_power_answer(std::uint8_t answer);
   std::uint8_t take_pending_power_answer() { return pending_power_answer_.exchange(0); }
+  // The input handle's wake-up for stored answers; cleared only by the one
+  // that set it (a later session's handle may have replaced it).
+  using AnswerWake = std::shared_ptr<const std::function<void()>>;
+  void set_power_answer_wake(AnswerWake wake);
+  void clear_power_answer_wake(const AnswerWake& wake);
 
   // Runs fn on the slot's content under its lock, unless poisoned (an
   // exception leaving fn poisons it).
@@ -96,6 +104,8 @@ class ActiveSessionSlot {
   mutable base::Guarded<std::optional<ActiveHostSession>> record_;
   mutable base::Guarded<PowerPrompt> power_prompt_;
   std::atomic<std::uint8_t> pending_power_answer_{0};
+  std::mutex answer_wake_mutex_;
+  AnswerWake answer_wake_;
 };
 
 // The process's slot and its four operations.

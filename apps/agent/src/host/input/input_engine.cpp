@@ -67,6 +67,7 @@ class EngineLoop {
       keys_.release_all_held();
       if (!withdrawn_ || whole_secs(*withdrawn_shown_, now) > 1) {
         cells_.control_state.store(kControlWithdrawn);
+        cells_.wake();
         withdrawn_shown_ = now;
       }
       withdrawn_ = true;
@@ -74,6 +75,7 @@ class EngineLoop {
     }
     if (withdrawn_) {
       cells_.control_state.store(kControlBack);
+      cells_.wake();
       withdrawn_ = false;
     }
     const HostInputTag tag = event ? event->tag() : HostInputTag::None;
@@ -137,6 +139,7 @@ class EngineLoop {
     } else {
       record_usage_event("host_desktop", "sas_denied");
       cells_.warning.store(kWarningSecureAttention);
+      cells_.wake();
     }
     last_sas_ = now;
   }
@@ -175,6 +178,7 @@ class EngineLoop {
     }
     if (!last_warning_ || whole_secs(*last_warning_, now) > 9) {
       cells_.warning.store(kWarningRefused);
+      cells_.wake();
       last_warning_ = now;
     }
   }

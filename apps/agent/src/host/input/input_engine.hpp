@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
@@ -50,11 +51,30 @@ struct InputSessionContext {
   std::function<void(const HostInputEvent&, std::uint8_t answer)> on_applied;
 };
 
-// The three cells the session reads (single bytes, no lock).
+// The three cells the session reads (single bytes, no lock), and the peer
+// thread's wake-up, called after a warning or a control state is stored.
 struct InputStatusCells {
   std::atomic<std::uint8_t> stopped{0};        // 1 once the engine thread has ended
   std::atomic<std::uint8_t> warning{0};        // 1 input refused, 2 Secure Attention failed
   std::atomic<std::uint8_t> control_state{0};  // 10 control withdrawn, 11 control back
+
+  void set_wake(std::function<void()> wake) {
+    std::lock_guard lock(wake_mutex);
+    wake_call = std::move(wake);
+  }
+  void wake() {
+    std::function<void()> call;
+    {
+      std::lock_guard lock(wake_mutex);
+      call = wake_call;
+    }
+    if (call) {
+      call();
+    }
+  }
+
+  std::mutex wake_mutex;
+  std::function<void()> wake_call;
 };
 
 inline constexpr std::uint8_t kControlWithdrawn = 10;

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/active_session_slot.hpp"
 #include "ostrel/base/thread.hpp"
 #include "ostrel/file-transfer/files_link.hpp"
 #include "usage/usage_events.hpp"
@@ -254,6 +255,25 @@ PeerCode HostClipboardHandler::deliver_clipboard_text(const std::string& text) {
 expected<std::optional<std::string>, PeerCode> HostClipboardHandler::poll_local_clipboard() {
   std::lock_guard lock(mutex_);
   return std::exchange(box_.changed, std::nullopt);
+}
+
+InputEngineSink::~InputEngineSink() {
+  if (answer_wake_) {
+    active_session_slot().clear_power_answer_wake(answer_wake_);
+  }
+  engine_->cells()->set_wake({});
+}
+
+void InputEngineSink::set_wake(std::function<void()> wake) {
+  if (answer_wake_) {
+    active_session_slot().clear_power_answer_wake(answer_wake_);
+    answer_wake_.reset();
+  }
+  engine_->cells()->set_wake(wake);
+  if (wake) {
+    answer_wake_ = std::make_shared<const std::function<void()>>(std::move(wake));
+    active_session_slot().set_power_answer_wake(answer_wake_);
+  }
 }
 
 bool HostExtrasGate::remote_input_recent() {

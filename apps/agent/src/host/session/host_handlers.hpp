@@ -144,10 +144,15 @@ std::unique_ptr<HostTransferSession> begin_host_transfer_session(
     const FileSharingOptions& sharing, const std::filesystem::path& outgoing,
     const LeaseGuard& guard, const device_client::Context& context);
 
-// The input engine as the peer thread's input sink.
+// The input engine as the peer thread's input sink. Its notices wake the
+// thread: the engine's cells and the power answers of the session slot
+// call the wake-up when they store one.
 class InputEngineSink final : public webrtc_transport::InputSink {
  public:
   explicit InputEngineSink(std::unique_ptr<InputEngine> engine) : engine_(std::move(engine)) {}
+  ~InputEngineSink() override;
+  InputEngineSink(const InputEngineSink&) = delete;
+  InputEngineSink& operator=(const InputEngineSink&) = delete;
   PeerCode deliver_input(std::span<const std::uint8_t> message) override {
     return engine_->submit_input_message(message);
   }
@@ -155,10 +160,13 @@ class InputEngineSink final : public webrtc_transport::InputSink {
     const auto [pending, value] = engine_->take_input_notice();
     return pending ? std::optional<std::uint8_t>(value) : std::nullopt;
   }
+  void set_wake(std::function<void()> wake) override;
+  bool wakes() override { return answer_wake_ != nullptr; }
   InputEngine& engine() { return *engine_; }
 
  private:
   std::unique_ptr<InputEngine> engine_;
+  std::shared_ptr<const std::function<void()>> answer_wake_;
 };
 
 // The system clipboard under the lease; none without a clipboard. Reading

@@ -81,6 +81,12 @@ class InputSink {
   virtual PeerCode deliver_input(std::span<const std::uint8_t> message) = 0;
   // A notice to show the viewer (sent once as the cursor channel's notice).
   virtual std::optional<std::uint8_t> take_notice() = 0;
+  // The thread's wake-up, handed over before the first round; the sink may
+  // call it from any thread when a notice has been stored for take_notice.
+  virtual void set_wake(std::function<void()> wake) { (void)wake; }
+  // Whether every notice calls the wake-up now: the thread then does not
+  // look at the sink every 20 ms (input it delivers comes with a datagram).
+  virtual bool wakes() { return false; }
 };
 
 // The host's clipboard.
