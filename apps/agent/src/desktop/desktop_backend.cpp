@@ -7,6 +7,7 @@
 
 #include "audio/host_audio.hpp"
 #include "core/instance_channel.hpp"
+#include "core/print_names.hpp"
 #include "core/worker_threads.hpp"
 #include "desktop/action_mapping.hpp"
 #include "host/input/input_engine.hpp"
@@ -14,6 +15,7 @@
 #include "ostrel/file-transfer/transfer_notices.hpp"
 #include "ostrel/local_stores/favorites.hpp"
 #include "ostrel/local_stores/services.hpp"
+#include "ostrel/local_stores/unattended.hpp"
 #include "ostrel/platform/desktop_notifications.hpp"
 #include "ostrel/platform/file_picker.hpp"
 #include "ostrel/platform/relaunch.hpp"
@@ -189,11 +191,29 @@ client_ui::AppView DesktopBackend::app_state() {
         out.host_session->chat_unread = e.chat.unread;
       });
     }
+    out.host_session->key_verdict = s.supporter_key_state;
+    out.host_session->grant_subject = local_stores::grant_subject(h.peer_id, h.supporter_key);
   }
   for (const auto& r : s.pending_requests) {
     out.pending_requests.push_back(client_ui::IncomingRequest{
-        r.session_id, r.name, r.account, r.capabilities, r.expires_at, r.controller_id});
+        r.session_id, r.name, r.account, r.capabilities, r.expires_at, r.controller_id,
+        local_stores::consent_request_grant_subject(r)});
   }
+  for (const auto& d : s.displays) {
+    out.displays.push_back(client_ui::DisplayInfo{d.id, d.index, d.width, d.height});
+  }
+  out.selected_display = s.selected_display;
+  out.os_permissions = s.service_rows;
+  if (s.service_registered != 2) {
+    out.host_service = client_ui::HostServiceInfo{s.service_registered == 1 || s.service_mismatch,
+                                                  s.service_mismatch, s.service_needs_attention};
+  }
+  for (const auto& name : s.share_listing) {
+    if (is_printable_file_name(name)) {
+      out.printable_files.push_back(name);
+    }
+  }
+  out.print_status = s.print_status;
   out.server_time = s.server_time;
   out.host_transfers = s.transfers;
   out.connection_code = s.connection_code;
@@ -236,6 +256,10 @@ client_ui::AppView DesktopBackend::app_state() {
   out.theme_choice = s.theme_mode;
   out.language = s.language;
   out.audio_switches = s.audio_switches;
+  out.sound_offered = s.audio_session[0];
+  out.voice_active = s.audio_session[2];
+  out.supporter_talking = s.audio_session[3];
+  out.audio_notice = s.audio_notice;
   out.session_recorded = s.audio_session[4];
   return out;
 }
@@ -415,6 +439,11 @@ void DesktopBackend::route_app_action(client_ui::AppAction action) {
   }
   if (const auto* c = std::get_if<a::ChooseDisplay>(&action)) {
     app.select_display(c->display);
+    return;
+  }
+  if (std::holds_alternative<a::RequestOsPermission>(action)) {
+    // Screen capture and input need no permission of their own here (the
+    // state reports both as not needed), so there is nothing to ask for.
     return;
   }
   if (const auto* c = std::get_if<a::SendFiles>(&action)) {

@@ -93,6 +93,13 @@ struct ChooseDisplay {
   std::uint32_t display = 0;
   friend bool operator==(const ChooseDisplay&, const ChooseDisplay&) = default;
 };
+// Asks the operating system for one of the host's permissions (0 screen
+// recording, 1 accessibility).
+struct RequestOsPermission {
+  static constexpr std::string_view kName = "request_os_permission";
+  std::uint8_t permission = 0;
+  friend bool operator==(const RequestOsPermission&, const RequestOsPermission&) = default;
+};
 struct StopHostSession {
   static constexpr std::string_view kName = "stop_host_session";
   friend bool operator==(const StopHostSession&, const StopHostSession&) = default;
@@ -256,14 +263,14 @@ using AppAction = std::variant<
     action::AnswerRequest, action::DeclineRequest, action::SetIncomingSound, action::ShowMainWindow,
     action::EnrolWithInvitation, action::RemoveGrant, action::RetryGrantSave,
     action::SetSessionGrant, action::UpdateGrant, action::SetSessionCapability,
-    action::ChooseDisplay, action::StopHostSession, action::Reconnect, action::AnswerPowerRequest,
-    action::SetRecordingNoticeDrawn, action::OfferPrint, action::SetAudioSwitch, action::SendFiles,
-    action::HostTransfer, action::RevealRecording, action::AnswerKeyPrompt, action::ForgetDevice,
-    action::BlockDevice, action::UnblockDevice, action::SetAcceptIncoming,
-    action::SetRunInBackground, action::SetAutostart, action::SetFileSharing,
-    action::SetOwnAccountWithoutConsent, action::SetHostServiceInstalled, action::SetThemeChoice,
-    action::SetLanguage, action::RetryDeviceTrust, action::OpenShareFolder, action::RefreshCode,
-    action::OpenWebLink, action::CheckForUpdates, action::RestartApplication>;
+    action::ChooseDisplay, action::RequestOsPermission, action::StopHostSession, action::Reconnect,
+    action::AnswerPowerRequest, action::SetRecordingNoticeDrawn, action::OfferPrint,
+    action::SetAudioSwitch, action::SendFiles, action::HostTransfer, action::RevealRecording,
+    action::AnswerKeyPrompt, action::ForgetDevice, action::BlockDevice, action::UnblockDevice,
+    action::SetAcceptIncoming, action::SetRunInBackground, action::SetAutostart,
+    action::SetFileSharing, action::SetOwnAccountWithoutConsent, action::SetHostServiceInstalled,
+    action::SetThemeChoice, action::SetLanguage, action::RetryDeviceTrust, action::OpenShareFolder,
+    action::RefreshCode, action::OpenWebLink, action::CheckForUpdates, action::RestartApplication>;
 using AppActions = std::vector<AppAction>;
 
 // The stable name of an action's kind ("answer_request", "set_file_sharing").

@@ -52,6 +52,12 @@ struct HostSessionInfo {
   bool chat_offered = false;
   std::size_t chat_messages = 0;
   std::uint64_t chat_unread = 0;
+  // The check of the supporter's device key: 0 a new device (its key was
+  // recorded now), 1 verified (the recorded key), 2 not known.
+  std::uint8_t key_verdict = 2;
+  // The key under which an unattended grant for this supporter is stored;
+  // none for a supporter who came by code without a usable key.
+  std::optional<std::string> grant_subject;
   friend bool operator==(const HostSessionInfo&, const HostSessionInfo&) = default;
 };
 
@@ -65,7 +71,28 @@ struct IncomingRequest {
   // The supporter's controller id; "guest_desktop" for a supporter who
   // connects by code (caller_name is then the name the guest gave).
   std::string controller_id;
+  // The key an unattended grant would be stored under ("Hep İzin Ver" is
+  // offered only with one).
+  std::optional<std::string> grant_subject;
   friend bool operator==(const IncomingRequest&, const IncomingRequest&) = default;
+};
+
+// One display of this computer (numbered from 1, as its label shows it).
+struct DisplayInfo {
+  std::uint32_t id = 0;
+  std::uint32_t number = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
+};
+
+// The optional host service that lets a supporter control administrator
+// windows, as far as it is known.
+struct HostServiceInfo {
+  bool installed = false;
+  bool older_registration = false;  // installed for an earlier registration
+  bool stopped = false;             // installed but not running
+  friend bool operator==(const HostServiceInfo&, const HostServiceInfo&) = default;
 };
 
 // The supporter's restart request waiting for the person's answer.
@@ -139,8 +166,29 @@ struct AppView {
   std::uint8_t theme_choice = 0;  // 0 follow the system, 1 light, 2 dark
   std::uint8_t language = 7;      // i18n::Language byte, 7 follows the system
 
-  // The host's audio switches (computer sound, voice, incoming sound).
+  // The displays of this computer and the one a session shows (0 the
+  // main display).
+  std::vector<DisplayInfo> displays;
+  std::uint32_t selected_display = 0;
+  // The operating-system permissions the host needs (0 screen recording,
+  // 1 accessibility) with their state: 0 missing, 1 granted, 2 not needed.
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> os_permissions;
+  // The administrator-windows service; none while its state is not known.
+  std::optional<HostServiceInfo> host_service;
+  // The names in the share folder that may be offered to the supporter's
+  // printer, and the print step's line.
+  std::vector<std::string> printable_files;
+  std::optional<std::string> print_status;
+
+  // The host's audio switches (computer sound, my microphone, the
+  // supporter's voice).
   std::array<bool, 3> audio_switches{};
+  // What the hosted session's audio offers: the computer's sound, a voice
+  // call, the supporter talking now; and the audio notice.
+  bool sound_offered = false;
+  bool voice_active = false;
+  bool supporter_talking = false;
+  std::optional<std::string> audio_notice;
   // The supporter records the hosted session (its notice is shown).
   bool session_recorded = false;
   friend bool operator==(const AppView&, const AppView&) = default;
