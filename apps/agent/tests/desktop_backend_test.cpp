@@ -9,7 +9,9 @@
 
 #include <set>
 
+#include "ostrel/base/clock.hpp"
 #include "ostrel/client_ui/app_action.hpp"
+#include "ostrel/input-protocol/cursor_message.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 
 namespace ostrel::agent::desktop {
@@ -211,6 +213,50 @@ TEST_F(Backend, AnUnknownSessionAnswersItsNotFoundValues) {
   EXPECT_EQ(backend->session_extras(5), nullptr);
   EXPECT_EQ(backend->utc_offset_seconds(), 10800);
   EXPECT_EQ(backend->chat_page_shared(), backend->chat_page_shared());
+}
+
+TEST_F(Backend, TheHostsReportsReachTheWindowWithTheirAges) {
+  base::ManualClock clock;
+  auto s = ViewerShared::create_session_hub(hub, clock);
+  hub->insert_session(3, s);
+  EXPECT_EQ(backend->remote_notices(3), client_ui::RemoteNotices{});
+  // 1 input refused, 2 Ctrl+Alt+Del failed, 10 control withdrawn.
+  s->apply_cursor_events({input_protocol::Notice{1}, input_protocol::Notice{10}});
+  clock.advance(2s);
+  s->apply_cursor_events({input_protocol::Notice{2}, input_protocol::VideoPaused{true}});
+  clock.advance(1s);
+  auto n = backend->remote_notices(3);
+  EXPECT_EQ(n.input_refused_age, std::optional<double>(3.0));
+  EXPECT_EQ(n.sas_refused_age, std::optional<double>(1.0));
+  EXPECT_EQ(n.input_blocked_age, std::optional<double>(3.0));
+  EXPECT_TRUE(n.secure_screen);
+  // 11 gives the control back; the picture comes back.
+  s->apply_cursor_events({input_protocol::Notice{11}, input_protocol::VideoPaused{false}});
+  n = backend->remote_notices(3);
+  EXPECT_EQ(n.input_blocked_age, std::nullopt);
+  EXPECT_FALSE(n.secure_screen);
+  EXPECT_EQ(backend->remote_notices(4), client_ui::RemoteNotices{});
+}
+
+TEST_F(Backend, APrintNeedsTheRightToReadTheHostsFiles) {
+  auto s = ViewerShared::create_session_hub(hub);
+  hub->insert_session(3, s);
+  const std::string no_right =
+      "Bu oturumda dosya izni yok. Karşı taraf bağlantıyı onaylarken dosya iznini de vermeli.";
+  // Without the right neither the offer nor a file of the host's folder is
+  // fetched (no copy request), and the window's line says why.
+  s->power_print()->store_print_offer("Fatura.pdf");
+  backend->route_viewer_command(v::AnswerPrintOffer{3, true});
+  backend->route_viewer_command(v::PrintFile{3, "scan.png"});
+  EXPECT_FALSE(s->copy_request()->take());
+  const auto view = backend->power_print(3);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->print_offer, std::nullopt);
+  EXPECT_EQ(view->status_text, std::optional<std::string>(no_right));
+  // With it the file is asked for.
+  s->power_print()->set_read_granted(true);
+  backend->route_viewer_command(v::PrintFile{3, "scan.png"});
+  EXPECT_TRUE(s->copy_request()->take());
 }
 
 TEST_F(Backend, TheViewerCopyCarriesEachSessionsChatCounts) {

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 
 class PowerPrint : public ::testing::Test {
  protected:
+  // The session may read the host's files (its offers are fetched).
+  PowerPrint() { state_.set_read_granted(true); }
   // A session in which restarts may be requested.
   void open_session() {
     state_.set_restart_granted(true);
@@ -170,6 +172,23 @@ TEST_F(PowerPrint, AnAcceptedOfferOfAnUnprintableTypeFetchesNothing) {
   // Nothing is being fetched: the next offer is kept.
   state_.store_print_offer("x.png");
   EXPECT_EQ(state_.snapshot().pending_offer, std::optional<std::string>("x.png"));
+}
+
+TEST_F(PowerPrint, WithoutTheRightToReadFilesNothingIsFetchedToPrint) {
+  PowerPrintState s(clock_);
+  s.store_print_offer("Fatura.pdf");
+  EXPECT_EQ(s.answer_print_offer(true), std::nullopt);
+  const std::optional<std::string> no_right(
+      "Bu oturumda dosya izni yok. Karşı taraf bağlantıyı onaylarken dosya iznini de vermeli.");
+  EXPECT_EQ(s.snapshot().pending_offer, std::nullopt);
+  EXPECT_EQ(s.snapshot().status_text, no_right);
+  // A print from the host's folder is refused the same way, and nothing is
+  // being fetched afterwards: with the right the next one goes.
+  clock_.advance(11s);
+  EXPECT_FALSE(s.begin_print_receive("scan.png"));
+  EXPECT_EQ(s.snapshot().status_text, no_right);
+  s.set_read_granted(true);
+  EXPECT_TRUE(s.begin_print_receive("scan.png"));
 }
 
 TEST_F(PowerPrint, OnlyTheFileFetchedToPrintIsPrinted) {

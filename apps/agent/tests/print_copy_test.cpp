@@ -39,6 +39,13 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// A session hub whose session may read the host's files.
+std::shared_ptr<ViewerShared> readable_hub() {
+  auto hub = ViewerShared::create();
+  hub->power_print()->set_read_granted(true);
+  return hub;
+}
 namespace ft = file_transfer;
 namespace v1 = file_protocol::v1;
 using wt::PeerCode;
@@ -170,7 +177,7 @@ class CopyPump : public ::testing::Test {
   testing::TempDir dir_{"ostrel-print-copy"};
   fs::path host_ = dir_ / "host";
   fs::path local_ = dir_ / "local";
-  std::shared_ptr<ViewerShared> hub_ = ViewerShared::create();
+  std::shared_ptr<ViewerShared> hub_ = readable_hub();
   PrintJobSlot slot_;
   CopyPumpEnv env_;
   std::mutex printed_mutex_;
@@ -422,6 +429,7 @@ TEST_F(CopyPump, ASessionEndedWhileAFileToPrintIsFetchedLetsLaterOffersIn) {
 TEST(ViewerCursorEvents, PowerRepliesAndPrintOffersReachTheState) {
   base::ManualClock clock;
   auto hub = ViewerShared::create(clock);
+  hub->power_print()->set_read_granted(true);
   hub->power_print()->set_restart_granted(true);
   hub->power_print()->on_session_start(true, true, false);
   // Notices 1, 2, 10 and 11 are the view's; 3 to 9 are power replies.
@@ -451,7 +459,7 @@ TEST(ViewerCursorEvents, PowerRepliesAndPrintOffersReachTheState) {
 }
 
 TEST(PrintHandOver, AConnectedVersion2SessionFetchesTheFileItself) {
-  auto hub = ViewerShared::create();
+  auto hub = readable_hub();
   auto table = std::make_shared<ft::TransferTable>();
   hub->attach_transfer_table(table, false);
   // Not connected yet: the copy slot.
@@ -540,7 +548,7 @@ TEST_F(LocalPrint, AnAcceptedOfferEndsAsAPdfOfTheDefaultPrinter) {
   const fs::path host = dir_ / "host";
   fs::create_directories(host);
   write_file(host / "Rapor.txt", "Uzaktan yazdırma\nikinci satır\n");
-  auto hub = ViewerShared::create();
+  auto hub = readable_hub();
   StorePeer peer(host, {});
   PrintJobSlot slot;
   CopyPumpEnv env;

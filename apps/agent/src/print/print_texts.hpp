@@ -10,6 +10,9 @@ namespace ostrel::agent::print_text {
 inline constexpr std::string_view kReceiving = "“{name}” alınıyor…";
 inline constexpr std::string_view kNotPrintable =
     "Bu dosya türü yazdırılamaz (yalnızca PDF, resim ve metin).";
+// The session has no right to read the host's files.
+inline constexpr std::string_view kNoReadRight =
+    "Bu oturumda dosya izni yok. Karşı taraf bağlantıyı onaylarken dosya iznini de vermeli.";
 inline constexpr std::string_view kNotReceived = "“{name}” alınamadı; yazdırılmadı.";
 inline constexpr std::string_view kFetchFailed = "Dosya alınamadı; yazdırılmadı.";
 inline constexpr std::string_view kQueued = "“{name}” yazıcıya gönderildi.";

@@ -323,6 +323,7 @@ ViewerResult<> Flow::attempt() {
                                   loop_flags);
   }
   hub.power_print()->set_restart_granted(requests_restart_device(granted));
+  hub.power_print()->set_read_granted(has(granted, "read_files"));
   return run_session_loop(params, session_id, peer, control, status.version, std::move(transfer),
                           loop_flags);
 }

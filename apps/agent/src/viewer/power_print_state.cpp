@@ -24,6 +24,12 @@ void PowerPrintState::set_restart_granted(bool granted) {
   }
 }
 
+void PowerPrintState::set_read_granted(bool granted) {
+  if (auto g = data_.try_lock_clean()) {
+    (*g)->read_granted = granted;
+  }
+}
+
 void PowerPrintState::on_session_start(bool host_power, bool control_input, bool mac_host) {
   if (auto g = data_.try_lock_clean()) {
     Data& d = **g;
@@ -155,6 +161,11 @@ std::optional<std::string> PowerPrintState::answer_print_offer(bool accept) {
   if (!name || !accept) {
     return std::nullopt;
   }
+  if (!d.read_granted) {
+    d.status_text = std::string(i18n::tr(print_text::kNoReadRight));
+    d.status_at = clock_->mono_now();
+    return std::nullopt;
+  }
   if (!is_printable_file_name(*name)) {
     d.status_text = std::string(i18n::tr(print_text::kNotPrintable));
     d.status_at = clock_->mono_now();
@@ -172,7 +183,15 @@ bool PowerPrintState::begin_print_receive(const std::string& name) {
     return false;
   }
   Data& d = **g;
-  if (!is_printable_file_name(name) || d.receiving_name) {
+  if (d.receiving_name) {
+    return false;
+  }
+  if (!d.read_granted) {
+    d.status_text = std::string(i18n::tr(print_text::kNoReadRight));
+    d.status_at = clock_->mono_now();
+    return false;
+  }
+  if (!is_printable_file_name(name)) {
     return false;
   }
   d.receiving_name = name;

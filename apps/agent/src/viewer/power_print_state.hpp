@@ -48,6 +48,9 @@ class PowerPrintState {
   explicit PowerPrintState(const base::Clock& clock = base::system_clock()) : clock_(&clock) {}
 
   void set_restart_granted(bool granted);
+  // The session may read the host's files: without it nothing is fetched to
+  // be printed, and the status line says why.
+  void set_read_granted(bool granted);
   void on_session_start(bool host_power, bool control_input, bool mac_host);
   void on_session_end();
 
@@ -97,6 +100,7 @@ class PowerPrintState {
     bool reply_plain = false;
     bool power_available = false;
     bool restart_granted = false;
+    bool read_granted = false;
     bool mac_host = false;
   };
   const base::Clock* clock_;
