@@ -26,6 +26,7 @@ IncomingRequest request(std::string id, Codes codes) {
   IncomingRequest r;
   r.request_id = std::move(id);
   r.controller_id = "ctl-ayse";
+  r.grant_subject = "ctl-ayse";
   r.caller_name = "Ayşe";
   r.capabilities = std::move(codes);
   r.expires_at = 2000;
@@ -300,16 +301,65 @@ TEST(PermissionsPage, ReadyOnlyWhileTheServiceConnectionWorks) {
   }
 }
 
+// A missing permission: "İzin Ver" asks for it, the hint frame follows and,
+// for screen recording, the restart step; the administrator-windows card
+// by the service's state.
+TEST(PermissionsPage, AMissingPermissionAndTheAdministratorWindowsCard) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  AppView app = host_view();
+  app.device_status = 2;
+  app.os_permissions = {{0, 0}, {1, 1}};
+  AppActions actions;
+  test::FrameHarness h;
+  const auto body =
+      test::FrameHarness::as_panel([&](ui::Ui& ui) { host::permissions_page(ui, app, actions); });
+  h.frame(body);
+  h.frame(body);
+  EXPECT_TRUE(h.find("Birkaç İzin Eksik.")) << ::testing::PrintToString(h.labels());
+  EXPECT_TRUE(h.find("Son Adım: Yeniden Başlatın"));
+  EXPECT_FALSE(h.find("Yönetici Pencereleri (İsteğe Bağlı)")) << "the state is not known";
+  ASSERT_TRUE(h.click("İzin Ver", body));
+  ASSERT_TRUE(h.click("Yeniden Başlat", body));
+  EXPECT_EQ(actions_of<action::RequestOsPermission>(actions),
+            (std::vector<action::RequestOsPermission>{{0}}));
+  EXPECT_EQ(actions_of<action::RestartApplication>(actions).size(), 1u);
+  struct Case {
+    HostServiceInfo service;
+    std::string title;
+    std::string button;
+    bool install;
+  };
+  const std::vector<Case> cases = {
+      {{false, false, false}, "Yönetici Pencereleri (İsteğe Bağlı)", "Kur", true},
+      {{true, false, false}, "Yönetici Pencereleri (İsteğe Bağlı)", "Kaldır", false},
+      {{true, true, true}, "Yönetici Pencereleri: Yeniden Kurulum Gerekli", "Yeniden Kur", true},
+      {{true, false, true}, "Yönetici Pencereleri Hizmeti Durdu", "Yeniden Kur", true},
+  };
+  app.os_permissions = {{0, 2}, {1, 2}};
+  for (const Case& c : cases) {
+    actions.clear();
+    app.host_service = c.service;
+    h.frame(body);
+    EXPECT_TRUE(h.find(c.title)) << c.title << ::testing::PrintToString(h.labels());
+    ASSERT_TRUE(h.click(c.button, body)) << c.button;
+    EXPECT_EQ(actions_of<action::SetHostServiceInstalled>(actions),
+              (std::vector<action::SetHostServiceInstalled>{{c.install}}));
+  }
+  EXPECT_FALSE(h.find("Son Adım: Yeniden Başlatın"));
+}
+
 // "Daha fazla ayar" opens the unattended grant's switch and the sound
 // switches; the grant switch asks the agent to store this supporter's grant.
 TEST_F(HostCards, MoreSettingsOffersTheUnattendedGrantOfTheConnectedSupporter) {
   HostSessionInfo s;
   s.session_id = "hs-2";
   s.peer_id = "ctl-ayse";
+  s.grant_subject = "ctl-ayse";
   s.granted = {0, 1};
   s.started_at = 1000;
   app.host_session = s;
   app.audio_switches = {false, true, false};
+  app.voice_active = true;
   const auto body = cards();
   h.frame(body);
   EXPECT_TRUE(h.find("Mikrofon açık")) << "the microphone hint beside the closed section";
@@ -322,6 +372,176 @@ TEST_F(HostCards, MoreSettingsOffersTheUnattendedGrantOfTheConnectedSupporter) {
   app.grants_unsaved = true;
   h.frame(body);
   EXPECT_FALSE(h.find("Hep İzin Ver", ui::WidgetType::Checkbox)->info.enabled);
+}
+
+// With more than one display the card offers the choice of the display
+// the supporter sees; with one, nothing.
+TEST_F(HostCards, TheDisplayChoiceSendsTheChosenDisplay) {
+  app.pending_requests = {request("s-6", {0, 1})};
+  app.displays = {{1, 1, 1920, 1080}, {2, 2, 2560, 1440}};
+  const auto body = cards();
+  h.frame(body);
+  ASSERT_TRUE(h.click("Ana ekran", body, ui::WidgetType::ComboBox));
+  h.frame(body);
+  ASSERT_TRUE(h.click("Ekran 2 · 2560 × 1440", body)) << ::testing::PrintToString(h.labels());
+  EXPECT_EQ(actions_of<action::ChooseDisplay>(actions), (std::vector<action::ChooseDisplay>{{2}}));
+  app.selected_display = 2;
+  h.frame(body);
+  EXPECT_TRUE(h.find("Ekran 2 · 2560 × 1440", ui::WidgetType::ComboBox));
+  // A selection the list no longer holds reads as the main display.
+  app.selected_display = 7;
+  h.frame(body);
+  EXPECT_TRUE(h.find("Ana ekran", ui::WidgetType::ComboBox));
+  app.displays.resize(1);
+  h.frame(body);
+  EXPECT_FALSE(h.find("Ana ekran", ui::WidgetType::ComboBox));
+}
+
+// A guest who came by code has "Hep İzin Ver" only with a usable key (the
+// backend then names the grant's subject).
+TEST_F(HostCards, AlwaysAllowNeedsAGrantSubject) {
+  IncomingRequest guest = request("s-7", {0});
+  guest.controller_id = "guest_desktop";
+  guest.grant_subject.reset();
+  app.pending_requests = {guest};
+  const auto body = cards();
+  h.frame(body);
+  EXPECT_FALSE(h.find("Hep İzin Ver", ui::WidgetType::Checkbox));
+  app.pending_requests[0].grant_subject = "code:AbC_12-x";
+  h.frame(body);
+  EXPECT_TRUE(h.find("Hep İzin Ver", ui::WidgetType::Checkbox));
+}
+
+// A permission the system reports missing shows its notice with "İzni
+// Ver" for the chosen right that needs it; nothing where none is missing.
+TEST_F(HostCards, AMissingPermissionHasItsNoticeAndAsksForIt) {
+  app.pending_requests = {request("s-8", {0, 1})};
+  const auto body = cards();
+  app.os_permissions = {{0, 2}, {1, 2}};
+  h.frame(body);
+  EXPECT_FALSE(h.find("İzni Ver"));
+  app.os_permissions = {{0, 1}, {1, 0}};
+  h.frame(body);
+  EXPECT_FALSE(h.find("Ekranı gösterebilmek için macOS Ekran Kaydı izni gerekli."));
+  EXPECT_TRUE(
+      h.find("Fare ve klavye için macOS Erişilebilirlik izni gerekli. İzni verin ya da "
+             "yalnızca görüntü için klavye ve fare seçimini kapatın."));
+  ASSERT_TRUE(h.click("İzni Ver", body));
+  EXPECT_EQ(actions_of<action::RequestOsPermission>(actions),
+            (std::vector<action::RequestOsPermission>{{1}}));
+  // Control switched off: the notice goes with it.
+  ASSERT_TRUE(h.click("Klavye ve Fare", body, ui::WidgetType::Checkbox));
+  h.frame(body);
+  EXPECT_FALSE(h.find("İzni Ver"));
+}
+
+TEST_F(RequestWindow, AMissingPermissionIsNamedAndAcceptOpensTheMainWindow) {
+  app.os_permissions = {{0, 0}, {1, 0}};
+  app.pending_requests = {request("s-10", {0, 1})};
+  const double shown = until_shown();
+  EXPECT_TRUE(
+      h.find("macOS izni eksik: Ekran Kaydı, Erişilebilirlik. Kabul et ana pencereyi "
+             "açar."))
+      << ::testing::PrintToString(h.labels());
+  accept_at(shown, 1.2);
+  EXPECT_TRUE(answers().empty());
+  EXPECT_EQ(actions_of<action::ShowMainWindow>(actions).size(), 1u);
+}
+
+// The banner: the supporter's device-key verdict beside the name, the
+// missing-accessibility status with its button, and in "Daha fazla ayar"
+// the grant's reasons, the printable files and the sound sources the
+// session offers.
+TEST_F(HostCards, TheBannerShowsTheVerdictAndAsksForAccessibility) {
+  HostSessionInfo s;
+  s.session_id = "hs-3";
+  s.peer_id = "ctl-ayse";
+  s.granted = {0, 1};
+  s.key_verdict = 1;
+  s.status_line =
+      "Yalnız görüntüleme: uzaktan kontrol için Sistem Ayarları > Gizlilik ve Güvenlik > "
+      "Erişilebilirlik'te ostrel uygulamasına izin verin";
+  app.host_session = s;
+  app.os_permissions = {{0, 1}, {1, 0}};
+  const auto body = cards();
+  h.frame(body);
+  EXPECT_TRUE(h.find("Doğrulandı"));
+  EXPECT_TRUE(h.find("Destekçi farenizi ve klavyenizi kullanamıyor: Erişilebilirlik izni eksik."));
+  ASSERT_TRUE(h.click("İzni Ver", body));
+  EXPECT_EQ(actions_of<action::RequestOsPermission>(actions),
+            (std::vector<action::RequestOsPermission>{{1}}));
+  app.host_session->key_verdict = 0;
+  app.os_permissions = {{0, 1}, {1, 1}};
+  h.frame(body);
+  EXPECT_TRUE(h.find("Yeni cihaz"));
+  EXPECT_FALSE(h.find("İzni Ver"));
+  app.host_session->key_verdict = 2;
+  h.frame(body);
+  EXPECT_FALSE(h.find("Yeni cihaz"));
+  EXPECT_FALSE(h.find("Doğrulandı"));
+}
+
+TEST_F(HostCards, MoreSettingsListsPrintableFilesAndOnlyTheOfferedSoundSources) {
+  HostSessionInfo s;
+  s.session_id = "hs-4";
+  s.peer_id = "guest_desktop";
+  s.granted = {0, 4};
+  app.host_session = s;
+  const auto body = cards();
+  ASSERT_TRUE(h.click("Daha fazla ayar", body, ui::WidgetType::Checkbox));
+  h.frame(body);
+  // A guest without a usable key: no grant can be stored.
+  const auto grant = h.find("Hep İzin Ver", ui::WidgetType::Checkbox);
+  ASSERT_TRUE(grant);
+  EXPECT_FALSE(grant->info.enabled);
+  EXPECT_TRUE(h.find("Yazdırılacak dosya yok."));
+  EXPECT_FALSE(h.find("Bilgisayarın sesi", ui::WidgetType::Checkbox));
+  EXPECT_FALSE(h.find("Mikrofonum (sesli görüşme)", ui::WidgetType::Checkbox));
+  app.sound_offered = true;
+  h.frame(body);
+  ASSERT_TRUE(h.click("Bilgisayarın sesi", body, ui::WidgetType::Checkbox));
+  EXPECT_EQ(actions_of<action::SetAudioSwitch>(actions),
+            (std::vector<action::SetAudioSwitch>{{0, true}}));
+  for (int i = 0; i < 14; ++i) {
+    app.printable_files.push_back("belge-" + std::to_string(i) + ".pdf");
+  }
+  app.print_status = "Yazdırma isteği gönderildi.";
+  app.voice_active = true;
+  app.supporter_talking = true;
+  h.frame(body);
+  std::size_t buttons = 0;
+  for (const std::string& l : h.labels()) {
+    buttons += l == "Destekçinin yazıcısına gönder" ? 1 : 0;
+  }
+  EXPECT_EQ(buttons, 12u) << "at most twelve rows";
+  EXPECT_FALSE(h.find("Yazdırılacak dosya yok."));
+  EXPECT_TRUE(h.find("Yazdırma isteği gönderildi."));
+  EXPECT_TRUE(h.find("Bilgisayarın sesi", ui::WidgetType::Checkbox));
+  EXPECT_TRUE(h.find("Destekçinin sesi · konuşuyor", ui::WidgetType::Checkbox));
+  ASSERT_TRUE(h.click("Destekçinin yazıcısına gönder", body));
+  EXPECT_EQ(actions_of<action::OfferPrint>(actions),
+            (std::vector<action::OfferPrint>{{"belge-0.pdf"}}));
+}
+
+// While the session is still being authorised the grant waits.
+TEST_F(HostCards, TheGrantWaitsWhileTheSessionIsAuthorised) {
+  HostSessionInfo s;
+  s.session_id = "hs-5";
+  s.peer_id = "ctl-ayse";
+  s.grant_subject = "ctl-ayse";
+  s.granted = {0};
+  s.status_line = "Yetki doğrulanıyor";
+  app.host_session = s;
+  const auto body = cards();
+  ASSERT_TRUE(h.click("Daha fazla ayar", body, ui::WidgetType::Checkbox));
+  h.frame(body);
+  EXPECT_FALSE(h.find("Hep İzin Ver", ui::WidgetType::Checkbox)->info.enabled);
+  // A stored grant is shown on and may be taken back.
+  app.grant_rows = {local_stores::GrantRow{"ctl-ayse", {0}, std::nullopt}};
+  h.frame(body);
+  const auto on = h.find("Hep İzin Ver", ui::WidgetType::Checkbox);
+  EXPECT_TRUE(on->info.enabled);
+  EXPECT_TRUE(on->info.selected);
 }
 
 // A button of the host's answers counts only the pointer: Enter or Space

@@ -4,6 +4,8 @@
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/inputs.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/pills.hpp"
+#include "ostrel/client_ui/theme/sections.hpp"
 #include "ostrel/i18n/i18n.hpp"
 
 namespace ostrel::client_ui::host {
@@ -100,6 +102,53 @@ Icon group_icon(std::string_view name) {
     }
   }
   return icons::info;
+}
+
+void trust_verdict_badge(ui::Ui& ui, std::uint8_t verdict, float reserve) {
+  if (verdict > 1) {
+    return;
+  }
+  const Palette& p = current_palette();
+  const bool verified = verdict == 1;
+  const std::string_view label = i18n::tr(verified ? "Doğrulandı" : "Yeni cihaz");
+  const std::string_view why =
+      i18n::tr(verified ? "Bu cihazın güvenlik anahtarı önceki bağlantılardakiyle aynı."
+                        : "Bu cihazla ilk kez bağlanıyorsunuz; güvenlik anahtarı kaydedildi. "
+                          "Sonraki bağlantılarda karşılaştırılır.");
+  const Icon icon = verified ? icons::shield : icons::key;
+  const ui::Color32 color = verified ? p.success : host_on_blue();
+  const float full = pill_badge_width(ui, true, label);
+  if (ui.available_width() - full - ui.spacing().item_spacing.x >= reserve) {
+    pill_badge(ui, icon, label, color).on_hover_text(why);
+  } else {
+    pill_badge(ui, icon, "", color).on_hover_text(std::string(label) + ": " + std::string(why));
+  }
+}
+
+bool os_permission_missing(const AppView& app, std::uint8_t permission) {
+  for (const auto& [code, status] : app.os_permissions) {
+    if (code == permission && status == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool permission_notice(ui::Ui& ui, std::string_view text, ButtonTone tone) {
+  const ui::Color32 accent = host_accent();
+  tinted_frame(ui, accent, [&](ui::Ui& f) {
+    f.set_min_width(f.available_width());
+    f.add(ui::Label(ui::RichText(std::string(text)).with_color(accent)));
+  });
+  bool clicked = false;
+  ui.vertical_centered([&](ui::Ui& col) {
+    col.with_layout(ui::Layout::top_down_justified(ui::Align::Center), [&](ui::Ui& j) {
+      clicked =
+          theme_button(j, icons::shield, i18n::tr("İzni Ver"), tone, true, kMediumButton, 32.0f)
+              .clicked();
+    });
+  });
+  return clicked;
 }
 
 }  // namespace ostrel::client_ui::host

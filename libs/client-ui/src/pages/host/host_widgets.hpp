@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ostrel/client_ui/app_backend.hpp"
+#include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/icons.hpp"
 #include "ostrel/ui/ui.hpp"
 
@@ -43,5 +44,19 @@ std::string_view right_description(std::uint8_t code);
 
 // The icon of a rights group by its name in the rules' table.
 Icon group_icon(std::string_view name);
+
+// The device-key verdict of a peer: 1 a green "Doğrulandı" pill, 0 a blue
+// "Yeni cihaz" pill, anything else nothing. When the pill and one item
+// spacing would leave less than `reserve` points for what follows, only
+// its icon is drawn, with the label and the explanation as hover text.
+void trust_verdict_badge(ui::Ui& ui, std::uint8_t verdict, float reserve);
+
+// Whether the state reports the operating-system permission (0 screen
+// recording, 1 accessibility) missing.
+bool os_permission_missing(const AppView& app, std::uint8_t permission);
+
+// A notice in a tinted frame of the accent colour and, under it, a full
+// width "İzni Ver" button; true when the button was clicked.
+bool permission_notice(ui::Ui& ui, std::string_view text, ButtonTone tone);
 
 }  // namespace ostrel::client_ui::host

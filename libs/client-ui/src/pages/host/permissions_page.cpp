@@ -1,11 +1,13 @@
 #include "ostrel/client_ui/pages/host/permissions_page.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
 
 #include "host_widgets.hpp"
 #include "ostrel/client_ui/bodies/card_frame.hpp"
+#include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/rows.hpp"
@@ -49,11 +51,55 @@ Icon row_icon(std::string_view name) {
   return group_icon(name);
 }
 
+// The optional service for administrator windows: its state decides the
+// title, the sentence, the icon's colour and the one button.
+void admin_windows_card(ui::Ui& ui, const HostServiceInfo& service, AppActions& actions) {
+  const Palette& p = current_palette();
+  constexpr std::string_view kOptional =
+      "Görev Yöneticisi ve yönetici olarak açılan pencereler de uzaktan kontrol edilebilir. "
+      "Kurulum ve kaldırma yönetici onayı ister.";
+  std::string_view title = "Yönetici Pencereleri (İsteğe Bağlı)";
+  std::string_view text = kOptional;
+  ui::Color32 tint = p.text_muted;
+  std::string_view button = "Kur";
+  bool install = true;
+  if (service.installed && service.older_registration) {
+    title = "Yönetici Pencereleri: Yeniden Kurulum Gerekli";
+    text =
+        "Hizmet bu bilgisayarın eski kaydı için kurulmuş; yönetici pencereleri bu yüzden kontrol "
+        "edilemiyor. Yeniden kurmak yönetici onayı ister.";
+    tint = p.warning;
+    button = "Yeniden Kur";
+  } else if (service.installed && service.stopped) {
+    title = "Yönetici Pencereleri Hizmeti Durdu";
+    text =
+        "Hizmet kurulu ama çalışmıyor; Görev Yöneticisi gibi yönetici pencereleri bu yüzden "
+        "kontrol edilemiyor. Yeniden kurmak hizmeti başlatır ve yönetici onayı ister.";
+    tint = p.warning;
+    button = "Yeniden Kur";
+  } else if (service.installed) {
+    tint = p.success;
+    button = "Kaldır";
+    install = false;
+  }
+  full_width_card(ui, [&](ui::Ui& card) {
+    theme_setting_row(
+        card, icons::shield, tint, title_case_label(tr(title)), tr(text), [&](ui::Ui& control) {
+          if (theme_button(control, install ? icons::download : icons::trash, tr(button),
+                           install ? ButtonTone::Primary : ButtonTone::Neutral, true, kMediumButton,
+                           32.0f)
+                  .clicked()) {
+            actions.emplace_back(action::SetHostServiceInstalled{install});
+          }
+        });
+  });
+}
+
 }  // namespace
 
 ReadinessInputs readiness_inputs(const AppView& app) {
   ReadinessInputs in;
-  in.os_permissions = {{0, 2}, {1, 2}};
+  in.os_permissions = app.os_permissions;
   if (app.workspace) {
     in.organisation = app.workspace;
   } else if (app.device_id) {
@@ -84,7 +130,9 @@ void permissions_page(ui::Ui& ui, const AppView& app, AppActions& actions) {
                 .with_color(p.text)));
         col.add(ui::Label(muted_label_text(
             tr(ready ? "Tüm izinler verildi; bağlantı isteklerini onayınızla kabul edebilirsiniz."
-                     : "Bağlantı isteklerinin size ulaşması için sunucu bağlantısı gerekir."))));
+               : counts.missing > 0
+                   ? "“İzin Ver”e basın; açılan sistem ayarlarında ostrel'in anahtarını açın."
+                   : "Bağlantı isteklerinin size ulaşması için sunucu bağlantısı gerekir."))));
       });
     });
   });
@@ -100,11 +148,47 @@ void permissions_page(ui::Ui& ui, const AppView& app, AppActions& actions) {
                                                                       : p.text_muted;
       theme_setting_row(card, row_icon(r.icon), tint, tr(r.label), tr(r.explanation),
                         [&](ui::Ui& control) {
+                          std::optional<AppAction> ask;
+                          if (r.permission) {
+                            ask = action::RequestOsPermission{*r.permission};
+                          }
                           permission_chip(control, static_cast<PermissionState>(r.status),
-                                          r.optional, std::nullopt, actions);
+                                          r.optional, ask, actions);
                         });
     }
   });
+  if (app.host_service) {
+    admin_windows_card(ui, *app.host_service, actions);
+  }
+  const bool any_missing = counts.missing > 0;
+  const bool recording_missing =
+      std::any_of(app.os_permissions.begin(), app.os_permissions.end(),
+                  [](const auto& perm) { return perm.first == 0 && perm.second == 0; });
+  if (any_missing) {
+    tinted_frame(ui, p.accent, [&](ui::Ui& f) {
+      f.set_min_width(f.available_width());
+      f.add(ui::Label(
+          ui::RichText(std::string(tr(
+                           "Ayarlarda anahtar açık görünüyor ama burada hâlâ “İzin Ver” yazıyorsa: "
+                           "listede ostrel uygulamasını seçip alttaki − ile kaldırın, sonra burada "
+                           "yeniden “İzin Ver”e basın. Eski sürümün kaydı yenisine geçmez.")))
+              .with_color(p.accent)));
+    });
+  }
+  if (recording_missing) {
+    full_width_card(ui, [&](ui::Ui& card) {
+      card.add(ui::Label(ui::RichText(title_case_label(tr("Son Adım: Yeniden Başlatın")))
+                             .with_font(inter_semibold(15.0f))
+                             .with_color(p.text)));
+      card.add(ui::Label(
+          muted_label_text(tr("macOS ekran kaydı iznini uygulama yeniden açılınca uygular."))));
+      if (theme_button(card, icons::refresh, tr("Yeniden Başlat"), ButtonTone::Neutral, true,
+                       kMediumButton, 32.0f)
+              .clicked()) {
+        actions.emplace_back(action::RestartApplication{});
+      }
+    });
+  }
 }
 
 }  // namespace ostrel::client_ui::host

@@ -95,6 +95,40 @@ void accent_notice(ui::Ui& ui, std::string_view text) {
   });
 }
 
+std::string display_label(const DisplayInfo& d) {
+  return i18n::interpolate_placeholders(tr("Ekran {n} · {w} × {h}"),
+                                        {{"n", d.number}, {"w", d.width}, {"h", d.height}});
+}
+
+// Which display the supporter will see: the main one or one of the list.
+void display_choice(ui::Ui& ui, const AppView& app, AppActions& actions) {
+  std::string current = std::string(tr("Ana ekran"));
+  for (const DisplayInfo& d : app.displays) {
+    if (d.id == app.selected_display && app.selected_display != 0) {
+      current = display_label(d);
+    }
+  }
+  std::optional<std::uint32_t> chosen;
+  ui::ComboBox::from_id_salt("sidebar-display")
+      .width(ui.available_width())
+      .selected_text(current)
+      .show_ui(ui, [&](ui::Ui& list) {
+        if (list.add(ui::SelectableLabel(app.selected_display == 0, std::string(tr("Ana ekran"))))
+                .clicked()) {
+          chosen = 0;
+        }
+        for (const DisplayInfo& d : app.displays) {
+          if (list.add(ui::SelectableLabel(app.selected_display == d.id, display_label(d)))
+                  .clicked()) {
+            chosen = d.id;
+          }
+        }
+      });
+  if (chosen && *chosen != app.selected_display) {
+    actions.emplace_back(action::ChooseDisplay{*chosen});
+  }
+}
+
 void request_card_body(ui::Ui& ui, const AppView& app, const IncomingRequest& r,
                        RequestChoices& choices, AppActions& actions) {
   const Palette& p = current_palette();
@@ -149,8 +183,8 @@ void request_card_body(ui::Ui& ui, const AppView& app, const IncomingRequest& r,
     });
   }
   // "Hep İzin Ver" when the request has a grant subject (an account
-  // supporter; a guest's key is not known to this view).
-  if (!is_guest_request(r) && !r.controller_id.empty()) {
+  // supporter, or a guest with a usable supporter key).
+  if (r.grant_subject) {
     bool& always = choices.always_allow[r.request_id];
     ui.horizontal([&](ui::Ui& row) {
       icon_image(row, icons::user_check, 15.0f, p.text_muted);
@@ -163,6 +197,22 @@ void request_card_body(ui::Ui& ui, const AppView& app, const IncomingRequest& r,
         labelled_switch(right, tr("Hep İzin Ver"), always, true);
       });
     });
+  }
+  if (app.displays.size() > 1) {
+    display_choice(ui, app, actions);
+  }
+  // What the operating system must allow first, each with its button.
+  if (contains(choice, 0) && os_permission_missing(app, 0) &&
+      permission_notice(ui, tr("Ekranı gösterebilmek için macOS Ekran Kaydı izni gerekli."),
+                        ButtonTone::Neutral)) {
+    actions.emplace_back(action::RequestOsPermission{0});
+  }
+  if (contains(choice, 1) && os_permission_missing(app, 1) &&
+      permission_notice(ui,
+                        tr("Fare ve klavye için macOS Erişilebilirlik izni gerekli. İzni verin ya "
+                           "da yalnızca görüntü için klavye ve fare seçimini kapatın."),
+                        ButtonTone::Neutral)) {
+    actions.emplace_back(action::RequestOsPermission{1});
   }
   if (!choice.empty() && !supporter::capabilities_valid(choice)) {
     accent_notice(ui, tr("Klavye ve fare için ekran görüntüleme de açık olmalı."));

@@ -20,8 +20,13 @@ using i18n::tr;
 
 constexpr std::string_view kUnattended = "Otomatik onaylandı (gözetimsiz erişim)";
 constexpr std::string_view kReconnecting = "Bağlantı koptu · yeniden bağlanılıyor…";
+constexpr std::string_view kNoAccessibility =
+    "Yalnız görüntüleme: uzaktan kontrol için Sistem Ayarları > Gizlilik ve Güvenlik > "
+    "Erişilebilirlik'te ostrel uygulamasına izin verin";
+constexpr std::string_view kAuthorizing = "Yetki doğrulanıyor";
+constexpr std::size_t kPrintableRows = 12;
 
-void status_line(ui::Ui& ui, const HostSessionInfo& s) {
+void status_line(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions) {
   const Palette& p = current_palette();
   if (s.status_line == kUnattended) {
     ui.add(ui::Label(ui::RichText(std::string(tr(kUnattended))).with_color(p.text_muted)));
@@ -30,35 +35,154 @@ void status_line(ui::Ui& ui, const HostSessionInfo& s) {
       pulsing_status_dot(row, host_accent(), true);
       row.add(ui::Label(ui::RichText(std::string(tr(kReconnecting))).with_color(host_accent())));
     });
+  } else if (s.status_line == kNoAccessibility) {
+    const ui::Color32 accent = host_accent();
+    tinted_frame(ui, accent, [&](ui::Ui& f) {
+      f.set_min_width(f.available_width());
+      f.add(ui::Label(
+          ui::RichText(
+              std::string(
+                  tr("Destekçi farenizi ve klavyenizi kullanamıyor: Erişilebilirlik izni eksik.")))
+              .with_color(accent)));
+    });
+    if (os_permission_missing(app, 1)) {
+      ui.vertical_centered([&](ui::Ui& col) {
+        col.with_layout(ui::Layout::top_down_justified(ui::Align::Center), [&](ui::Ui& j) {
+          if (theme_button(j, icons::shield, tr("İzni Ver"), ButtonTone::Primary, true,
+                           kMediumButton, 32.0f)
+                  .clicked()) {
+            actions.emplace_back(action::RequestOsPermission{1});
+          }
+        });
+      });
+    }
   }
 }
 
+// The unattended grant's state for the connected supporter: whether the
+// switch is on, whether it may be used and the sentence that explains it.
+struct GrantNotice {
+  bool on = false;
+  bool enabled = false;
+  bool possible = true;  // a grant can be stored for this supporter at all
+  std::string_view text;
+};
+
+GrantNotice grant_notice(const AppView& app, const HostSessionInfo& s) {
+  constexpr std::string_view kAllows =
+      "Bu kişi sonraki bağlantılarında onay beklemeden bağlanır; Ayarlar › Otomatik İzinler "
+      "sekmesinden kaldırabilirsiniz.";
+  if (!s.grant_subject) {
+    return {false, false, false,
+            "Bu kişi hesabıyla giriş yapmadan kodla bağlandı. Destekçiniz uygulamada kişisel "
+            "hesabına giriş yapınca bu izni verebilirsiniz."};
+  }
+  if (app.grants_unsaved) {
+    return {false, false, true,
+            "İzinler kaydedilemedi; Ayarlar › Otomatik İzinler sekmesinden “İzin kaydını yeniden "
+            "dene”yi kullanın."};
+  }
+  const bool stored = std::any_of(
+      app.grant_rows.begin(), app.grant_rows.end(),
+      [&](const local_stores::GrantRow& g) { return g.controller_id == *s.grant_subject; });
+  if (stored) {
+    return {true, true, true, kAllows};
+  }
+  if (s.status_line == kAuthorizing) {
+    return {false, false, true, "Yetki henüz doğrulanmadı; birkaç saniye sonra yeniden deneyin."};
+  }
+  return {false, true, true, kAllows};
+}
+
 // "Hep İzin Ver" for the connected supporter: on while a stored grant is
-// this supporter's; disabled while the grants cannot be saved.
+// theirs; disabled with the reason while no grant can be stored now.
 void unattended_grant_row(ui::Ui& ui, const AppView& app, const HostSessionInfo& s,
                           AppActions& actions) {
   const Palette& p = current_palette();
-  bool on =
-      std::any_of(app.grant_rows.begin(), app.grant_rows.end(),
-                  [&](const local_stores::GrantRow& g) { return g.controller_id == s.peer_id; });
-  const bool enabled = !app.grants_unsaved;
-  const std::string_view text =
-      app.grants_unsaved ? tr("İzinler kaydedilemedi; Ayarlar › Otomatik İzinler sekmesinden “İzin "
-                              "kaydını yeniden dene”yi kullanın.")
-                         : tr("Bu kişi sonraki bağlantılarında onay beklemeden bağlanır; Ayarlar › "
-                              "Otomatik İzinler sekmesinden kaldırabilirsiniz.");
+  const GrantNotice n = grant_notice(app, s);
+  bool on = n.on;
+  const std::string_view text = tr(n.text);
   ui.horizontal([&](ui::Ui& row) {
     icon_image(row, icons::user_check, 15.0f, on ? host_on_blue() : p.text_muted);
     row.add(ui::Label(ui::RichText(std::string(tr("Hep İzin Ver")))
                           .with_font(inter(13.0f))
-                          .with_color(enabled ? p.text : p.text_muted)))
+                          .with_color(n.possible ? p.text : p.text_muted)))
         .on_hover_text(text);
     row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
-      if (labelled_switch(right, tr("Hep İzin Ver"), on, enabled)) {
+      if (labelled_switch(right, tr("Hep İzin Ver"), on, n.enabled)) {
         actions.emplace_back(action::SetSessionGrant{s.peer_id, on});
+      }
+      if (!n.enabled) {
+        info_icon_with_tooltip(right, text, p.text_muted);
       }
     });
   });
+}
+
+// The share folder's files the supporter's printer can take, each with
+// its button, then the print step's line.
+void printable_rows(ui::Ui& ui, const AppView& app, AppActions& actions) {
+  const Palette& p = current_palette();
+  if (app.printable_files.empty()) {
+    ui.add(ui::Label(
+        ui::RichText(std::string(tr("Yazdırılacak dosya yok."))).with_color(p.text_muted)));
+  }
+  const std::size_t shown = std::min(app.printable_files.size(), kPrintableRows);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const std::string& name = app.printable_files[i];
+    ui.push_id(name, [&](ui::Ui& scope) {
+      scope.horizontal([&](ui::Ui& row) {
+        row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+          if (theme_button(right, icons::printer, tr("Destekçinin yazıcısına gönder"),
+                           ButtonTone::Neutral, true, ButtonMetrics{12.5f, 14.0f, 12.0f}, 32.0f)
+                  .clicked()) {
+            actions.emplace_back(action::OfferPrint{name});
+          }
+          right.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& left) {
+            left.add(ui::Label(ui::RichText(name).with_font(inter(13.0f)).with_color(p.text))
+                         .truncate());
+          });
+        });
+      });
+    });
+  }
+  if (app.print_status) {
+    ui.add(ui::Label(ui::RichText(i18n::tr_composite(*app.print_status)).with_color(p.text_muted)));
+  }
+}
+
+// The session's sound sources: the computer's sound while the session
+// offers it, the voice call's two switches while a call is active.
+void audio_sources(ui::Ui& ui, const AppView& app, AppActions& actions) {
+  const Palette& p = current_palette();
+  if (app.sound_offered) {
+    bool sound = app.audio_switches[0];
+    if (right_switch_row(ui, sound ? icons::volume : icons::volume_off, tr("Bilgisayarın sesi"),
+                         sound, true)) {
+      actions.emplace_back(action::SetAudioSwitch{0, sound});
+    }
+  }
+  if (app.voice_active) {
+    bool mic = app.audio_switches[1];
+    if (right_switch_row(ui, mic ? icons::mic : icons::mic_off, tr("Mikrofonum (sesli görüşme)"),
+                         mic, true)) {
+      actions.emplace_back(action::SetAudioSwitch{1, mic});
+    }
+    bool voice = app.audio_switches[2];
+    if (right_switch_row(
+            ui, voice ? icons::volume : icons::volume_off,
+            tr(app.supporter_talking ? "Destekçinin sesi · konuşuyor" : "Destekçinin sesi"), voice,
+            true)) {
+      actions.emplace_back(action::SetAudioSwitch{2, voice});
+    }
+    if (mic && voice) {
+      ui.add(ui::Label(ui::RichText(std::string(tr("Yankı olmaması için kulaklık kullanın.")))
+                           .with_color(p.text_muted)));
+    }
+  }
+  if (app.audio_notice) {
+    ui.add(ui::Label(ui::RichText(i18n::tr_composite(*app.audio_notice)).with_color(p.text_muted)));
+  }
 }
 
 void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions) {
@@ -104,25 +228,8 @@ void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, App
         f.set_min_width(f.available_width());
         f.spacing_mut().item_spacing.y = 8.0f;
         unattended_grant_row(f, app, s, actions);
-        bool sound = app.audio_switches[0];
-        if (right_switch_row(f, sound ? icons::volume : icons::volume_off, tr("Bilgisayarın sesi"),
-                             sound, true)) {
-          actions.emplace_back(action::SetAudioSwitch{0, sound});
-        }
-        bool mic = app.audio_switches[1];
-        if (right_switch_row(f, mic ? icons::mic : icons::mic_off, tr("Mikrofonum (sesli görüşme)"),
-                             mic, true)) {
-          actions.emplace_back(action::SetAudioSwitch{1, mic});
-        }
-        bool voice = app.audio_switches[2];
-        if (right_switch_row(f, voice ? icons::volume : icons::volume_off, tr("Destekçinin sesi"),
-                             voice, true)) {
-          actions.emplace_back(action::SetAudioSwitch{2, voice});
-        }
-        if (mic && voice) {
-          f.add(ui::Label(ui::RichText(std::string(tr("Yankı olmaması için kulaklık kullanın.")))
-                              .with_color(p.text_muted)));
-        }
+        printable_rows(f, app, actions);
+        audio_sources(f, app, actions);
       });
 }
 
@@ -131,11 +238,16 @@ void banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions
   ui.spacing_mut().item_spacing.y = 8.0f;
   ui.horizontal([&](ui::Ui& row) {
     pulsing_status_dot(row, p.success, true);
-    row.add(ui::Label(
-        ui::RichText(session_peer_name(s)).with_font(inter_semibold(14.0f)).with_color(p.text)));
+    // The verdict keeps room for the name (at most 150 points of it).
+    const std::string name = session_peer_name(s);
+    const float name_width =
+        row.painter().layout_no_wrap(name, inter_semibold(14.0f), p.text)->size().x;
+    trust_verdict_badge(row, s.key_verdict, std::min(name_width, 150.0f));
+    row.add(ui::Label(ui::RichText(name).with_font(inter_semibold(14.0f)).with_color(p.text))
+                .truncate());
   });
   ui.add(ui::Label(ui::RichText(std::string(sharing_line(s.granted))).with_color(p.text_muted)));
-  status_line(ui, s);
+  status_line(ui, app, s, actions);
   ui.add_space(2.0f);
   for (const BannerRow& row : banner_rows(s.granted, s.paused, app.enrolling)) {
     bool on = row.on;

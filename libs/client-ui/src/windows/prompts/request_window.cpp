@@ -176,6 +176,17 @@ void request_window_body(ui::Ui& ui, IncomingRequestUiState& s, const AppView& a
   in.expires_at = r.expires_at;
   in.enrolment_pending = app.enrolling;
   in.device_ready = device_ready(app);
+  // Screen viewing needs screen recording (0), control accessibility (1).
+  std::string missing;
+  for (std::uint8_t code : {std::uint8_t{0}, std::uint8_t{1}}) {
+    if (contains(choice, code) && os_permission_missing(app, code)) {
+      if (!missing.empty()) {
+        missing += ", ";
+      }
+      missing += tr(code == 0 ? "Ekran Kaydı" : "Erişilebilirlik");
+    }
+  }
+  in.permission_missing = !missing.empty();
   in.choice = choice;
   const AcceptReadiness readiness = accept_readiness(in);
   Confirmation probe = s.confirmation;
@@ -219,6 +230,9 @@ void request_window_body(ui::Ui& ui, IncomingRequestUiState& s, const AppView& a
   std::optional<std::string> notice;
   if (readiness == AcceptReadiness::AnsweredNotice) {
     notice = i18n::tr_composite(*app.agent_notice);
+  } else if (readiness == AcceptReadiness::PermissionNotice) {
+    notice = i18n::interpolate_placeholders(
+        tr("macOS izni eksik: {names}. Kabul et ana pencereyi açar."), {{"names", missing}});
   } else if (auto text = readiness_notice(readiness)) {
     notice = std::string(*text);
   }
