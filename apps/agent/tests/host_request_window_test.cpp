@@ -5,11 +5,11 @@
 // window "Gelen Bağlantı İsteği · ostrel" maps above the other windows
 // (_NET_WM_STATE_ABOVE, read with xprop), shows what the supporter asks for,
 // is answered with an XTest click on "Kabul Et", and the session starts:
-// the host's banner offers "Oturumu bitir", which ends it.
+// the host's banner opens "Daha fazla ayar" (the printable files and the
+// unattended grant) and offers "Oturumu bitir", which ends it at one click.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "desktop_pair.hpp"
@@ -72,22 +72,24 @@ TEST(HostRequestWindow, MapsAboveOtherWindowsAndItsAcceptStartsTheSession) {
   // offers to end it.
   EXPECT_TRUE(host.gui->wait_window_gone(kRequestTitle, 60s)) << host.describe();
   host.gui->activate(host_main->x11_window);
-  const auto end = host.gui->wait_enabled(kMainTitle, "button", "Oturumu bitir", 90s);
-  ASSERT_TRUE(end) << host.describe() << "\n" << supporter.describe();
-  // Clicked again when a click did not end the session: in the runs so far
-  // the first click ended nothing and the second did (the cause is not
-  // known yet: the column's layout moving under the pointer, or the stop).
-  bool ended = false;
-  for (int i = 0; i < 3 && !ended; ++i) {
-    if (const auto b = host.gui->wait_enabled(kMainTitle, "button", "Oturumu bitir", 10s)) {
-      host.gui->click(*b);
-    }
-    ended = testing::eventually(
-        [&] { return !host.gui->find(kMainTitle, "button", "Oturumu bitir"); }, 20s, 200ms);
-    std::fprintf(stderr, "\"Oturumu bitir\" click %d: %s\n", i + 1,
-                 ended ? "ended" : "still running");
-  }
-  EXPECT_TRUE(ended) << host.describe();
+  ASSERT_TRUE(host.gui->wait_enabled(kMainTitle, "button", "Oturumu bitir", 90s))
+      << host.describe() << "\n"
+      << supporter.describe();
+  // "Daha fazla ayar" opens the share folder's printable files (or the
+  // sentence that there are none) with the unattended grant's switch.
+  ASSERT_TRUE(host.gui->click(kMainTitle, "checkbox", "Daha fazla ayar", 30s)) << host.describe();
+  EXPECT_TRUE(host.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
+    return c.label == "Yazdırılacak dosya yok." || c.label == "Destekçinin yazıcısına gönder";
+  })) << host.describe();
+  EXPECT_TRUE(host.gui->wait_for(kMainTitle, "checkbox", "Hep İzin Ver", 30s)) << host.describe();
+  // One click ends the session (the section moved the button: found anew).
+  const auto end = host.gui->wait_enabled(kMainTitle, "button", "Oturumu bitir", 30s);
+  ASSERT_TRUE(end) << host.describe();
+  ASSERT_TRUE(host.gui->click(*end));
+  EXPECT_TRUE(testing::eventually(
+      [&] { return !host.gui->find(kMainTitle, "button", "Oturumu bitir"); }, 30s, 200ms))
+      << "one click on \"Oturumu bitir\" did not end the session\n"
+      << host.describe();
 }
 
 }  // namespace
