@@ -258,6 +258,7 @@ void MediaWorkerHandle::on_notice_answer(bool shown, base::MonoTime now) {
   }
   (void)commands_.try_send(worker_command::Record{*path});
   record("recording", "rec_started");
+  recording_begun_ = true;
   block_.status = RecordingStatus::Recording;
   block_.status_text = path->string();
   recording_path_ = *path;

@@ -227,6 +227,27 @@ TEST_F(Handle, ConfirmedRecordingsGetNumberedNames) {
             (dir / "ostrel Kayıtlar" / "ostrel Oturum 2025-01-31 09-05-07 2.mp4").string());
 }
 
+// The session loop asks the host for a key frame once for each recording
+// that begins (the file starts at one), never for a request still waiting.
+TEST_F(Handle, ARecordingThatBeginsIsToldOnce) {
+  spawn(kAll);
+  command(AudioCommand::SetRecording, true);
+  ASSERT_EQ(pump(), peer_code::kOk);
+  EXPECT_FALSE(handle->take_recording_begun());  // awaiting the notice
+  ASSERT_TRUE(link->host().send(NoticeAnswer{true}).value());
+  ASSERT_EQ(pump(), peer_code::kOk);
+  ASSERT_EQ(handle->block().status, RecordingStatus::Recording);
+  EXPECT_TRUE(handle->take_recording_begun());
+  EXPECT_FALSE(handle->take_recording_begun());
+  ASSERT_EQ(pump(), peer_code::kOk);
+  EXPECT_FALSE(handle->take_recording_begun());
+  command(AudioCommand::SetRecording, false);
+  pump_until([&] { return control->snapshot().status != RecordingStatus::Recording; });
+  EXPECT_FALSE(handle->take_recording_begun());
+  record_confirmed();
+  EXPECT_TRUE(handle->take_recording_begun());
+}
+
 TEST_F(Handle, AFolderThatCannotBeMadeFailsTheRequest) {
   folder_fails = true;
   spawn(kAll);
@@ -236,6 +257,7 @@ TEST_F(Handle, AFolderThatCannotBeMadeFailsTheRequest) {
   ASSERT_EQ(pump(), peer_code::kOk);
   EXPECT_EQ(control->snapshot().status, RecordingStatus::Failed);
   EXPECT_EQ(control->snapshot().status_text, "“ostrel Kayıtlar” klasörü oluşturulamadı.");
+  EXPECT_FALSE(handle->take_recording_begun());
 }
 
 TEST_F(Handle, TheHostWithdrawingTheNoticeStopsTheRecording) {

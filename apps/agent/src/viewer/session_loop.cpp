@@ -242,6 +242,13 @@ class SessionLoop {
       if (code != static_cast<std::uint8_t>(PeerCode::Ok)) {
         return make_unexpected(wt::peer_code_from_byte(code).value_or(PeerCode::Resources));
       }
+      // A recording's file starts at a key frame; on a still screen the
+      // host sends only deltas until one is asked for.
+      if (media_->take_recording_begun()) {
+        if (const PeerCode c = peer_.poll_events(); c != PeerCode::Ok) {
+          return make_unexpected(c);
+        }
+      }
     }
     // 8. Transfers.
     if (transfer_link_) {

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -247,6 +248,9 @@ class MediaWorkerHandle {
   void close();
 
   const AudioBlock& block() const { return block_; }
+  // True once after a recording began (its file made, the worker told):
+  // the file starts at a key frame, and a still screen sends none unasked.
+  bool take_recording_begun() { return std::exchange(recording_begun_, false); }
 
  private:
   friend std::optional<MediaWorkerHandle> spawn_media_worker(std::shared_ptr<AudioControl>,
@@ -265,6 +269,7 @@ class MediaWorkerHandle {
   AudioBlock block_;
   bool mic_active_ = false;
   bool recording_requested_ = false;
+  bool recording_begun_ = false;
   std::optional<std::filesystem::path> recording_path_;
   std::optional<base::MonoTime> notice_asked_at_;
   std::string recording_label_;
