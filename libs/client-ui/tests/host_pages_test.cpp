@@ -523,7 +523,8 @@ TEST_F(HostCards, MoreSettingsListsPrintableFilesAndOnlyTheOfferedSoundSources) 
             (std::vector<action::OfferPrint>{{"belge-0.pdf"}}));
 }
 
-// While the session is still being authorised the grant waits.
+// While the session is still being authorised the grant waits; the
+// computer's own account needs none.
 TEST_F(HostCards, TheGrantWaitsWhileTheSessionIsAuthorised) {
   HostSessionInfo s;
   s.session_id = "hs-5";
@@ -542,6 +543,14 @@ TEST_F(HostCards, TheGrantWaitsWhileTheSessionIsAuthorised) {
   const auto on = h.find("Hep İzin Ver", ui::WidgetType::Checkbox);
   EXPECT_TRUE(on->info.enabled);
   EXPECT_TRUE(on->info.selected);
+  // The account this computer belongs to needs no grant while the setting
+  // lets it in: on, and not to be changed here.
+  app.workspace = "ctl-ayse";
+  app.own_account_without_consent = true;
+  h.frame(body);
+  const auto own = h.find("Hep İzin Ver", ui::WidgetType::Checkbox);
+  EXPECT_FALSE(own->info.enabled);
+  EXPECT_TRUE(own->info.selected);
 }
 
 // A button of the host's answers counts only the pointer: Enter or Space

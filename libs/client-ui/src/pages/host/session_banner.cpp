@@ -77,6 +77,13 @@ GrantNotice grant_notice(const AppView& app, const HostSessionInfo& s) {
             "Bu kişi hesabıyla giriş yapmadan kodla bağlandı. Destekçiniz uygulamada kişisel "
             "hesabına giriş yapınca bu izni verebilirsiniz."};
   }
+  // The account this computer belongs to connects without asking while
+  // the setting lets it (the consent's own rule).
+  if (app.workspace && app.own_account_without_consent && s.peer_id == *app.workspace) {
+    return {true, false, true,
+            "Bu bilgisayarın bağlı olduğu hesap zaten onaysız bağlanır; Ayarlar › Erişim › "
+            "“Hesabımdan onaysız bağlantı” ile kapatabilirsiniz."};
+  }
   if (app.grants_unsaved) {
     return {false, false, true,
             "İzinler kaydedilemedi; Ayarlar › Otomatik İzinler sekmesinden “İzin kaydını yeniden "
