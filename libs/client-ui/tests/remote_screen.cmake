@@ -13,6 +13,10 @@ ostrel_benchmark(client_ui_downscale
 ostrel_test(client_ui_remote_screen_window
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_window_test.cpp
   DEPS ostrel::client_ui)
+# Keys typed in the frame the picture moves still go to the session.
+ostrel_test(client_ui_remote_screen_typing
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_typing_test.cpp
+  DEPS ostrel::client_ui)
 # The window's frame with a new 1080p picture on a private desktop, and the
 # frame from a local event to send_input.
 ostrel_benchmark(client_ui_remote_screen_window

@@ -357,18 +357,18 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
                                      power->seconds_in_state);
       draw_waiting(ui, picture_area, waiting_text(power_text ? std::nullopt : frame.status_text));
     }
-    // 16. A picture that moved forgets what was held; otherwise the input.
-    bool moved = false;
+    // 16. A picture that moved forgets what was held; the frame's input
+    // still goes, mapped onto where the picture is now (a key typed in the
+    // frame the host's picture changed size is not lost).
     if (drawn && (!state.last_drawn || state.last_drawn->first != *drawn ||
                   state.last_drawn->second != size)) {
       if (interactive) {
         release_all(state, backend, session);
       }
       state.pointer_tracking.reset();
-      moved = true;
     }
     state.last_drawn = drawn ? std::optional(std::pair{*drawn, size}) : std::nullopt;
-    if (!frame.embedded && interactive && !moved && !close && !end && drawn) {
+    if (!frame.embedded && interactive && !close && !end && drawn) {
       capture_remote_input(state, ctx, state.frame_events, *drawn, visible, covered, backend,
                            session);
     }
