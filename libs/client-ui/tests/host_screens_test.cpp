@@ -1,7 +1,8 @@
 // The host's request card, session banner and request window on a private
 // desktop: screenshots in both palettes (gui-host/ in the build tree) with
-// colour probes at the card, its answer buttons, the banner and the request
-// window's own native window.
+// colour probes at the card, its answer buttons, the banner (with its
+// green verdict pill), the card's display choice and the request window's
+// own native window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,9 +47,10 @@ int nearest(const ui::ColorImage& image, float ppp, ui::Rect r, ui::Color32 c) {
 }
 
 std::optional<ui::Rect> control(const window_glue::Runner& runner, ui::ViewportId id,
-                                std::string_view label) {
+                                std::string_view label,
+                                ui::WidgetType type = ui::WidgetType::Button) {
   for (const auto& n : runner.accessibility(id)) {
-    if (n.info.label == label && n.info.type == ui::WidgetType::Button) {
+    if (n.info.label == label && n.info.type == type) {
       return n.rect;
     }
   }
@@ -78,10 +80,12 @@ TEST(HostScreens, TheCardTheBannerAndTheRequestWindowInBothPalettes) {
   r.capabilities = {0, 1, 4, 5, 8};
   r.expires_at = 1125;
   app.pending_requests = {r};
+  app.displays = {{1, 1, 1920, 1080}, {2, 2, 2560, 1440}};
   HostSessionInfo s;
   s.peer_id = "ctl-ayse";
   s.granted = {0, 1, 2, 3};
   s.started_at = 900;
+  s.key_verdict = 1;
   bool dark = false;
   host::RequestChoices choices;
   host::IncomingRequestUiState request;
@@ -130,6 +134,13 @@ TEST(HostScreens, TheCardTheBannerAndTheRequestWindowInBothPalettes) {
     EXPECT_LE(nearest(*column, ppp, accept->shrink(4.0f), positive.fill), 8) << theme;
     EXPECT_LE(nearest(*column, ppp, refuse->shrink(4.0f), danger.fill), 8) << theme;
     EXPECT_LE(nearest(*column, ppp, end_session->shrink(4.0f), danger.fill), 8) << theme;
+    // The display choice of the card, and the banner's green verdict pill.
+    EXPECT_TRUE(control(runner, ui::root_viewport_id(), "Ana ekran", ui::WidgetType::ComboBox))
+        << theme;
+    const auto verdict =
+        control(runner, ui::root_viewport_id(), "Doğrulandı", ui::WidgetType::Label);
+    ASSERT_TRUE(verdict) << theme;
+    EXPECT_LE(nearest(*column, ppp, *verdict, p.success), 40) << theme;
     // The card's fill beside the buttons.
     EXPECT_LE(
         nearest(*column, ppp,
