@@ -4,9 +4,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace ostrel::client_ui::remote_screen {
@@ -38,20 +42,6 @@ using Pixel = float __attribute__((vector_size(16)));
 using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
 using Ints4 = std::int32_t __attribute__((vector_size(16)));
 
-Pixel load_pixel(const std::uint8_t* p) {
-#if defined(__SSE2__)
-  std::int32_t word;
-  std::memcpy(&word, p, sizeof word);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
-  return reinterpret_cast<Pixel>(_mm_cvtepi32_ps(wide));
-#else
-  Bytes4 b;
-  std::memcpy(&b, p, sizeof b);
-  return __builtin_convertvector(b, Pixel);
-#endif
-}
-
 // A row of pixels rounded to the nearest integer (halves away from zero) and
 // clamped to 0..255. Adding a half and truncating rounds a non-negative value
 // that way; the saturating packs clamp, and anything below -0.5 truncates to
@@ -78,6 +68,20 @@ void store_row(const Pixel* __restrict in, std::size_t width, std::uint8_t* __re
     const Bytes4 b = __builtin_convertvector(__builtin_convertvector(v + 0.5f, Ints4), Bytes4);
     std::memcpy(out + x * 4, &b, sizeof b);
   }
+}
+
+Pixel load_pixel(const std::uint8_t* p) {
+#if defined(__SSE2__)
+  std::int32_t word;
+  std::memcpy(&word, p, sizeof word);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+  return reinterpret_cast<Pixel>(_mm_cvtepi32_ps(wide));
+#else
+  Bytes4 b;
+  std::memcpy(&b, p, sizeof b);
+  return __builtin_convertvector(b, Pixel);
+#endif
 }
 
 // A source row's pixels as floats, 16 bytes at a time.
@@ -177,25 +181,75 @@ void horizontal_pass(const Pixel* __restrict src, const TapTable& t, Pixel* __re
   }
 }
 
-}  // namespace
+// One destination row's vertical pass, before the horizontal one: the sum
+// over its source rows of each byte times the row's weight, as floats, for
+// `n` bytes (whole pixels). Each source row is read once per destination
+// row that covers it, and the wider horizontal pass then runs once per
+// destination row instead of once per source row.
+struct RowTap {
+  const std::uint8_t* row;
+  float weight;
+};
 
-std::vector<std::uint8_t> downscale_rgba_area(std::span<const std::uint8_t> rgba,
-                                              std::uint64_t source_width,
-                                              std::uint64_t source_height,
-                                              std::uint64_t destination_width,
-                                              std::uint64_t destination_height) {
-  const auto sw = static_cast<std::size_t>(source_width);
-  const auto dw = static_cast<std::size_t>(destination_width);
-  const auto dh = static_cast<std::size_t>(destination_height);
-  const TapTable columns = tap_table(area_weights(source_width, destination_width), source_width);
-  const auto rows = area_weights(source_height, destination_height);
+[[maybe_unused]] void vertical_pass_from(const RowTap* taps, std::size_t count, std::size_t begin,
+                                         std::size_t n, float* __restrict out) {
+  for (std::size_t i = begin; i < n; ++i) {
+    float sum = static_cast<float>(taps[0].row[i]) * taps[0].weight;
+    for (std::size_t k = 1; k < count; ++k) {
+      sum += static_cast<float>(taps[k].row[i]) * taps[k].weight;
+    }
+    out[i] = sum;
+  }
+}
 
-  std::vector<std::uint8_t> out(dw * dh * 4);
+#if defined(__x86_64__)
+// Sixteen bytes of each source row at a time, eight floats a step.
+__attribute__((target("avx2"))) void vertical_pass_avx2(const RowTap* taps, std::size_t count,
+                                                        std::size_t n, float* __restrict out) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256 lo = _mm256_setzero_ps();
+    __m256 hi = _mm256_setzero_ps();
+    for (std::size_t k = 0; k < count; ++k) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[k].row + i));
+      const __m256 w = _mm256_set1_ps(taps[k].weight);
+      const __m256 a = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+      const __m256 b = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)));
+      lo = _mm256_add_ps(lo, _mm256_mul_ps(a, w));
+      hi = _mm256_add_ps(hi, _mm256_mul_ps(b, w));
+    }
+    _mm256_storeu_ps(out + i, lo);
+    _mm256_storeu_ps(out + i + 8, hi);
+  }
+  vertical_pass_from(taps, count, i, n, out);
+}
+#endif
+
+using VerticalPass = void (*)(const RowTap*, std::size_t, std::size_t, float*);
+
+// The vertical pass first where the processor converts eight bytes a step;
+// none where it converts four (there the source rows are widened once each
+// and passed horizontally first, which costs less with four).
+VerticalPass vertical_pass() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) {
+    return vertical_pass_avx2;
+  }
+#endif
+  return nullptr;
+}
+
+// Horizontal first: each source row widened and passed horizontally once,
+// then the destination row summed from those rows.
+void downscale_rows_horizontal_first(std::span<const std::uint8_t> rgba, std::size_t sw,
+                                     const TapTable& columns,
+                                     const std::vector<std::vector<AreaWeight>>& rows,
+                                     std::size_t dw, std::uint8_t* out) {
   std::vector<Pixel> widened(sw);
   std::vector<Pixel> row(dw);
   std::vector<Pixel> acc(dw);
-  std::uint64_t row_source = source_height;  // none yet
-  for (std::size_t y = 0; y < dh; ++y) {
+  std::uint64_t row_source = std::numeric_limits<std::uint64_t>::max();  // none yet
+  for (std::size_t y = 0; y < rows.size(); ++y) {
     bool first_tap = true;
     for (const AreaWeight& wy : rows[y]) {
       if (wy.source != row_source) {
@@ -217,7 +271,40 @@ std::vector<std::uint8_t> downscale_rgba_area(std::span<const std::uint8_t> rgba
         }
       }
     }
-    store_row(acc.data(), dw, out.data() + y * dw * 4);
+    store_row(acc.data(), dw, out + y * dw * 4);
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> downscale_rgba_area(std::span<const std::uint8_t> rgba,
+                                              std::uint64_t source_width,
+                                              std::uint64_t source_height,
+                                              std::uint64_t destination_width,
+                                              std::uint64_t destination_height) {
+  const auto sw = static_cast<std::size_t>(source_width);
+  const auto dw = static_cast<std::size_t>(destination_width);
+  const auto dh = static_cast<std::size_t>(destination_height);
+  const TapTable columns = tap_table(area_weights(source_width, destination_width), source_width);
+  const auto rows = area_weights(source_height, destination_height);
+  static const VerticalPass vertical = vertical_pass();
+
+  std::vector<std::uint8_t> out(dw * dh * 4);
+  if (vertical == nullptr) {
+    downscale_rows_horizontal_first(rgba, sw, columns, rows, dw, out.data());
+    return out;
+  }
+  std::vector<Pixel> summed(sw);
+  std::vector<Pixel> row(dw);
+  std::vector<RowTap> taps;
+  for (std::size_t y = 0; y < dh; ++y) {
+    taps.clear();
+    for (const AreaWeight& wy : rows[y]) {
+      taps.push_back({rgba.data() + static_cast<std::size_t>(wy.source) * sw * 4, wy.weight});
+    }
+    vertical(taps.data(), taps.size(), sw * 4, reinterpret_cast<float*>(summed.data()));
+    horizontal_pass(summed.data(), columns, row.data(), dw);
+    store_row(row.data(), dw, out.data() + y * dw * 4);
   }
   return out;
 }
