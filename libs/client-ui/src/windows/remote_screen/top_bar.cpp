@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "../../pages/host/host_widgets.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/icons.hpp"
@@ -203,29 +204,6 @@ void audio_entries(RemoteScreenState& state, ui::Ui& ui) {
   }
 }
 
-// The peer's device-key verdict: the full pill while `reserve` points stay
-// for what follows it, else the icon alone with the label in its hover text.
-void trust_verdict_badge(ui::Ui& ui, std::uint8_t verdict, float reserve) {
-  if (verdict > 1) {
-    return;
-  }
-  const Palette& palette = current_palette();
-  const bool verified = verdict == 1;
-  const std::string_view label = verified ? tr("Doğrulandı") : tr("Yeni cihaz");
-  const std::string_view why =
-      verified ? tr("Bu cihazın güvenlik anahtarı önceki bağlantılardakiyle aynı.")
-               : tr("Bu cihazla ilk kez bağlanıyorsunuz; güvenlik anahtarı kaydedildi. Sonraki "
-                    "bağlantılarda karşılaştırılır.");
-  const Icon icon = verified ? icons::shield : icons::badge;
-  const ui::Color32 colour = verified ? palette.success : palette.accent;
-  const float full = pill_badge_width(ui, true, label);
-  if (ui.available_width() - full - ui.spacing().item_spacing.x >= reserve) {
-    pill_badge(ui, icon, label, colour).on_hover_text(why);
-  } else {
-    pill_badge(ui, icon, "", colour).on_hover_text(std::string(label) + ": " + std::string(why));
-  }
-}
-
 }  // namespace
 
 ui::Id actions_menu_id(std::uint64_t session) {
@@ -309,7 +287,7 @@ void session_info_panel(const RemoteScreenState& state, ui::Ui& ui, bool input_e
   const Palette& palette = current_palette();
   ui.spacing_mut().item_spacing.x = 5.0f;
   // The peer's device key, with room left for the time and the notices.
-  trust_verdict_badge(ui, state.trust_verdict, 160.0f);
+  host::trust_verdict_badge(ui, state.trust_verdict, 160.0f);
   // The microphone and the recording.
   if (state.audio.mic_on) {
     ui.add(ui::Image(icons::mic.source()).fit_to_exact_size({15.0f, 15.0f}).tint(palette.success))
