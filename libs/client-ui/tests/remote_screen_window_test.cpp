@@ -494,14 +494,64 @@ TEST_F(RemoteScreenWindow, AFailedRecordingIsNeverTheLastSavedOne) {
   EXPECT_EQ(h.actions[0], AppAction(action::RevealRecording{"/home/ayse/Videos/ostrel/tam.mp4"}));
 }
 
-TEST_F(RemoteScreenWindow, FilesInTheMenuShowTheSessionsTransferPane) {
+TEST_F(RemoteScreenWindow, FilesInTheMenuShowTheSessionsTransferPaneOnceItIsConnected) {
   RemoteWindowHarness h({1024, 674});
+  file_transfer::TransfersView view;
+  view.connected = true;
+  h.backend.viewer.session_transfers.emplace_back(kSession, view);
   open_with_picture(h);
   ASSERT_TRUE(h.click(id, "İşlemler"));
   ASSERT_TRUE(h.click(id, "Dosyalar"));
   ASSERT_TRUE(h.window.page_request);
   EXPECT_EQ(h.window.page_request->session, (SessionKey{1, kSession}));
   EXPECT_EQ(h.window.page_request->window, SessionWindowKind::Transfer);
+  EXPECT_FALSE(h.find(id, "Dosya aktarımı"));
+}
+
+TEST_F(RemoteScreenWindow, BeforeTheTransferIsConnectedFilesShowTheSidePanel) {
+  RemoteWindowHarness h({1024, 674});
+  h.backend.viewer.session_transfers.emplace_back(kSession, file_transfer::TransfersView{});
+  open_with_picture(h);
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  ASSERT_TRUE(h.click(id, "Dosyalar"));
+  h.frame();
+  const auto title = h.find(id, "Dosya aktarımı");
+  ASSERT_TRUE(title);
+  EXPECT_FALSE(h.window.page_request);
+  // Under the bar's right end.
+  EXPECT_GT(title->rect.min.y, 48.0f);
+  EXPECT_GT(title->rect.min.x, 1024.0f - 12.0f - 340.0f);
+  // A click in the panel is not the remote computer's.
+  h.backend.inputs.clear();
+  h.click_at(title->rect.center());
+  EXPECT_TRUE(h.backend.inputs.empty());
+  // Its close button closes it.
+  ASSERT_TRUE(h.click(id, "Kapat"));
+  h.frame();
+  EXPECT_FALSE(h.find(id, "Dosya aktarımı"));
+  // Open again, it gives way to the transfer pane once the transfer connects.
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  ASSERT_TRUE(h.click(id, "Dosyalar"));
+  h.frame();
+  ASSERT_TRUE(h.find(id, "Dosya aktarımı"));
+  h.backend.viewer.session_transfers[0].second.connected = true;
+  h.frames(2);
+  EXPECT_FALSE(h.find(id, "Dosya aktarımı"));
+  ASSERT_TRUE(h.window.page_request);
+  EXPECT_EQ(h.window.page_request->window, SessionWindowKind::Transfer);
+}
+
+TEST_F(RemoteScreenWindow, WithoutATransferTheSidePanelSaysThereIsNoFilePermission) {
+  RemoteWindowHarness h({1024, 674});
+  open_with_picture(h);
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  ASSERT_TRUE(h.click(id, "Dosyalar"));
+  h.frame();
+  EXPECT_TRUE(h.find(id, "Dosya aktarımı"));
+  EXPECT_TRUE(h.find(id,
+                     "Bu oturumda dosya izni yok. Karşı taraf bağlantıyı onaylarken dosya "
+                     "iznini de vermeli."));
+  EXPECT_FALSE(h.window.page_request);
 }
 
 TEST_F(RemoteScreenWindow, TheInformationGroupStandsRightOfTheBarsButtons) {

@@ -79,12 +79,18 @@ void show_remote_screen_windows(ui::Context& ctx, WindowsFrame& frame) {
         // Typed characters only when the host takes them: else every key
         // goes as a key.
         .with_text_input(frame.backend.text_input(s.session));
+    const file_transfer::TransfersView* transfers = nullptr;
+    for (const auto& [number, view] : frame.viewer.session_transfers) {
+      if (number == s.session) {
+        transfers = &view;
+      }
+    }
     bool close = false;
     ctx.show_viewport_immediate(id, builder, [&](ui::Context& c, ui::ViewportClass kind) {
       const rs::ViewerWindowFrame body{
-          frame.backend,  s.session,   !s.view_only, kind == ui::ViewportClass::Embedded,
-          window.monitor, id,          s.files_off,  &frame.commands,
-          &frame.actions, std::nullopt};
+          frame.backend,  s.session,    !s.view_only, kind == ui::ViewportClass::Embedded,
+          window.monitor, id,           s.files_off,  &frame.commands,
+          &frame.actions, std::nullopt, transfers};
       close = rs::viewer_window_ui(c, screen, body) || close;
     });
     // "Dosyalar": the session's transfer pane in the main window, brought

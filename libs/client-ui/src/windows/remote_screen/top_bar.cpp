@@ -219,7 +219,7 @@ bool session_actions_menu(RemoteScreenState& state, ui::Ui& ui) {
     r.on_hover_text(tr("Dosya gönder ve al"));
     r.on_disabled_hover_text(tr("Dosya aktarımı · dosya izni kapalı"));
     if (r.clicked() && !state.files_disabled) {
-      state.files_requested = true;
+      state.files_panel_open = !state.files_panel_open;
       activated = true;
     }
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "files_panel.hpp"
 #include "input_capture.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
@@ -247,6 +248,9 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
   // 6. and 7. The session's flags.
   state.trust_verdict = backend.known_device(session);
   state.files_disabled = frame.files_off;
+  if (state.files_disabled) {
+    state.files_panel_open = false;
+  }
   state.sas_available = interactive && backend.sas_available(session);
   state.data_saver = backend.data_saver(session);
   state.extras = backend.session_extras(session);
@@ -298,7 +302,12 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
       frame.actions->push_back(action::RevealRecording{std::move(*path)});
     }
     // 13. What lies over the picture: the open actions menu covers it all.
-    std::optional<ui::Rect> covered;
+    AppActions no_actions;
+    ViewerCommands no_commands;
+    std::optional<ui::Rect> covered =
+        remote_files_panel(state, ctx, bar, session, frame.transfers,
+                           frame.actions != nullptr ? *frame.actions : no_actions,
+                           frame.commands != nullptr ? *frame.commands : no_commands);
     if (state.actions_menu_open) {
       covered = area;
     }

@@ -40,6 +40,8 @@ struct ViewerWindowFrame {
   AppActions* actions = nullptr;
   // The session's status text, shown in place of a missing picture.
   std::optional<std::string> status_text;
+  // The session's transfer copy, if it has one (the files side panel).
+  const file_transfer::TransfersView* transfers = nullptr;
 };
 
 // True when the window is to close (its close button, or "Sonlandır").
