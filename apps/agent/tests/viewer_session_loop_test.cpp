@@ -11,8 +11,11 @@
 #include <system_error>
 #include <thread>
 
+#include "ostrel/audio/memory_audio_link.hpp"
 #include "ostrel/input-protocol/clipboard.hpp"
 #include "ostrel/testing/openh264_codec.hpp"
+#include "ostrel/testing/scoped_variable.hpp"
+#include "ostrel/testing/temp_dir.hpp"
 #include "quiet_viewer_peer.hpp"
 #include "viewer/session_loop.hpp"
 #include "viewer/session_wrapper.hpp"
@@ -497,6 +500,83 @@ TEST(ViewerSessionLoop, ClipboardChunksGoOutAndInputWaitsForTheirAcknowledgement
     }
   }
   EXPECT_EQ(joined, text);
+}
+
+class RecordingPeer final : public test::QuietViewerPeer {
+ public:
+  wt::FeatureFlags features() const override {
+    wt::FeatureFlags f;
+    f.recording_active = true;
+    return f;
+  }
+  expected<wt::PeerStatus, PeerCode> drive_io() override {
+    wt::PeerStatus s;
+    s.connected = true;
+    s.path_kind = wt::PathKind::Direct;
+    return s;
+  }
+  PeerCode poll_events() override {
+    ++key_requests;
+    return PeerCode::Ok;
+  }
+  audio::AudioChannel& audio_channel() override { return link.viewer(); }
+  std::atomic<int> key_requests{0};
+  // Only the recording notice; the test answers for the host.
+  audio::MemoryAudioLink link{audio::AudioFeatures{false, false, true}};
+};
+
+// A recording's file starts at a key frame, and a still screen sends none:
+// once the host has confirmed the notice and the recording begins, the
+// loop asks for one (once), not before.
+TEST(ViewerSessionLoop, ARecordingThatBeginsAsksForAKeyFrame) {
+  testing::TempDir dir("ostrel-loop-rec");
+  testing::ScopedVariable home("HOME", dir.path().string());
+  testing::ScopedVariable path("PATH", (dir / "no-tools").string());
+  RecordingPeer peer;
+  ViewerSessionParams params;
+  params.target_device_id = "dev-1";
+  params.peer_name = "remote";
+  params.hub = ViewerShared::create();
+  params.services = std::make_shared<ActiveService>();
+  params.env.media_worker = true;
+  params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
+  auto hub = params.hub;
+  auto stop = params.stop;
+  std::thread gui([&] {
+    const auto wait_for = [](auto done) {
+      const auto end = std::chrono::steady_clock::now() + 20s;
+      while (!done() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(5ms);
+      }
+      return done();
+    };
+    EXPECT_TRUE(wait_for([&] { return hub->audio()->snapshot().remote_rec; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(peer.key_requests.load(), 0) << "no key frame asked for before a recording";
+    hub->audio()->push_command(audio::AudioCommand{audio::AudioCommand::SetRecording, true, 0.0f});
+    // The host shows its notice as soon as the supporter says it records.
+    bool asked = false;
+    EXPECT_TRUE(wait_for([&] {
+      if (auto m = peer.link.host().next_event(); !asked && m && *m) {
+        const auto* r = std::get_if<audio::RecordingState>(&**m);
+        asked = r != nullptr && r->on;
+      }
+      return asked;
+    }));
+    EXPECT_TRUE(peer.link.host().send(audio::NoticeAnswer{true}).value_or(false));
+    EXPECT_TRUE(wait_for([&] {
+      return hub->audio()->snapshot().status == audio::RecordingStatus::Recording;
+    })) << hub->audio()->snapshot().status_text.value_or("");
+    EXPECT_TRUE(wait_for([&] { return peer.key_requests.load() >= 1; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(peer.key_requests.load(), 1) << "asked for once";
+    stop->store(true);
+  });
+  SessionLoopFlags flags;
+  auto result = run_session_loop(params, "s-1", peer, false, 1, nullptr, flags);
+  gui.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), viewer_text::kConnectionClosed);
 }
 
 }  // namespace
