@@ -41,17 +41,40 @@ struct X11LocalInjection::Impl {
   std::unique_ptr<platform::X11Keyboard> keyboard;
   std::unique_ptr<platform::X11Injection> injection;
   std::unique_ptr<platform::XConnection> displays;
-  int wheel_v = 0;
-  int wheel_h = 0;
+  // Each axis's run of deltas in one direction: the units so far and the
+  // clicks sent for them.
+  struct WheelRun {
+    int units = 0;
+    int clicks = 0;
+  };
+  WheelRun wheel_v;
+  WheelRun wheel_h;
   // Characters held down: the layout's scan code, or none for a remapped keycode.
   std::map<std::uint32_t, std::optional<std::uint16_t>> held_chars;
 
-  // |delta| in whole clicks of the wheel's X buttons; the remainder waits.
-  InjectStatus clicks(int& acc, std::int16_t delta, std::uint32_t positive,
+  // The deltas in clicks of the wheel's X buttons, one click per 120 units
+  // of a run in one direction, each click on the run's first unit of it: a
+  // delta smaller than a click (a notch of the viewer's wheel is 40) clicks
+  // at once instead of waiting for more, and a run scrolls as far as whole
+  // clicks of its units would. A delta the other way starts a new run.
+  InjectStatus clicks(WheelRun& run, std::int16_t delta, std::uint32_t positive,
                       std::uint32_t negative) {
-    acc += delta;
-    const int n = acc / kWheelDelta;
-    acc -= n * kWheelDelta;
+    if (delta == 0) {
+      return kInjectDone;
+    }
+    if ((delta > 0) != (run.units > 0) || run.units == 0) {
+      run = {};
+    }
+    run.units += delta;
+    const int sign = run.units > 0 ? 1 : -1;
+    const int magnitude = std::abs(run.units);
+    const int due = sign * ((magnitude + kWheelDelta - 1) / kWheelDelta);
+    const int n = due - run.clicks;
+    run.clicks = due;
+    // Only the last started click's units are kept.
+    const int whole = (magnitude - 1) / kWheelDelta;
+    run.units -= sign * whole * kWheelDelta;
+    run.clicks -= sign * whole;
     const std::uint32_t b = n > 0 ? positive : negative;
     for (int i = 0; i < std::abs(n); ++i) {
       if (!injection->button(b, true) || !injection->button(b, false)) {
