@@ -425,6 +425,46 @@ TEST_F(HostCard, ForwardClosesByTunnelIdAndTerminalCloses) {
   EXPECT_TRUE(extras->take_host_requests(true, true).close_terminal);
 }
 
+// Below a tall column (the session banner) a new question is scrolled into
+// view once; the person may scroll away from it afterwards, and the next
+// question is brought into view again.
+TEST_F(HostCard, ANewQuestionIsScrolledIntoTheColumnsViewOnce) {
+  FrameHarness small({300, 400});
+  const FrameHarness::Body column = FrameHarness::as_panel([this](ui::Ui& ui) {
+    ui::ScrollArea::vertical().id_salt("column").show(ui, [&](ui::Ui& s) {
+      s.add_space(900.0f);
+      tools::host_tools_card(s, *extras);
+    });
+  });
+  const auto in_view = [&] {
+    const auto allow = small.find("İzin Ver", ui::WidgetType::Button);
+    return allow && allow->rect.min.y >= 0.0f && allow->rect.max.y <= 400.0f;
+  };
+  small.frame(column);
+  extras->push_pending_request("db.local", 3, 5432);
+  for (int i = 0; i < 3; ++i) {
+    small.frame(column);
+  }
+  EXPECT_TRUE(in_view());
+  // The person scrolls back up: the question stays where it was put.
+  small.frame(column, {ui::test::Headless::move({150.0f, 200.0f})});
+  for (int i = 0; i < 3; ++i) {
+    small.frame(column, {ui::event::MouseWheel{ui::WheelUnit::Point, {0.0f, 2000.0f}, {}, {}}});
+  }
+  small.frame(column);
+  EXPECT_FALSE(in_view());
+  extras->push_pending_request("db.local", 4, 5433);
+  for (int i = 0; i < 3; ++i) {
+    small.frame(column);
+  }
+  const auto second = small.find(
+      "Destekçi bu bilgisayar üzerinden db.local:5433 adresine "
+      "bağlanmak istiyor.");
+  ASSERT_TRUE(second);
+  EXPECT_GE(second->rect.min.y, 0.0f);
+  EXPECT_LE(second->rect.max.y, 400.0f);
+}
+
 // The card sits in the main window's column below the host's own cards.
 TEST(HostCardInMainWindow, TheConsentIsAnsweredFromTheColumn) {
   i18n::set_ui_language(i18n::Language::Turkish);

@@ -1,8 +1,11 @@
 // The supported computer's tools card: each target the supporter asks to
-// reach through this computer waits for "İzin Ver" or "Reddet"; a remote
-// terminal open here can be closed; every forward into this computer's
-// network shows its traffic and can be closed by its tunnel id.
+// reach through this computer waits for "İzin Ver" or "Reddet" (a new
+// question is scrolled into the column's view once: the card stands below
+// the session banner, often past the column's end); a remote terminal open
+// here can be closed; every forward into this computer's network shows its
+// traffic and can be closed by its tunnel id.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,10 +36,16 @@ ui::RichText text_in(std::string_view text, ui::FontId font, ui::Color32 colour)
   return ui::RichText(std::string(text)).with_font(std::move(font)).with_color(colour);
 }
 
-void consent_request(ui::Ui& ui, const se::PendingTunnelRequest& request,
-                     se::ExtrasShared& extras) {
+// The requests already brought into view, kept while they are asked.
+ui::Id shown_requests_id() {
+  return ui::Id::new_("host_forward_requests_shown");
+}
+
+void consent_request(ui::Ui& ui, const se::PendingTunnelRequest& request, se::ExtrasShared& extras,
+                     bool bring_into_view) {
   const Palette& p = current_palette();
   const float width = ui.available_width();
+  const ui::Rect top = ui.available_rect_before_wrap();
   tinted_frame(ui, p.warning, [&](ui::Ui& frame) {
     frame.set_min_width(width - 24.0f);
     frame.horizontal([&](ui::Ui& row) {
@@ -56,6 +65,9 @@ void consent_request(ui::Ui& ui, const se::PendingTunnelRequest& request,
       }
     });
   });
+  if (bring_into_view) {
+    ui.scroll_to_rect(ui::Rect::from_min_max(top.min, {top.max.x, ui.min_rect().max.y}));
+  }
 }
 
 void forward_line(ui::Ui& ui, const se::TunnelEntry& entry, se::ExtrasShared& extras) {
@@ -90,6 +102,7 @@ void host_tools_card(ui::Ui& ui, se::ExtrasShared& extras) {
     return out;
   });
   if (!snap.shown) {
+    ui.ctx().data_remove<std::vector<std::uint16_t>>(shown_requests_id());
     return;
   }
   const Palette& p = current_palette();
@@ -103,9 +116,18 @@ void host_tools_card(ui::Ui& ui, se::ExtrasShared& extras) {
       .show(ui, [&](ui::Ui& card) {
         card.set_min_width(width - 30.0f);
         card.spacing_mut().item_spacing.y = 8.0f;
+        auto shown = card.ctx()
+                         .data_get<std::vector<std::uint16_t>>(shown_requests_id())
+                         .value_or(std::vector<std::uint16_t>{});
+        std::vector<std::uint16_t> asked;
         for (const auto& request : snap.requests) {
+          const bool seen = std::find(shown.begin(), shown.end(), request.id) != shown.end();
           card.push_id(ui::Id::new_("host_forward_request").with(request.id),
-                       [&](ui::Ui& item) { consent_request(item, request, extras); });
+                       [&](ui::Ui& item) { consent_request(item, request, extras, !seen); });
+          asked.push_back(request.id);
+        }
+        if (asked != shown) {
+          card.ctx().data_insert(shown_requests_id(), std::move(asked));
         }
         if (snap.terminal_running) {
           card.horizontal([&](ui::Ui& row) {
