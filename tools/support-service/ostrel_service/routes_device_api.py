@@ -152,7 +152,15 @@ def guest_device(ctx):
     public_key = _key32(doc.get("public_key"), "public_key")
     name = unquote(ctx.header(NAME_HEADER) or "")
     with m.lock:
-        dev = m.add_device(m.new_id("g"), GUEST_ORGANIZATION_ID, name, public_key)
+        # A key registered before is the same guest device: the program keeps
+        # its binding across restarts and checks it against this answer.
+        dev = next((d for d in m.devices.values()
+                    if d.organization_id == GUEST_ORGANIZATION_ID and d.public_key == public_key),
+                   None)
+        if dev is None:
+            dev = m.add_device(m.new_id("g"), GUEST_ORGANIZATION_ID, name, public_key)
+        elif name:
+            dev.name = name
     return json_reply({"organization_id": GUEST_ORGANIZATION_ID, "device_id": dev.id})
 
 

@@ -94,6 +94,20 @@ class DeviceApiTest(ServiceCase):
                           "public_key": signing.public_text(key)})
         self.assertEqual(r.status, 403)
 
+    def test_a_guest_key_registered_again_keeps_its_device(self):
+        key = Ed25519PrivateKey.generate()
+        body = {"public_key": signing.public_text(key)}
+        r, first = self.call("POST", "/api/v1/guest/device", body)
+        self.assertEqual(r.status, 200, first)
+        self.assertEqual(first["organization_id"], "desktop_guests")
+        r, again = self.call("POST", "/api/v1/guest/device", body)
+        self.assertEqual(r.status, 200, again)
+        self.assertEqual(again, first)
+        r, other = self.call("POST", "/api/v1/guest/device",
+                             {"public_key": signing.public_text(Ed25519PrivateKey.generate())})
+        self.assertEqual(r.status, 200, other)
+        self.assertNotEqual(other["device_id"], first["device_id"])
+
     def test_session_road(self):
         key = Ed25519PrivateKey.generate()
         access = self.enrol(key)
