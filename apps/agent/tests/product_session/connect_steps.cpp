@@ -26,7 +26,7 @@ void switch_on_in_card(SessionRun& run, const testing::GuiWindow& host_main) {
       return host.gui
           ->find_if(kMainTitle,
                     [&](const testing::GuiControl& c) {
-                      return c.kind == "checkbox" && c.label == label && c.selected;
+                      return c.kind == "checkbox" && c.label == label && c.selected == true;
                     })
           .has_value();
     };
