@@ -9,6 +9,7 @@ ostrel_test(agent_product_end_to_end
     tests/product_session/input_steps.cpp tests/product_session/files_chat_steps.cpp
     tests/product_session/tools_steps.cpp tests/product_session/sound_steps.cpp
     tests/product_session/print_steps.cpp tests/product_session/restart_steps.cpp
+    tests/product_session/restart_env.cpp
     tests/product_session/end_steps.cpp tests/product_session/unattended_steps.cpp
   DEPS ostrel_agent ostrel::testing_gui ostrel::dep::x11
   TIMEOUT 1500)
