@@ -179,6 +179,34 @@ TEST(TransferPane, BulkButtonsAndTheShareFolder) {
   EXPECT_TRUE(std::holds_alternative<action::OpenShareFolder>(v.actions[0]));
 }
 
+TEST(TransferPane, AFileOfThePeersFolderIsPrintedHere) {
+  Views v;
+  one_viewer_session(v.backend, {});
+  auto& view = v.backend.viewer.session_transfers[0].second;
+  view.listing_entries = {{"Belgeler", true, 0}, {"Fatura.pdf", false, 2048}};
+  const auto body = v.body(WorkspacePage::Transfer);
+  v.h.frame(body);
+  ASSERT_TRUE(v.h.click(i18n::tr("Yazdır"), body));
+  ASSERT_EQ(v.commands.size(), 1u);
+  const auto* print = std::get_if<viewer::PrintFile>(&v.commands[0]);
+  ASSERT_TRUE(print);
+  EXPECT_EQ(print->session, 7u);
+  EXPECT_EQ(print->file_name, "Fatura.pdf");
+  // A file in a folder below the share folder is fetched, not printed.
+  view.listing_path = "Belgeler";
+  view.listing_entries = {{"ic.pdf", false, 10}};
+  v.h.frame(body);
+  EXPECT_TRUE(v.h.find(i18n::tr("Bu bilgisayara al")));
+  EXPECT_FALSE(v.h.find(i18n::tr("Yazdır")));
+  // The hosted side has no printing of the peer's files.
+  AppActions actions;
+  ViewerCommands commands;
+  transfer::forward_transfer_actions({0, 0}, {transfer::PrintRemoteFile{"Fatura.pdf"}}, actions,
+                                     commands);
+  EXPECT_TRUE(actions.empty());
+  EXPECT_TRUE(commands.empty());
+}
+
 TEST(TransferPane, NotConnectedHidesResumeAllAndTheDropZoneCannotBeClicked) {
   Views v;
   one_viewer_session(v.backend, {row("b", ft::TransferPhase::Paused, ft::Direction::Outgoing)});

@@ -387,6 +387,13 @@ void forward_transfer_actions(SessionKey session, TransferActions actions, AppAc
       }
       continue;
     }
+    if (auto* print = std::get_if<PrintRemoteFile>(&a)) {
+      // Only the supporter's side prints the peer's files.
+      if (session.side == 1) {
+        commands.emplace_back(viewer::PrintFile{session.number, std::move(print->name)});
+      }
+      continue;
+    }
     auto& command = std::get<file_transfer::TransferCommand>(a);
     if (session.side == 1) {
       commands.emplace_back(viewer::SessionTransfer{session.number, std::move(command)});

@@ -409,7 +409,10 @@ void draw_remote_folder_list(ui::Ui& ui, const std::string& location, float heig
                   line.add_space(4.0f);
                   draw_file_tile(line, entry.name, entry.directory, 30.0f);
                   const float name_width =
-                      std::max(line.available_width() - (entry.directory ? 50.0f : 140.0f), 14.0f);
+                      std::max(line.available_width() - (entry.directory             ? 50.0f
+                                                         : view.listing_path.empty() ? 182.0f
+                                                                                     : 140.0f),
+                               14.0f);
                   line.allocate_ui_with_layout(
                       {name_width, 30.0f}, ui::Layout::left_to_right(ui::Align::Center),
                       [&](ui::Ui& cell) {
@@ -436,6 +439,18 @@ void draw_remote_folder_list(ui::Ui& ui, const std::string& location, float heig
                             browsable) {
                           actions.emplace_back(
                               file_transfer::TransferCommand(file_transfer::command::Get{path}));
+                        }
+                        // A file of the folder itself can be printed here
+                        // (the print step takes a share-folder name).
+                        if (view.listing_path.empty() &&
+                            theme_button_with_tooltip(
+                                b, icons::printer, tr("Yazdır"),
+                                tr("Dosyayı alıp bu bilgisayarın yazıcısında yazdırır (PDF, "
+                                   "resim, metin)."),
+                                true, 32.0f, ButtonTone::Neutral)
+                                .clicked() &&
+                            browsable) {
+                          actions.emplace_back(PrintRemoteFile{entry.name});
                         }
                         b.add(ui::Label(ui::RichText(i18n::format_size_current(entry.size))
                                             .with_size(12.0f)

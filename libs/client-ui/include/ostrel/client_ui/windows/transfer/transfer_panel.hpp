@@ -25,7 +25,13 @@ namespace ostrel::client_ui::transfer {
 struct ChooseFiles {
   friend bool operator==(const ChooseFiles&, const ChooseFiles&) = default;
 };
-using TransferAction = std::variant<ChooseFiles, file_transfer::TransferCommand>;
+// A file of the peer's share folder is to be fetched and printed on this
+// computer's printer.
+struct PrintRemoteFile {
+  std::string name;
+  friend bool operator==(const PrintRemoteFile&, const PrintRemoteFile&) = default;
+};
+using TransferAction = std::variant<ChooseFiles, PrintRemoteFile, file_transfer::TransferCommand>;
 using TransferActions = std::vector<TransferAction>;
 
 // The batch key of the hosted session (a viewer session uses its number).
