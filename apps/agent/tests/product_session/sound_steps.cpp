@@ -126,6 +126,25 @@ bool menu_switch(SessionRun& run, const std::vector<std::string>& from,
   return e && shows_to(*e);
 }
 
+// Waits until the actions menu shows the entry `label`; a menu that closed
+// meanwhile is opened again (`all`: the entries it may show instead).
+bool menu_shows(SessionRun& run, const std::string& label, const std::vector<std::string>& all,
+                std::chrono::milliseconds limit) {
+  test::DesktopSide& supporter = run.supporter();
+  const auto shown = [&] {
+    return supporter.gui->find(run.remote->title, "button", label).has_value();
+  };
+  return testing::eventually(
+      [&] {
+        if (shown()) {
+          return true;
+        }
+        menu_entry(run, all);
+        return shown();
+      },
+      limit, 200ms);
+}
+
 // Closes the actions menu when it is open (its button toggles it).
 void close_menu(SessionRun& run, const std::vector<std::string>& entries) {
   test::DesktopSide& supporter = run.supporter();
@@ -384,7 +403,7 @@ void recording(SessionRun& run, SoundServers& servers) {
       << "step 10: the host's main window shows that the session is recorded\n"
       << both();
   run.log.done(10, "the host's main window shows that the supporter records the session");
-  ASSERT_TRUE(supporter.gui->wait_for(run.remote->title, "button", "Kaydı durdur", 60s))
+  ASSERT_TRUE(menu_shows(run, "Kaydı durdur", {"Kayıt", "Kayıt bekleniyor", "Kaydı durdur"}, 60s))
       << "step 10: the supporter's program records once the host shows the notice\n"
       << both();
   // A few seconds of the host's screen and its tone.
@@ -392,7 +411,7 @@ void recording(SessionRun& run, SoundServers& servers) {
   ASSERT_TRUE(menu_switch(run, {"Kaydı durdur"}, {"Kayıt"}))
       << "step 10: the recording stopped in the actions menu\n"
       << both();
-  EXPECT_TRUE(supporter.gui->wait_for(run.remote->title, "button", "Son kayıt", 30s))
+  EXPECT_TRUE(menu_shows(run, "Son kayıt", {"Kayıt", "Kaydı durdur", "Son kayıt"}, 30s))
       << "step 10: the menu offers the last recording\n"
       << supporter.describe();
   EXPECT_TRUE(testing::eventually(
