@@ -44,35 +44,6 @@ bool same_file(const std::filesystem::path& path, const std::string& bytes) {
   return std::filesystem::exists(path) && base::sha256(file_bytes(path)) == base::sha256(bytes);
 }
 
-// A button with a text or an icon.
-bool is_button(const testing::GuiControl& c) {
-  return c.kind == "button" || c.kind == "image_button";
-}
-
-// The control pred finds in a window, scrolled into the window's view
-// first when it lies beyond its edges (the transfer window scrolls).
-std::optional<testing::GuiControl> in_view(
-    test::DesktopSide& side, const std::string& title,
-    const std::function<bool(const testing::GuiControl&)>& pred) {
-  std::optional<testing::GuiControl> found;
-  for (int i = 0; i < 16; ++i) {
-    const auto window = side.gui->window(title);
-    if (!window) {
-      return std::nullopt;
-    }
-    found = side.gui->find_if(title, pred);
-    const bool below = !found || found->rect.size() != 4 || found->rect[3] > window->height - 4;
-    const bool above = found && found->rect.size() == 4 && found->rect[1] < 0;
-    if (found && !below && !above) {
-      return found;
-    }
-    side.gui->move_to(window->x11_window, window->width / 2, window->height / 2);
-    side.gui->scroll(above ? -3 : 3);
-    std::this_thread::sleep_for(400ms);
-  }
-  return std::nullopt;
-}
-
 // The finished table of the transfer window lists both files: its header
 // counts two, and each name shows under the header.
 bool finished_lists(test::DesktopSide& side, const std::string& title,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ostrel/ui/textures.hpp"
 
@@ -95,6 +96,32 @@ void StepLog::skipped(int step, const std::string& why) {
     return ::testing::AssertionFailure() << "the quadrants are out of place: " << shares();
   }
   return ::testing::AssertionSuccess() << shares();
+}
+
+bool is_button(const testing::GuiControl& c) {
+  return c.kind == "button" || c.kind == "image_button";
+}
+
+std::optional<testing::GuiControl> in_view(
+    test::DesktopSide& side, const std::string& title,
+    const std::function<bool(const testing::GuiControl&)>& pred) {
+  std::optional<testing::GuiControl> found;
+  for (int i = 0; i < 16; ++i) {
+    const auto window = side.gui->window(title);
+    if (!window) {
+      return std::nullopt;
+    }
+    found = side.gui->find_if(title, pred);
+    const bool below = !found || found->rect.size() != 4 || found->rect[3] > window->height - 4;
+    const bool above = found && found->rect.size() == 4 && found->rect[1] < 0;
+    if (found && !below && !above) {
+      return found;
+    }
+    side.gui->move_to(window->x11_window, window->width / 2, window->height / 2);
+    side.gui->scroll(above ? -3 : 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  return std::nullopt;
 }
 
 bool open_tab(test::DesktopSide& side, const std::string& label) {

@@ -98,6 +98,15 @@ struct SessionRun {
 // that label that is a tab (the page's own buttons are not selectable).
 bool open_tab(test::DesktopSide& side, const std::string& label);
 
+// A button with a text or an icon.
+bool is_button(const testing::GuiControl& c);
+
+// The control pred finds in a window, scrolled into the window's view
+// first when it lies beyond its edges (the transfer window scrolls).
+std::optional<testing::GuiControl> in_view(
+    test::DesktopSide& side, const std::string& title,
+    const std::function<bool(const testing::GuiControl&)>& pred);
+
 struct StepGroup {
   std::vector<int> steps;
   // Runs one step of the group (called for each chosen step, in order).
