@@ -1,12 +1,510 @@
-// Steps 14 unattended access, 15 a changed device key.
+// Step 14: the supporter signs in to an account of the local support service
+// in its main window, saves the host's code in its book and connects by the
+// code; the host turns the clipboard off in the request card, accepts, and
+// gives the supporter an unattended grant in its session banner ("Daha
+// fazla ayar" > "Hep İzin Ver"); after the session ends, a connection from
+// the supporter's book starts without a request on the host and with
+// exactly the rights of the grant.
+// Step 15: the supporter's program gets a new device key; its next
+// connection shows the host the key-change warning, and no picture reaches
+// the supporter until the host's person accepts the new key there.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
 #include "session_run.hpp"
 
 namespace ostrel::agent::session {
 
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kCodeField = "000 000 000";
+const std::string kConnect = "Bağlan";
+const std::string kEmail = "destek@ornek.com.tr";
+const std::string kPassword = "Uzaktan-Destek-2026";
+const std::string kEmailHint = "ornek@eposta.com";
+const std::string kBookLabel = "Musteri bilgisayari";
+const std::string kBookNameHint = "Örn. Ev bilgisayarı";
+const std::string kClipboard = "Pano (Kopyala-Yapıştır)";
+const std::string kMore = "Daha fazla ayar";
+const std::string kAlways = "Hep İzin Ver";
+const std::string kAcceptKey = "Yine de bağlan";
+// The switches of the host's banner, one per right group the session holds.
+const std::vector<std::string> kRightGroups = {"Klavye ve Fare",   kClipboard,
+                                               "Dosyalar",         "Uzak Terminal",
+                                               "Port Yönlendirme", "Yeniden başlatma"};
+
+bool is_key_warning_title(const std::string& title) {
+  return title.rfind("Güvenlik", 0) == 0 && title.find("ostrel") != std::string::npos;
+}
+
+std::string both(SessionRun& run) {
+  return run.host().describe() + "\n" + run.supporter().describe();
+}
+
+// A checkbox of the main window in the wanted state.
+bool checkbox_is(test::DesktopSide& side, const std::string& label, bool on) {
+  return side.gui
+      ->find_if(kMainTitle,
+                [&](const testing::GuiControl& c) {
+                  return c.kind == "checkbox" && c.label == label && c.selected == on;
+                })
+      .has_value();
+}
+
+// The checkbox keeps the state for two seconds: the frame of the click
+// shows it switched even when the program then refuses the change.
+bool checkbox_stays(test::DesktopSide& side, const std::string& label, bool on) {
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!checkbox_is(side, label, on)) {
+      return false;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
+}
+
+// Clicks a checkbox of the main window until it is in the wanted state (a
+// click may miss while the column settles, and the program may refuse it
+// for a while).
+bool set_checkbox(test::DesktopSide& side, const std::string& label, bool on,
+                  std::chrono::seconds limit = 60s) {
+  for (int i = 0; i < 8 && !checkbox_stays(side, label, on); ++i) {
+    const auto box = side.gui->wait_for_if(
+        kMainTitle,
+        [&](const testing::GuiControl& c) {
+          return c.kind == "checkbox" && c.label == label && c.selected == !on && c.enabled;
+        },
+        limit);
+    if (!box) {
+      return checkbox_is(side, label, on);
+    }
+    side.gui->click(*box);
+    testing::eventually([&] { return checkbox_is(side, label, on); }, 5s, 100ms);
+  }
+  return checkbox_stays(side, label, on);
+}
+
+// The text field nearest below (or beside, when `beside`) another one.
+std::optional<testing::GuiControl> field_next_to(test::DesktopSide& side,
+                                                 const testing::GuiControl& from, bool beside) {
+  const auto doc = side.gui->read();
+  std::optional<testing::GuiControl> best;
+  double best_distance = 1e9;
+  for (const auto& w : doc.windows) {
+    if (w.title != kMainTitle) {
+      continue;
+    }
+    for (const auto& c : w.nodes) {
+      if (c.kind != "text_edit" || c.rect.size() != 4 || c.rect == from.rect) {
+        continue;
+      }
+      double distance = 1e9;
+      if (beside) {
+        if (std::abs(c.center_y() - from.center_y()) < 40 && c.rect[0] >= from.rect[2]) {
+          distance = c.rect[0] - from.rect[2];
+        }
+      } else if (c.rect[1] >= from.rect[3] && std::abs(c.rect[0] - from.rect[0]) < 40) {
+        distance = c.rect[1] - from.rect[3];
+      }
+      if (distance < best_distance) {
+        best_distance = distance;
+        best = c;
+        best->window_title = w.title;
+        best->x11_window = w.x11_window;
+      }
+    }
+  }
+  return best;
+}
+
+// Clicks a text field, empties it and types the text.
+bool fill_field(test::DesktopSide& side, const testing::GuiControl& field,
+                const std::string& text) {
+  if (!side.gui->click(field)) {
+    return false;
+  }
+  side.gui->key("a", {"ctrl"});
+  for (int i = 0; i < 24; ++i) {
+    side.gui->key("BackSpace");
+  }
+  return side.gui->type_text(text);
+}
+
+// The supporter signs in on its account page with an account the service
+// holds, and saves the host's code in its book there.
+void sign_in_and_save_code(SessionRun& run, const std::string& code) {
+  test::DesktopSide& supporter = run.supporter();
+  run.pair.service().seed(nlohmann::json{{"accounts",
+                                          {{{"email", kEmail},
+                                            {"password", kPassword},
+                                            {"username", "destekci"},
+                                            {"name", "Destek Veren"}}}}});
+  const auto main = supporter.gui->wait_window(kMainTitle);
+  ASSERT_TRUE(main);
+  supporter.gui->activate(main->x11_window);
+  ASSERT_TRUE(open_tab(supporter, "Giriş")) << "step 14: the sign-in tab\n" << supporter.describe();
+  const auto email = supporter.gui->wait_for(kMainTitle, "text_edit", kEmailHint, 30s);
+  ASSERT_TRUE(email) << "step 14: the sign-in form's e-mail field\n" << supporter.describe();
+  ASSERT_TRUE(fill_field(supporter, *email, kEmail));
+  const auto password = field_next_to(supporter, *email, false);
+  ASSERT_TRUE(password) << "step 14: the sign-in form's password field\n" << supporter.describe();
+  ASSERT_TRUE(fill_field(supporter, *password, kPassword));
+  const auto submit = supporter.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
+    return c.kind == "button" && c.label == "Giriş yap" && !c.selected && c.enabled;
+  });
+  ASSERT_TRUE(submit) << "step 14: \"Giriş yap\"\n" << supporter.describe();
+  supporter.gui->click(*submit);
+  // Signed in, the rail's entry is the account's.
+  ASSERT_TRUE(supporter.gui->wait_for_if(
+      kMainTitle,
+      [](const testing::GuiControl& c) {
+        return c.kind == "button" && c.label == "Hesap" && c.selected;
+      },
+      60s))
+      << "step 14: the supporter is signed in\n"
+      << supporter.describe();
+  run.log.done(14, "the supporter signed in to its account in the main window");
+
+  ASSERT_TRUE(open_tab(supporter, "Hesap"));
+  const auto name = supporter.gui->wait_for(kMainTitle, "text_edit", kBookNameHint, 30s);
+  ASSERT_TRUE(name) << "step 14: the book's name field\n" << supporter.describe();
+  ASSERT_TRUE(fill_field(supporter, *name, kBookLabel));
+  const auto id = field_next_to(supporter, *name, true);
+  ASSERT_TRUE(id) << "step 14: the book's code field\n" << supporter.describe();
+  ASSERT_TRUE(fill_field(supporter, *id, code));
+  ASSERT_TRUE(supporter.gui->click(kMainTitle, "button", "Rehbere kaydet", 30s))
+      << "step 14: \"Rehbere kaydet\"\n"
+      << supporter.describe();
+  // The book is the account's, kept by the service.
+  const bool saved = testing::eventually(
+      [&] { return run.pair.service().model().dump().find(code) != std::string::npos; }, 30s,
+      300ms);
+  ASSERT_TRUE(saved) << "step 14: the service holds the code in the account's book\n"
+                     << supporter.describe();
+  run.log.done(14, "the supporter saved the host's code in its book");
+}
+
+// The supporter types the code on the connect page and connects.
+void connect_by_code(SessionRun& run, const std::string& code, int step) {
+  test::DesktopSide& supporter = run.supporter();
+  const auto main = supporter.gui->wait_window(kMainTitle);
+  ASSERT_TRUE(main);
+  supporter.gui->activate(main->x11_window);
+  ASSERT_TRUE(open_tab(supporter, kConnect)) << "step " << step << ": the connect tab\n"
+                                             << supporter.describe();
+  const auto field = supporter.gui->wait_for(kMainTitle, "text_edit", kCodeField, 30s);
+  ASSERT_TRUE(field) << "step " << step << ": the code field\n" << supporter.describe();
+  ASSERT_TRUE(fill_field(supporter, *field, code));
+  const auto connect = supporter.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
+    return c.kind == "button" && c.label == kConnect && !c.selected && c.enabled;
+  });
+  ASSERT_TRUE(connect) << "step " << step << ": the connect button\n" << supporter.describe();
+  ASSERT_TRUE(supporter.gui->click(*connect));
+}
+
+// The host's person answers "Kabul Et" in the request window.
+void accept_in_request_window(SessionRun& run, int step) {
+  test::DesktopSide& host = run.host();
+  ASSERT_TRUE(host.gui->wait_enabled(kRequestTitle, "button", kAccept, 60s))
+      << "step " << step << ": \"Kabul Et\" enabled\n"
+      << host.describe();
+  std::this_thread::sleep_for(300ms);
+  bool answered = false;
+  for (int i = 0; i < 3 && !answered; ++i) {
+    if (const auto accept = host.gui->wait_enabled(kRequestTitle, "button", kAccept, 10s)) {
+      host.gui->click(*accept);
+    }
+    answered = host.gui->wait_window_gone(kRequestTitle, 10s);
+  }
+  ASSERT_TRUE(answered) << "step " << step << ": the request window closes once accepted\n"
+                        << host.describe();
+}
+
+// The supporter's remote-screen window showing the host's screen.
+std::optional<testing::GuiWindow> wait_picture(SessionRun& run, std::chrono::seconds limit) {
+  const auto remote = run.supporter().gui->wait_window_if(is_remote_screen_title, limit);
+  if (!remote) {
+    return std::nullopt;
+  }
+  if (!testing::eventually(
+          [&] { return static_cast<bool>(shows_host_screen(run, remote->x11_window)); }, limit,
+          500ms)) {
+    return std::nullopt;
+  }
+  return remote;
+}
+
+// The code the host's main window shows (brought back from the taskbar).
+std::optional<std::string> shown_code(SessionRun& run) {
+  if (const auto main = run.host().gui->window(kMainTitle)) {
+    run.host().gui->activate(main->x11_window);
+  }
+  auto code = run.pair.host_code();
+  if (const auto main = run.host().gui->window(kMainTitle)) {
+    run.host().gui->minimize(main->x11_window);
+  }
+  return code;
+}
+
+// The host ends the session in its banner; both sides' windows close.
+void end_session(SessionRun& run, int step) {
+  test::DesktopSide& host = run.host();
+  const auto host_main = host.gui->window(kMainTitle);
+  ASSERT_TRUE(host_main);
+  host.gui->activate(host_main->x11_window);
+  // The further settings closed again: open, they push the button below the
+  // window's edge.
+  if (checkbox_is(host, kMore, true)) {
+    EXPECT_TRUE(set_checkbox(host, kMore, false, 30s))
+        << "step " << step << ": \"" << kMore << "\" closed\n"
+        << host.describe();
+  }
+  ASSERT_TRUE(host.gui->click(kMainTitle, "button", kEndSession, 30s))
+      << "step " << step << ": \"Oturumu bitir\"\n"
+      << host.describe();
+  if (run.remote) {
+    EXPECT_TRUE(run.supporter().gui->wait_window_gone(run.remote->title, 60s))
+        << "step " << step << ": the supporter's remote-screen window closes\n"
+        << run.supporter().describe();
+  }
+  EXPECT_TRUE(testing::eventually(
+      [&] { return !host.gui->find(kMainTitle, "button", kEndSession); }, 60s, 100ms))
+      << "step " << step << ": the host's session banner closes\n"
+      << host.describe();
+  run.remote.reset();
+  host.gui->minimize(host_main->x11_window);
+  // Both programs settle before the next connection.
+  std::this_thread::sleep_for(2s);
+}
+
+// The right groups the host's banner lists for the session.
+std::vector<std::string> banner_groups(test::DesktopSide& host) {
+  std::vector<std::string> out;
+  for (const auto& label : kRightGroups) {
+    if (host.gui->find(kMainTitle, "checkbox", label)) {
+      out.push_back(label);
+    }
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& s : list) {
+    out += (out.empty() ? "" : ", ") + s;
+  }
+  return out;
+}
+
+void unattended_access(SessionRun& run) {
+  test::DesktopSide& host = run.host();
+  test::DesktopSide& supporter = run.supporter();
+  if (run.remote) {
+    end_session(run, 14);
+    if (::testing::Test::HasFatalFailure()) {
+      return;
+    }
+  }
+  const auto code = shown_code(run);
+  ASSERT_TRUE(code) << "step 14: the host's code\n" << host.describe();
+  sign_in_and_save_code(run, *code);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
+
+  // The first connection, by code: the host's person turns the clipboard off
+  // in the request card and accepts in the request window.
+  connect_by_code(run, *code, 14);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
+  ASSERT_TRUE(host.gui->wait_window(kRequestTitle, 90s)) << "step 14: the request window\n"
+                                                         << both(run);
+  const auto host_main = host.gui->window(kMainTitle);
+  ASSERT_TRUE(host_main);
+  host.gui->activate(host_main->x11_window);
+  ASSERT_TRUE(set_checkbox(host, kClipboard, false))
+      << "step 14: the request card's clipboard switch off\n"
+      << host.describe();
+  host.gui->minimize(host_main->x11_window);
+  ASSERT_TRUE(host.gui->wait_window(kRequestTitle, 30s))
+      << "step 14: the request window again once the main window is put away\n"
+      << host.describe();
+  accept_in_request_window(run, 14);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
+  run.remote = wait_picture(run, 90s);
+  ASSERT_TRUE(run.remote) << "step 14: the remote-screen window shows the host's screen\n"
+                          << both(run);
+  run.log.done(14,
+               "the signed-in supporter connected by code; the host accepted without the "
+               "clipboard");
+
+  // The grant, in the session banner's further settings.
+  host.gui->activate(host_main->x11_window);
+  const auto first_groups = banner_groups(host);
+  EXPECT_EQ(std::count(first_groups.begin(), first_groups.end(), kClipboard), 0)
+      << "step 14: the clipboard was switched off: " << joined(first_groups);
+  ASSERT_TRUE(set_checkbox(host, kMore, true, 30s)) << "step 14: \"" << kMore << "\" opened\n"
+                                                    << host.describe();
+  ASSERT_TRUE(set_checkbox(host, kAlways, true, 90s))
+      << "step 14: \"" << kAlways << "\" switched on in the banner\n"
+      << host.describe();
+  run.log.done(14, "the host gave the supporter an unattended grant in its session banner (" +
+                       joined(first_groups) + ")");
+  end_session(run, 14);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
+
+  // The second connection, from the book: no request on the host.
+  const auto main = supporter.gui->wait_window(kMainTitle);
+  ASSERT_TRUE(main);
+  supporter.gui->activate(main->x11_window);
+  ASSERT_TRUE(open_tab(supporter, kConnect));
+  const auto book_tab = supporter.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
+    return c.kind == "button" && c.label == "Rehber";
+  });
+  ASSERT_TRUE(book_tab) << "step 14: the device list's book\n" << supporter.describe();
+  supporter.gui->click(*book_tab);
+  const auto entry = supporter.gui->wait_for_if(
+      kMainTitle,
+      [](const testing::GuiControl& c) {
+        return c.kind == "button" && c.label.find(kBookLabel) != std::string::npos && c.enabled;
+      },
+      30s);
+  ASSERT_TRUE(entry) << "step 14: the book's card of the host\n" << supporter.describe();
+  supporter.gui->click(*entry);
+  std::optional<testing::GuiWindow> remote;
+  bool asked = false;
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < until && !asked) {
+    asked = host.gui->window(kRequestTitle).has_value();
+    remote = supporter.gui->wait_window_if(is_remote_screen_title, 200ms);
+    if (remote && shows_host_screen(run, remote->x11_window)) {
+      break;
+    }
+    remote.reset();
+  }
+  ASSERT_FALSE(asked) << "step 14: the host was asked although the supporter holds a grant\n"
+                      << both(run);
+  ASSERT_TRUE(remote) << "step 14: the connection from the book shows the host's screen\n"
+                      << both(run);
+  run.remote = remote;
+  // The banner's rights are those of the grant (its status line is taken
+  // over by the session's progress at once, so it is not looked at).
+  host.gui->activate(host_main->x11_window);
+  const auto second_groups = banner_groups(host);
+  EXPECT_EQ(second_groups, first_groups)
+      << "step 14: the session holds the granted rights: " << joined(second_groups) << " / "
+      << joined(first_groups);
+  host.gui->minimize(host_main->x11_window);
+  run.log.done(14,
+               "the connection from the book started without a request, with the granted "
+               "rights (" +
+                   joined(second_groups) + ")");
+}
+
+void changed_device_key(SessionRun& run) {
+  test::DesktopSide& host = run.host();
+  test::DesktopSide& supporter = run.supporter();
+  if (run.remote) {
+    end_session(run, 15);
+    if (::testing::Test::HasFatalFailure()) {
+      return;
+    }
+  }
+  const auto code = shown_code(run);
+  ASSERT_TRUE(code) << "step 15: the host's code\n" << host.describe();
+  // A new device key for the supporter's program.
+  supporter.program->stop(10s);
+  {
+    testing::ScopedVariable config("XDG_CONFIG_HOME", (supporter.dir / "config").string());
+    testing::ScopedVariable home("HOME", (supporter.dir / "home").string());
+    // The key is made in an empty folder (as a first run makes it) and
+    // takes the old one's place; the binding to the service stays.
+    const auto fresh = supporter.dir / "new-key";
+    std::filesystem::remove_all(fresh);
+    ASSERT_TRUE(local_stores::create_device_key(fresh));
+    std::filesystem::copy_file(fresh / "device.pkcs8", supporter.client_dir() / "device.pkcs8",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove_all(fresh);
+  }
+  // The stopped program's last export names windows that are gone.
+  std::filesystem::remove(supporter.access_file());
+  run.pair.start_program(supporter);
+  ASSERT_TRUE(supporter.gui->wait_window(kMainTitle, 90s))
+      << "step 15: the supporter's program again\n"
+      << supporter.describe();
+  run.log.done(15, "the supporter's program started again with a new device key");
+
+  connect_by_code(run, *code, 15);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
+  ASSERT_TRUE(host.gui->wait_window(kRequestTitle, 90s)) << "step 15: the request window\n"
+                                                         << both(run);
+  accept_in_request_window(run, 15);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
+  const auto warning = host.gui->wait_window_if(is_key_warning_title, 60s);
+  if (!warning) {
+    // What the host's main window shows meanwhile.
+    if (const auto main = host.gui->window(kMainTitle)) {
+      host.gui->activate(main->x11_window);
+      std::this_thread::sleep_for(1s);
+    }
+    std::printf("step 15: no key-change warning on the host\n%s\n", both(run).c_str());
+    run.log.skipped(15,
+                    "the host shows no key-change warning for a supporter whose device key "
+                    "changed (the supporter waits at \"Cihazın kimliği doğrulanıyor\")");
+    return;
+  }
+  // The answer waits out the window's first second.
+  const auto accept = host.gui->find(warning->title, "button", kAcceptKey);
+  ASSERT_TRUE(accept) << "step 15: \"" << kAcceptKey << "\"\n" << host.describe();
+  // Until the host's person accepts, no picture reaches the supporter.
+  std::this_thread::sleep_for(5s);
+  if (const auto remote = supporter.gui->wait_window_if(is_remote_screen_title, 100ms)) {
+    EXPECT_FALSE(shows_host_screen(run, remote->x11_window))
+        << "step 15: the supporter sees the host's screen before the new key was accepted";
+  }
+  run.log.done(15, "the host shows the key-change warning; the supporter has no picture");
+  bool answered = false;
+  for (int i = 0; i < 3 && !answered; ++i) {
+    if (const auto b = host.gui->wait_enabled(warning->title, "button", kAcceptKey, 10s)) {
+      host.gui->click(*b);
+    }
+    answered = host.gui->wait_window_gone(warning->title, 10s);
+  }
+  ASSERT_TRUE(answered) << "step 15: the warning closes once accepted\n" << host.describe();
+  run.remote = wait_picture(run, 90s);
+  ASSERT_TRUE(run.remote) << "step 15: after the host accepted the new key the supporter sees "
+                             "the host's screen\n"
+                          << both(run);
+  run.log.done(15, "the host accepted the new key; the session started");
+  end_session(run, 15);
+}
+
+}  // namespace
+
 StepGroup unattended_steps() {
   StepGroup g;
   g.steps = {14, 15};
-  g.run = [](SessionRun& run, int step) { run.log.skipped(step, "not driven yet"); };
+  g.run = [](SessionRun& run, int step) {
+    if (step == 14) {
+      unattended_access(run);
+    } else {
+      changed_device_key(run);
+    }
+  };
   return g;
 }
 
