@@ -1,6 +1,7 @@
 #include "restart_env.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -47,6 +48,10 @@ std::string bound_device(const fs::path& client_dir) {
 }  // namespace
 
 std::unique_ptr<HostMachine> HostMachine::start(test::DesktopSide& host, std::string& why) {
+  if (::geteuid() != 0) {
+    why = "the privileged host runs only as root";
+    return nullptr;
+  }
   std::unique_ptr<HostMachine> m(new HostMachine());
   // A privileged process takes a root only when each folder down to it is
   // root's and closed to others.
@@ -137,7 +142,7 @@ void HostMachine::watch(fs::path client_dir, std::string display) {
     failure_ = what;
   };
   std::string device;
-  while (!stop_.load() && (device = bound_device(client_dir)).empty()) {
+  while (!stop_.load() && (!wanted_.load() || (device = bound_device(client_dir)).empty())) {
     std::this_thread::sleep_for(100ms);
   }
   if (stop_.load()) {
@@ -178,7 +183,10 @@ void HostMachine::watch(fs::path client_dir, std::string display) {
   ::chmod(script.c_str(), 0755);
   test::ProgramProcess host_process(script.string(), env, log_file_);
   for (int i = 0; i < 600 && !stop_.load() && !serving_.load(); ++i) {
-    if (platform::connect_system_socket(socket)) {
+    // Up once its socket is there: a client of its own may hold it already
+    // (the host session's link, which tries again and again).
+    const auto probe = platform::connect_system_socket(socket);
+    if (probe || probe.error() == platform::SocketConnectError::Busy) {
       serving_.store(true);
       break;
     }

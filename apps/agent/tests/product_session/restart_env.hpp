@@ -5,8 +5,8 @@
 // display, the machine registry, the installed program), logind's mock on a
 // private system bus, and the privileged host (`ostrel --system-host`)
 // serving the desktop program's host link. The privileged host takes the
-// device the host's program registered as, so it starts once the program's
-// binding is written (a thread of its own waits for it).
+// device the host's program registered as, so it starts when asked (serve)
+// once the program's binding is written (a thread of its own waits for it).
 //
 // While the object lives, OSTREL_SYSTEM_ROOT and DBUS_SYSTEM_BUS_ADDRESS of
 // this process name the run's root and the mock's bus, so nothing here can
@@ -37,6 +37,9 @@ class HostMachine {
   // The entries the host's program needs to find this computer.
   std::vector<std::string> program_env() const;
   testing::LogindMock& logind() { return *logind_; }
+  // Starts the privileged host once the program's binding is there (the
+  // machine is laid out before, without it).
+  void serve() { wanted_.store(true); }
   // The privileged host is up (its socket answers) for the device.
   bool host_serving() const { return serving_.load(); }
   std::string device_id() const;
@@ -52,6 +55,7 @@ class HostMachine {
   std::unique_ptr<testing::LogindMock> logind_;
   std::filesystem::path log_file_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> wanted_{false};
   std::atomic<bool> serving_{false};
   mutable std::mutex mutex_;
   std::string device_id_;

@@ -224,9 +224,30 @@ void restart_and_back(SessionRun& run, RestartState& state) {
     run.log.skipped(12, "no remote-screen window");
     return;
   }
+  // The privileged host comes up only now, so that the steps before run
+  // as they would without it; the session approved before holds no restart
+  // right: the host's person ends it and the supporter connects again.
+  state.machine->serve();
   ASSERT_TRUE(testing::eventually([&] { return state.machine->host_serving(); }, 60s, 200ms))
       << "step 12: the privileged host serving\n"
       << state.machine->describe();
+  test::DesktopSide& host = run.host();
+  const auto host_main = host.gui->window(kMainTitle);
+  ASSERT_TRUE(host_main);
+  host.gui->activate(host_main->x11_window);
+  ASSERT_TRUE(host.gui->click(kMainTitle, "button", kEndSession, 30s))
+      << "step 12: \"Oturumu bitir\"\n"
+      << host.describe();
+  ASSERT_TRUE(run.supporter().gui->wait_window_gone(run.remote->title, 60s))
+      << "step 12: the earlier session ends\n"
+      << run.supporter().describe();
+  const auto code = run.pair.host_code();
+  ASSERT_TRUE(code) << host.describe();
+  connect_again(run, *code, run.remote->x11_window);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
+  run.log.done(12, "with the privileged host up the supporter connected again");
   ask_restart(run, state);
   if (::testing::Test::HasFatalFailure()) {
     return;
