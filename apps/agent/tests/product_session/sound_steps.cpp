@@ -172,6 +172,29 @@ std::optional<testing::GuiWindow> host_main_window(SessionRun& run) {
   return w;
 }
 
+// A switch of the host's main window, scrolled into the view of its column
+// (the banner grows with the session's cards); none when it is not there.
+std::optional<testing::GuiControl> host_switch_in_view(SessionRun& run, const std::string& label) {
+  test::DesktopSide& host = run.host();
+  for (int i = 0; i < 16; ++i) {
+    const auto sw = host.gui->wait_for(kMainTitle, "checkbox", label, i == 0 ? 30s : 2s);
+    const auto window = host.gui->window(kMainTitle);
+    if (!sw || !window || sw->rect.size() != 4) {
+      return std::nullopt;
+    }
+    const bool below = sw->rect[3] > window->height - 4;
+    const bool above = sw->rect[1] < 0;
+    if (!below && !above) {
+      return sw;
+    }
+    // The wheel over the column itself, beside the switch.
+    host.gui->move_to(window->x11_window, static_cast<int>(sw->center_x()), window->height / 2);
+    host.gui->scroll(above ? -3 : 3);
+    std::this_thread::sleep_for(400ms);
+  }
+  return std::nullopt;
+}
+
 // A switch of the host's main window turned to `on` (clicked until it is).
 bool host_switch(SessionRun& run, const std::string& label, bool on) {
   test::DesktopSide& host = run.host();
@@ -184,7 +207,7 @@ bool host_switch(SessionRun& run, const std::string& label, bool on) {
         .has_value();
   };
   for (int i = 0; i < 4 && !is(); ++i) {
-    if (const auto sw = host.gui->wait_for(kMainTitle, "checkbox", label, 30s)) {
+    if (const auto sw = host_switch_in_view(run, label)) {
       host.gui->click(*sw);
     }
     testing::eventually(is, 5s, 100ms);
