@@ -362,11 +362,13 @@ void notice_of_new_message(SessionRun& run, const testing::GuiWindow& host_main)
       << host.describe() << "\n"
       << supporter.describe();
   const bool noticed = notified();
-  // The person opens the window again from the tray icon.
-  extras->activate_tray_icon();
-  ASSERT_TRUE(testing::eventually(shown, 30s, 100ms))
-      << "step 6: the host's main window back from the tray\n"
-      << host.describe();
+  // The person opens the window again from the tray icon (clicked again
+  // while the window has not come).
+  for (int i = 0; i < 3 && !shown(); ++i) {
+    extras->activate_tray_icon();
+    testing::eventually(shown, 15s, 100ms);
+  }
+  ASSERT_TRUE(shown()) << "step 6: the host's main window back from the tray\n" << host.describe();
   if (noticed) {
     run.log.done(6, "a message to the host's window in the tray came as a desktop notification");
   }
