@@ -67,6 +67,26 @@ std::optional<testing::GuiWindow> open_tools_tab(SessionRun& run, const std::str
   return supporter.gui->wait_window_if(is_tools_title, 1s);
 }
 
+// The enabled control once it stands still: the column reflows when a card
+// comes or goes (and its scroll offset follows), and the export may show
+// the place of a frame before; a click goes where two reads agree.
+std::optional<testing::GuiControl> settled(test::DesktopSide& side, const std::string& title,
+                                           const std::string& label) {
+  std::optional<testing::GuiControl> last;
+  for (int i = 0; i < 40; ++i) {
+    auto now = side.gui->wait_enabled(title, "button", label, 10s);
+    if (!now) {
+      return std::nullopt;
+    }
+    if (last && last->rect == now->rect) {
+      return now;
+    }
+    last = std::move(now);
+    std::this_thread::sleep_for(250ms);
+  }
+  return last;
+}
+
 std::string user_name() {
   if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) {
     return pw->pw_name;
@@ -89,19 +109,6 @@ void terminal(SessionRun& run) {
   test::DesktopSide& supporter = run.supporter();
   const auto tools = open_tools_tab(run, "Terminal");
   ASSERT_TRUE(tools) << "step 7: the tools window on its terminal tab\n" << supporter.describe();
-  // The host's program runs as this test's user: a shell with the system's
-  // rights is refused (a remote terminal never gets them), so as root the
-  // tab can only be opened.
-  if (::geteuid() == 0) {
-    run.log.skipped(7,
-                    "the host's program runs as root, and the terminal rightly refuses a shell "
-                    "with root's rights; the pair would have to start the host's program as an "
-                    "ordinary user (its folders, session bus, CA file and the other steps' "
-                    "servers open to that user)");
-    supporter.gui->close_window(tools->x11_window);
-    supporter.gui->wait_window_gone(tools->title, 10s);
-    return;
-  }
   const auto screen_has = [&](const std::string& what) {
     return supporter.gui->find_if(tools->title, [&](const testing::GuiControl& c) {
       return c.kind == "other" && c.label == "Terminal" && c.text &&
@@ -110,6 +117,22 @@ void terminal(SessionRun& run) {
   };
   ASSERT_TRUE(supporter.gui->click(tools->title, "button", "Başlat", 30s)) << "step 7: \"Başlat\"\n"
                                                                            << supporter.describe();
+  // The host's program runs as this test's user. A shell with the system's
+  // rights is refused (a remote terminal never gets them): as root the
+  // supporter is told the shell did not start, and the command cannot run.
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(supporter.gui->wait_for(tools->title, "label", "Uzak kabuk başlatılamadı.", 60s))
+        << "step 7: the refused shell's reason on the supporter's tab\n"
+        << supporter.describe();
+    run.log.skipped(7,
+                    "the host's program runs as root, and the terminal rightly refuses a shell "
+                    "with root's rights (the supporter's tab says so); the pair would have to "
+                    "start the host's program as an ordinary user (its folders, session bus, CA "
+                    "file and the other steps' servers open to that user)");
+    supporter.gui->close_window(tools->x11_window);
+    supporter.gui->wait_window_gone(tools->title, 10s);
+    return;
+  }
   // The shell is running once the start form is gone and its prompt shows.
   ASSERT_TRUE(testing::eventually(
       [&] { return !supporter.gui->find(tools->title, "button", "Başlat"); }, 60s, 100ms))
@@ -173,7 +196,7 @@ void port_forward(SessionRun& run) {
   // pointer) is made again while the question is still asked.
   bool allowed = false;
   for (int attempt = 0; attempt < 4 && !allowed; ++attempt) {
-    const auto allow = host.gui->wait_enabled(kMainTitle, "button", "İzin Ver", 10s);
+    const auto allow = settled(host, kMainTitle, "İzin Ver");
     ASSERT_TRUE(allow) << host.describe();
     const auto shown = host.gui->window(kMainTitle);
     if (shown && (allow->rect[1] < 0 || allow->rect[3] > shown->height)) {
@@ -213,13 +236,28 @@ void port_forward(SessionRun& run) {
   EXPECT_EQ(got, "ping") << "step 8: the echo through the forward";
   EXPECT_GE(echo->accepted(), 1) << "step 8: the host's server took the connection";
 
-  // The host closes the forward from its card: the connection ends.
-  EXPECT_TRUE(host.gui->click(kMainTitle, "button", "Yönlendirmeyi kapat", 30s))
-      << "step 8: the host's \"Yönlendirmeyi kapat\"\n"
-      << host.describe();
+  // The host closes the forward from its card: the connection ends. A
+  // click that did not take (once in a few runs the forward stayed) is made
+  // again while the forward is still listed.
   std::string rest;
-  EXPECT_TRUE(testing::eventually([&] { return lb::read_available(fd, rest); }, 60s, 50ms))
-      << "step 8: the connection ends when the host closes the forward";
+  bool ended = false;
+  for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+    // The question's block has gone from the card above it.
+    testing::eventually([&] { return !host.gui->find_if(kMainTitle, labelled(question)); }, 10s,
+                        100ms);
+    const auto button = settled(host, kMainTitle, "Yönlendirmeyi kapat");
+    if (!button) {
+      break;
+    }
+    host.gui->click(*button);
+    ended = testing::eventually([&] { return lb::read_available(fd, rest); }, 20s, 50ms);
+    if (!ended) {
+      std::printf("           step 8: \"Yönlendirmeyi kapat\" click %d at %.0f,%.0f not taken\n",
+                  attempt + 1, button->center_x(), button->center_y());
+    }
+  }
+  EXPECT_TRUE(ended) << "step 8: the connection ends when the host closes the forward\n"
+                     << host.describe();
   ::close(fd);
   EXPECT_TRUE(testing::eventually(
       [&] { return !host.gui->find(kMainTitle, "button", "Yönlendirmeyi kapat"); }, 60s, 100ms))
