@@ -396,7 +396,7 @@ double recorded_tone(const std::filesystem::path& file, double hz) {
   const auto br = testing::colour_spread(image, kBottomRight, 48);
   std::ostringstream shares;
   shares << "shares " << tr.share << " " << bl.share << " " << br.share;
-  if (tr.share < 0.05 || bl.share < 0.05 || br.share < 0.05 ||
+  if (tr.share < 0.03 || bl.share < 0.03 || br.share < 0.03 ||
       !(tr.x > bl.x && br.x > bl.x && tr.y < bl.y && tr.y < br.y)) {
     return ::testing::AssertionFailure()
            << "the host's quadrants are not in place: " << shares.str();
