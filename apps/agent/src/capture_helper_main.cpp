@@ -9,10 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "capture_helper.hpp"
 #include "ostrel/base/thread.hpp"
+#include "ostrel/media-policy/media_policy.hpp"
+#include "ostrel/windows-native/capture.hpp"
 #include "ostrel/windows-native/hevc_probe.hpp"
+#include "ostrel/windows-native/transform.hpp"
 
 namespace ostrel::agent::helper {
 
@@ -165,6 +169,23 @@ class RealEnv final : public HelperEnv {
   }
 }
 
+// The software encoder for the picture a session on this display starts
+// with is built while the first permit is awaited (the host sends it once the
+// peer is connected), so the first frame does not wait for it.
+void prepare_encoder_for_display() {
+  auto index = wn::read_capture_display();
+  if (!index) {
+    return;
+  }
+  auto rect = wn::display_rect(*index);
+  if (!rect || rect->width < 1 || rect->height < 1 || rect->width > 32768 || rect->height > 32768) {
+    return;
+  }
+  const auto size = media_policy::fit_capture_size(rect->width, rect->height,
+                                                   media_policy::kStartHeight, std::nullopt, false);
+  wn::prepare_software_h264(size.width, size.height);
+}
+
 int run_helper_command() {
   const LoopError e = run_native_encoder_helper();
   const std::string text = display(e);
@@ -203,6 +224,7 @@ LoopError run_native_encoder_helper() {
   } catch (const std::exception&) {
     return std::string_view("native thread start failed");
   }
+  prepare_encoder_for_display();
   const char* qp = std::getenv("OSTREL_HW_QP");
   const bool hw_qp_off = qp != nullptr && std::strcmp(qp, "0") == 0;
   CaptureLoop loop(env, permit, *start, hw_qp_off);

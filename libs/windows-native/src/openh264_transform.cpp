@@ -4,8 +4,13 @@
 #include <wels/codec_api.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <utility>
 
+#include "ostrel/base/thread.hpp"
 #include "ostrel/video-frame/annexb.hpp"
 #include "ostrel/windows-native/access_unit.hpp"
 #include "ostrel/windows-native/transform.hpp"
@@ -25,6 +30,120 @@ Bytes collect(const SFrameBSInfo& info) {
     out.insert(out.end(), layer.pBsBuf, layer.pBsBuf + len);
   }
   return out;
+}
+
+// What an encoder is built with; the rest is the same for every session.
+struct EncoderSettings {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bit_rate = 0;
+  std::uint32_t frame_rate = 0;
+  std::uint32_t intra_period = 0;
+};
+
+SEncParamExt encoder_params(ISVCEncoder& enc, const EncoderSettings& s) {
+  SEncParamExt p{};
+  enc.GetDefaultParams(&p);
+  p.iUsageType = SCREEN_CONTENT_REAL_TIME;
+  p.iPicWidth = static_cast<int>(s.width);
+  p.iPicHeight = static_cast<int>(s.height);
+  p.iTargetBitrate = static_cast<int>(s.bit_rate);
+  p.iMaxBitrate = UNSPECIFIED_BIT_RATE;
+  p.fMaxFrameRate = static_cast<float>(s.frame_rate);
+  p.iRCMode = RC_BITRATE_MODE;
+  p.bEnableFrameSkip = false;
+  p.bEnableSceneChangeDetect = false;
+  p.uiIntraPeriod = s.intra_period;
+  p.iNumRefFrame = 1;
+  // Large pictures are cut into slices that the encoder's own threads
+  // encode side by side; small ones stay in one slice on one thread.
+  const bool large = s.width * s.height >= 1280u * 720u;
+  p.iMultipleThreadIdc = large ? 4 : 1;
+  p.iEntropyCodingModeFlag = 0;
+  p.eSpsPpsIdStrategy = CONSTANT_ID;
+  p.bPrefixNalAddingCtrl = false;
+  p.iSpatialLayerNum = 1;
+  p.iTemporalLayerNum = 1;
+  SSpatialLayerConfig& layer = p.sSpatialLayers[0];
+  layer.iVideoWidth = p.iPicWidth;
+  layer.iVideoHeight = p.iPicHeight;
+  layer.fFrameRate = p.fMaxFrameRate;
+  layer.iSpatialBitrate = p.iTargetBitrate;
+  layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
+  layer.uiProfileIdc = PRO_BASELINE;
+  layer.uiLevelIdc = LEVEL_4_0;
+  if (large) {
+    layer.sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
+    layer.sSliceArgument.uiSliceNum = 4;
+  } else {
+    layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+  }
+  return p;
+}
+
+void destroy_encoder(ISVCEncoder* enc) {
+  enc->Uninitialize();
+  WelsDestroySVCEncoder(enc);
+}
+
+// A new initialised encoder, or null.
+ISVCEncoder* create_encoder(const EncoderSettings& s) {
+  ISVCEncoder* enc = nullptr;
+  if (WelsCreateSVCEncoder(&enc) != 0 || enc == nullptr) {
+    return nullptr;
+  }
+  SEncParamExt p = encoder_params(*enc, s);
+  int trace = WELS_LOG_QUIET;
+  enc->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
+  if (enc->InitializeExt(&p) != cmResultSuccess) {
+    WelsDestroySVCEncoder(enc);
+    return nullptr;
+  }
+  return enc;
+}
+
+// The encoder built ahead by prepare_software_h264, kept for the first
+// transform of its size that begins streaming. Never destroyed: the thread
+// that builds it may still run when the process ends.
+struct PreparedEncoder {
+  std::mutex mutex;
+  std::condition_variable built;
+  bool asked = false;
+  bool building = false;
+  bool wanted = true;  // false once a transform began without it
+  ISVCEncoder* enc = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+PreparedEncoder& prepared() {
+  static auto* p = new PreparedEncoder;
+  return *p;
+}
+
+// The prepared encoder when it has this size (waited for while it is being
+// built); null without one. The first transform of another size gives it up
+// without waiting.
+ISVCEncoder* take_prepared_encoder(std::uint32_t w, std::uint32_t h) {
+  PreparedEncoder& p = prepared();
+  ISVCEncoder* enc = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(p.mutex);
+    if (!p.asked || !p.wanted) {
+      return nullptr;
+    }
+    p.wanted = false;
+    if (p.width == w && p.height == h) {
+      p.built.wait(lock, [&] { return !p.building; });
+      std::swap(enc, p.enc);
+      return enc;
+    }
+    std::swap(enc, p.enc);
+  }
+  if (enc != nullptr) {
+    destroy_encoder(enc);
+  }
+  return nullptr;
 }
 
 class OpenH264Transform final : public Transform {
@@ -212,51 +331,23 @@ class OpenH264Transform final : public Transform {
       return kTypeNotSet;
     }
     close();
-    if (WelsCreateSVCEncoder(&enc_) != 0 || enc_ == nullptr) {
-      enc_ = nullptr;
-      return kFail;
+    const EncoderSettings wanted{out_->width, out_->height, bit_rate_, out_->frame_rate,
+                                 intra_period_};
+    // One built ahead for this size takes the settings without building
+    // its buffers and threads again.
+    if (ISVCEncoder* ready = take_prepared_encoder(out_->width, out_->height)) {
+      SEncParamExt p = encoder_params(*ready, wanted);
+      if (ready->SetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &p) == cmResultSuccess) {
+        enc_ = ready;
+      } else {
+        destroy_encoder(ready);
+      }
     }
-    SEncParamExt p{};
-    enc_->GetDefaultParams(&p);
-    p.iUsageType = SCREEN_CONTENT_REAL_TIME;
-    p.iPicWidth = static_cast<int>(out_->width);
-    p.iPicHeight = static_cast<int>(out_->height);
-    p.iTargetBitrate = static_cast<int>(bit_rate_);
-    p.iMaxBitrate = UNSPECIFIED_BIT_RATE;
-    p.fMaxFrameRate = static_cast<float>(out_->frame_rate);
-    p.iRCMode = RC_BITRATE_MODE;
-    p.bEnableFrameSkip = false;
-    p.bEnableSceneChangeDetect = false;
-    p.uiIntraPeriod = intra_period_;
-    p.iNumRefFrame = 1;
-    // Large pictures are cut into slices that the encoder's own threads
-    // encode side by side; small ones stay in one slice on one thread.
-    const bool large = out_->width * out_->height >= 1280u * 720u;
-    p.iMultipleThreadIdc = large ? 4 : 1;
-    p.iEntropyCodingModeFlag = 0;
-    p.eSpsPpsIdStrategy = CONSTANT_ID;
-    p.bPrefixNalAddingCtrl = false;
-    p.iSpatialLayerNum = 1;
-    p.iTemporalLayerNum = 1;
-    SSpatialLayerConfig& layer = p.sSpatialLayers[0];
-    layer.iVideoWidth = p.iPicWidth;
-    layer.iVideoHeight = p.iPicHeight;
-    layer.fFrameRate = p.fMaxFrameRate;
-    layer.iSpatialBitrate = p.iTargetBitrate;
-    layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
-    layer.uiProfileIdc = PRO_BASELINE;
-    layer.uiLevelIdc = LEVEL_4_0;
-    if (large) {
-      layer.sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
-      layer.sSliceArgument.uiSliceNum = 4;
-    } else {
-      layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
-    }
-    int trace = WELS_LOG_QUIET;
-    enc_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
-    if (enc_->InitializeExt(&p) != cmResultSuccess) {
-      close();
-      return kFail;
+    if (enc_ == nullptr) {
+      enc_ = create_encoder(wanted);
+      if (enc_ == nullptr) {
+        return kFail;
+      }
     }
     int format = videoFormatI420;
     enc_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
@@ -272,8 +363,7 @@ class OpenH264Transform final : public Transform {
 
   void close() {
     if (enc_ != nullptr) {
-      enc_->Uninitialize();
-      WelsDestroySVCEncoder(enc_);
+      destroy_encoder(enc_);
       enc_ = nullptr;
     }
   }
@@ -307,6 +397,46 @@ std::unique_ptr<Transform> make_openh264_transform() {
 TransformSource& system_transforms() {
   static SystemTransforms source;
   return source;
+}
+
+void prepare_software_h264(std::uint32_t width, std::uint32_t height) {
+  if (width < 2 || height < 2 || width > 2560 || height > 1440 || width % 2 != 0 ||
+      height % 2 != 0) {
+    return;
+  }
+  PreparedEncoder& p = prepared();
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (p.asked) {
+      return;
+    }
+    p.asked = true;
+    p.building = true;
+    p.width = width;
+    p.height = height;
+  }
+  const auto build = [width, height] {
+    // Any rates: the transform that takes it sets its own.
+    ISVCEncoder* enc = create_encoder(EncoderSettings{width, height, 8'000'000, 30, 0});
+    PreparedEncoder& slot = prepared();
+    {
+      std::lock_guard<std::mutex> lock(slot.mutex);
+      slot.building = false;
+      if (slot.wanted) {
+        std::swap(slot.enc, enc);
+      }
+    }
+    slot.built.notify_all();
+    if (enc != nullptr) {
+      destroy_encoder(enc);
+    }
+  };
+  try {
+    base::spawn_named("encoder-prepare", build).detach();
+  } catch (const std::exception&) {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.building = false;
+  }
 }
 
 }  // namespace ostrel::windows_native

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <wels/codec_api.h>
 
+#include <utility>
+#include <vector>
+
 #include "ostrel/video-frame/annexb.hpp"
 #include "ostrel/windows-native-testing/scripted_transform.hpp"
 
@@ -74,6 +77,27 @@ TEST(Encoder, SoftwareSessionEncodesDecodableUnits) {
     EXPECT_EQ(media_foundation_users(), users + 1);
   }
   EXPECT_EQ(media_foundation_users(), users);
+}
+
+// A session of the prepared size takes the encoder built ahead with its own
+// settings (intra-only here: every frame a key frame), and decodes as a new
+// one does; sessions of other sizes build their own as before.
+TEST(Encoder, PreparedSoftwareEncoderTakesTheSessionsSettings) {
+  constexpr std::uint32_t kPw = 96, kPh = 64;
+  prepare_software_h264(kPw, kPh);
+  prepare_software_h264(kPw, kPh);  // once per process
+  for (const auto& [w, h] : {std::pair{kPw, kPh}, std::pair{kPw, kPh}, std::pair{kW, kH}}) {
+    auto enc = open_software_h264(system_transforms(), w, h, policy(), false, false);
+    ASSERT_TRUE(enc) << enc.error().debug();
+    std::vector<Bytes> units;
+    for (int i = 0; i < 3; ++i) {
+      auto f = enc->encode_bgra_frame(picture(w, h, i), 1'000'000 + i * 33'000'000ull, false);
+      ASSERT_TRUE(f) << f.error().debug();
+      EXPECT_TRUE(f->key) << w << "x" << h << " frame " << i;
+      units.push_back(f->data);
+    }
+    EXPECT_TRUE(decodes(units)) << w << "x" << h;
+  }
 }
 
 TEST(Encoder, DiagnosticsEntries) {

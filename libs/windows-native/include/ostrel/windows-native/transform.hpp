@@ -147,4 +147,11 @@ class TransformSource {
 TransformSource& system_transforms();
 std::unique_ptr<Transform> make_openh264_transform();
 
+// Builds an OpenH264 encoder of this size on a thread of its own, once per
+// process. The first software transform to begin streaming takes it when it
+// has that size (waiting for it while it is being built) and gives it its own
+// rates, instead of building its buffers and threads anew (tens of
+// milliseconds at 720p and above); the first of another size drops it.
+void prepare_software_h264(std::uint32_t width, std::uint32_t height);
+
 }  // namespace ostrel::windows_native
