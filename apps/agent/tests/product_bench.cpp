@@ -11,19 +11,17 @@
 //   busiest threads by name are printed.
 // - CodeToPicture: from Enter on the supporter's code field until the
 //   host's screen is drawn in the supporter's window (read from the
-//   supporter's display). The host answers in its request window with a
-//   click once "Kabul Et" is enabled (its first second is a guard), so the
-//   counters give the stages apart: enter_to_request_ms (until the request
-//   window is listed in the host's export, which is written at most every
-//   100 ms), request_to_accept_ms (the guard and the click up to the
-//   button's release; the driver moves and rests about 0.7 s before it
-//   presses), accept_to_picture_ms (from the release), and without_-
-//   person_ms (the first and the last: the figure without the person's
-//   part). Both programs note their session's steps in a marks file; the
-//   first of each after Enter is a counter of its own (host_approved,
-//   viewer_consent_seen, host_offer_seen, viewer_answer_seen, host_unit,
-//   viewer_picture ...), in milliseconds after Enter. Each round ends the
-//   session from the host's banner.
+//   supporter's display), with the host answering through an unattended
+//   grant (no person in the loop). Before the rounds the supporter signs in
+//   to an account of the service on its account page, connects once by the
+//   code, the host's person accepts in the request window and switches "Hep
+//   İzin Ver" on in the session banner, and the session ends; a round in
+//   which the host's request window comes is an error. Both programs note
+//   their session's steps in a marks file; the first of each after Enter is
+//   a counter of its own (host_approved, viewer_consent_seen,
+//   host_offer_seen, viewer_answer_seen, host_unit, viewer_picture ...), in
+//   milliseconds after Enter. Each round ends the session from the host's
+//   banner.
 // - IdleWithSession: a session open on the host's unchanging screen (the
 //   remote-screen window shown on the supporter's side), as above.
 // - GlassToGlass: a window of this program on the host's display changes
@@ -51,6 +49,7 @@
 #include <vector>
 
 #include "desktop_pair.hpp"
+#include "product_session/unattended_grant.hpp"
 
 namespace ostrel::agent {
 namespace {
@@ -415,6 +414,17 @@ class Pair {
     // The host's person works elsewhere: a request comes in a window.
     h.gui->minimize(host_main_);
     std::this_thread::sleep_for(500ms);
+    // The connect page (the account page has a code field of its own).
+    const auto tab = s.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
+      return c.kind == "button" && c.label == "Bağlan" && c.selected.has_value();
+    });
+    if (!tab) {
+      why = "no connect tab\n" + s.describe();
+      return std::nullopt;
+    }
+    if (!tab->selected.value_or(false)) {
+      s.gui->click(*tab);
+    }
     const auto field = s.gui->wait_for(kMainTitle, "text_edit", kCodeField);
     if (!field) {
       why = "no code field\n" + s.describe();
@@ -580,7 +590,29 @@ class Pair {
     rows_ = ScreenRows::open(supporter().display());
     if (!rows_) {
       error_ = "the supporter's display cannot be read";
+      return;
     }
+    error_ = grant_unattended_access();
+  }
+
+  // The supporter signs in and connects once; the host accepts and gives
+  // it an unattended grant in the session banner; the session ends.
+  std::string grant_unattended_access() {
+    if (auto why = session::sign_in_supporter(pair_); !why.empty()) {
+      return "sign-in: " + why;
+    }
+    std::string why;
+    const auto r = connect(why);
+    if (!r) {
+      return "the first connection: " + why;
+    }
+    if (why = session::grant_in_banner(host()); !why.empty()) {
+      return "the grant: " + why;
+    }
+    if (!end_session(why)) {
+      return "the first session's end: " + why;
+    }
+    return {};
   }
 
   test::DesktopPair pair_;
@@ -625,7 +657,7 @@ void CodeToPicture(benchmark::State& state) {
     state.SkipWithError(p.error().c_str());
     return;
   }
-  std::vector<double> enter_to_request, request_to_accept, accept_to_picture, whole, without, look;
+  std::vector<double> whole, look;
   std::map<std::string, std::vector<double>> steps;
   for (auto _ : state) {
     std::string why;
@@ -634,22 +666,13 @@ void CodeToPicture(benchmark::State& state) {
       return;
     }
     const auto r = p.connect(why);
-    if (!r || !r->prompted) {
-      state.SkipWithError(r ? "no request window on the host" : why.c_str());
+    if (!r || r->prompted) {
+      state.SkipWithError(r ? "the host asked its person despite the grant" : why.c_str());
       return;
     }
-    std::printf(
-        "code to picture: %.0f ms (enter to request %.0f, request to accept %.0f, "
-        "accept to picture %.0f; a look %.1f ms)\n",
-        r->whole_ms, r->enter_to_request_ms, r->request_to_accept_ms, r->accept_to_picture_ms,
-        r->look_ms);
-    std::fflush(stdout);
+    std::printf("code to picture: %.0f ms (a look %.1f ms)\n", r->whole_ms, r->look_ms);
     state.SetIterationTime(r->whole_ms / 1000.0);
-    enter_to_request.push_back(r->enter_to_request_ms);
-    request_to_accept.push_back(r->request_to_accept_ms);
-    accept_to_picture.push_back(r->accept_to_picture_ms);
     whole.push_back(r->whole_ms);
-    without.push_back(r->enter_to_request_ms + r->accept_to_picture_ms);
     look.push_back(r->look_ms);
     std::printf("   ");
     for (const auto& [name, at] : r->marks) {
@@ -663,13 +686,9 @@ void CodeToPicture(benchmark::State& state) {
     state.counters[name] = median(list);
   }
   state.counters["whole_ms"] = median(whole);
-  state.counters["enter_to_request_ms"] = median(enter_to_request);
-  state.counters["request_to_accept_ms"] = median(request_to_accept);
-  state.counters["accept_to_picture_ms"] = median(accept_to_picture);
-  state.counters["without_person_ms"] = median(without);
   state.counters["look_ms"] = median(look);
 }
-BENCHMARK(CodeToPicture)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(CodeToPicture)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The last round's session stays open: the host's screen does not change.
 void IdleWithSession(benchmark::State& state) {

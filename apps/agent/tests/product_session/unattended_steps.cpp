@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "session_run.hpp"
+#include "unattended_grant.hpp"
 
 namespace ostrel::agent::session {
 
@@ -23,14 +24,9 @@ namespace {
 
 const std::string kCodeField = "000 000 000";
 const std::string kConnect = "Bağlan";
-const std::string kEmail = "destek@ornek.com.tr";
-const std::string kPassword = "Uzaktan-Destek-2026";
-const std::string kEmailHint = "ornek@eposta.com";
 const std::string kBookLabel = "Musteri bilgisayari";
 const std::string kBookNameHint = "Örn. Ev bilgisayarı";
 const std::string kClipboard = "Pano (Kopyala-Yapıştır)";
-const std::string kMore = "Daha fazla ayar";
-const std::string kAlways = "Hep İzin Ver";
 const std::string kAcceptKey = "Yine de bağlan";
 // The switches of the host's banner, one per right group the session holds.
 const std::vector<std::string> kRightGroups = {"Klavye ve Fare",   kClipboard,
@@ -45,129 +41,12 @@ std::string both(SessionRun& run) {
   return run.host().describe() + "\n" + run.supporter().describe();
 }
 
-// A checkbox of the main window in the wanted state.
-bool checkbox_is(test::DesktopSide& side, const std::string& label, bool on) {
-  return side.gui
-      ->find_if(kMainTitle,
-                [&](const testing::GuiControl& c) {
-                  return c.kind == "checkbox" && c.label == label && c.selected == on;
-                })
-      .has_value();
-}
-
-// The checkbox keeps the state for two seconds: the frame of the click
-// shows it switched even when the program then refuses the change.
-bool checkbox_stays(test::DesktopSide& side, const std::string& label, bool on) {
-  const auto until = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (!checkbox_is(side, label, on)) {
-      return false;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  return true;
-}
-
-// Clicks a checkbox of the main window until it is in the wanted state (a
-// click may miss while the column settles, and the program may refuse it
-// for a while).
-bool set_checkbox(test::DesktopSide& side, const std::string& label, bool on,
-                  std::chrono::seconds limit = 60s) {
-  for (int i = 0; i < 8 && !checkbox_stays(side, label, on); ++i) {
-    const auto box = side.gui->wait_for_if(
-        kMainTitle,
-        [&](const testing::GuiControl& c) {
-          return c.kind == "checkbox" && c.label == label && c.selected == !on && c.enabled;
-        },
-        limit);
-    if (!box) {
-      return checkbox_is(side, label, on);
-    }
-    side.gui->click(*box);
-    testing::eventually([&] { return checkbox_is(side, label, on); }, 5s, 100ms);
-  }
-  return checkbox_stays(side, label, on);
-}
-
-// The text field nearest below (or beside, when `beside`) another one.
-std::optional<testing::GuiControl> field_next_to(test::DesktopSide& side,
-                                                 const testing::GuiControl& from, bool beside) {
-  const auto doc = side.gui->read();
-  std::optional<testing::GuiControl> best;
-  double best_distance = 1e9;
-  for (const auto& w : doc.windows) {
-    if (w.title != kMainTitle) {
-      continue;
-    }
-    for (const auto& c : w.nodes) {
-      if (c.kind != "text_edit" || c.rect.size() != 4 || c.rect == from.rect) {
-        continue;
-      }
-      double distance = 1e9;
-      if (beside) {
-        if (std::abs(c.center_y() - from.center_y()) < 40 && c.rect[0] >= from.rect[2]) {
-          distance = c.rect[0] - from.rect[2];
-        }
-      } else if (c.rect[1] >= from.rect[3] && std::abs(c.rect[0] - from.rect[0]) < 40) {
-        distance = c.rect[1] - from.rect[3];
-      }
-      if (distance < best_distance) {
-        best_distance = distance;
-        best = c;
-        best->window_title = w.title;
-        best->x11_window = w.x11_window;
-      }
-    }
-  }
-  return best;
-}
-
-// Clicks a text field, empties it and types the text.
-bool fill_field(test::DesktopSide& side, const testing::GuiControl& field,
-                const std::string& text) {
-  if (!side.gui->click(field)) {
-    return false;
-  }
-  side.gui->key("a", {"ctrl"});
-  for (int i = 0; i < 24; ++i) {
-    side.gui->key("BackSpace");
-  }
-  return side.gui->type_text(text);
-}
-
 // The supporter signs in on its account page with an account the service
 // holds, and saves the host's code in its book there.
 void sign_in_and_save_code(SessionRun& run, const std::string& code) {
   test::DesktopSide& supporter = run.supporter();
-  run.pair.service().seed(nlohmann::json{{"accounts",
-                                          {{{"email", kEmail},
-                                            {"password", kPassword},
-                                            {"username", "destekci"},
-                                            {"name", "Destek Veren"}}}}});
-  const auto main = supporter.gui->wait_window(kMainTitle);
-  ASSERT_TRUE(main);
-  supporter.gui->activate(main->x11_window);
-  ASSERT_TRUE(open_tab(supporter, "Giriş")) << "step 14: the sign-in tab\n" << supporter.describe();
-  const auto email = supporter.gui->wait_for(kMainTitle, "text_edit", kEmailHint, 30s);
-  ASSERT_TRUE(email) << "step 14: the sign-in form's e-mail field\n" << supporter.describe();
-  ASSERT_TRUE(fill_field(supporter, *email, kEmail));
-  const auto password = field_next_to(supporter, *email, false);
-  ASSERT_TRUE(password) << "step 14: the sign-in form's password field\n" << supporter.describe();
-  ASSERT_TRUE(fill_field(supporter, *password, kPassword));
-  const auto submit = supporter.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
-    return c.kind == "button" && c.label == "Giriş yap" && !c.selected && c.enabled;
-  });
-  ASSERT_TRUE(submit) << "step 14: \"Giriş yap\"\n" << supporter.describe();
-  supporter.gui->click(*submit);
-  // Signed in, the rail's entry is the account's.
-  ASSERT_TRUE(supporter.gui->wait_for_if(
-      kMainTitle,
-      [](const testing::GuiControl& c) {
-        return c.kind == "button" && c.label == "Hesap" && c.selected;
-      },
-      60s))
-      << "step 14: the supporter is signed in\n"
-      << supporter.describe();
+  const std::string why = sign_in_supporter(run.pair);
+  ASSERT_EQ(why, "") << "step 14: the supporter signs in";
   run.log.done(14, "the supporter signed in to its account in the main window");
 
   ASSERT_TRUE(open_tab(supporter, "Hesap"));
@@ -259,9 +138,9 @@ void end_session(SessionRun& run, int step) {
   host.gui->activate(host_main->x11_window);
   // The further settings closed again: open, they push the button below the
   // window's edge.
-  if (checkbox_is(host, kMore, true)) {
-    EXPECT_TRUE(set_checkbox(host, kMore, false, 30s))
-        << "step " << step << ": \"" << kMore << "\" closed\n"
+  if (checkbox_is(host, kMoreSettings, true)) {
+    EXPECT_TRUE(set_checkbox(host, kMoreSettings, false, 30s))
+        << "step " << step << ": \"" << kMoreSettings << "\" closed\n"
         << host.describe();
   }
   ASSERT_TRUE(host.gui->click(kMainTitle, "button", kEndSession, 30s))
@@ -351,11 +230,8 @@ void unattended_access(SessionRun& run) {
   const auto first_groups = banner_groups(host);
   EXPECT_EQ(std::count(first_groups.begin(), first_groups.end(), kClipboard), 0)
       << "step 14: the clipboard was switched off: " << joined(first_groups);
-  ASSERT_TRUE(set_checkbox(host, kMore, true, 30s)) << "step 14: \"" << kMore << "\" opened\n"
-                                                    << host.describe();
-  ASSERT_TRUE(set_checkbox(host, kAlways, true, 90s))
-      << "step 14: \"" << kAlways << "\" switched on in the banner\n"
-      << host.describe();
+  const std::string granted = grant_in_banner(host);
+  ASSERT_EQ(granted, "") << "step 14: the host's grant in its session banner";
   run.log.done(14, "the host gave the supporter an unattended grant in its session banner (" +
                        joined(first_groups) + ")");
   end_session(run, 14);
@@ -463,8 +339,9 @@ void changed_device_key(SessionRun& run) {
     }
     std::printf("step 15: no key-change warning on the host\n%s\n", both(run).c_str());
     run.log.skipped(15,
-                    "the host shows no key-change warning for a supporter whose device key "
-                    "changed (the supporter waits at \"Cihazın kimliği doğrulanıyor\")");
+                    "after the supporter's device key changed, the host accepts the request and "
+                    "shows its session banner without a key-change warning (no window, nothing "
+                    "inline) while the supporter waits at \"Cihazın kimliği doğrulanıyor\"");
     return;
   }
   // The answer waits out the window's first second.
