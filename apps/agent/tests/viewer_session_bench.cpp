@@ -20,8 +20,8 @@
 //   host_helper_starting / host_helper_started (the capture helper, at the
 //   first frame request), host_permit_sent (its hello came), host_unit (the
 //   first access unit handed to the peer; host_grab the capture of its
-//   frame), viewer_unit (received),
-//   viewer_picture (decoded). The waits the rules fix are reported apart:
+//   frame), viewer_unit (received), viewer_decoding (the decoder thread
+//   takes it), viewer_picture (decoded). The waits the rules fix are reported apart:
 //   wait_consent_poll_ms (approval to the supporter's consent poll),
 //   wait_signaling_poll_ms (offer posted to the host's signaling poll),
 //   wait_answer_poll_ms (answer published to the supporter's answer poll),
@@ -318,6 +318,7 @@ void ConnectToFirstPicture(benchmark::State& state) {
                              "viewer_connected",
                              "host_unit",
                              "viewer_unit",
+                             "viewer_decoding",
                              "viewer_picture"}) {
       if (auto it = marks.find(name); it != marks.end()) {
         state.counters[name] = at(it->second);
