@@ -109,6 +109,9 @@ void connect_again(SessionRun& run, const std::string& code, unsigned long old_w
   const auto main = supporter.gui->wait_window(kMainTitle);
   ASSERT_TRUE(main);
   supporter.gui->activate(main->x11_window);
+  // The steps before may have left another page of the rail open.
+  ASSERT_TRUE(open_tab(supporter, "Bağlan")) << "step 12: the connect page\n"
+                                             << supporter.describe();
   const auto shown = [&] {
     return supporter.gui
         ->find_if(kMainTitle,
