@@ -67,6 +67,23 @@ TEST_F(Prompts, TheKeyWindowRefusesAtOnceAndAcceptsOnlyAfterASecond) {
   EXPECT_FALSE(h.find("Yine de bağlan"));
 }
 
+TEST_F(Prompts, TheKeyWarningShowsForTheSessionItHolds) {
+  // The agent names the waiting session; a code supporter's peer id is the
+  // same for every one of them.
+  app.key_prompt = key_prompt();
+  app.host_session = HostSessionInfo{};
+  app.host_session->session_id = "dev-9";
+  app.host_session->peer_id = "guest_desktop";
+  const test::FrameHarness::Body body = [&](ui::Context& ctx) {
+    host::devkey_warning_window(ctx, app, actions);
+  };
+  h.frame(body);
+  EXPECT_TRUE(h.find("Yine de bağlan"));
+  app.host_session->session_id = "s-other";
+  h.frame(body);
+  EXPECT_FALSE(h.find("Yine de bağlan")) << "another session's supporter gets no warning";
+}
+
 TEST_F(Prompts, TheInlineKeyWarningAlsoWaitsASecondBeforeAccepting) {
   app.key_prompt = key_prompt();
   const auto body = test::FrameHarness::as_panel(

@@ -33,8 +33,10 @@ const local_stores::KeyChangePrompt* shown_key_prompt(const AppView& app) {
     return nullptr;
   }
   // The agent holds the session until the answer; a running session of
-  // another supporter does not get this one's warning.
-  if (app.host_session && app.host_session->peer_id != app.key_prompt->peer) {
+  // another supporter does not get this one's warning. The prompt names the
+  // session it holds (the supporter's id is the same for every code
+  // supporter).
+  if (app.host_session && app.host_session->session_id != app.key_prompt->peer) {
     return nullptr;
   }
   return &*app.key_prompt;
