@@ -10,7 +10,6 @@
 // the supporter until the host's person accepts the new key there.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <thread>
 
 #include "session_run.hpp"
@@ -331,19 +330,7 @@ void changed_device_key(SessionRun& run) {
     return;
   }
   const auto warning = host.gui->wait_window_if(is_key_warning_title, 60s);
-  if (!warning) {
-    // What the host's main window shows meanwhile.
-    if (const auto main = host.gui->window(kMainTitle)) {
-      host.gui->activate(main->x11_window);
-      std::this_thread::sleep_for(1s);
-    }
-    std::printf("step 15: no key-change warning on the host\n%s\n", both(run).c_str());
-    run.log.skipped(15,
-                    "after the supporter's device key changed, the host accepts the request and "
-                    "shows its session banner without a key-change warning (no window, nothing "
-                    "inline) while the supporter waits at \"Cihazın kimliği doğrulanıyor\"");
-    return;
-  }
+  ASSERT_TRUE(warning) << "step 15: the host's key-change warning\n" << both(run);
   // The answer waits out the window's first second.
   const auto accept = host.gui->find(warning->title, "button", kAcceptKey);
   ASSERT_TRUE(accept) << "step 15: \"" << kAcceptKey << "\"\n" << host.describe();
