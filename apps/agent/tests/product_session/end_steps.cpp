@@ -15,12 +15,10 @@ namespace {
 const std::string kControl = "Klavye ve Fare";
 const testing::Rgb kProbeColour{0xD0, 0x60, 0x10};
 
-// The host's input window of step 3, or one of this step's own when step 3
-// did not run, and where it shows in the remote-screen window.
-bool find_probe(SessionRun& run) {
-  if (run.probe) {
-    return true;
-  }
+// An input window of this step's own on the host's display (mapped now, it
+// stands above what the steps before left there; step 3's may be covered),
+// and where it shows in the remote-screen window.
+bool open_probe(SessionRun& run) {
   run.probe = test::InputProbe::open(run.host().display(), 1250, 760, 300, 180, 0xD06010);
   if (!run.probe) {
     return false;
@@ -36,6 +34,17 @@ bool find_probe(SessionRun& run) {
   run.probe_x = static_cast<int>(at.x);
   run.probe_y = static_cast<int>(at.y);
   return seen;
+}
+
+// The supporter's other windows the steps before left open (transfer,
+// chat, tools) are put away so that none covers the remote screen.
+void put_other_windows_away(SessionRun& run) {
+  test::DesktopSide& supporter = run.supporter();
+  for (const auto& w : supporter.gui->read().windows) {
+    if (w.title != kMainTitle && w.title != run.remote->title) {
+      supporter.gui->minimize(w.x11_window);
+    }
+  }
 }
 
 // The banner's control switch is on or off.
@@ -55,7 +64,8 @@ void pause_control(SessionRun& run, const testing::GuiWindow& host_main) {
   test::DesktopSide& host = run.host();
   test::DesktopSide& supporter = run.supporter();
   const auto& remote = *run.remote;
-  ASSERT_TRUE(find_probe(run)) << "step 13: the host's input window in the supporter's picture\n"
+  put_other_windows_away(run);
+  ASSERT_TRUE(open_probe(run)) << "step 13: the host's input window in the supporter's picture\n"
                                << supporter.describe();
   // Input arrives before the pause (the probe is alive).
   supporter.gui->activate(remote.x11_window);
