@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -93,6 +95,13 @@ class RealEnv final : public HelperEnv {
     if (!wn::capture_desktop_ready()) {
       return unexpected(NativeError::unit(NativeError::Kind::Desktop));
     }
+    if (prepared_.valid()) {
+      auto ready = prepared_.get();
+      if (ready && prepared_fits(*ready, index, height, viewer, detail)) {
+        return std::unique_ptr<DuplicationSource>(
+            std::make_unique<RealDuplication>(std::move(ready)));
+      }
+    }
     auto d = wn::DesktopDuplication::create(index, height, viewer, detail);
     if (!d) {
       return unexpected(d.error());
@@ -113,6 +122,44 @@ class RealEnv final : public HelperEnv {
     return wn::cursor_position(index);
   }
   wn::TransformSource& transforms() override { return wn::system_transforms(); }
+
+  // Opens the capture of the display at the start height on a thread of its
+  // own and grabs once, while the first permit is awaited; the first
+  // duplication asked for with the same settings is that one.
+  void prepare_duplication() {
+    auto index = wn::read_capture_display();
+    if (!index || !wn::capture_desktop_ready()) {
+      return;
+    }
+    try {
+      prepared_ = std::async(std::launch::async, [i = *index] {
+        base::set_current_thread_name("capture-prepare");
+        auto d = wn::DesktopDuplication::create(i, media_policy::kStartHeight, std::nullopt, false);
+        if (!d) {
+          return std::unique_ptr<wn::DesktopDuplication>();
+        }
+        (*d)->warm_up();
+        return std::move(*d);
+      });
+    } catch (const std::exception&) {
+      prepared_ = {};
+    }
+  }
+
+ private:
+  // The prepared capture is of the display asked for at its present size,
+  // with the settings asked for.
+  static bool prepared_fits(const wn::DesktopDuplication& d, std::uint32_t index,
+                            std::uint32_t height,
+                            const std::optional<media_policy::ViewSize>& viewer, bool detail) {
+    if (d.display_index() != index || height != media_policy::kStartHeight || viewer || detail) {
+      return false;
+    }
+    const auto rect = wn::display_rect(index);
+    return rect && rect->width == d.source_width() && rect->height == d.source_height();
+  }
+
+  std::future<std::unique_ptr<wn::DesktopDuplication>> prepared_;
 };
 
 // The parent's commands on standard input; ends the process.
@@ -225,6 +272,7 @@ LoopError run_native_encoder_helper() {
     return std::string_view("native thread start failed");
   }
   prepare_encoder_for_display();
+  env.prepare_duplication();
   const char* qp = std::getenv("OSTREL_HW_QP");
   const bool hw_qp_off = qp != nullptr && std::strcmp(qp, "0") == 0;
   CaptureLoop loop(env, permit, *start, hw_qp_off);

@@ -215,6 +215,12 @@ bool DesktopDuplication::change_pending() {
   return !has_frame_ || grabber_->damaged();
 }
 
+void DesktopDuplication::warm_up() {
+  (void)acquire_frame();
+  has_frame_ = false;
+  small_change_ = false;
+}
+
 expected<bool, NativeError> DesktopDuplication::acquire_frame() {
   const auto damage = grabber_->take_damage();
   if (has_frame_ && !damage.any) {

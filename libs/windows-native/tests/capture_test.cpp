@@ -155,6 +155,23 @@ TEST_F(X11Capture, DuplicationDeliversNv12AndSmallChanges) {
   EXPECT_EQ(dup.frame()[150 * 1280 + 150], 82);  // red
 }
 
+// A duplication warmed up before the first frame still takes that frame
+// anew (with what the screen shows by then), as a fresh one does.
+TEST_F(X11Capture, WarmedDuplicationTakesItsFirstFrameAnew) {
+  auto d = DesktopDuplication::create(0, 720, std::nullopt, false);
+  ASSERT_TRUE(d) << d.error().debug();
+  auto& dup = **d;
+  dup.warm_up();
+  EXPECT_FALSE(dup.has_frame());
+  EXPECT_TRUE(dup.change_pending());
+  fill(10, 10, 40, 50, 0xffffff);
+  ASSERT_EQ(dup.acquire_frame(), kNew);
+  EXPECT_FALSE(dup.small_change());  // a first frame, not a change
+  EXPECT_EQ(dup.frame()[20 * 1280 + 20], 235);
+  EXPECT_EQ(dup.frame()[0], 16);
+  EXPECT_EQ(dup.acquire_frame(), kNothing);
+}
+
 TEST_F(X11Capture, PlainGrabAndDisplays) {
   fill(0, 0, 64, 64, 0x0000ff);
   auto g = GdiCapture::open(360, std::nullopt, false);

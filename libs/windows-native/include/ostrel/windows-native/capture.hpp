@@ -65,6 +65,10 @@ class DesktopDuplication {
   // Whether acquire_frame would find something new (no frame yet, or damage
   // since the last one).
   bool change_pending();
+  // One grab and conversion that is then forgotten: the shared memory, the
+  // buffers and the conversion are ready for the first frame, which
+  // acquire_frame still takes anew.
+  void warm_up();
   const Bytes& frame() const { return frame_; }
   bool has_frame() const { return has_frame_; }
   bool small_change() const { return small_change_; }
