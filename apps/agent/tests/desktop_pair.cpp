@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -39,6 +41,16 @@ bool DesktopPair::enter_private_network() {
     return false;
   }
   if (::unshare(CLONE_NEWNET) != 0) {
+    return false;
+  }
+  // Xvfb picks its display number by the abstract socket names, which are
+  // the namespace's own, so displays of runs side by side share numbers:
+  // their sockets in /tmp/.X11-unix (which clients such as python-xlib use)
+  // would take each other's place. A folder of the run's own holds them.
+  ::mkdir("/tmp/.X11-unix", 01777);
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "/tmp/.X11-unix", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
     return false;
   }
   // A new namespace has its loopback down.

@@ -355,7 +355,8 @@ class DesktopPair {
   static bool port_free(int port);
   // Run as root, the test takes a network namespace of its own (only a
   // loopback), so that its 127.0.0.1:8443 is its own and runs of other
-  // tests or builds beside it need no turn at the port.
+  // tests or builds beside it need no turn at the port; and a mount
+  // namespace with a /tmp/.X11-unix of its own for its displays' sockets.
   static bool enter_private_network();
   static bool paint_quadrants(const std::string& display);
 

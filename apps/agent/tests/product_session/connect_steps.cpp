@@ -89,31 +89,15 @@ void connect(SessionRun& run) {
         << host.describe();
   }
   // The answers wait out the window's first second; the click comes after.
-  ASSERT_TRUE(host.gui->wait_enabled(kRequestTitle, "button", kAccept, 30s))
-      << "step 2: \"Kabul Et\" enabled\n"
-      << host.describe();
-  std::this_thread::sleep_for(300ms);
-  // A second click where the window asks for one (its two-click guard).
-  bool answered = false;
-  for (int i = 0; i < 3 && !answered; ++i) {
-    if (const auto accept = host.gui->wait_enabled(kRequestTitle, "button", kAccept, 10s)) {
-      host.gui->click(*accept);
-    }
-    answered = host.gui->wait_window_gone(kRequestTitle, 10s);
+  accept_in_request_window(run, 2);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
   }
-  ASSERT_TRUE(answered) << "step 2: the request window closes once accepted\n" << host.describe();
   run.log.done(2, "the host accepted the request in its request window");
-  const auto remote = supporter.gui->wait_window_if(is_remote_screen_title, 90s);
-  ASSERT_TRUE(remote) << "step 2: the supporter's remote-screen window\n" << supporter.describe();
-  ::testing::AssertionResult picture = ::testing::AssertionFailure();
-  testing::eventually(
-      [&] {
-        picture = shows_host_screen(run, remote->x11_window);
-        return static_cast<bool>(picture);
-      },
-      90s, 500ms);
-  ASSERT_TRUE(picture) << "step 2: the remote-screen window shows the host's screen\n"
-                       << supporter.describe();
+  std::string why;
+  const auto remote = wait_host_picture(run, 120s, 0, &why);
+  ASSERT_TRUE(remote) << "step 2: the remote-screen window shows the host's screen: " << why << "\n"
+                      << supporter.describe();
   run.remote = remote;
   run.log.done(2, "the supporter's remote-screen window shows the host's screen");
 }

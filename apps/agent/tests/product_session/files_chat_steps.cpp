@@ -162,11 +162,22 @@ void files(SessionRun& run) {
   }
   std::ofstream(sent, std::ios::binary) << bytes;
   const std::string drop = (testing::source_dir() / "libs/client-ui/tests/xdnd_drop.py").string();
-  supporter.shell("/usr/bin/python3 '" + drop + "' '" + transfer->title + "' '" + sent.string() +
-                  "' >/dev/null 2>&1");
   const auto landed = host.home() / kShareFolder / "rapor-2026.bin";
-  EXPECT_TRUE(testing::eventually([&] { return same_file(landed, bytes); }, 90s, 250ms))
-      << "step 5: the dropped file in the host's share folder with the same SHA-256\n"
+  // A drop the window did not take (the drag source says why) is made again.
+  std::string said;
+  for (int i = 0; i < 3 && !same_file(landed, bytes); ++i) {
+    said = supporter.shell("/usr/bin/python3 '" + drop + "' '" + transfer->title + "' '" +
+                           sent.string() + "' 2>&1 && echo taken");
+    if (said.find("taken") == std::string::npos) {
+      std::this_thread::sleep_for(1s);
+      continue;
+    }
+    testing::eventually([&] { return same_file(landed, bytes); }, 60s, 250ms);
+  }
+  EXPECT_TRUE(same_file(landed, bytes))
+      << "step 5: the dropped file in the host's share folder with the same SHA-256 (the drag "
+         "source said: "
+      << said << ")\n"
       << supporter.describe() << "\n"
       << host.describe();
   run.log.done(

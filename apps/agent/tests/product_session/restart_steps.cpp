@@ -147,38 +147,15 @@ void connect_again(SessionRun& run, const std::string& code, unsigned long old_w
   ASSERT_TRUE(request) << "step 12: the request window again\n"
                        << host.describe() << "\n"
                        << supporter.describe();
-  ASSERT_TRUE(host.gui->wait_enabled(kRequestTitle, "button", kAccept, 30s)) << host.describe();
-  std::this_thread::sleep_for(300ms);
-  bool answered = false;
-  for (int i = 0; i < 3 && !answered; ++i) {
-    if (const auto accept = host.gui->wait_enabled(kRequestTitle, "button", kAccept, 10s)) {
-      host.gui->click(*accept);
-    }
-    answered = host.gui->wait_window_gone(kRequestTitle, 10s);
+  accept_in_request_window(run, 12);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
   }
-  ASSERT_TRUE(answered) << "step 12: the request window closes once accepted\n" << host.describe();
-  std::optional<testing::GuiWindow> remote;
-  testing::eventually(
-      [&] {
-        for (const auto& w : supporter.gui->read().windows) {
-          if (is_remote_screen_title(w.title) && w.x11_window != old_window) {
-            remote = w;
-            return true;
-          }
-        }
-        return false;
-      },
-      90s, 200ms);
-  ASSERT_TRUE(remote) << "step 12: a new remote-screen window\n" << supporter.describe();
-  ::testing::AssertionResult picture = ::testing::AssertionFailure();
-  testing::eventually(
-      [&] {
-        picture = shows_host_screen(run, remote->x11_window);
-        return static_cast<bool>(picture);
-      },
-      90s, 500ms);
-  ASSERT_TRUE(picture) << "step 12: the new window shows the host's screen\n"
-                       << supporter.describe();
+  std::string why;
+  const auto remote = wait_host_picture(run, 120s, old_window, &why);
+  ASSERT_TRUE(remote) << "step 12: a new remote-screen window shows the host's screen: " << why
+                      << "\n"
+                      << supporter.describe();
   run.remote = remote;
 }
 

@@ -124,6 +124,52 @@ std::optional<testing::GuiControl> in_view(
   return std::nullopt;
 }
 
+void accept_in_request_window(SessionRun& run, int step) {
+  using namespace std::chrono_literals;
+  test::DesktopSide& host = run.host();
+  ASSERT_TRUE(host.gui->wait_enabled(kRequestTitle, "button", kAccept, 60s))
+      << "step " << step << ": \"Kabul Et\" enabled\n"
+      << host.describe();
+  std::this_thread::sleep_for(300ms);
+  bool answered = false;
+  for (int i = 0; i < 3 && !answered; ++i) {
+    if (const auto accept = host.gui->wait_enabled(kRequestTitle, "button", kAccept, 10s)) {
+      host.gui->click(*accept);
+    }
+    answered = host.gui->wait_window_gone(kRequestTitle, 10s);
+  }
+  ASSERT_TRUE(answered) << "step " << step << ": the request window closes once accepted\n"
+                        << host.describe();
+}
+
+std::optional<testing::GuiWindow> wait_host_picture(SessionRun& run, std::chrono::seconds limit,
+                                                    unsigned long other_than, std::string* why) {
+  using namespace std::chrono_literals;
+  std::optional<testing::GuiWindow> remote;
+  std::string last = "no remote-screen window";
+  const bool shown = testing::eventually(
+      [&] {
+        if (!remote) {
+          for (const auto& w : run.supporter().gui->read().windows) {
+            if (is_remote_screen_title(w.title) && w.x11_window != other_than) {
+              remote = w;
+            }
+          }
+          if (!remote) {
+            return false;
+          }
+        }
+        const auto picture = shows_host_screen(run, remote->x11_window);
+        last = picture.message();
+        return static_cast<bool>(picture);
+      },
+      limit, 500ms);
+  if (why != nullptr) {
+    *why = last;
+  }
+  return shown ? remote : std::nullopt;
+}
+
 bool open_tab(test::DesktopSide& side, const std::string& label) {
   const auto tab = side.gui->wait_for_if(kMainTitle, [&](const testing::GuiControl& c) {
     return c.kind == "button" && c.label == label && c.selected && c.enabled;

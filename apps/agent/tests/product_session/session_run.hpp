@@ -94,6 +94,16 @@ struct SessionRun {
 // that show, each a fair part of the window, in their places.
 ::testing::AssertionResult shows_host_screen(SessionRun& run, unsigned long window);
 
+// The host's person answers "Kabul Et" in the request window: after the
+// window's first second, and again where it asks for a second click.
+void accept_in_request_window(SessionRun& run, int step);
+
+// A remote-screen window of the supporter (other than other_than) that shows
+// the host's screen, within limit; why says what the last look found.
+std::optional<testing::GuiWindow> wait_host_picture(SessionRun& run, std::chrono::seconds limit,
+                                                    unsigned long other_than = 0,
+                                                    std::string* why = nullptr);
+
 // A tab of the main window's rail ("Sohbet", "Dosya" ...): the button of
 // that label that is a tab (the page's own buttons are not selectable).
 bool open_tab(test::DesktopSide& side, const std::string& label);

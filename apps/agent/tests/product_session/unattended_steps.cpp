@@ -85,38 +85,6 @@ void connect_by_code(SessionRun& run, const std::string& code, int step) {
   ASSERT_TRUE(supporter.gui->click(*connect));
 }
 
-// The host's person answers "Kabul Et" in the request window.
-void accept_in_request_window(SessionRun& run, int step) {
-  test::DesktopSide& host = run.host();
-  ASSERT_TRUE(host.gui->wait_enabled(kRequestTitle, "button", kAccept, 60s))
-      << "step " << step << ": \"Kabul Et\" enabled\n"
-      << host.describe();
-  std::this_thread::sleep_for(300ms);
-  bool answered = false;
-  for (int i = 0; i < 3 && !answered; ++i) {
-    if (const auto accept = host.gui->wait_enabled(kRequestTitle, "button", kAccept, 10s)) {
-      host.gui->click(*accept);
-    }
-    answered = host.gui->wait_window_gone(kRequestTitle, 10s);
-  }
-  ASSERT_TRUE(answered) << "step " << step << ": the request window closes once accepted\n"
-                        << host.describe();
-}
-
-// The supporter's remote-screen window showing the host's screen.
-std::optional<testing::GuiWindow> wait_picture(SessionRun& run, std::chrono::seconds limit) {
-  const auto remote = run.supporter().gui->wait_window_if(is_remote_screen_title, limit);
-  if (!remote) {
-    return std::nullopt;
-  }
-  if (!testing::eventually(
-          [&] { return static_cast<bool>(shows_host_screen(run, remote->x11_window)); }, limit,
-          500ms)) {
-    return std::nullopt;
-  }
-  return remote;
-}
-
 // The code the host's main window shows (brought back from the taskbar).
 std::optional<std::string> shown_code(SessionRun& run) {
   if (const auto main = run.host().gui->window(kMainTitle)) {
@@ -217,7 +185,7 @@ void unattended_access(SessionRun& run) {
   if (::testing::Test::HasFatalFailure()) {
     return;
   }
-  run.remote = wait_picture(run, 90s);
+  run.remote = wait_host_picture(run, 90s);
   ASSERT_TRUE(run.remote) << "step 14: the remote-screen window shows the host's screen\n"
                           << both(run);
   run.log.done(14,
@@ -349,7 +317,7 @@ void changed_device_key(SessionRun& run) {
     answered = host.gui->wait_window_gone(warning->title, 10s);
   }
   ASSERT_TRUE(answered) << "step 15: the warning closes once accepted\n" << host.describe();
-  run.remote = wait_picture(run, 90s);
+  run.remote = wait_host_picture(run, 90s);
   ASSERT_TRUE(run.remote) << "step 15: after the host accepted the new key the supporter sees "
                              "the host's screen\n"
                           << both(run);
