@@ -20,31 +20,12 @@
 #include "ostrel/testing/desktop.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/window_glue/runner.hpp"
+#include "screen_probes.hpp"
 
 namespace ostrel::client_ui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int distance(ui::Color32 a, ui::Color32 b) {
-  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-}
-
-// The smallest distance of a pixel in the rectangle (points) to the colour.
-int nearest(const ui::ColorImage& image, float ppp, ui::Rect r, ui::Color32 c) {
-  const int x0 = std::max(0, static_cast<int>(r.min.x * ppp));
-  const int y0 = std::max(0, static_cast<int>(r.min.y * ppp));
-  const int x1 = std::min(image.width, static_cast<int>(std::ceil(r.max.x * ppp)));
-  const int y1 = std::min(image.height, static_cast<int>(std::ceil(r.max.y * ppp)));
-  int best = 256;
-  for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) {
-      const std::uint8_t* px = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
-      best = std::min(best, distance({px[0], px[1], px[2], 255}, c));
-    }
-  }
-  return best;
-}
 
 std::optional<ui::Rect> control(const window_glue::Runner& runner, ui::ViewportId id,
                                 std::string_view label,
@@ -124,37 +105,35 @@ TEST(HostScreens, TheCardTheBannerAndTheRequestWindowInBothPalettes) {
     const Palette& p = d ? DARK_PALETTE : LIGHT_PALETTE;
     const auto column = runner.screenshot(ui::root_viewport_id(), ui_app);
     ASSERT_TRUE(column);
-    const float ppp = runner.pixels_per_point(ui::root_viewport_id());
+    const screens::Shot col{*column, runner.pixels_per_point(ui::root_viewport_id())};
     const auto accept = control(runner, ui::root_viewport_id(), "Kabul Et");
     const auto refuse = control(runner, ui::root_viewport_id(), "Reddet");
     const auto end_session = control(runner, ui::root_viewport_id(), "Oturumu bitir");
     ASSERT_TRUE(accept && refuse && end_session);
     const ToneColours positive = tone_colours(p, ButtonTone::Positive);
     const ToneColours danger = tone_colours(p, ButtonTone::Danger);
-    EXPECT_LE(nearest(*column, ppp, accept->shrink(4.0f), positive.fill), 8) << theme;
-    EXPECT_LE(nearest(*column, ppp, refuse->shrink(4.0f), danger.fill), 8) << theme;
-    EXPECT_LE(nearest(*column, ppp, end_session->shrink(4.0f), danger.fill), 8) << theme;
+    EXPECT_LE(col.nearest(accept->shrink(4.0f), positive.fill), 8) << theme;
+    EXPECT_LE(col.nearest(refuse->shrink(4.0f), danger.fill), 8) << theme;
+    EXPECT_LE(col.nearest(end_session->shrink(4.0f), danger.fill), 8) << theme;
     // The display choice of the card, and the banner's green verdict pill.
     EXPECT_TRUE(control(runner, ui::root_viewport_id(), "Ana ekran", ui::WidgetType::ComboBox))
         << theme;
     const auto verdict =
         control(runner, ui::root_viewport_id(), "Doğrulandı", ui::WidgetType::Label);
     ASSERT_TRUE(verdict) << theme;
-    EXPECT_LE(nearest(*column, ppp, *verdict, p.success), 40) << theme;
+    EXPECT_LE(col.nearest(*verdict, p.success), 40) << theme;
     // The card's fill beside the buttons.
-    EXPECT_LE(
-        nearest(*column, ppp,
-                ui::Rect::from_min_size({accept->min.x, accept->min.y - 40.0f}, {8, 8}), p.surface),
-        3)
+    EXPECT_LE(col.nearest(ui::Rect::from_min_size({accept->min.x, accept->min.y - 40.0f}, {8, 8}),
+                          p.surface),
+              3)
         << theme;
     const auto window = runner.screenshot(host::request_window_id(), ui_app);
     ASSERT_TRUE(window);
-    const float wppp = runner.pixels_per_point(host::request_window_id());
+    const screens::Shot win{*window, runner.pixels_per_point(host::request_window_id())};
     const auto w_accept = control(runner, host::request_window_id(), "Kabul Et");
     ASSERT_TRUE(w_accept);
-    EXPECT_LE(nearest(*window, wppp, w_accept->shrink(4.0f), positive.fill), 8) << theme;
-    EXPECT_LE(
-        nearest(*window, wppp, ui::Rect::from_min_size({20.0f, 4.0f}, {6.0f, 4.0f}), p.surface), 3)
+    EXPECT_LE(win.nearest(w_accept->shrink(4.0f), positive.fill), 8) << theme;
+    EXPECT_LE(win.nearest(ui::Rect::from_min_size({20.0f, 4.0f}, {6.0f, 4.0f}), p.surface), 3)
         << theme;
   }
 }

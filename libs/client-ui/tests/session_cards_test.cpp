@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../src/shell/client_app.hpp"
+#include "app_on_fake.hpp"
 #include "fake_backend.hpp"
 #include "frame_harness.hpp"
 #include "ostrel/client_ui/bodies/session_card.hpp"
@@ -55,22 +56,8 @@ ViewerSessionInfo session(std::uint64_t id, std::string name, ViewerPhase phase,
   return s;
 }
 
-class SidebarCards : public ::testing::Test {
+class SidebarCards : public test::AppOnFake {
  protected:
-  void SetUp() override {
-    i18n::set_ui_language(i18n::Language::Turkish);
-    auto owned = std::make_unique<test::FakeBackend>();
-    backend = owned.get();
-    backend->app.language = 0;
-    backend->app.connection_code = "482915736";
-    backend->app.app_version = "1.4.2";
-    app = std::make_unique<ClientApp>(std::move(owned), ClientAppSetup{});
-    body = [this](ui::Context& ctx) { app->frame(ctx); };
-    h.frame(body);
-    h.frame(body);
-    backend->clear_calls();
-  }
-  void TearDown() override { i18n::set_ui_language(i18n::Language::Turkish); }
   // The controls of the last frame in the sidebar (the column of 300
   // points at the left) with this label, top to bottom.
   std::vector<ui::AccessNode> all(std::string_view label) const {
@@ -85,10 +72,6 @@ class SidebarCards : public ::testing::Test {
     });
     return out;
   }
-  test::FrameHarness h;
-  test::FakeBackend* backend = nullptr;
-  std::unique_ptr<ClientApp> app;
-  test::FrameHarness::Body body;
 };
 
 TEST_F(SidebarCards, NoCardWithoutSessions) {

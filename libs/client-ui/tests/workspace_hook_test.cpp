@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/shell/client_app.hpp"
+#include "app_on_fake.hpp"
 #include "fake_backend.hpp"
 #include "frame_harness.hpp"
 #include "ostrel/i18n/i18n.hpp"
@@ -125,22 +126,8 @@ TEST(WorkspaceValues, TheRailsListsCarryUnreadMessagesActiveTransfersAndFilesOff
   EXPECT_EQ(hosted.chats[0].count, 1u);
 }
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public test::AppOnFake {
  protected:
-  void SetUp() override {
-    i18n::set_ui_language(i18n::Language::Turkish);
-    auto owned = std::make_unique<test::FakeBackend>();
-    backend = owned.get();
-    backend->app.language = 0;
-    backend->app.connection_code = "482915736";
-    backend->app.app_version = "1.4.2";
-    app = std::make_unique<ClientApp>(std::move(owned), ClientAppSetup{});
-    body = [this](ui::Context& ctx) { app->frame(ctx); };
-    h.frame(body);
-    h.frame(body);
-    backend->clear_calls();
-  }
-  void TearDown() override { i18n::set_ui_language(i18n::Language::Turkish); }
   template <class A>
   std::vector<A> routed() const {
     std::vector<A> out;
@@ -151,10 +138,6 @@ class MainWindow : public ::testing::Test {
     }
     return out;
   }
-  test::FrameHarness h;
-  test::FakeBackend* backend = nullptr;
-  std::unique_ptr<ClientApp> app;
-  test::FrameHarness::Body body;
 };
 
 TEST_F(MainWindow, ShowsTheColumnTheRailAndTheSettingsPage) {
