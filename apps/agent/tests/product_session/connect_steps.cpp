@@ -1,7 +1,6 @@
 // Steps 1 and 2: the supporter types the host's code and chooses full
 // control; the host's person accepts in the request window; the supporter's
 // remote-screen window shows the host's screen.
-#include <thread>
 
 #include "session_run.hpp"
 

@@ -3,7 +3,6 @@
 // privileged host schedules the reboot at logind's mock (never a real one),
 // and the machine comes back: the host's program is stopped and started
 // again on the same folders, with the restart state it saved.
-#include <thread>
 
 #include "restart_env.hpp"
 #include "session_run.hpp"
