@@ -41,9 +41,26 @@ struct Viewport {
   // The digest of what was shown last; an unchanged frame is not painted
   // again unless the window system lost the picture (exposed).
   std::optional<std::uint64_t> shown;
+  // Frames painted and swapped onto the window.
+  std::uint64_t presented = 0;
   // Screenshots the frames asked for, delivered as events of the next input.
   std::vector<std::uint64_t> screenshots;
+  // What the accessible-description export last saw of this window.
+  struct AccessFacts {
+    std::string title;
+    bool focused = false;
+    float pixels_per_point = 0.0f;
+    PixelSize size;
+    friend bool operator==(const AccessFacts&, const AccessFacts&) = default;
+  };
+  std::optional<AccessFacts> access_facts;
 };
+
+bool same_controls(const std::vector<ui::AccessNode>& a, const std::vector<ui::AccessNode>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.id == y.id && x.layer == y.layer && x.rect == y.rect && x.info == y.info;
+  });
+}
 
 std::size_t utf8_char_to_byte(const std::string& s, int chars) {
   std::size_t i = 0;
@@ -125,6 +142,9 @@ struct Runner::Impl {
                             std::string* error) {
     WindowAttributes a = window_attributes_for_viewport(*ctx, builder);
     Viewport* r = root();
+    if (r != nullptr) {
+      r->window->make_current();  // the new context shares the main window's objects
+    }
     auto w = SdlWindow::create(a, r ? r->window->gl() : nullptr, error);
     if (!w) {
       return nullptr;
@@ -384,6 +404,7 @@ struct Runner::Impl {
             dispatch(*vp, we::RedrawRequested{});
             break;
           case SDL_WINDOWEVENT_MOVED:
+            vp->window->forget_monitor();
             dispatch(*vp, we::Moved{});
             break;
           case SDL_WINDOWEVENT_RESIZED:
@@ -391,6 +412,7 @@ struct Runner::Impl {
           case SDL_WINDOWEVENT_MINIMIZED:
           case SDL_WINDOWEVENT_MAXIMIZED:
           case SDL_WINDOWEVENT_RESTORED:
+            vp->window->forget_monitor();
             dispatch(*vp, we::Resized{});
             break;
           case SDL_WINDOWEVENT_ENTER:
@@ -411,6 +433,7 @@ struct Runner::Impl {
             break;
           case SDL_WINDOWEVENT_DISPLAY_CHANGED:
             vp->window->refresh_scale();
+            vp->window->forget_monitor();
             dispatch(*vp, we::ScaleFactorChanged{vp->window->scale_factor()});
             break;
           default:
@@ -436,8 +459,10 @@ struct Runner::Impl {
   // SDL reports pointer positions in window units; on X11 they are pixels.
   static float pixel_ratio(const Viewport&) { return 1.0f; }
 
+  // Textures go in through whichever context is current (they are shared
+  // by every window's context); a window's own context is made current only
+  // when the window is painted, so an unchanged frame costs no switch.
   void paint(Viewport& vp, const ui::FullOutput& out) {
-    vp.window->make_current();
     const bool textures_changed = renderer.update_textures(*ctx, out.textures_delta);
     const PixelSize fb = vp.window->drawable_size();
     const std::uint64_t digest = GlRenderer::digest(out.draw_data, fb);
@@ -446,6 +471,7 @@ struct Runner::Impl {
       return;  // the window already shows this frame
     }
     vp.shown = digest;
+    vp.window->make_current();
     renderer.paint(out.draw_data, vp.objects, fb, options.clear_color);
     if (vp.want_capture || !vp.screenshots.empty()) {
       ui::ColorImage img = renderer.read_pixels(fb);
@@ -463,14 +489,24 @@ struct Runner::Impl {
       }
     }
     SDL_GL_SwapWindow(vp.window->sdl());
+    ++vp.presented;
   }
 
   void after_frame(Viewport& vp, ui::FullOutput& out, bool event_loop_access) {
     apply_platform_output(vp.glue, *vp.window, event_loop_access, out.platform_output);
-    vp.access = std::move(out.platform_output.accessibility);
+    // The export is built again only when a window's controls or facts
+    // changed; an unchanged frame leaves it as it is.
     if (access_export) {
-      access_export->mark_changed();
+      Viewport::AccessFacts facts{vp.window->title(), vp.window->has_focus(),
+                                  window_pixels_per_point(*ctx, *vp.window),
+                                  vp.window->inner_size()};
+      if (facts != vp.access_facts ||
+          !same_controls(vp.access, out.platform_output.accessibility)) {
+        access_export->mark_changed();
+      }
+      vp.access_facts = std::move(facts);
     }
+    vp.access = std::move(out.platform_output.accessibility);
     if (output_observer) {
       output_observer(vp.id, out.platform_output);
     }
@@ -574,15 +610,11 @@ struct Runner::Impl {
       }
       vp->builder = iv.builder;
     }
-    vp->window->make_current();
     ui::RawInput in = take_input(*vp);
     ui::FullOutput out = c.run(
         std::move(in), [&](ui::Context& cc) { iv.viewport_ui(cc, ui::ViewportClass::Immediate); });
     paint(*vp, out);
     after_frame(*vp, out, false);
-    if (Viewport* r = root()) {
-      r->window->make_current();
-    }
   }
 
   void frame(const AppUi& app_ui) {
@@ -593,7 +625,6 @@ struct Runner::Impl {
     repaint_now = false;
     seen.clear();
     seen.insert(r->id);
-    r->window->make_current();
     ui::RawInput in = take_input(*r);
     const bool close_asked = in.viewports[r->id].close_requests > 0;
     ui::FullOutput out = ctx->run(std::move(in), app_ui);
@@ -669,7 +700,8 @@ tl::expected<std::unique_ptr<Runner>, std::string> Runner::create(
   });
   Impl* impl = r->impl_.get();
   // Pixels updated in place on this thread go into their texture at once
-  // (a window's context is current whenever a frame runs).
+  // (one of the windows' contexts, which share their textures, is always
+  // current).
   m.ctx->tex_manager()->set_uploader(
       [impl](ui::TextureId id, const ui::TextureOptions& o, int w, int h, const std::uint8_t* px,
              std::size_t stride) { impl->renderer.upload_pixels(id, o, w, h, px, stride); });
@@ -733,6 +765,11 @@ void Runner::frame(const AppUi& app) {
 
 std::uint64_t Runner::unchanged_frames() const {
   return impl_->skipped;
+}
+
+std::uint64_t Runner::presented_frames(ui::ViewportId id) const {
+  const auto it = impl_->viewports.find(id);
+  return it == impl_->viewports.end() ? 0 : it->second->presented;
 }
 
 bool Runner::closed() const {

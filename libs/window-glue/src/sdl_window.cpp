@@ -13,6 +13,8 @@ namespace ostrel::window_glue {
 
 namespace {
 
+constexpr std::uint32_t kMonitorKeptMs = 1000;
+
 class SdlCursor final : public NativeCursor {
  public:
   explicit SdlCursor(SDL_Cursor* c) : c_(c) {}
@@ -280,6 +282,12 @@ std::optional<MonitorFacts> SdlWindow::current_monitor() const {
   if (d < 0 || SDL_GetDisplayBounds(d, &r) != 0) {
     return std::nullopt;
   }
+  const std::uint32_t now = SDL_GetTicks();
+  if (monitor_ && monitor_->display == d && now - monitor_->read_at_ms < kMonitorKeptMs &&
+      monitor_->facts.origin.x == r.x && monitor_->facts.origin.y == r.y &&
+      monitor_->facts.size.width == r.w && monitor_->facts.size.height == r.h) {
+    return monitor_->facts;
+  }
   MonitorFacts m;
   m.origin = {r.x, r.y};
   m.size = {r.w, r.h};
@@ -292,6 +300,7 @@ std::optional<MonitorFacts> SdlWindow::current_monitor() const {
   float ddpi = 0.0f;
   m.scale =
       SDL_GetDisplayDPI(d, &ddpi, nullptr, nullptr) == 0 && ddpi > 0.0f ? ddpi / 96.0f : scale_;
+  monitor_ = KeptMonitor{d, now, m};
   return m;
 }
 

@@ -33,6 +33,10 @@ class SdlWindow final : public NativeWindow {
   void make_current() const { SDL_GL_MakeCurrent(window_, gl_); }
   PixelSize drawable_size() const;
   void refresh_scale() { scale_ = display_scale_factor(); }
+  // The monitor's facts are read again on the next ask (the window moved or
+  // changed its display). Otherwise they are kept up to a second: the usable
+  // area is a property of the screen that costs a round trip to the server.
+  void forget_monitor() const { monitor_.reset(); }
 
   float scale_factor() const override { return scale_; }
   std::optional<PixelPoint> inner_position() const override;
@@ -91,6 +95,12 @@ class SdlWindow final : public NativeWindow {
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
   float scale_ = 1.0f;
+  struct KeptMonitor {
+    int display = -1;
+    std::uint32_t read_at_ms = 0;  // SDL's ticks
+    MonitorFacts facts;
+  };
+  mutable std::optional<KeptMonitor> monitor_;
   bool ime_allowed_ = false;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> increments_;
 };

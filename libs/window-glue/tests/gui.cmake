@@ -28,3 +28,7 @@ ostrel_benchmark(window_glue_frame SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_bench
 # driver that reads it and clicks and types with XTest.
 window_glue_gui_test(window_glue_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/access_export_test.cpp
   DEPS ostrel::window_glue ostrel::testing_gui TIMEOUT 180)
+
+# An unchanged frame is not presented again; a changed one is, in its window.
+window_glue_gui_test(window_glue_present SOURCES ${CMAKE_CURRENT_LIST_DIR}/present_test.cpp
+  DEPS ostrel::window_glue ostrel::testing_gui TIMEOUT 120)

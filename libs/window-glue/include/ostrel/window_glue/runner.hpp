@@ -50,6 +50,8 @@ class Runner {
   std::uint64_t frame_count() const;
   // Frames whose picture equalled the one shown, so nothing was painted.
   std::uint64_t unchanged_frames() const;
+  // Frames painted and swapped onto a viewport's window (0 for none).
+  std::uint64_t presented_frames(ui::ViewportId id) const;
   std::vector<ui::ViewportId> window_ids() const;
   // The X11 window of a viewport (0 when it has none).
   unsigned long x11_window(ui::ViewportId id) const;
