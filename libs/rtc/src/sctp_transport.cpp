@@ -89,7 +89,8 @@ Core& Core::get() {
     usrsctp_sysctl_set_sctp_rto_max_default(10'000);
     usrsctp_sysctl_set_sctp_rto_initial_default(1'000);
     usrsctp_sysctl_set_sctp_init_rto_max_default(10'000);
-    usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+    usrsctp_sysctl_set_sctp_delayed_sack_time_default(
+        static_cast<std::uint32_t>(SctpTransport::kAckDelay.count()));
     usrsctp_sysctl_set_sctp_max_chunks_on_queue(32 * 1024);
     usrsctp_sysctl_set_sctp_default_cc_module(SCTP_CC_HTCP);
     usrsctp_sysctl_set_sctp_heartbeat_interval_default(10'000);
@@ -167,6 +168,46 @@ void drive_timers(Core& core, Time now) {
   usrsctp_handle_timers(static_cast<std::uint32_t>(std::min<std::int64_t>(ms, 1'000'000)));
 }
 
+// The chunk types of an SCTP packet (after its 12-byte common header), as
+// far as the packet's bytes and each chunk's own length reach.
+template <typename F>
+void for_each_chunk(std::span<const std::uint8_t> packet, F&& f) {
+  std::size_t at = 12;
+  while (at + 4 <= packet.size()) {
+    const std::size_t len = (std::size_t{packet[at + 2]} << 8) | packet[at + 3];
+    if (len < 4) {
+      return;
+    }
+    f(packet[at]);
+    at += (len + 3) & ~std::size_t{3};
+  }
+}
+
+constexpr std::uint8_t kChunkData = 0;
+constexpr std::uint8_t kChunkSack = 3;
+constexpr std::uint8_t kChunkNrSack = 16;
+constexpr std::uint8_t kChunkIData = 64;
+constexpr std::uint8_t kChunkForwardTsn = 192;
+constexpr std::uint8_t kChunkIForwardTsn = 194;
+
+// Whether the packet asks for an acknowledgement (data or a moved
+// cumulative point), which usrsctp may delay.
+bool wants_ack(std::span<const std::uint8_t> packet) {
+  bool wants = false;
+  for_each_chunk(packet, [&](std::uint8_t type) {
+    wants = wants || type == kChunkData || type == kChunkIData || type == kChunkForwardTsn ||
+            type == kChunkIForwardTsn;
+  });
+  return wants;
+}
+
+bool carries_ack(std::span<const std::uint8_t> packet) {
+  bool ack = false;
+  for_each_chunk(
+      packet, [&](std::uint8_t type) { ack = ack || type == kChunkSack || type == kChunkNrSack; });
+  return ack;
+}
+
 dcep::ChannelType channel_type(const ChannelSettings& s) {
   const std::uint8_t unordered = s.ordered ? 0x00 : 0x80;
   switch (s.reliability) {
@@ -210,8 +251,17 @@ SctpTransport::~SctpTransport() {
 }
 
 void SctpTransport::on_own_output(const void* data, std::size_t len) {
+  const std::span<const std::uint8_t> packet(static_cast<const std::uint8_t*>(data), len);
+  saw_output(packet);
   if (options_.output) {
-    options_.output(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), len));
+    options_.output(packet);
+  }
+}
+
+void SctpTransport::saw_output(std::span<const std::uint8_t> packet) {
+  if (carries_ack(packet)) {
+    ack_sent_ = true;
+    ack_due_.reset();
   }
 }
 
@@ -229,6 +279,7 @@ void SctpTransport::take_foreign_packets(std::vector<std::vector<std::uint8_t>>&
   std::lock_guard<std::mutex> lock(Core::get().registry);
   foreign_.store(false, std::memory_order_relaxed);
   for (auto& p : packets_) {
+    saw_output(p);
     out.push_back(std::move(p));
   }
   packets_.clear();
@@ -257,7 +308,7 @@ expected<ChannelId, RtcError> SctpTransport::create_channel(const ChannelInit& i
     if (up_) {
       OwnerCall call(this);
       send_open(stored);
-      tick_soon();
+      schedule(last_now_);
     }
   }
   return id;
@@ -389,29 +440,40 @@ void SctpTransport::start(bool dtls_client, std::uint16_t local_port, std::uint1
   next_tick_ = now + kTick;
 }
 
-bool SctpTransport::idle(Time now) const {
-  if (!up_ || (last_input_ && now - *last_input_ < kAckWindow)) {
-    return false;
+void SctpTransport::schedule(Time now) {
+  if (!sock_) {
+    return;
   }
+  bool busy = !up_;
   for (const auto& [id, c] : channels_) {
-    if (!c.queue.empty() || c.settings.state == ChannelState::Closing) {
-      return false;
+    busy = busy || !c.queue.empty() || c.settings.state == ChannelState::Closing;
+  }
+  Time next = now + kIdleBound;
+  if (!busy) {
+    sctp_status status{};
+    socklen_t len = sizeof status;
+    if (usrsctp_getsockopt(sock_, IPPROTO_SCTP, SCTP_STATUS, &status, &len) != 0) {
+      busy = true;
+    } else if (status.sstat_unackdata == 0) {
+      rtx_due_.reset();
+    } else {
+      if (!rtx_due_) {
+        rtx_due_ = now + std::chrono::milliseconds(status.sstat_primary.spinfo_rto) + kTimerSlack;
+      }
+      if (now >= *rtx_due_) {
+        busy = true;
+      } else {
+        next = std::min(next, *rtx_due_);
+      }
     }
   }
-  sctp_status status{};
-  socklen_t len = sizeof status;
-  if (usrsctp_getsockopt(sock_, IPPROTO_SCTP, SCTP_STATUS, &status, &len) != 0) {
-    return false;
+  if (ack_due_) {
+    next = std::min(next, *ack_due_);
   }
-  return status.sstat_unackdata == 0;
-}
-
-// Something was handed to the association outside a timed call: its timers
-// run at the busy pace again from the next tick on.
-void SctpTransport::tick_soon() {
-  if (next_tick_ && *next_tick_ > last_now_ + kTick) {
-    next_tick_ = last_now_ + kTick;
+  if (busy) {
+    next = std::min(next, now + kTick);
   }
+  next_tick_ = next;
 }
 
 void SctpTransport::on_association_up() {
@@ -435,18 +497,22 @@ void SctpTransport::handle_packet(std::span<const std::uint8_t> packet, Time now
   }
   OwnerCall call(this);
   drive_timers(Core::get(), now);
+  ack_sent_ = false;
   usrsctp_conninput(this, packet.data(), packet.size(), 0);
   receive_all();
   flush();
   last_now_ = std::max(last_now_, now);
-  last_input_ = now;
-  if (next_tick_ && *next_tick_ > now + kTick) {
-    next_tick_ = now + kTick;
+  if (wants_ack(packet) && !ack_sent_) {
+    ack_due_ = now + kAckDelay + kTimerSlack;
   }
+  schedule(now);
 }
 
+// Runs usrsctp's timers up to `now` on every call, due or not (the stack
+// calls it for its other timers too, and a timer that a later write starts
+// then counts from a recent instant).
 void SctpTransport::handle_timeout(Time now) {
-  if (!sock_ || !next_tick_ || now < *next_tick_) {
+  if (!sock_) {
     return;
   }
   OwnerCall call(this);
@@ -454,7 +520,10 @@ void SctpTransport::handle_timeout(Time now) {
   receive_all();
   flush();
   last_now_ = std::max(last_now_, now);
-  next_tick_ = now + (idle(now) ? kIdleTick : kTick);
+  if (ack_due_ && now >= *ack_due_) {
+    ack_due_.reset();
+  }
+  schedule(now);
 }
 
 std::optional<Time> SctpTransport::next_timeout() const {
@@ -740,11 +809,11 @@ expected<WriteResult, RtcError> SctpTransport::write(ChannelId id,
     ppid = kind == MessageKind::Text ? kPpidStringEmpty : kPpidBinaryEmpty;
     payload = std::span<const std::uint8_t>(&kZero, 1);
   }
-  tick_soon();
   if (up_ && c.open_sent && c.queue.empty()) {
     OwnerCall call(this);
     if (send_raw(c, payload, ppid, false)) {
       ++messages_sent_;
+      schedule(last_now_);
       return WriteResult::Taken;
     }
     if (errno != EWOULDBLOCK && errno != EAGAIN) {
@@ -753,6 +822,7 @@ expected<WriteResult, RtcError> SctpTransport::write(ChannelId id,
   }
   c.queue.push_back(Outgoing{std::vector<std::uint8_t>(payload.begin(), payload.end()), ppid});
   c.queued += payload.size();
+  schedule(last_now_);
   return WriteResult::Taken;
 }
 
@@ -788,7 +858,7 @@ expected<void, RtcError> SctpTransport::close_channel(ChannelId id) {
   OwnerCall call(this);
   flush();
   reset_stream(*c.settings.stream);
-  tick_soon();
+  schedule(last_now_);
   return {};
 }
 

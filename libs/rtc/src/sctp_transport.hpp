@@ -74,17 +74,26 @@ class SctpTransport {
   const std::shared_ptr<std::function<void()>>& wake() const { return wake_; }
 
   static constexpr std::uint16_t kDefaultPort = 5000;
-  // How often usrsctp's timers are run while the association has work that
-  // a timer may be due for: until it is up, while data is unacknowledged or
-  // queued, a stream is being reset, or a packet came in lately (its
-  // acknowledgement may be delayed, for at most 20 ms).
+  // The association asks for a call only when one of usrsctp's timers may
+  // be due, not at a fixed pace:
+  // - until it is up, while data waits in a channel's queue, while a stream
+  //   is being reset, and once unacknowledged data has outlived its first
+  //   retransmission timeout, usrsctp's timers run every kTick;
+  // - a packet that carried data and was not acknowledged at once has its
+  //   acknowledgement sent by usrsctp's delayed-ack timer, kAckDelay later;
+  // - data sent and not yet acknowledged may be retransmitted one
+  //   retransmission timeout (the path's, at least 200 ms) after it went;
+  // - otherwise only the heartbeat is pending (10 s and a retransmission
+  //   timeout after the last one, varied by half the timeout, and sent only
+  //   when nothing went on the path for 10 s): usrsctp's timers run on
+  //   every call the owner makes, and at the latest kIdleBound after the
+  //   last one.
+  // Each instant is kTimerSlack late, the whole milliseconds by which the
+  // shared timer clock may trail the caller's.
   static constexpr std::chrono::milliseconds kTick{10};
-  static constexpr std::chrono::milliseconds kAckWindow{50};
-  // How often they are run while the association is idle: then only the
-  // heartbeat is pending (every 10 s and a retransmission timeout, at least
-  // 200 ms, which usrsctp varies by half itself), and it goes out at most
-  // this much late.
-  static constexpr std::chrono::milliseconds kIdleTick{200};
+  static constexpr std::chrono::milliseconds kAckDelay{20};
+  static constexpr std::chrono::milliseconds kTimerSlack{2};
+  static constexpr std::chrono::milliseconds kIdleBound{1000};
 
  private:
   struct Outgoing {
@@ -113,8 +122,9 @@ class SctpTransport {
   void reset_stream(std::uint16_t stream);
   void closed_channel(Channel& c);
   Channel* by_stream(std::uint16_t stream);
-  bool idle(Time now) const;
-  void tick_soon();
+  // The next instant a call is needed, from what the association holds.
+  void schedule(Time now);
+  void saw_output(std::span<const std::uint8_t> packet);
 
   Options options_;
   std::shared_ptr<std::function<void()>> wake_;
@@ -128,8 +138,10 @@ class SctpTransport {
   ChannelId next_handle_ = 1;
   std::uint16_t next_stream_ = 0;
   std::optional<Time> next_tick_;
-  std::optional<Time> last_input_;                  // the last packet from the peer
-  Time last_now_{};                                 // the latest time a call was given
+  std::optional<Time> ack_due_;  // the delayed acknowledgement of received data
+  std::optional<Time> rtx_due_;  // the first retransmission timeout of unacknowledged data
+  bool ack_sent_ = false;        // an acknowledgement went out during the current call
+  Time last_now_{};              // the latest time a call was given
   std::vector<std::vector<std::uint8_t>> packets_;  // foreign ones, under the registry lock
   std::atomic<bool> foreign_{false};
   std::vector<Channel*> ready_;  // flush()'s round, kept for its capacity

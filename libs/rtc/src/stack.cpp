@@ -636,6 +636,7 @@ class RtcStack final : public Stack {
           if (!ice_.has_selected()) {
             dtls_path_ = std::pair{local, source};
           }
+          now_ = std::max(now_, now);  // the time of the SCTP packets inside
           dtls_->handle_datagram(data, now);
           result = DatagramResult::Accepted;
         } else if (!dtls_ && !closed_ && ice_.knows(source, local)) {
@@ -687,6 +688,14 @@ class RtcStack final : public Stack {
         *next_stats_ = now + config_.stats_interval;
       }
     }
+    process(now);
+  }
+
+  void handle_time(Time now) override {
+    if (closed_) {
+      return;
+    }
+    sctp_.handle_timeout(now);
     process(now);
   }
 

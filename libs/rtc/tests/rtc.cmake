@@ -16,6 +16,9 @@ ostrel_test(rtc_stack
 ostrel_test(rtc_link
   SOURCES tests/link_test.cpp
   DEPS ostrel::rtc)
+ostrel_test(rtc_virtual_link
+  SOURCES tests/virtual_link_test.cpp
+  DEPS ostrel::rtc)
 ostrel_fuzzer(rtc_stun SOURCES tests/fuzz_stun.cpp DEPS ostrel::rtc
   CORPUS "${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/stun")
 ostrel_fuzzer(rtc_sdp SOURCES tests/fuzz_sdp.cpp DEPS ostrel::rtc

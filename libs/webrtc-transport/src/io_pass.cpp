@@ -85,6 +85,7 @@ expected<PeerStatus, PeerCode> drive_peer_io(PeerState& p) {
     return make_unexpected(c);
   }
   // 5. Datagrams.
+  bool fed = false;
   for (int i = 0; i < kMaxDatagramsPerPass; ++i) {
     if (const PeerCode c = check_peer_liveness(p); c != PeerCode::Ok) {
       return make_unexpected(c);
@@ -100,6 +101,7 @@ expected<PeerStatus, PeerCode> drive_peer_io(PeerState& p) {
       break;
     }
     const ice::ReceivedDatagram& d = **received;
+    fed = true;
     auto handled = p.stack->handle_datagram(d.data, d.source, d.local, now);
     if (!handled) {
       return make_unexpected(PeerCode::Handshake);
@@ -127,7 +129,17 @@ expected<PeerStatus, PeerCode> drive_peer_io(PeerState& p) {
     if (const PeerCode c = check_peer_liveness(p); c != PeerCode::Ok) {
       return make_unexpected(c);
     }
+    fed = true;
     p.stack->handle_timeout(now);
+    if (const PeerCode c = pump_peer_events(p); c != PeerCode::Ok) {
+      return make_unexpected(c);
+    }
+  }
+  // A pass that gave the stack no time otherwise tells it the time, so that
+  // what the round writes next is timed from now: the stack's timers then
+  // ask for calls only at their own deadlines instead of a fixed pace.
+  if (!fed && p.connected) {
+    p.stack->handle_time(now);
     if (const PeerCode c = pump_peer_events(p); c != PeerCode::Ok) {
       return make_unexpected(c);
     }

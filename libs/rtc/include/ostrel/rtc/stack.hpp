@@ -274,6 +274,12 @@ class Stack {
                                                              SocketAddress source,
                                                              SocketAddress local, Time now) = 0;
   virtual void handle_timeout(Time now) = 0;
+  // The current time when nothing else gave it: the timers that a
+  // following write, channel open or close starts (the data channels'
+  // retransmission and delayed acknowledgement) count from it instead of
+  // from the last call. Runs only what is due; outputs follow as after any
+  // call. Optional for a caller that calls the others often.
+  virtual void handle_time(Time now) { (void)now; }
 
   // Output.
   virtual std::optional<RtcError> poll_error() = 0;
