@@ -27,3 +27,8 @@ ostrel_benchmark(client_ui_remote_screen_window
 ostrel_test(client_ui_remote_screen_idle
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_idle_test.cpp
   DEPS ostrel::client_ui)
+# The status text in place of a missing picture and the files side panel's
+# share-folder pane for a peer with only the version 1 file channel.
+ostrel_test(client_ui_remote_screen_panel
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_panel_test.cpp
+  DEPS ostrel::client_ui)

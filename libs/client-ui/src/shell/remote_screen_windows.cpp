@@ -26,8 +26,12 @@ struct RemoteScreensState {
 
 namespace {
 
+// Connected, or authenticating: before the first picture, after a lost
+// link and while a restarted host is waited for, the window shows the
+// waiting (and keeps its place).
 bool shows_picture(const ViewerSessionInfo& s) {
-  return s.phase == ViewerPhase::Connected && !s.files_only;
+  return (s.phase == ViewerPhase::Authenticating || s.phase == ViewerPhase::Connected) &&
+         !s.files_only;
 }
 
 }  // namespace
@@ -85,12 +89,20 @@ void show_remote_screen_windows(ui::Context& ctx, WindowsFrame& frame) {
         transfers = &view;
       }
     }
+    // A peer with only the version 1 file channel: the share folders.
+    std::optional<rs::SharePaneInput> share;
+    if (s.share_folder) {
+      share.emplace(rs::SharePaneInput{*s.share_folder, frame.viewer.shared_files, s.session});
+    }
+    // The session's status line stands in for a missing picture.
+    const std::optional<std::string> status =
+        s.status.empty() ? std::nullopt : std::optional<std::string>(s.status);
     bool close = false;
     ctx.show_viewport_immediate(id, builder, [&](ui::Context& c, ui::ViewportClass kind) {
       const rs::ViewerWindowFrame body{
-          frame.backend,  s.session,    !s.view_only, kind == ui::ViewportClass::Embedded,
-          window.monitor, id,           s.files_off,  &frame.commands,
-          &frame.actions, std::nullopt, transfers};
+          frame.backend,  s.session, !s.view_only, kind == ui::ViewportClass::Embedded,
+          window.monitor, id,        s.files_off,  &frame.commands,
+          &frame.actions, status,    transfers,    share ? &*share : nullptr};
       close = rs::viewer_window_ui(c, screen, body) || close;
     });
     // "Dosyalar": the session's transfer pane in the main window, brought

@@ -448,6 +448,14 @@ struct PrintFile {
   std::string file_name;
   friend bool operator==(const PrintFile&, const PrintFile&) = default;
 };
+// Fetches a file by name from the other side's share folder into this
+// computer's share folder.
+struct RequestRemoteFile {
+  static constexpr std::string_view kName = "request_remote_file";
+  std::uint64_t session = 0;
+  std::string file_name;
+  friend bool operator==(const RequestRemoteFile&, const RequestRemoteFile&) = default;
+};
 // Restarts the remote computer: 0 normally, 1 in safe mode with networking.
 struct RequestRestart {
   static constexpr std::string_view kName = "request_restart";
@@ -471,16 +479,15 @@ struct Agent {
 
 }  // namespace viewer
 
-using ViewerCommand =
-    std::variant<viewer::SignInWithPassword, viewer::StartBrowserSignIn, viewer::RegisterAccount,
-                 viewer::SignOut, viewer::RefreshBook, viewer::PreferredSize, viewer::SaveFavorite,
-                 viewer::SaveBookEntry, viewer::WatchPresence, viewer::ConnectToDevice,
-                 viewer::ConnectByCode, viewer::EditPeerLabel, viewer::SavePeerLabel,
-                 viewer::SessionTransfer, viewer::ChooseFilesToSend, viewer::ForgetRecentPeer,
-                 viewer::PostSessionText, viewer::FocusSession, viewer::EndSession,
-                 viewer::WakeDevice, viewer::AddThisComputer, viewer::InviteComputer,
-                 viewer::RevokeInvitation, viewer::DismissInvitation, viewer::PrintFile,
-                 viewer::RequestRestart, viewer::AnswerPrintOffer, viewer::Agent>;
+using ViewerCommand = std::variant<
+    viewer::SignInWithPassword, viewer::StartBrowserSignIn, viewer::RegisterAccount,
+    viewer::SignOut, viewer::RefreshBook, viewer::PreferredSize, viewer::SaveFavorite,
+    viewer::SaveBookEntry, viewer::WatchPresence, viewer::ConnectToDevice, viewer::ConnectByCode,
+    viewer::EditPeerLabel, viewer::SavePeerLabel, viewer::SessionTransfer,
+    viewer::ChooseFilesToSend, viewer::ForgetRecentPeer, viewer::PostSessionText,
+    viewer::FocusSession, viewer::EndSession, viewer::WakeDevice, viewer::AddThisComputer,
+    viewer::InviteComputer, viewer::RevokeInvitation, viewer::DismissInvitation, viewer::PrintFile,
+    viewer::RequestRemoteFile, viewer::RequestRestart, viewer::AnswerPrintOffer, viewer::Agent>;
 using ViewerCommands = std::vector<ViewerCommand>;
 
 std::string_view viewer_command_name(const ViewerCommand& command);

@@ -205,6 +205,17 @@ enum class ViewerPhase : std::uint8_t {
   Ended = 4,
 };
 
+// A version 1 file channel as the session window shows it: the session's
+// file rights toward the other side, and the line of its last copy.
+enum class ShareStatusKind : std::uint8_t { Neutral = 0, Progress = 1, Success = 2, Failure = 3 };
+struct ShareFolderInfo {
+  bool can_read = false;
+  bool can_write = false;
+  std::optional<std::string> status;
+  ShareStatusKind status_kind = ShareStatusKind::Neutral;
+  friend bool operator==(const ShareFolderInfo&, const ShareFolderInfo&) = default;
+};
+
 struct ViewerSessionInfo {
   std::uint64_t session = 0;
   std::string peer_name;
@@ -222,6 +233,10 @@ struct ViewerSessionInfo {
   bool files_off = false;
   // The session's status line (parts joined by " · ").
   std::string status;
+  // The share folders of a session whose peer speaks only the version 1
+  // file channel (none: the session has the transfer engine, or no file
+  // channel).
+  std::optional<ShareFolderInfo> share_folder;
   friend bool operator==(const ViewerSessionInfo&, const ViewerSessionInfo&) = default;
 };
 
@@ -290,6 +305,8 @@ struct ViewerView {
   // The session the main window shows (its progress or its window).
   std::optional<ViewerSessionInfo> displayed;
   std::vector<std::pair<std::uint64_t, file_transfer::TransfersView>> session_transfers;
+  // The names in this computer's share folder (refreshed while sessions run).
+  std::vector<std::string> shared_files;
   std::optional<std::string> account_name;  // present: signed in
   bool signing_in = false;
   std::string notice;

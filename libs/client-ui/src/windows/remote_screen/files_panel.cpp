@@ -21,9 +21,14 @@ using i18n::tr;
 std::optional<ui::Rect> remote_files_panel(RemoteScreenState& state, ui::Context& ctx, ui::Rect bar,
                                            std::uint64_t session,
                                            const file_transfer::TransfersView* transfers,
-                                           AppActions& actions, ViewerCommands& commands) {
+                                           const SharePaneInput* share, AppActions& actions,
+                                           ViewerCommands& commands) {
   if (!state.files_panel_open) {
     return std::nullopt;
+  }
+  // The version 1 channel has no transfer engine.
+  if (share != nullptr) {
+    transfers = nullptr;
   }
   // 2. A transfer under way belongs to the session's transfer pane.
   if (transfers != nullptr && (transfers->connected || !transfers->rows.empty())) {
@@ -71,6 +76,8 @@ std::optional<ui::Rect> remote_files_panel(RemoteScreenState& state, ui::Context
                     const transfer::TransferPanelInput input{*transfers, session, true};
                     open_folder =
                         transfer::draw_transfer_panel(inner, input, transfer_actions, false);
+                  } else if (share != nullptr) {
+                    share_folder_pane(inner, *share, state.share_fetch_name, commands);
                   } else {
                     inner.add(ui::Label(ui::RichText(tr("Bu oturumda dosya izni yok. Karşı taraf "
                                                         "bağlantıyı onaylarken dosya iznini de "

@@ -98,6 +98,8 @@ struct RemoteScreenState {
   bool actions_menu_open = false;
   // "Dosyalar" was chosen: the shell shows the session's transfer pane.
   bool files_requested = false;
+  // The file name typed in the files side panel's share-folder pane.
+  std::string share_fetch_name;
   // The window asked once for the keyboard focus.
   bool focused_once = false;
   // The session's clipboard sync was switched on (once, when the window

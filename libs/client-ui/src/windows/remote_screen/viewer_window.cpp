@@ -180,8 +180,12 @@ void draw_waiting(ui::Ui& ui, ui::Rect area, const std::string& text) {
 
 }  // namespace
 
-std::string waiting_text(const std::optional<std::string>& status_text) {
-  if (status_text && !status_text->empty()) {
+std::string waiting_text(const std::optional<std::string>& status_text,
+                         const std::optional<PowerPrintView>& power) {
+  const bool power_text =
+      power && power_status_text(power->power_state, power->reconnects_without_asking,
+                                 power->seconds_in_state);
+  if (status_text && !status_text->empty() && !power_text) {
     return i18n::tr_composite(*status_text);
   }
   return std::string(i18n::tr("Görüntü bekleniyor…"));
@@ -225,8 +229,10 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
   // The keys go to the remote computer, not to the window's own controls
   // (Tab, Enter and Space would move and click them): they are taken out
   // of the frame's events before anything is drawn.
+  // An open side panel keeps them too: its controls take typing (the
+  // input capture sends no keys while a panel is shown).
   const bool keys_to_remote = interactive && !frame.embedded && state.picture_texture.valid() &&
-                              !state.actions_menu_open && !close;
+                              !state.actions_menu_open && !state.files_panel_open && !close;
   state.frame_events.assign(input.events.begin(), input.events.end());
   if (keys_to_remote) {
     std::erase_if(ctx.input_mut().events, is_keyboard_event);
@@ -305,7 +311,7 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
     AppActions no_actions;
     ViewerCommands no_commands;
     std::optional<ui::Rect> covered =
-        remote_files_panel(state, ctx, bar, session, frame.transfers,
+        remote_files_panel(state, ctx, bar, session, frame.transfers, frame.share,
                            frame.actions != nullptr ? *frame.actions : no_actions,
                            frame.commands != nullptr ? *frame.commands : no_commands);
     if (state.actions_menu_open) {
@@ -359,12 +365,7 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
       }
     } else {
       state.nearest_filter = false;
-      // With a restart under way its status shows as a toast; the picture
-      // area only waits.
-      const bool power_text =
-          power && power_status_text(power->power_state, power->reconnects_without_asking,
-                                     power->seconds_in_state);
-      draw_waiting(ui, picture_area, waiting_text(power_text ? std::nullopt : frame.status_text));
+      draw_waiting(ui, picture_area, waiting_text(frame.status_text, power));
     }
     // 16. A picture that moved forgets what was held; the frame's input
     // still goes, mapped onto where the picture is now (a key typed in the

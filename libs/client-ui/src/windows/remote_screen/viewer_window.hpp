@@ -12,6 +12,7 @@
 #include "ostrel/client_ui/windows/remote_screen/window_size.hpp"
 #include "ostrel/ui/id.hpp"
 #include "remote_screen_state.hpp"
+#include "share_folder_pane.hpp"
 
 namespace ostrel::ui {
 class Context;
@@ -42,12 +43,16 @@ struct ViewerWindowFrame {
   std::optional<std::string> status_text;
   // The session's transfer copy, if it has one (the files side panel).
   const file_transfer::TransfersView* transfers = nullptr;
+  // The version 1 share folders, for a peer without the transfer engine.
+  const SharePaneInput* share = nullptr;
 };
 
 // True when the window is to close (its close button, or "Sonlandır").
 bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWindowFrame& frame);
 
-// The text shown while there is no picture.
-std::string waiting_text(const std::optional<std::string>& status_text);
+// The text shown while there is no picture: the session's status text,
+// unless a restart's status applies (that shows as a toast over the area).
+std::string waiting_text(const std::optional<std::string>& status_text,
+                         const std::optional<PowerPrintView>& power);
 
 }  // namespace ostrel::client_ui::remote_screen
