@@ -3,6 +3,9 @@
 // display turns connected with its status line; the supporter's stop ends
 // the loop, the decoder is joined and the picture reset.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +31,7 @@ using wt::PeerCode;
 
 class ScriptedPeer final : public test::QuietViewerPeer {
  public:
+  std::mutex units_mutex;
   std::deque<std::vector<std::uint8_t>> units;
   bool open = true;
   int drives = 0;
@@ -50,6 +54,7 @@ class ScriptedPeer final : public test::QuietViewerPeer {
     return s;
   }
   expected<std::optional<wt::ReceivedVideoFrame>, PeerCode> next_video_frame() override {
+    std::lock_guard lock(units_mutex);
     if (units.empty()) {
       return std::optional<wt::ReceivedVideoFrame>();
     }
@@ -57,6 +62,43 @@ class ScriptedPeer final : public test::QuietViewerPeer {
     f.access_unit = std::move(units.front());
     units.pop_front();
     return std::optional<wt::ReceivedVideoFrame>(std::move(f));
+  }
+  // With `waits`, the loop's idle wait as the peer's socket gives it: until
+  // the loop's wake-up or `arrival` (a datagram) is readable, at most the
+  // limit. Without, the loop keeps its fixed pass.
+  bool waits = false;
+  int arrival = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  std::atomic<int> waits_made{0};
+  std::atomic<int> waits_woken{0};
+  std::atomic<std::int64_t> longest_limit_ms{0};
+  ~ScriptedPeer() override { ::close(arrival); }
+  bool wait_io(std::chrono::nanoseconds limit, int also) override {
+    if (!waits) {
+      return false;
+    }
+    ++waits_made;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    longest_limit_ms.store(std::max<std::int64_t>(longest_limit_ms.load(), ms));
+    pollfd fds[2] = {{also, POLLIN, 0}, {arrival, POLLIN, 0}};
+    timespec ts{static_cast<time_t>(limit.count() / 1'000'000'000),
+                static_cast<long>(limit.count() % 1'000'000'000)};
+    if (::ppoll(fds, 2, &ts, nullptr) > 0) {
+      ++waits_woken;
+      std::uint64_t count = 0;
+      if ((fds[1].revents & POLLIN) != 0) {
+        (void)::read(arrival, &count, sizeof count);
+      }
+    }
+    return true;
+  }
+  // A datagram with the next unit.
+  void deliver(std::vector<std::uint8_t> unit) {
+    {
+      std::lock_guard lock(units_mutex);
+      units.push_back(std::move(unit));
+    }
+    const std::uint64_t one = 1;
+    (void)::write(arrival, &one, sizeof one);
   }
   // The input channel: while `congested` (more than 160 bytes buffered)
   // pointer moves are held back and other messages still go.
@@ -577,6 +619,83 @@ TEST(ViewerSessionLoop, ARecordingThatBeginsAsksForAKeyFrame) {
   gui.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), viewer_text::kConnectionClosed);
+}
+
+// Once the first picture is shown and nothing came or went for half a
+// second, the loop no longer runs its fixed 4 ms pass: it sleeps up to
+// 100 ms, and an input event of the GUI or a datagram ends the sleep at
+// once; the unit the datagram brings reaches the decoder in that pass.
+TEST(ViewerSessionLoop, AnIdleSessionSleepsUntilInputOrADatagramComes) {
+  using input_protocol::InputEvent;
+  using input_protocol::KeyEvent;
+  ScriptedPeer peer;
+  peer.waits = true;
+  testing::OpenH264Encoder enc({.width = 320, .height = 240, .bitrate = 1'000'000});
+  std::vector<std::vector<std::uint8_t>> stream;
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::uint8_t> y(320 * 240, static_cast<std::uint8_t>(60 + i * 80));
+    std::vector<std::uint8_t> u(160 * 120, 128), v(160 * 120, 128);
+    stream.push_back(enc.encode(y.data(), u.data(), v.data(), i == 0));
+  }
+  peer.units.push_back(stream[0]);
+  ViewerSessionParams params;
+  params.target_device_id = "dev-1";
+  params.peer_name = "remote";
+  params.hub = ViewerShared::create();
+  params.services = std::make_shared<ActiveService>();
+  params.env.media_worker = false;
+  params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
+  std::atomic<int> fixed_sleeps{0};
+  params.env.sleep = [&](std::chrono::nanoseconds d) {
+    ++fixed_sleeps;
+    std::this_thread::sleep_for(d);
+  };
+  auto hub = params.hub;
+  auto stop = params.stop;
+  const auto sent = [&] {
+    std::lock_guard lock(peer.sent_mutex);
+    return peer.sent;
+  };
+  const auto eventually = [](auto done) {
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(2ms);
+    }
+    return done();
+  };
+  const auto sequence = [&] {
+    const auto p = hub->latest_picture();
+    return p ? p->sequence : 0;
+  };
+  std::thread gui([&] {
+    EXPECT_TRUE(eventually([&] { return sequence() >= 1; }));
+    // Idle: the waits begin.
+    EXPECT_TRUE(eventually([&] { return peer.waits_made.load() > 0; }));
+    EXPECT_GE(peer.longest_limit_ms.load(), 90);
+    const int sleeps = fixed_sleeps.load(), waits = peer.waits_made.load();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(fixed_sleeps.load(), sleeps) << "no fixed pass while idle";
+    EXPECT_LE(peer.waits_made.load() - waits, 12) << "about one wait per 100 ms, not per 4 ms";
+    // The GUI's input wakes it.
+    int woken = peer.waits_woken.load();
+    hub->send_input(KeyEvent{true, 30});
+    EXPECT_TRUE(eventually([&] { return sent().size() == 1; }));
+    EXPECT_GT(peer.waits_woken.load(), woken);
+    // Idle again after the input's half second; then a datagram with a unit.
+    const int after_input = peer.waits_made.load();
+    EXPECT_TRUE(eventually([&] { return peer.waits_made.load() > after_input + 1; }));
+    woken = peer.waits_woken.load();
+    peer.deliver(stream[1]);
+    EXPECT_TRUE(eventually([&] { return sequence() >= 2; }));
+    EXPECT_GT(peer.waits_woken.load(), woken);
+    stop->store(true);
+  });
+  SessionLoopFlags flags;
+  auto result = run_session_loop(params, "s-1", peer, true, 1, nullptr, flags);
+  gui.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), viewer_text::kConnectionClosed);
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{KeyEvent{true, 30}}));
 }
 
 }  // namespace

@@ -192,6 +192,10 @@ void MediaWorker::tick(const ReportSink& reports) {
     }
   } else {
     const std::uint64_t due = ticks_since(started_at_, now(), 1000) / 20;
+    if (!sound_ && !voice_ && !recorder_) {
+      // Silence that goes nowhere: counted, not made.
+      blocks_without_device_ = std::max(blocks_without_device_, due);
+    }
     while (blocks_without_device_ < due) {
       ++blocks_without_device_;
       held.push_back(mix_output_block(0));
@@ -441,13 +445,29 @@ void MediaWorker::finish_recording(const ReportSink& reports) {
   }
 }
 
+std::optional<std::chrono::milliseconds> MediaWorker::tick_interval() const {
+  const auto plays = [](const std::optional<Stream>& s) {
+    return s && s->receiver.jitter.playing();
+  };
+  if (plays(sound_) || plays(voice_) || microphone_ || microphone_pending_ || playback_pending_ ||
+      recorder_) {
+    return kTickInterval;
+  }
+  if (sound_ || voice_) {
+    return kSilentTickInterval;
+  }
+  return std::nullopt;
+}
+
 void run_media_worker(MediaWorker& worker, BoundedQueue<WorkerCommand>::Receiver& commands,
                       BoundedQueue<WorkerReport>::Sender& reports) {
   const ReportSink sink = [&reports](WorkerReport&& r) {
     return reports.try_send(std::move(r)) == TrySend::Sent;
   };
+  std::optional<BoundedQueue<WorkerCommand>::Received> waited;
   for (;;) {
-    auto received = commands.try_receive();
+    auto received = waited ? std::move(*waited) : commands.try_receive();
+    waited.reset();
     if (received.value) {
       worker.handle(std::move(*received.value), sink);
       continue;
@@ -457,7 +477,13 @@ void run_media_worker(MediaWorker& worker, BoundedQueue<WorkerCommand>::Receiver
       return;
     }
     worker.tick(sink);
-    std::this_thread::sleep_for(5ms);
+    const auto interval = worker.tick_interval();
+    if (interval == MediaWorker::kTickInterval) {
+      std::this_thread::sleep_for(*interval);
+    } else {
+      // Nothing plays: the next command, or the next tick of silence.
+      waited = commands.receive_for(interval.value_or(MediaWorker::kIdleWaitLimit));
+    }
   }
 }
 

@@ -1,8 +1,14 @@
 #include "ostrel/audio/media_worker.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "bit_writer.hpp"
 #include "fake_devices.hpp"
@@ -245,6 +251,108 @@ TEST_F(Worker, LipSyncAdvancesOnlyWithPacketsToSpare) {
   (void)worker->mix_output_block(0);
   EXPECT_EQ(r.jitter.extra_delay, 0u);
   EXPECT_EQ(r.jitter.queued(), before - 2);  // two frames joined by a crossfade
+}
+
+// The thread ticks every 5 ms only while something plays, listens or
+// records; silent streams tick every 20 ms and nothing at all waits for
+// the next command.
+TEST_F(Worker, TheTickIntervalFollowsWhatPlays) {
+  using Interval = std::optional<std::chrono::milliseconds>;
+  devices->output.device = make_unexpected(platform::AudioDeviceError::NoDevice);
+  make();
+  EXPECT_EQ(worker->tick_interval(), Interval()) << "nothing at all";
+  packet(1, 0, 0);  // a sound stream, buffering; the device is tried
+  tick_until([&] { return !reported<worker_report::ShowNotice>().empty(); });
+  EXPECT_EQ(worker->tick_interval(), Interval(MediaWorker::kSilentTickInterval)) << "silent";
+  for (std::uint16_t s = 1; s < 4; ++s) {
+    packet(1, s, 960u * s);
+  }
+  clock.advance(20ms);
+  worker->tick(sink);  // a block made at real-time pace starts the stream
+  ASSERT_TRUE(worker->sound_receiver()->jitter.playing());
+  EXPECT_EQ(worker->tick_interval(), Interval(MediaWorker::kTickInterval)) << "sound plays";
+  clock.advance(200ms);
+  worker->tick(sink);  // the four packets are played out: an underrun
+  ASSERT_FALSE(worker->sound_receiver()->jitter.playing());
+  EXPECT_EQ(worker->tick_interval(), Interval(MediaWorker::kSilentTickInterval)) << "silent again";
+  send(worker_command::Microphone{true});
+  EXPECT_EQ(worker->tick_interval(), Interval(MediaWorker::kTickInterval)) << "the microphone";
+}
+
+// The voluntary context switches of one thread of this process so far.
+long voluntary_switches(long tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+      return std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return -1;
+}
+
+// With no stream, microphone or recording the thread sleeps until a command
+// comes (it used to tick every 5 ms), and a command wakes it at once.
+TEST(MediaWorkerThread, NothingToPlayLeavesTheThreadAsleepUntilACommand) {
+  auto devices = std::make_shared<FakeDevices>();
+  devices->input.device = make_unexpected(platform::AudioDeviceError::NoDevice);
+  MediaWorker worker(MediaWorkerEnvironment{devices, nullptr, {}, {}}, false, 1.0f);
+  auto [command_tx, command_rx] = BoundedQueue<WorkerCommand>::make(kWorkerQueue);
+  auto [report_tx, report_rx] = BoundedQueue<WorkerReport>::make(kWorkerQueue);
+  std::atomic<long> tid{0};
+  std::thread thread([&, rx = std::move(command_rx), tx = std::move(report_tx)]() mutable {
+    tid.store(static_cast<long>(::syscall(SYS_gettid)));
+    run_media_worker(worker, rx, tx);
+  });
+  while (tid.load() == 0) {
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(50ms);
+  const long before = voluntary_switches(tid.load());
+  std::this_thread::sleep_for(500ms);
+  const long after = voluntary_switches(tid.load());
+  ASSERT_GE(before, 0);
+  EXPECT_LE(after - before, 3) << "a tick every 5 ms would be about 100";
+  // The microphone cannot open: the report comes well before the thread's
+  // longest wait of a second would have ended.
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(command_tx.try_send(worker_command::Microphone{true}), TrySend::Sent);
+  std::optional<WorkerReport> report;
+  while (!report && std::chrono::steady_clock::now() - asked < 5s) {
+    auto r = report_rx.receive_for(10ms);
+    if (r.value && std::holds_alternative<worker_report::MicrophoneState>(*r.value)) {
+      report = std::move(r.value);
+    }
+  }
+  ASSERT_TRUE(report);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, MediaWorker::kIdleWaitLimit);
+  command_tx.release();
+  thread.join();
+}
+
+// A receiver that waits ends its wait when an item comes or the sender
+// leaves, and at its limit otherwise.
+TEST(BoundedQueueWait, AWaitEndsOnAnItemTheSendersEndOrItsLimit) {
+  auto [tx, rx] = BoundedQueue<int>::make(4);
+  auto started = std::chrono::steady_clock::now();
+  auto r = rx.receive_for(30ms);
+  EXPECT_FALSE(r.value);
+  EXPECT_FALSE(r.disconnected);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
+  std::thread sender([&tx] {
+    std::this_thread::sleep_for(20ms);
+    (void)tx.try_send(7);
+    std::this_thread::sleep_for(20ms);
+    tx.release();
+  });
+  started = std::chrono::steady_clock::now();
+  r = rx.receive_for(10s);
+  EXPECT_EQ(r.value, 7);
+  r = rx.receive_for(10s);
+  EXPECT_FALSE(r.value);
+  EXPECT_TRUE(r.disconnected);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  sender.join();
 }
 
 TEST(RecordedBlocks, SilenceFillsGapsAndLargeGapsJump) {

@@ -413,4 +413,40 @@ void peer_wait_io(const PeerSlot& slot, std::chrono::milliseconds limit) {
   peer->state().socket->wait(wait);
 }
 
+bool peer_wait_io(const PeerSlot& slot, std::chrono::nanoseconds limit, int also) {
+  const Peer* peer = slot.get();
+  if (!peer || peer->socket_handle() < 0) {
+    if (also < 0) {
+      return false;
+    }
+    if (limit.count() > 0) {
+      pollfd w{also, POLLIN, 0};
+      timespec ts{};
+      ts.tv_sec = static_cast<time_t>(limit.count() / 1'000'000'000);
+      ts.tv_nsec = static_cast<long>(limit.count() % 1'000'000'000);
+      (void)::ppoll(&w, 1, &ts, nullptr);
+    }
+    return true;
+  }
+  using namespace std::chrono_literals;
+  const detail::PeerState& p = peer->state();
+  const auto now = p.now();
+  // An instant already passed is one the last round could not act on: the
+  // stack's timer is looked at again in 1 ms, the health monitor's (a ping
+  // or a reply without room in its channel) in 20 ms, as the host thread does.
+  auto wait = limit;
+  const auto until = [&](base::MonoTime t, std::chrono::nanoseconds passed) {
+    wait = std::min<std::chrono::nanoseconds>(wait, t <= now ? passed : t - now);
+  };
+  if (p.next_timeout) {
+    until(*p.next_timeout, 1ms);
+  }
+  if (p.health) {
+    until(p.health->next_due(), 20ms);
+  }
+  // The UDP socket and the relay socket (and what the relay holds already).
+  p.socket->wait(wait, also);
+  return true;
+}
+
 }  // namespace ostrel::webrtc_transport

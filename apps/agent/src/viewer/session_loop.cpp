@@ -11,6 +11,7 @@
 #include "ostrel/input-protocol/clipboard.hpp"
 #include "ostrel/platform/clipboard.hpp"
 #include "ostrel/session-extras/handlers.hpp"
+#include "ostrel/webrtc-transport/peer_wake.hpp"
 #include "print/copy_pump.hpp"
 #include "timing/session_marks.hpp"
 #include "usage/usage_events.hpp"
@@ -32,6 +33,10 @@ using wt::PeerCode;
 constexpr std::size_t kInputQueueCapacity = 512;
 constexpr std::size_t kInputDrainPerPass = 64;
 constexpr auto kPassSleep = 4ms;
+// An idle session (nothing came or went for this long) waits for its next
+// datagram, timer or wake-up instead of the fixed pass, at most this long.
+constexpr auto kActiveHold = 500ms;
+constexpr auto kIdleWaitLimit = 100ms;
 constexpr auto kConnectingSleep = 5ms;
 constexpr auto kConnectLimit = 20s;
 constexpr auto kClipboardAckWait = 1500ms;
@@ -154,11 +159,16 @@ class SessionLoop {
     }
     copy_env_.clock = &clock_;
     copy_env_.share_folder = params_.share_folder.value_or(std::filesystem::path());
+    wake_ = std::make_shared<const wt::PeerWake>();
+    if (wake_->fd() >= 0) {
+      hub_.set_session_wake(wt::PeerWake::caller(wake_));
+    }
     start_ = clock_.mono_now();
     return {};
   }
 
   void tear_down(ViewerResult<>& result) {
+    hub_.set_session_wake({});
     media_.reset();
     drop_print_job_slot(copy_slot_, hub_);
     if (ended_) {
@@ -230,8 +240,67 @@ class SessionLoop {
       if (auto r = pass(*status, now); !r) {
         return r;
       }
-      env_.wait(kPassSleep);
+      wait_after_pass();
     }
+  }
+
+  // ---- the wait between passes ---------------------------------------------------
+
+  // The fixed pass while the session is busy; an idle one sleeps until a
+  // datagram arrives, the peer's next timer or the loop's own next instant
+  // is due, or the GUI hands it something (its wake-up), at most 100 ms.
+  void wait_after_pass() {
+    const base::MonoTime now = clock_.mono_now();
+    if (!wake_ || wake_->fd() < 0 || busy(now)) {
+      env_.wait(kPassSleep);
+      return;
+    }
+    if (!peer_.wait_io(idle_limit(now), wake_->fd())) {
+      env_.wait(kPassSleep);
+      return;
+    }
+    (void)wake_->drain();
+  }
+
+  void note_activity(base::MonoTime now) { active_until_ = now + kActiveHold; }
+
+  // What the fixed pass serves and nothing wakes the loop for: a stream of
+  // pictures or input (for half a second after the last), held input and
+  // clipboard chunks waiting for room, transfers and copies with work, the
+  // microphone or a recording, tunnels, a terminal and extras requests.
+  bool busy(base::MonoTime now) {
+    if (!first_frame_ || (active_until_ && now < *active_until_)) {
+      return true;
+    }
+    if (held_event_ || held_move_ || !outbox_.chunks.empty()) {
+      return true;
+    }
+    if (transfer_link_ && transfer_link_->has_pending_work()) {
+      return true;
+    }
+    if (copy_slot_.job || copy_slot_.pending_frame) {
+      return true;
+    }
+    if (media_ && media_->needs_rounds()) {
+      return true;
+    }
+    return hub_.extras()->read([](const session_extras::ExtrasState& e) {
+      return !e.tunnels.empty() || e.terminal_status.running() || !e.chat_outbox.empty() ||
+             !e.terminal_commands.empty() || !e.tunnel_commands.empty() ||
+             !e.pending_requests.empty();
+    });
+  }
+
+  // At most 100 ms, and no later than the clipboard's next poll or the end
+  // of its acknowledgement wait.
+  std::chrono::nanoseconds idle_limit(base::MonoTime now) const {
+    std::chrono::nanoseconds limit = kIdleWaitLimit;
+    for (const auto& at : {outbox_.awaited_deadline, outbox_.next_poll, copy_slot_.next_send_at}) {
+      if (at && *at > now) {
+        limit = std::min<std::chrono::nanoseconds>(limit, *at - now);
+      }
+    }
+    return limit;
   }
 
   ViewerResult<> pass(const wt::PeerStatus& status, base::MonoTime now) {
@@ -280,6 +349,11 @@ class SessionLoop {
     if (auto r = take_units(now); !r) {
       return r;
     }
+    if (units_came_ || status.xfer_bytes_sent != xfer_seen_.first ||
+        status.xfer_bytes_received != xfer_seen_.second) {
+      xfer_seen_ = {status.xfer_bytes_sent, status.xfer_bytes_received};
+      note_activity(now);
+    }
     // 13. The recording's audio-video clock.
     if (media_ || env_.video_clock) {
       if (auto t = video_clock_sample(peer_, units_came_)) {
@@ -305,6 +379,7 @@ class SessionLoop {
     }
     if (!cursor->empty()) {
       hub_.apply_cursor_events(*cursor);
+      note_activity(now);
     }
     // 16. Clipboard.
     if (auto r = clipboard_exchange(f, now); !r) {
@@ -339,7 +414,7 @@ class SessionLoop {
     // 20. Status and statistics.
     update_status(now);
     // 21. Input.
-    return drain_input();
+    return drain_input(now);
   }
 
   ViewerResult<> take_units(base::MonoTime now) {
@@ -441,12 +516,13 @@ class SessionLoop {
     }
   }
 
-  ViewerResult<> drain_input() {
+  ViewerResult<> drain_input(base::MonoTime now) {
     for (std::size_t count = 0; count < kInputDrainPerPass; ++count) {
       auto event = next_event();
       if (!event) {
         break;
       }
+      note_activity(now);
       if (clipboard_busy()) {
         held_event_ = std::move(event);
         break;
@@ -677,6 +753,10 @@ class SessionLoop {
   CopyPumpEnv copy_env_;
   ClipboardOutbox outbox_;
   std::optional<InputMessage> held_event_;
+  // The wake-up the GUI calls, and until when the session counts as busy.
+  std::shared_ptr<const wt::PeerWake> wake_;
+  std::optional<base::MonoTime> active_until_;
+  std::pair<std::uint64_t, std::uint64_t> xfer_seen_{0, 0};
   std::optional<InputMessage> held_move_;
   std::uint32_t congestion_ = 0;
   ViewStats stats_;

@@ -14,7 +14,12 @@
 //   pass:   stop? ended? drive_io, connected?, path, media, transfers,
 //           codec fallback, resync, timing, units, A/V time, freeze,
 //           cursor, clipboard, extras, data saver, view size, status,
-//           input drain (64), sleep 4 ms
+//           input drain (64), then 4 ms of sleep while busy (the first
+//           picture not yet shown, pictures or input in the last 0.5 s, held
+//           input, clipboard chunks, transfers, copies, microphone or
+//           recording, tunnels, a terminal); idle, a wait until a datagram,
+//           the peer's next timer, the GUI's wake-up or the clipboard's next
+//           instant, at most 100 ms
 //   end:    media worker, remote watch, transfers, decoder joined, input
 //           sender removed, picture and view reset, flags cleared
 

@@ -6,6 +6,7 @@
 // one closes it for good. The tests put a scripted peer behind the same
 // interface, so the connect flow and the loops run on a virtual clock.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +49,14 @@ class ViewerPeer {
 
   // The I/O pass.
   virtual expected<wt::PeerStatus, wt::PeerCode> drive_io() = 0;
+  // Waits at most `limit` until a datagram arrives, the peer's next timer
+  // is due or `also` (the loop's wake-up descriptor) is readable. False
+  // when this peer cannot wait so: the loop then sleeps its fixed pass.
+  virtual bool wait_io(std::chrono::nanoseconds limit, int also) {
+    (void)limit;
+    (void)also;
+    return false;
+  }
   // Liveness, a key frame asked for (at most every 300 ms), the event pump.
   virtual wt::PeerCode poll_events() = 0;
   virtual expected<std::optional<wt::ReceivedVideoFrame>, wt::PeerCode> next_video_frame() = 0;

@@ -192,6 +192,21 @@ void ViewerShared::request_ui_repaint() {
   }
 }
 
+void ViewerShared::set_session_wake(std::function<void()> wake) {
+  std::function<void()> old;
+  auto g = session_wake_.lock();
+  if (!g.was_poisoned()) {
+    old = std::exchange(*g, std::move(wake));
+  }
+}
+
+void ViewerShared::wake_session() {
+  auto g = session_wake_.lock();
+  if (!g.was_poisoned() && *g) {
+    (*g)();
+  }
+}
+
 ViewerShared::RepaintHook ViewerShared::parent_repaint_hook() {
   std::weak_ptr<ViewerShared> weak = weak_from_this();
   return [weak] {
@@ -518,6 +533,7 @@ void ViewerShared::send_input(InputMessage message) {
   const bool is_move = std::holds_alternative<input_protocol::PointerMove>(message);
   if (!is_move && kept) {
     if (sender->try_send(*kept) == file_transfer::SendStatus::Full) {
+      wake_session();  // the loop makes the room this send waits for
       (void)sender->send(*kept);
     }
   }
@@ -526,12 +542,14 @@ void ViewerShared::send_input(InputMessage message) {
       if (is_move) {
         pending_input_ = message;
       } else {
+        wake_session();
         (void)sender->send(message);
       }
       break;
     default:
       break;
   }
+  wake_session();
 }
 
 std::optional<InputMessage> ViewerShared::take_pending_input() {
@@ -545,11 +563,14 @@ std::optional<InputMessage> ViewerShared::take_pending_input() {
 // ---- view size ---------------------------------------------------------------------------
 
 void ViewerShared::post_view_size(std::uint16_t width, std::uint16_t height) {
-  auto g = view_size_.lock();
-  if (!g.was_poisoned()) {
-    g->value = std::pair{width, height};
-    g->changed = true;
+  {
+    auto g = view_size_.lock();
+    if (!g.was_poisoned()) {
+      g->value = std::pair{width, height};
+      g->changed = true;
+    }
   }
+  wake_session();
 }
 
 std::optional<std::pair<std::uint16_t, std::uint16_t>> ViewerShared::take_view_size() {
@@ -583,6 +604,7 @@ void ViewerShared::post_clipboard_text(std::string text) {
     }
     b.outgoing_text = std::move(normalised);
   });
+  wake_session();
 }
 
 void ViewerShared::set_clipboard_sync(bool enabled) {
@@ -593,6 +615,7 @@ void ViewerShared::set_clipboard_sync(bool enabled) {
     }
     b.sync_enabled = enabled;
   });
+  wake_session();
 }
 
 // ---- transfers -------------------------------------------------------------------------

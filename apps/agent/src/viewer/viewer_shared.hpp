@@ -279,6 +279,9 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   void request_ui_repaint();
   // The callable a session hub gets: a weak handle of this hub.
   RepaintHook parent_repaint_hook();
+  // The session loop's wake-up (none: the loop polls), called after the GUI
+  // hands the loop input, a view size, a clipboard text or the sync switch.
+  void set_session_wake(std::function<void()> wake);
 
   // ---- ViewerState setters (each repaints)
   void set_notice(std::string text, std::uint8_t kind);
@@ -372,6 +375,7 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
 
  private:
   explicit ViewerShared(const base::Clock& clock);
+  void wake_session();
 
   template <class F>
   void change_state(F&& f) {
@@ -397,6 +401,7 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   base::Guarded<RemoteView> remote_view_;
   base::Guarded<std::optional<InputSender>> input_sender_;
   base::Guarded<std::optional<RepaintHook>> repaint_hook_;
+  base::Guarded<std::function<void()>> session_wake_;
   base::Guarded<ClipboardBlock> clipboard_;
   base::Guarded<SessionLabelSlot> session_label_;
   base::Guarded<std::optional<AttachedTransfers>> transfers_;

@@ -1,10 +1,13 @@
 #pragma once
 
 // A bounded queue between two threads with one sending and one receiving
-// end. Both sides only try: a send to a full queue or to a queue whose
-// receiver is gone fails at once, a receive from an empty queue answers
-// Empty, or Disconnected once the sender is gone and nothing is left.
+// end. Sends only try: a send to a full queue or to a queue whose receiver
+// is gone fails at once. A receive from an empty queue answers Empty, or
+// Disconnected once the sender is gone and nothing is left; the receiver
+// may also wait a while for the next item.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -21,6 +24,7 @@ class BoundedQueue {
   struct State {
     explicit State(std::size_t c) : capacity(c) {}
     std::mutex mutex;
+    std::condition_variable arrived;  // an item came or the sender left
     std::deque<T> items;
     std::size_t capacity;
     bool sender = true;
@@ -53,6 +57,7 @@ class BoundedQueue {
         return TrySend::Full;
       }
       state_->items.push_back(std::move(value));
+      state_->arrived.notify_one();
       return TrySend::Sent;
     }
     // Gives up the sending end: the receiver sees the queue disconnected
@@ -61,6 +66,7 @@ class BoundedQueue {
       if (state_) {
         std::lock_guard lock(state_->mutex);
         state_->sender = false;
+        state_->arrived.notify_one();
       }
       state_.reset();
     }
@@ -94,6 +100,22 @@ class BoundedQueue {
         return {std::nullopt, true};
       }
       std::lock_guard lock(state_->mutex);
+      if (state_->items.empty()) {
+        return {std::nullopt, !state_->sender};
+      }
+      Received r{std::move(state_->items.front()), false};
+      state_->items.pop_front();
+      return r;
+    }
+    // As try_receive, after waiting at most `limit` for an item (or for the
+    // sender to leave).
+    Received receive_for(std::chrono::nanoseconds limit) {
+      if (!state_) {
+        return {std::nullopt, true};
+      }
+      std::unique_lock lock(state_->mutex);
+      state_->arrived.wait_for(lock, limit,
+                               [&] { return !state_->items.empty() || !state_->sender; });
       if (state_->items.empty()) {
         return {std::nullopt, !state_->sender};
       }

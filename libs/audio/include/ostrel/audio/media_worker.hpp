@@ -17,6 +17,7 @@
 // recording handshake and the user-visible status; the worker owns the
 // devices, the decoders and the recording file.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -137,6 +138,13 @@ class MediaWorker {
   static constexpr std::uint32_t kMaxExtraDelay = 25;
   static constexpr std::uint32_t kFifoTargetMs = 59;
   static constexpr int kBlocksPerTick = 8;
+  // Between ticks: while sound or voice plays, the microphone runs, a
+  // device opens or a recording is made; while the streams are silent (the
+  // device's queue, kept above 59 ms, outlasts it); the longest wait for a
+  // command with nothing at all.
+  static constexpr std::chrono::milliseconds kTickInterval{5};
+  static constexpr std::chrono::milliseconds kSilentTickInterval{20};
+  static constexpr std::chrono::milliseconds kIdleWaitLimit{1000};
 
   MediaWorker(MediaWorkerEnvironment env, bool sound_muted, float volume);
   ~MediaWorker();
@@ -152,6 +160,9 @@ class MediaWorker {
   std::vector<float> mix_output_block(std::uint32_t latency_ms);
   // Ends a running recording and reports how it ended.
   void finish_recording(const ReportSink& reports);
+  // How long the thread may wait for a command before the next tick
+  // (kTickInterval or kSilentTickInterval); none: until a command comes.
+  std::optional<std::chrono::milliseconds> tick_interval() const;
 
   AvSync& avsync() { return avsync_; }
   VoiceReceiver* sound_receiver() { return sound_ ? &sound_->receiver : nullptr; }
@@ -218,8 +229,10 @@ class MediaWorker {
 };
 
 // The thread body: commands as they come, a tick and 5 ms of sleep when
-// there are none; returns (finishing the recording) once the handle's end
-// of the command queue is gone.
+// there are none while something plays; with only silent streams it waits
+// for the next command at most 20 ms, with nothing at all at most 1 s;
+// returns (finishing the recording) once the handle's end of the command
+// queue is gone.
 void run_media_worker(MediaWorker& worker, BoundedQueue<WorkerCommand>::Receiver& commands,
                       BoundedQueue<WorkerReport>::Sender& reports);
 
@@ -248,6 +261,13 @@ class MediaWorkerHandle {
   void close();
 
   const AudioBlock& block() const { return block_; }
+  // Whether the worker's reports come at any time (the microphone runs, a
+  // recording is asked for or made): the session loop then keeps its
+  // fixed round for them.
+  bool needs_rounds() const {
+    return mic_active_ || recording_requested_ || notice_asked_at_.has_value() ||
+           recording_path_.has_value();
+  }
   // True once after a recording began (its file made, the worker told):
   // the file starts at a key frame, and a still screen sends none unasked.
   bool take_recording_begun() { return std::exchange(recording_begun_, false); }

@@ -257,5 +257,11 @@ PeerCode drain_extras_events(PeerSlot& slot, session_extras::ExtrasDrainState& s
 // Waits until the peer's socket has a datagram or its next timer is due,
 // for at most `limit`. The caller's loop then runs peer_drive_io.
 void peer_wait_io(const PeerSlot& slot, std::chrono::milliseconds limit);
+// The same for an owner that sleeps while nothing arrives: it also ends when
+// `also` (the owner's wake-up descriptor, -1 for none) is readable or the
+// health monitor's next instant is due. A closed slot or a peer without a
+// socket waits on `also` alone. False when it could not wait on the peer
+// (no peer or no socket) nor on `also`: the caller then sleeps its own.
+bool peer_wait_io(const PeerSlot& slot, std::chrono::nanoseconds limit, int also);
 
 }  // namespace ostrel::webrtc_transport
