@@ -243,6 +243,17 @@ StillRefinement::Answer StillRefinement::on_capture(std::uint64_t now, std::uint
   return a;
 }
 
+std::optional<std::uint64_t> StillRefinement::start_due() const {
+  if (pending || !large_since || !last_large_change) {
+    return std::nullopt;
+  }
+  std::uint64_t t = *last_large_change + 700 * kMs;
+  if (last_start) {
+    t = std::max(t, *last_start + 5 * kSecond);
+  }
+  return t;
+}
+
 std::optional<StillRefinement::Report> StillRefinement::on_encoded(bool unchanged,
                                                                    std::size_t length,
                                                                    bool qp_valid,

@@ -87,6 +87,15 @@ class DuplicationSource {
   // Whether acquire_frame would find something new; a source that cannot
   // tell says false (its changes are then taken at the frame ticks).
   virtual bool change_pending() { return false; }
+  // A descriptor that becomes readable when a change may have come after
+  // change_pending() last said false; -1 when the source has none.
+  virtual int change_fd() const { return -1; }
+  // The layout of frame(): NV12, or the encoder's own input layout once
+  // asked for it (a source that cannot keeps NV12).
+  virtual windows_native::InputFormat frame_format() const {
+    return windows_native::InputFormat::NV12;
+  }
+  virtual void set_frame_format(windows_native::InputFormat) {}
   virtual const Bytes& frame() const = 0;
   virtual bool has_frame() const = 0;
   virtual bool small_change() const = 0;
@@ -118,6 +127,13 @@ class HelperEnv {
   // Nanoseconds since boot.
   virtual expected<std::uint64_t, NativeError> uptime() = 0;
   virtual void sleep_ns(std::uint64_t ns) = 0;
+  // Waits up to ns, or less once the parent's commands have changed the
+  // permit or, with a source, once it may have a change. An environment
+  // that cannot be woken early sleeps at most 2 ms at a time.
+  virtual void wait_ns(std::uint64_t ns, DuplicationSource* source) {
+    (void)source;
+    sleep_ns(ns < 2 * kMs ? ns : 2 * kMs);
+  }
   // Ends the process with the code (tests throw HelperExit).
   virtual void terminate(int code) = 0;
   // One frame on standard output under the output lock.
@@ -171,6 +187,10 @@ struct StillRefinement {
   std::optional<std::uint8_t> qp;
 
   Answer on_capture(std::uint64_t now, std::uint8_t change, bool request, std::uint32_t frame_rate);
+  // The first instant at which an unchanged capture asked for (with the
+  // request flag) starts a refinement; none while one is pending or none
+  // would start.
+  std::optional<std::uint64_t> start_due() const;
   std::optional<Report> on_encoded(bool unchanged, std::size_t length, bool qp_valid,
                                    std::uint8_t qp_value, std::uint32_t byte_budget);
   std::optional<Report> flush();
@@ -206,6 +226,7 @@ class CaptureLoop {
     std::optional<media_policy::ViewSize> viewer;
     bool inter_frames = false, key_frame_request = false, cursor_forwarding = false,
          high_profile = false, detail_priority = false, hevc = false;
+    bool operator==(const Settings&) const = default;
   };
   struct Session {
     std::uint32_t width = 0, height = 0;
@@ -264,6 +285,11 @@ class CaptureLoop {
   // Deadlines.
   std::uint64_t next_desktop_check_ = 0, next_cursor_poll_ = 0, next_frame_ = 0, earliest_send_ = 0;
   std::optional<std::uint64_t> early_pass_;  // the last pass taken before its tick for a change
+  // The last frame tick found the duplicated screen unchanged with nothing
+  // asked of it, under these settings: later ticks are held until the
+  // screen changes, the settings change or a frame is due anyway.
+  bool still_ = false;
+  Settings still_settings_;
   std::uint8_t last_failure_code_ = 0, last_failure_class_ = 0;
   bool boost_ = false;
   std::uint64_t grace_start_ = 0;

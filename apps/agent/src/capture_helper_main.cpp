@@ -1,7 +1,9 @@
 // The helper process around the capture loop: start, hello, the permit
 // threads ("native-permit" reads the parent's commands, "native-expiry"
 // watches the permit), the real environment and the command-table entries.
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,6 +48,9 @@ class RealDuplication final : public DuplicationSource {
   explicit RealDuplication(std::unique_ptr<wn::DesktopDuplication> d) : d_(std::move(d)) {}
   expected<bool, NativeError> acquire_frame() override { return d_->acquire_frame(); }
   bool change_pending() override { return d_->change_pending(); }
+  int change_fd() const override { return d_->change_fd(); }
+  wn::InputFormat frame_format() const override { return d_->frame_format(); }
+  void set_frame_format(wn::InputFormat f) override { d_->set_frame_format(f); }
   const Bytes& frame() const override { return d_->frame(); }
   bool has_frame() const override { return d_->has_frame(); }
   bool small_change() const override { return d_->small_change(); }
@@ -75,10 +80,25 @@ class RealGdi final : public GdiSource {
 
 class RealEnv final : public HelperEnv {
  public:
+  // `permit_changed`: an eventfd the permit reader signals after each
+  // command it accepts (-1: none).
+  explicit RealEnv(int permit_changed) : permit_changed_(permit_changed) {}
   expected<std::uint64_t, NativeError> uptime() override { return system_uptime(); }
   void sleep_ns(std::uint64_t ns) override {
     timespec ts{static_cast<time_t>(ns / kSecond), static_cast<long>(ns % kSecond)};
     nanosleep(&ts, nullptr);
+  }
+  void wait_ns(std::uint64_t ns, DuplicationSource* source) override {
+    if (permit_changed_ < 0) {
+      HelperEnv::wait_ns(ns, source);
+      return;
+    }
+    pollfd fds[2] = {{permit_changed_, POLLIN, 0}, {source ? source->change_fd() : -1, POLLIN, 0}};
+    const timespec ts{static_cast<time_t>(ns / kSecond), static_cast<long>(ns % kSecond)};
+    if (ppoll(fds, 2, &ts, nullptr) > 0 && (fds[0].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(permit_changed_, &count, sizeof count);
+    }
   }
   void terminate(int code) override { terminate_current_process(code); }
   expected<void, CaptureIpcError> write(ByteView body) override {
@@ -160,10 +180,13 @@ class RealEnv final : public HelperEnv {
   }
 
   std::future<std::unique_ptr<wn::DesktopDuplication>> prepared_;
+  int permit_changed_ = -1;
 };
 
 // The parent's commands on standard input; ends the process.
-[[noreturn]] void run_helper_permit_reader(SharedPermit& permit) {
+// `changed` (an eventfd, or -1) is signalled after each accepted command,
+// so that a waiting capture loop sees it at once.
+[[noreturn]] void run_helper_permit_reader(SharedPermit& permit, int changed) {
   while (true) {
     auto frame = capture_ipc::read_command_frame(STDIN_FILENO);
     if (!frame) {
@@ -193,6 +216,11 @@ class RealEnv final : public HelperEnv {
     }
     if (!(**g).accept(*command, *now)) {
       terminate_current_process(4);
+    }
+    g.reset();
+    if (changed >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(changed, &one, sizeof one);
     }
   }
 }
@@ -261,13 +289,17 @@ LoopError run_native_encoder_helper() {
     g->start = *start;
     g->last_seen = *start;
   }
-  RealEnv env;
+  // Kept for the rest of the process, like the permit.
+  const int permit_changed = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  RealEnv env(permit_changed);
   if (auto w = env.write(capture_ipc::encode_hello(*start)); !w) {
     return w.error();
   }
   try {
     base::spawn_named("native-expiry", [] { run_helper_expiry_watchdog(permit); }).detach();
-    base::spawn_named("native-permit", [] { run_helper_permit_reader(permit); }).detach();
+    base::spawn_named("native-permit", [permit_changed] {
+      run_helper_permit_reader(permit, permit_changed);
+    }).detach();
   } catch (const std::exception&) {
     return std::string_view("native thread start failed");
   }

@@ -427,6 +427,11 @@ expected<void, LoopError> CaptureLoop::reopen(const Settings& s, std::uint32_t, 
   have_previous_gdi_ = false;
   previous_gdi_.clear();
   stored_ps_.reset();
+  // The capture writes the encoder's own layout, so that no frame is
+  // converted twice.
+  if (dup_) {
+    dup_->set_frame_format(encoder_->input_format());
+  }
   if (generation_ == std::numeric_limits<std::uint64_t>::max()) {
     return unexpected(LoopError(std::string_view("encoder generation exhausted")));
   }
@@ -620,7 +625,20 @@ expected<void, LoopError> CaptureLoop::pass() {
     }
     t = *up;
     const std::uint64_t interval = kSecond / s.policy.frame_rate();
-    if (t < next_frame_) {
+    // Asked first on every pass: the source reads what has come in, so that
+    // a wait on it sees only what comes after.
+    const bool pending = dup_ && dup_->change_pending();
+    // A still screen holds its ticks: a tick would only find it unchanged
+    // again. The screen changing, other settings, a key frame asked for, a
+    // refinement to start or the frame due every 2 s end the hold.
+    const auto refinement_start = refinement_.start_due();
+    const bool refinement_asked =
+        !s.key_frame_request && encoder_ && encoder_->inter_frames() && refinement_start;
+    const bool hold = still_ && dup_ && !pending && s == still_settings_ && session_healthy_ &&
+                      !overload_pending_ && !refinement_.pending &&
+                      since(t, last_frame_time_) < 2 * kSecond &&
+                      !(refinement_asked && t >= *refinement_start) && duplication_allowed(t);
+    if (t < next_frame_ || hold) {
       // A change is taken when it happens, not at the next tick, once the
       // last frame sent is a frame interval old and the send pacing lets a
       // frame go (the frame rate still holds); at most once a frame
@@ -628,15 +646,37 @@ expected<void, LoopError> CaptureLoop::pass() {
       const auto old_enough = [&](std::uint64_t since_t) {
         return t >= since_t && t - since_t >= interval;
       };
-      const bool at_once = dup_ && old_enough(last_frame_time_) &&
-                           (!early_pass_ || old_enough(*early_pass_)) && t >= earliest_send_ &&
-                           dup_->change_pending();
+      const bool at_once = pending && old_enough(last_frame_time_) &&
+                           (!early_pass_ || old_enough(*early_pass_)) && t >= earliest_send_;
       if (!at_once) {
-        env_.sleep_ns(std::min<std::uint64_t>(next_frame_ - t, 2 * kMs));
+        // Until the next thing this loop has to do; a new command or a
+        // change on the screen ends the wait sooner.
+        std::uint64_t wake = hold ? last_frame_time_ + 2 * kSecond : next_frame_;
+        if (hold && refinement_asked) {
+          wake = std::min(wake, *refinement_start);
+        }
+        if (s.cursor_forwarding) {
+          wake = std::min(wake, next_cursor_poll_);
+        }
+        wake = std::min(wake, next_desktop_check_);
+        if (pending) {
+          // A change already seen is taken once the rules above let it go.
+          std::uint64_t free = std::max(last_frame_time_ + interval, earliest_send_);
+          if (early_pass_) {
+            free = std::max(free, *early_pass_ + interval);
+          }
+          wake = std::min(wake, free);
+        }
+        env_.wait_ns(wake > t ? wake - t : 0, pending ? nullptr : dup_.get());
         return {};
       }
       early_pass_ = t;
       next_frame_ = t;
+    }
+    if (still_) {
+      // The ticks were held: they go on from here.
+      next_frame_ = std::max(next_frame_, t);
+      still_ = false;
     }
     next_frame_ = std::max(next_frame_ + interval, t);
     if (overload_pending_ && overload_count_ < 3 &&
@@ -780,6 +820,8 @@ expected<void, LoopError> CaptureLoop::pass() {
   }
   if (change == 0 && !answer.encode_now && since(t0, last_frame_time_) < 2 * kSecond) {
     session_healthy_ = true;
+    still_ = dup_ != nullptr && !refinement_.pending;
+    still_settings_ = s;
     return {};
   }
   // 12. Boost.
@@ -795,7 +837,9 @@ expected<void, LoopError> CaptureLoop::pass() {
   }
   encoder_->frame_hint = answer.encode_now ? answer.hint : change == 2 ? 2 : 3;
   auto encoded = gdi_ ? encoder_->encode_bgra_frame(gdi_frame, t1, s.key_frame_request)
-                      : encoder_->encode_nv12_frame(dup_->frame(), t1, s.key_frame_request);
+                 : dup_->frame_format() == encoder_->input_format()
+                     ? encoder_->encode_planar_frame(dup_->frame(), t1, s.key_frame_request)
+                     : encoder_->encode_nv12_frame(dup_->frame(), t1, s.key_frame_request);
   const bool large_unasked = change == 2 && !answer.encode_now;
   if (large_unasked) {
     last_large_change_ = t0;

@@ -2,6 +2,7 @@
 // the rows of the encoder cascade, the failure handling and the reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "capture_helper.hpp"
@@ -113,6 +114,20 @@ class FakeEnv final : public HelperEnv {
     return now;
   }
   void sleep_ns(std::uint64_t ns) override { now += ns; }
+  // Each wait runs its full length unless the screen changes meanwhile
+  // (at `change_at`) and the loop waits on the source.
+  std::vector<std::uint64_t> waits;
+  std::optional<std::uint64_t> change_at;
+  void wait_ns(std::uint64_t ns, DuplicationSource* watched) override {
+    waits.push_back(ns);
+    if (change_at && watched != nullptr && *change_at < now + ns) {
+      now = std::max(now, *change_at);
+      change_at.reset();
+      changes = 1;
+      return;
+    }
+    now += ns;
+  }
   void terminate(int code) override { throw HelperExit{code}; }
   expected<void, CaptureIpcError> write(ByteView body) override {
     auto m = ci::decode_helper_message(body);
@@ -528,9 +543,9 @@ TEST(CaptureLoop, StillScreenIsNotEncodedAgainWithinTwoSeconds) {
   EXPECT_EQ(h.env.frames().size(), 3u);
 }
 
-// A change on a still screen is grabbed and sent when it comes (within the
-// 2 ms a pass sleeps), not at the next frame tick; changes that go on are
-// still sent at most once a frame interval.
+// A change on a still screen is grabbed and sent when it comes, not at the
+// next frame tick; changes that go on are still sent at most once a frame
+// interval.
 TEST(CaptureLoop, AChangeIsTakenWhenItHappens) {
   Harness h;
   h.env.changes = 0;
@@ -555,6 +570,47 @@ TEST(CaptureLoop, AChangeIsTakenWhenItHappens) {
   for (std::size_t i = before + 1; i < frames.size(); ++i) {
     EXPECT_GE(frames[i].start - frames[i - 1].start, kInterval) << i;
   }
+}
+
+// On a still screen the loop neither grabs nor wakes at the frame ticks:
+// it grabs for the frame due every 2 s and wakes only for the cursor poll
+// (every 16 ms, with forwarding) and the desktop check (every 500 ms).
+TEST(CaptureLoop, AStillScreenIsGrabbedOnlyForItsFrames) {
+  struct Case {
+    bool cursor_forwarding;
+    std::uint64_t longest_wait;
+    std::size_t most_waits;
+  };
+  for (const Case c : {Case{false, 500 * kMs, 30}, Case{true, 16 * kMs, 5100 / 16 + 40}}) {
+    Harness h({false, false, c.cursor_forwarding});  // no inter frames: no refinement
+    h.env.changes = 0;
+    int grabs = 0;
+    h.env.on_grab = [&] { ++grabs; };
+    ASSERT_FALSE(h.run_for(5 * kSecond + 100 * kMs));
+    // The first frame, then one every 2 s; each sent frame is followed by
+    // one tick that finds the screen still.
+    EXPECT_EQ(h.env.frames().size(), 3u) << c.cursor_forwarding;
+    EXPECT_LE(grabs, 8) << c.cursor_forwarding;
+    EXPECT_LE(h.env.waits.size(), c.most_waits) << c.cursor_forwarding;
+    EXPECT_LE(*std::max_element(h.env.waits.begin(), h.env.waits.end()), c.longest_wait)
+        << c.cursor_forwarding;
+  }
+}
+
+// A change that comes while the loop waits on a still screen ends the wait
+// and is sent at once.
+TEST(CaptureLoop, AChangeEndsTheWaitOfAStillScreen) {
+  Harness h({false});
+  h.env.changes = 0;
+  ASSERT_FALSE(h.run_for(1 * kSecond));
+  const std::size_t before = h.env.frames().size();
+  const std::uint64_t change_at = h.env.now + 321 * kMs;
+  h.env.change_at = change_at;
+  ASSERT_FALSE(h.run_for(400 * kMs));
+  const auto frames = h.env.frames();
+  ASSERT_GT(frames.size(), before);
+  EXPECT_GE(frames[before].start, change_at);
+  EXPECT_LE(frames[before].start - change_at, 1 * kMs);
 }
 
 TEST(CaptureLoop, CursorMessagesWithForwarding) {

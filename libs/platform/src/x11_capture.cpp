@@ -50,6 +50,10 @@ XConnection::~XConnection() {
   }
 }
 
+int XConnection::fd() const {
+  return ConnectionNumber(as_display(dpy_));
+}
+
 std::optional<ScreenRect> XConnection::screen_rect(std::uint32_t index) {
   Display* dpy = as_display(dpy_);
   const int screen = DefaultScreen(dpy);

@@ -215,6 +215,17 @@ bool DesktopDuplication::change_pending() {
   return !has_frame_ || grabber_->damaged();
 }
 
+int DesktopDuplication::change_fd() const {
+  return grabber_->connection().fd();
+}
+
+void DesktopDuplication::set_frame_format(InputFormat f) {
+  if (f != format_) {
+    format_ = f;
+    has_frame_ = false;
+  }
+}
+
 void DesktopDuplication::warm_up() {
   (void)acquire_frame();
   has_frame_ = false;
@@ -244,7 +255,8 @@ expected<bool, NativeError> DesktopDuplication::acquire_frame() {
   }
   // Into the second buffer, so that a failed conversion leaves the last frame.
   next_.resize(frame_.size());
-  if (!bgra_to_planar_420_into(source, out_w_, out_h_, true, next_, conversion_workers())) {
+  if (!bgra_to_planar_420_into(source, out_w_, out_h_, format_ == InputFormat::NV12, next_,
+                               conversion_workers())) {
     return unexpected(NativeError::unit(K::System));
   }
   frame_.swap(next_);

@@ -1,6 +1,7 @@
 #include "ostrel/windows-native/capture.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 
 #include "ostrel/testing/xvfb.hpp"
@@ -170,6 +171,47 @@ TEST_F(X11Capture, WarmedDuplicationTakesItsFirstFrameAnew) {
   EXPECT_EQ(dup.frame()[20 * 1280 + 20], 235);
   EXPECT_EQ(dup.frame()[0], 16);
   EXPECT_EQ(dup.acquire_frame(), kNothing);
+}
+
+// Asked for I420 (the software encoder's layout), the duplication takes its
+// next frame anew and writes the planes apart, with the values NV12 has.
+TEST_F(X11Capture, DuplicationWritesI420WhenAsked) {
+  auto d = DesktopDuplication::create(0, 720, std::nullopt, false);
+  ASSERT_TRUE(d) << d.error().debug();
+  auto& dup = **d;
+  fill(100, 100, 200, 100, 0xff0000);
+  ASSERT_EQ(dup.acquire_frame(), kNew);
+  EXPECT_EQ(dup.frame_format(), InputFormat::NV12);
+  const std::size_t luma = 1280 * 720;
+  const Bytes nv12 = dup.frame();
+  dup.set_frame_format(InputFormat::I420);
+  EXPECT_FALSE(dup.has_frame());
+  ASSERT_EQ(dup.acquire_frame(), kNew);
+  const Bytes& i420 = dup.frame();
+  ASSERT_EQ(i420.size(), nv12.size());
+  for (const auto& [x, y] : {std::pair<std::size_t, std::size_t>{150, 150}, {10, 10}}) {
+    EXPECT_EQ(i420[y * 1280 + x], nv12[y * 1280 + x]);
+    const std::size_t c = (y / 2) * 640 + x / 2;
+    EXPECT_EQ(i420[luma + c], nv12[luma + (y / 2) * 1280 + (x / 2) * 2]) << x;
+    EXPECT_EQ(i420[luma + luma / 4 + c], nv12[luma + (y / 2) * 1280 + (x / 2) * 2 + 1]) << x;
+  }
+  EXPECT_EQ(i420[150 * 1280 + 150], 82);  // red
+}
+
+// Its descriptor stays quiet while nothing is drawn and becomes readable
+// when the screen is drawn on.
+TEST_F(X11Capture, DuplicationDescriptorWakesForDamage) {
+  auto d = DesktopDuplication::create(0, 720, std::nullopt, false);
+  ASSERT_TRUE(d) << d.error().debug();
+  auto& dup = **d;
+  ASSERT_EQ(dup.acquire_frame(), kNew);
+  ASSERT_FALSE(dup.change_pending());
+  pollfd p{dup.change_fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 100), 0);
+  fill(10, 10, 40, 50, 0xffffff);
+  p.revents = 0;
+  EXPECT_EQ(::poll(&p, 1, 5000), 1);
+  EXPECT_TRUE(dup.change_pending());
 }
 
 TEST_F(X11Capture, PlainGrabAndDisplays) {

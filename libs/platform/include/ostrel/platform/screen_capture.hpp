@@ -52,6 +52,9 @@ class XConnection {
   bool get_image(const ScreenRect& r, std::vector<std::uint8_t>& out);
 
   void* native() const { return dpy_; }
+  // The connection's socket: readable when the server has sent something
+  // (events read into the queue by an earlier call do not show here).
+  int fd() const;
 
  private:
   XConnection() = default;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Capture of one display: the shared-memory path with damage tracking (the
-// preferred one, delivering NV12 at the output size) and the plain grab path
+// preferred one, delivering NV12, or I420 when asked, at the output size) and the plain grab path
 // (BGRA, optionally with the cursor drawn in); desktop readiness; cursor
 // pixels and position.
 
@@ -65,6 +65,14 @@ class DesktopDuplication {
   // Whether acquire_frame would find something new (no frame yet, or damage
   // since the last one).
   bool change_pending();
+  // A descriptor that becomes readable when damage may have come after
+  // change_pending() last said false (to wait on instead of polling).
+  int change_fd() const;
+  // The layout of frame(): NV12 unless the encoder asked for I420, which
+  // the conversion then writes directly. A new layout drops the frame
+  // held, so that the next acquire_frame grabs and converts anew.
+  InputFormat frame_format() const { return format_; }
+  void set_frame_format(InputFormat f);
   // One grab and conversion that is then forgotten: the shared memory, the
   // buffers and the conversion are ready for the first frame, which
   // acquire_frame still takes anew.
@@ -87,6 +95,7 @@ class DesktopDuplication {
   std::uint32_t out_w_ = 0, out_h_ = 0, index_ = 0;
   bool has_frame_ = false;
   bool small_change_ = false;
+  InputFormat format_ = InputFormat::NV12;
 };
 
 class GdiCapture {
