@@ -15,7 +15,13 @@
 //   capture helper's link does), so the thread waits for its instants, at
 //   most 100 ms. Arg 4 has the input sink of arg 0 waking the thread when
 //   it stores a notice (the host's input engine does), so it waits as arg 1
-//   does. BarePollLoop is the floor beneath it on
+//   does. Args 5 to 8 have every handler a host session installs (the
+//   video source, files, input, clipboard, transfer, extras and audio),
+//   none of which has anything to say: 5 as none of them wakes the thread
+//   (each is looked at every 20 ms), 6 as every one wakes it (the thread
+//   waits for its instants, at most 100 ms with the video source); 7 and 8
+//   the same without the video source (a session without the screen).
+//   BarePollLoop is the floor beneath it on
 //   the same machine: a thread that only waits 10 ms at a time on a UDP
 //   socket.
 // - Round: one round of the thread on the scripted stack with a video
@@ -42,6 +48,8 @@
 #include "../src/peer_driver.hpp"
 #include "../tests/media_fixture.hpp"
 #include "../tests/real_pair.hpp"
+#include "ostrel/audio/audio_channel.hpp"
+#include "ostrel/session-extras/channel.hpp"
 #include "ostrel/webrtc-transport/health.hpp"
 #include "ostrel/webrtc-transport/peer_thread.hpp"
 
@@ -123,6 +131,113 @@ class StillSource final : public VideoSource {
   std::function<void()> wake_;
 };
 
+// The other handlers a host session installs, with nothing to say; each
+// takes the thread's wake-up when `waking` (as the host's own do once
+// their producers call it).
+class Waking {
+ public:
+  explicit Waking(bool waking) : waking_(waking) {}
+  void take(std::function<void()> wake) { wake_ = std::move(wake); }
+  bool on() const { return waking_ && wake_; }
+
+ private:
+  bool waking_;
+  std::function<void()> wake_;
+};
+
+class QuietFiles final : public FilesHandler {
+ public:
+  explicit QuietFiles(bool waking) : w_(waking) {}
+  PeerCode set_chunk_size(std::uint32_t, std::uint32_t) override { return PeerCode::Ok; }
+  PeerCode deliver_files_message(std::span<const std::uint8_t>) override { return PeerCode::Ok; }
+  expected<std::optional<Bytes>, PeerCode> next_files_item() override {
+    return std::optional<Bytes>();
+  }
+  void set_wake(std::function<void()> wake) override { w_.take(std::move(wake)); }
+  bool wakes() override { return w_.on(); }
+
+ private:
+  Waking w_;
+};
+
+class QuietClipboard final : public ClipboardSink {
+ public:
+  explicit QuietClipboard(bool waking) : w_(waking) {}
+  PeerCode deliver_clipboard_text(const std::string&) override { return PeerCode::Ok; }
+  expected<std::optional<std::string>, PeerCode> poll_local_clipboard() override {
+    return std::optional<std::string>();
+  }
+  void set_wake(std::function<void()> wake) override { w_.take(std::move(wake)); }
+  bool wakes() override { return w_.on(); }
+  bool has_local_text() override { return false; }
+
+ private:
+  Waking w_;
+};
+
+class QuietTransfer final : public TransferSession {
+ public:
+  explicit QuietTransfer(bool waking) : w_(waking) {}
+  PeerCode deliver_control(Bytes) override { return PeerCode::Ok; }
+  PeerCode deliver_data(Bytes) override { return PeerCode::Ok; }
+  std::optional<Bytes> next_control() override { return std::nullopt; }
+  void put_back_control(Bytes) override {}
+  std::optional<std::span<const std::uint8_t>> next_data_frame() override { return std::nullopt; }
+  void data_frame_sent() override {}
+  PeerCode drain_outcomes() override { return PeerCode::Ok; }
+  bool has_pending_work() override { return false; }
+  void set_wake(std::function<void()> wake) override { w_.take(std::move(wake)); }
+  bool wakes() override { return w_.on(); }
+
+ private:
+  Waking w_;
+};
+
+class QuietExtras final : public session_extras::ExtrasHandler {
+ public:
+  explicit QuietExtras(bool waking) : w_(waking) {}
+  void on_features(session_extras::ExtrasFeatures) override {}
+  int on_message(session_extras::ExtrasMessage&&) override { return 0; }
+  void pump() override {}
+  std::optional<session_extras::ExtrasMessage> next_outgoing() override { return std::nullopt; }
+  void set_wake(std::function<void()> wake) override { w_.take(std::move(wake)); }
+  bool wakes() override { return w_.on(); }
+
+ private:
+  Waking w_;
+};
+
+class QuietAudio final : public audio::HostAudioStep {
+ public:
+  explicit QuietAudio(bool waking) : w_(waking) {}
+  std::vector<audio::AudioMessage> apply_audio_toggles(audio::AudioFeatures,
+                                                       std::vector<audio::AudioMessage>) override {
+    return {};
+  }
+  void set_wake(std::function<void()> wake) override { w_.take(std::move(wake)); }
+  bool wakes() override { return w_.on(); }
+
+ private:
+  Waking w_;
+};
+
+// Every handler the host session installs; each wakes the thread when
+// `waking`. With `video` false the host shares no screen (files, input and
+// the rest only).
+HostHandlers every_handler(bool waking, bool video) {
+  HostHandlers h;
+  if (video) {
+    h.video = std::make_unique<StillSource>(waking);
+  }
+  h.files = std::make_unique<QuietFiles>(waking);
+  h.input = std::make_unique<QuietInput>(waking);
+  h.clipboard = std::make_unique<QuietClipboard>(waking);
+  h.transfer = std::make_unique<QuietTransfer>(waking);
+  h.extras = std::make_unique<QuietExtras>(waking);
+  h.audio = std::make_unique<QuietAudio>(waking);
+  return h;
+}
+
 void BM_IdleHostThread(benchmark::State& state) {
   testing::RealPair pair;
   if (!pair.negotiate() || !pair.drive_until([&] { return pair.channels_open(7, 7); }, 10s)) {
@@ -130,10 +245,13 @@ void BM_IdleHostThread(benchmark::State& state) {
     return;
   }
   HostHandlers handlers;
-  if (state.range(0) == 0 || state.range(0) == 4) {
-    handlers.input = std::make_unique<QuietInput>(state.range(0) == 4);
-  } else if (state.range(0) >= 2) {
-    handlers.video = std::make_unique<StillSource>(state.range(0) == 3);
+  const auto arg = state.range(0);
+  if (arg == 0 || arg == 4) {
+    handlers.input = std::make_unique<QuietInput>(arg == 4);
+  } else if (arg == 2 || arg == 3) {
+    handlers.video = std::make_unique<StillSource>(arg == 3);
+  } else if (arg >= 5) {
+    handlers = every_handler(arg == 6 || arg == 8, arg <= 6);
   }
   auto handle = spawn_peer_thread(pair.host, std::move(handlers));
   if (!handle) {
@@ -177,6 +295,10 @@ BENCHMARK(BM_IdleHostThread)
     ->Arg(2)
     ->Arg(3)
     ->Arg(4)
+    ->Arg(5)
+    ->Arg(6)
+    ->Arg(7)
+    ->Arg(8)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(5);

@@ -99,16 +99,19 @@ PeerCode PeerDriver::round() {
 }
 
 bool PeerDriver::polls_every_round() const {
-  // What other threads feed (audio capture, the host's extras, the files
-  // and transfer queues, the notices of an input sink that does not wake
-  // the thread), a handshake under way and messages waiting for room in
-  // their channel are looked at every 20 ms; nothing tells the thread when
-  // they change. A print job's label may wait for the next round of an idle
+  // A handler fed by other threads (audio capture, the host's extras, the
+  // files and transfer queues, the input engine's notices) that does not
+  // wake the thread when something comes, a handshake under way and
+  // messages waiting for room in their channel are looked at every 20 ms;
+  // nothing tells the thread when they change. So are received messages a
+  // round leaves for the next one (one files message a round, 64 extras
+  // messages). A print job's label may wait for the next round of an idle
   // thread (at most 250 ms).
-  const bool input_polled = h_.input && !h_.input->wakes();
-  return h_.audio || h_.extras || h_.files || h_.transfer || input_polled || !p_.connected ||
+  const auto polled = [](auto* handler) { return handler != nullptr && !handler->wakes(); };
+  return polled(h_.audio.get()) || polled(h_.extras.get()) || polled(h_.files.get()) ||
+         polled(h_.transfer.get()) || polled(h_.input.get()) || !p_.connected ||
          files_.pending.has_value() || !cursor_queue_.empty() || !clipboard_.acks.empty() ||
-         !clipboard_.chunks.empty();
+         !clipboard_.chunks.empty() || !p_.files_queue.empty() || !p_.extras_queue.empty();
 }
 
 std::chrono::nanoseconds PeerDriver::sleep_time() const {
@@ -144,7 +147,10 @@ std::chrono::nanoseconds PeerDriver::sleep_time() const {
         sooner(now);
       }
     }
-    if (p_.features.clipboard_active && h_.clipboard) {
+    // A clipboard that wakes the thread is polled at its instant only while
+    // a local text waits there.
+    if (p_.features.clipboard_active && h_.clipboard &&
+        (!h_.clipboard->wakes() || h_.clipboard->has_local_text())) {
       sooner(clipboard_.next_poll_at);
     }
     if (p_.is_host() && files_.announced && p_.channels.files.id &&

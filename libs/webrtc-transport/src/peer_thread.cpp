@@ -48,19 +48,32 @@ void publish(PeerThreadShared& shared, SharedPeerStatus status) {
   shared.status = std::move(status);
 }
 
-void peer_thread_main(Peer peer, HostHandlers handlers, std::shared_ptr<PeerThreadShared> shared) {
+// Every handler gets the wake-up (each may call it from its own threads).
+void hand_wake(HostHandlers& h, const std::shared_ptr<const detail::PeerWake>& wake) {
+  if (wake->fd() < 0) {
+    return;
+  }
+  const auto give = [&](auto* handler) {
+    if (handler) {
+      handler->set_wake(detail::PeerWake::caller(wake));
+    }
+  };
+  give(h.video.get());
+  give(h.files.get());
+  give(h.input.get());
+  give(h.clipboard.get());
+  give(h.transfer.get());
+  give(h.extras.get());
+  give(h.audio.get());
+}
+
+void peer_thread_main(Peer peer, HostHandlers handlers, std::shared_ptr<PeerThreadShared> shared,
+                      std::shared_ptr<const detail::PeerWake> wake) {
   PeerCode final_code = PeerCode::Closed;
   {
     detail::PeerState& p = peer.state();
     detail::PeerDriver driver(p, handlers, shared->stop);
-    // Shared with the source's producers, which may outlive this thread.
-    const auto wake = std::make_shared<const detail::PeerWake>();
-    if (handlers.video && wake->fd() >= 0) {
-      handlers.video->set_wake(detail::PeerWake::caller(wake));
-    }
-    if (handlers.input && wake->fd() >= 0) {
-      handlers.input->set_wake(detail::PeerWake::caller(wake));
-    }
+    hand_wake(handlers, wake);
     for (;;) {
       const PeerCode c = driver.round();
       if (c != PeerCode::Ok) {
@@ -95,9 +108,16 @@ expected<PeerThreadHandle, PeerCode> spawn_peer_thread(PeerSlot& slot, HostHandl
   }
   auto shared = std::make_shared<PeerThreadShared>();
   shared->status = peer->status();
+  // Shared with the handlers' producers, which may outlive the thread.
+  auto wake = std::make_shared<const detail::PeerWake>();
+  if (wake->fd() >= 0) {
+    shared->wake = detail::PeerWake::caller(wake);
+  }
   try {
     std::thread thread(
-        [shared](Peer p, HostHandlers h) { peer_thread_main(std::move(p), std::move(h), shared); },
+        [shared, wake](Peer p, HostHandlers h) {
+          peer_thread_main(std::move(p), std::move(h), shared, wake);
+        },
         std::move(*peer), std::move(handlers));
     ::pthread_setname_np(thread.native_handle(), "webrtc-permit");
     return PeerThreadHandle(std::move(shared), std::move(thread));
@@ -108,6 +128,9 @@ expected<PeerThreadHandle, PeerCode> spawn_peer_thread(PeerSlot& slot, HostHandl
 
 void stop_and_join_worker(PeerThreadHandle& handle) {
   handle.shared().stop.store(true);
+  if (handle.shared().wake) {
+    handle.shared().wake();
+  }
   if (handle.thread().joinable()) {
     handle.thread().join();
   }

@@ -7,6 +7,9 @@
 #include "../src/peer_driver.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "media_fixture.hpp"
 #include "ostrel/file-protocol/v1/frames.hpp"
@@ -617,6 +620,211 @@ TEST_F(Driver, TheThreadSpawnsPublishesAndStops) {
   failing->thread().join();
   EXPECT_EQ(peer_status_snapshot(*failing).error(), PeerCode::Permission);
   refusal.reset();
+}
+
+}  // namespace
+}  // namespace ostrel::webrtc_transport
+
+namespace ostrel::webrtc_transport {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One waking stand-in of a handler that other threads feed: it installs
+// itself and gives the fields it takes the wake-up in.
+struct WakingKind {
+  const char* name;
+  std::function<testing::TakesWake*(HostHandlers&, testing::HandlerLog&)> install;
+};
+
+template <typename T, typename... Log>
+testing::TakesWake* install_into(std::unique_ptr<T>& slot, Log&... log) {
+  auto h = std::make_unique<T>(log...);
+  auto* w = &h->wakeup;
+  slot = std::move(h);
+  return w;
+}
+
+std::vector<WakingKind> waking_kinds() {
+  using L = testing::HandlerLog;
+  return {
+      {"files",
+       [](HostHandlers& h, L& l) {
+         std::unique_ptr<testing::RecordingFiles> f;
+         auto* w = install_into(f, l);
+         h.files = std::move(f);
+         return w;
+       }},
+      {"transfer",
+       [](HostHandlers& h, L& l) {
+         std::unique_ptr<testing::RecordingTransfer> t;
+         auto* w = install_into(t, l);
+         h.transfer = std::move(t);
+         return w;
+       }},
+      {"extras",
+       [](HostHandlers& h, L&) {
+         std::unique_ptr<testing::RecordingExtras> e;
+         auto* w = install_into(e);
+         h.extras = std::move(e);
+         return w;
+       }},
+      {"audio",
+       [](HostHandlers& h, L& l) {
+         std::unique_ptr<testing::RecordingAudio> a;
+         auto* w = install_into(a, l);
+         h.audio = std::move(a);
+         return w;
+       }},
+  };
+}
+
+class WakingHandlers : public testing::MediaFixture {
+ protected:
+  testing::HandlerLog log;
+};
+
+// Each handler fed by other threads: without its wake-up the thread looks
+// at it every 20 ms; once it takes the wake-up, the thread sleeps to the
+// next instant it knows. All of them waking let it sleep; any one that
+// does not brings the bound back.
+TEST_F(WakingHandlers, EachHandlerThatWakesTheThreadLetsItSleep) {
+  rtc::FakeStack* fake = nullptr;
+  PeerSlot slot = connected_host(&fake, {std::string(attr::kCursor)});
+  HostHandlers handlers;
+  std::atomic<bool> stop{false};
+  detail::PeerDriver driver(slot.get()->state(), handlers, stop);
+  detail::PeerState& p = slot.get()->state();
+  ASSERT_EQ(driver.round(), PeerCode::Ok);
+  fake->events.clear();
+  ASSERT_TRUE(p.health);
+  p.next_timeout = clock.mono_now() + 5s;
+  const auto idle = [&] {
+    return std::clamp<std::chrono::nanoseconds>(p.health->next_due() - clock.mono_now(), 1ms,
+                                                250ms);
+  };
+  ASSERT_GT(idle(), 20ms);
+  std::vector<testing::TakesWake*> all;
+  for (const WakingKind& kind : waking_kinds()) {
+    SCOPED_TRACE(kind.name);
+    HostHandlers alone;
+    std::swap(alone, handlers);
+    testing::TakesWake* w = kind.install(handlers, log);
+    EXPECT_TRUE(driver.polls_every_round());
+    EXPECT_EQ(driver.sleep_time(), 20ms);
+    w->waking = true;  // says it wakes, but has no wake-up yet
+    EXPECT_EQ(driver.sleep_time(), 20ms);
+    w->wake = [] {};
+    EXPECT_FALSE(driver.polls_every_round());
+    EXPECT_EQ(driver.sleep_time(), idle());
+    // Its step still runs in the next round.
+    ASSERT_EQ(driver.round(), PeerCode::Ok);
+    p.next_timeout = clock.mono_now() + 5s;
+    std::swap(alone, handlers);
+    // Kept beside the others for the last check.
+    testing::TakesWake* kept = kind.install(handlers, log);
+    kept->waking = true;
+    kept->wake = [] {};
+    all.push_back(kept);
+  }
+  EXPECT_FALSE(driver.polls_every_round());
+  EXPECT_EQ(driver.sleep_time(), idle());
+  all.front()->waking = false;
+  EXPECT_TRUE(driver.polls_every_round());
+  EXPECT_EQ(driver.sleep_time(), 20ms);
+}
+
+// A clipboard that wakes the thread when a local text comes keeps the
+// 250 ms poll instants only while a text waits; one that does not is
+// polled at each of them.
+TEST_F(WakingHandlers, AWakingClipboardIsPolledOnlyWhileATextWaits) {
+  rtc::FakeStack* fake = nullptr;
+  PeerSlot slot = connected_host(&fake);
+  HostHandlers handlers;
+  auto c = std::make_unique<testing::RecordingClipboard>(log);
+  testing::RecordingClipboard& clipboard = *c;
+  handlers.clipboard = std::move(c);
+  std::atomic<bool> stop{false};
+  detail::PeerDriver driver(slot.get()->state(), handlers, stop);
+  detail::PeerState& p = slot.get()->state();
+  ASSERT_EQ(driver.round(), PeerCode::Ok);
+  ASSERT_TRUE(p.features.clipboard_active);
+  fake->events.clear();
+  ASSERT_EQ(clipboard.polls, 1);
+  clock.advance(100ms);
+  p.next_timeout = clock.mono_now() + 5s;
+  ASSERT_FALSE(driver.polls_every_round());
+  ASSERT_GT(p.health->next_due() - clock.mono_now(), 250ms);
+  const auto to_poll = driver.clipboard().next_poll_at - clock.mono_now();
+  ASSERT_EQ(to_poll, 150ms);
+  EXPECT_EQ(driver.sleep_time(), to_poll);
+  clipboard.wakeup.waking = true;
+  clipboard.wakeup.wake = [] {};
+  EXPECT_EQ(driver.sleep_time(), 250ms);
+  clipboard.local.push_back("neu");
+  EXPECT_EQ(driver.sleep_time(), to_poll);
+  // The text goes at the poll instant, not before.
+  ASSERT_EQ(driver.round(), PeerCode::Ok);
+  EXPECT_EQ(clipboard.polls, 1);
+  clock.advance(to_poll);
+  ASSERT_EQ(driver.round(), PeerCode::Ok);
+  EXPECT_EQ(clipboard.polls, 2);
+  EXPECT_TRUE(clipboard.local.empty());
+}
+
+// An input sink that counts the rounds (the thread asks it for a notice in
+// each one).
+class CountingInput final : public InputSink {
+ public:
+  explicit CountingInput(std::atomic<int>& rounds) : rounds_(rounds) {}
+  PeerCode deliver_input(std::span<const std::uint8_t>) override { return PeerCode::Ok; }
+  std::optional<std::uint8_t> take_notice() override {
+    rounds_.fetch_add(1);
+    return std::nullopt;
+  }
+  void set_wake(std::function<void()> w) override { wake_ = std::move(w); }
+  bool wakes() override { return wake_ != nullptr; }
+
+ private:
+  std::atomic<int>& rounds_;
+  std::function<void()> wake_;
+};
+
+// The wake-up each handler gets ends the thread's wait: woken every 5 ms
+// for half a second it rounds far more often than its idle waits (up to
+// 250 ms each) allow; left alone, it sleeps.
+TEST_F(WakingHandlers, EachHandlersWakeUpEndsTheThreadsWait) {
+  for (const WakingKind& kind : waking_kinds()) {
+    SCOPED_TRACE(kind.name);
+    rtc::FakeStack* fake = nullptr;
+    PeerSlot slot = connected_host(&fake, {std::string(attr::kCursor)});
+    std::atomic<int> rounds{0};
+    HostHandlers handlers;
+    handlers.input = std::make_unique<CountingInput>(rounds);
+    testing::TakesWake* w = kind.install(handlers, log);
+    w->waking = true;
+    auto handle = spawn_peer_thread(slot, std::move(handlers));
+    ASSERT_TRUE(handle);
+    while (rounds.load() == 0) {
+      std::this_thread::sleep_for(1ms);
+    }
+    // Handed over before the first round; the thread keeps it from then on.
+    const std::function<void()> wake = w->wake;
+    ASSERT_TRUE(wake);
+    std::this_thread::sleep_for(100ms);
+    const int quiet_from = rounds.load();
+    std::this_thread::sleep_for(500ms);
+    const int quiet = rounds.load() - quiet_from;
+    const int woken_from = rounds.load();
+    for (int i = 0; i < 100; ++i) {
+      wake();
+      std::this_thread::sleep_for(5ms);
+    }
+    const int woken = rounds.load() - woken_from;
+    stop_and_join_worker(*handle);
+    EXPECT_LE(quiet, 8);
+    EXPECT_GE(woken, 40);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,12 @@
 
 namespace ostrel::webrtc_transport::testing {
 
+// The wake-up a stand-in got, and whether it says it wakes the thread.
+struct TakesWake {
+  bool waking = false;
+  std::function<void()> wake;
+};
+
 struct SourceLog {
   std::vector<media_policy::MediaPolicy> settings;
   std::vector<std::optional<VideoSource::ViewSize>> view_sizes;
@@ -108,8 +114,11 @@ class RecordingFiles final : public FilesHandler {
     outgoing.pop_front();
     return std::optional(std::move(m));
   }
+  void set_wake(std::function<void()> w) override { wakeup.wake = std::move(w); }
+  bool wakes() override { return wakeup.waking && wakeup.wake; }
   std::deque<Bytes> outgoing;
   PeerCode deliver_code = PeerCode::Ok;
+  TakesWake wakeup;
 
  private:
   HandlerLog& log_;
@@ -151,8 +160,12 @@ class RecordingClipboard final : public ClipboardSink {
     local.pop_front();
     return std::optional(std::move(t));
   }
+  void set_wake(std::function<void()> w) override { wakeup.wake = std::move(w); }
+  bool wakes() override { return wakeup.waking && wakeup.wake; }
+  bool has_local_text() override { return !local.empty(); }
   std::deque<std::string> local;
   int polls = 0;
+  TakesWake wakeup;
 
  private:
   HandlerLog& log_;
@@ -193,9 +206,12 @@ class RecordingTransfer final : public TransferSession {
     return PeerCode::Ok;
   }
   bool has_pending_work() override { return !data.empty() || !control.empty(); }
+  void set_wake(std::function<void()> w) override { wakeup.wake = std::move(w); }
+  bool wakes() override { return wakeup.waking && wakeup.wake; }
 
   std::deque<Bytes> control;
   std::deque<Bytes> data;
+  TakesWake wakeup;
 
  private:
   HandlerLog& log_;
@@ -209,7 +225,10 @@ class RecordingAudio final : public audio::HostAudioStep {
     log_.audio_events.emplace_back(features.bits(), std::move(events));
     return std::exchange(replies, {});
   }
+  void set_wake(std::function<void()> w) override { wakeup.wake = std::move(w); }
+  bool wakes() override { return wakeup.waking && wakeup.wake; }
   std::vector<audio::AudioMessage> replies;
+  TakesWake wakeup;
 
  private:
   HandlerLog& log_;
@@ -234,9 +253,12 @@ class RecordingExtras final : public session_extras::ExtrasHandler {
   }
   std::vector<session_extras::ExtrasFeatures> features;
   std::vector<session_extras::ExtrasMessage> received;
+  void set_wake(std::function<void()> w) override { wakeup.wake = std::move(w); }
+  bool wakes() override { return wakeup.waking && wakeup.wake; }
   std::deque<session_extras::ExtrasMessage> outgoing;
   int pumps = 0;
   bool fail = false;
+  TakesWake wakeup;
 };
 
 }  // namespace ostrel::webrtc_transport::testing

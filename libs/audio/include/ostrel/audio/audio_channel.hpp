@@ -15,6 +15,7 @@
 // handle uses the channel directly (media_worker.hpp).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -62,6 +63,12 @@ class HostAudioStep {
   virtual ~HostAudioStep() = default;
   virtual std::vector<AudioMessage> apply_audio_toggles(AudioFeatures features,
                                                         std::vector<AudioMessage> events) = 0;
+  // The host's peer thread's wake-up, handed over before the first round;
+  // the step may call it from any thread when messages wait to be sent.
+  virtual void set_wake(std::function<void()> wake) { (void)wake; }
+  // Whether every such message calls the wake-up now and the step has no
+  // instant of its own: the thread then does not round every 20 ms for it.
+  virtual bool wakes() { return false; }
 };
 
 // One round of the host's peer thread: without a step every queued event is

@@ -11,6 +11,7 @@
 // once per round of the peer loop.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -76,6 +77,13 @@ class ExtrasHandler {
   virtual void pump() = 0;
   // The oldest message of the outgoing queue.
   virtual std::optional<ExtrasMessage> next_outgoing() = 0;
+  // The owner's wake-up (the host's peer thread), handed over before the
+  // first pass; the handler may call it from any thread when its pump has
+  // work or a message waits for next_outgoing.
+  virtual void set_wake(std::function<void()> wake) { (void)wake; }
+  // Whether all of that calls the wake-up now and the pump has no instant
+  // of its own: the owner then does not pass every 20 ms for it.
+  virtual bool wakes() { return false; }
 };
 
 // Kept by the drain for one peer connection.

@@ -72,6 +72,12 @@ class FilesHandler {
   virtual PeerCode deliver_files_message(std::span<const std::uint8_t> message) = 0;
   // The next message to send, nothing, or a failure.
   virtual expected<std::optional<Bytes>, PeerCode> next_files_item() = 0;
+  // The thread's wake-up, handed over before the first round; the handler
+  // may call it from any thread when an item has come for next_files_item.
+  virtual void set_wake(std::function<void()> wake) { (void)wake; }
+  // Whether every item calls the wake-up now: the thread then does not look
+  // at the handler every 20 ms.
+  virtual bool wakes() { return false; }
 };
 
 // The input engine of the host session.
@@ -96,6 +102,15 @@ class ClipboardSink {
   virtual PeerCode deliver_clipboard_text(const std::string& text) = 0;
   // A new local text, nothing, or a failure.
   virtual expected<std::optional<std::string>, PeerCode> poll_local_clipboard() = 0;
+  // The thread's wake-up, handed over before the first round; the sink may
+  // call it from any thread when a local text has come for
+  // poll_local_clipboard.
+  virtual void set_wake(std::function<void()> wake) { (void)wake; }
+  // Whether every local text calls the wake-up now and has_local_text
+  // tells the truth: the thread then keeps its 250 ms poll instants only
+  // while a text waits.
+  virtual bool wakes() { return false; }
+  virtual bool has_local_text() { return true; }
 };
 
 // The version-2 transfer session: control messages both ways and data
@@ -115,6 +130,13 @@ class TransferSession {
   virtual PeerCode drain_outcomes() = 0;
   // Something waits to be sent (the thread then rounds every 250 µs).
   virtual bool has_pending_work() = 0;
+  // The thread's wake-up, handed over before the first round; the session
+  // may call it from any thread when something has come for the calls above.
+  virtual void set_wake(std::function<void()> wake) { (void)wake; }
+  // Whether everything it gets from other threads calls the wake-up and it
+  // has no instant of its own to be looked at: the thread then does not
+  // look at it every 20 ms while it has nothing pending.
+  virtual bool wakes() { return false; }
 };
 
 }  // namespace ostrel::webrtc_transport

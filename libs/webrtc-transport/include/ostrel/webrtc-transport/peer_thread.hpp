@@ -5,17 +5,18 @@
 // step with the video source, the files, transfer, clipboard, audio, extras
 // and input steps, the label, the status) until the host session stops it
 // or a step fails. Between rounds it sleeps until the next instant it knows
-// (1 to 20 ms while a handler fed by other threads is polled, else up to
-// 250 ms; at most 4 ms with a video source that does not wake it, 100 ms
-// with one that does; 250 µs while a transfer has work), until a datagram
-// arrives or until the video source wakes it. The host session keeps the
-// handle:
+// (1 to 20 ms while a handler fed by other threads that does not wake it is
+// polled, else up to 250 ms; at most 4 ms with a video source that does not
+// wake it, 100 ms with one that does; 250 µs while a transfer has work),
+// until a datagram arrives, a handler wakes it or the stop comes. The host
+// session keeps the handle:
 //
 //   auto handle = spawn_peer_thread(slot, std::move(handlers));
 //   ... peer_status_snapshot(*handle) ...   // the figures, or the final code
 //   stop_and_join_worker(*handle);
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,8 @@ using SharedPeerStatus = std::variant<PeerStatus, PeerCode>;
 
 struct PeerThreadShared {
   std::atomic<bool> stop{false};
+  // Wakes the thread (set before it starts; the stop calls it).
+  std::function<void()> wake;
   std::atomic<bool> ended{false};
   std::mutex mutex;
   SharedPeerStatus status;
