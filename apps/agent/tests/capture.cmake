@@ -11,8 +11,8 @@ if(TARGET test_agent_capture_helper)
 endif()
 ostrel_benchmark(agent_capture_helper
   SOURCES tests/capture_helper_bench.cpp
-  DEPS ostrel::capture-ipc ostrel::platform ostrel::testing ostrel::dep::x11
-       ostrel::dep::openh264 ostrel::dep::yuv)
+  DEPS ostrel::capture-ipc ostrel::platform ostrel::testing ostrel::windows-native
+       ostrel::dep::x11 ostrel::dep::openh264)
 if(TARGET bench_agent_capture_helper)
   add_dependencies(bench_agent_capture_helper ostrel)
 endif()

@@ -15,7 +15,6 @@
 // After the benchmark library: Xlib defines None, Bool and Status as macros.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <libyuv.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -24,15 +23,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <span>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include "ostrel/capture-ipc/frames.hpp"
 #include "ostrel/platform/process.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "ostrel/testing/xvfb.hpp"
+#include "ostrel/windows-native/convert.hpp"
 
 namespace {
 
@@ -118,13 +121,14 @@ class Scroller {
     if (img == nullptr) {
       return out;
     }
-    if (img->bits_per_pixel == 32) {
-      out.resize(static_cast<std::size_t>(kWidth) * kHeight * 3 / 2);
-      std::uint8_t* y = out.data();
-      std::uint8_t* u = y + kWidth * kHeight;
-      std::uint8_t* v = u + kWidth * kHeight / 4;
-      libyuv::ARGBToI420(reinterpret_cast<const std::uint8_t*>(img->data), img->bytes_per_line, y,
-                         kWidth, u, kWidth / 2, v, kWidth / 2, kWidth, kHeight);
+    if (img->bits_per_pixel == 32 && img->bytes_per_line == kWidth * 4) {
+      // The helper's own conversion, so that both encode the same pictures.
+      const std::span<const std::uint8_t> bgra(reinterpret_cast<const std::uint8_t*>(img->data),
+                                               static_cast<std::size_t>(kWidth) * kHeight * 4);
+      if (auto planar = ostrel::windows_native::bgra_to_planar_420_with(
+              bgra, kWidth, kHeight, false, ostrel::windows_native::conversion_workers())) {
+        out = std::move(*planar);
+      }
     }
     XDestroyImage(img);
     return out;
@@ -241,6 +245,95 @@ void BM_helper_1080p(benchmark::State& state) {
   painter.join();
 }
 BENCHMARK(BM_helper_1080p)->Args({30, 10})->Args({60, 10})->Iterations(1)->Unit(benchmark::kSecond);
+
+// Voluntary context switches of every thread of a process: its wake-ups.
+double wakeups(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        total += std::stod(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return total;
+}
+
+// The helper on an unchanging 1920 x 1080 display as a host runs it (inter
+// frames, cursor forwarding, a permit every 300 ms), after 3 s of settling:
+// its processor use and wake-ups a second over the seconds measured, and
+// the frames it sent meanwhile. Args: frames per second, seconds measured.
+void BM_helper_idle_1080p(benchmark::State& state) {
+  const int fps = static_cast<int>(state.range(0));
+  auto xvfb = ostrel::testing::Xvfb::start(kWidth, kHeight);
+  if (!xvfb) {
+    state.SkipWithError("Xvfb is not available");
+    return;
+  }
+  Scroller still(xvfb->display());  // one picture that then stays
+  for (auto _ : state) {
+    ostrel::platform::SpawnOptions o;
+    o.program = ostrel::testing::binary_dir() / "apps" / "agent" / "ostrel";
+    o.args = {"--ipc-h264"};
+    o.env = {"DISPLAY=" + xvfb->display()};
+    o.pipe_stdin = true;
+    o.pipe_stdout = true;
+    auto child = ostrel::platform::spawn_process(o);
+    if (!child) {
+      state.SkipWithError("the helper did not start");
+      break;
+    }
+    const int in = child->stdin_pipe().get();
+    const int out = child->stdout_pipe().get();
+    const auto policy = *ci::MediaPolicy::create(kBitRate, static_cast<std::uint16_t>(fps), 1080);
+    std::uint64_t seq = 0;
+    std::uint64_t frames = 0;
+    const auto settle = std::chrono::seconds(3);
+    const auto run = std::chrono::seconds(static_cast<int>(state.range(1)));
+    const auto begin = std::chrono::steady_clock::now();
+    auto last_permit = begin - std::chrono::seconds(1);
+    double cpu_start = -1, wake_start = 0;
+    std::chrono::steady_clock::time_point measured_from;
+    while (std::chrono::steady_clock::now() - begin < settle + run) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_permit > std::chrono::milliseconds(300)) {
+        ci::write_command_flags(in, ++seq, boot_ns() + 3'000'000'000ull, policy,
+                                {true, false, true, false, false, false});
+        last_permit = now;
+      }
+      if (cpu_start < 0 && now - begin >= settle) {
+        cpu_start = cpu_seconds(child->pid());
+        wake_start = wakeups(child->pid());
+        measured_from = now;
+      }
+      pollfd p{out, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) {
+        continue;
+      }
+      auto m = ci::read_helper_message(out);
+      if (!m || !*m) {
+        break;
+      }
+      if (std::holds_alternative<ci::Frame>(**m) && cpu_start >= 0) {
+        ++frames;
+      }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - measured_from).count();
+    const double cpu = cpu_seconds(child->pid()) - cpu_start;
+    const double woken = wakeups(child->pid()) - wake_start;
+    child->terminate(0);
+    child->wait();
+    state.counters["cpu_pct"] = 100 * cpu / seconds;
+    state.counters["wakeups_s"] = woken / seconds;
+    state.counters["frames_s"] = static_cast<double>(frames) / seconds;
+  }
+}
+BENCHMARK(BM_helper_idle_1080p)->Args({30, 10})->Iterations(1)->Unit(benchmark::kSecond);
 
 // The pictures of the scroll, a step each, read back from the display.
 std::vector<std::vector<std::uint8_t>> scroll_pictures(const std::string& display, int count) {
