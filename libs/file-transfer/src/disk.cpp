@@ -1,5 +1,7 @@
 #include "ostrel/file-transfer/disk.hpp"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <limits>
@@ -246,6 +248,16 @@ FailCode check_space_for(const std::filesystem::path& folder, std::uint64_t size
     return FailCode::NoSpace;
   }
   return FailCode::None;
+}
+
+void start_writeback(const platform::File& file, std::uint64_t offset, std::uint64_t length) {
+  if (file.fd() < 0 || length == 0 ||
+      offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+      length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return;
+  }
+  (void)::sync_file_range(file.fd(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace ostrel::file_transfer

@@ -7,6 +7,7 @@
 
 #include "ostrel/base/thread.hpp"
 #include "ostrel/file-transfer/completion.hpp"
+#include "ostrel/file-transfer/disk.hpp"
 #include "ostrel/file-transfer/received_index.hpp"
 #include "ostrel/file-transfer/removal.hpp"
 #include "ostrel/file-transfer/slot_hold.hpp"
@@ -363,6 +364,11 @@ class Receiver {
     a->state.blocks.push_back(hex_lower(digest));
     a->unsaved += end - start;
     a->state.verified = end;
+    // The block starts on its way to the disk now, in the background: the
+    // next checkpoint and the flush before the whole-file check then find
+    // less to wait for, and while they wait this thread stores nothing and
+    // the sender's credit stands still.
+    start_writeback(a->data_file, start, end - start);
     const bool first_of_large =
         a->state.blocks.size() == 1 && a->state.size >= tuning_.checkpoint_bytes;
     if (first_of_large || a->unsaved >= tuning_.checkpoint_bytes ||

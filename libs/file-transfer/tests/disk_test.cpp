@@ -41,6 +41,46 @@ TEST(Disk, HexAndTime) {
   EXPECT_EQ(unix_seconds_or_zero(clock), 0u);
 }
 
+// Writeback is only a request: whatever the range, the bytes, the size and
+// a later flush stay as they were, also for a file that is not open.
+TEST(Disk, StartingWritebackChangesNothing) {
+  testing::TempDir dir("ostrel-xfer-writeback");
+  auto folder = Folder::open_path(dir.path());
+  ASSERT_TRUE(folder);
+  auto file = folder->open_file(
+      "data.part", {platform::Access::ReadWrite, platform::Creation::CreateNew, false});
+  ASSERT_TRUE(file);
+  std::vector<std::uint8_t> bytes(3 * MiB + 5);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  }
+  ASSERT_TRUE(file->write_all(bytes));
+  struct Range {
+    std::uint64_t offset, length;
+  };
+  const std::vector<Range> ranges = {
+      {0, MiB},
+      {MiB, MiB},
+      {2 * MiB, MiB + 5},
+      {0, 0},
+      {3 * MiB, 10 * MiB},
+      {100 * MiB, MiB},
+      {0, ~std::uint64_t{0}},
+      {~std::uint64_t{0}, 1},
+  };
+  for (const Range& r : ranges) {
+    start_writeback(*file, r.offset, r.length);
+  }
+  start_writeback(platform::File(), 0, MiB);
+  EXPECT_TRUE(file->flush());
+  std::vector<std::uint8_t> back(bytes.size() + 1);
+  const auto n = file->read_at(back, 0);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, bytes.size());
+  back.resize(*n);
+  EXPECT_EQ(back, bytes);
+}
+
 TEST(Disk, FailureCodesOfBothVersions) {
   struct C {
     IoKind kind;

@@ -56,6 +56,12 @@ FailCode failure_code_for_io_error(const IoError& error);
 // The version 1 store's code: "exists", "denied", "not_found", else "io".
 FileCode code_for_io_error(const IoError& error);
 
+// Asks the system to start writing `length` bytes of `file` from `offset`
+// to the disk without waiting for them, so that a later flush has only the
+// rest to wait for. Not a flush: nothing is promised about the bytes, and a
+// refusal (a file system without it) changes nothing, so none is reported.
+void start_writeback(const platform::File& file, std::uint64_t offset, std::uint64_t length);
+
 // Whole seconds since 1970, or nothing when the clock reads an earlier time.
 std::optional<std::uint64_t> unix_time_now(const base::Clock& clock);
 // As unix_time_now, 0 before 1970 (the documents' own rule).
