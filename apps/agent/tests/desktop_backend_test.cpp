@@ -259,6 +259,70 @@ TEST_F(Backend, APrintNeedsTheRightToReadTheHostsFiles) {
   EXPECT_TRUE(s->copy_request()->take());
 }
 
+TEST_F(Backend, AVersionOneSessionCarriesItsShareFoldersAndRightsToTheWindow) {
+  struct Case {
+    std::uint64_t key;
+    FileChannelInfo files;
+    std::optional<std::pair<std::string, std::uint8_t>> notice;
+    std::optional<client_ui::ShareFolderInfo> want;
+  };
+  using K = client_ui::ShareStatusKind;
+  const std::vector<Case> cases = {
+      // The version 1 channel only: the rights and the last copy's line.
+      {1,
+       {1, true, false},
+       std::pair{std::string("Dosya aktarılıyor…"), kNoticeProgress},
+       client_ui::ShareFolderInfo{true, false, "Dosya aktarılıyor…", K::Progress}},
+      {2,
+       {1, false, true},
+       std::pair{std::string("Önceki aktarım sürüyor."), kNoticeProblem},
+       client_ui::ShareFolderInfo{false, true, "Önceki aktarım sürüyor.", K::Failure}},
+      {3, {1, true, true}, std::nullopt, client_ui::ShareFolderInfo{true, true}},
+      // The transfer engine, or no file channel: no share-folder pane.
+      {4, {2, true, true}, std::nullopt, std::nullopt},
+      {5, {}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto s = ViewerShared::create_session_hub(hub);
+    hub->insert_session(c.key, s);
+    s->set_active_session("Ofis", "Bağlandı", true, ConnectPhase::Connected);
+    s->set_file_channel(c.files);
+    if (c.notice) {
+      s->set_notice(c.notice->first, c.notice->second);
+    }
+  }
+  display->change([](supporter::SupporterState& st) {
+    st.view.shared_files = {"rapor.pdf", "fatura.png"};
+  });
+  const auto view = backend->viewer_state();
+  ASSERT_EQ(view.sessions.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(view.sessions[i].session, cases[i].key);
+    EXPECT_EQ(view.sessions[i].share_folder, cases[i].want) << cases[i].key;
+  }
+  EXPECT_EQ(view.shared_files, (std::vector<std::string>{"rapor.pdf", "fatura.png"}));
+}
+
+TEST_F(Backend, AFileAskedForByNameIsCopiedFromTheHostsShareFolder) {
+  auto s = ViewerShared::create_session_hub(hub);
+  hub->insert_session(3, s);
+  s->set_active_session("Ofis", "Bağlandı", true, ConnectPhase::Connected);
+  // Without the transfer engine: the session's copy request.
+  backend->route_viewer_command(v::RequestRemoteFile{3, "rapor.pdf"});
+  // A second request while the first waits is dropped, and the line says so.
+  backend->route_viewer_command(v::RequestRemoteFile{3, "fatura.png"});
+  EXPECT_EQ(s->copy_request()->take(), (CopyRequest{"rapor.pdf", CopyDirection::FromHost}));
+  EXPECT_FALSE(s->copy_request()->take());
+  const auto view = backend->viewer_state();
+  ASSERT_EQ(view.sessions.size(), 1u);
+  const auto state = hub->snapshot_state();
+  ASSERT_EQ(state.session_notices.size(), 1u);
+  EXPECT_EQ(state.session_notices[0].notice, "Önceki aktarım sürüyor.");
+  // An unknown session is ignored.
+  backend->route_viewer_command(v::RequestRemoteFile{9, "rapor.pdf"});
+  EXPECT_FALSE(s->copy_request()->take());
+}
+
 TEST_F(Backend, TheViewerCopyCarriesEachSessionsChatCounts) {
   auto offered = ViewerShared::create_session_hub(hub);
   auto quiet = ViewerShared::create_session_hub(hub);

@@ -264,6 +264,29 @@ client_ui::AppView DesktopBackend::app_state() {
   return out;
 }
 
+namespace {
+
+// A version 1 session's share folders: its rights, and the line of its
+// last copy (the session's own notice).
+client_ui::ShareFolderInfo share_folder_of(const FileChannelInfo& files,
+                                           const std::vector<SessionNotice>& notices,
+                                           std::uint64_t key) {
+  client_ui::ShareFolderInfo out{files.read, files.write, std::nullopt,
+                                 client_ui::ShareStatusKind::Neutral};
+  for (const auto& n : notices) {
+    if (n.key != key || n.notice.empty()) {
+      continue;
+    }
+    out.status = n.notice;
+    out.status_kind = n.kind == kNoticeProgress  ? client_ui::ShareStatusKind::Progress
+                      : n.kind == kNoticeProblem ? client_ui::ShareStatusKind::Failure
+                                                 : client_ui::ShareStatusKind::Success;
+  }
+  return out;
+}
+
+}  // namespace
+
 client_ui::ViewerView DesktopBackend::viewer_state() {
   const ViewerState hub = parts_.hub->snapshot_state();
   client_ui::ViewerView out;
@@ -273,6 +296,9 @@ client_ui::ViewerView DesktopBackend::viewer_state() {
     info.peer_name = s.name;
     info.status = s.status;
     info.phase = phase_of(s.phase);
+    if (s.files.version == 1) {
+      info.share_folder = share_folder_of(s.files, hub.session_notices, s.key);
+    }
     if (auto extras = session_extras(s.key)) {
       extras->read([&](const auto& e) {
         info.chat_offered = e.chat_enabled != 0;
@@ -300,6 +326,8 @@ client_ui::ViewerView DesktopBackend::viewer_state() {
     const auto shown = parts_.display->snapshot();
     out.account_name = shown.view.account_email;
     out.signing_in = out.signing_in || shown.view.signing_in;
+    // The worker lists this computer's share folder while sessions run.
+    out.shared_files = shown.view.shared_files;
     if (!out.page_notice) {
       out.page_notice = shown.view.page_notice;
     }
@@ -532,6 +560,12 @@ void DesktopBackend::route_viewer_command(client_ui::ViewerCommand command) {
       if ((*hub)->power_print()->begin_print_receive(c->file_name)) {
         send_power_print_message(**hub, c->file_name);
       }
+    }
+    return;
+  }
+  if (const auto* c = std::get_if<v::RequestRemoteFile>(&command)) {
+    if (auto hub = session(c->session)) {
+      request_remote_file(**hub, c->file_name);
     }
     return;
   }

@@ -4,15 +4,30 @@
 
 namespace ostrel::agent {
 
-void send_power_print_message(ViewerShared& session, const std::string& name) {
+namespace {
+
+// False when the copy slot was occupied and the request dropped.
+bool fetch_from_host(ViewerShared& session, const std::string& name) {
   if (auto table = session.transfer_table()) {
     if (*table && file_transfer::snapshot_transfer_state(**table).connected) {
       file_transfer::transfer_table_push_command(**table, file_transfer::command::Get{name});
-      return;
+      return true;
     }
   }
-  if (!session.copy_request()->offer(CopyRequest{name, CopyDirection::FromHost})) {
+  return session.copy_request()->offer(CopyRequest{name, CopyDirection::FromHost});
+}
+
+}  // namespace
+
+void send_power_print_message(ViewerShared& session, const std::string& name) {
+  if (!fetch_from_host(session, name)) {
     session.power_print()->fail_print_receive();
+  }
+}
+
+void request_remote_file(ViewerShared& session, const std::string& name) {
+  if (!fetch_from_host(session, name)) {
+    session.notice_previous_transfer_running();
   }
 }
 

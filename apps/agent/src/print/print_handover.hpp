@@ -17,6 +17,11 @@ namespace ostrel::agent {
 // pump. An occupied slot drops it and fails the fetch.
 void send_power_print_message(ViewerShared& session, const std::string& name);
 
+// The supporter asked for a file of the host's share folder by name (a
+// plain copy into this computer's share folder): the same way as a file to
+// print; an occupied slot says that a transfer is still running.
+void request_remote_file(ViewerShared& session, const std::string& name);
+
 // An outcome of the version 2 engine: a failed incoming file that was the
 // one being fetched for printing ends that fetch; a completed one is
 // printed under the name the engine saved it as. Others are ignored.

@@ -317,6 +317,12 @@ ViewerResult<> Flow::attempt() {
     }
     transfer = std::move(*session);
   }
+  // The session window's file card follows the channel the host speaks
+  // (without a file right too: its share-folder pane says so).
+  const bool engine =
+      transfer != nullptr || (!table && peer.is_open() && peer.features().xfer_active);
+  hub.set_file_channel(FileChannelInfo{static_cast<std::uint8_t>(engine ? 2 : 1),
+                                       has(granted, "read_files"), has(granted, "write_files")});
   // 20. The loop.
   if (files_only) {
     return run_files_session_loop(params, session_id, peer, std::move(transfer), status.version,

@@ -130,7 +130,8 @@ ViewerState ViewerShared::snapshot_state() {
           continue;
         }
         const ActiveSessionDisplay& a = *g->active_session;
-        copy.live_sessions.push_back(SessionEntry{key, a.name, a.status, a.control, a.phase});
+        copy.live_sessions.push_back(
+            SessionEntry{key, a.name, a.status, a.control, a.phase, g->files});
         copy.session_notices.push_back(
             SessionNotice{key, g->print_state, g->notice, g->notice_kind});
         if (g->known_device != kKnownDeviceNone) {
@@ -304,6 +305,10 @@ void ViewerShared::set_known_device_state(std::uint8_t value) {
 
 void ViewerShared::set_print_value(std::pair<std::uint8_t, std::uint8_t> value) {
   change_state([&](ViewerState& s) { s.print_state = value; });
+}
+
+void ViewerShared::set_file_channel(FileChannelInfo files) {
+  change_state([&](ViewerState& s) { s.files = files; });
 }
 
 void ViewerShared::set_focused_session(std::uint64_t key) {

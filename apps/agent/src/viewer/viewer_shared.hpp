@@ -72,12 +72,23 @@ struct ActiveSessionDisplay {
   friend bool operator==(const ActiveSessionDisplay&, const ActiveSessionDisplay&) = default;
 };
 
+// A session's file channel once the host answered: which one (0 none, 1
+// the version 1 channel only, 2 the transfer engine) and the session's
+// rights to read and to write the host's files.
+struct FileChannelInfo {
+  std::uint8_t version = 0;
+  bool read = false;
+  bool write = false;
+  friend bool operator==(const FileChannelInfo&, const FileChannelInfo&) = default;
+};
+
 struct SessionEntry {
   std::uint64_t key = 0;
   std::string name;
   std::string status;
   bool control = false;
   ConnectPhase phase = ConnectPhase::RequestSent;
+  FileChannelInfo files;
   friend bool operator==(const SessionEntry&, const SessionEntry&) = default;
 };
 
@@ -144,6 +155,7 @@ struct ViewerState {
   std::uint64_t focused_session = 0;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> requested_view_size;
   std::pair<std::uint8_t, std::uint8_t> print_state{0, 0};
+  FileChannelInfo files;
   bool sign_in_organization_needed = false;
   bool sign_in_code_needed = false;
   bool signing_in = false;
@@ -296,6 +308,7 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   void rename_active_session(std::string name);
   void set_known_device_state(std::uint8_t value);
   void set_print_value(std::pair<std::uint8_t, std::uint8_t> value);
+  void set_file_channel(FileChannelInfo files);
   void set_focused_session(std::uint64_t key);
   void set_requested_view_size(std::optional<std::pair<std::uint16_t, std::uint16_t>> size);
 
