@@ -26,6 +26,7 @@ struct ScriptedFiles {
   int opened = 0;
   std::vector<Bytes> sent;
   std::deque<std::variant<std::monostate, Bytes, FileSessionLink::Ended>> replies;
+  std::function<void()> wake;  // what the latest session was given
 };
 
 class ScriptedLink final : public FileSessionLink {
@@ -47,6 +48,8 @@ class ScriptedLink final : public FileSessionLink {
     s_->replies.pop_front();
     return r;
   }
+  void set_wake(std::function<void()> wake) override { s_->wake = std::move(wake); }
+  bool wakes() override { return s_->wake != nullptr; }
 
  private:
   std::shared_ptr<ScriptedFiles> s_;
@@ -102,6 +105,32 @@ TEST_F(FilesHandler, AnEndedSessionIsReopenedAfterOneSecondAndEachOutcomeRecorde
   EXPECT_FALSE(*h->next_files_item());
   EXPECT_EQ(count("files_io"), 1u);
   EXPECT_EQ(count("files_limit"), 1u);
+}
+
+// The peer thread's wake-up goes to every session the handler opens, so a
+// reply wakes the thread; while it waits to reopen one (1 s) it says it
+// does not wake, and the thread looks at it every round.
+TEST_F(FilesHandler, EachSessionItOpensGetsTheThreadsWakeUp) {
+  LeaseGuard guard = test::renewed_lease(clock_, test::rights({C::ViewScreen, C::ReadFiles}));
+  auto h = handler(guard);
+  EXPECT_FALSE(h->wakes());
+  int woken = 0;
+  h->set_wake([&] { ++woken; });
+  EXPECT_TRUE(h->wakes());  // the next call opens a session with it
+  files_->replies = {Bytes{1}, FileSessionLink::Ended{5}};
+  ASSERT_TRUE(*h->next_files_item());
+  ASSERT_TRUE(files_->wake);
+  files_->wake();
+  EXPECT_EQ(woken, 1);
+  EXPECT_TRUE(h->wakes());
+  EXPECT_FALSE(*h->next_files_item());  // the session ended
+  EXPECT_FALSE(h->wakes());
+  files_->wake = nullptr;
+  clock_.advance(1s);
+  EXPECT_FALSE(*h->next_files_item());
+  EXPECT_EQ(files_->opened, 2);
+  ASSERT_TRUE(files_->wake);
+  EXPECT_TRUE(h->wakes());
 }
 
 TEST_F(FilesHandler, SizesOutsideTheLimitsEndTheSessionWithResources) {
@@ -207,6 +236,34 @@ TEST(HostClipboard, ASlowClipboardOwnerDoesNotHoldThePeerThread) {
   auto echo = handler.poll_local_clipboard();
   ASSERT_TRUE(echo);
   EXPECT_EQ(*echo, std::nullopt);
+}
+
+// A local change wakes the peer thread, which then finds it waiting.
+TEST(HostClipboard, ALocalChangeWakesThePeerThread) {
+  const base::Clock& clock = base::system_clock();
+  auto owned = std::make_unique<SlowClipboard>();
+  SlowClipboard& clip = *owned;
+  HostClipboardHandler handler(
+      test::renewed_lease(clock, test::rights({C::ReadClipboard, C::WriteClipboard})),
+      std::move(owned));
+  EXPECT_FALSE(handler.wakes());
+  std::atomic<int> woken{0};
+  handler.set_wake([&] { woken.fetch_add(1); });
+  EXPECT_TRUE(handler.wakes());
+  std::this_thread::sleep_for(600ms);  // the clipboard thread's first looks
+  (void)handler.poll_local_clipboard();
+  const int before = woken.load();
+  EXPECT_FALSE(handler.has_local_text());
+  (void)clip.set_clipboard_text("kopyalandı");  // another program copies
+  for (int i = 0; i < 500 && woken.load() == before; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(woken.load(), before);
+  EXPECT_TRUE(handler.has_local_text());
+  auto polled = handler.poll_local_clipboard();
+  ASSERT_TRUE(polled);
+  EXPECT_EQ(*polled, "kopyalandı");
+  EXPECT_FALSE(handler.has_local_text());
 }
 
 TEST_F(FilesHandler, TheRealStoreAnswersOnTheShareFolder) {

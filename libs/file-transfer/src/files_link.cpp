@@ -28,6 +28,7 @@ std::optional<FileCode> serve_files(const StoreLimits& limits, const SharedPermi
   if (replies.try_send(std::move(*ready)) != SendStatus::Sent) {
     return FileCode::Limit;
   }
+  shared.notify();
   const base::Clock& clock = *options.clock;
   while (true) {
     if (shared.closed.load()) {
@@ -59,6 +60,7 @@ std::optional<FileCode> serve_files(const StoreLimits& limits, const SharedPermi
     if (replies.try_send(std::move(*reply)) != SendStatus::Sent) {
       return FileCode::Limit;
     }
+    shared.notify();
   }
 }
 
@@ -119,6 +121,20 @@ expected<void, FileCode> FilesLink::set_transfer_chunk_bytes(std::uint64_t n) {
   return {};
 }
 
+void FilesLink::set_wake(std::function<void()> wake) {
+  if (!shared_) {
+    return;
+  }
+  {
+    std::lock_guard lock(shared_->wake_mutex);
+    shared_->wake = wake;
+  }
+  // A reply that came before it was set is looked at now.
+  if (wake) {
+    wake();
+  }
+}
+
 void FilesLink::close() {
   if (!shared_) {
     return;
@@ -170,6 +186,7 @@ expected<FilesLink, FileCode> check_session_limits(const StoreLimits& limits,
       ends->replies.reset();
       ends->requests.reset();
       shared->finished.store(true);
+      shared->notify();
     });
   } catch (const std::system_error&) {
     return make_unexpected(FileCode::Io);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -456,6 +457,26 @@ TEST(FilesLink, ServesTheStoreWithBackPressure) {
   link->close();
   EXPECT_EQ(link->send(*v1::encode_file_control_frame(rq::List{30, "", ""})).error(),
             FileCode::Limit);
+}
+
+// The owner's wake-up is called once when set (for what came before), after
+// each reply and when the store thread ends.
+TEST(FilesLink, WakesItsOwnerForEachReplyAndAtItsEnd) {
+  testing::TempDir dir;
+  auto permission = std::make_shared<SwitchPermission>(system_shared_clock());
+  auto link = check_session_limits(limits_for(dir.path()), permission);
+  ASSERT_TRUE(link);
+  std::atomic<int> wakes{0};
+  link->set_wake([&] { wakes.fetch_add(1); });
+  EXPECT_GE(wakes.load(), 1);
+  ASSERT_TRUE(std::holds_alternative<Bytes>(next_reply(*link)));
+  const int before = wakes.load();
+  ASSERT_TRUE(link->send(*v1::encode_file_control_frame(rq::List{2, "", ""})));
+  ASSERT_TRUE(std::holds_alternative<Bytes>(next_reply(*link)));
+  EXPECT_GT(wakes.load(), before);
+  const int open = wakes.load();
+  link->close();
+  EXPECT_GT(wakes.load(), open);
 }
 
 // A permission that holds the store thread at its next question while shut.

@@ -31,9 +31,15 @@ class StoreFileSession final : public FileSessionLink {
     }
     return std::monostate{};
   }
+  void set_wake(std::function<void()> wake) override {
+    wakes_ = wake != nullptr;
+    link_.set_wake(std::move(wake));
+  }
+  bool wakes() override { return wakes_; }
 
  private:
   file_transfer::FilesLink link_;
+  bool wakes_ = false;
 };
 
 std::string_view end_outcome(std::uint8_t status) {
@@ -122,7 +128,24 @@ PeerCode FileChannelHandler::open_file_channel_session() {
     return PeerCode::Ok;
   }
   file_session_ = opener_(sharing_, guard_, context_);
+  if (file_session_ && wake_) {
+    file_session_->set_wake(wake_);
+  }
   return file_session_ ? PeerCode::Ok : PeerCode::Resources;
+}
+
+void FileChannelHandler::set_wake(std::function<void()> wake) {
+  wake_ = std::move(wake);
+  if (file_session_) {
+    file_session_->set_wake(wake_);
+  }
+}
+
+bool FileChannelHandler::wakes() {
+  if (!wake_) {
+    return false;
+  }
+  return file_session_ ? file_session_->wakes() : !retry_at_;
 }
 
 PeerCode FileChannelHandler::set_chunk_size(std::uint32_t chunk_bytes, std::uint32_t) {
@@ -231,13 +254,35 @@ void HostClipboardHandler::run() {
     }
     auto changed = pull_clipboard_if_allowed(guard_, sync_, provider_);
     if (changed) {
-      std::lock_guard lock(mutex_);
-      if (box_.changed) {
-        input_protocol::wipe_buffer(*box_.changed);
+      std::function<void()> wake;
+      {
+        std::lock_guard lock(mutex_);
+        if (box_.changed) {
+          input_protocol::wipe_buffer(*box_.changed);
+        }
+        box_.changed = std::move(changed);
+        wake = box_.wake;
       }
-      box_.changed = std::move(changed);
+      if (wake) {
+        wake();
+      }
     }
   }
+}
+
+void HostClipboardHandler::set_wake(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  box_.wake = std::move(wake);
+}
+
+bool HostClipboardHandler::wakes() {
+  std::lock_guard lock(mutex_);
+  return box_.wake != nullptr;
+}
+
+bool HostClipboardHandler::has_local_text() {
+  std::lock_guard lock(mutex_);
+  return box_.changed.has_value();
 }
 
 PeerCode HostClipboardHandler::deliver_clipboard_text(const std::string& text) {

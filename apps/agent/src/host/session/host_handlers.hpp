@@ -65,6 +65,10 @@ class FileSessionLink {
     std::uint8_t status = 0;  // the file store's final code (0 denied, 5 limit, 7 io)
   };
   virtual std::variant<std::monostate, Bytes, Ended> try_recv() = 0;
+  // The peer thread's wake-up, called when something has come for
+  // try_recv; wakes() once it is.
+  virtual void set_wake(std::function<void()> wake) { (void)wake; }
+  virtual bool wakes() { return false; }
 };
 
 // Opens a file session for the sharing options under the transfer gate.
@@ -85,6 +89,10 @@ class FileChannelHandler final : public webrtc_transport::FilesHandler {
   PeerCode set_chunk_size(std::uint32_t chunk_bytes, std::uint32_t rate) override;
   PeerCode deliver_files_message(std::span<const std::uint8_t> message) override;
   expected<std::optional<Bytes>, PeerCode> next_files_item() override;
+  // Each session it opens gets the wake-up. While it waits to reopen one
+  // (1 s after the end) the thread looks at it every round.
+  void set_wake(std::function<void()> wake) override;
+  bool wakes() override;
 
   bool running() const { return file_session_ != nullptr; }
 
@@ -100,6 +108,7 @@ class FileChannelHandler final : public webrtc_transport::FilesHandler {
   std::unique_ptr<FileSessionLink> file_session_;
   std::set<std::string> restart_outcomes_;
   std::optional<base::MonoTime> retry_at_;
+  std::function<void()> wake_;
 };
 
 // The transfer gate of the session: check_files_permit for the direction.
@@ -185,6 +194,10 @@ class HostClipboardHandler final : public webrtc_transport::ClipboardSink {
   HostClipboardHandler& operator=(const HostClipboardHandler&) = delete;
   PeerCode deliver_clipboard_text(const std::string& text) override;
   expected<std::optional<std::string>, PeerCode> poll_local_clipboard() override;
+  // The clipboard thread calls the wake-up when it stores a local change.
+  void set_wake(std::function<void()> wake) override;
+  bool wakes() override;
+  bool has_local_text() override;
 
  private:
   void run();
@@ -198,6 +211,7 @@ class HostClipboardHandler final : public webrtc_transport::ClipboardSink {
     std::optional<std::string> to_write;  // the viewer's latest text
     std::optional<std::string> changed;   // the latest local change
     bool stop = false;
+    std::function<void()> wake;  // the peer thread's, once handed over
   };
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -17,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -42,6 +44,19 @@ class FilesLink {
     std::atomic<std::uint64_t> chunk_bytes{kFilesLinkDefaultChunk};
     std::atomic<int> final_status{-1};  // a FileCode once set
     std::atomic<bool> finished{false};
+    // Called by the store thread when a reply has come or it ended.
+    std::mutex wake_mutex;
+    std::function<void()> wake;
+    void notify() {
+      std::function<void()> w;
+      {
+        std::lock_guard lock(wake_mutex);
+        w = wake;
+      }
+      if (w) {
+        w();
+      }
+    }
   };
 
   FilesLink(ChannelSender<file_protocol::Bytes> requests, ChannelReceiver<FilesReply> replies,
@@ -61,6 +76,10 @@ class FilesLink {
   // 256 to 16,366 bytes, used from the store's next request on; "limit"
   // changes nothing.
   expected<void, FileCode> set_transfer_chunk_bytes(std::uint64_t n);
+  // Called from the store thread after each reply and when it ends (the
+  // owner's wake-up; it may come from that thread at any time), and once
+  // at once for what came before.
+  void set_wake(std::function<void()> wake);
   // Sets the closed flag, then waits up to 1.5 s (looking every 2 ms) for the
   // store thread and joins it; one that has not finished is left to end at
   // its next 25 ms turn.
