@@ -502,7 +502,8 @@ void SctpTransport::handle_packet(std::span<const std::uint8_t> packet, Time now
   receive_all();
   flush();
   last_now_ = std::max(last_now_, now);
-  if (wants_ack(packet) && !ack_sent_) {
+  // usrsctp's delayed-ack timer runs from the first unacknowledged packet.
+  if (wants_ack(packet) && !ack_sent_ && !ack_due_) {
     ack_due_ = now + kAckDelay + kTimerSlack;
   }
   schedule(now);
