@@ -399,9 +399,12 @@ class Pair {
     bool prompted = false;
     double enter_to_request_ms = 0, request_to_accept_ms = 0, accept_to_picture_ms = 0,
            whole_ms = 0;
-    // The mean time of one look at the supporter's screen (the figures'
-    // resolution).
-    double look_ms = 0;
+    // The mean time of one look at the supporter's screen, and of one pass
+    // of the wait (look, request check, rest): the figures' resolution.
+    double look_ms = 0, pass_ms = 0;
+    // The mean time of one look for the host's request window (a read of
+    // its whole export).
+    double check_ms = 0;
     Where bottom_right;
     // The session's steps in milliseconds after Enter.
     std::map<std::string, double> marks;
@@ -457,8 +460,8 @@ class Pair {
     s.gui->key("Return");
     std::optional<Where> shown;
     std::optional<Clock::time_point> request_at, accept_at;
-    int looks = 0;
-    Clock::duration looking{};
+    int looks = 0, checks = 0;
+    Clock::duration looking{}, checking{};
     const auto look = [&] {
       const auto t = Clock::now();
       shown = host_screen_shown();
@@ -466,11 +469,22 @@ class Pair {
       ++looks;
       return shown.has_value();
     };
+    // The host's export is read and parsed whole, far slower than a look at
+    // two rows, so it is read every 50 ms and the picture is looked for on
+    // every pass.
     auto until = Clock::now() + 90s;
+    auto next_request_check = Clock::now();
     while (Clock::now() < until && !look()) {
-      if (h.gui->window(kRequestTitle)) {
-        request_at = Clock::now();
-        break;
+      if (Clock::now() >= next_request_check) {
+        const auto t = Clock::now();
+        const bool asked = h.gui->window(kRequestTitle).has_value();
+        checking += Clock::now() - t;
+        ++checks;
+        if (asked) {
+          request_at = Clock::now();
+          break;
+        }
+        next_request_check = Clock::now() + 50ms;
       }
       std::this_thread::sleep_for(2ms);
     }
@@ -508,6 +522,8 @@ class Pair {
     }
     r.whole_ms = ms(picture_at - enter);
     r.look_ms = ms(looking) / std::max(1, looks);
+    r.pass_ms = ms(picture_at - enter) / std::max(1, looks);
+    r.check_ms = ms(checking) / std::max(1, checks);
     r.bottom_right = *shown;
     r.marks = marks_after(marks_, enter);
     remote_ = s.gui->wait_window_if(
@@ -657,7 +673,7 @@ void CodeToPicture(benchmark::State& state) {
     state.SkipWithError(p.error().c_str());
     return;
   }
-  std::vector<double> whole, look;
+  std::vector<double> whole, look, pass, check;
   std::map<std::string, std::vector<double>> steps;
   for (auto _ : state) {
     std::string why;
@@ -670,10 +686,14 @@ void CodeToPicture(benchmark::State& state) {
       state.SkipWithError(r ? "the host asked its person despite the grant" : why.c_str());
       return;
     }
-    std::printf("code to picture: %.0f ms (a look %.1f ms)\n", r->whole_ms, r->look_ms);
+    std::printf(
+        "code to picture: %.0f ms (a look %.1f ms, a pass %.1f ms, a request check %.1f ms)\n",
+        r->whole_ms, r->look_ms, r->pass_ms, r->check_ms);
     state.SetIterationTime(r->whole_ms / 1000.0);
     whole.push_back(r->whole_ms);
     look.push_back(r->look_ms);
+    pass.push_back(r->pass_ms);
+    check.push_back(r->check_ms);
     std::printf("   ");
     for (const auto& [name, at] : r->marks) {
       std::printf(" %s=%.0f", name.c_str(), at);
@@ -687,6 +707,8 @@ void CodeToPicture(benchmark::State& state) {
   }
   state.counters["whole_ms"] = median(whole);
   state.counters["look_ms"] = median(look);
+  state.counters["pass_ms"] = median(pass);
+  state.counters["check_ms"] = median(check);
 }
 BENCHMARK(CodeToPicture)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
