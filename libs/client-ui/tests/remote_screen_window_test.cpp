@@ -209,6 +209,24 @@ TEST_F(RemoteScreenWindow, FilesOnlyAndUnconnectedSessionsHaveNoWindow) {
   EXPECT_TRUE(h.shown.empty());
 }
 
+TEST_F(RemoteScreenWindow, ASessionConnectingAgainKeepsItsWindow) {
+  RemoteWindowHarness h;
+  open_with_picture(h);
+  ASSERT_EQ(h.shown, std::vector{id});
+  // The link is lost, or the restarted host is waited for: the session
+  // authenticates again and its window stays.
+  h.backend.viewer.sessions.back().phase = ViewerPhase::Authenticating;
+  h.frames(2);
+  EXPECT_EQ(h.shown, std::vector{id});
+  EXPECT_EQ(end_commands(h.commands, kSession), 0u);
+  h.backend.viewer.sessions.back().phase = ViewerPhase::Connected;
+  h.frame();
+  EXPECT_EQ(h.shown, std::vector{id});
+  h.backend.viewer.sessions.back().phase = ViewerPhase::Ended;
+  h.frame();
+  EXPECT_TRUE(h.shown.empty());
+}
+
 TEST_F(RemoteScreenWindow, TypedKeysGoInOrderAsTheyWereTyped) {
   struct Case {
     bool text_mode;
@@ -430,6 +448,49 @@ TEST_F(RemoteScreenWindow, TheRestartDialogAsksTheHostAndAMacGetsTheNote) {
     ASSERT_TRUE(h.click(id, "İşlemler"));
     EXPECT_FALSE(h.find(id, "Yeniden Başlat"));
   }
+}
+
+TEST_F(RemoteScreenWindow, TheRestartsWaitingIsFoundLikeALabel) {
+  struct Case {
+    std::uint8_t state;
+    bool reconnects;
+    bool picture;
+    std::string_view shown;
+  };
+  const std::vector<Case> cases = {
+      {3, true, true,
+       "Yeniden başlatılıyor… bağlantı bekleniyor. Bilgisayar açılıp ostrel başlayınca otomatik "
+       "olarak yeniden bağlanılacak."},
+      {3, false, false,
+       "Yeniden başlatılıyor… bağlantı bekleniyor. Bu bilgisayarda sizin için otomatik izin yok: "
+       "açıldıktan sonra karşı tarafın bağlantıyı yeniden kabul etmesi gerekecek."},
+      {2, false, true, "Uzak bilgisayardaki kişinin onayı bekleniyor…"},
+  };
+  for (const Case& c : cases) {
+    RemoteWindowHarness h({1024, 674});
+    PowerPrintView power;
+    power.power_available = true;
+    power.power_state = c.state;
+    power.reconnects_without_asking = c.reconnects;
+    h.backend.power_prints[kSession] = power;
+    h.connect(kSession);
+    if (c.picture) {
+      h.picture(kSession, 1024, 626, 1);
+    }
+    h.frames(3);
+    const auto node = h.find(id, c.shown);
+    ASSERT_TRUE(node) << c.shown;
+    // Where the toast is painted: at the top of the picture area.
+    EXPECT_GT(node->rect.min.y, 40.0f) << c.shown;
+    EXPECT_LT(node->rect.max.y, 300.0f) << c.shown;
+  }
+  // Idle, nothing of it is described.
+  RemoteWindowHarness h({1024, 674});
+  h.backend.power_prints[kSession] = PowerPrintView{};
+  open_with_picture(h);
+  EXPECT_FALSE(h.find(id,
+                      "Yeniden başlatılıyor… bağlantı bekleniyor. Bilgisayar açılıp ostrel "
+                      "başlayınca otomatik olarak yeniden bağlanılacak."));
 }
 
 TEST_F(RemoteScreenWindow, APrintOfferIsAnsweredFromItsPopup) {

@@ -58,6 +58,17 @@ void describe(ui::Ui& ui, ui::Rect rect, std::string_view text) {
   });
 }
 
+// The same for text painted straight into a layer, without a Ui of its own
+// (the popup column's toasts): one entry of the frame's description.
+void describe(ui::Context& ctx, ui::Id layer, std::string_view name, ui::Rect rect,
+              std::string_view text) {
+  ui::WidgetInfo info;
+  info.type = ui::WidgetType::Label;
+  info.label = std::string(text);
+  ctx.register_access_node(
+      ui::AccessNode{ui::Id::new_("ostrel-extras").with(name), layer, rect, std::move(info)});
+}
+
 }  // namespace
 
 void top_toast(ui::Ui& ui, ui::Rect area, std::string_view text) {
@@ -161,9 +172,13 @@ void extras_overlays(RemoteScreenState& state, ui::Context& ctx, const ui::Paint
   if (const auto text = power_status_text(power->power_state, power->reconnects_without_asking,
                                           power->seconds_in_state)) {
     const bool bad = power->power_state == 5 || power->power_state == 6;
-    y = status_toast(painter, area.min.x, area.max.x, y, *text,
-                     bad ? palette.warning : palette.accent) +
-        10.0f;
+    const float bottom = status_toast(painter, area.min.x, area.max.x, y, *text,
+                                      bad ? palette.warning : palette.accent);
+    // The restart's waiting is read like a label (what the supporter waits
+    // for, and whether the window reconnects by itself).
+    describe(ctx, painter.layer_id(), "power-status",
+             ui::Rect::from_min_max({area.min.x, y}, {area.max.x, bottom}), *text);
+    y = bottom + 10.0f;
   }
   // 4. The host's print offer.
   if (power->print_offer) {
