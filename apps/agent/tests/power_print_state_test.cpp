@@ -174,6 +174,31 @@ TEST_F(PowerPrint, AnAcceptedOfferOfAnUnprintableTypeFetchesNothing) {
   EXPECT_EQ(state_.snapshot().pending_offer, std::optional<std::string>("x.png"));
 }
 
+TEST_F(PowerPrint, ADirectPrintOfAnUnprintableTypeSaysSoAndFetchesNothing) {
+  const std::optional<std::string> not_printable(
+      "Bu dosya türü yazdırılamaz (yalnızca PDF, resim ve metin).");
+  for (const char* name : {"Rapor.docx", "archive.tar.gz", ".pdf", "notes.", "pdf"}) {
+    PowerPrintState s(clock_);
+    s.set_read_granted(true);
+    s.set_print_status("önceki");
+    clock_.advance(11s);
+    EXPECT_FALSE(s.begin_print_receive(name)) << name;
+    EXPECT_EQ(s.snapshot().status_text, not_printable) << name;
+    clock_.advance(9s);
+    EXPECT_EQ(s.snapshot().status_text, not_printable) << name;
+    // Nothing is being fetched: an offer is kept and a printable file goes.
+    s.store_print_offer("x.png");
+    EXPECT_EQ(s.snapshot().pending_offer, std::optional<std::string>("x.png")) << name;
+    EXPECT_TRUE(s.begin_print_receive("Fatura.PDF")) << name;
+    EXPECT_EQ(s.snapshot().status_text, std::optional<std::string>("“Fatura.PDF” alınıyor…"))
+        << name;
+  }
+  // While another file is being fetched, the refusal leaves its line alone.
+  ASSERT_TRUE(state_.begin_print_receive("scan.tiff"));
+  EXPECT_FALSE(state_.begin_print_receive("x.docx"));
+  EXPECT_EQ(state_.snapshot().status_text, std::optional<std::string>("“scan.tiff” alınıyor…"));
+}
+
 TEST_F(PowerPrint, WithoutTheRightToReadFilesNothingIsFetchedToPrint) {
   PowerPrintState s(clock_);
   s.store_print_offer("Fatura.pdf");

@@ -192,6 +192,8 @@ bool PowerPrintState::begin_print_receive(const std::string& name) {
     return false;
   }
   if (!is_printable_file_name(name)) {
+    d.status_text = std::string(i18n::tr(print_text::kNotPrintable));
+    d.status_at = clock_->mono_now();
     return false;
   }
   d.receiving_name = name;

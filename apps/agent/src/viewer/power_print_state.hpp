@@ -71,7 +71,8 @@ class PowerPrintState {
   // pending, or a type that cannot be printed, which the status line says).
   std::optional<std::string> answer_print_offer(bool accept);
   // A file of the host's share folder the supporter prints directly: true
-  // when it is printable and nothing else is being fetched.
+  // when it is printable and nothing else is being fetched. A type that
+  // cannot be printed is refused with the status line saying so.
   bool begin_print_receive(const std::string& name);
   // A fetch ended: the name to print when it was the file being fetched for
   // printing and it arrived; none otherwise (a plain copy changes nothing).
