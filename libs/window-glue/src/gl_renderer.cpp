@@ -47,6 +47,19 @@ void main() {
 }
 )";
 
+// Images (pictures, icons) take their texture as it is: the test for the
+// atlas's white pixel would show the tint wherever an image's coordinates
+// fall on that point, and costs a comparison per pixel.
+const char* kImageFragment = R"(#version 330 core
+in vec2 v_uv;
+in vec4 v_color;
+uniform sampler2D u_tex;
+out vec4 o_color;
+void main() {
+  o_color = v_color * texture(u_tex, v_uv);
+}
+)";
+
 unsigned compile(GLenum kind, const char* src, std::string* error) {
   const GLuint s = glCreateShader(kind);
   glShaderSource(s, 1, &src, nullptr);
@@ -85,29 +98,45 @@ GLint wrap(ui::TextureWrapMode w) {
 
 GlRenderer::~GlRenderer() = default;
 
-bool GlRenderer::init(std::string* error) {
-  const unsigned vs = compile(GL_VERTEX_SHADER, kVertex, error);
-  const unsigned fs = compile(GL_FRAGMENT_SHADER, kFragment, error);
+namespace {
+
+unsigned link(const char* vertex, const char* fragment, std::string* error) {
+  const unsigned vs = compile(GL_VERTEX_SHADER, vertex, error);
+  const unsigned fs = compile(GL_FRAGMENT_SHADER, fragment, error);
   if (vs == 0 || fs == 0) {
-    return false;
+    return 0;
   }
-  program_ = glCreateProgram();
-  glAttachShader(program_, vs);
-  glAttachShader(program_, fs);
-  glLinkProgram(program_);
+  const unsigned program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
   glDeleteShader(vs);
   glDeleteShader(fs);
   GLint ok = 0;
-  glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
   if (ok == 0) {
     if (error) {
       *error = "the shader program did not link";
     }
+    glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
+}  // namespace
+
+bool GlRenderer::init(std::string* error) {
+  program_ = link(kVertex, kFragment, error);
+  image_program_ = link(kVertex, kImageFragment, error);
+  if (program_ == 0 || image_program_ == 0) {
     return false;
   }
   loc_proj_ = glGetUniformLocation(program_, "u_proj");
   loc_tex_ = glGetUniformLocation(program_, "u_tex");
   loc_white_ = glGetUniformLocation(program_, "u_white");
+  image_loc_proj_ = glGetUniformLocation(image_program_, "u_proj");
+  image_loc_tex_ = glGetUniformLocation(image_program_, "u_tex");
   return true;
 }
 
@@ -292,7 +321,6 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
   glDisable(GL_CULL_FACE);
   glDisable(GL_DEPTH_TEST);
   glEnable(GL_SCISSOR_TEST);
-  glUseProgram(program_);
   const float l = data->DisplayPos.x;
   const float r = data->DisplayPos.x + data->DisplaySize.x;
   const float t = data->DisplayPos.y;
@@ -300,9 +328,14 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
   const float proj[16] = {
       2.0f / (r - l),    0, 0, 0, 0, 2.0f / (t - b), 0, 0, 0, 0, -1, 0, (r + l) / (l - r),
       (t + b) / (b - t), 0, 1};
+  glUseProgram(image_program_);
+  glUniformMatrix4fv(image_loc_proj_, 1, GL_FALSE, proj);
+  glUniform1i(image_loc_tex_, 0);
+  glUseProgram(program_);
   glUniformMatrix4fv(loc_proj_, 1, GL_FALSE, proj);
   glUniform1i(loc_tex_, 0);
   glUniform2f(loc_white_, white_.x, white_.y);
+  unsigned current = program_;
   glActiveTexture(GL_TEXTURE0);
   glBindVertexArray(o.vao);
   glBindBuffer(GL_ARRAY_BUFFER, o.vbo);
@@ -338,6 +371,11 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
           continue;  // not uploaded (or freed): nothing to draw
         }
         gl_tex = it->second;
+      }
+      // Shapes and text (the atlas) test for its white pixel; images do not.
+      if (const unsigned wanted = tex == 1 ? program_ : image_program_; wanted != current) {
+        glUseProgram(wanted);
+        current = wanted;
       }
       glBindTexture(GL_TEXTURE_2D, gl_tex);
       glDrawElementsBaseVertex(

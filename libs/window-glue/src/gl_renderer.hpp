@@ -50,6 +50,10 @@ class GlRenderer {
   int loc_proj_ = -1;
   int loc_tex_ = -1;
   int loc_white_ = -1;
+  // The program of images (every texture but the font atlas).
+  unsigned image_program_ = 0;
+  int image_loc_proj_ = -1;
+  int image_loc_tex_ = -1;
   ui::Vec2 white_;
   unsigned font_tex_ = 0;
   std::map<std::uint64_t, unsigned> textures_;

@@ -32,3 +32,9 @@ window_glue_gui_test(window_glue_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/access
 # An unchanged frame is not presented again; a changed one is, in its window.
 window_glue_gui_test(window_glue_present SOURCES ${CMAKE_CURRENT_LIST_DIR}/present_test.cpp
   DEPS ostrel::window_glue ostrel::testing_gui TIMEOUT 120)
+
+# A picture that changes every frame is shown from its texture, updated in
+# place; an image shows its own pixels wherever it samples.
+window_glue_gui_test(window_glue_picture_upload
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/picture_upload_test.cpp
+  DEPS ostrel::window_glue ostrel::testing TIMEOUT 120)

@@ -1,0 +1,95 @@
+// A picture that changes every frame (the remote screen) goes into its
+// texture in place: the window shows each new picture, at a new size too,
+// and an image shows its texture's pixels wherever its coordinates fall
+// (Xvfb + openbox, the window's pixels read back before they are shown).
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <array>
+#include <vector>
+
+#include "ostrel/testing/desktop.hpp"
+#include "ostrel/ui/containers.hpp"
+#include "ostrel/window_glue/runner.hpp"
+
+namespace ostrel::window_glue {
+namespace {
+
+struct Solid {
+  int width;
+  int height;
+  ui::Color32 colour;
+};
+
+std::vector<std::uint8_t> solid(const Solid& s) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(s.width) * s.height * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    px[i] = s.colour.r;
+    px[i + 1] = s.colour.g;
+    px[i + 2] = s.colour.b;
+    px[i + 3] = 255;
+  }
+  return px;
+}
+
+// The screenshot's pixel at (x, y), as RGB.
+std::array<int, 3> at(const ui::ColorImage& img, int x, int y) {
+  const std::size_t i = (static_cast<std::size_t>(y) * img.width + x) * 4;
+  return {img.rgba[i], img.rgba[i + 1], img.rgba[i + 2]};
+}
+
+std::array<int, 3> rgb(ui::Color32 c) {
+  return {c.r, c.g, c.b};
+}
+
+TEST(PictureUpload, EachNewPictureIsShownFromTheSameTextureAndAnImageShowsItsOwnPixels) {
+  auto desktop = testing::Desktop::start();
+  if (!desktop) {
+    GTEST_SKIP() << "no Xvfb/openbox desktop available";
+  }
+  auto ctx = ui::Context::create();
+  RunnerOptions opts;
+  opts.root.with_title("ostrel").with_inner_size({320, 240});
+  auto runner = Runner::create(opts, ctx);
+  ASSERT_TRUE(runner) << runner.error();
+  auto textures = ctx->tex_manager();
+  const ui::TextureId id = textures->alloc("picture", nullptr, ui::TextureOptions::nearest());
+  // Where the image samples its texture: the whole of it, or only the point
+  // of the font atlas's white pixel (shapes take their colour there).
+  ui::Rect uv = ui::Rect::from_min_max({0, 0}, {1, 1});
+  Runner::AppUi app = [&](ui::Context& c) {
+    ui::CentralPanel().frame(ui::Frame::none()).show(c, [&](ui::Ui& u) {
+      u.painter().image(id, ui::Rect::from_min_size({20, 20}, {200, 150}), uv,
+                        ui::Color32::white());
+    });
+  };
+  const std::size_t before = textures->count();
+  const Solid frames[] = {
+      {64, 48, ui::Color32::from_rgb(0xD0, 0x20, 0x20)},
+      {64, 48, ui::Color32::from_rgb(0x20, 0xB0, 0x30)},
+      {64, 48, ui::Color32::from_rgb(0x20, 0x40, 0xD0)},
+      {96, 54, ui::Color32::from_rgb(0xE0, 0xC0, 0x10)},  // a new size
+      {96, 54, ui::Color32::from_rgb(0x10, 0xC0, 0xC0)},
+  };
+  for (const Solid& f : frames) {
+    const auto px = solid(f);
+    textures->update_pixels(id, f.width, f.height, px.data(),
+                            static_cast<std::size_t>(f.width) * 4);
+    const auto shot = (*runner)->screenshot(ui::root_viewport_id(), app);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(at(*shot, 120, 95), rgb(f.colour)) << f.width << "x" << f.height;
+    EXPECT_EQ(at(*shot, 25, 25), rgb(f.colour));
+    EXPECT_EQ(at(*shot, 215, 165), rgb(f.colour));
+    EXPECT_EQ(textures->count(), before);
+  }
+  // Sampled only at the atlas's white pixel's coordinates, the image is
+  // still its own colour, not the tint.
+  const ImVec2 white = ctx->fonts().atlas()->TexUvWhitePixel;
+  uv = ui::Rect::from_min_max({white.x, white.y}, {white.x, white.y});
+  const auto shot = (*runner)->screenshot(ui::root_viewport_id(), app);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(at(*shot, 120, 95), rgb(frames[4].colour));
+}
+
+}  // namespace
+}  // namespace ostrel::window_glue
