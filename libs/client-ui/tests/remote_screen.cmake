@@ -32,3 +32,14 @@ ostrel_test(client_ui_remote_screen_idle
 ostrel_test(client_ui_remote_screen_panel
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_panel_test.cpp
   DEPS ostrel::client_ui)
+# On a private desktop: screenshots of the window without a picture, its
+# status line and waiting text (gui-remote-screen/ in the build tree), with
+# colour probes. No leak checks (the OpenGL driver is unloaded at exit with
+# allocations of its own).
+ostrel_test(client_ui_remote_screen_waiting_screens
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_waiting_screens_test.cpp
+  DEPS ostrel::client_ui ostrel::window_glue TIMEOUT 180)
+if(TARGET test_client_ui_remote_screen_waiting_screens)
+  set_property(TEST client_ui_remote_screen_waiting_screens APPEND PROPERTY ENVIRONMENT
+               "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1")
+endif()
