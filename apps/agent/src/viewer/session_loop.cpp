@@ -265,7 +265,7 @@ class SessionLoop {
   void note_activity(base::MonoTime now) { active_until_ = now + kActiveHold; }
 
   // What the fixed pass serves and nothing wakes the loop for: a stream of
-  // pictures or input (for half a second after the last), held input and
+  // units or input (for half a second after the last), held input and
   // clipboard chunks waiting for room, transfers and copies with work, the
   // microphone or a recording, tunnels, a terminal and extras requests.
   bool busy(base::MonoTime now) {
@@ -349,10 +349,13 @@ class SessionLoop {
     if (auto r = take_units(now); !r) {
       return r;
     }
-    if (units_came_ || status.xfer_bytes_sent != xfer_seen_.first ||
-        status.xfer_bytes_received != xfer_seen_.second) {
-      xfer_seen_ = {status.xfer_bytes_sent, status.xfer_bytes_received};
-      note_activity(now);
+    // A stream of units (two within the hold) keeps the fixed pass; a lone
+    // unit on a still screen came with the datagram that woke the loop.
+    if (units_came_) {
+      if (last_unit_at_ && now - *last_unit_at_ < kActiveHold) {
+        note_activity(now);
+      }
+      last_unit_at_ = now;
     }
     // 13. The recording's audio-video clock.
     if (media_ || env_.video_clock) {
@@ -379,7 +382,6 @@ class SessionLoop {
     }
     if (!cursor->empty()) {
       hub_.apply_cursor_events(*cursor);
-      note_activity(now);
     }
     // 16. Clipboard.
     if (auto r = clipboard_exchange(f, now); !r) {
@@ -756,7 +758,7 @@ class SessionLoop {
   // The wake-up the GUI calls, and until when the session counts as busy.
   std::shared_ptr<const wt::PeerWake> wake_;
   std::optional<base::MonoTime> active_until_;
-  std::pair<std::uint64_t, std::uint64_t> xfer_seen_{0, 0};
+  std::optional<base::MonoTime> last_unit_at_;
   std::optional<InputMessage> held_move_;
   std::uint32_t congestion_ = 0;
   ViewStats stats_;

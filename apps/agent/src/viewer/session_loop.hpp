@@ -15,9 +15,10 @@
 //           codec fallback, resync, timing, units, A/V time, freeze,
 //           cursor, clipboard, extras, data saver, view size, status,
 //           input drain (64), then 4 ms of sleep while busy (the first
-//           picture not yet shown, pictures or input in the last 0.5 s, held
-//           input, clipboard chunks, transfers, copies, microphone or
-//           recording, tunnels, a terminal); idle, a wait until a datagram,
+//           picture not yet shown, a stream of units or input in the
+//           last 0.5 s, held input, clipboard chunks, transfers, copies,
+//           microphone or recording, tunnels, a terminal); idle, a wait
+//           until a datagram (cursor messages and lone units come so),
 //           the peer's next timer, the GUI's wake-up or the clipboard's next
 //           instant, at most 100 ms
 //   end:    media worker, remote watch, transfers, decoder joined, input
