@@ -27,10 +27,10 @@ std::string read_text(const fs::path& path) {
   return s.str();
 }
 
-// The device identifier of the program's binding (guest or enrolled), once
-// it is written.
+// The device identifier of the program's binding (the account's before the
+// guest one, as the program reads them), once it is written.
 std::string bound_device(const fs::path& client_dir) {
-  for (const char* name : {"guest-binding.json", "binding.json"}) {
+  for (const char* name : {"binding.json", "guest-binding.json"}) {
     const std::string text = read_text(client_dir / name);
     const std::string key = "\"device_id\":\"";
     const auto at = text.find(key);

@@ -82,6 +82,9 @@ struct SessionRun {
   std::shared_ptr<test::InputProbe> probe;
   int probe_x = 0;
   int probe_y = 0;
+  // From step 12 on: the host's program is bound to the supporter's
+  // account (until host_leaves_account).
+  bool host_enrolled = false;
   // What the groups started for the run (servers, folders); kept to its end.
   std::vector<std::shared_ptr<void>> held;
 
@@ -131,6 +134,11 @@ struct StepGroup {
 // person accepts in the request window, the supporter's remote-screen
 // window shows the host's screen. Sets run.remote.
 void connect(SessionRun& run);
+
+// The host's program bound as a guest again, as before step 12 bound it to
+// the supporter's account: started again, it shows a code (what steps 14
+// and 15 connect by). Nothing when it is not bound to the account.
+void host_leaves_account(SessionRun& run);
 
 // The groups, in the order the session runs them (each in its own file).
 StepGroup input_steps();       // 3 input, 4 clipboard

@@ -18,6 +18,8 @@ namespace ostrel::agent::session {
 
 inline const std::string kGrantEmail = "destek@ornek.com.tr";
 inline const std::string kGrantPassword = "Uzaktan-Destek-2026";
+// The account's user id, which is also its personal organisation's.
+inline const std::string kGrantUserId = "u_destekci";
 inline const std::string kMoreSettings = "Daha fazla ayar";
 inline const std::string kAlwaysAllow = "Hep İzin Ver";
 
@@ -114,22 +116,36 @@ inline bool fill_field(test::DesktopSide& side, const testing::GuiControl& field
   return side.gui->type_text(text);
 }
 
+// The rail's account entry reads "Hesap": the supporter is signed in.
+inline bool supporter_signed_in(test::DesktopSide& supporter) {
+  return supporter.gui
+      ->find_if(test::kMainTitle,
+                [](const testing::GuiControl& c) {
+                  return c.kind == "button" && c.label == "Hesap" && c.selected.has_value();
+                })
+      .has_value();
+}
+
 // The service gets an account and the supporter signs in to it on its
 // account page ("Giriş" in the rail); done once the rail's entry is
-// "Hesap".
+// "Hesap". A supporter an earlier step signed in stays so.
 inline std::string sign_in_supporter(test::DesktopPair& pair) {
   using namespace std::chrono_literals;
   test::DesktopSide& supporter = pair.supporter();
-  pair.service().seed(nlohmann::json{{"accounts",
-                                      {{{"email", kGrantEmail},
-                                        {"password", kGrantPassword},
-                                        {"username", "destekci"},
-                                        {"name", "Destek Veren"}}}}});
   const auto main = supporter.gui->wait_window(test::kMainTitle);
   if (!main) {
     return "no main window\n" + supporter.describe();
   }
   supporter.gui->activate(main->x11_window);
+  if (supporter_signed_in(supporter)) {
+    return {};
+  }
+  pair.service().seed(nlohmann::json{{"accounts",
+                                      {{{"email", kGrantEmail},
+                                        {"password", kGrantPassword},
+                                        {"username", "destekci"},
+                                        {"user_id", kGrantUserId},
+                                        {"name", "Destek Veren"}}}}});
   const auto tab = supporter.gui->wait_for_if(test::kMainTitle, [](const testing::GuiControl& c) {
     return c.kind == "button" && c.label == "Giriş" && c.selected.has_value();
   });

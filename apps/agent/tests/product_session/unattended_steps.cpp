@@ -156,6 +156,10 @@ void unattended_access(SessionRun& run) {
       return;
     }
   }
+  host_leaves_account(run);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
   const auto code = shown_code(run);
   ASSERT_TRUE(code) << "step 14: the host's code\n" << host.describe();
   sign_in_and_save_code(run, *code);
@@ -262,6 +266,10 @@ void changed_device_key(SessionRun& run) {
     if (::testing::Test::HasFatalFailure()) {
       return;
     }
+  }
+  host_leaves_account(run);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
   }
   const auto code = shown_code(run);
   ASSERT_TRUE(code) << "step 15: the host's code\n" << host.describe();
