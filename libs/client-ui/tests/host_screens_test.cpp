@@ -27,17 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<ui::Rect> control(const window_glue::Runner& runner, ui::ViewportId id,
-                                std::string_view label,
-                                ui::WidgetType type = ui::WidgetType::Button) {
-  for (const auto& n : runner.accessibility(id)) {
-    if (n.info.label == label && n.info.type == type) {
-      return n.rect;
-    }
-  }
-  return std::nullopt;
-}
-
 TEST(HostScreens, TheCardTheBannerAndTheRequestWindowInBothPalettes) {
   i18n::set_ui_language(i18n::Language::Turkish);
   auto desktop = testing::Desktop::start();
@@ -106,9 +95,9 @@ TEST(HostScreens, TheCardTheBannerAndTheRequestWindowInBothPalettes) {
     const auto column = runner.screenshot(ui::root_viewport_id(), ui_app);
     ASSERT_TRUE(column);
     const screens::Shot col{*column, runner.pixels_per_point(ui::root_viewport_id())};
-    const auto accept = control(runner, ui::root_viewport_id(), "Kabul Et");
-    const auto refuse = control(runner, ui::root_viewport_id(), "Reddet");
-    const auto end_session = control(runner, ui::root_viewport_id(), "Oturumu bitir");
+    const auto accept = screens::control(runner, ui::root_viewport_id(), "Kabul Et");
+    const auto refuse = screens::control(runner, ui::root_viewport_id(), "Reddet");
+    const auto end_session = screens::control(runner, ui::root_viewport_id(), "Oturumu bitir");
     ASSERT_TRUE(accept && refuse && end_session);
     const ToneColours positive = tone_colours(p, ButtonTone::Positive);
     const ToneColours danger = tone_colours(p, ButtonTone::Danger);
@@ -116,10 +105,11 @@ TEST(HostScreens, TheCardTheBannerAndTheRequestWindowInBothPalettes) {
     EXPECT_LE(col.nearest(refuse->shrink(4.0f), danger.fill), 8) << theme;
     EXPECT_LE(col.nearest(end_session->shrink(4.0f), danger.fill), 8) << theme;
     // The display choice of the card, and the banner's green verdict pill.
-    EXPECT_TRUE(control(runner, ui::root_viewport_id(), "Ana ekran", ui::WidgetType::ComboBox))
+    EXPECT_TRUE(
+        screens::control(runner, ui::root_viewport_id(), "Ana ekran", ui::WidgetType::ComboBox))
         << theme;
     const auto verdict =
-        control(runner, ui::root_viewport_id(), "Doğrulandı", ui::WidgetType::Label);
+        screens::control(runner, ui::root_viewport_id(), "Doğrulandı", ui::WidgetType::Label);
     ASSERT_TRUE(verdict) << theme;
     EXPECT_LE(col.nearest(*verdict, p.success), 40) << theme;
     // The card's fill beside the buttons.
@@ -130,7 +120,7 @@ TEST(HostScreens, TheCardTheBannerAndTheRequestWindowInBothPalettes) {
     const auto window = runner.screenshot(host::request_window_id(), ui_app);
     ASSERT_TRUE(window);
     const screens::Shot win{*window, runner.pixels_per_point(host::request_window_id())};
-    const auto w_accept = control(runner, host::request_window_id(), "Kabul Et");
+    const auto w_accept = screens::control(runner, host::request_window_id(), "Kabul Et");
     ASSERT_TRUE(w_accept);
     EXPECT_LE(win.nearest(w_accept->shrink(4.0f), positive.fill), 8) << theme;
     EXPECT_LE(win.nearest(ui::Rect::from_min_size({20.0f, 4.0f}, {6.0f, 4.0f}), p.surface), 3)

@@ -24,16 +24,6 @@ constexpr std::uint64_t kSession = 7;
 constexpr std::string_view kStatus = "Bağlantı kuruluyor";
 constexpr std::string_view kWaiting = "Görüntü bekleniyor…";
 
-std::optional<ui::Rect> label(const window_glue::Runner& runner, ui::ViewportId id,
-                              std::string_view text) {
-  for (const auto& n : runner.accessibility(id)) {
-    if (n.info.label == text && n.info.type == ui::WidgetType::Label) {
-      return n.rect;
-    }
-  }
-  return std::nullopt;
-}
-
 TEST(RemoteScreenWaitingScreens, TheStatusLineAndTheWaitingTextInBothPalettes) {
   i18n::set_ui_language(i18n::Language::Turkish);
   auto desktop = testing::Desktop::start();
@@ -85,10 +75,12 @@ TEST(RemoteScreenWaitingScreens, TheStatusLineAndTheWaitingTextInBothPalettes) {
       const auto image = runner.screenshot(id, app);
       ASSERT_TRUE(image) << name;
       const screens::Shot shot{*image, runner.pixels_per_point(id)};
-      const auto text = label(runner, id, want);
+      const auto text = screens::control(runner, id, want, ui::WidgetType::Label);
       ASSERT_TRUE(text) << name;
       // The other text is not there.
-      EXPECT_FALSE(label(runner, id, want == kStatus ? kWaiting : kStatus)) << name;
+      EXPECT_FALSE(
+          screens::control(runner, id, want == kStatus ? kWaiting : kStatus, ui::WidgetType::Label))
+          << name;
       // The glyphs carry the text colour.
       screens::probe_near(shot, name.c_str(), *text, text_colour, 24);
       // Above and below the text the picture area is one flat fill, and no

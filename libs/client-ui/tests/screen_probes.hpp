@@ -1,8 +1,8 @@
 #pragma once
 
 // Colour probes of a window's screenshot for the GUI's screen tests: a
-// pixel at a point, the nearest colour within a rectangle, and checks that
-// say what was found where.
+// pixel at a point, the nearest colour within a rectangle, checks that say
+// what was found where, and where a control is by its accessible description.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "ostrel/ui/geometry.hpp"
 #include "ostrel/ui/output.hpp"
+#include "ostrel/window_glue/runner.hpp"
 
 namespace ostrel::client_ui::screens {
 
@@ -66,6 +69,18 @@ inline void probe_fill(const Shot& s, const char* what, ui::Pos2 at, ui::Color32
 // Some pixel of the rectangle is the colour, within the tolerance.
 inline void probe_near(const Shot& s, const char* what, ui::Rect r, ui::Color32 want, int tol) {
   EXPECT_LE(s.nearest(r, want), tol) << what << ": no pixel near " << hex(want);
+}
+
+// Where the window's control of that label and type was drawn, if it was.
+inline std::optional<ui::Rect> control(const window_glue::Runner& runner, ui::ViewportId id,
+                                       std::string_view label,
+                                       ui::WidgetType type = ui::WidgetType::Button) {
+  for (const auto& n : runner.accessibility(id)) {
+    if (n.info.label == label && n.info.type == type) {
+      return n.rect;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace ostrel::client_ui::screens
