@@ -200,6 +200,20 @@ class ActiveService final : public ViewerServices {
   bool can_reconnect_by_code() const override { return false; }
 };
 
+// A session with the scripted peer: no sound worker and no clipboard of
+// this computer's own.
+ViewerSessionParams scripted_params(
+    std::shared_ptr<ActiveService> services = std::make_shared<ActiveService>()) {
+  ViewerSessionParams params;
+  params.target_device_id = "dev-1";
+  params.peer_name = "remote";
+  params.hub = ViewerShared::create();
+  params.services = std::move(services);
+  params.env.media_worker = false;
+  params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
+  return params;
+}
+
 TEST(ViewerSessionLoop, UnitsBecomePicturesAndTheSupportersStopEndsTheLoop) {
   ScriptedPeer peer;
   testing::OpenH264Encoder enc({.width = 320, .height = 240, .bitrate = 1'000'000});
@@ -208,13 +222,7 @@ TEST(ViewerSessionLoop, UnitsBecomePicturesAndTheSupportersStopEndsTheLoop) {
     std::vector<std::uint8_t> u(160 * 120, 128), v(160 * 120, 128);
     peer.units.push_back(enc.encode(y.data(), u.data(), v.data(), i == 0));
   }
-  ViewerSessionParams params;
-  params.target_device_id = "dev-1";
-  params.peer_name = "remote";
-  params.hub = ViewerShared::create();
-  params.services = std::make_shared<ActiveService>();
-  params.env.media_worker = false;
-  params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
+  ViewerSessionParams params = scripted_params();
   auto hub = params.hub;
   auto stop = params.stop;
 
@@ -292,13 +300,7 @@ TEST(ViewerSessionLoop, PassesThatTakeUnitsFeedTheAudioVideoClock) {
       std::vector<std::uint8_t> u(80 * 60, 128), v(80 * 60, 128);
       peer.units.push_back(enc.encode(y.data(), u.data(), v.data(), i == 0));
     }
-    ViewerSessionParams params;
-    params.target_device_id = "dev-1";
-    params.peer_name = "remote";
-    params.hub = ViewerShared::create();
-    params.services = std::make_shared<ActiveService>();
-    params.env.media_worker = false;
-    params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
+    ViewerSessionParams params = scripted_params();
     std::mutex clock_mutex;
     std::vector<std::uint32_t> clock;
     params.env.video_clock = [&](std::uint32_t t) {
@@ -384,13 +386,7 @@ TEST(ViewerSessionLoop, TheHostsEndAndAPeerFailureEndTheLoop) {
     SCOPED_TRACE(host_ends);
     ScriptedPeer peer;
     auto service = std::make_shared<ActiveService>();
-    ViewerSessionParams params;
-    params.target_device_id = "dev-1";
-    params.peer_name = "remote";
-    params.hub = ViewerShared::create();
-    params.services = service;
-    params.env.media_worker = false;
-    params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
+    ViewerSessionParams params = scripted_params(service);
     std::thread ender([&] {
       std::this_thread::sleep_for(300ms);
       if (host_ends) {
@@ -422,13 +418,7 @@ TEST(ViewerSessionLoop, PointerMovesAreHeldBackWhileTheInputChannelIsCongested) 
   using input_protocol::PointerMove;
   ScriptedPeer peer;
   peer.congested.store(true);
-  ViewerSessionParams params;
-  params.target_device_id = "dev-1";
-  params.peer_name = "remote";
-  params.hub = ViewerShared::create();
-  params.services = std::make_shared<ActiveService>();
-  params.env.media_worker = false;
-  params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
+  ViewerSessionParams params = scripted_params();
   auto hub = params.hub;
   auto stop = params.stop;
   const auto sent = [&] {
@@ -474,13 +464,7 @@ TEST(ViewerSessionLoop, ClipboardChunksGoOutAndInputWaitsForTheirAcknowledgement
   using input_protocol::KeyEvent;
   ScriptedPeer peer;
   peer.flags.clipboard_active = true;
-  ViewerSessionParams params;
-  params.target_device_id = "dev-1";
-  params.peer_name = "remote";
-  params.hub = ViewerShared::create();
-  params.services = std::make_shared<ActiveService>();
-  params.env.media_worker = false;
-  params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
+  ViewerSessionParams params = scripted_params();
   auto hub = params.hub;
   auto stop = params.stop;
   const auto locked = [&](auto read) {
@@ -575,13 +559,8 @@ TEST(ViewerSessionLoop, ARecordingThatBeginsAsksForAKeyFrame) {
   testing::ScopedVariable home("HOME", dir.path().string());
   testing::ScopedVariable path("PATH", (dir / "no-tools").string());
   RecordingPeer peer;
-  ViewerSessionParams params;
-  params.target_device_id = "dev-1";
-  params.peer_name = "remote";
-  params.hub = ViewerShared::create();
-  params.services = std::make_shared<ActiveService>();
+  ViewerSessionParams params = scripted_params();
   params.env.media_worker = true;
-  params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
   auto hub = params.hub;
   auto stop = params.stop;
   std::thread gui([&] {
@@ -638,13 +617,7 @@ TEST(ViewerSessionLoop, AnIdleSessionSleepsUntilInputOrADatagramComes) {
     stream.push_back(enc.encode(y.data(), u.data(), v.data(), i == 0));
   }
   peer.units.push_back(stream[0]);
-  ViewerSessionParams params;
-  params.target_device_id = "dev-1";
-  params.peer_name = "remote";
-  params.hub = ViewerShared::create();
-  params.services = std::make_shared<ActiveService>();
-  params.env.media_worker = false;
-  params.env.open_clipboard = [] { return std::unique_ptr<input_protocol::ClipboardProvider>(); };
+  ViewerSessionParams params = scripted_params();
   std::atomic<int> fixed_sleeps{0};
   params.env.sleep = [&](std::chrono::nanoseconds d) {
     ++fixed_sleeps;
