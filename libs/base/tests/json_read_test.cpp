@@ -405,10 +405,18 @@ TEST(JsonNumbers, BeyondTheRangeOfADoubleLoseNothing) {
   // The other rules hold around such numbers as around any other: each text
   // is refused as its twin with 1e300 in place of 1e400 is, at the same place.
   const std::pair<std::string, ErrorKind> refused[] = {
-      {"[1e400,]", ErrorKind::Syntax},      {"[1e400 1]", ErrorKind::Syntax},
-      {"1e400 x", ErrorKind::TrailingData}, {"[1e400.5]", ErrorKind::Syntax},
-      {"[1e400true]", ErrorKind::Syntax},   {R"({"a":1e400,"a":2})", ErrorKind::Duplicate},
-      {"01e400", ErrorKind::TrailingData},  {"[-1e400", ErrorKind::Syntax},
+      {"[1e400,]", ErrorKind::Syntax},
+      {"[1e400 1]", ErrorKind::Syntax},
+      {"1e400 x", ErrorKind::TrailingData},
+      {"[1e400.5]", ErrorKind::Syntax},
+      {"[1e400true]", ErrorKind::Syntax},
+      {R"({"a":1e400,"a":2})", ErrorKind::Duplicate},
+      {"01e400", ErrorKind::TrailingData},
+      {"[-1e400", ErrorKind::Syntax},
+      // a token beyond a double that is no number of the grammar (no digit
+      // before its point) stays refused after another wide number
+      {"[1e400,-.5e400]", ErrorKind::Syntax},
+      {R"({"a":[1e400,"1e400",-.52E+999,1e-400]})", ErrorKind::Syntax},
   };
   for (const auto& [bad, kind] : refused) {
     SCOPED_TRACE(bad);
@@ -422,6 +430,7 @@ TEST(JsonNumbers, BeyondTheRangeOfADoubleLoseNothing) {
     EXPECT_EQ(expected.error().kind, kind);
     EXPECT_EQ(got.error().offset, expected.error().offset);
     EXPECT_EQ(json::validate(bad).error().kind, kind);
+    EXPECT_FALSE(json::read(bad, json::raw()));
   }
 }
 
