@@ -37,6 +37,11 @@ struct ActiveReceive {
   platform::Folder slot_folder;
   std::uint64_t written = 0;
   base::Sha256 block_hash;
+  // The whole file's digest, fed with every byte in order as it is written.
+  // Only a file received from its first byte has it; a resumed one is read
+  // back at the end instead, so the digest also covers the kept bytes.
+  base::Sha256 file_hash;
+  bool file_hash_whole = false;
   base::MonoTime last_checkpoint;
   std::uint64_t unsaved = 0;
   std::uint64_t since_space_check = 0;
@@ -271,6 +276,7 @@ class Receiver {
     a->slot = slot;
     a->written = state->verified;
     a->resumed = state->verified > 0;
+    a->file_hash_whole = state->verified == 0;
     a->state = std::move(*state);
     a->data_file = std::move(*data);
     a->slot_folder = std::move(*folder);
@@ -331,6 +337,9 @@ class Receiver {
       return;
     }
     a->block_hash.update(payload);
+    if (a->file_hash_whole) {
+      a->file_hash.update(payload);
+    }
     a->written += length;
     a->since_space_check += length;
     if (a->since_space_check >= tuning_.space_check_bytes) {
@@ -397,7 +406,8 @@ class Receiver {
         return;
       }
     }
-    if (const std::optional<FailCode> bad = verify_whole(*a, c.sha256)) {
+    if (const std::optional<FailCode> bad =
+            a->file_hash_whole ? verify_written(*a, c.sha256) : verify_whole(*a, c.sha256)) {
       fail(c.tid, *bad);
       return;
     }
@@ -430,6 +440,25 @@ class Receiver {
     emit(ev::Done{std::move(*placed),
                   static_cast<std::uint64_t>(std::max<std::int64_t>(0, ms.count())), c.tid,
                   done->resumed});
+  }
+
+  // A file received from its first byte: the digest of what was written, in
+  // order, through the open "data.part", which must still be the file of
+  // that name and hold exactly `size` bytes. Nothing when both hold.
+  std::optional<FailCode> verify_written(ActiveReceive& a, const base::Sha256Digest& want) {
+    auto open = a.data_file.info();
+    if (!open) {
+      return failure_code_for_io_error(open.error());
+    }
+    auto named = a.slot_folder.stat(kPartFile);
+    if (!named) {
+      return failure_code_for_io_error(named.error());
+    }
+    if (named->type != EntryType::File || named->device != open->device ||
+        named->inode != open->inode || open->size != a.state.size || a.file_hash.finish() != want) {
+      return FailCode::Integrity;
+    }
+    return std::nullopt;
   }
 
   // Reads "data.part" back from its start; nothing when it holds exactly

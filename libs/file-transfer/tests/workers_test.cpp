@@ -504,6 +504,80 @@ TEST(Receiver, FailuresAndWhatTheyKeep) {
   EXPECT_EQ(r.expect<ev::Done>().saved_as, "y.bin");
 }
 
+// The whole-file check at the end: a file received from its first byte is
+// checked against the digest of what was written, through the "data.part"
+// that is still open; a resumed one is read back, so the check also covers
+// the bytes kept from the earlier session.
+TEST(Receiver, WholeFileCheck) {
+  enum class Meddle { None, WrongDigest, Replaced, Grown, KeptBlockChanged };
+  const struct Case {
+    const char* name;
+    Meddle meddle;
+    bool resumed;
+    bool done;
+  } cases[] = {
+      {"fresh", Meddle::None, false, true},
+      {"fresh, wrong digest", Meddle::WrongDigest, false, false},
+      {"fresh, data.part replaced by a copy", Meddle::Replaced, false, false},
+      {"fresh, data.part one byte longer", Meddle::Grown, false, false},
+      {"resumed", Meddle::None, true, true},
+      {"resumed, wrong digest", Meddle::WrongDigest, true, false},
+      {"resumed, a kept block changed on the disk", Meddle::KeptBlockChanged, true, false},
+  };
+  const auto data = pattern(5 * MiB + 123, 11);
+  std::uint32_t tid = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Receiving r;
+    r.tuning.checkpoint_bytes = MiB;
+    r.spawn();
+    r.send(cmd::Start{kKey, "w.bin", data.size(), 3, tid});
+    (void)r.expect<ev::Want>();
+    std::uint64_t from = 0;
+    if (c.resumed) {
+      r.feed(tid, data, 0, 3 * MiB);
+      r.close();
+      if (c.meddle == Meddle::KeptBlockChanged) {
+        // Block 1 is not among the checks of the resume (blocks 2 and 0).
+        std::fstream part(r.slot_folder(kKey) / "data.part",
+                          std::ios::binary | std::ios::in | std::ios::out);
+        part.seekp(static_cast<std::streamoff>(MiB + 7));
+        part.put(static_cast<char>(data[MiB + 7] ^ 0xff));
+      }
+      r.spawn();
+      tid += 2;
+      r.send(cmd::Start{kKey, "w.bin", data.size(), 3, tid});
+      from = r.expect<ev::Want>().from;
+      ASSERT_EQ(from, 3 * MiB);
+    }
+    r.feed(tid, data, from, data.size());
+    const fs::path part = r.slot_folder(kKey) / "data.part";
+    if (c.meddle == Meddle::Replaced) {
+      const fs::path copy = r.slot_folder(kKey) / "copy";
+      fs::copy_file(part, copy);
+      fs::rename(copy, part);
+    } else if (c.meddle == Meddle::Grown) {
+      std::ofstream(part, std::ios::binary | std::ios::app).put('x');
+    }
+    base::Sha256Digest digest = base::sha256(data);
+    if (c.meddle == Meddle::WrongDigest) {
+      digest[0] ^= 1;
+    }
+    r.send(cmd::FileDigest{digest, data.size(), tid});
+    (void)r.expect<ev::Verifying>();
+    if (c.done) {
+      const auto done = r.expect<ev::Done>();
+      EXPECT_EQ(done.resumed, c.resumed);
+      EXPECT_EQ(test::file_sha256(r.share / done.saved_as), hex_of(data));
+    } else {
+      EXPECT_EQ(r.expect<ev::Failed>().code, FailCode::Integrity);
+      EXPECT_FALSE(fs::exists(r.slot_folder(kKey))) << "nothing kept";
+      EXPECT_FALSE(fs::exists(r.share / "w.bin"));
+    }
+    tid += 2;
+  }
+}
+
 TEST(Receiver, NoSpaceKeepsWhatIsVerified) {
   Receiving r;
   r.tuning.checkpoint_bytes = MiB;

@@ -6,8 +6,12 @@
 // slot whose state says done), can be resumed from what an earlier session
 // left in its slot folder, or starts afresh; it writes the chunks into
 // "data.part", checks each 1 MiB block against the sender's digest, keeps
-// "state.json" up to date at checkpoints, checks the whole file's SHA-256 by
-// reading it back, places it under a free name and records it in the index.
+// "state.json" up to date at checkpoints, checks the whole file's SHA-256,
+// places it under a free name and records it in the index. The whole-file
+// digest of a file received from its first byte is taken as its bytes are
+// written (they arrive in order, and a block that fails its check ends the
+// file); a resumed file is read back from its start at the end, so that the
+// check covers the bytes kept from the earlier session too.
 //
 // The session validates the protocol (tids, offsets, credit) before it
 // forwards anything; the worker trusts that order and answers with events.
