@@ -216,7 +216,11 @@ void IceSocket::close() {
 }
 
 bool IceSocket::permitted() const {
-  return permission_ && permission_(clock_->mono_now());
+  return permitted_at(clock_->mono_now());
+}
+
+bool IceSocket::permitted_at(base::MonoTime now) const {
+  return permission_ && permission_(now);
 }
 
 IceCode IceSocket::fail(IceCode code) {
@@ -246,11 +250,11 @@ std::optional<IceCode> IceSocket::relay_failure() const {
   return relay_->last_failure();
 }
 
-expected<std::optional<ReceivedDatagram>, IceCode> IceSocket::relay_receive() {
+expected<std::optional<ReceivedDatagram>, IceCode> IceSocket::relay_receive(base::MonoTime now) {
   if (!relay_) {
     return std::optional<ReceivedDatagram>();
   }
-  auto got = relay_->receive();
+  auto got = relay_->receive_at(now);
   if (!got) {
     const IceCode code = got.error();
     if (direct_in_use_ && code != IceCode::Policy && code != IceCode::Permission) {
@@ -262,6 +266,9 @@ expected<std::optional<ReceivedDatagram>, IceCode> IceSocket::relay_receive() {
   if (!*got) {
     return std::optional<ReceivedDatagram>();
   }
+  if (relay_buffer_.capacity() > 0) {
+    relay_->recycle(std::move(relay_buffer_));
+  }
   relay_buffer_ = std::move((*got)->data);
   return std::optional<ReceivedDatagram>(
       ReceivedDatagram{relay_buffer_, (*got)->peer, *relayed_addr_});
@@ -271,7 +278,10 @@ expected<std::optional<ReceivedDatagram>, IceCode> IceSocket::receive() {
   if (closed_) {
     return make_unexpected(IceCode::Closed);
   }
-  if (!permitted()) {
+  // One instant for the whole call: the permission and the relay's checks
+  // are asked at it.
+  const base::MonoTime now = clock_->mono_now();
+  if (!permitted_at(now)) {
     return make_unexpected(fail(IceCode::Permission));
   }
   // Nothing queued waits behind a read.
@@ -279,7 +289,7 @@ expected<std::optional<ReceivedDatagram>, IceCode> IceSocket::receive() {
     return make_unexpected(c);
   }
   if (relay_) {
-    const IceCode code = relay_->step();
+    const IceCode code = relay_->step_at(now);
     if (code != IceCode::None) {
       if (!direct_in_use_ || code == IceCode::Policy || code == IceCode::Permission) {
         return make_unexpected(fail(code));
@@ -290,14 +300,14 @@ expected<std::optional<ReceivedDatagram>, IceCode> IceSocket::receive() {
   const bool relay_was_first = !relay_first_;
   relay_first_ = !relay_first_;
   if (relay_was_first && relay_) {
-    auto got = relay_receive();
+    auto got = relay_receive(now);
     if (!got || *got) {
       return got;
     }
   }
   if (host_addr_) {
     for (int i = 0; i < kMaxDropsPerReceive; ++i) {
-      if (!permitted()) {
+      if (!permitted_at(now)) {
         return make_unexpected(fail(IceCode::Permission));
       }
       auto got = udp_->next();
@@ -321,18 +331,19 @@ expected<std::optional<ReceivedDatagram>, IceCode> IceSocket::receive() {
       return std::optional<ReceivedDatagram>(ReceivedDatagram{d.data, source, *host_addr_});
     }
   }
-  return relay_receive();
+  return relay_receive(now);
 }
 
 expected<int, IceCode> IceSocket::route(const rtc::SocketAddress& local,
-                                        const rtc::SocketAddress& destination, std::size_t size) {
+                                        const rtc::SocketAddress& destination, std::size_t size,
+                                        base::MonoTime now) {
   constexpr int kUdp = 0;
   constexpr int kRelay = 1;
   constexpr int kDropped = 2;
   if (closed_) {
     return make_unexpected(IceCode::Closed);
   }
-  if (!permitted()) {
+  if (!permitted_at(now)) {
     return make_unexpected(fail(IceCode::Permission));
   }
   if (!scope_.allows_remote(scope_address(destination))) {
@@ -374,7 +385,7 @@ IceCode IceSocket::send_udp(const rtc::SocketAddress& destination,
 
 IceCode IceSocket::send(const rtc::SocketAddress& local, const rtc::SocketAddress& destination,
                         std::span<const std::uint8_t> data) {
-  auto where = route(local, destination, data.size());
+  auto where = route(local, destination, data.size(), clock_->mono_now());
   if (!where) {
     return where.error();
   }
@@ -400,14 +411,15 @@ IceCode IceSocket::send(const rtc::SocketAddress& local, const rtc::SocketAddres
 
 IceCode IceSocket::send(const rtc::SocketAddress& local, const rtc::SocketAddress& destination,
                         std::vector<std::uint8_t>&& data) {
-  auto where = route(local, destination, data.size());
+  const base::MonoTime now = clock_->mono_now();
+  auto where = route(local, destination, data.size(), now);
   if (where && *where == 0) {
     udp_->queue(destination, std::move(data));
     return udp_->queued() >= UdpBatch::kMaxQueued ? flush() : IceCode::None;
   }
   IceCode code = where ? IceCode::None : where.error();
   if (where && *where == 1) {
-    code = relay_->queue(destination, data);
+    code = relay_->queue_at(destination, data, now);
     if (code != IceCode::None) {
       if (direct_in_use_ && code != IceCode::Policy && code != IceCode::Permission) {
         close_relay();

@@ -313,16 +313,34 @@ IceCode RelaySocket::send_message(std::span<const std::uint8_t> message) {
   return flush();
 }
 
+std::vector<std::uint8_t> RelaySocket::spare_buffer() {
+  std::vector<std::uint8_t> buffer;
+  if (!spares_.empty()) {
+    buffer = std::move(spares_.back());
+    spares_.pop_back();
+    buffer.clear();
+  }
+  return buffer;
+}
+
+IceCode RelaySocket::queue_message(std::vector<std::uint8_t>&& message) {
+  if (kind_ != RelaySocketKind::Udp || message.size() > kMaxRelayMessage) {
+    const IceCode c = queue_message(std::span<const std::uint8_t>(message));
+    if (spares_.size() < UdpBatch::kMaxQueued) {
+      spares_.push_back(std::move(message));
+    }
+    return c;
+  }
+  udp_->queue(server_, std::move(message));
+  return udp_->queued() >= UdpBatch::kMaxQueued ? flush() : IceCode::None;
+}
+
 IceCode RelaySocket::queue_message(std::span<const std::uint8_t> message) {
   if (message.size() > kMaxRelayMessage) {
     return IceCode::Resources;
   }
   if (kind_ == RelaySocketKind::Udp) {
-    std::vector<std::uint8_t> buffer;
-    if (!spares_.empty()) {
-      buffer = std::move(spares_.back());
-      spares_.pop_back();
-    }
+    std::vector<std::uint8_t> buffer = spare_buffer();
     buffer.assign(message.begin(), message.end());
     udp_->queue(server_, std::move(buffer));
     return udp_->queued() >= UdpBatch::kMaxQueued ? flush() : IceCode::None;

@@ -21,6 +21,8 @@ namespace dc = device_client;
 namespace turn = rtc::turn;
 
 constexpr int kPassWaitMs = 5;
+constexpr std::chrono::milliseconds kWallReadEvery{1};
+constexpr std::size_t kMaxSpares = 64;
 
 IceCode ice_code_of(turn::ClientError e) {
   switch (e) {
@@ -90,12 +92,14 @@ class TurnRelayClient final : public RelayClient {
     return IceCode::None;
   }
 
-  IceCode step() override {
-    if (const IceCode c = checks(); c != IceCode::None) {
+  IceCode step() override { return step_at(clock_.mono_now()); }
+
+  IceCode step_at(base::MonoTime now) override {
+    if (const IceCode c = checks(now); c != IceCode::None) {
       return record(c);
     }
-    const base::MonoTime now = clock_.mono_now();
     if (const auto due = client_.next_timeout(); due && *due <= now) {
+      route_.reset();
       client_.handle_timeout(now);
       if (client_.state() == turn::ClientState::Failed) {
         return record(ice_code_of(*client_.error()));
@@ -108,7 +112,7 @@ class TurnRelayClient final : public RelayClient {
       return record(c);
     }
     for (int i = 0; i < kMaxRelayMessagesPerStep && queue_.size() < kMaxRelayReceiveQueue; ++i) {
-      if (const IceCode c = checks(); c != IceCode::None) {
+      if (const IceCode c = checks(now); c != IceCode::None) {
         return record(c);
       }
       auto message = socket_.recv_message();
@@ -117,6 +121,9 @@ class TurnRelayClient final : public RelayClient {
       }
       if (!*message) {
         break;
+      }
+      if (!rtc::turn::looks_like_channel_data(**message)) {
+        route_.reset();  // a response may change a permission or a binding
       }
       auto got = client_.handle_message(**message, now);
       if (!got) {
@@ -135,7 +142,11 @@ class TurnRelayClient final : public RelayClient {
   }
 
   expected<std::optional<RelayDatagram>, IceCode> receive() override {
-    if (const IceCode c = checks(); c != IceCode::None) {
+    return receive_at(clock_.mono_now());
+  }
+
+  expected<std::optional<RelayDatagram>, IceCode> receive_at(base::MonoTime now) override {
+    if (const IceCode c = checks(now); c != IceCode::None) {
       return make_unexpected(record(c));
     }
     if (queue_.empty()) {
@@ -147,12 +158,21 @@ class TurnRelayClient final : public RelayClient {
   }
 
   IceCode send(const rtc::SocketAddress& peer, std::span<const std::uint8_t> data) override {
-    return relay_send(peer, data, false);
+    return relay_send(peer, data, false, clock_.mono_now());
   }
   IceCode queue(const rtc::SocketAddress& peer, std::span<const std::uint8_t> data) override {
-    return relay_send(peer, data, true);
+    return relay_send(peer, data, true, clock_.mono_now());
+  }
+  IceCode queue_at(const rtc::SocketAddress& peer, std::span<const std::uint8_t> data,
+                   base::MonoTime now) override {
+    return relay_send(peer, data, true, now);
   }
   IceCode flush() override { return record(socket_.flush()); }
+  void recycle(std::vector<std::uint8_t>&& buffer) override {
+    if (spares_.size() < kMaxSpares) {
+      spares_.push_back(std::move(buffer));
+    }
+  }
 
   rtc::SocketAddress relayed_address() const override { return relayed_; }
   rtc::SocketAddress local_address() const override { return local_; }
@@ -162,11 +182,29 @@ class TurnRelayClient final : public RelayClient {
   bool has_pending() const override { return !queue_.empty() || socket_.has_buffered_input(); }
 
  private:
+  // A peer that was allowed, whose permission is granted and whose channel
+  // is bound: its datagrams go out as ChannelData without asking the scope
+  // and the client's tables again. Forgotten whenever the client may change
+  // a permission or a binding (a timer, a response, a request).
+  struct Route {
+    rtc::SocketAddress peer;
+    std::uint16_t channel = 0;
+  };
+
   // Sends (or queues) one datagram to a peer through the relay.
-  IceCode relay_send(const rtc::SocketAddress& peer, std::span<const std::uint8_t> data,
-                     bool later) {
-    if (const IceCode c = checks(); c != IceCode::None) {
+  IceCode relay_send(const rtc::SocketAddress& peer, std::span<const std::uint8_t> data, bool later,
+                     base::MonoTime now) {
+    if (const IceCode c = checks(now); c != IceCode::None) {
       return record(c);
+    }
+    if (route_ && route_->peer == peer && data.size() <= kMaxDatagram) {
+      if (relayed_bytes_ + data.size() > kMaxRelayedBytes) {
+        return record(IceCode::Resources);
+      }
+      relayed_bytes_ += data.size();
+      std::vector<std::uint8_t> out = socket_.spare_buffer();
+      rtc::turn::write_channel_data(route_->channel, data, transport_ != TurnTransport::Udp, out);
+      return record(later ? socket_.queue_message(std::move(out)) : socket_.send_message(out));
     }
     const dc::SocketAddress to = scope_address(peer);
     if (!scope_.allows_remote(to)) {
@@ -178,11 +216,11 @@ class TurnRelayClient final : public RelayClient {
     if (scope_.mode() == dc::ScopeMode::Internet && !scope_.allows_relay(to)) {
       return IceCode::None;  // in internet mode only other relays are reached through ours
     }
-    const base::MonoTime now = clock_.mono_now();
     switch (client_.permission(peer)) {
       case turn::PermissionState::Requested:
         return IceCode::None;  // dropped while the permission is asked for
       case turn::PermissionState::None: {
+        route_.reset();
         auto asked = client_.request_permission(peer, now);
         if (!asked) {
           return record(asked.error() == turn::ClientError::TableFull ? IceCode::Resources
@@ -196,8 +234,12 @@ class TurnRelayClient final : public RelayClient {
     if (relayed_bytes_ + data.size() > kMaxRelayedBytes) {
       return record(IceCode::Resources);
     }
+    route_.reset();
     if (!client_.wrap(peer, data, wrapped_, now)) {
       return record(IceCode::Protocol);
+    }
+    if (const auto channel = client_.bound_channel(peer)) {
+      route_ = Route{peer, *channel};
     }
     relayed_bytes_ += data.size();
     if (const IceCode c = send_client_output(); c != IceCode::None) {
@@ -213,11 +255,13 @@ class TurnRelayClient final : public RelayClient {
     return c;
   }
 
-  IceCode checks() const {
-    if (!permission_ || !permission_(clock_.mono_now())) {
+  // The permit and the expiry at `now` (the wall clock read at most once a
+  // millisecond).
+  IceCode checks(base::MonoTime now) {
+    if (!permission_ || !permission_(now)) {
       return IceCode::Permission;
     }
-    return deadline_.check();
+    return deadline_.check_at(now, kWallReadEvery);
   }
 
   IceCode send_client_output() {
@@ -237,7 +281,13 @@ class TurnRelayClient final : public RelayClient {
       return IceCode::Resources;
     }
     relayed_bytes_ += d.data.size();
-    queue_.push_back(RelayDatagram{d.peer, {d.data.begin(), d.data.end()}});
+    RelayDatagram datagram{d.peer, {}};
+    if (!spares_.empty()) {
+      datagram.data = std::move(spares_.back());
+      spares_.pop_back();
+    }
+    datagram.data.assign(d.data.begin(), d.data.end());
+    queue_.push_back(std::move(datagram));
     return IceCode::None;
   }
 
@@ -251,6 +301,8 @@ class TurnRelayClient final : public RelayClient {
   rtc::SocketAddress relayed_;
   rtc::SocketAddress local_;
   std::deque<RelayDatagram> queue_;
+  std::vector<std::vector<std::uint8_t>> spares_;  // buffers of datagrams taken
+  std::optional<Route> route_;
   std::vector<std::uint8_t> wrapped_;
   std::uint64_t relayed_bytes_ = 0;
   IceCode last_failure_ = IceCode::None;
@@ -272,6 +324,18 @@ IceCode RelayDeadline::check() const {
     return IceCode::Expired;
   }
   return IceCode::None;
+}
+
+IceCode RelayDeadline::check_at(base::MonoTime now, std::chrono::nanoseconds wall_every) {
+  if (now >= mono_) {
+    return IceCode::Expired;
+  }
+  if (!wall_read_at_ || now - *wall_read_at_ >= wall_every || now < *wall_read_at_) {
+    const auto server_now = dc::server_clock_now(*clock_);
+    wall_expired_ = !server_now || *server_now >= expires_at_;
+    wall_read_at_ = now;
+  }
+  return wall_expired_ ? IceCode::Expired : IceCode::None;
 }
 
 AbortCheck relay_abort_check(PermissionCheck permission, RelayDeadline deadline,

@@ -635,6 +635,123 @@ TEST(RelayStart, APeerAddressNeedsAPermissionAndDatagramsStayWithinTheLimits) {
   EXPECT_EQ(client.step(), IceCode::Permission);
 }
 
+// The deadline asked at an instant: the monotonic end at once, a wall clock
+// that jumps past the end at the first check a millisecond or more after the
+// last reading (or at an instant before it).
+TEST(RelayDeadline, CheckedAtAnInstant) {
+  base::ManualClock clock(base::WallClock::now());
+  const std::uint64_t expires = *dc::server_clock_now(clock) + 600;
+  RelayDeadline d(expires, clock);
+  const base::MonoTime start = clock.mono_now();
+  EXPECT_EQ(d.check_at(start, 1ms), IceCode::None);
+  clock.set_wall(clock.wall_now() + std::chrono::seconds(600));
+  EXPECT_EQ(d.check(), IceCode::Expired);
+  EXPECT_EQ(d.check_at(start + 999us, 1ms), IceCode::None) << "the last reading stands";
+  EXPECT_EQ(d.check_at(start + 1ms, 1ms), IceCode::Expired);
+  EXPECT_EQ(d.check_at(start + 1ms + 1ns, 1ms), IceCode::Expired) << "and stands too";
+
+  base::ManualClock fresh(base::WallClock::now());
+  RelayDeadline e(*dc::server_clock_now(fresh) + 600, fresh);
+  const base::MonoTime t = fresh.mono_now() + 5ms;
+  EXPECT_EQ(e.check_at(t, 1ms), IceCode::None);
+  fresh.set_wall(fresh.wall_now() + std::chrono::seconds(601));
+  EXPECT_EQ(e.check_at(t - 1us, 1ms), IceCode::Expired) << "an earlier instant reads again";
+  // The monotonic end needs no reading of the wall clock.
+  base::ManualClock mono(base::WallClock::now());
+  RelayDeadline m(*dc::server_clock_now(mono) + 600, mono);
+  const base::MonoTime m0 = mono.mono_now();
+  EXPECT_EQ(m.check_at(m0, 1h), IceCode::None);
+  EXPECT_EQ(m.check_at(m0 + std::chrono::seconds(599), 1h), IceCode::None);
+  EXPECT_EQ(m.check_at(m0 + std::chrono::seconds(600), 1h), IceCode::Expired);
+}
+
+// Once the peer's channel is bound its datagrams go out as ChannelData,
+// queued or sent, every size whole and in order; when the permission lapses
+// (its refresh refused) nothing more reaches the peer until it is granted
+// again.
+TEST(RelayStart, ABoundChannelCarriesDatagramsUntilThePermissionLapses) {
+  ScriptedTcpTurn turn;
+  base::ManualClock clock(base::WallClock::now());
+  const TurnRelay relay = scripted_relay(turn, *dc::server_clock_now(clock) + 3'600);
+  turn.with_server([&](auto& s) {
+    s.username = relay.username;
+    return 0;
+  });
+  auto started = start_turn_relay(
+      relay, [](base::MonoTime) { return true; }, dc::NetworkScope::loopback_bound(), clock);
+  ASSERT_TRUE(started) << started.error();
+  RelayClient& client = **started;
+  const auto peer = *rtc::SocketAddress::parse("127.0.0.1:5000");
+  auto sent_to_peer = [&] { return turn.with_server([](auto& s) { return s.to_peers.size(); }); };
+  auto pump_until = [&](auto done) {
+    for (int i = 0; i < 1'000 && !done(); ++i) {
+      ASSERT_EQ(client.step(), IceCode::None);
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  std::optional<std::uint16_t> channel;
+  for (int i = 0; i < 500 && !channel; ++i) {
+    ASSERT_EQ(client.send(peer, Bytes{1}), IceCode::None);
+    ASSERT_EQ(client.step(), IceCode::None);
+    channel = turn.with_server([&](auto& s) { return s.channel_of(peer); });
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(channel);
+  // The confirmation of the binding reaches the client.
+  pump_until([&] { return false; });
+  const std::size_t before = sent_to_peer();
+  std::vector<Bytes> datagrams;
+  for (const std::size_t size : {1, 3, 1'200, 2'047, 2'048, 4}) {
+    datagrams.push_back(Bytes(size, static_cast<std::uint8_t>(size)));
+  }
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    const IceCode c =
+        i % 2 == 0 ? client.queue(peer, datagrams[i]) : client.send(peer, datagrams[i]);
+    ASSERT_EQ(c, IceCode::None);
+  }
+  ASSERT_EQ(client.flush(), IceCode::None);
+  pump_until([&] { return sent_to_peer() >= before + datagrams.size(); });
+  turn.with_server([&](auto& s) {
+    EXPECT_EQ(s.to_peers.size(), before + datagrams.size());
+    for (std::size_t i = 0; i < datagrams.size() && before + i < s.to_peers.size(); ++i) {
+      const auto& got = s.to_peers[before + i];
+      EXPECT_TRUE(got.channel) << i;
+      EXPECT_EQ(got.peer, peer);
+      EXPECT_EQ(got.data, datagrams[i]) << i;
+    }
+    s.refuse_permission = 403;
+    return 0;
+  });
+  // The permission's refresh (after 4 minutes) is refused: it lapses.
+  auto permission_requests = [&] {
+    return turn.with_server([](auto& s) {
+      return std::count_if(s.seen.begin(), s.seen.end(), [](const auto& m) {
+        return m.method == rtc::turn::kCreatePermission && m.cls == rtc::stun::Class::Request;
+      });
+    });
+  };
+  const auto asked = permission_requests();
+  clock.advance(std::chrono::seconds(241));
+  // Datagrams keep going while the refresh is under way, as a busy path's do.
+  auto keep_sending = [&](int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      ASSERT_EQ(client.queue(peer, Bytes{9}), IceCode::None);
+      ASSERT_EQ(client.flush(), IceCode::None);
+      ASSERT_EQ(client.step(), IceCode::None);
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  for (int i = 0; i < 1'000 && permission_requests() == asked; ++i) {
+    keep_sending(1);
+  }
+  ASSERT_GT(permission_requests(), asked);
+  keep_sending(300);  // the refusal arrives meanwhile
+  const std::size_t lapsed = sent_to_peer();
+  keep_sending(50);
+  EXPECT_EQ(sent_to_peer(), lapsed) << "nothing reaches the peer without its permission";
+  EXPECT_EQ(client.last_failure(), IceCode::None);
+}
+
 }  // namespace
 }  // namespace ostrel::ice
 

@@ -129,14 +129,16 @@ class IceSocket {
  private:
   IceSocket() = default;
   bool permitted() const;
+  bool permitted_at(base::MonoTime now) const;
   IceCode fail(IceCode code);
   void close_relay();
-  expected<std::optional<ReceivedDatagram>, IceCode> relay_receive();
+  expected<std::optional<ReceivedDatagram>, IceCode> relay_receive(base::MonoTime now);
 
   IceCode send_udp(const rtc::SocketAddress& destination, std::span<const std::uint8_t> data);
   // Where a datagram from `local` goes: 0 UDP, 1 relay, 2 dropped; or the failure.
   expected<int, IceCode> route(const rtc::SocketAddress& local,
-                               const rtc::SocketAddress& destination, std::size_t size);
+                               const rtc::SocketAddress& destination, std::size_t size,
+                               base::MonoTime now);
 
   int fd_ = -1;
   bool closed_ = false;

@@ -49,6 +49,21 @@ class RelayClient {
   }
   virtual IceCode flush() { return IceCode::None; }
 
+  // The same calls with the instant the socket took for the whole call, so
+  // that a datagram costs one clock read; clients without them ask their
+  // own clock.
+  virtual IceCode step_at(base::MonoTime) { return step(); }
+  virtual expected<std::optional<RelayDatagram>, IceCode> receive_at(base::MonoTime) {
+    return receive();
+  }
+  virtual IceCode queue_at(const rtc::SocketAddress& peer, std::span<const std::uint8_t> data,
+                           base::MonoTime) {
+    return queue(peer, data);
+  }
+  // A received datagram's buffer handed back once its bytes are used, for
+  // the next datagram (no allocation per datagram).
+  virtual void recycle(std::vector<std::uint8_t>&&) {}
+
   // The relayed transport address and the local address of the relay socket.
   virtual rtc::SocketAddress relayed_address() const = 0;
   virtual rtc::SocketAddress local_address() const = 0;

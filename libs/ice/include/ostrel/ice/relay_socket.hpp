@@ -82,6 +82,12 @@ class RelaySocket {
   // together then, in sendmmsg batches); a stream queue past half its limit,
   // or 64 waiting datagrams, is flushed at once.
   IceCode queue_message(std::span<const std::uint8_t> message);
+  // The same with a buffer of spare_buffer(), written in place: a datagram
+  // is queued without a copy; the buffer returns to the spares once sent
+  // (on a stream at once).
+  IceCode queue_message(std::vector<std::uint8_t>&& message);
+  // An empty buffer for queue_message, from the sent ones when there is one.
+  std::vector<std::uint8_t> spare_buffer();
   // Writes what is queued: on a stream at most 8 writes, Closed when the
   // stream takes nothing; a datagram that would block is dropped; Io on an
   // error.
@@ -108,7 +114,7 @@ class RelaySocket {
   int fd_ = -1;  // UDP and TCP; a TLS stream owns its own
   rtc::SocketAddress server_;
   std::unique_ptr<UdpBatch> udp_;                  // UDP: batched sends and receives
-  std::vector<std::vector<std::uint8_t>> spares_;  // UDP: sent buffers for reuse
+  std::vector<std::vector<std::uint8_t>> spares_;  // sent buffers for reuse
   std::unique_ptr<TlsRelayStream> tls_;
   std::unique_ptr<rtc::turn::StreamCutter> cutter_;
   std::vector<std::uint8_t> queue_;  // stream bytes not yet written, from queue_begin_

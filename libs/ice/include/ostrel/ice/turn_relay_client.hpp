@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "ostrel/base/clock.hpp"
 #include "ostrel/base/expected.hpp"
@@ -46,12 +47,19 @@ class RelayDeadline {
   // None while valid; Expired once either moment is reached or the wall
   // clock cannot be read.
   IceCode check() const;
+  // The same at the monotonic instant `now`; the wall clock is read only
+  // when `now` is at least `wall_every` past the last reading, whose verdict
+  // stands until then (a datagram path checks every datagram without a
+  // wall-clock read each).
+  IceCode check_at(base::MonoTime now, std::chrono::nanoseconds wall_every);
   std::uint64_t expires_at() const { return expires_at_; }
 
  private:
   std::uint64_t expires_at_;
   base::MonoTime mono_;
   const base::Clock* clock_;
+  std::optional<base::MonoTime> wall_read_at_;
+  bool wall_expired_ = false;
 };
 
 // The permit first (Permission once refused), then the deadline.
