@@ -5,7 +5,8 @@
 // both hold the previous picture while the next is decoded, as the session
 // hub does. The stream is a moving marker on a striped desktop ("Marker")
 // or the whole screen changing colour every picture ("FullScreen", what the
-// glass-to-glass benchmark paints).
+// glass-to-glass benchmark paints). BM_I420ToRgba1080pShared: the
+// conversion with the decoder's helper threads (0, 1, 3).
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
 
@@ -17,6 +18,7 @@
 #include "ostrel/testing/openh264_codec.hpp"
 #include "viewer/h264_decoder.hpp"
 #include "viewer/picture_pool.hpp"
+#include "viewer/rgba_convert.hpp"
 
 namespace {
 
@@ -116,6 +118,32 @@ void BM_I420ToRgba1080p(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_I420ToRgba1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+// The conversion as the decoder does it: the calling thread and Arg(0)
+// helper threads share the picture's slices.
+void BM_I420ToRgba1080pShared(benchmark::State& state) {
+  Bytes y(static_cast<std::size_t>(kW) * kH, 90), u(y.size() / 4, 100), v(y.size() / 4, 160);
+  Bytes rgba(y.size() * 4);
+  ostrel::agent::RgbaConverter converter(static_cast<unsigned>(state.range(0)));
+  const ostrel::agent::I420View planes{.y = y.data(),
+                                       .u = u.data(),
+                                       .v = v.data(),
+                                       .y_stride = kW,
+                                       .uv_stride = kW / 2,
+                                       .width = kW,
+                                       .height = kH};
+  for (auto _ : state) {
+    converter.convert(planes, rgba.data(), kW * 4);
+    benchmark::DoNotOptimize(rgba.data());
+  }
+}
+BENCHMARK(BM_I420ToRgba1080pShared)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(3)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly();

@@ -39,13 +39,20 @@
 //   one stage), received_to_decoded_ms (the decoder queue, decode, RGBA; split
 //   into received_to_taken_ms, the queue to the decoder thread, and
 //   taken_to_decoded_ms, decode and RGBA) and seen_after_ms (this program's
-//   polling); until_host_unit_ms is the first two together.
+//   polling); until_host_unit_ms is the first two together. Each stage
+//   also has its 90th percentile (<stage>_p90), and tail_<stage> is its
+//   mean over the markers at or above the total's 90th percentile (tail_ms
+//   their total), so the figures say which stage makes the slow tenth. A
+//   grab that began before the paint but showed it (the X server answered
+//   it after the paint) counts from the paint. OSTREL_GLASS_SAMPLES set:
+//   every marker's stages on stderr.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -446,6 +453,8 @@ void GlassToGlass(benchmark::State& state) {
   const auto ms = [](Clock::duration span) {
     return std::chrono::duration<double, std::milli>(span).count();
   };
+  // Each matched marker's stages, to say what the slowest tenth is made of.
+  std::vector<std::pair<double, std::map<std::string, double>>> matched;
   for (const Seen& x : seen_list) {
     if (x.sequence == 0 || x.sequence > pictures.size()) {
       continue;
@@ -454,25 +463,64 @@ void GlassToGlass(benchmark::State& state) {
     const auto unit = mark_of(marks, "viewer_unit", x.sequence);
     const auto sent = mark_of(marks, "host_unit", x.sequence);
     const auto grab = mark_of(marks, "host_grab", x.sequence);
-    if (!unit || !sent || !grab || *grab < x.drawn || *sent < *grab || *unit < *sent ||
+    if (!unit || !sent || !grab || *sent < x.drawn || *sent < *grab || *unit < *sent ||
         picture < *unit) {
       continue;
     }
-    parts["change_to_grab_ms"].push_back(ms(*grab - x.drawn));
-    parts["grab_to_unit_ms"].push_back(ms(*sent - *grab));
-    parts["until_host_unit_ms"].push_back(ms(*sent - x.drawn));
-    parts["unit_to_received_ms"].push_back(ms(*unit - *sent));
-    parts["received_to_decoded_ms"].push_back(ms(picture - *unit));
+    // A grab that began before the paint can still show it (the X server
+    // answered it after the paint): such a grab counts from the paint.
+    const auto grabbed = std::max(*grab, x.drawn);
+    std::map<std::string, double> one;
+    one["change_to_grab_ms"] = ms(grabbed - x.drawn);
+    one["grab_to_unit_ms"] = ms(*sent - grabbed);
+    one["until_host_unit_ms"] = ms(*sent - x.drawn);
+    one["unit_to_received_ms"] = ms(*unit - *sent);
+    one["received_to_decoded_ms"] = ms(picture - *unit);
     if (const auto taken = mark_of(marks, "viewer_decoding", x.sequence);
         taken && *taken >= *unit && picture >= *taken) {
-      parts["received_to_taken_ms"].push_back(ms(*taken - *unit));
-      parts["taken_to_decoded_ms"].push_back(ms(picture - *taken));
+      one["received_to_taken_ms"] = ms(*taken - *unit);
+      one["taken_to_decoded_ms"] = ms(picture - *taken);
     }
-    parts["seen_after_ms"].push_back(ms(x.seen - picture));
+    one["seen_after_ms"] = ms(x.seen - picture);
+    for (const auto& [name, value] : one) {
+      parts[name].push_back(value);
+    }
+    matched.emplace_back(ms(x.seen - x.drawn), std::move(one));
   }
   for (auto& [name, list] : parts) {
     std::sort(list.begin(), list.end());
     state.counters[name] = list[list.size() / 2];
+    state.counters[name + "_p90"] = list[list.size() * 9 / 10];
+  }
+  // The markers at or above the 90th percentile: each stage's mean over
+  // them, so the tail shows which stage grew.
+  std::sort(matched.begin(), matched.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (!matched.empty()) {
+    const std::size_t from = matched.size() * 9 / 10;
+    std::map<std::string, std::pair<double, int>> sums;
+    for (std::size_t i = from; i < matched.size(); ++i) {
+      sums["ms"].first += matched[i].first;
+      ++sums["ms"].second;
+      for (const auto& [name, value] : matched[i].second) {
+        sums[name].first += value;
+        ++sums[name].second;
+      }
+    }
+    for (const auto& [name, sum] : sums) {
+      state.counters["tail_" + name] = sum.first / sum.second;
+    }
+  }
+  // OSTREL_GLASS_SAMPLES set: every matched marker's stages on stderr.
+  if (std::getenv("OSTREL_GLASS_SAMPLES") != nullptr) {
+    for (const auto& [total, one] : matched) {
+      std::fprintf(stderr, "%dx%d total %.2f", static_cast<int>(state.range(0)),
+                   static_cast<int>(state.range(1)), total);
+      for (const auto& [name, value] : one) {
+        std::fprintf(stderr, " %s %.2f", name.c_str(), value);
+      }
+      std::fprintf(stderr, "\n");
+    }
   }
   state.counters["parts_matched"] = static_cast<double>(parts["seen_after_ms"].size());
 }

@@ -1,6 +1,5 @@
 #include "viewer/h264_decoder.hpp"
 
-#include <libyuv/convert_argb.h>
 #include <wels/codec_api.h>
 
 #include <utility>
@@ -33,7 +32,8 @@ std::string_view h264_decode_error_name(H264DecodeError e) {
   return "Decode";
 }
 
-expected<H264Decoder, H264DecodeError> H264Decoder::create(std::shared_ptr<PicturePool> pool) {
+expected<H264Decoder, H264DecodeError> H264Decoder::create(std::shared_ptr<PicturePool> pool,
+                                                           unsigned rgba_helpers) {
   ISVCDecoder* decoder = nullptr;
   if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) {
     return make_unexpected(H264DecodeError::Init);
@@ -48,16 +48,19 @@ expected<H264Decoder, H264DecodeError> H264Decoder::create(std::shared_ptr<Pictu
     WelsDestroyDecoder(decoder);
     return make_unexpected(H264DecodeError::Init);
   }
-  return H264Decoder(decoder, std::move(pool));
+  return H264Decoder(decoder, std::move(pool), std::make_unique<RgbaConverter>(rgba_helpers));
 }
 
 H264Decoder::H264Decoder(H264Decoder&& other) noexcept
-    : decoder_(std::exchange(other.decoder_, nullptr)), pool_(std::move(other.pool_)) {}
+    : decoder_(std::exchange(other.decoder_, nullptr)),
+      pool_(std::move(other.pool_)),
+      converter_(std::move(other.converter_)) {}
 
 H264Decoder& H264Decoder::operator=(H264Decoder&& other) noexcept {
   if (this != &other) {
     std::swap(decoder_, other.decoder_);
     std::swap(pool_, other.pool_);
+    std::swap(converter_, other.converter_);
   }
   return *this;
 }
@@ -77,14 +80,14 @@ expected<std::optional<DecodedPicture>, H264DecodeError> H264Decoder::decode(
   if (hevc || decoder_ == nullptr) {
     return make_unexpected(H264DecodeError::Init);
   }
-  unsigned char* planes[3] = {nullptr, nullptr, nullptr};
+  unsigned char* planes_in[3] = {nullptr, nullptr, nullptr};
   SBufferInfo info{};
   const DECODING_STATE state =
-      decoder_->DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes, &info);
+      decoder_->DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes_in, &info);
   if (state != dsErrorFree) {
     return make_unexpected(H264DecodeError::Decode);
   }
-  if (info.iBufferStatus != 1 || planes[0] == nullptr) {
+  if (info.iBufferStatus != 1 || planes_in[0] == nullptr) {
     return std::optional<DecodedPicture>();
   }
   const SSysMEMBuffer& buffer = info.UsrData.sSystemBuffer;
@@ -99,11 +102,15 @@ expected<std::optional<DecodedPicture>, H264DecodeError> H264Decoder::decode(
   // Every byte is written below: a buffer used again is not cleared first.
   const std::size_t bytes = static_cast<std::size_t>(picture.width) * picture.height * 4;
   picture.rgba = pool_ ? pool_->take(bytes) : std::vector<std::uint8_t>(bytes);
-  // libyuv names formats by their 32-bit word: "ABGR" lies in memory as
-  // R, G, B, A.
-  if (libyuv::I420ToABGR(planes[0], buffer.iStride[0], planes[1], buffer.iStride[1], planes[2],
-                         buffer.iStride[1], picture.rgba.data(),
-                         static_cast<int>(picture.width * 4), buffer.iWidth, buffer.iHeight) != 0) {
+  const I420View planes{.y = planes_in[0],
+                        .u = planes_in[1],
+                        .v = planes_in[2],
+                        .y_stride = buffer.iStride[0],
+                        .uv_stride = buffer.iStride[1],
+                        .width = buffer.iWidth,
+                        .height = buffer.iHeight};
+  if (!converter_ ||
+      !converter_->convert(planes, picture.rgba.data(), static_cast<int>(picture.width * 4))) {
     if (pool_) {
       pool_->give_back(std::move(picture.rgba));
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The viewer's H.264 decoder: Annex B access units in, RGBA pictures out.
-// OpenH264 decodes, libyuv turns its planar 4:2:0 picture into RGBA. An
+// OpenH264 decodes, libyuv turns its planar 4:2:0 picture into RGBA (on
+// the calling thread and up to three helpers, rgba_convert.hpp). An
 // HEVC unit is refused (the session then asks the host for H.264), and so
 // is any unit or picture beyond the limits below; a failed unit leaves the
 // decoder usable for the next one. One decoder per session, used by its
@@ -19,6 +20,7 @@
 #include "errors/any_error.hpp"
 #include "ostrel/base/expected.hpp"
 #include "viewer/picture_pool.hpp"
+#include "viewer/rgba_convert.hpp"
 
 class ISVCDecoder;
 
@@ -52,7 +54,10 @@ class H264Decoder {
  public:
   // With a pool, each picture's RGBA is written into a buffer taken from it
   // (and handed back when the conversion fails); without, into a new one.
-  static expected<H264Decoder, H264DecodeError> create(std::shared_ptr<PicturePool> pool = nullptr);
+  // `rgba_helpers`: the conversion's threads beside the caller's.
+  static expected<H264Decoder, H264DecodeError> create(
+      std::shared_ptr<PicturePool> pool = nullptr,
+      unsigned rgba_helpers = RgbaConverter::kMaxHelpers);
   H264Decoder(H264Decoder&&) noexcept;
   H264Decoder& operator=(H264Decoder&&) noexcept;
   ~H264Decoder();
@@ -63,10 +68,12 @@ class H264Decoder {
       bool hevc, std::span<const std::uint8_t> unit);
 
  private:
-  H264Decoder(ISVCDecoder* decoder, std::shared_ptr<PicturePool> pool)
-      : decoder_(decoder), pool_(std::move(pool)) {}
+  H264Decoder(ISVCDecoder* decoder, std::shared_ptr<PicturePool> pool,
+              std::unique_ptr<RgbaConverter> converter)
+      : decoder_(decoder), pool_(std::move(pool)), converter_(std::move(converter)) {}
   ISVCDecoder* decoder_ = nullptr;
   std::shared_ptr<PicturePool> pool_;
+  std::unique_ptr<RgbaConverter> converter_;
 };
 
 }  // namespace ostrel::agent

@@ -1,0 +1,135 @@
+// The viewer's RGBA conversion shared with helper threads: the same bytes
+// as one libyuv call over the whole picture for every size, stride and
+// number of helpers, rows beyond the picture's width left alone, and a
+// picture converted whole by the decoder thread while every helper is held
+// back.
+#include <gtest/gtest.h>
+#include <libyuv/convert_argb.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "viewer/rgba_convert.hpp"
+
+namespace ostrel::agent {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Random planes with `pad` bytes of slack at the end of every row.
+struct Planes {
+  int width, height, y_stride, uv_stride;
+  Bytes y, u, v;
+  Planes(int w, int h, int pad, std::uint32_t seed)
+      : width(w), height(h), y_stride(w + pad), uv_stride((w + 1) / 2 + pad) {
+    std::mt19937 random(seed);
+    const auto fill = [&](Bytes& b, std::size_t n) {
+      b.resize(n);
+      for (auto& x : b) {
+        x = static_cast<std::uint8_t>(random());
+      }
+    };
+    fill(y, static_cast<std::size_t>(y_stride) * h);
+    fill(u, static_cast<std::size_t>(uv_stride) * ((h + 1) / 2));
+    fill(v, static_cast<std::size_t>(uv_stride) * ((h + 1) / 2));
+  }
+  I420View view() const {
+    return {.y = y.data(),
+            .u = u.data(),
+            .v = v.data(),
+            .y_stride = y_stride,
+            .uv_stride = uv_stride,
+            .width = width,
+            .height = height};
+  }
+  // One libyuv call over the whole picture.
+  Bytes reference(int rgba_stride) const {
+    Bytes out(static_cast<std::size_t>(rgba_stride) * height, 0xA5);
+    EXPECT_EQ(libyuv::I420ToABGR(y.data(), y_stride, u.data(), uv_stride, v.data(), uv_stride,
+                                 out.data(), rgba_stride, width, height),
+              0);
+    return out;
+  }
+};
+
+TEST(ViewerRgbaConvert, TheBytesOfOneLibyuvCallForEverySizeStrideAndHelperCount) {
+  struct Case {
+    int width, height, pad, rgba_pad;
+  };
+  const Case cases[] = {
+      {1, 1, 0, 0},       {2, 2, 0, 0},       {3, 5, 1, 4},      {17, 33, 3, 8},
+      {33, 64, 0, 0},     {33, 65, 5, 12},    {321, 241, 7, 16}, {1280, 720, 0, 0},
+      {1920, 1080, 0, 0}, {1366, 767, 10, 4}, {4096, 97, 0, 0},
+  };
+  for (const unsigned helpers : {0u, 1u, 3u}) {
+    RgbaConverter converter(helpers);
+    std::uint32_t seed = 1;
+    for (const Case& c : cases) {
+      const Planes p(c.width, c.height, c.pad, seed++);
+      const int stride = c.width * 4 + c.rgba_pad;
+      const Bytes want = p.reference(stride);
+      // Twice into the same buffer, as the pool's buffers are used again.
+      Bytes got(want.size(), 0xA5);
+      for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(converter.convert(p.view(), got.data(), stride));
+        ASSERT_EQ(got, want) << c.width << "x" << c.height << " with " << helpers
+                             << " helpers, round " << round;
+      }
+    }
+    EXPECT_LE(converter.started(), helpers);
+  }
+}
+
+TEST(ViewerRgbaConvert, PicturesInARowWithHelpersAreEachWhole) {
+  RgbaConverter converter(3);
+  const Planes a(640, 480, 0, 11), b(640, 480, 0, 12);
+  const Bytes want_a = a.reference(640 * 4), want_b = b.reference(640 * 4);
+  Bytes got(want_a.size());
+  for (int i = 0; i < 200; ++i) {
+    const Planes& p = i % 2 == 0 ? a : b;
+    ASSERT_TRUE(converter.convert(p.view(), got.data(), 640 * 4));
+    ASSERT_EQ(got, i % 2 == 0 ? want_a : want_b) << i;
+  }
+}
+
+TEST(ViewerRgbaConvert, HelpersThatNeverComeLeaveThePictureToTheCallingThread) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
+  std::atomic<int> waiting{0};
+  {
+    RgbaConverter converter(3, [&] {
+      ++waiting;
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return open; });
+    });
+    const Planes p(1920, 1080, 0, 5);
+    const Bytes want = p.reference(1920 * 4);
+    Bytes got(want.size());
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(converter.convert(p.view(), got.data(), 1920 * 4));
+      EXPECT_EQ(got, want) << i;
+      std::fill(got.begin(), got.end(), 0);
+    }
+    EXPECT_EQ(converter.started(), 3u);
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    released.notify_all();
+  }
+  EXPECT_GE(waiting.load(), 1) << "the helpers were woken and held back";
+}
+
+TEST(ViewerRgbaConvert, AnEmptyPictureIsRefused) {
+  RgbaConverter converter(1);
+  Bytes out(16);
+  EXPECT_FALSE(converter.convert(I420View{}, out.data(), 4));
+}
+
+}  // namespace
+}  // namespace ostrel::agent
