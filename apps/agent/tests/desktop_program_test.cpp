@@ -356,6 +356,39 @@ TEST_F(DesktopProgram, TheLanguageOfTheSettingsTitlesTheWindow) {
   EXPECT_EQ(first.wait(60s), 0);
 }
 
+// The session's stop request (SIGTERM at log-out, SIGINT from a terminal)
+// to a running program ends it by its ordinary stop, in the foreground and
+// in the background with a tray: exit code 0 and the grants' running marker
+// gone, so that the next start keeps the grants.
+TEST_F(DesktopProgram, AStopSignalEndsTheProgramCleanly) {
+  const fs::path marker = dir_ / "client" / ".unattended.running";
+  struct Case {
+    int signal;
+    bool background;
+  };
+  int n = 0;
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGTERM, true}, Case{SIGINT, false}}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << c.signal << " background " << c.background);
+    const fs::path tray_dir = dir_ / ("tray-" + std::to_string(n++));
+    fs::create_directories(tray_dir);
+    TrayHost host(bus_.address(), tray_dir);
+    ASSERT_TRUE(host.ready()) << "no python3-dbus";
+    settings(c.background);
+    Process p(c.background ? std::vector<std::string>{"--background"} : std::vector<std::string>{},
+              env());
+    // The window or the tray item: the GUI runs.
+    if (c.background) {
+      ASSERT_TRUE(host.registered());
+    } else {
+      ASSERT_TRUE(wait_visible(kTitle, 60s));
+    }
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(marker); }, 30s)) << "no marker";
+    p.signal(c.signal);
+    EXPECT_EQ(p.wait(60s), 0);
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
 TEST_F(DesktopProgram, OneMoreArgumentIsTheUsageError) {
   for (const auto& args :
        {std::vector<std::string>{"extra"}, std::vector<std::string>{"--background", "extra"}}) {

@@ -232,6 +232,11 @@ struct Runner::Impl {
       return;
     }
     switch (ev.type) {
+      case SDL_QUIT:
+        // The session's stop request (SIGTERM, SIGINT): the loop ends as
+        // when the program quits, and the caller's stop runs.
+        closed = true;
+        return;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
         Viewport* vp = by_window(ev.key.windowID);
