@@ -303,6 +303,52 @@ TEST_F(Backend, AVersionOneSessionCarriesItsShareFoldersAndRightsToTheWindow) {
   EXPECT_EQ(view.shared_files, (std::vector<std::string>{"rapor.pdf", "fatura.png"}));
 }
 
+// What the session windows read of each session's rights: input (the
+// control flag), a picture (a files-only session has no remote-screen
+// window) and file transfer (off when a host with the transfer engine
+// granted no file right).
+TEST_F(Backend, TheViewerCopyCarriesEachSessionsControlPictureAndFileRights) {
+  struct Case {
+    bool control;
+    FileChannelInfo files;
+    std::optional<bool> table_files_only;  // none: no transfer table
+    bool view_only;
+    bool files_only;
+    bool files_off;
+  };
+  const std::vector<Case> cases = {
+      {true, {2, true, true}, false, false, false, false},
+      {false, {2, true, false}, false, true, false, false},
+      {false, {2, false, true}, true, true, true, false},
+      {true, {2, false, false}, std::nullopt, false, false, true},
+      // The version 1 pane shows a session without file rights itself.
+      {true, {1, false, false}, std::nullopt, false, false, false},
+      // The channel not known yet.
+      {true, {}, std::nullopt, false, false, false},
+  };
+  std::vector<std::shared_ptr<file_transfer::TransferTable>> tables;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    auto s = ViewerShared::create_session_hub(hub);
+    hub->insert_session(i + 1, s);
+    s->set_active_session("Ofis", "Bağlandı", c.control, ConnectPhase::Connected);
+    s->set_file_channel(c.files);
+    if (c.table_files_only) {
+      tables.push_back(std::make_shared<file_transfer::TransferTable>());
+      s->attach_transfer_table(tables.back(), *c.table_files_only);
+    }
+  }
+  const auto view = backend->viewer_state();
+  ASSERT_EQ(view.sessions.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(view.sessions[i].session, i + 1);
+    EXPECT_EQ(view.sessions[i].view_only, cases[i].view_only);
+    EXPECT_EQ(view.sessions[i].files_only, cases[i].files_only);
+    EXPECT_EQ(view.sessions[i].files_off, cases[i].files_off);
+  }
+}
+
 TEST_F(Backend, AFileAskedForByNameIsCopiedFromTheHostsShareFolder) {
   auto s = ViewerShared::create_session_hub(hub);
   hub->insert_session(3, s);

@@ -296,6 +296,18 @@ client_ui::ViewerView DesktopBackend::viewer_state() {
     info.peer_name = s.name;
     info.status = s.status;
     info.phase = phase_of(s.phase);
+    info.view_only = !s.control;
+    // Without a picture (file rights only) the session has no remote-screen
+    // window.
+    for (const auto& [key, view] : hub.session_transfers) {
+      if (key == s.key) {
+        info.files_only = view.files_only;
+      }
+    }
+    // A host that speaks the transfer engine but granted no file right: the
+    // window's files panel and the transfer page have nothing to offer. The
+    // version 1 share-folder pane says so itself and stays.
+    info.files_off = s.files.version == 2 && !s.files.read && !s.files.write;
     if (s.files.version == 1) {
       info.share_folder = share_folder_of(s.files, hub.session_notices, s.key);
     }
