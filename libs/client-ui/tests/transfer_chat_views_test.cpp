@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../src/pages/panes/session_panes.hpp"
+#include "../src/shell/prompt_windows.hpp"
 #include "../src/shell/session_windows.hpp"
 #include "../src/shell/shell_frame.hpp"
 #include "../src/shell/workspace.hpp"
@@ -116,6 +117,42 @@ void one_viewer_session(ViewsFake& backend, std::vector<ft::TransferRowView> row
   view.peer_send = true;
   view.peer_receive = true;
   backend.viewer.session_transfers = {{7, view}};
+}
+
+// The live sessions of the panes and of the request window's remote-screen
+// flag: connected, and authenticating (the first picture, a reconnect, a
+// restarted host waited for); never a request still out, a consent awaited
+// or an ended session. The displayed session stands in only for an empty
+// list, by the same rule; a files-only session has no remote screen.
+TEST(SessionEntries, AuthenticatingAndConnectedSessionsAreLive) {
+  struct Case {
+    ViewerPhase phase;
+    bool live;
+  };
+  const std::vector<Case> cases = {
+      {ViewerPhase::RequestSent, false},   {ViewerPhase::AwaitingConsent, false},
+      {ViewerPhase::Authenticating, true}, {ViewerPhase::Connected, true},
+      {ViewerPhase::Ended, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.phase));
+    ViewsFake backend;
+    ViewerSessionInfo s = connected_session(4, "Ofis");
+    s.phase = c.phase;
+    backend.viewer.sessions = {s};
+    const auto entries = collect_session_entries(backend.app, backend.viewer, backend);
+    EXPECT_EQ(entries.size(), c.live ? 1u : 0u);
+    EXPECT_EQ(remote_screen_open(backend.viewer), c.live);
+    s.files_only = true;
+    backend.viewer.sessions = {s};
+    EXPECT_FALSE(remote_screen_open(backend.viewer));
+    // The displayed session for an empty list.
+    backend.viewer.sessions.clear();
+    s.files_only = false;
+    backend.viewer.displayed = s;
+    EXPECT_EQ(collect_session_entries(backend.app, backend.viewer, backend).size(),
+              c.live ? 1u : 0u);
+  }
 }
 
 TEST(TransferPane, ButtonsGiveTheirCommandsInOrder) {

@@ -8,20 +8,15 @@
 #include "ostrel/client_ui/pages/host/session_banner.hpp"
 #include "ostrel/client_ui/windows/prompts/key_prompt.hpp"
 #include "ostrel/ui/context.hpp"
+#include "pages/panes/session_panes.hpp"
 #include "session_windows.hpp"
 
 namespace ostrel::client_ui {
 
-namespace {
-
-// A viewer session of this program shows another computer's screen.
 bool remote_screen_open(const ViewerView& viewer) {
-  return std::any_of(viewer.sessions.begin(), viewer.sessions.end(), [](const auto& s) {
-    return s.phase == ViewerPhase::Connected && !s.files_only;
-  });
+  return std::any_of(viewer.sessions.begin(), viewer.sessions.end(),
+                     [](const auto& s) { return is_live_phase(s.phase) && !s.files_only; });
 }
-
-}  // namespace
 
 PromptWindowsState& prompt_windows_of(MainWindowState& window) {
   if (!window.prompt_windows) {

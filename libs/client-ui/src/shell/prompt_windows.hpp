@@ -23,6 +23,10 @@ struct PromptWindowsState {
   bool recording_notice_told = false;
 };
 
+// A session window of this program shows another computer's screen: a
+// live viewer session with a picture has its remote-screen window.
+bool remote_screen_open(const ViewerView& viewer);
+
 // The record on the main window's state, created on first use.
 PromptWindowsState& prompt_windows_of(MainWindowState& window);
 

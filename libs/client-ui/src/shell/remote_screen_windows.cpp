@@ -3,6 +3,7 @@
 
 #include "client_app.hpp"
 #include "ostrel/ui/context.hpp"
+#include "pages/panes/session_panes.hpp"
 #include "peer_label_dialog.hpp"
 #include "session_windows.hpp"
 #include "windows/remote_screen/input_capture.hpp"
@@ -30,8 +31,7 @@ namespace {
 // link and while a restarted host is waited for, the window shows the
 // waiting (and keeps its place).
 bool shows_picture(const ViewerSessionInfo& s) {
-  return (s.phase == ViewerPhase::Authenticating || s.phase == ViewerPhase::Connected) &&
-         !s.files_only;
+  return is_live_phase(s.phase) && !s.files_only;
 }
 
 }  // namespace

@@ -42,12 +42,11 @@ std::vector<SessionEntry> collect_session_entries(const AppView& app, const View
   }
   std::vector<ViewerSessionInfo> sessions;
   for (const ViewerSessionInfo& s : viewer.sessions) {
-    if (s.phase == ViewerPhase::Connected) {
+    if (is_live_phase(s.phase)) {
       sessions.push_back(s);
     }
   }
-  if (viewer.sessions.empty() && viewer.displayed &&
-      viewer.displayed->phase == ViewerPhase::Connected) {
+  if (viewer.sessions.empty() && viewer.displayed && is_live_phase(viewer.displayed->phase)) {
     sessions.push_back(*viewer.displayed);
   }
   for (const ViewerSessionInfo& s : sessions) {

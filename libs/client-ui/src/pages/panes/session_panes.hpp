@@ -22,6 +22,14 @@ struct MainWindowState;
 struct WorkspaceFrame;
 struct WorkspaceState;
 
+// A live viewer session: its state code masked with 6 is 2 (connected, or
+// authenticating: before the first picture, after a lost link and while a
+// restarted host is waited for). The panes, the remote-screen windows and
+// the request window's remote-screen flag count these.
+constexpr bool is_live_phase(ViewerPhase phase) {
+  return (static_cast<std::uint8_t>(phase) & 6) == 2;
+}
+
 // One session that may show chat and transfers this frame.
 struct SessionEntry {
   SessionKey key;
@@ -30,7 +38,7 @@ struct SessionEntry {
   std::optional<file_transfer::TransfersView> transfers;  // none: no transfer view
 };
 
-// The hosted session first (its number is 0), then the connected viewer
+// The hosted session first (its number is 0), then the live viewer
 // sessions (the displayed session when the list has none).
 std::vector<SessionEntry> collect_session_entries(const AppView& app, const ViewerView& viewer,
                                                   AppBackend& backend);
