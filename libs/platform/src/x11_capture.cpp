@@ -9,6 +9,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -297,6 +298,21 @@ ShmGrabber::Damage ShmGrabber::take_damage() {
     const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{dn->area.x} + dn->area.width, rx1);
     const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{dn->area.y} + dn->area.height, ry1);
     if (x1 > x0 && y1 > y0) {
+      const auto bx0 = static_cast<std::uint32_t>(x0 - rx0),
+                 by0 = static_cast<std::uint32_t>(y0 - ry0);
+      const auto bx1 = static_cast<std::uint32_t>(x1 - rx0),
+                 by1 = static_cast<std::uint32_t>(y1 - ry0);
+      if (!d.any) {
+        d.x0 = bx0;
+        d.y0 = by0;
+        d.x1 = bx1;
+        d.y1 = by1;
+      } else {
+        d.x0 = std::min(d.x0, bx0);
+        d.y0 = std::min(d.y0, by0);
+        d.x1 = std::max(d.x1, bx1);
+        d.y1 = std::max(d.y1, by1);
+      }
       d.any = true;
       const auto area = static_cast<std::uint64_t>((x1 - x0) * (y1 - y0));
       d.area = area > std::numeric_limits<std::uint64_t>::max() - d.area
@@ -310,6 +326,28 @@ ShmGrabber::Damage ShmGrabber::take_damage() {
 bool ShmGrabber::grab() {
   Display* dpy = as_display(conn_->native());
   return XShmGetImage(dpy, DefaultRootWindow(dpy), impl_->image, rect_.x, rect_.y, AllPlanes) != 0;
+}
+
+bool ShmGrabber::grab_area(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  if (w == 0 || h == 0 || x > rect_.width || w > rect_.width - x || y > rect_.height ||
+      h > rect_.height - y) {
+    return false;
+  }
+  Display* dpy = as_display(conn_->native());
+  const int screen = DefaultScreen(dpy);
+  // An image of the part over the start of the same segment: the server
+  // writes its rows there, packed.
+  XImage* part = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
+                                 ZPixmap, impl_->shm.shmaddr, &impl_->shm, w, h);
+  if (part == nullptr) {
+    return false;
+  }
+  const bool ok = part->bits_per_pixel == 32 && part->bytes_per_line == static_cast<int>(w * 4) &&
+                  XShmGetImage(dpy, DefaultRootWindow(dpy), part, rect_.x + static_cast<int>(x),
+                               rect_.y + static_cast<int>(y), AllPlanes) != 0;
+  part->data = nullptr;
+  XDestroyImage(part);
+  return ok;
 }
 
 const std::uint8_t* ShmGrabber::pixels() const {

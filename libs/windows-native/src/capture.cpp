@@ -243,6 +243,30 @@ expected<bool, NativeError> DesktopDuplication::acquire_frame() {
     const std::uint64_t scaled = damage.area > UINT64_MAX / 200 ? UINT64_MAX : damage.area * 200;
     small_change_ = scaled < total;
   }
+  // A frame taken at full size needs only its damaged part again: the rest
+  // of the screen is what the frame already shows. The part is widened to
+  // whole runs of 16 columns (as the conversion's vectors take them) and to
+  // whole row pairs.
+  const std::uint32_t w = rect_.width, h = rect_.height;
+  if (has_frame_ && out_w_ == w && out_h_ == h && w % 2 == 0 && h % 2 == 0) {
+    const std::uint32_t x0 = damage.x0 & ~15u, y0 = damage.y0 & ~1u;
+    const std::uint32_t x1 = std::min(w, (damage.x1 + 15) & ~15u);
+    const std::uint32_t y1 = std::min(h, (damage.y1 + 1) & ~1u);
+    if (x1 > x0 && y1 > y0 && (x1 - x0 < w || y1 - y0 < h)) {
+      const std::uint32_t bw = x1 - x0, bh = y1 - y0;
+      if (!grabber_->grab_area(x0, y0, bw, bh)) {
+        return unexpected(NativeError::unit(K::Desktop));
+      }
+      const std::size_t stride = std::size_t{bw} * 4;
+      if (!bgra_area_to_planar_420_into(ByteView(grabber_->pixels(), stride * bh), stride, x0, y0,
+                                        bw, bh, w, h, format_ == InputFormat::NV12, frame_,
+                                        conversion_workers())) {
+        // Nothing was written: the frame is as it was.
+        return unexpected(NativeError::unit(K::System));
+      }
+      return true;
+    }
+  }
   if (!grabber_->grab()) {
     return unexpected(NativeError::unit(K::Desktop));
   }

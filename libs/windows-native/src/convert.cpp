@@ -220,13 +220,16 @@ std::uint32_t conversion_workers() {
 void bgra_to_420_rows(const ConvertChunk& c, std::uint32_t w) {
   const bool i420 = !c.v.empty();
   const std::uint32_t vec_end = w & ~15u;
+  const std::size_t bs = c.bgra_stride != 0 ? c.bgra_stride : std::size_t{w} * 4;
+  const std::size_t ys = c.y_stride != 0 ? c.y_stride : w;
+  const std::size_t cs = c.chroma_stride != 0 ? c.chroma_stride : i420 ? w / 2 : w;
   for (std::uint32_t pair = 0; pair < c.rows / 2; ++pair) {
-    const std::uint8_t* r0 = c.bgra.data() + std::size_t{2} * pair * w * 4;
-    const std::uint8_t* r1 = r0 + std::size_t{w} * 4;
-    std::uint8_t* y0 = c.y.data() + std::size_t{2} * pair * w;
-    std::uint8_t* y1 = y0 + w;
-    std::uint8_t* u = i420 ? c.u.data() + std::size_t{pair} * (w / 2) : c.u.data() + pair * w;
-    std::uint8_t* v = i420 ? c.v.data() + std::size_t{pair} * (w / 2) : nullptr;
+    const std::uint8_t* r0 = c.bgra.data() + std::size_t{2} * pair * bs;
+    const std::uint8_t* r1 = r0 + bs;
+    std::uint8_t* y0 = c.y.data() + std::size_t{2} * pair * ys;
+    std::uint8_t* y1 = y0 + ys;
+    std::uint8_t* u = c.u.data() + std::size_t{pair} * cs;
+    std::uint8_t* v = i420 ? c.v.data() + std::size_t{pair} * cs : nullptr;
     std::uint32_t x = kHaveAvx2 ? row_pair_avx2(r0, r1, y0, y1, u, v, w, i420) : 0;
     for (; x < vec_end; x += 16) {
       Channels a, b;
@@ -393,14 +396,24 @@ bool run_chunks(std::span<const ConvertChunk> chunks, std::uint32_t width, std::
     for (std::uint32_t row = 0; row < c.rows; row += 2 * kSlicePairs) {
       const std::uint32_t rows = std::min(c.rows - row, 2 * kSlicePairs);
       const bool i420 = !c.v.empty();
-      const std::size_t cw = i420 ? width / 2 : width;  // chroma bytes per row pair
+      // Bytes per row (of chroma, per row pair).
+      const std::size_t bs = c.bgra_stride != 0 ? c.bgra_stride : std::size_t{width} * 4;
+      const std::size_t ys = c.y_stride != 0 ? c.y_stride : width;
+      const std::size_t cs = c.chroma_stride != 0 ? c.chroma_stride : i420 ? width / 2 : width;
+      // The last row of a strided chunk may end before its stride does.
+      const auto part = [](auto span, std::size_t at, std::size_t n) {
+        return span.subspan(at, std::min(n, span.size() - at));
+      };
       ConvertChunk s;
       s.rows = rows;
-      s.bgra = c.bgra.subspan(std::size_t{row} * width * 4, std::size_t{rows} * width * 4);
-      s.y = c.y.subspan(std::size_t{row} * width, std::size_t{rows} * width);
-      s.u = c.u.subspan(row / 2 * cw, rows / 2 * cw);
+      s.bgra_stride = c.bgra_stride;
+      s.y_stride = c.y_stride;
+      s.chroma_stride = c.chroma_stride;
+      s.bgra = part(c.bgra, row * bs, rows * bs);
+      s.y = part(c.y, row * ys, rows * ys);
+      s.u = part(c.u, row / 2 * cs, rows / 2 * cs);
       if (i420) {
-        s.v = c.v.subspan(row / 2 * cw, rows / 2 * cw);
+        s.v = part(c.v, row / 2 * cs, rows / 2 * cs);
       }
       job->slices.push_back(s);
     }
@@ -455,6 +468,52 @@ expected<void, NativeError> bgra_to_planar_420_into(ByteView bgra, std::uint32_t
   }
   const ChunkPlan plan = plan_chunks(h, workers);
   const auto chunks = lay_out(bgra, w, h, nv12, out, plan);
+  if (!run_chunks(chunks, w, conversion_threads(w, h, plan.chunks))) {
+    return unexpected(NativeError::unit(NativeError::Kind::System));
+  }
+  return {};
+}
+
+expected<void, NativeError> bgra_area_to_planar_420_into(ByteView bgra, std::size_t stride,
+                                                         std::uint32_t x, std::uint32_t y,
+                                                         std::uint32_t w, std::uint32_t h,
+                                                         std::uint32_t fw, std::uint32_t fh,
+                                                         bool nv12, std::span<std::uint8_t> out,
+                                                         std::uint32_t workers) {
+  const bool even =
+      x % 2 == 0 && y % 2 == 0 && w % 2 == 0 && h % 2 == 0 && fw % 2 == 0 && fh % 2 == 0;
+  if (!even || w < 2 || h < 2 || x > fw || w > fw - x || y > fh || h > fh - y ||
+      stride < std::size_t{w} * 4 ||
+      bgra.size() < (std::size_t{h} - 1) * stride + std::size_t{w} * 4 ||
+      out.size() != std::size_t{fw} * fh * 3 / 2) {
+    return unexpected(format_error());
+  }
+  const std::size_t luma = std::size_t{fw} * fh;
+  const std::size_t cs = nv12 ? fw : fw / 2;  // chroma bytes per row pair
+  const ChunkPlan plan = plan_chunks(h, workers);
+  std::vector<ConvertChunk> chunks;
+  chunks.reserve(plan.chunks);
+  for (std::uint32_t i = 0; i < plan.chunks; ++i) {
+    const std::uint32_t first_pair = i * plan.pairs_per_chunk;
+    const std::uint32_t pairs = std::min(plan.pairs_per_chunk, h / 2 - first_pair);
+    const std::size_t row = y + std::size_t{first_pair} * 2;  // in the frame
+    const std::size_t pair = row / 2;
+    ConvertChunk c;
+    c.rows = pairs * 2;
+    c.bgra_stride = stride;
+    c.y_stride = fw;
+    c.chroma_stride = cs;
+    c.bgra = bgra.subspan(std::size_t{first_pair} * 2 * stride,
+                          (std::size_t{c.rows} - 1) * stride + std::size_t{w} * 4);
+    c.y = out.subspan(row * fw + x, (std::size_t{c.rows} - 1) * fw + w);
+    if (nv12) {
+      c.u = out.subspan(luma + pair * cs + x, (std::size_t{pairs} - 1) * cs + w);
+    } else {
+      c.u = out.subspan(luma + pair * cs + x / 2, (std::size_t{pairs} - 1) * cs + w / 2);
+      c.v = out.subspan(luma + luma / 4 + pair * cs + x / 2, (std::size_t{pairs} - 1) * cs + w / 2);
+    }
+    chunks.push_back(c);
+  }
   if (!run_chunks(chunks, w, conversion_threads(w, h, plan.chunks))) {
     return unexpected(NativeError::unit(NativeError::Kind::System));
   }

@@ -198,6 +198,42 @@ TEST_F(X11Capture, DuplicationWritesI420WhenAsked) {
   EXPECT_EQ(i420[150 * 1280 + 150], 82);  // red
 }
 
+// After the first frame only the damaged part of the screen is taken again:
+// the frames that follow, in both layouts, equal the frame a new capture
+// takes of the same screen, for changes at odd places, at the edges and
+// over the whole screen.
+TEST_F(X11Capture, ChangedPartsGiveTheWholeFrameAnew) {
+  struct Change {
+    int x, y, w, h;
+    unsigned long colour;
+  };
+  for (const InputFormat format : {InputFormat::I420, InputFormat::NV12}) {
+    fill(0, 0, 1280, 720, 0x000000);
+    auto d = DesktopDuplication::create(0, 720, std::nullopt, false);
+    ASSERT_TRUE(d) << d.error().debug();
+    auto& dup = **d;
+    dup.set_frame_format(format);
+    ASSERT_EQ(dup.acquire_frame(), kNew);
+    for (const Change c : {Change{11, 7, 3, 5, 0xffffff}, Change{1277, 719, 3, 1, 0x00ff00},
+                           Change{0, 0, 1, 1, 0x0000ff}, Change{300, 101, 517, 333, 0x806040},
+                           Change{0, 0, 1280, 720, 0x203040}, Change{640, 360, 1, 1, 0xff0000}}) {
+      fill(c.x, c.y, c.w, c.h, c.colour);
+      GC gc = XCreateGC(dpy_, win_, 0, nullptr);
+      XCopyArea(dpy_, win_, win_, gc, c.x, c.y, 40, 30, c.x + 5, c.y + 3);  // a small scroll
+      XFreeGC(dpy_, gc);
+      XSync(dpy_, False);
+      ASSERT_EQ(dup.acquire_frame(), kNew);
+      auto fresh = DesktopDuplication::create(0, 720, std::nullopt, false);
+      ASSERT_TRUE(fresh) << fresh.error().debug();
+      (**fresh).set_frame_format(format);
+      ASSERT_EQ((**fresh).acquire_frame(), kNew);
+      EXPECT_TRUE(dup.frame() == (**fresh).frame())
+          << "after the change at " << c.x << "," << c.y << " "
+          << (format == InputFormat::NV12 ? "NV12" : "I420");
+    }
+  }
+}
+
 // Its descriptor stays quiet while nothing is drawn and becomes readable
 // when the screen is drawn on.
 TEST_F(X11Capture, DuplicationDescriptorWakesForDamage) {

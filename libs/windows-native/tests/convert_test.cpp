@@ -171,6 +171,63 @@ TEST(Convert, IntoTheCallersBufferWritesEveryByte) {
   EXPECT_EQ(i420, (Bytes{0, 1, 2, 3, 4, 5, 6, 7, 100, 101, 200, 201}));
 }
 
+// A part of a frame converted from its own rows (a wider stride than the
+// part needs) into an older planar frame gives exactly the frame converted
+// whole from the new picture, whatever the number of threads; a part that
+// is odd or reaches outside the frame writes nothing.
+TEST(Convert, AnAreaUpdatesOnlyItsPartOfTheFrame) {
+  std::mt19937 rng(23);
+  struct Area {
+    std::uint32_t fw, fh, x, y, w, h;
+  };
+  for (const Area a : {Area{64, 8, 0, 0, 2, 2}, Area{64, 8, 16, 2, 34, 4}, Area{64, 8, 62, 6, 2, 2},
+                       Area{1920, 1080, 96, 80, 1216, 962}, Area{1920, 1080, 0, 0, 1920, 1078},
+                       Area{1280, 720, 1264, 0, 16, 720}}) {
+    Bytes before(std::size_t{a.fw} * a.fh * 4), after;
+    for (auto& b : before) {
+      b = static_cast<std::uint8_t>(rng());
+    }
+    after = before;
+    // The part's pixels change, given as rows 8 pixels wider than the part.
+    const std::size_t stride = (std::size_t{a.w} + 8) * 4;
+    Bytes part(stride * a.h, 0xEE);
+    for (std::uint32_t r = 0; r < a.h; ++r) {
+      for (std::uint32_t c = 0; c < a.w * 4; ++c) {
+        const auto b = static_cast<std::uint8_t>(rng());
+        part[r * stride + c] = b;
+        after[(std::size_t{a.y + r} * a.fw + a.x) * 4 + c] = b;
+      }
+    }
+    for (bool nv12 : {false, true}) {
+      auto old_frame = bgra_to_planar_420_with(before, a.fw, a.fh, nv12, 1);
+      auto reference = bgra_to_planar_420_with(after, a.fw, a.fh, nv12, 1);
+      ASSERT_TRUE(old_frame && reference);
+      for (std::uint32_t workers : {1u, 4u}) {
+        Bytes out = *old_frame;
+        ASSERT_TRUE(bgra_area_to_planar_420_into(part, stride, a.x, a.y, a.w, a.h, a.fw, a.fh, nv12,
+                                                 out, workers));
+        EXPECT_EQ(out, *reference)
+            << a.fw << "x" << a.fh << " at " << a.x << "," << a.y << " " << a.w << "x" << a.h
+            << " nv12 " << nv12 << " workers " << workers;
+      }
+    }
+  }
+  Bytes frame(64 * 8 * 3 / 2, 7);
+  const Bytes kept = frame;
+  Bytes px(64 * 8 * 4, 1);
+  for (const Area a : {Area{64, 8, 1, 0, 2, 2}, Area{64, 8, 0, 1, 2, 2}, Area{64, 8, 0, 0, 3, 2},
+                       Area{64, 8, 0, 0, 2, 0}, Area{64, 8, 62, 0, 4, 2}, Area{64, 8, 0, 6, 2, 4},
+                       Area{64, 10, 0, 0, 2, 2}}) {
+    EXPECT_FALSE(
+        bgra_area_to_planar_420_into(px, 64 * 4, a.x, a.y, a.w, a.h, a.fw, a.fh, false, frame, 4));
+    EXPECT_EQ(frame, kept);
+  }
+  // Rows too short for the stride given.
+  EXPECT_FALSE(bgra_area_to_planar_420_into(ByteView(px).first(64 * 4 + 7), 64 * 4, 0, 0, 2, 2, 64,
+                                            8, false, frame, 1));
+  EXPECT_FALSE(bgra_area_to_planar_420_into(px, 4, 0, 0, 2, 2, 64, 8, false, frame, 1));
+}
+
 // Frames large enough for helpers, cut into chunks and slices that do not
 // divide evenly, converted by several threads at once (they share the
 // conversion's helpers): every result equals the one-thread conversion.

@@ -76,6 +76,10 @@ class ShmGrabber {
   struct Damage {
     bool any = false;
     std::uint64_t area = 0;  // sum of the damaged rectangles' areas, saturating
+    // The box around the damaged rectangles, in the rectangle's own
+    // coordinates (left and top inclusive, right and bottom exclusive);
+    // empty without damage.
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   };
   // Damage reported since the last call (inside the rectangle).
   Damage take_damage();
@@ -84,6 +88,10 @@ class ShmGrabber {
   bool damaged();
   // Grabs the rectangle; the pixels stay valid until the next grab.
   bool grab();
+  // Grabs the w x h part at (x, y) of the rectangle (its own coordinates,
+  // inside it): pixels() then holds that part's rows, w x 4 bytes each,
+  // until the next grab.
+  bool grab_area(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
   const std::uint8_t* pixels() const;
   const ScreenRect& rect() const { return rect_; }
   // The rectangle's current geometry (for moved or resized displays).

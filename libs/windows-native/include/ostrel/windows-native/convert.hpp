@@ -23,12 +23,16 @@ inline constexpr std::uint32_t kMaxConvertWidth = 1920;
 inline constexpr std::uint32_t kMaxConvertHeight = 1080;
 
 // One slice of a frame: whole row pairs of input with their output rows.
+// Rows are packed unless a stride is given: then a row (of chroma, a row
+// pair) starts that many bytes after the one before, so that a chunk may be
+// a part of a wider frame.
 struct ConvertChunk {
   ByteView bgra;              // 4 x width x rows bytes
   std::span<std::uint8_t> y;  // width x rows
   std::span<std::uint8_t> u;  // I420: (width / 2) x (rows / 2); NV12: interleaved U, V
   std::span<std::uint8_t> v;  // I420 only; empty for NV12
   std::uint32_t rows = 0;     // even
+  std::size_t bgra_stride = 0, y_stride = 0, chroma_stride = 0;  // 0: packed
 };
 
 // How a frame is cut: row pairs per chunk for the given number of workers.
@@ -73,6 +77,16 @@ expected<void, NativeError> bgra_to_planar_420_into(ByteView bgra, std::uint32_t
                                                     std::uint32_t height, bool nv12,
                                                     std::span<std::uint8_t> out,
                                                     std::uint32_t workers);
+// Converts the w x h pixels at (x, y) of a frame_width x frame_height
+// frame, given as BGRA rows `stride` bytes apart, into those pixels' part of
+// the planar frame `out` (frame_width x frame_height x 3 / 2 bytes), which
+// keeps the rest as it is. x, y, w and h must be even and the area inside
+// the frame; otherwise `Format`, with nothing written. The chunks run as in
+// bgra_to_planar_420_into.
+expected<void, NativeError> bgra_area_to_planar_420_into(
+    ByteView bgra, std::size_t stride, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+    std::uint32_t h, std::uint32_t frame_width, std::uint32_t frame_height, bool nv12,
+    std::span<std::uint8_t> out, std::uint32_t workers);
 // The per-frame form of bgra_to_planar_420: the output buffer is the
 // caller's and is kept from frame to frame (resized only when the size
 // changes), so a frame costs no allocation and no clearing.
