@@ -13,6 +13,10 @@
 // payload over the time from the first frame to the last byte: Mbit/s.
 
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -24,6 +28,7 @@
 #include "ostrel/base/base64.hpp"
 #include "ostrel/base/crypto.hpp"
 #include "ostrel/device_client/server_clock.hpp"
+#include "ostrel/ice/ice_socket.hpp"
 #include "ostrel/ice/tls_trust.hpp"
 #include "ostrel/signaling/description.hpp"
 #include "ostrel/webrtc-transport/peer.hpp"
@@ -263,6 +268,143 @@ BENCHMARK(BM_Throughput_Direct)->UseManualTime()->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_Throughput_RelayUdp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Throughput_RelayTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Throughput_RelayTls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The peer's socket with a UDP relay alone, on this thread: relay-only on
+// the same coturn, its channel to a peer socket on loopback bound, the way
+// the peer transport drives it. "Send": 64 datagrams of 1,200 bytes queued
+// and flushed per iteration, as one pump writes them (the stack's buffers
+// recycled). "Receive": the peer sends 64 to the relayed address and the
+// socket's receive() takes them. The CPU time is this thread's (in Receive
+// with the peer's sends).
+struct RelayRig {
+  int peer_fd = -1;
+  rtc::SocketAddress peer;
+  rtc::SocketAddress local;
+  std::optional<IceSocket> socket;
+  std::vector<std::vector<std::uint8_t>> spares;
+  std::string failure;
+
+  RelayRig() {
+    auto opened = IceSocket::open(dc::NetworkScope::loopback_bound(),
+                                  relay_server().relay(TurnTransport::Udp),
+                                  [](base::MonoTime) { return true; });
+    if (!opened || !opened->relayed_addr()) {
+      failure = "relay";
+      return;
+    }
+    socket.emplace(std::move(*opened));
+    local = *socket->relayed_addr();
+    socket->set_recycler([this](std::vector<std::uint8_t>&& b) { spares.push_back(std::move(b)); });
+    peer_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (::bind(peer_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::getsockname(peer_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      failure = "peer socket";
+      return;
+    }
+    peer = rtc::SocketAddress::from_sockaddr(sa);
+    // The permission, then the channel: until datagrams have reached the
+    // peer for a while.
+    int reached = 0;
+    for (int i = 0; i < 2'000 && reached < 50; ++i) {
+      (void)socket->send(local, peer, datagram());
+      (void)socket->flush();
+      (void)socket->receive();
+      reached += drain_peer();
+      std::this_thread::sleep_for(1ms);
+    }
+    if (reached < 50) {
+      failure = "no datagram reached the peer";
+    }
+  }
+  ~RelayRig() {
+    socket.reset();
+    if (peer_fd >= 0) {
+      ::close(peer_fd);
+    }
+  }
+  std::vector<std::uint8_t> datagram() {
+    std::vector<std::uint8_t> b;
+    if (!spares.empty()) {
+      b = std::move(spares.back());
+      spares.pop_back();
+    }
+    b.assign(1'200, 0x5A);
+    return b;
+  }
+  int drain_peer() const {
+    int n = 0;
+    std::uint8_t buffer[2'048];
+    while (::recv(peer_fd, buffer, sizeof buffer, 0) > 0) {
+      ++n;
+    }
+    return n;
+  }
+};
+
+void BM_RelaySocketSend(benchmark::State& state) {
+  RelayRig rig;
+  if (!rig.failure.empty()) {
+    state.SkipWithError(rig.failure.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < 64; ++i) {
+      if (rig.socket->send(rig.local, rig.peer, rig.datagram()) != IceCode::None) {
+        state.SkipWithError("send");
+        return;
+      }
+    }
+    if (rig.socket->flush() != IceCode::None) {
+      state.SkipWithError("flush");
+      return;
+    }
+    state.PauseTiming();
+    (void)rig.drain_peer();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 64));
+}
+BENCHMARK(BM_RelaySocketSend)->Iterations(3'000);
+
+void BM_RelaySocketReceive(benchmark::State& state) {
+  RelayRig rig;
+  if (!rig.failure.empty()) {
+    state.SkipWithError(rig.failure.c_str());
+    return;
+  }
+  sockaddr_in relayed{};
+  rig.local.to_sockaddr(relayed);
+  const std::vector<std::uint8_t> datagram(1'200, 0x5A);
+  std::int64_t taken = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 64; ++i) {
+      (void)::sendto(rig.peer_fd, datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&relayed), sizeof relayed);
+    }
+    int got = 0;
+    const auto end = std::chrono::steady_clock::now() + 20ms;
+    while (got < 64 && std::chrono::steady_clock::now() < end) {
+      auto d = rig.socket->receive();
+      if (!d) {
+        state.SkipWithError("receive");
+        return;
+      }
+      if (*d) {
+        ++got;
+      } else {
+        rig.socket->wait(1ms);
+      }
+    }
+    taken += got;
+  }
+  state.SetItemsProcessed(taken);
+  state.counters["taken"] = static_cast<double>(taken) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RelaySocketReceive)->Iterations(3'000);
 
 }  // namespace
 }  // namespace ostrel::ice
