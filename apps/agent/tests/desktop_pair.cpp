@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -13,6 +14,9 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <set>
+
+#include "ostrel/testing/unprivileged.hpp"
 
 // Last: the X headers define macros (None, Bool, Status) the others must not see.
 #include <X11/Xlib.h>
@@ -67,6 +71,136 @@ bool DesktopPair::enter_private_network() {
   }
   ::close(fd);
   return up;
+}
+
+namespace {
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The numbers in the third field of each line of an account file.
+std::set<unsigned long> ids_in(const std::string& text) {
+  std::set<unsigned long> ids;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t at = 0;
+    for (int field = 0; field < 2 && at != std::string::npos; ++field) {
+      at = line.find(':', at);
+      at = at == std::string::npos ? at : at + 1;
+    }
+    if (at != std::string::npos && at < line.size()) {
+      ids.insert(std::strtoul(line.c_str() + at, nullptr, 10));
+    }
+  }
+  return ids;
+}
+
+std::optional<ProgramUser> lookup_user(const std::string& name) {
+  if (const passwd* pw = ::getpwnam(name.c_str()); pw != nullptr) {
+    return ProgramUser{pw->pw_name, pw->pw_uid, pw->pw_gid};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ProgramUser> DesktopPair::host_user_account(const std::filesystem::path& home) {
+  if (auto known = lookup_user(kHostUser)) {
+    return known;
+  }
+  const std::string passwd_text = file_text("/etc/passwd");
+  const std::string group_text = file_text("/etc/group");
+  if (passwd_text.empty() || group_text.empty()) {
+    return std::nullopt;
+  }
+  const auto uids = ids_in(passwd_text);
+  const auto gids = ids_in(group_text);
+  unsigned long id = 64100;
+  while (uids.contains(id) || gids.contains(id)) {
+    ++id;
+  }
+  const auto with_line = [](std::string text, const std::string& line) {
+    if (!text.empty() && text.back() != '\n') {
+      text += '\n';
+    }
+    return text + line + '\n';
+  };
+  const std::string ids = std::to_string(id);
+  const auto copies = dir_.path() / "accounts";
+  std::filesystem::create_directories(copies);
+  const std::pair<std::string, std::string> files[] = {
+      {"passwd", with_line(passwd_text, kHostUser + ":x:" + ids + ":" + ids +
+                                            ":ostrel host:" + home.string() + ":/bin/sh")},
+      {"group", with_line(group_text, kHostUser + ":x:" + ids + ":")},
+  };
+  for (const auto& [name, text] : files) {
+    const auto copy = copies / name;
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << text;
+    ::chmod(copy.c_str(), 0644);
+    if (::mount(copy.c_str(), ("/etc/" + name).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return std::nullopt;
+    }
+  }
+  return lookup_user(kHostUser);
+}
+
+std::string DesktopPair::prepare_user_folders(DesktopSide& side) {
+  const ProgramUser& user = *side.user;
+  std::error_code ec;
+  std::filesystem::create_directories(side.dir, ec);
+  if (ec || ::chown(side.dir.c_str(), user.uid, user.gid) != 0 ||
+      ::chmod(side.dir.c_str(), 0700) != 0) {
+    return "the " + side.name + "'s folder could not be given to " + user.name;
+  }
+  std::filesystem::copy_file(service_->ca_file(), ca_file(side),
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec || ::chown(ca_file(side).c_str(), user.uid, user.gid) != 0) {
+    return "the service's CA could not be copied for " + user.name;
+  }
+  const auto program = program_path();
+  const auto failures = testing::run_as_user({user.uid, user.gid}, [&] {
+    std::vector<std::string> lines;
+    if (::access(program.c_str(), X_OK) != 0) {
+      lines.push_back(user.name + " cannot run " + program +
+                      " (a folder on its way is closed to other users)");
+    } else if (const auto why = prepare_folders(side); !why.empty()) {
+      lines.push_back(why);
+    }
+    return lines;
+  });
+  std::string why;
+  for (const auto& line : failures) {
+    why += (why.empty() ? "" : "; ") + line;
+  }
+  return why;
+}
+
+bool DesktopPair::start_user_bus(DesktopSide& side) {
+  // As the test's own buses: every client may own any name and eavesdrop,
+  // nothing is activated.
+  const auto config = side.dir / "bus.conf";
+  std::ofstream(config, std::ios::trunc)
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>session</type><listen>unix:path="
+      << side.user_bus_socket().string()
+      << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+         "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  ::chmod(config.c_str(), 0644);
+  side.user_bus = std::make_unique<ProgramProcess>(
+      std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
+                               "--nofork", "--nopidfile"},
+      std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + side.home().string()},
+      side.dir / "bus.log", &*side.user);
+  return testing::eventually(
+      [&] { return side.user_bus->running() && std::filesystem::exists(side.user_bus_socket()); },
+      std::chrono::seconds(5), std::chrono::milliseconds(10));
 }
 
 bool DesktopPair::paint_quadrants(const std::string& display) {

@@ -17,8 +17,16 @@
 //
 // Everything started is stopped when the object goes (the programs'
 // process groups, the displays, the buses, the service).
+//
+// With Options::host_as_user (and the test running as root) the host's
+// program and its session bus run as an ordinary user, "ostrel-host", as on
+// a person's computer: its folders and keys are its own, the service's CA
+// is a copy it can read, and the account is known only in the test's own
+// mount namespace (its /etc/passwd and /etc/group are copies with the user
+// added), so nothing of the machine's accounts changes.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -50,6 +58,14 @@ namespace ostrel::agent::test {
 
 inline const std::string kMainTitle = "ostrel - Uzaktan Kontrol";
 inline constexpr int kDefaultServicePort = 8443;
+inline const std::string kHostUser = "ostrel-host";
+
+// An account a side's programs run as instead of the test's own.
+struct ProgramUser {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
 
 // The "### ### ###" form the main window shows a connection code in.
 inline bool is_shown_code(const std::string& s) {
@@ -65,12 +81,15 @@ inline bool is_shown_code(const std::string& s) {
   return true;
 }
 
-// One running `ostrel`: its own process group, its output in a file.
+// One running `ostrel` (or another program, with its arguments): its own
+// process group, its output in a file; as `user` when one is given.
 class ProgramProcess {
  public:
   ProgramProcess(const std::string& program, const std::vector<std::string>& env,
-                 const std::filesystem::path& log) {
-    std::vector<std::string> args = {program};
+                 const std::filesystem::path& log)
+      : ProgramProcess(std::vector<std::string>{program}, env, log, nullptr) {}
+  ProgramProcess(std::vector<std::string> args, const std::vector<std::string>& env,
+                 const std::filesystem::path& log, const ProgramUser* user) {
     std::vector<std::string> env_s = env;
     std::vector<char*> argv;
     for (auto& a : args) {
@@ -86,13 +105,18 @@ class ProgramProcess {
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
-      // Gone with the test process, and in a group of its own so that its
-      // helpers stop with it.
+      // In a group of its own so that its helpers stop with it, and gone
+      // with the test process (set after the change of user, which clears
+      // the parent-death signal).
+      ::setpgid(0, 0);
+      if (user != nullptr &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
+        ::_exit(126);
+      }
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) {
         ::_exit(127);
       }
-      ::setpgid(0, 0);
       const int in = ::open("/dev/null", O_RDONLY);
       ::dup2(in, 0);
       if (out >= 0) {
@@ -162,6 +186,10 @@ struct DesktopSide {
   std::unique_ptr<testing::Desktop> desktop;
   std::string display_name;
   std::unique_ptr<testing::SessionBus> bus;
+  // The account its programs run as; none: the test's own.
+  std::optional<ProgramUser> user;
+  // With a user: that user's session bus (a dbus-daemon run as it).
+  std::unique_ptr<ProgramProcess> user_bus;
   std::filesystem::path dir;
   std::unique_ptr<testing::GuiDriver> gui;
   std::unique_ptr<ProgramProcess> program;
@@ -171,6 +199,10 @@ struct DesktopSide {
   std::filesystem::path client_dir() const { return dir / "client"; }
   std::filesystem::path home() const { return dir / "home"; }
   const std::string& display() const { return display_name; }
+  std::filesystem::path user_bus_socket() const { return dir / "run" / "bus"; }
+  std::string bus_address() const {
+    return user_bus ? "unix:path=" + user_bus_socket().string() : bus->address();
+  }
   // Runs a shell command on this side's display; what it printed.
   std::string shell(const std::string& command) const {
     std::string out;
@@ -234,6 +266,9 @@ class DesktopPair {
     // environment: entries ("NAME=value") to add, or to replace those of
     // the same name.
     std::function<void(DesktopSide&, std::vector<std::string>& env)> before_program;
+    // The host's program as the ordinary user kHostUser (when the test runs
+    // as root; otherwise it is the test's own user anyway).
+    bool host_as_user = false;
   };
 
   DesktopPair() {
@@ -252,7 +287,21 @@ class DesktopPair {
     // Once per test process: the programs, displays and service started
     // after this live in the namespace with it.
     static const bool own_network = enter_private_network();
-    (void)own_network;
+    if (options.host_as_user && ::geteuid() == 0) {
+      if (!own_network) {
+        return "the host's ordinary user needs the test's own namespaces";
+      }
+      host_.user = host_user_account(dir_.path() / "host" / "home");
+      if (!host_.user) {
+        return "the host's user " + kHostUser + " could not be made";
+      }
+      // The user passes through the pair's folder to its own.
+      std::filesystem::permissions(dir_.path(),
+                                   std::filesystem::perms::owner_all |
+                                       std::filesystem::perms::group_exec |
+                                       std::filesystem::perms::others_exec,
+                                   std::filesystem::perm_options::replace);
+    }
     // Another run of this test (another build on the machine) may hold the
     // port for a while; a start that lost the race for it is tried again.
     testing::SupportService::Options so;
@@ -285,13 +334,19 @@ class DesktopPair {
         }
         side->display_name = side->desktop->display();
       }
-      side->bus = std::make_unique<testing::SessionBus>();
-      if (!side->bus->running()) {
-        return "no dbus-daemon";
-      }
       side->dir = dir_ / side->name;
-      if (const auto why = prepare_folders(*side); !why.empty()) {
+      if (!side->user) {
+        side->bus = std::make_unique<testing::SessionBus>();
+        if (!side->bus->running()) {
+          return "no dbus-daemon";
+        }
+      }
+      if (const auto why = side->user ? prepare_user_folders(*side) : prepare_folders(*side);
+          !why.empty()) {
         return why;
+      }
+      if (side->user && !start_user_bus(*side)) {
+        return "no dbus-daemon";
       }
       side->gui = std::make_unique<testing::GuiDriver>(side->display(), side->access_file());
       if (!side->gui->ok()) {
@@ -309,7 +364,9 @@ class DesktopPair {
   testing::SupportService& service() { return *service_; }
 
   void start_program(DesktopSide& side) {
-    side.program = std::make_unique<ProgramProcess>(program_path(), env(side), side.log_file());
+    side.program =
+        std::make_unique<ProgramProcess>(std::vector<std::string>{program_path()}, env(side),
+                                         side.log_file(), side.user ? &*side.user : nullptr);
   }
 
   // The nine digits the host's main window shows in its "my_device" column.
@@ -343,6 +400,7 @@ class DesktopPair {
       side->gui.reset();
       side->desktop.reset();
       side->bus.reset();
+      side->user_bus.reset();
     }
     service_.reset();
   }
@@ -359,6 +417,19 @@ class DesktopPair {
   // namespace with a /tmp/.X11-unix of its own for its displays' sockets.
   static bool enter_private_network();
   static bool paint_quadrants(const std::string& display);
+  // The account kHostUser with that home, added to copies of /etc/passwd
+  // and /etc/group that stand over them in this mount namespace (or the
+  // one there already).
+  std::optional<ProgramUser> host_user_account(const std::filesystem::path& home);
+  // A user's side: the side's folder is the user's, the folders in it and
+  // the device key are made by the user (the key is sealed for its uid),
+  // and the service's CA is copied where the user can read it.
+  std::string prepare_user_folders(DesktopSide& side);
+  // The user's session bus on user_bus_socket(), waited for up to 5 s.
+  bool start_user_bus(DesktopSide& side);
+  std::filesystem::path ca_file(const DesktopSide& side) const {
+    return side.user ? side.dir / "ca.pem" : service_->ca_file();
+  }
 
   std::string prepare_folders(DesktopSide& side) {
     for (const auto* d : {"run", "client", "home", "config", "data"}) {
@@ -392,9 +463,9 @@ class DesktopPair {
         "XDG_DATA_HOME=" + (side.dir / "data").string(),
         "XDG_RUNTIME_DIR=" + (side.dir / "run").string(),
         "OSTREL_CLIENT_DIR=" + side.client_dir().string(),
-        "DBUS_SESSION_BUS_ADDRESS=" + side.bus->address(),
+        "DBUS_SESSION_BUS_ADDRESS=" + side.bus_address(),
         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (side.dir / "no-bus").string(),
-        "SSL_CERT_FILE=" + service_->ca_file().string(),
+        "SSL_CERT_FILE=" + ca_file(side).string(),
         "OSTREL_UI_ACCESS_FILE=" + side.access_file().string(),
         // The OpenGL driver keeps allocations of its own at exit.
         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",

@@ -225,7 +225,7 @@ std::unique_ptr<test::ProgramProcess> run_script(const test::DesktopSide& side,
   return std::make_unique<test::ProgramProcess>(
       script.string(),
       std::vector<std::string>{"PATH=/usr/bin:/bin",
-                               "DBUS_SESSION_BUS_ADDRESS=" + side.bus->address()},
+                               "DBUS_SESSION_BUS_ADDRESS=" + side.bus_address()},
       side.dir / (name + ".out"));
 }
 
@@ -248,7 +248,7 @@ void prepare_host_desktop(SessionRun& run, test::DesktopSide& side) {
     const std::string panel =
         (testing::source_dir() / "libs/platform/tests/fake_tray_host.py").string();
     extras->tray = run_script(side, "tray-host",
-                              "exec /usr/bin/python3 '" + panel + "' '" + side.bus->address() +
+                              "exec /usr/bin/python3 '" + panel + "' '" + side.bus_address() +
                                   "' '" + (side.dir / "tray.log").string() + "' '" +
                                   ready.string() + "' < '" + fifo.string() + "'");
     testing::eventually([&] { return std::filesystem::exists(ready); }, 20s, 50ms);

@@ -1,10 +1,12 @@
 // Steps 7 terminal, 8 port forward: the supporter opens the session's tools
 // window from the remote-screen window's "İşlemler" menu; a command typed in
-// the terminal tab runs on the host as the host's program's own user; a
+// the terminal tab runs on the host as the host's program's own user (an
+// ordinary user: as root the shell is refused); a
 // forward to a server on the host's loopback carries a connection once the
 // host's person allows it in the main window's card, and the card's
 // "Yönlendirmeyi kapat" ends it.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -87,11 +89,23 @@ std::optional<testing::GuiControl> settled(test::DesktopSide& side, const std::s
   return last;
 }
 
-std::string user_name() {
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) {
-    return pw->pw_name;
+// The account the host's program runs as: the pair's host user, else the
+// test's own.
+test::ProgramUser program_user(const test::DesktopSide& host) {
+  if (host.user) {
+    return *host.user;
   }
-  return std::to_string(::geteuid());
+  test::ProgramUser own{std::to_string(::geteuid()), ::geteuid(), ::getegid()};
+  if (const passwd* pw = ::getpwuid(own.uid); pw != nullptr && pw->pw_name != nullptr) {
+    own.name = pw->pw_name;
+  }
+  return own;
+}
+
+// The owner of a file, or -1 when there is none.
+long owner_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_uid) : -1;
 }
 
 std::string file_text(const std::filesystem::path& path) {
@@ -102,11 +116,12 @@ std::string file_text(const std::filesystem::path& path) {
 }
 
 // Step 7: a command typed in the terminal tab runs on the host as the host's
-// user (its name and HOME come back on the screen) and writes a file in the
-// host's HOME.
+// user (its name, uid and HOME come back on the screen) and writes a file in
+// the host's HOME that the user owns.
 void terminal(SessionRun& run) {
   test::DesktopSide& host = run.host();
   test::DesktopSide& supporter = run.supporter();
+  const test::ProgramUser user = program_user(host);
   const auto tools = open_tools_tab(run, "Terminal");
   ASSERT_TRUE(tools) << "step 7: the tools window on its terminal tab\n" << supporter.describe();
   const auto screen_has = [&](const std::string& what) {
@@ -117,18 +132,22 @@ void terminal(SessionRun& run) {
   };
   ASSERT_TRUE(supporter.gui->click(tools->title, "button", "Başlat", 30s)) << "step 7: \"Başlat\"\n"
                                                                            << supporter.describe();
-  // The host's program runs as this test's user. A shell with the system's
-  // rights is refused (a remote terminal never gets them): as root the
-  // supporter is told the shell did not start, and the command cannot run.
-  if (::geteuid() == 0) {
-    EXPECT_TRUE(supporter.gui->wait_for(tools->title, "label", "Uzak kabuk başlatılamadı.", 60s))
-        << "step 7: the refused shell's reason on the supporter's tab\n"
-        << supporter.describe();
-    run.log.skipped(7,
-                    "the host's program runs as root, and the terminal rightly refuses a shell "
-                    "with root's rights (the supporter's tab says so); the pair would have to "
-                    "start the host's program as an ordinary user (its folders, session bus, CA "
-                    "file and the other steps' servers open to that user)");
+  // A shell with the system's rights is refused (a remote terminal never
+  // gets them): where the host's program runs as root the supporter is told
+  // the shell did not start, and the command cannot run. The command as an
+  // ordinary host user is the short session of product_session_user_test.
+  if (user.uid == 0) {
+    const bool refused =
+        supporter.gui->wait_for(tools->title, "label", "Uzak kabuk başlatılamadı.", 60s)
+            .has_value();
+    EXPECT_TRUE(refused) << "step 7: the refused shell's reason on the supporter's tab\n"
+                         << supporter.describe();
+    if (refused) {
+      run.log.done(7,
+                   "the host's program runs as root here, and the terminal refused a shell with "
+                   "root's rights (the supporter's tab says so); the command as an ordinary "
+                   "host user runs in agent_product_session_as_user");
+    }
     supporter.gui->close_window(tools->x11_window);
     supporter.gui->wait_window_gone(tools->title, 10s);
     return;
@@ -146,20 +165,27 @@ void terminal(SessionRun& run) {
   const auto written = host.home() / (marker + ".txt");
   std::filesystem::remove(written);
   supporter.gui->type_text(
-      "id -un; echo \"$HOME\"; echo " + marker + " > \"$HOME/" + marker + ".txt\"", 120ms);
+      "id -un; id -u; echo \"$HOME\"; echo " + marker + " > \"$HOME/" + marker + ".txt\"", 120ms);
   supporter.gui->key("Return");
+  const std::string uid = std::to_string(user.uid);
   EXPECT_TRUE(testing::eventually(
-      [&] { return screen_has(host.home().string()) && screen_has("\n" + user_name()); }, 60s,
-      200ms))
-      << "step 7: the command's output (the user " << user_name() << ", HOME " << host.home()
-      << ")\n"
+      [&] {
+        return screen_has(host.home().string()) && screen_has("\n" + user.name + "\n") &&
+               screen_has("\n" + uid + "\n");
+      },
+      60s, 200ms))
+      << "step 7: the command's output (the user " << user.name << ", uid " << uid << ", HOME "
+      << host.home() << ")\n"
       << supporter.describe();
   EXPECT_TRUE(testing::eventually([&] { return file_text(written) == marker + "\n"; }, 30s, 200ms))
       << "step 7: the file the command wrote in the host's HOME: " << written;
+  // The shell itself ran as the user, not as root.
+  EXPECT_EQ(owner_of(written), static_cast<long>(user.uid))
+      << "step 7: the owner of the file the shell wrote";
   supporter.gui->close_window(tools->x11_window);
   supporter.gui->wait_window_gone(tools->title, 10s);
-  run.log.done(7, "a command typed in the terminal ran on the host as " + user_name() +
-                      " and its output showed");
+  run.log.done(7, "a command typed in the terminal ran on the host as " + user.name + " (uid " +
+                      uid + ") and its output showed");
 }
 
 // Step 8: a forward to a server on the host's loopback carries a local
