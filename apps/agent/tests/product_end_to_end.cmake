@@ -1,30 +1,36 @@
-#The product end to end : the host 's and the supporter' s desktop programs on
-#two private desktops(Xvfb, openbox, a session bus each) meeting through the
-#local support service on 127.0.0.1 : 8443, driven through their windows.The
-#port is the default build's origin: each run takes a network namespace of
-#its own when it can, else a lock on the port.
-ostrel_test(agent_product_end_to_end SOURCES tests / product_end_to_end_test.cpp tests /
-            desktop_pair.cpp tests / product_session / session_run.cpp tests / product_session /
-            connect_steps.cpp tests / product_session / input_steps.cpp tests / product_session /
-            files_chat_steps.cpp tests / product_session / tools_steps.cpp tests / product_session /
-            sound_steps.cpp tests / product_session / print_steps.cpp tests / product_session /
-            restart_steps.cpp tests / product_session / restart_env.cpp tests / product_session /
-            end_steps.cpp tests / product_session /
-            unattended_steps.cpp DEPS ostrel_agent ostrel::testing_gui ostrel::dep::x11
-                TIMEOUT 1500) if (TARGET test_agent_product_end_to_end)
-    add_dependencies(test_agent_product_end_to_end ostrel) if (OSTREL_SERVICE_PORT_LOCK)
-        set_tests_properties(agent_product_end_to_end PROPERTIES RESOURCE_LOCK ${
-            OSTREL_SERVICE_PORT_LOCK}) endif() endif()
+# The product end to end: the host's and the supporter's desktop programs on
+# two private desktops (Xvfb, openbox, a session bus each) meeting through the
+# local support service on 127.0.0.1:8443, driven through their windows. The
+# port is the default build's origin: each run takes a network namespace of
+# its own when it can, else a lock on the port.
+ostrel_test(agent_product_end_to_end
+  SOURCES tests/product_end_to_end_test.cpp tests/desktop_pair.cpp
+    tests/product_session/session_run.cpp tests/product_session/connect_steps.cpp
+    tests/product_session/input_steps.cpp tests/product_session/files_chat_steps.cpp
+    tests/product_session/tools_steps.cpp tests/product_session/sound_steps.cpp
+    tests/product_session/print_steps.cpp tests/product_session/restart_steps.cpp
+    tests/product_session/restart_env.cpp
+    tests/product_session/end_steps.cpp tests/product_session/unattended_steps.cpp
+  DEPS ostrel_agent ostrel::testing_gui ostrel::dep::x11
+  TIMEOUT 1500)
+if(TARGET test_agent_product_end_to_end)
+  add_dependencies(test_agent_product_end_to_end ostrel)
+  if(OSTREL_SERVICE_PORT_LOCK)
+    set_tests_properties(agent_product_end_to_end PROPERTIES RESOURCE_LOCK ${OSTREL_SERVICE_PORT_LOCK})
+  endif()
+endif()
 
-#Its terminal step with the host's program run as an ordinary user (the
-#pair makes one when the test runs as root) : steps 1, 2 and 7 only.
-            ostrel_test(agent_product_session_as_user SOURCES tests /
-                        product_session_user_test.cpp tests / desktop_pair.cpp tests /
-                        product_session / session_run.cpp tests / product_session /
-                        connect_steps.cpp tests / product_session /
-                        tools_steps.cpp DEPS ostrel_agent ostrel::testing_gui ostrel::dep::x11
-                            TIMEOUT 600) if (TARGET test_agent_product_session_as_user)
-                add_dependencies(test_agent_product_session_as_user ostrel) if (
-                    OSTREL_SERVICE_PORT_LOCK)
-                    set_tests_properties(agent_product_session_as_user PROPERTIES RESOURCE_LOCK ${
-                        OSTREL_SERVICE_PORT_LOCK}) endif() endif()
+# Its terminal step with the host's program run as an ordinary user (the
+# pair makes one when the test runs as root): steps 1, 2 and 7 only.
+ostrel_test(agent_product_session_as_user
+  SOURCES tests/product_session_user_test.cpp tests/desktop_pair.cpp
+    tests/product_session/session_run.cpp tests/product_session/connect_steps.cpp
+    tests/product_session/tools_steps.cpp
+  DEPS ostrel_agent ostrel::testing_gui ostrel::dep::x11
+  TIMEOUT 600)
+if(TARGET test_agent_product_session_as_user)
+  add_dependencies(test_agent_product_session_as_user ostrel)
+  if(OSTREL_SERVICE_PORT_LOCK)
+    set_tests_properties(agent_product_session_as_user PROPERTIES RESOURCE_LOCK ${OSTREL_SERVICE_PORT_LOCK})
+  endif()
+endif()
