@@ -1,8 +1,8 @@
 // A version 2 transfer between two sessions in one process, each driven on
 // a thread of its own as two peers' driver threads would, over the
 // in-memory link (4 MiB of buffered data at most): throughput of one large
-// file with its block and whole-file digests, written, verified by reading
-// it back and placed, and the peak resident memory of the process. The
+// file with its block and whole-file digests, written, verified and placed,
+// and the peak resident memory of the process. The
 // files live below the temporary folder ($TMPDIR: point it at a tmpfs with
 // room for twice the largest size to leave the disk out of the figure).
 
