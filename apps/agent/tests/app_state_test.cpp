@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "core/app_shared.hpp"
 #include "ostrel/base/clock.hpp"
@@ -86,6 +89,51 @@ TEST_F(AppStateTest, ChangedKeyQuestionThroughTheSharedState) {
   EXPECT_EQ(st.supporter_key_state, ls::kKeyNew);
   ASSERT_TRUE(ls::apply_device_trust_action(app_, folder(), ls::SetAcceptRequests{false}));
   EXPECT_FALSE(snapshot_app_state(app_).accept_requests);
+  ls::set_server_clock({});
+}
+
+// The runtime publishes the clock and the two documents' presence every
+// iteration; the GUI is woken only by a change of one of them.
+TEST_F(AppStateTest, TheClockAndDocumentsRepaintOnlyWhenTheyChange) {
+  std::uint64_t now = 5000;
+  ls::set_server_clock([&now] { return std::optional<std::uint64_t>(now); });
+  const auto trust = dir_ / "lease-trust.json";
+  const auto network = dir_ / "network.json";
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    int repaints;
+  };
+  const std::vector<Step> steps = {
+      {"first publish", [] {}, 1},
+      {"nothing changed", [] {}, 0},
+      {"the clock moved", [&] { now = 5001; }, 1},
+      {"the clock again the same", [] {}, 0},
+      {"the trust document came", [&] { std::ofstream(trust) << "{}"; }, 1},
+      {"the network document came", [&] { std::ofstream(network) << "{}"; }, 1},
+      {"both stay", [] {}, 0},
+      {"the trust document went", [&] { std::filesystem::remove(trust); }, 1},
+  };
+  for (const Step& s : steps) {
+    s.before();
+    const int before = repaints_;
+    app_.set_clock_and_documents(trust, network);
+    EXPECT_EQ(repaints_ - before, s.repaints) << s.what;
+  }
+  const auto snap = snapshot_app_state(app_);
+  EXPECT_EQ(snap.server_time, 5001u);
+  EXPECT_FALSE(snap.lease_trust_present);
+  EXPECT_TRUE(snap.network_profile_present);
+  // A broken lock still wakes the GUI, as every change does.
+  try {
+    auto guard = app_.state().lock();
+    throw std::runtime_error("a thread failed while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  const int before = repaints_;
+  app_.set_clock_and_documents(trust, network);
+  EXPECT_EQ(repaints_ - before, 1);
+  app_.state().clear_poison();
   ls::set_server_clock({});
 }
 

@@ -467,11 +467,23 @@ void AppShared::set_clock_and_documents(const std::filesystem::path& lease_trust
   const std::uint64_t now = server_now_or(0);
   const bool trust = is_plain_file(lease_trust);
   const bool profile = is_plain_file(network);
-  change([&](AppState& st) {
-    st.server_time = now;
-    st.lease_trust_present = trust;
-    st.network_profile_present = profile;
-  });
+  // The runtime publishes these every iteration (ten times a second); the
+  // GUI is woken only when one of them changed (the clock moves once a
+  // second), since a frame of the same state draws the same picture.
+  bool changed = true;  // a poisoned record still repaints, as every change
+  {
+    auto guard = state_.lock();
+    if (!guard.was_poisoned()) {
+      changed = guard->server_time != now || guard->lease_trust_present != trust ||
+                guard->network_profile_present != profile;
+      guard->server_time = now;
+      guard->lease_trust_present = trust;
+      guard->network_profile_present = profile;
+    }
+  }
+  if (changed) {
+    request_repaint();
+  }
 }
 
 void AppShared::set_settings_view(const SettingsView& s) {
