@@ -49,14 +49,31 @@ void main() {
 
 // Images (pictures, icons) take their texture as it is: the test for the
 // atlas's white pixel would show the tint wherever an image's coordinates
-// fall on that point, and costs a comparison per pixel.
+// fall on that point, and costs a comparison per pixel. An opaque texture's
+// alpha is not read (`u_opaque`).
 const char* kImageFragment = R"(#version 330 core
 in vec2 v_uv;
 in vec4 v_color;
 uniform sampler2D u_tex;
+uniform float u_opaque;
 out vec4 o_color;
 void main() {
-  o_color = v_color * texture(u_tex, v_uv);
+  vec4 t = texture(u_tex, v_uv);
+  o_color = v_color * vec4(t.rgb, max(t.a, u_opaque));
+}
+)";
+
+// An opaque image with no tint (the remote picture), drawn without
+// blending: nothing but the texture's colour. With no blending (and no depth
+// buffer) Mesa's software rasteriser drops what lay under the image in the
+// tiles it covers and runs a shorter shader, about half the CPU of the
+// blended draw of a 1080p picture.
+const char* kOpaqueFragment = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D u_tex;
+out vec4 o_color;
+void main() {
+  o_color = vec4(texture(u_tex, v_uv).rgb, 1.0);
 }
 )";
 
@@ -129,7 +146,8 @@ unsigned link(const char* vertex, const char* fragment, std::string* error) {
 bool GlRenderer::init(std::string* error) {
   program_ = link(kVertex, kFragment, error);
   image_program_ = link(kVertex, kImageFragment, error);
-  if (program_ == 0 || image_program_ == 0) {
+  opaque_program_ = link(kVertex, kOpaqueFragment, error);
+  if (program_ == 0 || image_program_ == 0 || opaque_program_ == 0) {
     return false;
   }
   loc_proj_ = glGetUniformLocation(program_, "u_proj");
@@ -137,6 +155,9 @@ bool GlRenderer::init(std::string* error) {
   loc_white_ = glGetUniformLocation(program_, "u_white");
   image_loc_proj_ = glGetUniformLocation(image_program_, "u_proj");
   image_loc_tex_ = glGetUniformLocation(image_program_, "u_tex");
+  image_loc_opaque_ = glGetUniformLocation(image_program_, "u_opaque");
+  opaque_loc_proj_ = glGetUniformLocation(opaque_program_, "u_proj");
+  opaque_loc_tex_ = glGetUniformLocation(opaque_program_, "u_tex");
   return true;
 }
 
@@ -217,12 +238,13 @@ bool GlRenderer::update_textures(ui::Context& ctx, const ui::TexturesDelta& delt
     if (!set.image) {
       continue;
     }
-    unsigned& t = textures_[set.id.value];
+    Texture& t = textures_[set.id.value];
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (t == 0) {
-      glGenTextures(1, &t);
+    if (t.gl == 0) {
+      glGenTextures(1, &t.gl);
     }
-    glBindTexture(GL_TEXTURE_2D, t);
+    t.opaque = set.options.opaque;
+    glBindTexture(GL_TEXTURE_2D, t.gl);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(set.options.minification));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(set.options.magnification));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(set.options.wrap_mode));
@@ -232,36 +254,38 @@ bool GlRenderer::update_textures(ui::Context& ctx, const ui::TexturesDelta& delt
       glTexSubImage2D(GL_TEXTURE_2D, 0, set.pos->first, set.pos->second, set.image->width,
                       set.image->height, GL_RGBA, GL_UNSIGNED_BYTE, set.image->rgba.data());
     } else {
-      auto& size = sizes_[set.id.value];
-      if (size == std::make_pair(set.image->width, set.image->height)) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, set.image->width, set.image->height, GL_RGBA,
-                        GL_UNSIGNED_BYTE, set.image->rgba.data());
-      } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, set.image->width, set.image->height, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, set.image->rgba.data());
-        size = {set.image->width, set.image->height};
-      }
+      put_image(t, set.image->width, set.image->height, set.image->rgba.data());
     }
   }
   for (const auto& id : delta.free) {
     const auto it = textures_.find(id.value);
     if (it != textures_.end()) {
-      glDeleteTextures(1, &it->second);
+      glDeleteTextures(1, &it->second.gl);
       textures_.erase(it);
     }
-    sizes_.erase(id.value);
   }
   return changed;
 }
 
+void GlRenderer::put_image(Texture& t, int width, int height, const std::uint8_t* rgba) {
+  if (t.width == width && t.height == height) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    t.width = width;
+    t.height = height;
+  }
+}
+
 void GlRenderer::upload_pixels(ui::TextureId id, const ui::TextureOptions& options, int width,
                                int height, const std::uint8_t* rgba, std::size_t stride) {
-  unsigned& t = textures_[id.value];
-  const bool fresh = t == 0;
+  Texture& t = textures_[id.value];
+  const bool fresh = t.gl == 0;
   if (fresh) {
-    glGenTextures(1, &t);
+    glGenTextures(1, &t.gl);
   }
-  glBindTexture(GL_TEXTURE_2D, t);
+  t.opaque = options.opaque;
+  glBindTexture(GL_TEXTURE_2D, t.gl);
   if (fresh) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(options.minification));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(options.magnification));
@@ -270,13 +294,7 @@ void GlRenderer::upload_pixels(ui::TextureId id, const ui::TextureOptions& optio
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, stride % 4 == 0 ? 4 : 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
-  auto& size = sizes_[id.value];
-  if (size == std::make_pair(width, height)) {
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-  } else {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    size = {width, height};
-  }
+  put_image(t, width, height, rgba);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   uploaded_ = true;
 }
@@ -289,6 +307,28 @@ void GlRenderer::destroy_window_objects(WindowObjects& o) {
   }
   o = {};
 }
+
+namespace {
+
+// Whether every vertex a command draws has the white tint (an image drawn
+// as it is).
+bool untinted(const ImDrawList& list, const ImDrawCmd& cmd) {
+  if (static_cast<std::size_t>(cmd.IdxOffset) + cmd.ElemCount >
+      static_cast<std::size_t>(list.IdxBuffer.Size)) {
+    return false;
+  }
+  const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
+  const auto vertices = static_cast<unsigned>(list.VtxBuffer.Size);
+  for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+    const unsigned v = cmd.VtxOffset + idx[i];
+    if (v >= vertices || list.VtxBuffer.Data[v].col != 0xFFFFFFFFu) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Color32 clear) {
   glViewport(0, 0, fb.width, fb.height);
@@ -331,11 +371,17 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
   glUseProgram(image_program_);
   glUniformMatrix4fv(image_loc_proj_, 1, GL_FALSE, proj);
   glUniform1i(image_loc_tex_, 0);
+  glUniform1f(image_loc_opaque_, 0.0f);
+  bool image_opaque = false;
+  glUseProgram(opaque_program_);
+  glUniformMatrix4fv(opaque_loc_proj_, 1, GL_FALSE, proj);
+  glUniform1i(opaque_loc_tex_, 0);
   glUseProgram(program_);
   glUniformMatrix4fv(loc_proj_, 1, GL_FALSE, proj);
   glUniform1i(loc_tex_, 0);
   glUniform2f(loc_white_, white_.x, white_.y);
   unsigned current = program_;
+  bool blending = true;
   glActiveTexture(GL_TEXTURE0);
   glBindVertexArray(o.vao);
   glBindBuffer(GL_ARRAY_BUFFER, o.vbo);
@@ -365,17 +411,32 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
                 static_cast<GLsizei>(cx1 - cx0), static_cast<GLsizei>(cy1 - cy0));
       const auto tex = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId));
       unsigned gl_tex = font_tex_;
+      unsigned wanted = program_;  // shapes and text test for the atlas's white pixel
+      bool opaque = false;
       if (tex != 1) {
         const auto it = textures_.find(tex - 1);
         if (it == textures_.end()) {
           continue;  // not uploaded (or freed): nothing to draw
         }
-        gl_tex = it->second;
+        gl_tex = it->second.gl;
+        opaque = it->second.opaque;
+        wanted = opaque && untinted(*list, cmd) ? opaque_program_ : image_program_;
       }
-      // Shapes and text (the atlas) test for its white pixel; images do not.
-      if (const unsigned wanted = tex == 1 ? program_ : image_program_; wanted != current) {
+      if (wanted != current) {
         glUseProgram(wanted);
         current = wanted;
+      }
+      if (wanted == image_program_ && image_opaque != opaque) {
+        image_opaque = !image_opaque;
+        glUniform1f(image_loc_opaque_, image_opaque ? 1.0f : 0.0f);
+      }
+      if (const bool blend = wanted != opaque_program_; blend != blending) {
+        if (blend) {
+          glEnable(GL_BLEND);
+        } else {
+          glDisable(GL_BLEND);
+        }
+        blending = blend;
       }
       glBindTexture(GL_TEXTURE_2D, gl_tex);
       glDrawElementsBaseVertex(

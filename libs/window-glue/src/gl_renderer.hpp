@@ -46,6 +46,16 @@ class GlRenderer {
                      const std::uint8_t* rgba, std::size_t stride);
 
  private:
+  struct Texture {
+    unsigned gl = 0;
+    int width = -1;
+    int height = -1;
+    // Drawn without blending when untinted (`TextureOptions::opaque`).
+    bool opaque = false;
+  };
+  // The bound texture's whole image: in place while its size stays.
+  static void put_image(Texture& t, int width, int height, const std::uint8_t* rgba);
+
   unsigned program_ = 0;
   int loc_proj_ = -1;
   int loc_tex_ = -1;
@@ -54,10 +64,14 @@ class GlRenderer {
   unsigned image_program_ = 0;
   int image_loc_proj_ = -1;
   int image_loc_tex_ = -1;
+  int image_loc_opaque_ = -1;
+  // The program of untinted opaque images, drawn without blending.
+  unsigned opaque_program_ = 0;
+  int opaque_loc_proj_ = -1;
+  int opaque_loc_tex_ = -1;
   ui::Vec2 white_;
   unsigned font_tex_ = 0;
-  std::map<std::uint64_t, unsigned> textures_;
-  std::map<std::uint64_t, std::pair<int, int>> sizes_;
+  std::map<std::uint64_t, Texture> textures_;
   // Pixels went into a texture since the last paint.
   bool uploaded_ = false;
 };

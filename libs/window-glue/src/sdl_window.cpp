@@ -167,6 +167,12 @@ std::unique_ptr<SdlWindow> SdlWindow::create(const WindowAttributes& a, SDL_GLCo
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  // No depth or stencil buffer: the renderer uses neither, and with one
+  // Mesa's software rasteriser neither drops what an opaque picture covers
+  // nor takes its shorter paths (a 1080p picture's draw costs it about twice
+  // the CPU).
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, share != nullptr ? 1 : 0);
   w->window_ =
       SDL_CreateWindow(a.title.c_str(), x, y, std::max(1, width), std::max(1, height), flags);

@@ -91,5 +91,103 @@ TEST(PictureUpload, EachNewPictureIsShownFromTheSameTextureAndAnImageShowsItsOwn
   EXPECT_EQ(at(*shot, 120, 95), rgb(frames[4].colour));
 }
 
+// An opaque picture replaces what lies under it whatever its alpha bytes,
+// drawn with a tint it is blended as an opaque image, and what is drawn over
+// it blends again; an ordinary image keeps its premultiplied blending. Each
+// colour has red and blue apart, so a swapped channel shows.
+TEST(PictureUpload, OpaquePicturesReplaceWhatLiesUnderThemAndImagesStillBlend) {
+  auto desktop = testing::Desktop::start();
+  if (!desktop) {
+    GTEST_SKIP() << "no Xvfb/openbox desktop available";
+  }
+  auto ctx = ui::Context::create();
+  RunnerOptions opts;
+  opts.root.with_title("ostrel").with_inner_size({320, 240});
+  auto runner = Runner::create(opts, ctx);
+  ASSERT_TRUE(runner) << runner.error();
+  auto textures = ctx->tex_manager();
+  const ui::Color32 under = ui::Color32::from_rgb(0x20, 0x30, 0xC0);
+  const ui::Color32 half_white = ui::Color32::from_rgba_premultiplied(128, 128, 128, 128);
+  // A picture whose alpha bytes are 0: opaque, its alpha is not read.
+  std::vector<std::uint8_t> picture(std::size_t{64} * 48 * 4);
+  for (std::size_t i = 0; i < picture.size(); i += 4) {
+    picture[i] = 0xD0;
+    picture[i + 1] = 0x40;
+    picture[i + 2] = 0x10;
+    picture[i + 3] = 0;
+  }
+  struct Case {
+    const char* name;
+    bool opaque;
+    ui::Color32 tint;
+    bool overlay;  // a translucent rectangle drawn over the image's middle
+    std::array<int, 3> middle;
+  };
+  // Half of the picture and half of what lies under it, rounded either way.
+  const std::array<int, 3> half_picture = {(0xD0 + 0x20) / 2, (0x40 + 0x30) / 2, (0x10 + 0xC0) / 2};
+  const Case cases[] = {
+      {"opaque", true, ui::Color32::white(), false, {0xD0, 0x40, 0x10}},
+      {"opaque with a tint", true, half_white, false, half_picture},
+      {"opaque under an overlay",
+       true,
+       ui::Color32::white(),
+       true,
+       {(0xD0 + 0x10) / 2, (0x40 + 0xE0) / 2, (0x10 + 0x20) / 2}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const ui::TextureId id =
+        textures->alloc("picture", nullptr, ui::TextureOptions::nearest().with_opaque(k.opaque));
+    textures->update_pixels(id, 64, 48, picture.data(), 64 * 4);
+    const ui::Rect place = ui::Rect::from_min_size({20, 20}, {200, 150});
+    Runner::AppUi app = [&](ui::Context& c) {
+      ui::CentralPanel().frame(ui::Frame::none()).show(c, [&](ui::Ui& u) {
+        u.painter().rect_filled(place, 0, under);
+        u.painter().image(id, place, ui::Rect::from_min_max({0, 0}, {1, 1}), k.tint);
+        if (k.overlay) {
+          u.painter().rect_filled(ui::Rect::from_min_size({100, 80}, {40, 30}), 0,
+                                  ui::Color32::from_rgba_premultiplied(0x08, 0x70, 0x10, 128));
+        }
+      });
+    };
+    const auto shot = (*runner)->screenshot(ui::root_viewport_id(), app);
+    ASSERT_TRUE(shot);
+    const auto got = at(*shot, 120, 95);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(got[c], k.middle[c], 2) << "channel " << c;
+    }
+    textures->free(id);
+  }
+  // An ordinary image of premultiplied pixels at half alpha over the same
+  // colour: what lies under it shows through by half.
+  ui::ColorImage translucent;
+  translucent.width = 8;
+  translucent.height = 8;
+  translucent.rgba.resize(8 * 8 * 4);
+  for (std::size_t i = 0; i < translucent.rgba.size(); i += 4) {
+    translucent.rgba[i] = 0x60;
+    translucent.rgba[i + 1] = 0x10;
+    translucent.rgba[i + 2] = 0x00;
+    translucent.rgba[i + 3] = 0x80;
+  }
+  const ui::TextureHandle image =
+      ctx->load_texture("translucent", std::move(translucent), ui::TextureOptions::nearest());
+  Runner::AppUi app = [&](ui::Context& c) {
+    ui::CentralPanel().frame(ui::Frame::none()).show(c, [&](ui::Ui& u) {
+      const ui::Rect place = ui::Rect::from_min_size({20, 20}, {200, 150});
+      u.painter().rect_filled(place, 0, under);
+      u.painter().image(image.id(), place, ui::Rect::from_min_max({0, 0}, {1, 1}),
+                        ui::Color32::white());
+    });
+  };
+  const auto shot = (*runner)->screenshot(ui::root_viewport_id(), app);
+  ASSERT_TRUE(shot);
+  const auto got = at(*shot, 120, 95);
+  const std::array<int, 3> want = {0x60 + 0x20 / 2, 0x10 + 0x30 / 2, 0xC0 / 2};
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(got[c], want[c], 2) << "channel " << c;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::window_glue

@@ -35,9 +35,19 @@ struct TextureOptions {
   TextureFilter minification = TextureFilter::Linear;
   TextureWrapMode wrap_mode = TextureWrapMode::ClampToEdge;
   std::optional<TextureFilter> mipmap_mode;
+  // The pixels are opaque (a screen's picture): drawn with the white tint,
+  // the image replaces what lies under it, its alpha unread, with no
+  // blending (the software rasteriser's cheapest way to draw a picture).
+  bool opaque = false;
   static constexpr TextureOptions linear() { return {}; }
   static constexpr TextureOptions nearest() {
-    return {TextureFilter::Nearest, TextureFilter::Nearest, TextureWrapMode::ClampToEdge, {}};
+    return {
+        TextureFilter::Nearest, TextureFilter::Nearest, TextureWrapMode::ClampToEdge, {}, false};
+  }
+  constexpr TextureOptions with_opaque(bool on) const {
+    TextureOptions o = *this;
+    o.opaque = on;
+    return o;
   }
   friend constexpr bool operator==(const TextureOptions&, const TextureOptions&) = default;
 };
