@@ -746,7 +746,11 @@ bool Runner::step(const AppUi& app, double max_wait) {
   SDL_Event ev;
   if (SDL_WaitEventTimeout(&ev, timeout_ms) != 0) {
     m.handle(ev);
-    while (SDL_PollEvent(&ev) != 0) {
+    // The wait read the window system's queue just before it returned; the
+    // rest of what it queued is taken without asking the X server again
+    // (each ask is a flush and two system calls). Later events come with
+    // the next wait.
+    while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
       m.handle(ev);
     }
   }
