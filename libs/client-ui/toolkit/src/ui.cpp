@@ -43,10 +43,17 @@ Ui::Ui(Context& ctx, ImGuiWindow* window, LayerId layer, Id id, Rect max_rect, R
       region_(region_from_max_rect(layout_, max_rect)) {}
 
 Style& Ui::style_mut() {
+  // A copy this region made and nobody else holds is changed in place (a
+  // region changes its spacing many times a frame, and a copy is a dozen
+  // allocations).
+  if (style_owned_ && style_.use_count() == 1) {
+    return const_cast<Style&>(*style_);
+  }
   // Copy on first change, so that the change stays in this region.
   auto copy = std::make_shared<Style>(*style_);
   Style& ref = *copy;
   style_ = std::move(copy);
+  style_owned_ = true;
   return ref;
 }
 

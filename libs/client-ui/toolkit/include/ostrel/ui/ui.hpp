@@ -41,7 +41,10 @@ class Ui {
   // Style: shared until changed; changes stay in this region and its children.
   const Style& style() const { return *style_; }
   Style& style_mut();
-  void set_style(std::shared_ptr<const Style> s) { style_ = std::move(s); }
+  void set_style(std::shared_ptr<const Style> s) {
+    style_ = std::move(s);
+    style_owned_ = false;
+  }
   const Visuals& visuals() const { return style_->visuals; }
   Visuals& visuals_mut() { return style_mut().visuals; }
   const Spacing& spacing() const { return style_->spacing; }
@@ -286,6 +289,8 @@ class Ui {
   Id id_;
   std::uint64_t next_auto_id_salt_ = 0;
   std::shared_ptr<const Style> style_;
+  // style_ is a copy made by style_mut (so not a const object).
+  bool style_owned_ = false;
   Painter painter_;
   float painter_opacity_before_disable_ = 1.0f;
   Layout layout_;

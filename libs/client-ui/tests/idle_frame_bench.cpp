@@ -1,0 +1,103 @@
+// The CPU of one unchanged frame of the whole program, without a window: the
+// application object over the recording fake backend, a frame every 0.08 s
+// with no input, as the drawing step's own rhythm runs them while nobody
+// touches the program. Two cases: the connect page with no session, and a
+// supporter's session open on an unchanging picture (the remote-screen
+// window's pass run nested, as the window glue runs it).
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <memory>
+
+#include "../src/shell/client_app.hpp"
+#include "fake_backend.hpp"
+#include "frame_harness.hpp"
+#include "ostrel/i18n/i18n.hpp"
+
+namespace ostrel::client_ui {
+namespace {
+
+struct IdleProgram {
+  explicit IdleProgram(bool with_session) {
+    i18n::set_ui_language(i18n::Language::Turkish);
+    auto owned = std::make_unique<test::FakeBackend>();
+    backend = owned.get();
+    backend->app.language = 0;
+    backend->app.connection_code = "482915736";
+    backend->app.app_version = "1.4.2";
+    if (with_session) {
+      ViewerSessionInfo s;
+      s.session = 7;
+      s.peer_name = "Ayşe";
+      s.peer_code = "123456789";
+      s.phase = ViewerPhase::Connected;
+      backend->viewer.sessions.push_back(s);
+      backend->viewer.displayed = s;
+      auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t{1280} * 720 * 4, 90);
+      backend->pictures[7] = RemotePicture{pixels, 1, 1280, 720};
+    }
+    ClientAppSetup setup;
+    setup.platform.start_theme_poller = [](std::function<void()>) {};
+    setup.icon = std::make_shared<AppIcon>(AppIcon{std::vector<std::uint8_t>(16, 255), 2, 2});
+    app = std::make_unique<ClientApp>(std::move(owned), std::move(setup));
+    h.ctx().set_immediate_viewport_renderer([this](ui::Context& c, ui::ImmediateViewport& iv) {
+      ui::RawInput in;
+      in.viewport_id = iv.id;
+      in.screen_rect = ui::Rect::from_min_size({0, 0}, {1280, 768});
+      in.time = h.time();
+      in.focused = true;
+      ui::ViewportInfo info;
+      info.focused = true;
+      in.viewports[iv.id] = info;
+      auto out = c.run(std::move(in),
+                       [&](ui::Context& cc) { iv.viewport_ui(cc, ui::ViewportClass::Immediate); });
+      nested_passes += out.passes;
+    });
+    body = [this](ui::Context& ctx) { app->frame(ctx); };
+    for (int i = 0; i < 30; ++i) {
+      frame();
+    }
+  }
+  void frame() {
+    h.advance(0.08 - 1.0 / 60.0);
+    h.frame(body);
+  }
+
+  test::FrameHarness h;
+  test::FakeBackend* backend = nullptr;
+  std::unique_ptr<ClientApp> app;
+  test::FrameHarness::Body body;
+  std::int64_t nested_passes = 0;
+};
+
+void run_idle(benchmark::State& state, bool with_session) {
+  IdleProgram p(with_session);
+  std::int64_t passes = 0, frames = 0;
+  p.nested_passes = 0;
+  for (auto _ : state) {
+    p.frame();
+    passes += p.h.last().passes;
+    ++frames;
+    // The recording fake writes down every call; keep it from growing.
+    p.backend->clear_calls();
+  }
+  const ImDrawData* d = p.h.last().draw_data;
+  state.counters["vertices"] = d != nullptr ? d->TotalVtxCount : 0;
+  state.counters["indices"] = d != nullptr ? d->TotalIdxCount : 0;
+  state.counters["passes_per_frame"] = static_cast<double>(passes) / static_cast<double>(frames);
+  state.counters["window_passes_per_frame"] =
+      static_cast<double>(p.nested_passes) / static_cast<double>(frames);
+}
+
+void BM_IdleFrameNoSession(benchmark::State& state) {
+  run_idle(state, false);
+}
+void BM_IdleFrameWithSession(benchmark::State& state) {
+  run_idle(state, true);
+}
+
+BENCHMARK(BM_IdleFrameNoSession)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleFrameWithSession)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace ostrel::client_ui
