@@ -357,18 +357,22 @@ TEST_F(DesktopProgram, TheLanguageOfTheSettingsTitlesTheWindow) {
 }
 
 // The session's stop request (SIGTERM at log-out, SIGINT from a terminal)
-// to a running program ends it by its ordinary stop, in the foreground and
-// in the background with a tray: exit code 0 and the grants' running marker
-// gone, so that the next start keeps the grants.
+// ends the program by its ordinary stop, in the foreground and in the
+// background with a tray, and also when it comes while the program starts,
+// before its window: exit code 0 and the grants' running marker gone, so
+// that the next start keeps the grants.
 TEST_F(DesktopProgram, AStopSignalEndsTheProgramCleanly) {
   const fs::path marker = dir_ / "client" / ".unattended.running";
   struct Case {
     int signal;
     bool background;
+    bool early;  // as soon as the marker exists, the window not waited for
   };
   int n = 0;
-  for (const Case c : {Case{SIGTERM, false}, Case{SIGTERM, true}, Case{SIGINT, false}}) {
-    SCOPED_TRACE(::testing::Message() << "signal " << c.signal << " background " << c.background);
+  for (const Case c : {Case{SIGTERM, false, false}, Case{SIGTERM, true, false},
+                       Case{SIGINT, false, false}, Case{SIGTERM, false, true}}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << c.signal << " background " << c.background
+                                      << " early " << c.early);
     const fs::path tray_dir = dir_ / ("tray-" + std::to_string(n++));
     fs::create_directories(tray_dir);
     TrayHost host(bus_.address(), tray_dir);
@@ -376,13 +380,13 @@ TEST_F(DesktopProgram, AStopSignalEndsTheProgramCleanly) {
     settings(c.background);
     Process p(c.background ? std::vector<std::string>{"--background"} : std::vector<std::string>{},
               env());
-    // The window or the tray item: the GUI runs.
-    if (c.background) {
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(marker); }, 30s, 5ms)) << "no marker";
+    // Else the window or the tray item: the GUI runs.
+    if (!c.early && c.background) {
       ASSERT_TRUE(host.registered());
-    } else {
+    } else if (!c.early) {
       ASSERT_TRUE(wait_visible(kTitle, 60s));
     }
-    ASSERT_TRUE(testing::eventually([&] { return fs::exists(marker); }, 30s)) << "no marker";
     p.signal(c.signal);
     EXPECT_EQ(p.wait(60s), 0);
     EXPECT_FALSE(fs::exists(marker));

@@ -16,6 +16,7 @@
 #include "ostrel/local_stores/settings.hpp"
 #include "ostrel/platform/console.hpp"
 #include "ostrel/platform/message_box.hpp"
+#include "ostrel/window_glue/stop_signals.hpp"
 #include "supporter/supporter_worker.hpp"
 #include "usage/usage_events.hpp"
 
@@ -133,6 +134,9 @@ Result<> run_gui_app(bool background, GuiAppOptions options) {
   platform::detach_console_if_sole();
   // 3. What a session of an earlier run left changed.
   restore_session_display();
+  // From here on a stop signal waits for the window loop, which then ends
+  // as a quit does: the stop below runs in its order.
+  const auto stop_signals = window_glue::StopSignals::take();
   // 4.-13. The agent side, in its own fixed order.
   auto paths = ls::client_data_dir();
   if (!paths) {
