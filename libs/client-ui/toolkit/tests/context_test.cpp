@@ -45,6 +45,41 @@ TEST(DataStore, OneValuePerIdAndTypeCreatedOnFirstMutableAccess) {
   EXPECT_EQ(ctx->data_get<std::string>(id), "text");
 }
 
+TEST(Style, ChangesStayInTheirRegionAndARegionsOwnCopyIsChangedInPlace) {
+  Headless h;
+  h.panel_frame([&](Ui& ui) {
+    const float base = ui.spacing().item_spacing.y;
+    const Style* shared = &ui.style();
+    Ui child = ui.new_child(ui.max_rect(), Layout::top_down(Align::Min));
+    EXPECT_EQ(&child.style(), shared);  // shared until changed
+    child.spacing_mut().item_spacing.y = base + 5.0f;
+    const Style* own = &child.style();
+    EXPECT_NE(own, shared);
+    EXPECT_EQ(ui.spacing().item_spacing.y, base);
+    // The child's own copy, held by nobody else, changes in place.
+    child.spacing_mut().item_spacing.y = base + 6.0f;
+    EXPECT_EQ(&child.style(), own);
+    {
+      // A grandchild shares the child's copy; its change is its own, and
+      // while it shares the copy the child's next change copies again.
+      Ui grandchild = child.new_child(child.max_rect(), Layout::top_down(Align::Min));
+      grandchild.spacing_mut().item_spacing.y = base + 7.0f;
+      EXPECT_EQ(child.spacing().item_spacing.y, base + 6.0f);
+      Ui sharing = child.new_child(child.max_rect(), Layout::top_down(Align::Min));
+      child.spacing_mut().item_spacing.y = base + 8.0f;
+      EXPECT_EQ(sharing.spacing().item_spacing.y, base + 6.0f);
+      EXPECT_EQ(grandchild.spacing().item_spacing.y, base + 7.0f);
+    }
+    EXPECT_EQ(child.spacing().item_spacing.y, base + 8.0f);
+    // A style set from outside is never changed in place.
+    child.set_style(h.ctx().style());
+    const Style* context_style = &child.style();
+    child.spacing_mut().item_spacing.y = base + 9.0f;
+    EXPECT_NE(&child.style(), context_style);
+    EXPECT_EQ(h.ctx().style()->spacing.item_spacing.y, base);
+  });
+}
+
 TEST(Interaction, AQuickClickInOneFrameIsSplitAndReportedOnce) {
   Headless h;
   int clicks = 0;
