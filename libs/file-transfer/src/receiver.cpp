@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "checkpoint_flusher.hpp"
 #include "ostrel/base/thread.hpp"
 #include "ostrel/file-transfer/completion.hpp"
 #include "ostrel/file-transfer/disk.hpp"
@@ -32,6 +33,7 @@ struct ActiveReceive {
   std::optional<SlotHold> hold;
   std::string key;
   std::string slot;
+  std::uint64_t id = 0;  // this worker's number of the file, for its checkpoints
   State state;
   platform::File data_file;
   platform::Folder slot_folder;
@@ -66,6 +68,7 @@ class Receiver {
         last_index_write_(clock_->mono_now()) {}
 
   void run() {
+    flusher_ = CheckpointFlusher::start(clock_);
     start_up();
     while (true) {
       auto r = commands_.recv_for(tuning_.command_wait);
@@ -77,6 +80,7 @@ class Receiver {
       } else {
         checkpoint_due_files();
       }
+      report_flush_failures();
       retry_waiting();
       write_pending_if_due(false);
     }
@@ -274,6 +278,7 @@ class Receiver {
     a->hold = std::move(hold);
     a->key = c.key;
     a->slot = slot;
+    a->id = ++next_file_id_;
     a->written = state->verified;
     a->resumed = state->verified > 0;
     a->file_hash_whole = state->verified == 0;
@@ -400,6 +405,10 @@ class Receiver {
     }
     emit(ev::Verifying{c.tid});
     const base::MonoTime began = now();
+    if (auto r = settle(*a); !r) {
+      fail(c.tid, failure_code_for_io_error(r.error()));
+      return;
+    }
     if (size >= kBlock) {
       if (auto r = a->data_file.flush(); !r) {
         fail(c.tid, failure_code_for_io_error(r.error()));
@@ -508,6 +517,7 @@ class Receiver {
     }
     std::unique_ptr<ActiveReceive> a = std::move(it->second);
     active_.erase(it);
+    (void)settle(*a);  // what it decides is the flush and save below
     a->state.status = status;
     std::uint64_t at = 0;
     if (a->state.verified > 0) {
@@ -530,6 +540,7 @@ class Receiver {
     if (it != active_.end()) {
       std::unique_ptr<ActiveReceive> a = std::move(it->second);
       active_.erase(it);
+      (void)settle(*a);
       const bool untrusted = code == FailCode::Invalid || code == FailCode::Integrity;
       if (!untrusted && a->state.verified > 0) {
         a->state.status = Status::Paused;
@@ -555,6 +566,7 @@ class Receiver {
   void handle(cmd::Discard& c) {
     for (auto it = active_.begin(); it != active_.end();) {
       if (it->second->key == c.key) {
+        (void)settle(*it->second);  // nothing writes into the slot once it goes
         it = active_.erase(it);
       } else {
         ++it;
@@ -573,7 +585,22 @@ class Receiver {
     }
   }
 
+  // Flushes "data.part" and then saves the state with a flush. With the
+  // flusher thread both happen there while this thread goes on (a failure
+  // ends the file when it is reported); a checkpoint asked for while the
+  // file's last one is under way waits for the next block or tick.
   expected<void, IoError> checkpoint(ActiveReceive& a) {
+    if (flusher_) {
+      if (flusher_->busy(a.id)) {
+        return {};
+      }
+      if (auto r = flusher_->submit(a.id, a.data_file, a.slot_folder, a.state); !r) {
+        return r;
+      }
+      a.last_checkpoint = now();
+      a.unsaved = 0;
+      return {};
+    }
     if (auto r = a.data_file.flush(); !r) {
       return r;
     }
@@ -583,6 +610,30 @@ class Receiver {
     a.last_checkpoint = now();
     a.unsaved = 0;
     return {};
+  }
+
+  // Waits for the file's checkpoint under way, if any: its failure.
+  expected<void, IoError> settle(ActiveReceive& a) {
+    if (flusher_) {
+      if (auto e = flusher_->settle(a.id)) {
+        return make_unexpected(*e);
+      }
+    }
+    return {};
+  }
+
+  void report_flush_failures() {
+    if (!flusher_) {
+      return;
+    }
+    for (const auto& [id, error] : flusher_->take_failures()) {
+      for (const auto& [tid, a] : active_) {
+        if (a->id == id) {
+          fail(tid, failure_code_for_io_error(error));
+          break;
+        }
+      }
+    }
   }
 
   void checkpoint_due_files() {
@@ -639,6 +690,9 @@ class Receiver {
     base::MonoTime until;
   };
   std::vector<Waiting> waiting_;  // Starts whose slot is still open elsewhere
+  std::uint64_t next_file_id_ = 0;
+  // Last: the checkpoints under way end before the files above close.
+  std::unique_ptr<CheckpointFlusher> flusher_;
 };
 
 }  // namespace

@@ -578,6 +578,49 @@ TEST(Receiver, WholeFileCheck) {
   }
 }
 
+// Checkpoints run beside the worker: whatever follows one at once (a pause,
+// the end of the session, the whole-file check) waits for it, and a saved
+// state never claims more than "data.part" holds.
+TEST(Receiver, WhatFollowsACheckpointWaitsForIt) {
+  enum class Then { Pause, Close, Finish };
+  const struct Case {
+    const char* name;
+    Then then;
+    std::uint64_t blocks;
+  } cases[] = {
+      {"pause after 1 block", Then::Pause, 1},
+      {"pause after 4 blocks", Then::Pause, 4},
+      {"the session ends after 3 blocks", Then::Close, 3},
+      {"the whole file after 5 blocks", Then::Finish, 5},
+  };
+  const auto data = pattern(5 * MiB, 12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Receiving r;
+    r.tuning.checkpoint_bytes = MiB;  // every block asks for a checkpoint
+    r.spawn();
+    r.send(cmd::Start{kKey, "f.bin", data.size(), 2, 1});
+    (void)r.expect<ev::Want>();
+    r.feed(1, data, 0, c.blocks * MiB);
+    if (c.then == Then::Pause) {
+      r.send(cmd::Pause{1, true});
+      EXPECT_EQ(r.expect<ev::Paused>().at, c.blocks * MiB);
+    } else if (c.then == Then::Close) {
+      r.close();
+    } else {
+      r.send(cmd::FileDigest{base::sha256(data), data.size(), 1});
+      (void)r.expect<ev::Verifying>();
+      EXPECT_EQ(test::file_sha256(r.share / r.expect<ev::Done>().saved_as), hex_of(data));
+      continue;
+    }
+    auto st = r.state_of(kKey);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->verified, c.blocks * MiB);
+    EXPECT_EQ(st->blocks.size(), c.blocks);
+    EXPECT_GE(fs::file_size(r.slot_folder(kKey) / "data.part"), st->verified);
+  }
+}
+
 TEST(Receiver, NoSpaceKeepsWhatIsVerified) {
   Receiving r;
   r.tuning.checkpoint_bytes = MiB;
