@@ -28,7 +28,8 @@
 // What survives a stop of the program is what the last checkpoint saved:
 // a checkpoint flushes "data.part" before it saves a state, so a saved
 // "verified" never claims bytes that are not on the disk, and anything past
-// it is cut away at the next Start of the same file.
+// it is cut away at the next Start of the same file. The checkpoints' flushes
+// run on a second thread, "xfer-flush", while the worker goes on writing.
 
 #include <atomic>
 #include <chrono>
