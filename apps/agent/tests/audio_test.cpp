@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +234,34 @@ TEST(HostAudioNotice, NoticeShownIsAnsweredOnlyWhileTheWindowDrawsIt) {
   // Nothing announced: the window cannot claim to draw it.
   app->set_recording_notice_drawn(true);
   EXPECT_FALSE(app->recording_notice_drawn());
+}
+
+// The step wakes the peer thread: a switch calls the wake-up at once, and
+// while no device runs or starts it tells its next instant (the state
+// messages every second) instead of wanting every round.
+TEST(HostAudioWake, ASwitchWakesThePeerThreadAndAQuietStepTellsItsNextInstant) {
+  auto step = make_host_audio_controller({true, false, false}, true, [] { return false; }, {});
+  ASSERT_TRUE(step);
+  EXPECT_FALSE(step->wakes());  // no wake-up yet
+  std::atomic<int> wakes{0};
+  step->set_wake([&] { ++wakes; });
+  const audio::AudioFeatures features{true, false, false};
+  // The first round sends the state at once; the next one is a second on.
+  (void)step->apply_audio_toggles(features, {});
+  const auto after = base::system_clock().mono_now();
+  EXPECT_TRUE(step->wakes());
+  const auto due = step->next_due();
+  ASSERT_TRUE(due);
+  EXPECT_GT(*due, after);
+  EXPECT_LE(*due, after + std::chrono::seconds(1));
+  set_host_audio_toggle(0, false);
+  EXPECT_EQ(wakes.load(), 1);
+  set_host_audio_toggle(0, true);
+  EXPECT_EQ(wakes.load(), 2);
+  // Gone with its step: a switch calls nothing.
+  step.reset();
+  set_host_audio_toggle(0, true);
+  EXPECT_EQ(wakes.load(), 2);
 }
 
 }  // namespace

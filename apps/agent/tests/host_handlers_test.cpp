@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app_state.hpp"
+#include "host/session/webrtc_session.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "test_lease.hpp"
 #include "usage/recording_usage_sink.hpp"
@@ -290,6 +291,91 @@ TEST_F(FilesHandler, TheRealStoreAnswersOnTheShareFolder) {
   ASSERT_TRUE(first) << "the store's first message";
   EXPECT_TRUE(h.running());
   EXPECT_EQ(h.set_chunk_size(4096, 1'000'000), PeerCode::Ok);
+}
+
+device_client::Context session_context() {
+  device_client::Context context;
+  context.organization_id = "org-1";
+  context.session_id = "s-1";
+  context.controller_id = "c-1";
+  context.device_id = "dev-1";
+  context.session_version = 7;
+  return context;
+}
+
+// The version-2 transfer session wakes the peer thread: a command of the
+// window (through the table's observer) calls the wake-up at once; for 2 s
+// after anything happened, and while something is pending, the thread
+// rounds for it as before; otherwise its one instant is the permission
+// check a second after the last one.
+TEST(HostTransfer, ACommandWakesThePeerThreadAndAQuietSessionWaitsForItsCheck) {
+  base::ManualClock clock{base::WallClock::now()};
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "share");
+  LeaseGuard guard =
+      test::renewed_lease(clock, test::rights({C::ViewScreen, C::ReadFiles, C::WriteFiles}));
+  FileSharingOptions sharing;
+  sharing.share_folder = dir.path() / "share";
+  sharing.table = std::make_shared<file_transfer::TransferTable>();
+  auto session =
+      begin_host_transfer_session(sharing, dir.path() / "outgoing.json", guard, session_context());
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->wakes());  // no wake-up yet
+  std::atomic<int> wakes{0};
+  session->set_wake([&] { ++wakes; });
+  ASSERT_EQ(session->drain_outcomes(), PeerCode::Ok);
+  EXPECT_EQ(session->next_due(), clock.mono_now() + 1s);
+  while (session->next_control()) {
+  }
+  EXPECT_FALSE(session->has_pending_work());
+  EXPECT_FALSE(session->wakes());  // the hello went out just now
+  clock.advance(1999ms);
+  EXPECT_FALSE(session->wakes());
+  clock.advance(1ms);
+  EXPECT_TRUE(session->wakes());
+  // The check's instant has passed: the next round runs it and counts
+  // the next one from there.
+  EXPECT_LT(*session->next_due(), clock.mono_now());
+  ASSERT_EQ(session->drain_outcomes(), PeerCode::Ok);
+  EXPECT_EQ(session->next_due(), clock.mono_now() + 1s);
+  EXPECT_TRUE(session->wakes());
+  clock.advance(500ms);
+  ASSERT_EQ(session->drain_outcomes(), PeerCode::Ok);
+  EXPECT_EQ(session->next_due(), clock.mono_now() + 500ms);
+
+  const int before = wakes.load();
+  file_transfer::transfer_table_push_command(*sharing.table, file_transfer::command::PauseAll{});
+  EXPECT_GT(wakes.load(), before);
+  ASSERT_EQ(session->drain_outcomes(), PeerCode::Ok);
+  EXPECT_FALSE(session->wakes());  // it acted on the command
+  clock.advance(2s);
+  EXPECT_TRUE(session->wakes());
+}
+
+// The extras handler wakes the peer thread for what the window asks (here
+// a chat message); a tunnel asked for keeps the thread looking at it.
+TEST(HostExtras, AWindowsRequestWakesThePeerThread) {
+  base::ManualClock clock{base::WallClock::now()};
+  LeaseGuard guard = test::renewed_lease(clock, test::rights({C::ViewScreen}));
+  auto record = session_extras::ExtrasShared::create(clock);
+  WakingHostExtras h(
+      session_extras::new_host_extras_handler(host_extras_setup(record, guard, "s-1")), record);
+  EXPECT_FALSE(h.wakes());  // no wake-up yet
+  std::atomic<int> wakes{0};
+  h.set_wake([&] { ++wakes; });
+  h.on_features(session_extras::ExtrasFeatures{true, true, true});
+  h.pump();
+  EXPECT_TRUE(h.wakes());
+  EXPECT_EQ(record->check_chat_message("merhaba"), session_extras::ChatSendCheck::Queued);
+  EXPECT_EQ(wakes.load(), 1);
+  h.pump();
+  EXPECT_FALSE(h.wakes());  // the message waits to go
+  auto sent = h.next_outgoing();
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(std::holds_alternative<session_extras::ChatText>(*sent));
+  EXPECT_TRUE(h.wakes());
+  record->push_pending_request("example.org", 3, 80);
+  EXPECT_FALSE(h.wakes());
 }
 
 }  // namespace

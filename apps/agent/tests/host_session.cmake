@@ -27,6 +27,10 @@ ostrel_test(agent_input_injection
 ostrel_benchmark(agent_input_engine
   SOURCES tests/input_engine_bench.cpp
   DEPS ostrel_agent ostrel::testing ostrel::dep::x11)
+# The real host's peer thread idle, with the handlers of a host session.
+ostrel_benchmark(agent_idle_host
+  SOURCES tests/idle_host_bench.cpp
+  DEPS ostrel_agent ostrel::testing)
 # The local capture check with the real helper under Xvfb.
 ostrel_test(agent_capture_guard
   SOURCES tests/capture_guard_test.cpp

@@ -149,6 +149,28 @@ TEST_F(HostVideo, ThePeerThreadsWakeUpGoesToEachHelperThatTakesIt) {
   EXPECT_TRUE(source_->wakes());
 }
 
+// A source that wakes the thread tells it when poll_frame next has work
+// of its own: the next permit push, 250 ms after the last one; none before
+// a helper runs.
+TEST_F(HostVideo, TheNextInstantIsTheNextPushOrTheFirstFramesLimit) {
+  links_take_wake_ = true;
+  make_source();
+  source_->set_wake([] {});
+  EXPECT_FALSE(source_->next_due());
+  const auto start = clock_.mono_now();
+  ASSERT_TRUE(poll());
+  ASSERT_EQ(helper().pushes.size(), 1u);
+  EXPECT_EQ(source_->next_due(), start + 250ms);
+  advance(100ms);
+  ASSERT_TRUE(poll());
+  EXPECT_EQ(helper().pushes.size(), 1u);
+  EXPECT_EQ(source_->next_due(), start + 250ms);
+  advance(150ms);
+  ASSERT_TRUE(poll());
+  ASSERT_EQ(helper().pushes.size(), 2u);
+  EXPECT_EQ(source_->next_due(), start + 500ms);
+}
+
 TEST_F(HostVideo, TheFirstPollStartsTheHelperAndThePermitIsPushedEvery250Ms) {
   auto first = poll();
   ASSERT_TRUE(first);

@@ -1,5 +1,7 @@
 #include "ostrel/audio/host_audio.hpp"
 
+#include <algorithm>
+
 #include "ostrel/audio/sample_tools.hpp"
 
 namespace ostrel::audio {
@@ -188,6 +190,26 @@ void HostAudioController::send_frames(CaptureSlot& slot, bool ducking, float duc
     ++slot.sequence;
     slot.timestamp += static_cast<std::uint32_t>(kFrameSamples);
   }
+}
+
+std::optional<base::MonoTime> HostAudioController::idle_until() const {
+  const auto busy = [](const CaptureSlot& slot) {
+    return slot.source.has_value() || slot.pending.has_value();
+  };
+  if (busy(sound_) || busy(microphone_) || speaker_ || speaker_pending_ || state_due_now_) {
+    return std::nullopt;
+  }
+  base::MonoTime t = next_state_at_;
+  const auto sooner = [&](std::optional<base::MonoTime> at, auto after) {
+    if (at) {
+      t = std::min<base::MonoTime>(t, *at + after);
+    }
+  };
+  sooner(sound_.failed_at, kRetryPause);
+  sooner(microphone_.failed_at, kRetryPause);
+  sooner(speaker_failed_at_, kRetryPause);
+  sooner(voice_heard_at_, kDuckingHold);
+  return t;
 }
 
 std::vector<AudioMessage> HostAudioController::apply_audio_toggles(

@@ -78,6 +78,23 @@ void ExtrasShared::set_repaint_hook(Hook hook) {
   }
 }
 
+void ExtrasShared::set_owner_wake(Hook wake) {
+  auto fresh = std::make_shared<const Hook>(std::move(wake));
+  if (auto guard = owner_wake_.try_lock_clean()) {
+    **guard = std::move(fresh);
+  }
+}
+
+void ExtrasShared::wake_owner() const {
+  std::shared_ptr<const Hook> wake;
+  if (auto guard = owner_wake_.try_lock_clean()) {
+    wake = **guard;
+  }
+  if (wake && *wake) {
+    (*wake)();
+  }
+}
+
 void ExtrasShared::wake() {
   std::shared_ptr<const Hook> hook;
   if (auto guard = hook_.try_lock_clean()) {
@@ -501,7 +518,7 @@ void ExtrasShared::clear_tunnels() {
 std::optional<std::string> ExtrasShared::request_port_forward(std::uint16_t local_port,
                                                               std::string_view target_host,
                                                               std::uint16_t target_port) {
-  return quiet([&](ExtrasState& s) -> std::optional<std::string> {
+  return request([&](ExtrasState& s) -> std::optional<std::string> {
     if (!s.tunnel_enabled || !s.tunnel_permitted) {
       return localised(text::kForwardNotPermitted);
     }
@@ -529,21 +546,21 @@ std::optional<std::string> ExtrasShared::request_port_forward(std::uint16_t loca
 }
 
 void ExtrasShared::push_terminal_open(ShellChoice shell) {
-  quiet([&](ExtrasState& s) { s.terminal_commands.emplace_back(TerminalOpenCommand{shell}); });
+  request([&](ExtrasState& s) { s.terminal_commands.emplace_back(TerminalOpenCommand{shell}); });
 }
 
 void ExtrasShared::push_terminal_input(std::string bytes) {
-  quiet([&](ExtrasState& s) {
+  request([&](ExtrasState& s) {
     s.terminal_commands.emplace_back(TerminalInputCommand{std::move(bytes)});
   });
 }
 
 void ExtrasShared::push_terminal_close_command() {
-  quiet([](ExtrasState& s) { s.terminal_commands.emplace_back(TerminalCloseCommand{}); });
+  request([](ExtrasState& s) { s.terminal_commands.emplace_back(TerminalCloseCommand{}); });
 }
 
 void ExtrasShared::push_terminal_resize(std::uint16_t cols, std::uint16_t rows) {
-  quiet([&](ExtrasState& s) {
+  request([&](ExtrasState& s) {
     if (s.screen.cols() == cols && s.screen.rows() == rows) {
       return;
     }
@@ -558,11 +575,11 @@ void ExtrasShared::push_terminal_resize(std::uint16_t cols, std::uint16_t rows) 
 }
 
 void ExtrasShared::close_forward(std::uint16_t id) {
-  quiet([&](ExtrasState& s) { s.tunnel_commands.emplace_back(TunnelCloseCommand{id}); });
+  request([&](ExtrasState& s) { s.tunnel_commands.emplace_back(TunnelCloseCommand{id}); });
 }
 
 void ExtrasShared::answer_tunnel_request(std::uint16_t id, bool approve) {
-  quiet([&](ExtrasState& s) {
+  request([&](ExtrasState& s) {
     s.tunnel_answers.push_back(TunnelAnswer{id, static_cast<std::uint8_t>(approve ? 1 : 0)});
   });
 }
@@ -570,7 +587,7 @@ void ExtrasShared::answer_tunnel_request(std::uint16_t id, bool approve) {
 ChatSendCheck ExtrasShared::check_chat_message(std::string_view raw) {
   const auto mono = clock_.mono_now();
   const auto now = now_seconds();
-  return quiet([&](ExtrasState& s) {
+  return request([&](ExtrasState& s) {
     if (!s.chat_enabled) {
       return ChatSendCheck::Unavailable;
     }

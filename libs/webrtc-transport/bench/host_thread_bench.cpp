@@ -21,6 +21,9 @@
 //   (each is looked at every 20 ms), 6 as every one wakes it (the thread
 //   waits for its instants, at most 100 ms with the video source); 7 and 8
 //   the same without the video source (a session without the screen).
+//   Arg 9 is arg 6 with a source that gives its next instant, a settings
+//   push every 250 ms as the host's source does, instead of the 100 ms
+//   bound.
 //   BarePollLoop is the floor beneath it on
 //   the same machine: a thread that only waits 10 ms at a time on a UDP
 //   socket.
@@ -104,13 +107,20 @@ class QuietInput final : public InputSink {
 };
 
 // A source on a still screen: never a frame; it takes the thread's wake-up
-// when `waking`.
+// when `waking`, and with `pushes` it has the host's source's own work: a
+// settings push every 250 ms, which it gives as its next instant.
 class StillSource final : public VideoSource {
  public:
-  explicit StillSource(bool waking) : waking_(waking) {}
+  explicit StillSource(bool waking, bool pushes = false) : waking_(waking), pushes_(pushes) {}
   PeerCode apply_media_settings(const media_policy::MediaPolicy&) override { return PeerCode::Ok; }
   expected<std::optional<vf::VideoFrame>, PeerCode> poll_frame() override {
+    if (const auto now = base::system_clock().mono_now(); pushes_ && now >= next_push_) {
+      next_push_ = now + 250ms;
+    }
     return std::optional<vf::VideoFrame>();
+  }
+  std::optional<base::MonoTime> next_due() override {
+    return pushes_ ? std::optional(next_push_) : std::nullopt;
   }
   void set_gop(bool) override {}
   void want_key_frame() override {}
@@ -128,6 +138,8 @@ class StillSource final : public VideoSource {
 
  private:
   bool waking_;
+  bool pushes_;
+  base::MonoTime next_push_{};
   std::function<void()> wake_;
 };
 
@@ -224,10 +236,10 @@ class QuietAudio final : public audio::HostAudioStep {
 // Every handler the host session installs; each wakes the thread when
 // `waking`. With `video` false the host shares no screen (files, input and
 // the rest only).
-HostHandlers every_handler(bool waking, bool video) {
+HostHandlers every_handler(bool waking, bool video, bool pushes = false) {
   HostHandlers h;
   if (video) {
-    h.video = std::make_unique<StillSource>(waking);
+    h.video = std::make_unique<StillSource>(waking, pushes);
   }
   h.files = std::make_unique<QuietFiles>(waking);
   h.input = std::make_unique<QuietInput>(waking);
@@ -250,8 +262,10 @@ void BM_IdleHostThread(benchmark::State& state) {
     handlers.input = std::make_unique<QuietInput>(arg == 4);
   } else if (arg == 2 || arg == 3) {
     handlers.video = std::make_unique<StillSource>(arg == 3);
-  } else if (arg >= 5) {
+  } else if (arg >= 5 && arg <= 8) {
     handlers = every_handler(arg == 6 || arg == 8, arg <= 6);
+  } else if (arg == 9) {
+    handlers = every_handler(true, true, true);
   }
   auto handle = spawn_peer_thread(pair.host, std::move(handlers));
   if (!handle) {
@@ -299,6 +313,7 @@ BENCHMARK(BM_IdleHostThread)
     ->Arg(6)
     ->Arg(7)
     ->Arg(8)
+    ->Arg(9)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(5);

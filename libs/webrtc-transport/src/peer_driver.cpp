@@ -35,7 +35,8 @@ constexpr Duration kRoundWaitLimit = 20ms;
 constexpr Duration kIdleWaitLimit = 250ms;
 // A video source is looked at every 4 ms unless it wakes the thread when a
 // frame arrives; then its own checks (the lease, the pause, the helper's
-// timers) run at least every 100 ms.
+// timers) run at its next instant, or at least every 100 ms when it does
+// not tell it.
 constexpr Duration kSourcePollLimit = 4ms;
 constexpr Duration kWakingSourceLimit = 100ms;
 
@@ -123,8 +124,9 @@ std::chrono::nanoseconds PeerDriver::sleep_time() const {
   Duration limit = every_round ? kRoundWaitLimit : kIdleWaitLimit;
   // The stack's next timer, and with nothing polled every round the
   // thread's own instants: the health monitor's next ping or verdict, the
-  // end of the permission, the clipboard poll and a budget announcement
-  // held back by its interval. A datagram ends the wait earlier. An own
+  // end of the permission, the clipboard poll, a budget announcement held
+  // back by its interval and the handlers' own instants. A datagram ends
+  // the wait earlier. An own
   // instant already passed is one the round could not act on (its channel
   // had no room, the permission could not be read): it is polled at the
   // 20 ms bound, as everything was, rather than every millisecond.
@@ -157,16 +159,42 @@ std::chrono::nanoseconds PeerDriver::sleep_time() const {
         !(*files_.announced == v1_transfer_budget(p_))) {
       sooner(files_.announced_at + kBudgetAnnounceInterval);
     }
+    // The instants of the transfer session and the audio step (a periodic
+    // check, a state message, a retry), which wake the thread otherwise.
+    if (h_.transfer) {
+      if (const auto t = h_.transfer->next_due()) {
+        sooner(*t);
+      }
+    }
+    if (h_.audio) {
+      if (const auto t = h_.audio->next_due()) {
+        sooner(*t);
+      }
+    }
+  }
+  // A source that wakes the thread and tells its next instant is looked at
+  // then (a frame held back by the pacer soon); one that does not tell it
+  // at least every 100 ms.
+  std::optional<Duration> source_limit;
+  if (h_.video) {
+    source_limit = kSourcePollLimit;
+    if (frames_.empty() && h_.video->wakes()) {
+      source_limit = kWakingSourceLimit;
+      if (const auto t = h_.video->next_due()) {
+        source_limit.reset();
+        if (!every_round) {
+          sooner(*t);
+        }
+      }
+    }
   }
   Duration wait = limit;
   if (next) {
     wait = *next > now ? Duration(*next - now) : Duration{};
   }
   wait = std::clamp<Duration>(wait, 1ms, limit);
-  if (h_.video) {
-    // A frame held back by the pacer is looked at again soon.
-    const bool woken = frames_.empty() && h_.video->wakes();
-    wait = std::min<Duration>(wait, woken ? kWakingSourceLimit : kSourcePollLimit);
+  if (source_limit) {
+    wait = std::min<Duration>(wait, *source_limit);
   }
   return wait;
 }

@@ -734,6 +734,42 @@ TEST_F(WakingHandlers, EachHandlerThatWakesTheThreadLetsItSleep) {
   EXPECT_EQ(driver.sleep_time(), 20ms);
 }
 
+// The transfer session and the audio step tell their own instants (the
+// transfer's permission check, the audio's state message or retry): the
+// wait ends there, and one already passed brings the 20 ms bound back.
+TEST_F(WakingHandlers, AWakingHandlersOwnInstantEndsTheWait) {
+  rtc::FakeStack* fake = nullptr;
+  PeerSlot slot = connected_host(&fake, {std::string(attr::kCursor)});
+  HostHandlers handlers;
+  std::atomic<bool> stop{false};
+  detail::PeerDriver driver(slot.get()->state(), handlers, stop);
+  detail::PeerState& p = slot.get()->state();
+  ASSERT_EQ(driver.round(), PeerCode::Ok);
+  ASSERT_TRUE(p.health);
+  p.next_timeout = clock.mono_now() + 5s;
+  ASSERT_GT(p.health->next_due() - clock.mono_now(), 30ms);
+  for (const WakingKind& kind : waking_kinds()) {
+    if (std::string_view(kind.name) != "transfer" && std::string_view(kind.name) != "audio") {
+      continue;
+    }
+    SCOPED_TRACE(kind.name);
+    HostHandlers alone;
+    testing::TakesWake* w = kind.install(alone, log);
+    std::swap(alone, handlers);
+    w->waking = true;
+    w->wake = [] {};
+    w->due = clock.mono_now() + 30ms;
+    EXPECT_EQ(driver.sleep_time(), 30ms);
+    w->due = clock.mono_now() - 1ms;
+    EXPECT_EQ(driver.sleep_time(), 20ms);
+    // Not waking: polled every 20 ms whatever it says.
+    w->due = clock.mono_now() + 30ms;
+    w->waking = false;
+    EXPECT_EQ(driver.sleep_time(), 20ms);
+    std::swap(alone, handlers);
+  }
+}
+
 // A clipboard that wakes the thread when a local text comes keeps the
 // 250 ms poll instants only while a text waits; one that does not is
 // polled at each of them.

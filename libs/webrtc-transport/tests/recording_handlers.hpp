@@ -19,6 +19,8 @@ namespace ostrel::webrtc_transport::testing {
 struct TakesWake {
   bool waking = false;
   std::function<void()> wake;
+  // The handler's own next instant (transfer and audio), if any.
+  std::optional<base::MonoTime> due;
 };
 
 struct SourceLog {
@@ -208,6 +210,7 @@ class RecordingTransfer final : public TransferSession {
   bool has_pending_work() override { return !data.empty() || !control.empty(); }
   void set_wake(std::function<void()> w) override { wakeup.wake = std::move(w); }
   bool wakes() override { return wakeup.waking && wakeup.wake; }
+  std::optional<base::MonoTime> next_due() override { return wakeup.due; }
 
   std::deque<Bytes> control;
   std::deque<Bytes> data;
@@ -227,6 +230,7 @@ class RecordingAudio final : public audio::HostAudioStep {
   }
   void set_wake(std::function<void()> w) override { wakeup.wake = std::move(w); }
   bool wakes() override { return wakeup.waking && wakeup.wake; }
+  std::optional<base::MonoTime> next_due() override { return wakeup.due; }
   std::vector<audio::AudioMessage> replies;
   TakesWake wakeup;
 

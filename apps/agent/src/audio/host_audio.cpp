@@ -1,5 +1,6 @@
 #include "audio/host_audio.hpp"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -23,13 +24,67 @@ std::function<void(const audio::HostAudioToggles&)>& listener() {
   return l;
 }
 
+using Wake = std::shared_ptr<const std::function<void()>>;
+
+// The peer threads' wake-ups of the running audio steps: each switch wakes
+// them all.
+std::mutex& wakes_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<std::weak_ptr<const std::function<void()>>>& toggle_wakes() {
+  static std::vector<std::weak_ptr<const std::function<void()>>> w;
+  return w;
+}
+
+void add_toggle_wake(const Wake& wake) {
+  std::lock_guard lock(wakes_mutex());
+  auto& all = toggle_wakes();
+  std::erase_if(all, [](const auto& w) { return w.expired(); });
+  all.push_back(wake);
+}
+
+void wake_audio_steps() {
+  std::vector<Wake> live;
+  {
+    std::lock_guard lock(wakes_mutex());
+    for (const auto& w : toggle_wakes()) {
+      if (auto f = w.lock()) {
+        live.push_back(std::move(f));
+      }
+    }
+  }
+  for (const auto& f : live) {
+    (*f)();
+  }
+}
+
 // The controller's answers to the recording handshake, held to what the
 // screen shows: "notice shown" only while the window draws the notice.
+// It wakes the peer thread: the switches call the wake-up, what the viewer
+// sends comes with datagrams; while a device runs or starts, or the
+// recording notice is wanted (the window's drawing is looked at), the
+// thread rounds for it as before.
 class DrawnNoticeAudio final : public audio::HostAudioStep {
  public:
   DrawnNoticeAudio(std::unique_ptr<audio::HostAudioController> inner,
                    std::function<bool()> notice_drawn)
       : inner_(std::move(inner)), notice_drawn_(std::move(notice_drawn)) {}
+
+  void set_wake(std::function<void()> wake) override {
+    if (!wake) {
+      wake_.reset();
+      return;
+    }
+    wake_ = std::make_shared<const std::function<void()>>(std::move(wake));
+    add_toggle_wake(wake_);
+  }
+  bool wakes() override {
+    const auto& published = inner_->published();
+    return wake_ && !(published && published->recording_notice) && inner_->idle_until().has_value();
+  }
+  std::optional<base::MonoTime> next_due() override { return inner_->idle_until(); }
 
   std::vector<audio::AudioMessage> apply_audio_toggles(
       audio::AudioFeatures features, std::vector<audio::AudioMessage> events) override {
@@ -58,6 +113,7 @@ class DrawnNoticeAudio final : public audio::HostAudioStep {
   std::unique_ptr<audio::HostAudioController> inner_;
   std::function<bool()> notice_drawn_;
   std::optional<bool> last_answer_;
+  Wake wake_;
 };
 
 }  // namespace
@@ -77,6 +133,7 @@ void set_host_audio_toggle(std::uint8_t index, bool value) {
   if (l) {
     l(now);
   }
+  wake_audio_steps();
 }
 
 void set_host_audio_toggle_listener(std::function<void(const audio::HostAudioToggles&)> l) {

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app_state.hpp"
 #include "host/active_session_slot.hpp"
 #include "ostrel/base/thread.hpp"
 #include "ostrel/file-transfer/files_link.hpp"
@@ -88,11 +89,144 @@ std::unique_ptr<HostTransferSession> begin_host_transfer_session(
   o.usage = [](std::string_view e, std::string_view outcome) { record_usage_event(e, outcome); };
   o.clock = file_transfer::SharedClock(std::shared_ptr<void>(), &guard.clock());
   auto table = sharing.table ? sharing.table : std::make_shared<file_transfer::TransferTable>();
+  // The table's observer repaints the desktop program's window (as the
+  // shared state's own does) and wakes the peer thread for the commands.
+  auto commands = std::make_shared<WakeCell>();
+  std::weak_ptr<AppShared> app;
+  if (guard.ui()) {
+    app = guard.ui()->app;
+  }
+  file_transfer::transfer_table_set_observer(*table, [app, commands] {
+    if (auto shown = app.lock()) {
+      shown->request_repaint();
+    }
+    commands->ring();
+  });
   auto session = file_transfer::begin_transfer_session(std::move(o), std::move(table));
   if (!session) {
     return nullptr;
   }
-  return std::make_unique<HostTransferSession>(std::move(*session));
+  return std::make_unique<HostTransferSession>(std::move(*session), guard.clock(),
+                                               std::move(commands));
+}
+
+void WakeCell::set(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+void WakeCell::ring() {
+  rung_.store(true);
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    wake = wake_;
+  }
+  if (wake) {
+    wake();
+  }
+}
+
+HostTransferSession::HostTransferSession(std::unique_ptr<file_transfer::TransferSession> session,
+                                         const base::Clock& clock,
+                                         std::shared_ptr<WakeCell> commands)
+    : session_(std::move(session)),
+      clock_(clock),
+      commands_(std::move(commands)),
+      active_at_(clock.mono_now()),
+      check_at_(clock.mono_now()) {}
+
+PeerCode HostTransferSession::deliver_control(Bytes message) {
+  touched();
+  return session_->handle_control_message(message) ? PeerCode::Ok : PeerCode::Binding;
+}
+
+PeerCode HostTransferSession::deliver_data(Bytes frame) {
+  touched();
+  return session_->handle_data_frame(std::move(frame)) ? PeerCode::Ok : PeerCode::Binding;
+}
+
+std::optional<Bytes> HostTransferSession::next_control() {
+  auto message = session_->take_control_frame();
+  if (message) {
+    touched();
+  }
+  return message;
+}
+
+void HostTransferSession::put_back_control(Bytes message) {
+  touched();
+  session_->return_control_frame(std::move(message));
+}
+
+std::optional<std::span<const std::uint8_t>> HostTransferSession::next_data_frame() {
+  if (const auto* frame = session_->peek_data_frame()) {
+    touched();
+    return std::span<const std::uint8_t>(*frame);
+  }
+  return std::nullopt;
+}
+
+void HostTransferSession::data_frame_sent() {
+  touched();
+  session_->data_frame_sent();
+}
+
+PeerCode HostTransferSession::drain_outcomes() {
+  const base::MonoTime before = clock_.mono_now();
+  if (commands_ && commands_->take_rung()) {
+    touched();
+  }
+  session_->poll();
+  // The session checked its permission in this poll when a second had
+  // passed since the check this one counted (its own instant is never
+  // later than the one counted here).
+  if (before >= check_at_) {
+    check_at_ = clock_.mono_now() + kPermissionCheck;
+  }
+  if (session_->has_pending_output()) {
+    touched();
+  }
+  return PeerCode::Ok;
+}
+
+void HostTransferSession::set_wake(std::function<void()> wake) {
+  woken_ = wake != nullptr;
+  if (commands_) {
+    commands_->set(std::move(wake));
+  }
+}
+
+bool HostTransferSession::wakes() {
+  return woken_ && commands_ && !session_->has_pending_output() &&
+         clock_.mono_now() - active_at_ >= kSettle;
+}
+
+std::optional<base::MonoTime> HostTransferSession::next_due() {
+  return check_at_;
+}
+
+WakingHostExtras::~WakingHostExtras() {
+  if (record_) {
+    record_->set_owner_wake({});
+  }
+}
+
+void WakingHostExtras::set_wake(std::function<void()> wake) {
+  woken_ = wake != nullptr && record_ != nullptr;
+  if (record_) {
+    record_->set_owner_wake(std::move(wake));
+  }
+}
+
+bool WakingHostExtras::wakes() {
+  if (!woken_ || inner_->shell_running() || inner_->tunnels().connecting() != 0 ||
+      inner_->outgoing_size() != 0) {
+    return false;
+  }
+  return !record_ || record_->read([](const session_extras::ExtrasState& s) {
+    return s.tunnels.empty() && s.pending_requests.empty();
+  });
 }
 
 FileSessionOpener store_file_sessions() {

@@ -115,36 +115,58 @@ class FileChannelHandler final : public webrtc_transport::FilesHandler {
 file_transfer::SharedPermission new_transfer_gate(const LeaseGuard& guard,
                                                   const device_client::Context& context);
 
-// The version-2 transfer session as the peer thread's transfer session.
-class HostTransferSession final : public webrtc_transport::TransferSession {
+// A wake-up handed over later (the peer thread's), rung from any thread:
+// it remembers that it was rung, for the owner to see at its next round.
+class WakeCell {
  public:
-  explicit HostTransferSession(std::unique_ptr<file_transfer::TransferSession> session)
-      : session_(std::move(session)) {}
-  PeerCode deliver_control(Bytes message) override {
-    return session_->handle_control_message(message) ? PeerCode::Ok : PeerCode::Binding;
-  }
-  PeerCode deliver_data(Bytes frame) override {
-    return session_->handle_data_frame(std::move(frame)) ? PeerCode::Ok : PeerCode::Binding;
-  }
-  std::optional<Bytes> next_control() override { return session_->take_control_frame(); }
-  void put_back_control(Bytes message) override {
-    session_->return_control_frame(std::move(message));
-  }
-  std::optional<std::span<const std::uint8_t>> next_data_frame() override {
-    if (const auto* frame = session_->peek_data_frame()) {
-      return std::span<const std::uint8_t>(*frame);
-    }
-    return std::nullopt;
-  }
-  void data_frame_sent() override { session_->data_frame_sent(); }
-  PeerCode drain_outcomes() override {
-    session_->poll();
-    return PeerCode::Ok;
-  }
-  bool has_pending_work() override { return session_->has_pending_output(); }
+  void set(std::function<void()> wake);
+  void ring();
+  // Whether it was rung since the last call.
+  bool take_rung() { return rung_.exchange(false); }
 
  private:
+  std::mutex mutex_;
+  std::function<void()> wake_;
+  std::atomic<bool> rung_{false};
+};
+
+// The version-2 transfer session as the peer thread's transfer session. It
+// wakes the thread: the GUI's commands ring `commands` (the table's
+// observer), what the viewer sends comes with datagrams, and while a file
+// moves (or for 2 s after anything happened, when the session may still
+// write its queue document or hear from its workers) the thread rounds
+// every 250 us or every 20 ms as before. Otherwise its one instant is the
+// session's once-a-second permission check.
+class HostTransferSession final : public webrtc_transport::TransferSession {
+ public:
+  static constexpr auto kSettle = std::chrono::seconds(2);
+  static constexpr auto kPermissionCheck = std::chrono::seconds(1);
+
+  HostTransferSession(std::unique_ptr<file_transfer::TransferSession> session,
+                      const base::Clock& clock, std::shared_ptr<WakeCell> commands = {});
+  PeerCode deliver_control(Bytes message) override;
+  PeerCode deliver_data(Bytes frame) override;
+  std::optional<Bytes> next_control() override;
+  void put_back_control(Bytes message) override;
+  std::optional<std::span<const std::uint8_t>> next_data_frame() override;
+  void data_frame_sent() override;
+  PeerCode drain_outcomes() override;
+  bool has_pending_work() override { return session_->has_pending_output(); }
+  void set_wake(std::function<void()> wake) override;
+  bool wakes() override;
+  std::optional<base::MonoTime> next_due() override;
+
+ private:
+  void touched() { active_at_ = clock_.mono_now(); }
+
   std::unique_ptr<file_transfer::TransferSession> session_;
+  const base::Clock& clock_;
+  std::shared_ptr<WakeCell> commands_;
+  bool woken_ = false;
+  base::MonoTime active_at_;
+  // When the session's permission check is next due (it runs at the first
+  // poll a second after the last one).
+  base::MonoTime check_at_;
 };
 
 // Starts the version-2 transfer session of a host session; null when it
@@ -217,6 +239,40 @@ class HostClipboardHandler final : public webrtc_transport::ClipboardSink {
   std::condition_variable wake_;
   Mailbox box_;
   std::thread thread_;
+};
+
+// The host's extras handler with the peer thread's wake-up: what the
+// window asks of the session's record (a chat message, a terminal command,
+// a tunnel answer) calls it, and what the viewer sends comes with
+// datagrams. While a terminal runs, a tunnel is listed, asked for or
+// connecting, or messages wait to go (a shell's and a socket's output, a
+// request's lifetime) the thread looks at it every 20 ms as before.
+class WakingHostExtras final : public session_extras::ExtrasHandler {
+ public:
+  WakingHostExtras(std::unique_ptr<session_extras::HostExtrasHandler> inner,
+                   std::shared_ptr<session_extras::ExtrasShared> record)
+      : inner_(std::move(inner)), record_(std::move(record)) {}
+  ~WakingHostExtras() override;
+  WakingHostExtras(const WakingHostExtras&) = delete;
+  WakingHostExtras& operator=(const WakingHostExtras&) = delete;
+  void on_features(session_extras::ExtrasFeatures features) override {
+    inner_->on_features(features);
+  }
+  int on_message(session_extras::ExtrasMessage&& message) override {
+    return inner_->on_message(std::move(message));
+  }
+  void pump() override { inner_->pump(); }
+  std::optional<session_extras::ExtrasMessage> next_outgoing() override {
+    return inner_->next_outgoing();
+  }
+  void set_wake(std::function<void()> wake) override;
+  bool wakes() override;
+  session_extras::HostExtrasHandler& inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<session_extras::HostExtrasHandler> inner_;
+  std::shared_ptr<session_extras::ExtrasShared> record_;
+  bool woken_ = false;
 };
 
 // The extras' lease gate: terminal and tunnel from the session's cached

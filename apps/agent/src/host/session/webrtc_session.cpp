@@ -331,8 +331,7 @@ Result<> answer_offer(HostWebRtcState& s, const DeviceSignIn& device, const Exch
   }
   if (s.env.extras_record) {
     if (auto record_shared = s.env.extras_record()) {
-      handlers.extras = session_extras::new_host_extras_handler(
-          host_extras_setup(std::move(record_shared), guard, session_id));
+      handlers.extras = host_extras_handler(std::move(record_shared), guard, session_id);
     }
   }
   const auto& f = slot.get()->features();
@@ -400,6 +399,17 @@ session_extras::HostExtrasSetup host_extras_setup(
   setup.usage = [](std::string_view e, std::string_view o) { record_usage_event(e, o); };
   setup.clock = &guard.clock();
   return setup;
+}
+
+std::unique_ptr<session_extras::ExtrasHandler> host_extras_handler(
+    std::shared_ptr<session_extras::ExtrasShared> record, const LeaseGuard& guard,
+    std::string_view session_id) {
+  auto inner =
+      session_extras::new_host_extras_handler(host_extras_setup(record, guard, session_id));
+  if (!inner) {
+    return nullptr;
+  }
+  return std::make_unique<WakingHostExtras>(std::move(inner), std::move(record));
 }
 
 namespace {

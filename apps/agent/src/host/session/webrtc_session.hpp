@@ -135,6 +135,11 @@ std::optional<local_stores::SessionLink> supporter_key_link(const LeaseGuard& gu
 session_extras::HostExtrasSetup host_extras_setup(
     std::shared_ptr<session_extras::ExtrasShared> record, const LeaseGuard& guard,
     std::string_view session_id);
+// The host's extras handler of the session on that set-up, waking the peer
+// thread (WakingHostExtras); none when there is no record.
+std::unique_ptr<session_extras::ExtrasHandler> host_extras_handler(
+    std::shared_ptr<session_extras::ExtrasShared> record, const LeaseGuard& guard,
+    std::string_view session_id);
 
 // "Direct", "RemoteRelay", "RelayUdp", "RelayTcp", "RelayTls".
 std::string_view selected_path_word(webrtc_transport::PathKind kind);

@@ -560,6 +560,31 @@ bool HostVideoSource::wakes() {
   return primary_ && primary_wakes_ && (!secure_ || secure_wakes_);
 }
 
+std::optional<base::MonoTime> HostVideoSource::next_due() {
+  if (!primary_ || started_ahead_ || !first_frame_timer_ || secure_ || secure_active_ ||
+      primary_->desktop_elsewhere()) {
+    return std::nullopt;
+  }
+  if (key_frame_wanted_ && !key_request_sent_) {
+    return now();  // the request goes out with the next push
+  }
+  base::MonoTime t = next_push_;
+  const auto sooner = [&](base::MonoTime at) { t = std::min(t, at); };
+  if (!frame_delivered_) {
+    sooner(*first_frame_timer_ + kFirstFrameLimit);
+    if (const auto known = primary_->has_frame_time(); known && !*known) {
+      sooner(*first_frame_timer_ + kFirstClockLimit);
+    }
+  }
+  if (pause_started_) {
+    sooner(*pause_started_ + kPauseLimit);
+  }
+  if (resume_grace_) {
+    sooner(*resume_grace_ + kResumeGrace);
+  }
+  return t;
+}
+
 void HostVideoSource::start_ahead() {
   if (primary_ || !lease_check()) {
     return;

@@ -77,6 +77,10 @@ class HostVideoSource final : public webrtc_transport::VideoSource {
   bool take_pipeline_restored() override;
   void set_wake(std::function<void()> wake) override;
   bool wakes() override;
+  // The next settings push (every 250 ms), the first-frame, pause and
+  // resume timers; none (the thread's 100 ms bound) while a helper starts
+  // or the secure desktop is followed.
+  std::optional<base::MonoTime> next_due() override;
 
   // Starts the desktop's helper now, before the peer asks for frames: its
   // start (the process, the display, its hello) then overlaps the ICE and

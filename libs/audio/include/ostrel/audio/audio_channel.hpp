@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ostrel/audio/audio_message.hpp"
+#include "ostrel/base/clock.hpp"
 #include "ostrel/base/expected.hpp"
 
 namespace ostrel::audio {
@@ -66,9 +67,12 @@ class HostAudioStep {
   // The host's peer thread's wake-up, handed over before the first round;
   // the step may call it from any thread when messages wait to be sent.
   virtual void set_wake(std::function<void()> wake) { (void)wake; }
-  // Whether every such message calls the wake-up now and the step has no
-  // instant of its own: the thread then does not round every 20 ms for it.
+  // Whether every such message calls the wake-up now: the thread then does
+  // not round every 20 ms for it, only at next_due.
   virtual bool wakes() { return false; }
+  // While it wakes the thread: the next instant of its own at which it
+  // wants a round (on the thread's clock), or none.
+  virtual std::optional<base::MonoTime> next_due() { return std::nullopt; }
 };
 
 // One round of the host's peer thread: without a step every queued event is

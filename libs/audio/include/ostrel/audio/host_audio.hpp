@@ -106,6 +106,11 @@ class HostAudioController final : public HostAudioStep {
   bool microphone_running() const { return microphone_.source.has_value(); }
   bool speaker_open() const { return speaker_.has_value(); }
   const std::optional<HostAudioState>& published() const { return published_; }
+  // While no capture, microphone or speaker runs or starts: the instant of
+  // the step's next work of its own (the state messages every second, a
+  // retry after a failed start, the end of the ducking hold); none while
+  // one does (the step then wants every round).
+  std::optional<base::MonoTime> idle_until() const;
 
  private:
   struct CaptureSlot {

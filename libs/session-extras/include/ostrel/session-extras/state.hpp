@@ -213,6 +213,9 @@ class ExtrasShared {
   // Replaces the hook (the old one is released); a poisoned hook lock keeps
   // the old hook.
   void set_repaint_hook(Hook hook);
+  // The owner's wake-up (the host's peer thread), called after each request
+  // of the session windows below; empty: none.
+  void set_owner_wake(Hook wake);
 
   // Reads the state under its lock; f must not call back into the record.
   template <typename F>
@@ -277,7 +280,8 @@ class ExtrasShared {
   void forget_tunnel(std::uint16_t id);
   void clear_tunnels();
 
-  // ---- the session windows (GUI thread; never call the hook)
+  // ---- the session windows (GUI thread; never call the hook, each request
+  // calls the owner's wake-up)
   // Nothing when queued, else the localised reason.
   std::optional<std::string> request_port_forward(std::uint16_t local_port,
                                                   std::string_view target_host,
@@ -325,11 +329,22 @@ class ExtrasShared {
     auto guard = state_.lock();
     return f(*guard);
   }
+  // A request of a session window: quiet, then the owner's wake-up.
+  template <typename F>
+  auto request(F&& f) {
+    struct After {
+      const ExtrasShared& self;
+      ~After() { self.wake_owner(); }
+    } after{*this};
+    return quiet(std::forward<F>(f));
+  }
   void wake();
+  void wake_owner() const;
   std::uint64_t now_seconds() const { return base::unix_seconds(clock_.wall_now()); }
 
   mutable base::Guarded<ExtrasState> state_{new_extras_state()};
   base::Guarded<std::shared_ptr<const Hook>> hook_;
+  mutable base::Guarded<std::shared_ptr<const Hook>> owner_wake_;
   const base::Clock& clock_;
 };
 

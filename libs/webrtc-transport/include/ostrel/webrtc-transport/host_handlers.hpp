@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "ostrel/base/clock.hpp"
 #include "ostrel/base/expected.hpp"
 #include "ostrel/media-policy/media_policy.hpp"
 #include "ostrel/video-frame/video_frame.hpp"
@@ -59,8 +60,12 @@ class VideoSource {
   virtual void set_wake(std::function<void()> wake) { (void)wake; }
   // Whether what poll_frame and take_cursor_messages wait for calls the
   // wake-up now: the thread then sleeps to the next instant it knows (at
-  // most 100 ms) instead of looking at the source every 4 ms.
+  // most 100 ms, or to next_due) instead of looking at the source every 4 ms.
   virtual bool wakes() { return false; }
+  // While it wakes the thread: the next instant at which poll_frame has
+  // work of its own (a settings push, a timer of the helper or the pause),
+  // on the thread's clock; none keeps the 100 ms bound.
+  virtual std::optional<base::MonoTime> next_due() { return std::nullopt; }
 };
 
 // The version-1 file channel of the host session.
@@ -133,10 +138,13 @@ class TransferSession {
   // The thread's wake-up, handed over before the first round; the session
   // may call it from any thread when something has come for the calls above.
   virtual void set_wake(std::function<void()> wake) { (void)wake; }
-  // Whether everything it gets from other threads calls the wake-up and it
-  // has no instant of its own to be looked at: the thread then does not
-  // look at it every 20 ms while it has nothing pending.
+  // Whether everything it gets from other threads calls the wake-up: the
+  // thread then does not look at it every 20 ms while it has nothing
+  // pending, only at next_due.
   virtual bool wakes() { return false; }
+  // While it wakes the thread: the next instant of its own at which it
+  // wants a round (on the thread's clock), or none.
+  virtual std::optional<base::MonoTime> next_due() { return std::nullopt; }
 };
 
 }  // namespace ostrel::webrtc_transport
