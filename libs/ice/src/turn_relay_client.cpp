@@ -62,6 +62,7 @@ class TurnRelayClient final : public RelayClient {
   IceCode allocate() {
     const base::MonoTime start = clock_.mono_now();
     client_.start(start);
+    forget();
     if (const IceCode c = send_client_output(); c != IceCode::None) {
       return c;
     }
@@ -98,8 +99,11 @@ class TurnRelayClient final : public RelayClient {
     if (const IceCode c = checks(now); c != IceCode::None) {
       return record(c);
     }
-    if (const auto due = client_.next_timeout(); due && *due <= now) {
-      route_.reset();
+    if (!due_) {
+      due_ = client_.next_timeout();
+    }
+    if (*due_ && **due_ <= now) {
+      forget();
       client_.handle_timeout(now);
       if (client_.state() == turn::ClientState::Failed) {
         return record(ice_code_of(*client_.error()));
@@ -123,7 +127,7 @@ class TurnRelayClient final : public RelayClient {
         break;
       }
       if (!rtc::turn::looks_like_channel_data(**message)) {
-        route_.reset();  // a response may change a permission or a binding
+        forget();  // a response may change a permission, a binding or a timer
       }
       auto got = client_.handle_message(**message, now);
       if (!got) {
@@ -191,6 +195,14 @@ class TurnRelayClient final : public RelayClient {
     std::uint16_t channel = 0;
   };
 
+  // What the client may have changed: the remembered route and its next
+  // time-out (asked for again at the next step: the walk over its
+  // transactions, permissions and channels is not made per datagram).
+  void forget() {
+    route_.reset();
+    due_.reset();
+  }
+
   // Sends (or queues) one datagram to a peer through the relay.
   IceCode relay_send(const rtc::SocketAddress& peer, std::span<const std::uint8_t> data, bool later,
                      base::MonoTime now) {
@@ -220,7 +232,7 @@ class TurnRelayClient final : public RelayClient {
       case turn::PermissionState::Requested:
         return IceCode::None;  // dropped while the permission is asked for
       case turn::PermissionState::None: {
-        route_.reset();
+        forget();
         auto asked = client_.request_permission(peer, now);
         if (!asked) {
           return record(asked.error() == turn::ClientError::TableFull ? IceCode::Resources
@@ -234,7 +246,7 @@ class TurnRelayClient final : public RelayClient {
     if (relayed_bytes_ + data.size() > kMaxRelayedBytes) {
       return record(IceCode::Resources);
     }
-    route_.reset();
+    forget();  // wrap() may ask for a binding
     if (!client_.wrap(peer, data, wrapped_, now)) {
       return record(IceCode::Protocol);
     }
@@ -303,6 +315,7 @@ class TurnRelayClient final : public RelayClient {
   std::deque<RelayDatagram> queue_;
   std::vector<std::vector<std::uint8_t>> spares_;  // buffers of datagrams taken
   std::optional<Route> route_;
+  std::optional<std::optional<base::MonoTime>> due_;  // the client's next time-out, when known
   std::vector<std::uint8_t> wrapped_;
   std::uint64_t relayed_bytes_ = 0;
   IceCode last_failure_ = IceCode::None;
