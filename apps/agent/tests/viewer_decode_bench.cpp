@@ -6,13 +6,16 @@
 // hub does. The stream is a moving marker on a striped desktop ("Marker")
 // or the whole screen changing colour every picture ("FullScreen", what the
 // glass-to-glass benchmark paints). BM_I420ToRgba1080pShared: the
-// conversion with the decoder's helper threads (0, 1, 3).
+// conversion with the decoder's helper threads (0, 1, 3), back to back or
+// 80 ms apart.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ostrel/testing/openh264_codec.hpp"
@@ -123,7 +126,8 @@ BENCHMARK(BM_I420ToRgba1080p)
     ->ReportAggregatesOnly();
 
 // The conversion as the decoder does it: the calling thread and Arg(0)
-// helper threads share the picture's slices.
+// helper threads share the picture's slices; Arg(1) ms apart (80: the
+// helpers asleep before each picture, as between a person's changes).
 void BM_I420ToRgba1080pShared(benchmark::State& state) {
   Bytes y(static_cast<std::size_t>(kW) * kH, 90), u(y.size() / 4, 100), v(y.size() / 4, 160);
   Bytes rgba(y.size() * 4);
@@ -135,15 +139,28 @@ void BM_I420ToRgba1080pShared(benchmark::State& state) {
                                        .uv_stride = kW / 2,
                                        .width = kW,
                                        .height = kH};
+  const auto gap = std::chrono::milliseconds(state.range(1));
   for (auto _ : state) {
+    if (gap.count() > 0) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(gap);
+      state.ResumeTiming();
+    }
     converter.convert(planes, rgba.data(), kW * 4);
     benchmark::DoNotOptimize(rgba.data());
   }
 }
 BENCHMARK(BM_I420ToRgba1080pShared)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(3)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({3, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_I420ToRgba1080pShared)
+    ->Args({0, 80})
+    ->Args({3, 80})
+    ->Iterations(25)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
