@@ -1,7 +1,7 @@
 // The helper at 30 and 60 frames per second on a 1920 x 1080 Xvfb desktop
 // with scrolling text over a still background (a step of the scroll each
-// frame interval): the time from capture (t0) to the access unit arriving
-// at the parent, and the helper's processor use.
+// frame interval), and at 30 with a small change each frame: the time from capture (t0) to the
+// access unit arriving at the parent, and the helper's processor use.
 //
 // Beside it, the reference: OpenH264 alone with the helper's encoder
 // settings (screen content, bit-rate control at 8 Mbit/s, no periodic key
@@ -99,6 +99,15 @@ class Scroller {
 
   bool ok() const { return dpy_ != nullptr; }
 
+  // A small change instead: a 200 x 20 box (a word being typed) turns
+  // light and dark in turn.
+  void small_step() {
+    XSetForeground(dpy_, gc_, (line_ & 1) != 0 ? 0xffffff : 0x202020);
+    XFillRectangle(dpy_, win_, gc_, 300, 500, 200, 20);
+    ++line_;
+    XSync(dpy_, False);
+  }
+
   void step() {
     XCopyArea(dpy_, win_, win_, gc_, 100, 84, 1200, kHeight - 124, 100, 80);
     XSetForeground(dpy_, gc_, 0xffffff);
@@ -141,8 +150,8 @@ class Scroller {
   int line_ = 0;
 };
 
-// A scroll step each frame interval until stopped.
-void scroll_text(const std::string& display, std::atomic<bool>& stop, int fps) {
+// A scroll step (or a small change) each frame interval until stopped.
+void scroll_text(const std::string& display, std::atomic<bool>& stop, int fps, bool small) {
   Scroller scroller(display);
   if (!scroller.ok()) {
     return;
@@ -150,7 +159,11 @@ void scroll_text(const std::string& display, std::atomic<bool>& stop, int fps) {
   const auto interval = std::chrono::microseconds(1'000'000 / fps);
   auto next = std::chrono::steady_clock::now();
   while (!stop) {
-    scroller.step();
+    if (small) {
+      scroller.small_step();
+    } else {
+      scroller.step();
+    }
     next += interval;
     std::this_thread::sleep_until(next);
   }
@@ -164,16 +177,19 @@ double own_cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Args: frames per second, seconds measured.
+// Args: frames per second, seconds measured, and 1 for the small change
+// each frame instead of the scroll (after the first frame the helper takes
+// only the changed part of the screen again).
 void BM_helper_1080p(benchmark::State& state) {
   const int fps = static_cast<int>(state.range(0));
+  const bool small = state.range(2) != 0;
   auto xvfb = ostrel::testing::Xvfb::start(1920, 1080);
   if (!xvfb) {
     state.SkipWithError("Xvfb is not available");
     return;
   }
   std::atomic<bool> stop{false};
-  std::thread painter(scroll_text, xvfb->display(), std::ref(stop), fps);
+  std::thread painter(scroll_text, xvfb->display(), std::ref(stop), fps, small);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   for (auto _ : state) {
     ostrel::platform::SpawnOptions o;
@@ -244,7 +260,12 @@ void BM_helper_1080p(benchmark::State& state) {
   stop = true;
   painter.join();
 }
-BENCHMARK(BM_helper_1080p)->Args({30, 10})->Args({60, 10})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_helper_1080p)
+    ->Args({30, 10, 0})
+    ->Args({60, 10, 0})
+    ->Args({30, 10, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // Voluntary context switches of every thread of a process: its wake-ups.
 double wakeups(pid_t pid) {
