@@ -6,6 +6,8 @@
 //   frame (the GUI thread's; process_cpu_ms adds the rasteriser's threads).
 //   BM_RemoteWindowSamePictureFrame is the same frame without a new
 //   picture (the comparison that skips the upload).
+//   BM_RemoteWindowNewPicture720pOneToOne is the same with a 1280 x 720
+//   picture, which the fitted window shows one pixel a pixel.
 // - BM_RemoteWindowVideo1080p60: the window's own loop (Runner::step, woken
 //   by the repaint request a new picture makes) while a thread hands it a new
 //   1920 x 1080 picture every 1/60 s: pictures shown per second, pictures
@@ -64,7 +66,8 @@ double process_cpu_seconds() {
   return clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
-void picture_frames(benchmark::State& state, bool new_picture) {
+void picture_frames(benchmark::State& state, bool new_picture, std::uint32_t width = 1920,
+                    std::uint32_t height = 1080) {
   auto desktop = testing::Desktop::start();
   if (!desktop) {
     state.SkipWithError("no Xvfb/openbox desktop");
@@ -81,9 +84,9 @@ void picture_frames(benchmark::State& state, bool new_picture) {
   }
   CountingBackend backend;
   backend.viewer.sessions.push_back(connected());
-  auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t{1920} * 1080 * 4, 0x80);
+  auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t{width} * height * 4, 0x80);
   std::uint64_t sequence = 1;
-  backend.pictures[kSession] = RemotePicture{pixels, sequence, 1920, 1080};
+  backend.pictures[kSession] = RemotePicture{pixels, sequence, width, height};
   MainWindowState window;
   window_glue::Runner::AppUi app = [&](ui::Context& c) {
     AppActions actions;
@@ -94,6 +97,14 @@ void picture_frames(benchmark::State& state, bool new_picture) {
   for (int i = 0; i < 30; ++i) {
     backend.pictures[kSession].sequence = ++sequence;
     (*runner)->frame(app);
+  }
+  // The window fits itself to a picture that fits the screen once its size
+  // has stayed a while: then the picture is shown one pixel a pixel.
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (width < 1920 && std::chrono::steady_clock::now() < settle) {
+    backend.pictures[kSession].sequence = ++sequence;
+    (*runner)->frame(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const double process0 = process_cpu_seconds();
   for (auto _ : state) {
@@ -115,7 +126,12 @@ void BM_RemoteWindowNewPictureFrame(benchmark::State& state) {
 void BM_RemoteWindowSamePictureFrame(benchmark::State& state) {
   picture_frames(state, false);
 }
+// A 1280 x 720 picture, which the window shows one pixel a pixel.
+void BM_RemoteWindowNewPicture720pOneToOne(benchmark::State& state) {
+  picture_frames(state, true, 1280, 720);
+}
 BENCHMARK(BM_RemoteWindowNewPictureFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RemoteWindowNewPicture720pOneToOne)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RemoteWindowSamePictureFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Pictures come from another thread, as from the decoder; the GUI thread

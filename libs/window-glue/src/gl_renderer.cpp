@@ -5,6 +5,7 @@
 #include <GL/glext.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -158,6 +159,11 @@ bool GlRenderer::init(std::string* error) {
   image_loc_opaque_ = glGetUniformLocation(image_program_, "u_opaque");
   opaque_loc_proj_ = glGetUniformLocation(opaque_program_, "u_proj");
   opaque_loc_tex_ = glGetUniformLocation(opaque_program_, "u_tex");
+  glGenSamplers(1, &nearest_sampler_);
+  glSamplerParameteri(nearest_sampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(nearest_sampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glSamplerParameteri(nearest_sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(nearest_sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   return true;
 }
 
@@ -328,6 +334,49 @@ bool untinted(const ImDrawList& list, const ImDrawCmd& cmd) {
   return true;
 }
 
+// Whether a command draws its texture one texel to one pixel: a single
+// axis-aligned rectangle on whole pixels whose texture coordinates, inside
+// the texture, step one texel a pixel from a texel's edge. Linear sampling
+// then reads every texel at its centre, which is what nearest sampling
+// reads, and the software rasteriser samples nearest at a third less CPU.
+bool one_to_one(const ImDrawList& list, const ImDrawCmd& cmd, ImVec2 origin, ImVec2 scale,
+                int width, int height) {
+  if (cmd.ElemCount != 6 || width <= 0 || height <= 0 ||
+      static_cast<std::size_t>(cmd.IdxOffset) + 6 > static_cast<std::size_t>(list.IdxBuffer.Size)) {
+    return false;
+  }
+  constexpr float kEps = 1e-3f;
+  auto whole = [](float v) { return std::fabs(v - std::round(v)) < kEps; };
+  const ImDrawVert* first = nullptr;
+  for (unsigned i = 0; i < 6; ++i) {
+    const unsigned v = cmd.VtxOffset + list.IdxBuffer.Data[cmd.IdxOffset + i];
+    if (v >= static_cast<unsigned>(list.VtxBuffer.Size)) {
+      return false;
+    }
+    const ImDrawVert& d = list.VtxBuffer.Data[v];
+    const float x = (d.pos.x - origin.x) * scale.x;
+    const float y = (d.pos.y - origin.y) * scale.y;
+    const float tx = d.uv.x * static_cast<float>(width);
+    const float ty = d.uv.y * static_cast<float>(height);
+    if (!whole(x) || !whole(y) || !whole(tx) || !whole(ty) || d.uv.x < -kEps || d.uv.y < -kEps ||
+        d.uv.x > 1.0f + kEps || d.uv.y > 1.0f + kEps) {
+      return false;
+    }
+    if (first == nullptr) {
+      first = &d;
+      continue;
+    }
+    const float fx = (first->pos.x - origin.x) * scale.x;
+    const float fy = (first->pos.y - origin.y) * scale.y;
+    // One texel a pixel, the same way round, along each axis.
+    if (std::fabs((tx - first->uv.x * static_cast<float>(width)) - (x - fx)) > kEps ||
+        std::fabs((ty - first->uv.y * static_cast<float>(height)) - (y - fy)) > kEps) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Color32 clear) {
@@ -382,6 +431,7 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
   glUniform2f(loc_white_, white_.x, white_.y);
   unsigned current = program_;
   bool blending = true;
+  bool nearest = false;  // the sampler of one-to-one images is bound
   glActiveTexture(GL_TEXTURE0);
   glBindVertexArray(o.vao);
   glBindBuffer(GL_ARRAY_BUFFER, o.vbo);
@@ -413,6 +463,7 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
       unsigned gl_tex = font_tex_;
       unsigned wanted = program_;  // shapes and text test for the atlas's white pixel
       bool opaque = false;
+      bool one = false;
       if (tex != 1) {
         const auto it = textures_.find(tex - 1);
         if (it == textures_.end()) {
@@ -421,6 +472,11 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
         gl_tex = it->second.gl;
         opaque = it->second.opaque;
         wanted = opaque && untinted(*list, cmd) ? opaque_program_ : image_program_;
+        one = one_to_one(*list, cmd, data->DisplayPos, scale, it->second.width, it->second.height);
+      }
+      if (one != nearest) {
+        glBindSampler(0, one ? nearest_sampler_ : 0);
+        nearest = one;
       }
       if (wanted != current) {
         glUseProgram(wanted);
@@ -445,6 +501,9 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
           reinterpret_cast<void*>(static_cast<std::uintptr_t>(cmd.IdxOffset * sizeof(ImDrawIdx))),
           static_cast<GLint>(cmd.VtxOffset));
     }
+  }
+  if (nearest) {
+    glBindSampler(0, 0);
   }
   glDisable(GL_SCISSOR_TEST);
 }

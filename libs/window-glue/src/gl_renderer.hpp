@@ -69,6 +69,8 @@ class GlRenderer {
   unsigned opaque_program_ = 0;
   int opaque_loc_proj_ = -1;
   int opaque_loc_tex_ = -1;
+  // Nearest sampling for images drawn one texel to one pixel.
+  unsigned nearest_sampler_ = 0;
   ui::Vec2 white_;
   unsigned font_tex_ = 0;
   std::map<std::uint64_t, Texture> textures_;

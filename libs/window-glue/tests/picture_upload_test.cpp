@@ -189,5 +189,67 @@ TEST(PictureUpload, OpaquePicturesReplaceWhatLiesUnderThemAndImagesStillBlend) {
   }
 }
 
+// An image drawn one texel to one pixel on whole pixels shows its texels
+// exactly, and the same image half a pixel off is sampled between them, as
+// linear sampling does (stripes of one texel, red and blue in turn).
+TEST(PictureUpload, ImagesOneTexelAPixelShowTheirTexelsAndOffPixelsBlend) {
+  auto desktop = testing::Desktop::start();
+  if (!desktop) {
+    GTEST_SKIP() << "no Xvfb/openbox desktop available";
+  }
+  auto ctx = ui::Context::create();
+  RunnerOptions opts;
+  opts.root.with_title("ostrel").with_inner_size({320, 240});
+  auto runner = Runner::create(opts, ctx);
+  ASSERT_TRUE(runner) << runner.error();
+  auto textures = ctx->tex_manager();
+  const std::array<int, 3> red = {0xD0, 0x20, 0x20};
+  const std::array<int, 3> blue = {0x20, 0x40, 0xD0};
+  std::vector<std::uint8_t> stripes(std::size_t{16} * 16 * 4);
+  for (std::size_t i = 0; i < stripes.size(); i += 4) {
+    const auto& c = (i / 4) % 2 == 0 ? red : blue;
+    stripes[i] = static_cast<std::uint8_t>(c[0]);
+    stripes[i + 1] = static_cast<std::uint8_t>(c[1]);
+    stripes[i + 2] = static_cast<std::uint8_t>(c[2]);
+    stripes[i + 3] = 255;
+  }
+  const std::array<int, 3> between = {(red[0] + blue[0]) / 2, (red[1] + blue[1]) / 2,
+                                      (red[2] + blue[2]) / 2};
+  struct Case {
+    const char* name;
+    bool opaque;
+    float left;
+    std::array<int, 3> at45;
+    std::array<int, 3> at46;
+  };
+  const Case cases[] = {
+      {"whole pixels", false, 40.0f, blue, red},
+      {"whole pixels, opaque", true, 40.0f, blue, red},
+      {"half a pixel off", false, 40.5f, between, between},
+      {"half a pixel off, opaque", true, 40.5f, between, between},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const ui::TextureId id =
+        textures->alloc("stripes", nullptr, ui::TextureOptions::linear().with_opaque(k.opaque));
+    textures->update_pixels(id, 16, 16, stripes.data(), 16 * 4);
+    Runner::AppUi app = [&](ui::Context& c) {
+      ui::CentralPanel().frame(ui::Frame::none()).show(c, [&](ui::Ui& u) {
+        u.painter().image(id, ui::Rect::from_min_size({k.left, 40}, {16, 16}),
+                          ui::Rect::from_min_max({0, 0}, {1, 1}), ui::Color32::white());
+      });
+    };
+    const auto shot = (*runner)->screenshot(ui::root_viewport_id(), app);
+    ASSERT_TRUE(shot);
+    const auto a = at(*shot, 45, 48);
+    const auto b = at(*shot, 46, 48);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(a[c], k.at45[c], 2) << "x 45, channel " << c;
+      EXPECT_NEAR(b[c], k.at46[c], 2) << "x 46, channel " << c;
+    }
+    textures->free(id);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::window_glue
