@@ -404,7 +404,8 @@ void GlassToGlass(benchmark::State& state) {
     std::uint64_t sequence;
   };
   std::vector<Seen> seen_list;
-  for (auto _ : state) {
+  // Paints the next colour and waits until the viewer's picture shows it.
+  const auto mark = [&]() -> std::optional<Seen> {
     const Rgb c = colours[n++ % std::size(colours)];
     XSetWindowBackground(d, root,
                          (static_cast<unsigned long>(c.r) << 16) |
@@ -413,23 +414,47 @@ void GlassToGlass(benchmark::State& state) {
     XClearWindow(d, root);
     XSync(d, False);
     const auto drawn = Clock::now();
-    bool seen = false;
     while (Clock::now() - drawn < 5s) {
       if (auto p = s.hub().latest_picture(); p && shows(*p, c)) {
-        seen = true;
-        seen_list.push_back({drawn, Clock::now(), p->sequence});
-        break;
+        return Seen{drawn, Clock::now(), p->sequence};
       }
       std::this_thread::sleep_for(1ms);
     }
+    return std::nullopt;
+  };
+  // Apart from the next marker, as a person's changes would be.
+  const auto pause = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(17 * (n % 3) + 40));
+  };
+  // The first changes after the connect meet the host's switch from its
+  // start size to the display's and the decoder's first pictures at that
+  // size (its buffers made, some 46 ms at 1080p): the time to the first
+  // picture is ConnectToFirstPicture's, so they are not counted here. Three
+  // markers, and then until a picture has the display's size.
+  for (int warm = 0; warm < 20; ++warm) {
+    const auto w = mark();
+    if (!w) {
+      state.SkipWithError("the marker never reached the viewer");
+      XCloseDisplay(d);
+      return;
+    }
+    pause();
+    const auto p = s.hub().latest_picture();
+    if (warm >= 2 && p && p->width == static_cast<std::uint32_t>(state.range(0)) &&
+        p->height == static_cast<std::uint32_t>(state.range(1))) {
+      break;
+    }
+  }
+  for (auto _ : state) {
+    const auto seen = mark();
     if (!seen) {
       state.SkipWithError("the marker never reached the viewer");
       break;
     }
-    samples.push_back(seconds(Clock::now() - drawn));
+    seen_list.push_back(*seen);
+    samples.push_back(seconds(seen->seen - seen->drawn));
     state.SetIterationTime(samples.back());
-    // Apart from the next marker, as a person's changes would be.
-    std::this_thread::sleep_for(std::chrono::milliseconds(17 * (n % 3) + 40));
+    pause();
   }
   XCloseDisplay(d);
   // One session serves every marker, so the median is taken here.
