@@ -149,6 +149,16 @@ std::optional<ProgramUser> DesktopPair::host_user_account(const std::filesystem:
   return lookup_user(kHostUser);
 }
 
+bool DesktopPair::user_can_run(const ProgramUser& user, const std::string& program) {
+  return testing::run_as_user({user.uid, user.gid},
+                              [&] {
+                                return ::access(program.c_str(), X_OK) == 0
+                                           ? std::vector<std::string>{}
+                                           : std::vector<std::string>{"no"};
+                              })
+      .empty();
+}
+
 std::string DesktopPair::prepare_user_folders(DesktopSide& side) {
   const ProgramUser& user = *side.user;
   std::error_code ec;
@@ -162,13 +172,9 @@ std::string DesktopPair::prepare_user_folders(DesktopSide& side) {
   if (ec || ::chown(ca_file(side).c_str(), user.uid, user.gid) != 0) {
     return "the service's CA could not be copied for " + user.name;
   }
-  const auto program = program_path();
   const auto failures = testing::run_as_user({user.uid, user.gid}, [&] {
     std::vector<std::string> lines;
-    if (::access(program.c_str(), X_OK) != 0) {
-      lines.push_back(user.name + " cannot run " + program +
-                      " (a folder on its way is closed to other users)");
-    } else if (const auto why = prepare_folders(side); !why.empty()) {
+    if (const auto why = prepare_folders(side); !why.empty()) {
       lines.push_back(why);
     }
     return lines;

@@ -18,7 +18,7 @@
 // Everything started is stopped when the object goes (the programs'
 // process groups, the displays, the buses, the service).
 //
-// With Options::host_as_user (and the test running as root) the host's
+// With Options::host_as_user (the test running as root) the host's
 // program and its session bus run as an ordinary user, "ostrel-host", as on
 // a person's computer: its folders and keys are its own, the service's CA
 // is a copy it can read, and the account is known only in the test's own
@@ -266,8 +266,9 @@ class DesktopPair {
     // environment: entries ("NAME=value") to add, or to replace those of
     // the same name.
     std::function<void(DesktopSide&, std::vector<std::string>& env)> before_program;
-    // The host's program as the ordinary user kHostUser (when the test runs
-    // as root; otherwise it is the test's own user anyway).
+    // The host's program as the ordinary user kHostUser when the test runs
+    // as root in namespaces of its own and the user can run the build
+    // (otherwise as the test's own user).
     bool host_as_user = false;
   };
 
@@ -287,14 +288,22 @@ class DesktopPair {
     // Once per test process: the programs, displays and service started
     // after this live in the namespace with it.
     static const bool own_network = enter_private_network();
-    if (options.host_as_user && ::geteuid() == 0) {
-      if (!own_network) {
-        return "the host's ordinary user needs the test's own namespaces";
-      }
+    // The account lives in the test's own mount namespace: without one the
+    // host's program stays the test's own.
+    if (options.host_as_user && ::geteuid() == 0 && own_network) {
       host_.user = host_user_account(dir_.path() / "host" / "home");
       if (!host_.user) {
         return "the host's user " + kHostUser + " could not be made";
       }
+      // A build in a folder closed to other users (a clone in root's home)
+      // cannot be run by the user: the host's program stays root's.
+      if (!user_can_run(*host_.user, program_path())) {
+        std::printf("the host's program runs as root: %s cannot run %s\n", kHostUser.c_str(),
+                    program_path().c_str());
+        host_.user.reset();
+      }
+    }
+    if (host_.user) {
       // The user passes through the pair's folder to its own.
       std::filesystem::permissions(dir_.path(),
                                    std::filesystem::perms::owner_all |
@@ -421,6 +430,7 @@ class DesktopPair {
   // and /etc/group that stand over them in this mount namespace (or the
   // one there already).
   std::optional<ProgramUser> host_user_account(const std::filesystem::path& home);
+  static bool user_can_run(const ProgramUser& user, const std::string& program);
   // A user's side: the side's folder is the user's, the folders in it and
   // the device key are made by the user (the key is sealed for its uid),
   // and the service's CA is copied where the user can read it.

@@ -19,18 +19,3 @@ if(TARGET test_agent_product_end_to_end)
     set_tests_properties(agent_product_end_to_end PROPERTIES RESOURCE_LOCK ${OSTREL_SERVICE_PORT_LOCK})
   endif()
 endif()
-
-# Its terminal step with the host's program run as an ordinary user (the
-# pair makes one when the test runs as root): steps 1, 2 and 7 only.
-ostrel_test(agent_product_session_as_user
-  SOURCES tests/product_session_user_test.cpp tests/desktop_pair.cpp
-    tests/product_session/session_run.cpp tests/product_session/connect_steps.cpp
-    tests/product_session/tools_steps.cpp
-  DEPS ostrel_agent ostrel::testing_gui ostrel::dep::x11
-  TIMEOUT 600)
-if(TARGET test_agent_product_session_as_user)
-  add_dependencies(test_agent_product_session_as_user ostrel)
-  if(OSTREL_SERVICE_PORT_LOCK)
-    set_tests_properties(agent_product_session_as_user PROPERTIES RESOURCE_LOCK ${OSTREL_SERVICE_PORT_LOCK})
-  endif()
-endif()

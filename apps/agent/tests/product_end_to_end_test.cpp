@@ -2,6 +2,7 @@
 // programs, each on its own X display with its own session bus and folders,
 // meeting through the local support service, driven only through their
 // windows (XTest at controls found by the windows' accessible descriptions).
+// Run as root, the host's program runs as the ordinary user the pair makes.
 // Each step of the session is one check that names it; the steps live in
 // product_session/, one group of them to a file.
 //
@@ -63,6 +64,9 @@ class ProductEndToEnd : public ::testing::Test {
     }
     test::DesktopPair::Options options;
     options.supporter_display = environment("OSTREL_SESSION_SUPPORTER_DISPLAY");
+    // The host's program as an ordinary user, as on a person's computer
+    // (the terminal's shell is that user's; root's is refused).
+    options.host_as_user = true;
     options.before_program = [this](test::DesktopSide& side, std::vector<std::string>& env) {
       for (const auto& g : groups_) {
         if (g.prepare) {

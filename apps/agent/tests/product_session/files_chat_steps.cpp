@@ -17,6 +17,7 @@
 
 #include "ostrel/base/crypto.hpp"
 #include "ostrel/local_stores/settings.hpp"
+#include "ostrel/testing/unprivileged.hpp"
 #include "session_run.hpp"
 
 namespace ostrel::agent::session {
@@ -221,12 +222,12 @@ std::unique_ptr<test::ProgramProcess> run_script(const test::DesktopSide& side,
                                                  const std::string& command) {
   const auto script = side.dir / (name + ".sh");
   std::ofstream(script) << "#!/bin/sh\n" << command << "\n";
-  ::chmod(script.c_str(), 0700);
+  ::chmod(script.c_str(), 0755);
   return std::make_unique<test::ProgramProcess>(
-      script.string(),
+      std::vector<std::string>{script.string()},
       std::vector<std::string>{"PATH=/usr/bin:/bin",
                                "DBUS_SESSION_BUS_ADDRESS=" + side.bus_address()},
-      side.dir / (name + ".out"));
+      side.dir / (name + ".out"), side.user ? &*side.user : nullptr);
 }
 
 void prepare_host_desktop(SessionRun& run, test::DesktopSide& side) {
@@ -241,7 +242,8 @@ void prepare_host_desktop(SessionRun& run, test::DesktopSide& side) {
                                    extras->notice_log.string() + "'");
   const auto fifo = side.dir / "tray.in";
   const auto ready = side.dir / "tray.ready";
-  if (::mkfifo(fifo.c_str(), 0600) == 0) {
+  if (::mkfifo(fifo.c_str(), 0600) == 0 &&
+      (!side.user || ::chown(fifo.c_str(), side.user->uid, side.user->gid) == 0)) {
     // Held open for writing (and reading, so that the open does not wait)
     // for the whole run: the panel ends when its input ends.
     extras->tray_input = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
@@ -253,12 +255,20 @@ void prepare_host_desktop(SessionRun& run, test::DesktopSide& side) {
                                   ready.string() + "' < '" + fifo.string() + "'");
     testing::eventually([&] { return std::filesystem::exists(ready); }, 20s, 50ms);
   }
-  {
+  // The settings are the program's user's own: that user writes them.
+  const auto background_on = [&side] {
     testing::ScopedVariable config("XDG_CONFIG_HOME", (side.dir / "config").string());
     testing::ScopedVariable home("HOME", side.home().string());
     auto settings = local_stores::load_settings(side.client_dir());
     settings.background = true;
-    (void)local_stores::save_settings(side.client_dir(), settings);
+    return local_stores::save_settings(side.client_dir(), settings)
+               ? std::vector<std::string>{}
+               : std::vector<std::string>{"the settings were not saved"};
+  };
+  if (side.user) {
+    (void)testing::run_as_user({side.user->uid, side.user->gid}, background_on);
+  } else {
+    (void)background_on();
   }
   host_extras = extras;
   run.held.push_back(extras);

@@ -62,11 +62,11 @@ std::unique_ptr<HostMachine> HostMachine::start(test::DesktopSide& host, std::st
     why = "dbus-daemon or python3-dbusmock missing";
     return nullptr;
   }
-  // Session 1 of the seat: root (the programs run as root here) on the
-  // host's display.
+  // Session 1 of the seat: the user of the host's program (root where the
+  // pair runs it as the test's own) on the host's display.
   platform::SeatRecord seat;
   seat.session = 1;
-  seat.uid = 0;
+  seat.uid = host.user ? host.user->uid : 0;
   seat.logon_id = 77;
   seat.display = host.display();
   if (!platform::write_seat_record(seat)) {

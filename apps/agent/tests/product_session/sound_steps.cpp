@@ -7,6 +7,8 @@
 // The supporter records from the remote-screen window's actions menu, the
 // host's main window shows that the session is recorded, and the saved file
 // holds the host's screen and its sound.
+#include <sys/stat.h>
+
 #include <map>
 #include <sstream>
 #include <thread>
@@ -498,6 +500,14 @@ StepGroup sound_steps() {
       s.dir = servers->dir / side.name;
       std::filesystem::create_directories(s.dir);
       s.server = testing::PulseAudioServer::start();
+      if (s.server && side.user) {
+        // The server's socket (anonymous clients allowed) open to the
+        // side's user: its folder passable, the socket writable.
+        const std::string entry = s.server->env_entry();
+        const std::filesystem::path socket = entry.substr(entry.find("unix:") + 5);
+        ::chmod(socket.parent_path().c_str(), 0711);
+        ::chmod(socket.c_str(), 0777);
+      }
     }
     if (s.server) {
       env.push_back(s.server->env_entry());

@@ -133,9 +133,9 @@ void terminal(SessionRun& run) {
   ASSERT_TRUE(supporter.gui->click(tools->title, "button", "Başlat", 30s)) << "step 7: \"Başlat\"\n"
                                                                            << supporter.describe();
   // A shell with the system's rights is refused (a remote terminal never
-  // gets them): where the host's program runs as root the supporter is told
-  // the shell did not start, and the command cannot run. The command as an
-  // ordinary host user is the short session of product_session_user_test.
+  // gets them): where the host's program runs as root (the pair could not
+  // run it as its ordinary user) the supporter is told the shell did not
+  // start, and the command cannot run.
   if (user.uid == 0) {
     const bool refused =
         supporter.gui->wait_for(tools->title, "label", "Uzak kabuk başlatılamadı.", 60s)
@@ -143,10 +143,10 @@ void terminal(SessionRun& run) {
     EXPECT_TRUE(refused) << "step 7: the refused shell's reason on the supporter's tab\n"
                          << supporter.describe();
     if (refused) {
-      run.log.done(7,
-                   "the host's program runs as root here, and the terminal refused a shell with "
-                   "root's rights (the supporter's tab says so); the command as an ordinary "
-                   "host user runs in agent_product_session_as_user");
+      run.log.skipped(7,
+                      "the host's program runs as root here (the pair could not run it as an "
+                      "ordinary user), and the terminal refused a shell with root's rights (the "
+                      "supporter's tab says so)");
     }
     supporter.gui->close_window(tools->x11_window);
     supporter.gui->wait_window_gone(tools->title, 10s);
