@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "../../../libs/webrtc-transport/tests/real_pair.hpp"
+#include "../../../libs/webrtc-transport/tests/thread_figures.hpp"
 #include "audio/host_audio.hpp"
 #include "host/session/host_handlers.hpp"
 #include "host/session/webrtc_session.hpp"
@@ -35,33 +36,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace wt = webrtc_transport;
 
-double thread_cpu_seconds(std::thread& t) {
-  clockid_t id{};
-  if (pthread_getcpuclockid(t.native_handle(), &id) != 0) {
-    return 0;
-  }
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// The voluntary context switches of the thread named "webrtc-permit".
-double thread_wakeups() {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (!std::getline(comm, name) || name != "webrtc-permit") {
-      continue;
-    }
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-        return std::stod(line.substr(24));
-      }
-    }
-  }
-  return 0;
-}
+using webrtc_transport::bench::thread_cpu_seconds;
+using webrtc_transport::bench::thread_wakeups;
 
 // A lease of the session with view and file rights, renewed once for the
 // longest lifetime (15 s, which one run stays within) on the system clock.

@@ -51,6 +51,7 @@
 #include "../src/peer_driver.hpp"
 #include "../tests/media_fixture.hpp"
 #include "../tests/real_pair.hpp"
+#include "../tests/thread_figures.hpp"
 #include "ostrel/audio/audio_channel.hpp"
 #include "ostrel/session-extras/channel.hpp"
 #include "ostrel/webrtc-transport/health.hpp"
@@ -62,34 +63,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace vf = video_frame;
 
-double thread_cpu_seconds(std::thread& t) {
-  clockid_t id{};
-  if (pthread_getcpuclockid(t.native_handle(), &id) != 0) {
-    return 0;
-  }
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// The voluntary context switches of the thread named "webrtc-permit" (each
-// one a wait between rounds), or 0 when the thread is not found.
-double thread_wakeups() {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (!std::getline(comm, name) || name != "webrtc-permit") {
-      continue;
-    }
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-        return std::stod(line.substr(24));
-      }
-    }
-  }
-  return 0;
-}
+using bench::thread_cpu_seconds;
+using bench::thread_wakeups;
 
 // An input sink to which nothing comes; it takes the thread's wake-up
 // when `waking` (the host's input engine does, for its notices).
