@@ -267,19 +267,24 @@ TEST(HostClipboard, ALocalChangeWakesThePeerThread) {
   EXPECT_FALSE(handler.has_local_text());
 }
 
-TEST_F(FilesHandler, TheRealStoreAnswersOnTheShareFolder) {
-  testing::TempDir share;
-  LeaseGuard guard = test::renewed_lease(
-      base::system_clock(), test::rights({C::ViewScreen, C::ReadFiles, C::WriteFiles}));
-  FileSharingOptions sharing;
-  sharing.share_folder = share.path();
+// The device API context of the session the test leases are for.
+device_client::Context session_context() {
   device_client::Context context;
   context.organization_id = "org-1";
   context.session_id = "s-1";
   context.controller_id = "c-1";
   context.device_id = "dev-1";
   context.session_version = 7;
-  FileChannelHandler h(sharing, guard, context);
+  return context;
+}
+
+TEST_F(FilesHandler, TheRealStoreAnswersOnTheShareFolder) {
+  testing::TempDir share;
+  LeaseGuard guard = test::renewed_lease(
+      base::system_clock(), test::rights({C::ViewScreen, C::ReadFiles, C::WriteFiles}));
+  FileSharingOptions sharing;
+  sharing.share_folder = share.path();
+  FileChannelHandler h(sharing, guard, session_context());
   std::optional<Bytes> first;
   const auto end = std::chrono::steady_clock::now() + 5s;
   while (!first && std::chrono::steady_clock::now() < end) {
@@ -291,16 +296,6 @@ TEST_F(FilesHandler, TheRealStoreAnswersOnTheShareFolder) {
   ASSERT_TRUE(first) << "the store's first message";
   EXPECT_TRUE(h.running());
   EXPECT_EQ(h.set_chunk_size(4096, 1'000'000), PeerCode::Ok);
-}
-
-device_client::Context session_context() {
-  device_client::Context context;
-  context.organization_id = "org-1";
-  context.session_id = "s-1";
-  context.controller_id = "c-1";
-  context.device_id = "dev-1";
-  context.session_version = 7;
-  return context;
 }
 
 // The version-2 transfer session wakes the peer thread: a command of the
