@@ -52,6 +52,10 @@ SEncParamExt encoder_params(ISVCEncoder& enc, const EncoderSettings& s) {
   p.fMaxFrameRate = static_cast<float>(s.frame_rate);
   p.iRCMode = RC_BITRATE_MODE;
   p.bEnableFrameSkip = false;
+  // Asked for, but screen content keeps its scene-change detection on: a
+  // change of (nearly) the whole picture, as a new window filling the
+  // screen, is coded as an IDR with its parameter sets though no key frame
+  // was asked for; smaller changes are predicted frames.
   p.bEnableSceneChangeDetect = false;
   p.uiIntraPeriod = s.intra_period;
   p.iNumRefFrame = 1;
