@@ -408,7 +408,7 @@ TEST_F(Backend, AWindowsFocusReportWakesTheGuiOnlyWhenTheFocusedSessionChanges) 
   backend->set_window_focus(2, true);
   EXPECT_EQ(wakes, 2);
   // A new picture still wakes it at once.
-  hub->publish_picture(std::make_shared<const std::vector<std::uint8_t>>(16, 0), 1, 2, 2, 0);
+  hub->publish_picture(std::make_shared<const std::vector<std::uint8_t>>(16, 0), 1, 2, 2, 0, true);
   EXPECT_EQ(wakes, 3);
   backend->install_repaint_hook({});
 }

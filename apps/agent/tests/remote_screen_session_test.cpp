@@ -121,7 +121,7 @@ class SessionBackend : public client_ui::test::FakeBackend {
       return std::nullopt;
     }
     return client_ui::RemotePicture{p->rgba, p->sequence, static_cast<std::uint32_t>(p->width),
-                                    static_cast<std::uint32_t>(p->height)};
+                                    static_cast<std::uint32_t>(p->height), p->bgra};
   }
   void note_picture_shown(std::uint64_t session, std::optional<std::uint64_t> seq) override {
     if (session == kSession) {

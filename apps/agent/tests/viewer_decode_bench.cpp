@@ -115,7 +115,8 @@ void BM_I420ToRgba1080p(benchmark::State& state) {
   Bytes y(static_cast<std::size_t>(kW) * kH, 90), u(y.size() / 4, 100), v(y.size() / 4, 160);
   Bytes rgba(y.size() * 4);
   for (auto _ : state) {
-    libyuv::I420ToABGR(y.data(), kW, u.data(), kW / 2, v.data(), kW / 2, rgba.data(), kW * 4, kW,
+    // The decoder's order, blue first.
+    libyuv::I420ToARGB(y.data(), kW, u.data(), kW / 2, v.data(), kW / 2, rgba.data(), kW * 4, kW,
                        kH);
     benchmark::DoNotOptimize(rgba.data());
   }

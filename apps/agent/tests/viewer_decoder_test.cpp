@@ -132,11 +132,11 @@ TEST(ViewerH264Decoder, A1080pOpenH264StreamGivesRgbaPicturesOfEveryUnit) {
     EXPECT_EQ(p.width, 1920u);
     EXPECT_EQ(p.height, 1080u);
     ASSERT_EQ(p.rgba.size(), 8'294'400u);
-    // Limited-range red in, RGBA red out (R, G, B, A in memory).
+    // Limited-range red in, BGRA red out (B, G, R, A in memory).
     const std::size_t mid = (540u * 1920u + 960u) * 4u;
-    EXPECT_GT(p.rgba[mid], 220);
+    EXPECT_LT(p.rgba[mid], 40);
     EXPECT_LT(p.rgba[mid + 1], 40);
-    EXPECT_LT(p.rgba[mid + 2], 40);
+    EXPECT_GT(p.rgba[mid + 2], 220);
     EXPECT_EQ(p.rgba[mid + 3], 255);
     ++pictures;
   }
@@ -155,9 +155,10 @@ std::vector<Bytes> alternating_stream(int w, int h, int frames) {
   return units;
 }
 
-bool red_in_middle(const std::vector<std::uint8_t>& rgba, std::size_t w, std::size_t h) {
+// The decoder's pictures lie blue first (B, G, R, A).
+bool red_in_middle(const std::vector<std::uint8_t>& bgra, std::size_t w, std::size_t h) {
   const std::size_t mid = ((h / 2) * w + w / 2) * 4;
-  return rgba.size() == w * h * 4 && rgba[mid] > 200 && rgba[mid + 2] < 60;
+  return bgra.size() == w * h * 4 && bgra[mid + 2] > 200 && bgra[mid] < 60;
 }
 
 TEST(ViewerPicturePool, BuffersComeBackWhenTheLastHolderLetsGoAndOnlyOfTheCurrentSize) {
@@ -229,9 +230,9 @@ TEST(ViewerH264Decoder, AnX264BaselineStreamDecodes) {
     if (*got) {
       EXPECT_EQ((*got)->width, 640u);
       EXPECT_EQ((*got)->height, 360u);
-      const auto& px = (*got)->rgba;
-      EXPECT_LT(px[0], 60);
-      EXPECT_GT(px[2], 200);
+      const auto& px = (*got)->rgba;  // B, G, R, A
+      EXPECT_GT(px[0], 200);
+      EXPECT_LT(px[2], 60);
       ++pictures;
     }
   }

@@ -49,7 +49,7 @@ struct Planes {
   // One libyuv call over the whole picture.
   Bytes reference(int rgba_stride) const {
     Bytes out(static_cast<std::size_t>(rgba_stride) * height, 0xA5);
-    EXPECT_EQ(libyuv::I420ToABGR(y.data(), y_stride, u.data(), uv_stride, v.data(), uv_stride,
+    EXPECT_EQ(libyuv::I420ToARGB(y.data(), y_stride, u.data(), uv_stride, v.data(), uv_stride,
                                  out.data(), rgba_stride, width, height),
               0);
     return out;
@@ -81,6 +81,42 @@ TEST(ViewerRgbaConvert, TheBytesOfOneLibyuvCallForEverySizeStrideAndHelperCount)
       }
     }
     EXPECT_LE(converter.started(), helpers);
+  }
+}
+
+TEST(ViewerRgbaConvert, ColoursComeOutBlueFirst) {
+  // Limited-range BT.601 colours and the B, G, R, A bytes they give (each
+  // within 3 of the exact value).
+  struct Case {
+    const char* name;
+    std::uint8_t y, u, v;
+    int b, g, r;
+  };
+  const Case cases[] = {
+      {"red", 81, 90, 240, 0, 0, 255},   {"green", 145, 54, 34, 0, 255, 0},
+      {"blue", 41, 240, 110, 255, 0, 0}, {"white", 235, 128, 128, 255, 255, 255},
+      {"black", 16, 128, 128, 0, 0, 0},  {"grey", 126, 128, 128, 128, 128, 128},
+  };
+  constexpr int kW = 64;
+  constexpr int kH = 64;
+  RgbaConverter converter(1);
+  for (const Case& c : cases) {
+    const Bytes y(kW * kH, c.y), u(kW * kH / 4, c.u), v(kW * kH / 4, c.v);
+    const I420View view{.y = y.data(),
+                        .u = u.data(),
+                        .v = v.data(),
+                        .y_stride = kW,
+                        .uv_stride = kW / 2,
+                        .width = kW,
+                        .height = kH};
+    Bytes got(kW * kH * 4, 0xA5);
+    ASSERT_TRUE(converter.convert(view, got.data(), kW * 4));
+    for (const std::size_t at : {std::size_t{0}, got.size() / 2, got.size() - 4}) {
+      EXPECT_NEAR(got[at], c.b, 3) << c.name << " blue";
+      EXPECT_NEAR(got[at + 1], c.g, 3) << c.name << " green";
+      EXPECT_NEAR(got[at + 2], c.r, 3) << c.name << " red";
+      EXPECT_EQ(got[at + 3], 255) << c.name << " alpha";
+    }
   }
 }
 

@@ -374,8 +374,10 @@ bool shows(const SharedPicture& p, const Rgb& c) {
     return false;
   }
   const auto& px = *p.rgba;
+  const std::size_t red = p.bgra ? at + 2 : at;
+  const std::size_t blue = p.bgra ? at : at + 2;
   const auto near = [](int a, int b) { return a > b - 48 && a < b + 48; };
-  return near(px[at], c.r) && near(px[at + 1], c.g) && near(px[at + 2], c.b);
+  return near(px[red], c.r) && near(px[at + 1], c.g) && near(px[blue], c.b);
 }
 
 // Args: the display's width and height.

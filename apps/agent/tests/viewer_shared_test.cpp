@@ -84,10 +84,11 @@ TEST(ViewerSharedHub, TheLatestPictureAndItsProgress) {
   EXPECT_FALSE(hub->latest_picture());
   EXPECT_FALSE(hub->picture_progress());
   auto rgba = std::make_shared<const std::vector<std::uint8_t>>(16, 7);
-  hub->publish_picture(rgba, 3, 2, 2, 5);
+  hub->publish_picture(rgba, 3, 2, 2, 5, true);
   const auto p = hub->latest_picture();
   ASSERT_TRUE(p);
   EXPECT_EQ(p->rgba.get(), rgba.get()) << "handed over without a copy";
+  EXPECT_TRUE(p->bgra) << "the byte order goes with the picture";
   EXPECT_EQ(p->sequence, 3u);
   EXPECT_EQ(hub->picture_progress()->shown_sequence, 3u);
   hub->note_picture_shown(2);

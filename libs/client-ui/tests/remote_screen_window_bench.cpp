@@ -86,7 +86,8 @@ void picture_frames(benchmark::State& state, bool new_picture, std::uint32_t wid
   backend.viewer.sessions.push_back(connected());
   auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t{width} * height * 4, 0x80);
   std::uint64_t sequence = 1;
-  backend.pictures[kSession] = RemotePicture{pixels, sequence, width, height};
+  // In the viewer's decoder's byte order.
+  backend.pictures[kSession] = RemotePicture{pixels, sequence, width, height, true};
   MainWindowState window;
   window_glue::Runner::AppUi app = [&](ui::Context& c) {
     AppActions actions;
@@ -176,7 +177,7 @@ void BM_RemoteWindowVideo1080p60(benchmark::State& state) {
   std::atomic<std::uint64_t> produced{0};
   auto put = [&](std::uint64_t sequence) {
     std::lock_guard lock(backend.mutex);
-    backend.picture = RemotePicture{pool[sequence % pool.size()], sequence, 1920, 1080};
+    backend.picture = RemotePicture{pool[sequence % pool.size()], sequence, 1920, 1080, true};
   };
   put(0);
   MainWindowState window;

@@ -78,6 +78,19 @@ void main() {
 }
 )";
 
+// The same for a blue-first picture (`TextureOptions::bgra`), whose alpha
+// is 255: the texel as it is. Mesa 22's rasteriser takes such a texture on
+// its fastest path, where the program above comes out with red and blue
+// swapped; this one keeps them.
+const char* kBlitFragment = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D u_tex;
+out vec4 o_color;
+void main() {
+  o_color = texture(u_tex, v_uv);
+}
+)";
+
 unsigned compile(GLenum kind, const char* src, std::string* error) {
   const GLuint s = glCreateShader(kind);
   glShaderSource(s, 1, &src, nullptr);
@@ -148,7 +161,8 @@ bool GlRenderer::init(std::string* error) {
   program_ = link(kVertex, kFragment, error);
   image_program_ = link(kVertex, kImageFragment, error);
   opaque_program_ = link(kVertex, kOpaqueFragment, error);
-  if (program_ == 0 || image_program_ == 0 || opaque_program_ == 0) {
+  blit_program_ = link(kVertex, kBlitFragment, error);
+  if (program_ == 0 || image_program_ == 0 || opaque_program_ == 0 || blit_program_ == 0) {
     return false;
   }
   loc_proj_ = glGetUniformLocation(program_, "u_proj");
@@ -159,6 +173,8 @@ bool GlRenderer::init(std::string* error) {
   image_loc_opaque_ = glGetUniformLocation(image_program_, "u_opaque");
   opaque_loc_proj_ = glGetUniformLocation(opaque_program_, "u_proj");
   opaque_loc_tex_ = glGetUniformLocation(opaque_program_, "u_tex");
+  blit_loc_proj_ = glGetUniformLocation(blit_program_, "u_proj");
+  blit_loc_tex_ = glGetUniformLocation(blit_program_, "u_tex");
   glGenSamplers(1, &nearest_sampler_);
   glSamplerParameteri(nearest_sampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glSamplerParameteri(nearest_sampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -258,9 +274,10 @@ bool GlRenderer::update_textures(ui::Context& ctx, const ui::TexturesDelta& delt
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (set.pos) {
       glTexSubImage2D(GL_TEXTURE_2D, 0, set.pos->first, set.pos->second, set.image->width,
-                      set.image->height, GL_RGBA, GL_UNSIGNED_BYTE, set.image->rgba.data());
+                      set.image->height, t.bgra ? GL_BGRA : GL_RGBA, GL_UNSIGNED_BYTE,
+                      set.image->rgba.data());
     } else {
-      put_image(t, set.image->width, set.image->height, set.image->rgba.data());
+      put_image(t, set.image->width, set.image->height, set.options.bgra, set.image->rgba.data());
     }
   }
   for (const auto& id : delta.free) {
@@ -273,13 +290,19 @@ bool GlRenderer::update_textures(ui::Context& ctx, const ui::TexturesDelta& delt
   return changed;
 }
 
-void GlRenderer::put_image(Texture& t, int width, int height, const std::uint8_t* rgba) {
-  if (t.width == width && t.height == height) {
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+void GlRenderer::put_image(Texture& t, int width, int height, bool bgra, const std::uint8_t* rgba) {
+  const GLenum format = bgra ? GL_BGRA : GL_RGBA;
+  if (t.width == width && t.height == height && t.bgra == bgra) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, rgba);
   } else {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    // Blue-first pixels go into an unsized RGBA texture: Mesa's software
+    // rasteriser then keeps them as they are (the upload a plain copy) and
+    // samples them on its fastest path.
+    glTexImage2D(GL_TEXTURE_2D, 0, bgra ? GL_RGBA : GL_RGBA8, width, height, 0, format,
+                 GL_UNSIGNED_BYTE, rgba);
     t.width = width;
     t.height = height;
+    t.bgra = bgra;
   }
 }
 
@@ -300,7 +323,7 @@ void GlRenderer::upload_pixels(ui::TextureId id, const ui::TextureOptions& optio
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, stride % 4 == 0 ? 4 : 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
-  put_image(t, width, height, rgba);
+  put_image(t, width, height, options.bgra, rgba);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   uploaded_ = true;
 }
@@ -425,6 +448,9 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
   glUseProgram(opaque_program_);
   glUniformMatrix4fv(opaque_loc_proj_, 1, GL_FALSE, proj);
   glUniform1i(opaque_loc_tex_, 0);
+  glUseProgram(blit_program_);
+  glUniformMatrix4fv(blit_loc_proj_, 1, GL_FALSE, proj);
+  glUniform1i(blit_loc_tex_, 0);
   glUseProgram(program_);
   glUniformMatrix4fv(loc_proj_, 1, GL_FALSE, proj);
   glUniform1i(loc_tex_, 0);
@@ -471,7 +497,11 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
         }
         gl_tex = it->second.gl;
         opaque = it->second.opaque;
-        wanted = opaque && untinted(*list, cmd) ? opaque_program_ : image_program_;
+        if (opaque && untinted(*list, cmd)) {
+          wanted = it->second.bgra ? blit_program_ : opaque_program_;
+        } else {
+          wanted = image_program_;
+        }
         one = one_to_one(*list, cmd, data->DisplayPos, scale, it->second.width, it->second.height);
       }
       if (one != nearest) {
@@ -486,7 +516,8 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
         image_opaque = !image_opaque;
         glUniform1f(image_loc_opaque_, image_opaque ? 1.0f : 0.0f);
       }
-      if (const bool blend = wanted != opaque_program_; blend != blending) {
+      if (const bool blend = wanted != opaque_program_ && wanted != blit_program_;
+          blend != blending) {
         if (blend) {
           glEnable(GL_BLEND);
         } else {

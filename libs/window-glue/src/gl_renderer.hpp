@@ -52,9 +52,12 @@ class GlRenderer {
     int height = -1;
     // Drawn without blending when untinted (`TextureOptions::opaque`).
     bool opaque = false;
+    // Pixels in blue, green, red, alpha order (`TextureOptions::bgra`).
+    bool bgra = false;
   };
-  // The bound texture's whole image: in place while its size stays.
-  static void put_image(Texture& t, int width, int height, const std::uint8_t* rgba);
+  // The bound texture's whole image: in place while its size and pixel
+  // order stay.
+  static void put_image(Texture& t, int width, int height, bool bgra, const std::uint8_t* rgba);
 
   unsigned program_ = 0;
   int loc_proj_ = -1;
@@ -69,6 +72,9 @@ class GlRenderer {
   unsigned opaque_program_ = 0;
   int opaque_loc_proj_ = -1;
   int opaque_loc_tex_ = -1;
+  unsigned blit_program_ = 0;  // an opaque blue-first picture
+  int blit_loc_proj_ = -1;
+  int blit_loc_tex_ = -1;
   // Nearest sampling for images drawn one texel to one pixel.
   unsigned nearest_sampler_ = 0;
   ui::Vec2 white_;

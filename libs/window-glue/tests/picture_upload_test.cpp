@@ -251,5 +251,97 @@ TEST(PictureUpload, ImagesOneTexelAPixelShowTheirTexelsAndOffPixelsBlend) {
   }
 }
 
+// A picture whose bytes lie blue first (the viewer's decoded pictures) shows
+// its exact colours, drawn one texel a pixel and magnified, opaque or not,
+// with each new picture and at a new size; an ordinary RGBA image of the
+// same colours beside it is unchanged.
+TEST(PictureUpload, BlueFirstPicturesShowTheirExactColours) {
+  auto desktop = testing::Desktop::start();
+  if (!desktop) {
+    GTEST_SKIP() << "no Xvfb/openbox desktop available";
+  }
+  auto ctx = ui::Context::create();
+  RunnerOptions opts;
+  opts.root.with_title("ostrel").with_inner_size({320, 240});
+  auto runner = Runner::create(opts, ctx);
+  ASSERT_TRUE(runner) << runner.error();
+  auto textures = ctx->tex_manager();
+  const std::array<ui::Color32, 4> colours = {
+      ui::Color32::from_rgb(0xFF, 0x00, 0x00), ui::Color32::from_rgb(0x00, 0xFF, 0x00),
+      ui::Color32::from_rgb(0x00, 0x00, 0xFF), ui::Color32::from_rgb(0xC8, 0x5A, 0x1E)};
+  // Four quadrants of `side` x `side` pixels, the colours in turn from
+  // `first`: top left, top right, bottom left, bottom right.
+  const auto quadrants = [&](int side, std::size_t first, bool bgra) {
+    const int w = side * 2;
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * w * 4);
+    for (int y = 0; y < w; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const ui::Color32 c = colours[(first + (y / side) * 2 + x / side) % colours.size()];
+        std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
+        p[0] = bgra ? c.b : c.r;
+        p[1] = c.g;
+        p[2] = bgra ? c.r : c.b;
+        p[3] = 255;
+      }
+    }
+    return px;
+  };
+  struct Case {
+    const char* name;
+    ui::TextureOptions options;
+  };
+  const Case cases[] = {
+      {"linear, opaque", ui::TextureOptions::linear().with_opaque(true).with_bgra(true)},
+      {"nearest, opaque", ui::TextureOptions::nearest().with_opaque(true).with_bgra(true)},
+      {"linear", ui::TextureOptions::linear().with_bgra(true)},
+  };
+  const auto reference = quadrants(8, 0, false);
+  const ui::TextureId rgba_id = textures->alloc("reference", nullptr, ui::TextureOptions::linear());
+  textures->update_pixels(rgba_id, 16, 16, reference.data(), 16 * 4);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const ui::TextureId id = textures->alloc("picture", nullptr, k.options);
+    // Two pictures in turn at one size, then one at a new size.
+    struct Picture {
+      int side;
+      std::size_t first;
+    };
+    for (const Picture pic : {Picture{8, 0}, Picture{8, 1}, Picture{12, 3}}) {
+      SCOPED_TRACE(pic.side * 2);
+      const int w = pic.side * 2;
+      const auto px = quadrants(pic.side, pic.first, true);
+      textures->update_pixels(id, w, w, px.data(), static_cast<std::size_t>(w) * 4);
+      const float wf = static_cast<float>(w);
+      Runner::AppUi app = [&](ui::Context& c) {
+        ui::CentralPanel().frame(ui::Frame::none()).show(c, [&](ui::Ui& u) {
+          const ui::Rect full = ui::Rect::from_min_max({0, 0}, {1, 1});
+          u.painter().image(id, ui::Rect::from_min_size({10, 10}, {wf, wf}), full,
+                            ui::Color32::white());
+          u.painter().image(id, ui::Rect::from_min_size({60, 10}, {wf * 6, wf * 6}), full,
+                            ui::Color32::white());
+          u.painter().image(rgba_id, ui::Rect::from_min_size({10, 200}, {16, 16}), full,
+                            ui::Color32::white());
+        });
+      };
+      const auto shot = (*runner)->screenshot(ui::root_viewport_id(), app);
+      ASSERT_TRUE(shot);
+      for (int q = 0; q < 4; ++q) {
+        const ui::Color32 want = colours[(pic.first + q) % colours.size()];
+        const int qx = q % 2;
+        const int qy = q / 2;
+        const int half = pic.side / 2;
+        EXPECT_EQ(at(*shot, 10 + qx * pic.side + half, 10 + qy * pic.side + half), rgb(want))
+            << "one texel a pixel, quadrant " << q;
+        EXPECT_EQ(at(*shot, 60 + (qx * pic.side + half) * 6, 10 + (qy * pic.side + half) * 6),
+                  rgb(want))
+            << "magnified, quadrant " << q;
+        EXPECT_EQ(at(*shot, 10 + qx * 8 + 4, 200 + qy * 8 + 4), rgb(colours[q]))
+            << "the RGBA image, quadrant " << q;
+      }
+    }
+    textures->free(id);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::window_glue

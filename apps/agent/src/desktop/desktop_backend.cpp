@@ -623,7 +623,7 @@ std::optional<client_ui::RemotePicture> DesktopBackend::latest_picture(std::uint
   }
   return client_ui::RemotePicture{picture->rgba, picture->sequence,
                                   static_cast<std::uint32_t>(picture->width),
-                                  static_cast<std::uint32_t>(picture->height)};
+                                  static_cast<std::uint32_t>(picture->height), picture->bgra};
 }
 
 std::optional<client_ui::RemoteCursor> DesktopBackend::remote_cursor(std::uint64_t key) {

@@ -58,7 +58,8 @@ std::uint8_t run_decoder_thread(DecoderReceiver units, std::shared_ptr<DecoderFl
       ++sequence;
       DecodedPicture& p = **picture;
       note_session_mark("viewer_picture", taken);
-      hub->publish_picture(pool->share(std::move(p.rgba)), sequence, p.width, p.height, taken);
+      hub->publish_picture(pool->share(std::move(p.rgba)), sequence, p.width, p.height, taken,
+                           true);
     }
   }
 }

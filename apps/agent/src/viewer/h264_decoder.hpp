@@ -1,7 +1,7 @@
 #pragma once
 
-// The viewer's H.264 decoder: Annex B access units in, RGBA pictures out.
-// OpenH264 decodes, libyuv turns its planar 4:2:0 picture into RGBA (on
+// The viewer's H.264 decoder: Annex B access units in, BGRA pictures out.
+// OpenH264 decodes, libyuv turns its planar 4:2:0 picture into BGRA (on
 // the calling thread and up to three helpers, rgba_convert.hpp). An
 // HEVC unit is refused (the session then asks the host for H.264), and so
 // is any unit or picture beyond the limits below; a failed unit leaves the
@@ -43,7 +43,8 @@ struct ErrorForms<H264DecodeError> {
   static std::string debug(H264DecodeError e) { return std::string(h264_decode_error_name(e)); }
 };
 
-// Rows top to bottom, four bytes per pixel: red, green, blue, alpha.
+// Rows top to bottom, four bytes per pixel: blue, green, red, alpha (the
+// order the supporter's window uploads and draws fastest).
 struct DecodedPicture {
   std::vector<std::uint8_t> rgba;
   std::uint32_t width = 0;

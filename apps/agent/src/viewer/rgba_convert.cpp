@@ -44,9 +44,9 @@ struct RgbaConverter::Job {
       const int row = i * kSliceRows;
       const int rows = std::min(kSliceRows, picture.height - row);
       const std::ptrdiff_t chroma = static_cast<std::ptrdiff_t>(row / 2) * picture.uv_stride;
-      // libyuv names formats by their 32-bit word: "ABGR" lies in memory
-      // as R, G, B, A.
-      if (libyuv::I420ToABGR(picture.y + static_cast<std::ptrdiff_t>(row) * picture.y_stride,
+      // libyuv names formats by their 32-bit word: "ARGB" lies in memory
+      // as B, G, R, A.
+      if (libyuv::I420ToARGB(picture.y + static_cast<std::ptrdiff_t>(row) * picture.y_stride,
                              picture.y_stride, picture.u + chroma, picture.uv_stride,
                              picture.v + chroma, picture.uv_stride,
                              rgba + static_cast<std::ptrdiff_t>(row) * rgba_stride, rgba_stride,

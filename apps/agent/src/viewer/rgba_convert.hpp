@@ -1,6 +1,8 @@
 #pragma once
 
-// The decoder's planar 4:2:0 picture into RGBA (libyuv), shared between the
+// The decoder's planar 4:2:0 picture into BGRA (libyuv; blue, green, red,
+// alpha in memory, the order the supporter's window draws fastest), shared
+// between the
 // decoder thread and up to three helper threads of the session. The picture
 // is cut into slices of 32 rows (whole chroma rows), each claimed by one
 // thread and written by it alone, so the bytes are those of one libyuv call
@@ -45,7 +47,7 @@ class RgbaConverter {
   RgbaConverter& operator=(const RgbaConverter&) = delete;
   ~RgbaConverter();
 
-  // Writes width × height RGBA pixels (R, G, B, A in memory) at `rgba`,
+  // Writes width × height BGRA pixels (B, G, R, A in memory) at `rgba`,
   // rows `rgba_stride` bytes apart. False when libyuv refused a slice.
   bool convert(const I420View& picture, std::uint8_t* rgba, int rgba_stride);
 

@@ -353,11 +353,11 @@ std::optional<std::pair<std::string, std::uint8_t>> ViewerShared::take_text_requ
 
 void ViewerShared::publish_picture(std::shared_ptr<const std::vector<std::uint8_t>> rgba,
                                    std::uint64_t sequence, std::uint64_t width,
-                                   std::uint64_t height, std::uint64_t units_taken) {
+                                   std::uint64_t height, std::uint64_t units_taken, bool bgra) {
   {
     auto g = picture_.lock();
     if (!g.was_poisoned()) {
-      g->picture = SharedPicture{std::move(rgba), sequence, width, height};
+      g->picture = SharedPicture{std::move(rgba), sequence, width, height, bgra};
       g->units_taken = units_taken;
     }
   }

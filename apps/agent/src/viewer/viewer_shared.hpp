@@ -162,11 +162,14 @@ struct ViewerState {
   std::uint8_t known_device = kKnownDeviceNone;
 };
 
+// Four bytes a pixel: red, green, blue, alpha, or blue, green, red, alpha
+// when `bgra` (the decoder's pictures).
 struct SharedPicture {
   std::shared_ptr<const std::vector<std::uint8_t>> rgba;
   std::uint64_t sequence = 0;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
+  bool bgra = false;
 };
 
 struct LatestPicture {
@@ -319,7 +322,7 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   // ---- picture
   void publish_picture(std::shared_ptr<const std::vector<std::uint8_t>> rgba,
                        std::uint64_t sequence, std::uint64_t width, std::uint64_t height,
-                       std::uint64_t units_taken);
+                       std::uint64_t units_taken, bool bgra);
   void reset_picture(std::optional<SharedPicture> picture);
   std::optional<SharedPicture> latest_picture();
   void note_picture_shown(std::optional<std::uint64_t> sequence);

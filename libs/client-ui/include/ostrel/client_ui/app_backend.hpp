@@ -338,12 +338,16 @@ struct ViewerView {
   friend bool operator==(const ViewerView&, const ViewerView&) = default;
 };
 
-// The latest decoded picture of a viewer session (RGBA, rows without gaps).
+// The latest decoded picture of a viewer session (four bytes a pixel, rows
+// without gaps): red, green, blue, alpha, or blue, green, red, alpha when
+// `bgra` (the viewer's decoder writes that order, the one the software
+// renderer uploads and draws fastest).
 struct RemotePicture {
   std::shared_ptr<const std::vector<std::uint8_t>> rgba;
   std::uint64_t sequence = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  bool bgra = false;
 };
 
 // The remote computer's pointer as the host last reported it: its shape

@@ -26,11 +26,13 @@ bool upload_remote_screen(RemoteScreenState& state, ui::Context& ctx, const Remo
     return false;  // not a whole picture: keep what is shown
   }
   const auto [tw, th] = upload_target(fw, fh, state.display_target, state.actual_size);
-  // The host's screen is opaque: drawn without blending.
+  // The host's screen is opaque: drawn without blending. The texture keeps
+  // the picture's byte order (the downscale keeps it too).
   const ui::TextureOptions options =
       (state.nearest_filter && !state.actual_size ? ui::TextureOptions::nearest()
                                                   : ui::TextureOptions::linear())
-          .with_opaque(true);
+          .with_opaque(true)
+          .with_bgra(frame.bgra);
   UploadedFrame& up = state.uploaded;
   if (state.picture_texture.valid() && up.sequence == frame.sequence && up.width == tw &&
       up.height == th && up.options == options) {

@@ -39,14 +39,28 @@ struct TextureOptions {
   // the image replaces what lies under it, its alpha unread, with no
   // blending (the software rasteriser's cheapest way to draw a picture).
   bool opaque = false;
+  // The pixels lie in memory as blue, green, red, alpha (a decoded video
+  // picture): the renderer keeps them in that order, which the software
+  // rasteriser uploads with a plain copy and draws on its fastest path. An
+  // opaque one is drawn as it is, alpha included: its alpha bytes are 255.
+  bool bgra = false;
   static constexpr TextureOptions linear() { return {}; }
   static constexpr TextureOptions nearest() {
-    return {
-        TextureFilter::Nearest, TextureFilter::Nearest, TextureWrapMode::ClampToEdge, {}, false};
+    return {TextureFilter::Nearest,
+            TextureFilter::Nearest,
+            TextureWrapMode::ClampToEdge,
+            {},
+            false,
+            false};
   }
   constexpr TextureOptions with_opaque(bool on) const {
     TextureOptions o = *this;
     o.opaque = on;
+    return o;
+  }
+  constexpr TextureOptions with_bgra(bool on) const {
+    TextureOptions o = *this;
+    o.bgra = on;
     return o;
   }
   friend constexpr bool operator==(const TextureOptions&, const TextureOptions&) = default;
@@ -87,7 +101,8 @@ class TextureManager {
   std::size_t count() const;
   TexturesDelta take_delta();
 
-  // Straight RGBA pixels (rows `stride` bytes apart) that replace a
+  // Straight RGBA pixels (BGRA for a texture whose options say `bgra`),
+  // rows `stride` bytes apart, that replace a
   // texture's picture in place: a picture that changes every frame. On the
   // GUI thread, while the renderer's uploader is installed, they go into the
   // texture at once from the caller's memory; elsewhere they are copied into
