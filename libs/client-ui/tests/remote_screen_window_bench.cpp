@@ -66,8 +66,10 @@ double process_cpu_seconds() {
   return clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
+// `bgra`: the picture in the viewer's decoder's byte order (blue first);
+// else red first, as every picture was before.
 void picture_frames(benchmark::State& state, bool new_picture, std::uint32_t width = 1920,
-                    std::uint32_t height = 1080) {
+                    std::uint32_t height = 1080, bool bgra = true) {
   auto desktop = testing::Desktop::start();
   if (!desktop) {
     state.SkipWithError("no Xvfb/openbox desktop");
@@ -86,8 +88,7 @@ void picture_frames(benchmark::State& state, bool new_picture, std::uint32_t wid
   backend.viewer.sessions.push_back(connected());
   auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t{width} * height * 4, 0x80);
   std::uint64_t sequence = 1;
-  // In the viewer's decoder's byte order.
-  backend.pictures[kSession] = RemotePicture{pixels, sequence, width, height, true};
+  backend.pictures[kSession] = RemotePicture{pixels, sequence, width, height, bgra};
   MainWindowState window;
   window_glue::Runner::AppUi app = [&](ui::Context& c) {
     AppActions actions;
@@ -124,6 +125,10 @@ void picture_frames(benchmark::State& state, bool new_picture, std::uint32_t wid
 void BM_RemoteWindowNewPictureFrame(benchmark::State& state) {
   picture_frames(state, true);
 }
+// The same with red-first pictures (the texture's other byte order).
+void BM_RemoteWindowNewPictureFrameRgba(benchmark::State& state) {
+  picture_frames(state, true, 1920, 1080, false);
+}
 void BM_RemoteWindowSamePictureFrame(benchmark::State& state) {
   picture_frames(state, false);
 }
@@ -132,6 +137,7 @@ void BM_RemoteWindowNewPicture720pOneToOne(benchmark::State& state) {
   picture_frames(state, true, 1280, 720);
 }
 BENCHMARK(BM_RemoteWindowNewPictureFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RemoteWindowNewPictureFrameRgba)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RemoteWindowNewPicture720pOneToOne)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RemoteWindowSamePictureFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
