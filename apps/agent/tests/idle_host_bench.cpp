@@ -11,13 +11,10 @@
 // of the thread itself), arg 1 every handler above.
 
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -36,8 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace wt = webrtc_transport;
 
-using webrtc_transport::bench::thread_cpu_seconds;
-using webrtc_transport::bench::thread_wakeups;
+using webrtc_transport::bench::measure_idle_thread;
 
 // A lease of the session with view and file rights, renewed once for the
 // longest lifetime (15 s, which one run stays within) on the system clock.
@@ -159,23 +155,7 @@ void BM_IdleRealHost(benchmark::State& state) {
   });
   // The session settles first (hellos, the first state messages).
   std::this_thread::sleep_for(2500ms);
-  double cpu = 0;
-  double wall = 0;
-  double wakeups = 0;
-  for (auto _ : state) {
-    const double c0 = thread_cpu_seconds(handle->thread());
-    const double k0 = thread_wakeups();
-    const auto w0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1s);
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-    cpu += thread_cpu_seconds(handle->thread()) - c0;
-    wakeups += thread_wakeups() - k0;
-    wall += took;
-    state.SetIterationTime(took);
-  }
-  state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
-  state.counters["wakeups_per_second"] = wall > 0 ? wakeups / wall : 0;
+  measure_idle_thread(state, handle->thread());
   const auto status = wt::peer_status_snapshot(*handle);
   stop = true;
   viewer.join();

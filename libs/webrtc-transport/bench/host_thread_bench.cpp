@@ -38,12 +38,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -63,8 +61,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace vf = video_frame;
 
-using bench::thread_cpu_seconds;
-using bench::thread_wakeups;
+using bench::measure_idle_thread;
 
 // An input sink to which nothing comes; it takes the thread's wake-up
 // when `waking` (the host's input engine does, for its notices).
@@ -253,23 +250,7 @@ void BM_IdleHostThread(benchmark::State& state) {
       peer_wait_io(pair.viewer, 5ms);
     }
   });
-  double cpu = 0;
-  double wall = 0;
-  double wakeups = 0;
-  for (auto _ : state) {
-    const double c0 = thread_cpu_seconds(handle->thread());
-    const double k0 = thread_wakeups();
-    const auto w0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1s);
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-    cpu += thread_cpu_seconds(handle->thread()) - c0;
-    wakeups += thread_wakeups() - k0;
-    wall += took;
-    state.SetIterationTime(took);
-  }
-  state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
-  state.counters["wakeups_per_second"] = wall > 0 ? wakeups / wall : 0;
+  measure_idle_thread(state, handle->thread());
   const auto status = peer_status_snapshot(*handle);
   stop = true;
   viewer.join();
@@ -310,23 +291,7 @@ void BM_BarePollLoop(benchmark::State& state) {
       ::poll(&p, 1, 10);
     }
   });
-  double cpu = 0;
-  double wall = 0;
-  double wakeups = 0;
-  for (auto _ : state) {
-    const double c0 = thread_cpu_seconds(waiter);
-    const double k0 = thread_wakeups();
-    const auto w0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1s);
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-    cpu += thread_cpu_seconds(waiter) - c0;
-    wakeups += thread_wakeups() - k0;
-    wall += took;
-    state.SetIterationTime(took);
-  }
-  state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
-  state.counters["wakeups_per_second"] = wall > 0 ? wakeups / wall : 0;
+  measure_idle_thread(state, waiter);
   stop = true;
   waiter.join();
   ::close(fd);

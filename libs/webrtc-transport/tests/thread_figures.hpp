@@ -3,9 +3,11 @@
 // What the idle benchmarks read of a peer thread: its CPU time and how
 // often it has waited.
 
+#include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <time.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,6 +43,29 @@ inline double thread_wakeups() {
     }
   }
   return 0;
+}
+
+// Each iteration sleeps a second while the thread runs; the counters give
+// the thread's CPU time per wall time in percent of one core and its
+// wake-ups a second.
+inline void measure_idle_thread(benchmark::State& state, std::thread& thread) {
+  double cpu = 0;
+  double wall = 0;
+  double wakeups = 0;
+  for (auto _ : state) {
+    const double c0 = thread_cpu_seconds(thread);
+    const double k0 = thread_wakeups();
+    const auto w0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    cpu += thread_cpu_seconds(thread) - c0;
+    wakeups += thread_wakeups() - k0;
+    wall += took;
+    state.SetIterationTime(took);
+  }
+  state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+  state.counters["wakeups_per_second"] = wall > 0 ? wakeups / wall : 0;
 }
 
 }  // namespace ostrel::webrtc_transport::bench
