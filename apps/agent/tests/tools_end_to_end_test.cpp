@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -82,20 +83,30 @@ TEST_F(ToolsEndToEnd, AForwardCarriesAConnectionAfterTheHostsConsentAndTheHostCl
   // The supporter's transfer pane, its tools card, the forwarding tab.
   const auto supporter_main = supporter.gui->wait_window(kMainTitle);
   ASSERT_TRUE(supporter_main);
+  // The remote-screen window opens over the main window with the first
+  // picture, so a click meant for the card may meet it instead: the person
+  // brings the main window forward and clicks again until the tools window
+  // is there.
   bool tab_clicked = false;
+  std::optional<testing::GuiWindow> tools;
   testing::eventually(
       [&] {
         supporter.gui->activate(supporter_main->x11_window);
         supporter.gui->click(kMainTitle, "button", "Dosya", 5s);
         // The card stands under the transfer panel: scroll the page down.
+        supporter.gui->activate(supporter_main->x11_window);
         supporter.gui->move_to(supporter_main->x11_window, 700, 400);
         supporter.gui->scroll(15);
-        tab_clicked = supporter.gui->click(kMainTitle, "button", "Port Yönlendirme", 5s);
-        return tab_clicked;
+        tab_clicked =
+            supporter.gui->click(kMainTitle, "button", "Port Yönlendirme", 5s) || tab_clicked;
+        tools = supporter.gui->wait_window_if(is_tools_title, 5s);
+        if (!tools) {
+          std::cerr << "no tools window after a click on the card:\n" << supporter.describe();
+        }
+        return tools.has_value();
       },
-      60s, 1s);
+      90s, 1s);
   ASSERT_TRUE(tab_clicked) << "the transfer pane's tools card\n" << supporter.describe();
-  const auto tools = supporter.gui->wait_window_if(is_tools_title, 30s);
   ASSERT_TRUE(tools) << supporter.describe();
 
   const std::uint16_t local = lb::free_port();
