@@ -159,11 +159,32 @@ std::optional<XConnection::CursorImage> XConnection::cursor_image() {
 }
 
 std::optional<std::uint64_t> XConnection::cursor_serial() {
-  auto img = cursor_image();
-  if (!img) {
+  if (!fixes_) {
     return std::nullopt;
   }
-  return img->serial;
+  Display* dpy = as_display(dpy_);
+  if (!cursor_watched_) {
+    // Reports first, then the serial: a change in between is reported
+    // again with the serial the image already gave.
+    XFixesSelectCursorInput(dpy, DefaultRootWindow(dpy), XFixesDisplayCursorNotifyMask);
+    auto img = cursor_image();
+    if (!img) {
+      XFixesSelectCursorInput(dpy, DefaultRootWindow(dpy), 0);
+      return std::nullopt;
+    }
+    cursor_serial_ = img->serial;
+    cursor_watched_ = true;
+    return cursor_serial_;
+  }
+  // Nothing else is asked to be reported on this connection.
+  while (XPending(dpy) > 0) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == fixes_event_ + XFixesCursorNotify) {
+      cursor_serial_ = reinterpret_cast<const XFixesCursorNotifyEvent*>(&ev)->cursor_serial;
+    }
+  }
+  return cursor_serial_;
 }
 
 bool XConnection::get_image(const ScreenRect& r, std::vector<std::uint8_t>& out) {

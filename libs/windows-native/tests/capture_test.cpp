@@ -4,9 +4,17 @@
 #include <poll.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "ostrel/testing/xvfb.hpp"
 // Last: Xlib defines None, Bool, Status and CursorShape as macros.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 #undef None
 #undef Status
@@ -311,6 +319,85 @@ TEST_F(X11Capture, CursorShapeAndPosition) {
   p = cursor_position(0);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->x, 0);
+}
+
+// The handle is read from the server's reports of cursor changes after the
+// first read: after each change below it moves, and it and the shape taken
+// then are those a fresh read of the cursor image gives; a move that keeps
+// the cursor keeps the handle.
+TEST_F(X11Capture, CursorHandleFollowsEveryChange) {
+  const auto square_cursor = [&](unsigned size) {
+    Pixmap bits = XCreatePixmap(dpy_, win_, size, size, 1);
+    GC gc = XCreateGC(dpy_, bits, 0, nullptr);
+    XSetForeground(dpy_, gc, 1);
+    XFillRectangle(dpy_, bits, gc, 0, 0, size, size);
+    XFreeGC(dpy_, gc);
+    XColor white{}, black{};
+    white.red = white.green = white.blue = 0xffff;
+    const Cursor c = XCreatePixmapCursor(dpy_, bits, bits, &white, &black, 0, 0);
+    XFreePixmap(dpy_, bits);
+    return c;
+  };
+  const Cursor c8 = square_cursor(8), c24 = square_cursor(24), c40 = square_cursor(40);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.cursor = c40;
+  const Window child = XCreateWindow(dpy_, win_, 600, 300, 100, 100, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWCursor, &a);
+  XMapRaised(dpy_, child);
+  XWarpPointer(dpy_, 0, win_, 0, 0, 0, 0, 100, 100);
+  XSync(dpy_, False);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool changes;
+  };
+  const std::vector<Step> steps = {
+      {"8 x 8 on the window", [&] { XDefineCursor(dpy_, win_, c8); }, true},
+      {"a move inside the window", [&] { XWarpPointer(dpy_, 0, win_, 0, 0, 0, 0, 300, 200); },
+       false},
+      {"24 x 24 on the window", [&] { XDefineCursor(dpy_, win_, c24); }, true},
+      {"into the child with its own", [&] { XWarpPointer(dpy_, 0, win_, 0, 0, 0, 0, 650, 350); },
+       true},
+      {"a move inside the child", [&] { XWarpPointer(dpy_, 0, win_, 0, 0, 0, 0, 660, 340); },
+       false},
+      {"back out of the child", [&] { XWarpPointer(dpy_, 0, win_, 0, 0, 0, 0, 100, 100); }, true},
+      {"the window's undefined", [&] { XUndefineCursor(dpy_, win_); }, true},
+      {"the same cursor again", [&] { XUndefineCursor(dpy_, win_); }, false},
+  };
+  auto handle = current_cursor_handle();
+  ASSERT_TRUE(handle);
+  for (const Step& step : steps) {
+    step.change();
+    XSync(dpy_, False);
+    XFixesCursorImage* fresh = XFixesGetCursorImage(dpy_);
+    ASSERT_NE(fresh, nullptr) << step.what;
+    const std::uint64_t fresh_serial = fresh->cursor_serial;
+    const unsigned fresh_width = fresh->width, fresh_height = fresh->height;
+    XFree(fresh);
+    // The report comes over the other connection: at most a moment later.
+    std::optional<std::uint64_t> now = current_cursor_handle();
+    for (int i = 0; i < 200 && now && *now != fresh_serial; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      now = current_cursor_handle();
+    }
+    if (!step.changes) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      now = current_cursor_handle();
+    }
+    ASSERT_TRUE(now) << step.what;
+    EXPECT_EQ(*now, fresh_serial) << step.what;
+    EXPECT_EQ(*now != *handle, step.changes) << step.what;
+    const auto shape = capture_cursor_shape();
+    ASSERT_TRUE(shape) << step.what;
+    EXPECT_EQ(shape->width, std::min(fresh_width, 96u)) << step.what;
+    EXPECT_EQ(shape->height, std::min(fresh_height, 96u)) << step.what;
+    handle = now;
+  }
+  XDestroyWindow(dpy_, child);
+  XFreeCursor(dpy_, c8);
+  XFreeCursor(dpy_, c24);
+  XFreeCursor(dpy_, c40);
 }
 
 // The cursor drawn into a plain grab shrinks with the picture: a 32 x 32

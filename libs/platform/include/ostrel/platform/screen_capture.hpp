@@ -45,7 +45,11 @@ class XConnection {
     std::vector<std::uint32_t> argb;  // premultiplied alpha
   };
   std::optional<CursorImage> cursor_image();
-  // The serial of the current cursor image (its handle).
+  // The serial of the current cursor image (its handle). The first call
+  // reads it with the image and asks the server to report each change of
+  // the cursor shown; later calls only read those reports that have come
+  // (no round trip), so the answer is the cursor shown when the last report
+  // was read.
   std::optional<std::uint64_t> cursor_serial();
 
   // One grab of the rectangle with XGetImage into `out` (w x h x 4 bytes).
@@ -62,6 +66,10 @@ class XConnection {
   int fixes_event_ = -1;
   bool fixes_ = false;
   bool saver_ = false;
+  // Cursor changes are reported on this connection since the serial was
+  // first read.
+  bool cursor_watched_ = false;
+  std::uint64_t cursor_serial_ = 0;
 };
 
 // Shared-memory grabs of one rectangle with the damage reported between them.
