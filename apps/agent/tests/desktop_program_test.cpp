@@ -360,19 +360,22 @@ TEST_F(DesktopProgram, TheLanguageOfTheSettingsTitlesTheWindow) {
 // ends the program by its ordinary stop, in the foreground and in the
 // background with a tray, and also when it comes while the program starts,
 // before its window: exit code 0 and the grants' running marker gone, so
-// that the next start keeps the grants.
+// that the next start keeps the grants. More stop signals while the program
+// stops (a log-out may send several) change nothing.
 TEST_F(DesktopProgram, AStopSignalEndsTheProgramCleanly) {
   const fs::path marker = dir_ / "client" / ".unattended.running";
   struct Case {
     int signal;
     bool background;
     bool early;  // as soon as the marker exists, the window not waited for
+    bool again;  // once the window has gone, the signal every 5 ms until the end
   };
   int n = 0;
-  for (const Case c : {Case{SIGTERM, false, false}, Case{SIGTERM, true, false},
-                       Case{SIGINT, false, false}, Case{SIGTERM, false, true}}) {
+  for (const Case c : {Case{SIGTERM, false, false, false}, Case{SIGTERM, true, false, false},
+                       Case{SIGINT, false, false, false}, Case{SIGTERM, false, true, false},
+                       Case{SIGTERM, false, false, true}, Case{SIGINT, false, false, true}}) {
     SCOPED_TRACE(::testing::Message() << "signal " << c.signal << " background " << c.background
-                                      << " early " << c.early);
+                                      << " early " << c.early << " again " << c.again);
     const fs::path tray_dir = dir_ / ("tray-" + std::to_string(n++));
     fs::create_directories(tray_dir);
     TrayHost host(bus_.address(), tray_dir);
@@ -388,6 +391,17 @@ TEST_F(DesktopProgram, AStopSignalEndsTheProgramCleanly) {
       ASSERT_TRUE(wait_visible(kTitle, 60s));
     }
     p.signal(c.signal);
+    if (c.again) {
+      // The GUI loop has ended when the window goes; the stop runs after it.
+      ASSERT_TRUE(testing::eventually([&] { return visible(kTitle).empty(); }, 60s, 1ms));
+      int sent = 0;
+      while (p.running()) {
+        p.signal(c.signal);
+        ++sent;
+        std::this_thread::sleep_for(5ms);
+      }
+      EXPECT_GT(sent, 0) << "the program ended before the window had gone";
+    }
     EXPECT_EQ(p.wait(60s), 0);
     EXPECT_FALSE(fs::exists(marker));
   }
