@@ -9,27 +9,44 @@
 //   against.
 // - TransferOverDataChannel: one file from the viewer's session to the
 //   host's, with its block and whole-file digests, written, verified and
-//   placed; the counter "of_raw" is its throughput as a share of the raw
-//   figure measured in the same run, "peak_rss_MiB" the process's peak
-//   resident memory (both sides together).
+//   placed. Each transfer runs between two raw runs (raw, file, raw, file,
+//   raw, ...; the raw runs of up to 256 MiB) and is measured against their
+//   mean, since the raw figure itself moves with the machine's load from
+//   one run to the next: "of_raw" is the median of the transfers' shares,
+//   "of_raw_min" and "of_raw_max" their spread, "raw_MiB_per_s" with
+//   "raw_min" and "raw_max" the raw runs'. "credit_wait_ms" and
+//   "reader_wait_ms" are the time a transfer's sender had no frame to give
+//   (a median over the transfers): its credit used up, or credit left and
+//   its reader behind. "raw_of_raw_min" and "raw_of_raw_max" give the
+//   method's own floor: each inner raw run against its two neighbours, as
+//   if it were a transfer. "peak_rss_MiB" is the process's peak resident
+//   memory (both sides together). With OSTREL_XFER_BENCH_ROUNDS set, each
+//   round is printed on its own line.
 // - SmallFilesOverDataChannel: 1,000 files of 4 KiB in one send, beside
 //   one file of the same 4,000 KiB in the same run: "ms_per_file" is the
 //   whole batch's time per file, "file_cost_ms" what each file costs beyond
 //   its bytes (the batch less the one file, per file).
 //
-// Files live below the temporary folder ($TMPDIR); run from a Release
-// build without sanitizers.
+// Files live below the temporary folder ($TMPDIR); the sources are flushed
+// to the disk once written, so that their writeback does not fall into a
+// measured run. Run from a Release build without sanitizers.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "../tests/real_peer.hpp"
+#include "ostrel/file-protocol/v2/control.hpp"
 #include "ostrel/file-protocol/v2/data_frames.hpp"
 
 namespace {
@@ -97,21 +114,98 @@ fs::path bench_root() {
   return fs::temp_directory_path() / "ostrel-xfer-channel-bench";
 }
 
+// A file of `size` pseudo-random bytes, flushed to the disk.
 void write_source(const fs::path& p, std::uint64_t size) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  std::vector<char> buffer(MiB);
-  std::uint64_t x = 88172645463325252ull;
-  for (std::uint64_t done = 0; done < size; done += buffer.size()) {
-    for (std::size_t i = 0; i < buffer.size(); i += 8) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      std::memcpy(buffer.data() + i, &x, 8);
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    std::vector<char> buffer(MiB);
+    std::uint64_t x = 88172645463325252ull;
+    for (std::uint64_t done = 0; done < size; done += buffer.size()) {
+      for (std::size_t i = 0; i < buffer.size(); i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(buffer.data() + i, &x, 8);
+      }
+      out.write(buffer.data(),
+                static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), size - done)));
     }
-    out.write(buffer.data(),
-              static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), size - done)));
+  }
+  if (const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
   }
 }
+
+double median(std::vector<double> v) {
+  if (v.empty()) {
+    return 0;
+  }
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The viewer's session as its connection sees it, with the time its sender
+// had no frame to give while its one file was under way: with the credit
+// used up (the receiver's grants behind the channel), or with credit left
+// (the reader behind). Frames the transport took are followed by their end
+// offsets, the receiver's grants by its Want and Credit messages.
+class WatchedLink final : public wt::TransferSession {
+ public:
+  WatchedLink(ft::TransferSession& s, std::uint64_t size) : inner_(s), size_(size) {}
+  wt::PeerCode deliver_control(wt::Bytes m) override {
+    if (auto c = ostrel::file_protocol::v2::parse_xfer_control_frame(m)) {
+      if (const auto* w = std::get_if<ostrel::file_protocol::v2::Want>(&*c)) {
+        credit_ = std::max(credit_, w->upto);
+      } else if (const auto* g = std::get_if<ostrel::file_protocol::v2::Credit>(&*c)) {
+        credit_ = std::max(credit_, g->upto);
+      }
+    }
+    return inner_.deliver_control(std::move(m));
+  }
+  wt::PeerCode deliver_data(wt::Bytes f) override { return inner_.deliver_data(std::move(f)); }
+  std::optional<wt::Bytes> next_control() override { return inner_.next_control(); }
+  void put_back_control(wt::Bytes m) override { inner_.put_back_control(std::move(m)); }
+  std::optional<std::span<const std::uint8_t>> next_data_frame() override {
+    auto f = inner_.next_data_frame();
+    const auto now = std::chrono::steady_clock::now();
+    if (f) {
+      if (since_) {
+        (by_credit_ ? credit_wait : reader_wait) += now - *since_;
+        since_.reset();
+      }
+      pending_end_ = 0;
+      if (auto d = ostrel::file_protocol::v2::parse_xfer_data_frame(*f)) {
+        if (const auto* c = std::get_if<ostrel::file_protocol::v2::Chunk>(&*d)) {
+          pending_end_ = c->offset + c->payload.size();
+        }
+      }
+    } else if (!since_ && credit_ > 0 && sent_ < size_) {
+      since_ = now;
+      by_credit_ = sent_ >= credit_;
+    }
+    return f;
+  }
+  void data_frame_sent() override {
+    sent_ = std::max(sent_, pending_end_);
+    inner_.data_frame_sent();
+  }
+  wt::PeerCode drain_outcomes() override { return inner_.drain_outcomes(); }
+  bool has_pending_work() override { return inner_.has_pending_work(); }
+
+  std::chrono::steady_clock::duration credit_wait{};
+  std::chrono::steady_clock::duration reader_wait{};
+
+ private:
+  SessionLink inner_;
+  std::uint64_t size_;
+  std::uint64_t credit_ = 0;
+  std::uint64_t sent_ = 0;
+  std::uint64_t pending_end_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> since_;
+  bool by_credit_ = false;
+};
 
 std::unique_ptr<ft::TransferSession> file_session(const fs::path& share, ft::SessionRole role,
                                                   const std::shared_ptr<ft::TransferTable>& table,
@@ -148,6 +242,7 @@ BENCHMARK(BM_RawDataChannel)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_TransferOverDataChannel(benchmark::State& state) {
   const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * MiB;
+  const std::uint64_t raw_size = std::min<std::uint64_t>(size, 256 * MiB);
   const fs::path root = bench_root();
   std::error_code ec;
   fs::remove_all(root, ec);
@@ -156,10 +251,12 @@ void BM_TransferOverDataChannel(benchmark::State& state) {
   const fs::path source = root / "source.bin";
   write_source(source, size);
   double transfer_seconds = 0;
-  double raw_rate = 0;
+  std::vector<double> raw{raw_throughput(raw_size)};
+  std::vector<double> rates;
+  std::vector<double> credit_ms;
+  std::vector<double> reader_ms;
   for (auto _ : state) {
     state.PauseTiming();
-    raw_rate += raw_throughput(std::min<std::uint64_t>(size, 256 * MiB));
     fs::remove(root / "host" / source.filename(), ec);
     auto pair = connected_pair();
     if (!pair) {
@@ -175,7 +272,7 @@ void BM_TransferOverDataChannel(benchmark::State& state) {
       state.SkipWithError("no session");
       return;
     }
-    SessionLink viewer_link(*viewer);
+    WatchedLink viewer_link(*viewer, size);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     ft::transfer_table_push_command(*viewer_table, ft::command::SendPaths{{source}});
@@ -184,15 +281,56 @@ void BM_TransferOverDataChannel(benchmark::State& state) {
       state.SkipWithError("the connection failed");
       return;
     }
-    transfer_seconds +=
+    const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+
+    transfer_seconds += seconds;
+    rates.push_back(static_cast<double>(size) / seconds);
+    credit_ms.push_back(std::chrono::duration<double, std::milli>(viewer_link.credit_wait).count());
+    reader_ms.push_back(std::chrono::duration<double, std::milli>(viewer_link.reader_wait).count());
+    raw.push_back(raw_throughput(raw_size));
+    if (std::getenv("OSTREL_XFER_BENCH_ROUNDS") != nullptr) {
+      const double before = raw[raw.size() - 2] / MiB;
+      const double after = raw.back() / MiB;
+      const double file = rates.back() / MiB;
+      std::fprintf(stderr,
+                   "round %zu: raw %.1f, file %.1f, raw %.1f MiB/s: %.2f of raw; "
+                   "credit used up %.0f ms, reader behind %.0f ms\n",
+                   rates.size(), before, file, after, file / ((before + after) / 2),
+                   credit_ms.back(), reader_ms.back());
+    }
+    state.ResumeTiming();
+  }
+  if (std::find(raw.begin(), raw.end(), 0.0) != raw.end()) {
+    state.SkipWithError("a raw run failed");
+    return;
+  }
+  std::vector<double> shares;
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    shares.push_back(rates[i] / ((raw[i] + raw[i + 1]) / 2));
+  }
+  // The method's own floor: each raw run between the first and the last
+  // measured the same way against its two neighbours.
+  std::vector<double> raw_shares;
+  for (std::size_t i = 1; i + 1 < raw.size(); ++i) {
+    raw_shares.push_back(raw[i] / ((raw[i - 1] + raw[i + 1]) / 2));
   }
   const double rate = static_cast<double>(state.iterations() * size) / transfer_seconds;
-  raw_rate /= static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   state.counters["MiB_per_s"] = rate / MiB;
-  state.counters["raw_MiB_per_s"] = raw_rate / MiB;
-  state.counters["of_raw"] = raw_rate > 0 ? rate / raw_rate : 0;
+  state.counters["raw_MiB_per_s"] = median(raw) / MiB;
+  state.counters["raw_min"] = *std::min_element(raw.begin(), raw.end()) / MiB;
+  state.counters["raw_max"] = *std::max_element(raw.begin(), raw.end()) / MiB;
+  state.counters["of_raw"] = median(shares);
+  state.counters["of_raw_min"] = *std::min_element(shares.begin(), shares.end());
+  state.counters["of_raw_max"] = *std::max_element(shares.begin(), shares.end());
+  if (!raw_shares.empty()) {
+    state.counters["raw_of_raw_min"] = *std::min_element(raw_shares.begin(), raw_shares.end());
+    state.counters["raw_of_raw_max"] = *std::max_element(raw_shares.begin(), raw_shares.end());
+  }
+  state.counters["credit_wait_ms"] = median(credit_ms);
+  state.counters["reader_wait_ms"] = median(reader_ms);
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   state.counters["peak_rss_MiB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
@@ -203,7 +341,7 @@ BENCHMARK(BM_TransferOverDataChannel)
     ->Arg(1024)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(3);
 
 // The time to send `paths` from the viewer's session to the host's, or a
 // negative value when the pair failed.
