@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ostrel/platform/screen_capture.hpp"
+#include "x11_pointer_ahead.hpp"
 
 namespace ostrel::platform {
 
@@ -134,6 +135,12 @@ std::optional<std::pair<std::int32_t, std::int32_t>> XConnection::pointer() {
     return std::nullopt;
   }
   return std::make_pair(rx, ry);
+}
+
+XConnection::PointerAndRect XConnection::pointer_and_rect(std::uint32_t index) {
+  PointerAndRect out;
+  out.pointer = query_pointer_ahead(dpy_, [&] { out.rect = screen_rect(index); });
+  return out;
 }
 
 std::optional<XConnection::CursorImage> XConnection::cursor_image() {

@@ -443,11 +443,17 @@ std::optional<std::uint64_t> current_cursor_handle() {
 }
 
 std::optional<CursorPos> cursor_position(std::uint32_t index) {
-  auto ptr = with_connection([](platform::XConnection& c) { return c.pointer(); });
-  if (!ptr) {
+  // The pointer and the display's rectangle (as display_rect reads it) in
+  // one round trip.
+  auto both = with_connection(
+      [index](platform::XConnection& c) -> std::optional<platform::XConnection::PointerAndRect> {
+        return c.pointer_and_rect(index);
+      });
+  if (!both || !both->pointer) {
     return std::nullopt;
   }
-  auto rect = display_rect(index);
+  const auto& ptr = both->pointer;
+  const auto& rect = both->rect;
   if (!rect || rect->width < 1 || rect->height < 1) {
     return std::nullopt;
   }

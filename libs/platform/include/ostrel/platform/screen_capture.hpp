@@ -37,6 +37,12 @@ class XConnection {
   bool screen_saver_active();
   // The pointer's root position; none when it is on another screen.
   std::optional<std::pair<std::int32_t, std::int32_t>> pointer();
+  // pointer() and screen_rect(index) read together, in one round trip.
+  struct PointerAndRect {
+    std::optional<std::pair<std::int32_t, std::int32_t>> pointer;
+    std::optional<ScreenRect> rect;
+  };
+  PointerAndRect pointer_and_rect(std::uint32_t index);
 
   struct CursorImage {
     std::uint32_t width = 0, height = 0;
