@@ -15,10 +15,12 @@
 #include <thread>
 
 #include "ostrel/audio/memory_audio_link.hpp"
+#include "ostrel/file-transfer/transfer_table.hpp"
 #include "ostrel/input-protocol/clipboard.hpp"
 #include "ostrel/testing/openh264_codec.hpp"
 #include "ostrel/testing/scoped_variable.hpp"
 #include "ostrel/testing/temp_dir.hpp"
+#include "print/print_handover.hpp"
 #include "quiet_viewer_peer.hpp"
 #include "viewer/session_loop.hpp"
 #include "viewer/session_wrapper.hpp"
@@ -34,7 +36,7 @@ class ScriptedPeer final : public test::QuietViewerPeer {
   std::mutex units_mutex;
   std::deque<std::vector<std::uint8_t>> units;
   bool open = true;
-  int drives = 0;
+  std::atomic<int> drives{0};
 
   bool is_open() const override { return open; }
   wt::FeatureFlags flags;
@@ -134,6 +136,12 @@ class ScriptedPeer final : public test::QuietViewerPeer {
     std::lock_guard lock(sent_mutex);
     chunks.emplace_back(bytes.begin(), bytes.end());
     return true;
+  }
+  // The data saver as the host was last told it.
+  std::atomic<bool> saver{false};
+  PeerCode set_data_saver(bool on) override {
+    saver.store(on);
+    return PeerCode::Ok;
   }
 };
 
@@ -669,6 +677,105 @@ TEST(ViewerSessionLoop, AnIdleSessionSleepsUntilInputOrADatagramComes) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), viewer_text::kConnectionClosed);
   EXPECT_EQ(sent(), (std::vector<InputEvent>{KeyEvent{true, 30}}));
+}
+
+// Whatever the GUI hands an idle session ends the loop's wait at once (the
+// wait ends on the loop's wake-up, not on its 100 ms limit), and the pass
+// that follows acts on it: one row per hand-over, each on a loop of its own.
+TEST(ViewerSessionLoop, EveryHandOverOfTheGuiWakesAnIdleSession) {
+  testing::OpenH264Encoder enc({.width = 320, .height = 240, .bitrate = 1'000'000});
+  std::vector<std::uint8_t> y(320 * 240, 90), u(160 * 120, 128), v(160 * 120, 128);
+  const std::vector<std::uint8_t> key_unit = enc.encode(y.data(), u.data(), v.data(), true);
+  struct Row {
+    const char* name;
+    std::function<void(ViewerShared&, std::atomic<bool>& stop)> hand_over;
+    // What the pass after the wake-up did, where the scripted peer shows it.
+    std::function<bool(ScriptedPeer&)> acted = nullptr;
+  };
+  namespace ft = file_transfer;
+  const Row rows[] = {
+      {"chat message",
+       [](ViewerShared& hub, std::atomic<bool>&) {
+         EXPECT_EQ(hub.extras()->check_chat_message("merhaba"),
+                   session_extras::ChatSendCheck::Queued);
+       }},
+      {"terminal key",
+       [](ViewerShared& hub, std::atomic<bool>&) { hub.extras()->push_terminal_input("l"); }},
+      {"terminal open",
+       [](ViewerShared& hub, std::atomic<bool>&) {
+         hub.extras()->push_terminal_open(session_extras::ShellChoice{});
+       }},
+      {"port forward",
+       [](ViewerShared& hub, std::atomic<bool>&) {
+         (void)hub.extras()->request_port_forward(18080, "127.0.0.1", 80);
+       }},
+      {"tunnel answer",
+       [](ViewerShared& hub, std::atomic<bool>&) { hub.extras()->answer_tunnel_request(7, true); }},
+      {"print",
+       [](ViewerShared& hub, std::atomic<bool>&) { send_power_print_message(hub, "belge.pdf"); }},
+      {"file copy",
+       [](ViewerShared& hub, std::atomic<bool>&) { request_remote_file(hub, "notlar.txt"); }},
+      {"transfer command",
+       [](ViewerShared& hub, std::atomic<bool>&) {
+         auto table = hub.transfer_table();
+         ASSERT_TRUE(table);
+         ft::transfer_table_push_command(**table, ft::command::Get{"notlar.txt"});
+       }},
+      {"audio command",
+       [](ViewerShared& hub, std::atomic<bool>&) {
+         hub.audio()->push_command(audio::AudioCommand{audio::AudioCommand::SetSoundMuted, true});
+       }},
+      {"data saver", [](ViewerShared&, std::atomic<bool>&) { set_viewer_data_saver(true); },
+       [](ScriptedPeer& peer) { return peer.saver.load(); }},
+      {"stop",
+       [](ViewerShared& hub, std::atomic<bool>& stop) {
+         stop.store(true);
+         hub.wake_session();  // as the viewer worker does
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer peer;
+    peer.waits = true;
+    peer.flags.saver_active = true;
+    peer.units.push_back(key_unit);
+    ViewerSessionParams params = scripted_params();
+    auto hub = params.hub;
+    auto stop = params.stop;
+    hub->extras()->set_viewer_features({.chat = true, .terminal = true, .tunnel = true});
+    hub->attach_transfer_table(std::make_shared<ft::TransferTable>(), false);
+    std::atomic<bool> stopped_by_row{false};
+    std::thread gui([&] {
+      const auto until = [](auto done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(1ms);
+        }
+        return done();
+      };
+      // Idle: the first picture shown and the loop in its second wait.
+      EXPECT_TRUE(until([&] { return peer.waits_made.load() >= 2; }, 15s));
+      const int woken = peer.waits_woken.load();
+      const int drives = peer.drives;
+      row.hand_over(*hub, *stop);
+      stopped_by_row = stop->load();
+      EXPECT_TRUE(until([&] { return peer.waits_woken.load() > woken; }, 2s))
+          << "the wait ran to its limit";
+      if (!stopped_by_row) {
+        EXPECT_TRUE(until([&] { return peer.drives > drives; }, 2s));
+      }
+      if (row.acted) {
+        EXPECT_TRUE(until([&] { return row.acted(peer); }, 2s));
+      }
+      stop->store(true);
+    });
+    SessionLoopFlags flags;
+    auto result = run_session_loop(params, "s-1", peer, true, 1, nullptr, flags);
+    gui.join();
+    set_viewer_data_saver(false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), viewer_text::kConnectionClosed);
+  }
 }
 
 }  // namespace

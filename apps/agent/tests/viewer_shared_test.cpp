@@ -1,10 +1,15 @@
 // The supporter's hub: the session map and what a snapshot shows of it,
 // the history of ended sessions, the repaint chain from a session hub to
 // the main hub, the latest picture, the input path with its held-back
-// pointer move and the host's accepted inputs, and the clipboard limit.
+// pointer move and the host's accepted inputs, the clipboard limit, and
+// the session loop's wake-up after each hand-over.
 #include "viewer/viewer_shared.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "ostrel/base/clock.hpp"
 
@@ -144,6 +149,58 @@ TEST(ViewerSharedHub, ClipboardTextIsNormalisedAndLimitedTo1MiB) {
             kMaxOutgoingClipboard);
   hub->set_clipboard_sync(true);
   EXPECT_TRUE(*hub->with_clipboard([](ClipboardBlock& b) { return b.sync_just_enabled; }));
+}
+
+// Each hand-over through the hub's records wakes the session loop once when
+// another thread (the GUI) makes it; the same change made on the loop's own
+// thread (a transfer row it updates) does not, so the loop never wakes
+// itself out of its idle wait.
+TEST(ViewerSharedHub, HandOversWakeTheSessionLoopButNotFromItsOwnThread) {
+  namespace ft = file_transfer;
+  using Hand = std::function<void(ViewerShared&)>;
+  const Hand hand_overs[] = {
+      [](ViewerShared& hub) { hub.extras()->push_terminal_input("x"); },
+      [](ViewerShared& hub) { (void)hub.extras()->check_chat_message("selam"); },
+      [](ViewerShared& hub) {
+        hub.audio()->push_command(audio::AudioCommand{audio::AudioCommand::SetMicrophone, true});
+      },
+      [](ViewerShared& hub) {
+        (void)hub.copy_request()->offer(CopyRequest{"a.txt", CopyDirection::FromHost});
+        (void)hub.copy_request()->take();
+      },
+      [](ViewerShared& hub) {
+        ft::transfer_table_push_command(**hub.transfer_table(), ft::command::Get{"a.txt"});
+      },
+      [](ViewerShared& hub) { hub.post_view_size(800, 600); },
+      [](ViewerShared& hub) { hub.set_clipboard_sync(true); },
+  };
+  for (const bool from_loop : {false, true}) {
+    SCOPED_TRACE(from_loop ? "on the loop's thread" : "on another thread");
+    auto hub = ViewerShared::create();
+    hub->attach_transfer_table(std::make_shared<ft::TransferTable>(), false);
+    std::atomic<int> wakes{0};
+    hub->set_session_wake([&] { ++wakes; });  // this thread is the loop's
+    int n = 0;
+    for (const Hand& hand : hand_overs) {
+      SCOPED_TRACE(n++);
+      const int before = wakes.load();
+      if (from_loop) {
+        hand(*hub);
+      } else {
+        std::thread gui([&] { hand(*hub); });
+        gui.join();
+      }
+      EXPECT_EQ(wakes.load() - before, from_loop ? 0 : 1);
+    }
+  }
+  // Once the loop has let go of it, nothing is woken.
+  auto hub = ViewerShared::create();
+  std::atomic<int> wakes{0};
+  hub->set_session_wake([&] { ++wakes; });
+  hub->set_session_wake({});
+  std::thread gui([&] { hub->extras()->push_terminal_input("x"); });
+  gui.join();
+  EXPECT_EQ(wakes.load(), 0);
 }
 
 }  // namespace

@@ -1,12 +1,28 @@
 #include "ostrel/audio/audio_control.hpp"
 
+#include <utility>
+
 namespace ostrel::audio {
 
 void AudioControl::push_command(const AudioCommand& command) {
-  std::lock_guard lock(mutex_);
-  if (commands_.size() < kCommandLimit) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (commands_.size() >= kCommandLimit) {
+      return;
+    }
     commands_.push_back(command);
+    wake = wake_;
   }
+  if (wake) {
+    wake();
+  }
+}
+
+void AudioControl::set_wake(std::function<void()> wake) {
+  std::function<void()> old;
+  std::lock_guard lock(mutex_);
+  old = std::exchange(wake_, std::move(wake));
 }
 
 AudioBlock AudioControl::snapshot() const {

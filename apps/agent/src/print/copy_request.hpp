@@ -7,6 +7,7 @@
 // is refused, not queued. Its own lock, never held with another.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,14 +26,19 @@ struct CopyRequest {
 
 class CopyRequestSlot {
  public:
-  // Stores the request when the slot is empty; false (dropped) otherwise.
+  // Stores the request when the slot is empty (and calls the wake-up);
+  // false (dropped) otherwise.
   bool offer(CopyRequest request);
   // The waiting request, leaving the slot empty.
   std::optional<CopyRequest> take();
+  // Called after each stored request, with no lock held (the session
+  // loop's wake-up); empty: none.
+  void set_wake(std::function<void()> wake);
 
  private:
   std::mutex mutex_;
   std::optional<CopyRequest> request_;
+  std::function<void()> wake_;
 };
 
 }  // namespace ostrel::agent

@@ -210,6 +210,9 @@ void SupporterWorker::close_session(std::uint64_t key) {
   auto it = sessions_.find(key);
   if (it != sessions_.end()) {
     it->second.stop->store(true);
+    if (auto hub = hub_->find_session(key)) {
+      (*hub)->wake_session();  // an idle loop sees its stop at once
+    }
   }
 }
 
@@ -288,6 +291,9 @@ void SupporterWorker::share_listing() {
 void SupporterWorker::stop_sessions() {
   for (auto& [key, entry] : sessions_) {
     entry.stop->store(true);
+    if (auto hub = hub_->find_session(key)) {
+      (*hub)->wake_session();
+    }
   }
   // Real time: the threads end in real time whatever clock the rules use.
   const auto limit = std::chrono::steady_clock::now() + options_.stop_limit;

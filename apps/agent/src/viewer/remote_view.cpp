@@ -217,6 +217,7 @@ Result<> run_remote_view(const std::vector<std::string>& args, const RemoteViewI
   Result<> result = watch();
   // 8. Stop the session thread and flush the output.
   stop->store(true);
+  hub->wake_session();
   session.join();
   if (std::fflush(io.output) != 0 && result) {
     return make_unexpected(io_error("standard output", errno));

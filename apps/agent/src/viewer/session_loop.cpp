@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <mutex>
+#include <vector>
 
 #include "audio/viewer_audio.hpp"
 #include "journal/journal.hpp"
@@ -43,6 +45,29 @@ constexpr auto kClipboardAckWait = 1500ms;
 constexpr auto kClipboardPoll = 250ms;
 
 std::atomic<bool> g_data_saver{false};
+
+// The hubs of the running loops: the process-wide data-saver switch wakes
+// each of them.
+struct RunningLoops {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<ViewerShared>> hubs;
+};
+RunningLoops& running_loops() {
+  static RunningLoops loops;
+  return loops;
+}
+
+void note_loop_running(const std::shared_ptr<ViewerShared>& hub, bool running) {
+  RunningLoops& loops = running_loops();
+  std::lock_guard lock(loops.mutex);
+  std::erase_if(loops.hubs, [&](const std::weak_ptr<ViewerShared>& w) {
+    const auto held = w.lock();
+    return !held || held == hub;
+  });
+  if (running) {
+    loops.hubs.push_back(hub);
+  }
+}
 
 bool transient_status(const ApiError& e) {
   if (e.kind == cc::ApiErrorKind::Transport) {
@@ -163,11 +188,13 @@ class SessionLoop {
     if (wake_->fd() >= 0) {
       hub_.set_session_wake(wt::PeerWake::caller(wake_));
     }
+    note_loop_running(params_.hub, true);
     start_ = clock_.mono_now();
     return {};
   }
 
   void tear_down(ViewerResult<>& result) {
+    note_loop_running(params_.hub, false);
     hub_.set_session_wake({});
     media_.reset();
     drop_print_job_slot(copy_slot_, hub_);
@@ -901,6 +928,19 @@ ViewerResult<> run_session_loop(ViewerSessionParams& params, const std::string& 
 
 void set_viewer_data_saver(bool on) {
   g_data_saver.store(on);
+  std::vector<std::shared_ptr<ViewerShared>> hubs;
+  {
+    RunningLoops& loops = running_loops();
+    std::lock_guard lock(loops.mutex);
+    for (const auto& w : loops.hubs) {
+      if (auto hub = w.lock()) {
+        hubs.push_back(std::move(hub));
+      }
+    }
+  }
+  for (const auto& hub : hubs) {
+    hub->wake_session();
+  }
 }
 bool viewer_data_saver() {
   return g_data_saver.load();

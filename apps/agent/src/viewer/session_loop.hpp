@@ -19,8 +19,9 @@
 //           last 0.5 s, held input, clipboard chunks, transfers, copies,
 //           microphone or recording, tunnels, a terminal); idle, a wait
 //           until a datagram (cursor messages and lone units come so),
-//           the peer's next timer, the GUI's wake-up or the clipboard's next
-//           instant, at most 100 ms
+//           the peer's next timer, the GUI's wake-up (whatever it hands
+//           the session, and the stop) or the clipboard's next instant, at
+//           most 100 ms
 //   end:    media worker, remote watch, transfers, decoder joined, input
 //           sender removed, picture and view reset, flags cleared
 
@@ -91,7 +92,7 @@ ViewerResult<> run_session_loop(ViewerSessionParams& params, const std::string& 
                                 std::unique_ptr<file_transfer::TransferSession> transfer,
                                 SessionLoopFlags& flags);
 
-// The process-wide data-saver switch of the GUI.
+// The process-wide data-saver switch of the GUI; wakes every running loop.
 void set_viewer_data_saver(bool on);
 bool viewer_data_saver();
 

@@ -28,7 +28,31 @@ ViewerShared::ViewerShared(const base::Clock& clock)
       copy_request_(std::make_shared<CopyRequestSlot>()) {}
 
 std::shared_ptr<ViewerShared> ViewerShared::create(const base::Clock& clock) {
-  return std::shared_ptr<ViewerShared>(new ViewerShared(clock));
+  auto hub = std::shared_ptr<ViewerShared>(new ViewerShared(clock));
+  hub->wire_session_wake();
+  return hub;
+}
+
+void ViewerShared::wire_session_wake() {
+  std::weak_ptr<ViewerShared> weak = weak_from_this();
+  auto wake = [weak] {
+    if (auto hub = weak.lock()) {
+      hub->wake_session();
+    }
+  };
+  extras_->set_owner_wake(wake);
+  audio_->set_wake(wake);
+  copy_request_->set_wake(wake);
+}
+
+std::function<void()> ViewerShared::transfer_observer() {
+  std::weak_ptr<ViewerShared> weak = weak_from_this();
+  return [weak] {
+    if (auto hub = weak.lock()) {
+      hub->request_ui_repaint();
+      hub->wake_session();
+    }
+  };
 }
 
 std::shared_ptr<ViewerShared> ViewerShared::create_session_hub(
@@ -194,17 +218,18 @@ void ViewerShared::request_ui_repaint() {
 }
 
 void ViewerShared::set_session_wake(std::function<void()> wake) {
-  std::function<void()> old;
+  SessionWake old;
   auto g = session_wake_.lock();
   if (!g.was_poisoned()) {
-    old = std::exchange(*g, std::move(wake));
+    old = std::exchange(*g, SessionWake{std::move(wake), std::this_thread::get_id()});
   }
 }
 
 void ViewerShared::wake_session() {
   auto g = session_wake_.lock();
-  if (!g.was_poisoned() && *g) {
-    (*g)();
+  // The loop's own changes (a transfer row it updates) find it awake.
+  if (!g.was_poisoned() && g->wake && g->loop != std::this_thread::get_id()) {
+    g->wake();
   }
 }
 
@@ -628,7 +653,7 @@ void ViewerShared::set_clipboard_sync(bool enabled) {
 void ViewerShared::attach_transfer_table(std::shared_ptr<file_transfer::TransferTable> table,
                                          bool files_only) {
   if (table) {
-    file_transfer::transfer_table_set_observer(*table, parent_repaint_hook());
+    file_transfer::transfer_table_set_observer(*table, transfer_observer());
   }
   auto g = transfers_.lock();
   if (!g.was_poisoned()) {

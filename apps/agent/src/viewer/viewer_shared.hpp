@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -294,9 +295,17 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   void request_ui_repaint();
   // The callable a session hub gets: a weak handle of this hub.
   RepaintHook parent_repaint_hook();
-  // The session loop's wake-up (none: the loop polls), called after the GUI
-  // hands the loop input, a view size, a clipboard text or the sync switch.
+  // The session loop's wake-up (none: the loop polls), set by the loop on
+  // its own thread. Everything the GUI hands the loop through this hub
+  // calls it: input, a view size, a clipboard text and the sync switch, and
+  // through the records the hub hands out, the session windows' chat,
+  // terminal and tunnel requests (extras), audio commands, copy requests and
+  // every transfer command (the attached table). A change the loop itself
+  // makes on its thread does not wake it.
   void set_session_wake(std::function<void()> wake);
+  // Wakes the loop for a hand-over the hub does not see (the session's stop
+  // flag, the data-saver switch).
+  void wake_session();
 
   // ---- ViewerState setters (each repaints)
   void set_notice(std::string text, std::uint8_t kind);
@@ -391,7 +400,15 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
 
  private:
   explicit ViewerShared(const base::Clock& clock);
-  void wake_session();
+  // Ties the records the GUI hands things through to wake_session.
+  void wire_session_wake();
+  // A transfer table's observer: the GUI's repaint and the loop's wake-up.
+  std::function<void()> transfer_observer();
+
+  struct SessionWake {
+    std::function<void()> wake;
+    std::thread::id loop;
+  };
 
   template <class F>
   void change_state(F&& f) {
@@ -417,7 +434,7 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   base::Guarded<RemoteView> remote_view_;
   base::Guarded<std::optional<InputSender>> input_sender_;
   base::Guarded<std::optional<RepaintHook>> repaint_hook_;
-  base::Guarded<std::function<void()>> session_wake_;
+  base::Guarded<SessionWake> session_wake_;
   base::Guarded<ClipboardBlock> clipboard_;
   base::Guarded<SessionLabelSlot> session_label_;
   base::Guarded<std::optional<AttachedTransfers>> transfers_;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,8 +55,11 @@ class AudioControl {
  public:
   static constexpr std::size_t kCommandLimit = 32;
 
-  // A push while 32 are queued is dropped.
+  // A push while 32 are queued is dropped; a queued one calls the wake-up.
   void push_command(const AudioCommand& command);
+  // Called after each queued command, with no lock held (the session loop's
+  // wake-up); empty: none.
+  void set_wake(std::function<void()> wake);
   AudioBlock snapshot() const;
   void publish(const AudioBlock& block);
   // Every queued command, in order (the queue is left empty).
@@ -65,6 +69,7 @@ class AudioControl {
   mutable std::mutex mutex_;
   AudioBlock block_;
   std::deque<AudioCommand> commands_;
+  std::function<void()> wake_;
 };
 
 }  // namespace ostrel::audio
