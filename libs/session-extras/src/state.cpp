@@ -560,18 +560,24 @@ void ExtrasShared::push_terminal_close_command() {
 }
 
 void ExtrasShared::push_terminal_resize(std::uint16_t cols, std::uint16_t rows) {
-  request([&](ExtrasState& s) {
+  // The terminal tab asks with every frame it draws: only a new size is
+  // queued and wakes the owner.
+  const bool queued = quiet([&](ExtrasState& s) {
     if (s.screen.cols() == cols && s.screen.rows() == rows) {
-      return;
+      return false;
     }
     for (const auto& c : s.terminal_commands) {
       if (const auto* r = std::get_if<TerminalResizeCommand>(&c);
           r != nullptr && r->cols == cols && r->rows == rows) {
-        return;
+        return false;
       }
     }
     s.terminal_commands.emplace_back(TerminalResizeCommand{cols, rows});
+    return true;
   });
+  if (queued) {
+    wake_owner();
+  }
 }
 
 void ExtrasShared::close_forward(std::uint16_t id) {

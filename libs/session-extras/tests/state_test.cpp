@@ -201,13 +201,20 @@ TEST(ExtrasState, ViewerTerminalStates) {
   });
 }
 
+// The terminal tab asks with every frame: only a new size wakes the owner
+// (the session loop), the same size asked again leaves it asleep.
 TEST(ExtrasState, ResizeCommandsAreQueuedOnceAndOnlyForANewSize) {
   Record r;
+  int wakes = 0;
+  r.shared->set_owner_wake([&] { ++wakes; });
   r.shared->push_terminal_resize(100, 30);  // the current size
   r.shared->push_terminal_resize(120, 40);
   r.shared->push_terminal_resize(120, 40);
   r.shared->push_terminal_resize(80, 24);
   EXPECT_EQ(r.shared->take_viewer_requests().terminal.size(), 2u);
+  EXPECT_EQ(wakes, 2);
+  r.shared->push_terminal_input("a");
+  EXPECT_EQ(wakes, 3);
 }
 
 TEST(ExtrasState, HostRequestsAndSessionEnd) {
