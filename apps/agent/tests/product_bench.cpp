@@ -738,6 +738,19 @@ void IdleWithSession(benchmark::State& state) {
     state.counters["host_wakeups_s"] = host_fig.wakeups_per_s;
     state.counters["supporter_cpu_pct"] = sup_fig.cpu_percent;
     state.counters["supporter_wakeups_s"] = sup_fig.wakeups_per_s;
+    // The host's capture helper (its process) and its peer thread.
+    for (const auto& [name, cpu, wake] : host_fig.processes) {
+      if (name.find("--ipc-h264") != std::string::npos) {
+        state.counters["helper_cpu_pct"] = cpu;
+        state.counters["helper_wakeups_s"] = wake;
+      }
+    }
+    for (const auto& [name, cpu, wake] : host_fig.threads) {
+      if (name.find("/webrtc-permit") != std::string::npos) {
+        state.counters["permit_cpu_pct"] = cpu;
+        state.counters["permit_wakeups_s"] = wake;
+      }
+    }
   }
 }
 BENCHMARK(IdleWithSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
