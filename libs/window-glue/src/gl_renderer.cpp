@@ -5,6 +5,7 @@
 #include <GL/glext.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -183,46 +184,25 @@ bool GlRenderer::init(std::string* error) {
   return true;
 }
 
-namespace {
-
-std::uint64_t mix_bytes(std::uint64_t h, const void* data, std::size_t n) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0x100000001B3ull;
-    h ^= h >> 29;
+std::uint64_t GlRenderer::texture_version(std::uint64_t texture) const {
+  if (texture == 1) {
+    return font_version_;
   }
-  for (; i < n; ++i) {
-    h = (h ^ p[i]) * 0x100000001B3ull;
-  }
-  return h;
+  const auto it = textures_.find(texture - 1);
+  return it == textures_.end() ? 0 : it->second.version;
 }
 
-}  // namespace
-
-std::uint64_t GlRenderer::digest(ImDrawData* data, PixelSize fb) {
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  h = mix_bytes(h, &fb, sizeof fb);
-  if (data == nullptr) {
-    return h;
-  }
-  h = mix_bytes(h, &data->DisplaySize, sizeof data->DisplaySize);
-  h = mix_bytes(h, &data->FramebufferScale, sizeof data->FramebufferScale);
-  for (int n = 0; n < data->CmdListsCount; ++n) {
-    const ImDrawList* l = data->CmdLists[n];
-    h = mix_bytes(h, l->VtxBuffer.Data,
-                  static_cast<std::size_t>(l->VtxBuffer.Size) * sizeof(ImDrawVert));
-    h = mix_bytes(h, l->IdxBuffer.Data,
-                  static_cast<std::size_t>(l->IdxBuffer.Size) * sizeof(ImDrawIdx));
-    for (const ImDrawCmd& c : l->CmdBuffer) {
-      h = mix_bytes(h, &c.ClipRect, sizeof c.ClipRect);
-      h = mix_bytes(h, &c.TextureId, sizeof c.TextureId);
-      h = mix_bytes(h, &c.VtxOffset, sizeof c.VtxOffset);
-      h = mix_bytes(h, &c.IdxOffset, sizeof c.IdxOffset);
-      h = mix_bytes(h, &c.ElemCount, sizeof c.ElemCount);
-    }
+std::uint64_t GlRenderer::frame_state(ui::Color32 clear) const {
+  std::uint64_t h = 0;
+  std::uint32_t white[2];
+  static_assert(sizeof white == sizeof white_);
+  std::memcpy(white, &white_, sizeof white);
+  for (const std::uint64_t v :
+       {static_cast<std::uint64_t>(clear.r) << 24 | static_cast<std::uint64_t>(clear.g) << 16 |
+            static_cast<std::uint64_t>(clear.b) << 8 | clear.a,
+        static_cast<std::uint64_t>(white[0]) << 32 | white[1]}) {
+    h = (h ^ v) * 0x100000001B3ull;
+    h ^= h >> 29;
   }
   return h;
 }
@@ -233,6 +213,7 @@ bool GlRenderer::update_textures(ui::Context& ctx, const ui::TexturesDelta& delt
   white_ = {w.x, w.y};
   if (auto dirty = ctx.fonts().take_dirty()) {
     changed = true;
+    font_version_ = ++versions_;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (font_tex_ == 0) {
@@ -266,6 +247,7 @@ bool GlRenderer::update_textures(ui::Context& ctx, const ui::TexturesDelta& delt
       glGenTextures(1, &t.gl);
     }
     t.opaque = set.options.opaque;
+    t.version = ++versions_;
     glBindTexture(GL_TEXTURE_2D, t.gl);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(set.options.minification));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(set.options.magnification));
@@ -325,6 +307,7 @@ void GlRenderer::upload_pixels(ui::TextureId id, const ui::TextureOptions& optio
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
   put_image(t, width, height, options.bgra, rgba);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  t.version = ++versions_;
   uploaded_ = true;
 }
 
@@ -402,14 +385,61 @@ bool one_to_one(const ImDrawList& list, const ImDrawCmd& cmd, ImVec2 origin, ImV
 
 }  // namespace
 
-void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Color32 clear) {
+namespace {
+
+PixelBox meet(const PixelBox& a, const PixelBox& b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// A box of the window's pixels (from the top) as OpenGL's scissor.
+void scissor(const PixelBox& b, PixelSize fb) {
+  glScissor(b.x0, fb.height - b.y1, b.x1 - b.x0, b.y1 - b.y0);
+}
+
+}  // namespace
+
+void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Color32 clear,
+                       const Part* part) {
   glViewport(0, 0, fb.width, fb.height);
   const float a = clear.a / 255.0f;
   glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, a);
-  glClear(GL_COLOR_BUFFER_BIT);
-  if (data == nullptr || fb.width <= 0 || fb.height <= 0) {
+  // The parts painted: the whole window, or the boxes given.
+  const PixelBox window{0, 0, fb.width, fb.height};
+  const PixelBox* parts = &window;
+  std::size_t part_count = 1;
+  if (part != nullptr && part->boxes != nullptr) {
+    parts = part->boxes->data();
+    part_count = part->boxes->size();
+    glEnable(GL_SCISSOR_TEST);
+    for (std::size_t i = 0; i < part_count; ++i) {
+      scissor(parts[i], fb);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+  } else {
+    part = nullptr;
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  if (data == nullptr || fb.width <= 0 || fb.height <= 0 || part_count == 0) {
     return;
   }
+  // Whether a command (by its place in the lists) meets a painted part.
+  std::size_t command = 0;
+  const auto wanted_command = [&](std::size_t k) {
+    if (part == nullptr) {
+      return true;
+    }
+    if (part->command_boxes == nullptr || k >= part->command_boxes->size()) {
+      return true;
+    }
+    const PixelBox& box = (*part->command_boxes)[k];
+    for (std::size_t i = 0; i < part_count; ++i) {
+      if (!meet(box, parts[i]).empty()) {
+        return true;
+      }
+    }
+    return false;
+  };
   if (o.vao == 0) {
     glGenVertexArrays(1, &o.vao);
     glGenBuffers(1, &o.vbo);
@@ -465,6 +495,15 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
   const ImVec2 scale = data->FramebufferScale;
   for (int n = 0; n < data->CmdListsCount; ++n) {
     const ImDrawList* list = data->CmdLists[n];
+    const std::size_t list_first = command;
+    command += static_cast<std::size_t>(list->CmdBuffer.Size);
+    bool any = false;
+    for (std::size_t k = list_first; k < command && !any; ++k) {
+      any = wanted_command(k);
+    }
+    if (!any) {
+      continue;  // nothing of this list lies in the parts painted
+    }
     glBufferData(GL_ARRAY_BUFFER,
                  static_cast<GLsizeiptr>(list->VtxBuffer.Size) * sizeof(ImDrawVert),
                  list->VtxBuffer.Data, GL_STREAM_DRAW);
@@ -473,18 +512,24 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
                  list->IdxBuffer.Data, GL_STREAM_DRAW);
     for (int c = 0; c < list->CmdBuffer.Size; ++c) {
       const ImDrawCmd& cmd = list->CmdBuffer[c];
-      if (cmd.UserCallback != nullptr || cmd.ElemCount == 0) {
+      if (cmd.UserCallback != nullptr || cmd.ElemCount == 0 ||
+          !wanted_command(list_first + static_cast<std::size_t>(c))) {
         continue;
       }
       const float cx0 = (cmd.ClipRect.x - data->DisplayPos.x) * scale.x;
       const float cy0 = (cmd.ClipRect.y - data->DisplayPos.y) * scale.y;
       const float cx1 = (cmd.ClipRect.z - data->DisplayPos.x) * scale.x;
       const float cy1 = (cmd.ClipRect.w - data->DisplayPos.y) * scale.y;
-      if (cx1 <= cx0 || cy1 <= cy0) {
+      if (!(cx1 > cx0) || !(cy1 > cy0)) {
         continue;
       }
-      glScissor(static_cast<GLint>(cx0), static_cast<GLint>(fb.height - cy1),
-                static_cast<GLsizei>(cx1 - cx0), static_cast<GLsizei>(cy1 - cy0));
+      // The clip rectangle on whole pixels, from the top (the same pixels
+      // whether the whole window or a part of it is painted).
+      const auto sx = static_cast<int>(std::clamp(cx0, -1.0e8f, 1.0e8f));
+      const auto sw = static_cast<int>(std::clamp(cx1 - cx0, 0.0f, 2.0e8f));
+      const auto sb = static_cast<int>(std::clamp(fb.height - cy1, -1.0e8f, 1.0e8f));
+      const auto sh = static_cast<int>(std::clamp(cy1 - cy0, 0.0f, 2.0e8f));
+      const PixelBox clip{sx, fb.height - sb - sh, sx + sw, fb.height - sb};
       const auto tex = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId));
       unsigned gl_tex = font_tex_;
       unsigned wanted = program_;  // shapes and text test for the atlas's white pixel
@@ -526,11 +571,18 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
         blending = blend;
       }
       glBindTexture(GL_TEXTURE_2D, gl_tex);
-      glDrawElementsBaseVertex(
-          GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
-          sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-          reinterpret_cast<void*>(static_cast<std::uintptr_t>(cmd.IdxOffset * sizeof(ImDrawIdx))),
-          static_cast<GLint>(cmd.VtxOffset));
+      for (std::size_t i = 0; i < part_count; ++i) {
+        const PixelBox box = part == nullptr ? clip : meet(clip, parts[i]);
+        if (box.empty()) {
+          continue;
+        }
+        scissor(box, fb);
+        glDrawElementsBaseVertex(
+            GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
+            sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+            reinterpret_cast<void*>(static_cast<std::uintptr_t>(cmd.IdxOffset * sizeof(ImDrawIdx))),
+            static_cast<GLint>(cmd.VtxOffset));
+      }
     }
   }
   if (nearest) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ostrel/ui/context.hpp"
 #include "ostrel/window_glue/native_window.hpp"
@@ -31,10 +32,23 @@ class GlRenderer {
   // Uploads the font atlas's changed rows and a frame's texture changes (the
   // context hands these out with the frame's output).
   bool update_textures(ui::Context& ctx, const ui::TexturesDelta& delta);
-  // A digest of what a frame draws (lists, commands and the framebuffer size):
-  // an unchanged frame need not be painted again.
-  static std::uint64_t digest(ImDrawData* data, PixelSize framebuffer);
-  void paint(ImDrawData* data, WindowObjects& objects, PixelSize framebuffer, ui::Color32 clear);
+  // A texture's content version, new with every upload into it (0 for none;
+  // texture 1 is the font atlas).
+  std::uint64_t texture_version(std::uint64_t texture) const;
+  // What every pixel a frame paints depends on besides its lists: the clear
+  // colour and the atlas's white point.
+  std::uint64_t frame_state(ui::Color32 clear) const;
+  // Only part of the window: these disjoint boxes are cleared and painted
+  // again (each command clipped to them), and a command whose box
+  // (`command_boxes`, one a command in the lists' order) meets none of them
+  // is not drawn; the rest of the back buffer keeps the last frame.
+  struct Part {
+    const std::vector<PixelBox>* boxes = nullptr;
+    const std::vector<PixelBox>* command_boxes = nullptr;
+  };
+  // The whole window when `part` is null.
+  void paint(ImDrawData* data, WindowObjects& objects, PixelSize framebuffer, ui::Color32 clear,
+             const Part* part = nullptr);
   void destroy_window_objects(WindowObjects& objects);
   // The current framebuffer as straight RGBA rows from the top.
   ui::ColorImage read_pixels(PixelSize framebuffer);
@@ -54,6 +68,7 @@ class GlRenderer {
     bool opaque = false;
     // Pixels in blue, green, red, alpha order (`TextureOptions::bgra`).
     bool bgra = false;
+    std::uint64_t version = 0;
   };
   // The bound texture's whole image: in place while its size and pixel
   // order stay.
@@ -79,6 +94,8 @@ class GlRenderer {
   unsigned nearest_sampler_ = 0;
   ui::Vec2 white_;
   unsigned font_tex_ = 0;
+  std::uint64_t font_version_ = 0;
+  std::uint64_t versions_ = 0;  // the last version given out
   std::map<std::uint64_t, Texture> textures_;
   // Pixels went into a texture since the last paint.
   bool uploaded_ = false;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "access_export.hpp"
+#include "frame_tiles.hpp"
 #include "gl_renderer.hpp"
 #include "ostrel/ui/textures.hpp"
 #include "ostrel/window_glue/glue_state.hpp"
@@ -38,11 +39,15 @@ struct Viewport {
   WindowModifiers mods;
   // A key press waiting for the text the window system sends after it.
   std::optional<KeyboardEvent> held_key;
-  // The digest of what was shown last; an unchanged frame is not painted
-  // again unless the window system lost the picture (exposed).
-  std::optional<std::uint64_t> shown;
-  // Frames painted and swapped onto the window.
+  // What the window shows, tile by tile, and the frame compared with it: an
+  // unchanged frame is not painted again, a changed one only where its tiles
+  // changed, unless the window system lost the picture (exposed).
+  FrameTiles shown;
+  FrameTiles next;
+  // Frames painted and presented on the window, and the part of the window
+  // the last one covered.
   std::uint64_t presented = 0;
+  Runner::Presented last_present;
   // Screenshots the frames asked for, delivered as events of the next input.
   std::vector<std::uint64_t> screenshots;
   // What the accessible-description export last saw of this window.
@@ -405,7 +410,7 @@ struct Runner::Impl {
         switch (ev.window.event) {
           case SDL_WINDOWEVENT_SHOWN:
           case SDL_WINDOWEVENT_EXPOSED:
-            vp->shown.reset();
+            vp->shown.clear();
             dispatch(*vp, we::RedrawRequested{});
             break;
           case SDL_WINDOWEVENT_MOVED:
@@ -467,18 +472,38 @@ struct Runner::Impl {
   // Textures go in through whichever context is current (they are shared
   // by every window's context); a window's own context is made current only
   // when the window is painted, so an unchanged frame costs no switch.
+  //
+  // A window that can be presented in parts keeps its last frame in its
+  // back buffer: a frame paints and presents only the tiles that differ
+  // from it (their boxes), unless most of the window changed. The first
+  // frame, a new size, an exposure and a frame read back are painted whole.
   void paint(Viewport& vp, const ui::FullOutput& out) {
-    const bool textures_changed = renderer.update_textures(*ctx, out.textures_delta);
+    renderer.update_textures(*ctx, out.textures_delta);
     const PixelSize fb = vp.window->drawable_size();
-    const std::uint64_t digest = GlRenderer::digest(out.draw_data, fb);
-    if (!textures_changed && !vp.want_capture && vp.screenshots.empty() && vp.shown == digest) {
+    vp.next.build(out.draw_data, fb, renderer.frame_state(options.clear_color),
+                  [this](std::uint64_t t) { return renderer.texture_version(t); });
+    const bool reading = vp.want_capture || !vp.screenshots.empty();
+    FrameTiles::Change change = FrameTiles::compare(vp.shown, vp.next);
+    if (change.none() && !reading) {
       ++skipped;
       return;  // the window already shows this frame
     }
-    vp.shown = digest;
+    GlPresent& present = vp.window->presenter();
     vp.window->make_current();
-    renderer.paint(out.draw_data, vp.objects, fb, options.clear_color);
-    if (vp.want_capture || !vp.screenshots.empty()) {
+    const bool new_buffer = present.prepare(fb);
+    long long area = 0;
+    for (const PixelBox& b : change.boxes) {
+      area += b.area();
+    }
+    if (reading || new_buffer || area * 10 > static_cast<long long>(fb.width) * fb.height * 6) {
+      change.whole = true;
+      change.boxes.clear();
+    }
+    std::swap(vp.shown, vp.next);
+    const GlRenderer::Part part{&change.boxes, &vp.shown.command_boxes()};
+    renderer.paint(out.draw_data, vp.objects, fb, options.clear_color,
+                   change.whole ? nullptr : &part);
+    if (reading) {
       ui::ColorImage img = renderer.read_pixels(fb);
       for (const std::uint64_t user_data : vp.screenshots) {
         vp.glue.pending.events.emplace_back(
@@ -493,8 +518,10 @@ struct Runner::Impl {
         vp.want_capture = false;
       }
     }
-    SDL_GL_SwapWindow(vp.window->sdl());
+    present.present(change.boxes.data(), change.boxes.size(), fb);
     ++vp.presented;
+    vp.last_present.whole = change.whole;
+    vp.last_present.boxes = std::move(change.boxes);
   }
 
   void after_frame(Viewport& vp, ui::FullOutput& out, bool event_loop_access) {
@@ -779,6 +806,11 @@ std::uint64_t Runner::unchanged_frames() const {
 std::uint64_t Runner::presented_frames(ui::ViewportId id) const {
   const auto it = impl_->viewports.find(id);
   return it == impl_->viewports.end() ? 0 : it->second->presented;
+}
+
+Runner::Presented Runner::last_presented(ui::ViewportId id) const {
+  const auto it = impl_->viewports.find(id);
+  return it == impl_->viewports.end() ? Presented{} : it->second->last_present;
 }
 
 bool Runner::closed() const {

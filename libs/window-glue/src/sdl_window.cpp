@@ -197,6 +197,7 @@ std::unique_ptr<SdlWindow> SdlWindow::create(const WindowAttributes& a, SDL_GLCo
     return nullptr;
   }
   SDL_GL_MakeCurrent(w->window_, w->gl_);
+  w->present_.emplace(w->window_);
   // Vertical sync (adaptive where the driver has it): a frame that is not
   // painted is not swapped either, so an unchanged window never waits.
   if (SDL_GL_SetSwapInterval(-1) != 0) {

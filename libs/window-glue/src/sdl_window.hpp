@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "gl_present.hpp"
 #include "ostrel/window_glue/native_window.hpp"
 
 namespace ostrel::window_glue {
@@ -32,6 +33,8 @@ class SdlWindow final : public NativeWindow {
   unsigned long x11_window() const;
   void make_current() const { SDL_GL_MakeCurrent(window_, gl_); }
   PixelSize drawable_size() const;
+  // How the window's frames go on the screen (whole, or in parts).
+  GlPresent& presenter() { return *present_; }
   void refresh_scale() { scale_ = display_scale_factor(); }
   // The monitor's facts are read again on the next ask (the window moved or
   // changed its display). Otherwise they are kept up to a second: the usable
@@ -94,6 +97,7 @@ class SdlWindow final : public NativeWindow {
   SdlWindow() = default;
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
+  std::optional<GlPresent> present_;
   float scale_ = 1.0f;
   struct KeptMonitor {
     int display = -1;

@@ -15,7 +15,8 @@ window_glue_gui_test(window_glue_demo SOURCES ${CMAKE_CURRENT_LIST_DIR}/demo_tes
   DEPS ostrel::window_glue TIMEOUT 120)
 
 ostrel_test(window_glue_units SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewport_window_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/input_test.cpp DEPS ostrel::window_glue)
+  ${CMAKE_CURRENT_LIST_DIR}/input_test.cpp ${CMAKE_CURRENT_LIST_DIR}/frame_tiles_test.cpp
+  DEPS ostrel::window_glue)
 
 window_glue_gui_test(window_glue_desktop SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xfixes_probe.cpp
@@ -30,8 +31,10 @@ window_glue_gui_test(window_glue_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/access
   DEPS ostrel::window_glue ostrel::testing_gui TIMEOUT 180)
 
 # An unchanged frame is not presented again; a changed one is, in its window.
+# A changed part is presented alone; a new size and an exposure whole.
 window_glue_gui_test(window_glue_present SOURCES ${CMAKE_CURRENT_LIST_DIR}/present_test.cpp
-  DEPS ostrel::window_glue ostrel::testing_gui TIMEOUT 120)
+  ${CMAKE_CURRENT_LIST_DIR}/partial_present_test.cpp ${CMAKE_CURRENT_LIST_DIR}/x_watch.cpp
+  DEPS ostrel::window_glue ostrel::testing_gui ostrel::dep::x11 TIMEOUT 120)
 
 # A picture that changes every frame is shown from its texture, updated in
 # place; an image shows its own pixels wherever it samples.

@@ -22,6 +22,17 @@ struct PixelSize {
   int height = 0;
   friend bool operator==(PixelSize, PixelSize) = default;
 };
+// A rectangle of a window's pixels from its top left; x1 and y1 lie just
+// past it.
+struct PixelBox {
+  int x0 = 0;
+  int y0 = 0;
+  int x1 = 0;
+  int y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  long long area() const { return empty() ? 0 : static_cast<long long>(x1 - x0) * (y1 - y0); }
+  friend bool operator==(PixelBox, PixelBox) = default;
+};
 
 // A native cursor made from an image.
 class NativeCursor {

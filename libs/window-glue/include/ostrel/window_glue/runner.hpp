@@ -10,6 +10,7 @@
 #include "ostrel/base/expected.hpp"
 #include "ostrel/ui/context.hpp"
 #include "ostrel/window_glue/clipboard.hpp"
+#include "ostrel/window_glue/native_window.hpp"
 
 namespace ostrel::window_glue {
 
@@ -50,8 +51,15 @@ class Runner {
   std::uint64_t frame_count() const;
   // Frames whose picture equalled the one shown, so nothing was painted.
   std::uint64_t unchanged_frames() const;
-  // Frames painted and swapped onto a viewport's window (0 for none).
+  // Frames painted and presented on a viewport's window (0 for none).
   std::uint64_t presented_frames(ui::ViewportId id) const;
+  // What the last of them covered: the whole window, or these boxes of its
+  // pixels (the rest kept the frame before).
+  struct Presented {
+    bool whole = true;
+    std::vector<PixelBox> boxes;
+  };
+  Presented last_presented(ui::ViewportId id) const;
   std::vector<ui::ViewportId> window_ids() const;
   // The X11 window of a viewport (0 when it has none).
   unsigned long x11_window(ui::ViewportId id) const;
