@@ -64,6 +64,11 @@ SEncParamExt encoder_params(ISVCEncoder& enc, const EncoderSettings& s) {
   const bool large = s.width * s.height >= 1280u * 720u;
   p.iMultipleThreadIdc = large ? 4 : 1;
   p.iEntropyCodingModeFlag = 0;
+  // No loop filter: on screen content it blurs the edges of text across
+  // block borders, so text comes out with fewer bits and closer to its
+  // source without it, and it is about half of what a 1080p key frame costs
+  // the viewer to decode.
+  p.iLoopFilterDisableIdc = 1;
   p.eSpsPpsIdStrategy = CONSTANT_ID;
   p.bPrefixNalAddingCtrl = false;
   p.iSpatialLayerNum = 1;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <wels/codec_api.h>
 
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,140 @@ bool decodes(const std::vector<Bytes>& units) {
   return ok;
 }
 
+// Reads the bits of one NAL unit's payload (emulation prevention bytes
+// dropped), as the picture's headers code them.
+class HeaderBits {
+ public:
+  explicit HeaderBits(video_frame::ByteView nal) {
+    int zeros = 0;
+    for (std::size_t i = 1; i < nal.size(); ++i) {
+      if (zeros >= 2 && nal[i] == 3) {
+        zeros = 0;
+        continue;
+      }
+      zeros = nal[i] == 0 ? zeros + 1 : 0;
+      rbsp_.push_back(nal[i]);
+    }
+  }
+  std::uint32_t u(int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      if (pos_ >= rbsp_.size() * 8) {
+        failed_ = true;
+        return 0;
+      }
+      v = (v << 1) | ((rbsp_[pos_ / 8] >> (7 - pos_ % 8)) & 1u);
+      ++pos_;
+    }
+    return v;
+  }
+  std::uint32_t ue() {
+    int lead = 0;
+    while (u(1) == 0 && !failed_ && lead < 32) {
+      ++lead;
+    }
+    return lead >= 32 ? (failed_ = true, 0u) : (1u << lead) - 1 + u(lead);
+  }
+  std::int32_t se() {
+    const std::uint32_t k = ue();
+    return (k & 1) != 0 ? static_cast<std::int32_t>((k + 1) / 2)
+                        : -static_cast<std::int32_t>(k / 2);
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  Bytes rbsp_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+// What the slice headers need from the parameter sets.
+struct HeaderFields {
+  int frame_num_bits = 0;
+  std::uint32_t poc_type = 0;
+  int poc_lsb_bits = 0;
+  bool deblocking_control = false;
+};
+
+void read_sps(video_frame::ByteView nal, HeaderFields& f) {
+  HeaderBits b(nal);
+  const std::uint32_t profile = b.u(8);
+  b.u(16);  // constraint flags, level
+  b.ue();   // id
+  ASSERT_EQ(profile, 66u);
+  f.frame_num_bits = static_cast<int>(b.ue()) + 4;
+  f.poc_type = b.ue();
+  ASSERT_NE(f.poc_type, 1u);
+  if (f.poc_type == 0) {
+    f.poc_lsb_bits = static_cast<int>(b.ue()) + 4;
+  }
+  ASSERT_FALSE(b.failed());
+}
+
+void read_pps(video_frame::ByteView nal, HeaderFields& f) {
+  HeaderBits b(nal);
+  b.ue();                 // id
+  b.ue();                 // sequence set id
+  ASSERT_EQ(b.u(1), 0u);  // CAVLC
+  ASSERT_EQ(b.u(1), 0u);  // no bottom-field order
+  ASSERT_EQ(b.ue(), 0u);  // one slice group
+  b.ue();
+  b.ue();
+  b.u(3);  // weighted prediction
+  b.se();
+  b.se();
+  b.se();
+  f.deblocking_control = b.u(1) == 1;
+  ASSERT_FALSE(b.failed());
+}
+
+// The loop-filter choice (disable_deblocking_filter_idc) of one slice.
+std::optional<std::uint32_t> slice_loop_filter(video_frame::ByteView nal, const HeaderFields& f) {
+  const int type = nal[0] & 0x1f;
+  const bool reference = (nal[0] & 0x60) != 0;
+  HeaderBits b(nal);
+  b.ue();  // first macroblock
+  const std::uint32_t slice_type = b.ue() % 5;
+  b.ue();  // picture set id
+  b.u(f.frame_num_bits);
+  if (type == 5) {
+    b.ue();  // IDR picture id
+  }
+  if (f.poc_type == 0) {
+    b.u(f.poc_lsb_bits);
+  }
+  if (slice_type == 0) {  // P
+    if (b.u(1) == 1) {
+      b.ue();  // active references
+    }
+    if (b.u(1) == 1) {  // reference list changes
+      for (std::uint32_t op = b.ue(); op != 3 && !b.failed(); op = b.ue()) {
+        b.ue();
+      }
+    }
+  }
+  if (reference) {
+    if (type == 5) {
+      b.u(2);
+    } else if (b.u(1) == 1) {  // adaptive marking
+      for (std::uint32_t op = b.ue(); op != 0 && !b.failed(); op = b.ue()) {
+        if (op == 1 || op == 2 || op == 3 || op == 6 || op == 4) {
+          b.ue();
+        }
+        if (op == 3) {
+          b.ue();
+        }
+      }
+    }
+  }
+  b.se();  // QP delta
+  const std::uint32_t idc = f.deblocking_control ? b.ue() : 0;
+  if (b.failed()) {
+    return std::nullopt;
+  }
+  return idc;
+}
+
 TEST(Encoder, SoftwareSessionEncodesDecodableUnits) {
   const int users = media_foundation_users();
   {
@@ -77,6 +213,42 @@ TEST(Encoder, SoftwareSessionEncodesDecodableUnits) {
     EXPECT_EQ(media_foundation_users(), users + 1);
   }
   EXPECT_EQ(media_foundation_users(), users);
+}
+
+// The software transform codes every slice without the loop filter, at a
+// size cut into one slice and at one cut into several, in key and predicted
+// frames alike, and the units still decode.
+TEST(Encoder, SoftwareSlicesHaveNoLoopFilter) {
+  for (const auto& [w, h] : {std::pair{kW, kH}, std::pair{1280u, 720u}}) {
+    auto enc = open_software_h264(system_transforms(), w, h, policy(), true, false);
+    ASSERT_TRUE(enc) << enc.error().debug();
+    HeaderFields fields;
+    std::vector<Bytes> units;
+    int slices = 0, predicted = 0;
+    for (int i = 0; i < 4; ++i) {
+      auto f = enc->encode_bgra_frame(picture(w, h, i * 9), 1'000'000 + i * 33'000'000ull, false);
+      ASSERT_TRUE(f) << f.error().debug();
+      predicted += f->key ? 0 : 1;
+      video_frame::NalList nals;
+      ASSERT_TRUE(video_frame::split_annexb(f->data, nals));
+      for (const video_frame::ByteView nal : nals) {
+        const int type = nal[0] & 0x1f;
+        if (type == 7) {
+          read_sps(nal, fields);
+        } else if (type == 8) {
+          read_pps(nal, fields);
+        } else if (type == 1 || type == 5) {
+          ++slices;
+          EXPECT_TRUE(fields.deblocking_control) << w << "x" << h;
+          EXPECT_EQ(slice_loop_filter(nal, fields), 1u) << w << "x" << h << " frame " << i;
+        }
+      }
+      units.push_back(f->data);
+    }
+    EXPECT_GE(slices, w == kW ? 4 : 16) << w << "x" << h;
+    EXPECT_GT(predicted, 0) << w << "x" << h;
+    EXPECT_TRUE(decodes(units)) << w << "x" << h;
+  }
 }
 
 // A session of the prepared size takes the encoder built ahead with its own
