@@ -162,10 +162,14 @@ TEST_F(Handle, TheHostsStateAndAWorkerThatIsGone) {
 TEST_F(Handle, AMissingMicrophoneClearsTheSwitch) {
   devices->input.device = make_unexpected(platform::AudioDeviceError::NoDevice);
   spawn(kAll);
+  EXPECT_FALSE(handle->needs_rounds());
   command(AudioCommand::SetMicrophone, true);
   ASSERT_EQ(pump(), peer_code::kOk);
   EXPECT_TRUE(control->snapshot().mic_on);
+  // The loop keeps its rounds from the request on, before the worker reports.
+  EXPECT_TRUE(handle->needs_rounds());
   pump_until([&] { return !control->snapshot().mic_on; });
+  EXPECT_FALSE(handle->needs_rounds());
   pump_until([&] { return control->snapshot().notice.has_value(); });
   EXPECT_EQ(*control->snapshot().notice, "Mikrofon açılamadı (izin veya cihaz yok).");
   EXPECT_TRUE(used("audio_voice", "no_device"));

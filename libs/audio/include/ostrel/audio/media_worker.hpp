@@ -261,11 +261,13 @@ class MediaWorkerHandle {
   void close();
 
   const AudioBlock& block() const { return block_; }
-  // Whether the worker's reports come at any time (the microphone runs, a
-  // recording is asked for or made): the session loop then keeps its
-  // fixed round for them.
+  // Whether the worker's reports come at any time (the microphone is asked
+  // for or runs, a recording is asked for or made): the session loop then
+  // keeps its fixed round for them. From the request on, so that the
+  // microphone's start and first packets do not wait for the loop's idle
+  // wait.
   bool needs_rounds() const {
-    return mic_active_ || recording_requested_ || notice_asked_at_.has_value() ||
+    return mic_active_ || block_.mic_on || recording_requested_ || notice_asked_at_.has_value() ||
            recording_path_.has_value();
   }
   // True once after a recording began (its file made, the worker told):
