@@ -45,7 +45,11 @@
 //   their total), so the figures say which stage makes the slow tenth. A
 //   grab that began before the paint but showed it (the X server answered
 //   it after the paint) counts from the paint. OSTREL_GLASS_SAMPLES set:
-//   every marker's stages on stderr.
+//   every marker's stages on stderr. The third case paints the colour with
+//   three dashed lines across the screen: the encoder's scroll search looks
+//   in nine parts of the picture for a row with some detail and, on a
+//   picture of one colour, reads every row of each before it gives up, so
+//   the plain marker is its slowest case.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -380,7 +384,8 @@ bool shows(const SharedPicture& p, const Rgb& c) {
   return near(px[red], c.r) && near(px[at + 1], c.g) && near(px[blue], c.b);
 }
 
-// Args: the display's width and height.
+// Args: the display's width and height, and whether the new colour comes
+// with a little detail (three dashed lines across the screen).
 void GlassToGlass(benchmark::State& state) {
   testing::Xvfb* xvfb = display(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   if (xvfb == nullptr) {
@@ -398,6 +403,16 @@ void GlassToGlass(benchmark::State& state) {
     return;
   }
   const Window root = DefaultRootWindow(d);
+  const bool detail = state.range(2) != 0;
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  std::vector<XRectangle> dashes;
+  for (const int row : {height * 5 / 18, height * 29 / 54, height * 13 / 18}) {
+    for (int x = 0; x < width; x += 12) {
+      dashes.push_back(XRectangle{static_cast<short>(x), static_cast<short>(row), 6, 2});
+    }
+  }
   const Rgb colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}};
   std::size_t n = 0;
   std::vector<double> samples;
@@ -414,6 +429,15 @@ void GlassToGlass(benchmark::State& state) {
                              (static_cast<unsigned long>(c.g) << 8) |
                              static_cast<unsigned long>(c.b));
     XClearWindow(d, root);
+    if (detail) {
+      // Three dashed lines in the opposite colour, away from the middle
+      // row the check reads.
+      XSetForeground(d, gc,
+                     (static_cast<unsigned long>(255 - c.r) << 16) |
+                         (static_cast<unsigned long>(255 - c.g) << 8) |
+                         static_cast<unsigned long>(255 - c.b));
+      XFillRectangles(d, root, gc, dashes.data(), static_cast<int>(dashes.size()));
+    }
     XSync(d, False);
     const auto drawn = Clock::now();
     while (Clock::now() - drawn < 5s) {
@@ -437,6 +461,7 @@ void GlassToGlass(benchmark::State& state) {
     const auto w = mark();
     if (!w) {
       state.SkipWithError("the marker never reached the viewer");
+      XFreeGC(d, gc);
       XCloseDisplay(d);
       return;
     }
@@ -458,6 +483,7 @@ void GlassToGlass(benchmark::State& state) {
     state.SetIterationTime(samples.back());
     pause();
   }
+  XFreeGC(d, gc);
   XCloseDisplay(d);
   // One session serves every marker, so the median is taken here.
   if (!samples.empty()) {
@@ -552,8 +578,9 @@ void GlassToGlass(benchmark::State& state) {
   state.counters["parts_matched"] = static_cast<double>(parts["seen_after_ms"].size());
 }
 BENCHMARK(GlassToGlass)
-    ->Args({1280, 720})
-    ->Args({1920, 1080})
+    ->Args({1280, 720, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
     ->UseManualTime()
     ->Iterations(40)
     ->Unit(benchmark::kMillisecond);
