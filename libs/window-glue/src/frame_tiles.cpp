@@ -70,10 +70,71 @@ int clamp_ceil(float v, int lo, int hi) {
 
 }  // namespace
 
+namespace {
+
+// Bytes in four independent lanes of 8 bytes each (a chain of multiplies
+// per lane, so the four run side by side).
+std::uint64_t lanes(std::uint64_t seed, const void* data, std::size_t n) {
+  constexpr std::uint64_t kPrime = 0x100000001B3ull;
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::uint64_t h[4] = {seed, seed ^ kK1, seed ^ kK2, seed ^ kK3};
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i + 8 * k, 8);
+      h[k] = (h[k] ^ w) * kPrime;
+      h[k] ^= h[k] >> 29;
+    }
+  }
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h[0] = (h[0] ^ w) * kPrime;
+    h[0] ^= h[0] >> 29;
+  }
+  for (; i < n; ++i) {
+    h[1] = (h[1] ^ p[i]) * kPrime;
+  }
+  return fmix(h[0] ^ rotl(h[1], 16) ^ rotl(h[2], 32) ^ rotl(h[3], 48) ^ n);
+}
+
+}  // namespace
+
+std::uint64_t FrameTiles::digest(ImDrawData* data, PixelSize fb, std::uint64_t state,
+                                 const TextureVersion& version) {
+  std::uint64_t h =
+      mix(mix(state, static_cast<std::uint32_t>(fb.width)), static_cast<std::uint32_t>(fb.height));
+  if (data == nullptr) {
+    return mix(h, 1);
+  }
+  h = lanes(h, &data->DisplayPos, sizeof data->DisplayPos);
+  h = lanes(h, &data->DisplaySize, sizeof data->DisplaySize);
+  h = lanes(h, &data->FramebufferScale, sizeof data->FramebufferScale);
+  for (int n = 0; n < data->CmdListsCount; ++n) {
+    const ImDrawList* l = data->CmdLists[n];
+    h = lanes(h, l->VtxBuffer.Data,
+              static_cast<std::size_t>(l->VtxBuffer.Size) * sizeof(ImDrawVert));
+    h = lanes(h, l->IdxBuffer.Data,
+              static_cast<std::size_t>(l->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& c : l->CmdBuffer) {
+      const auto tex = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(c.TextureId));
+      const std::uint64_t fields[5] = {
+          tex, version ? version(tex) : 0,
+          static_cast<std::uint64_t>(c.VtxOffset) << 32 | c.IdxOffset,
+          static_cast<std::uint64_t>(c.ElemCount) << 1 | (c.UserCallback != nullptr ? 1 : 0), 0};
+      h = lanes(h, fields, sizeof fields);
+      h = lanes(h, &c.ClipRect, sizeof c.ClipRect);
+    }
+  }
+  return h;
+}
+
 void FrameTiles::build(ImDrawData* data, PixelSize fb, std::uint64_t state,
-                       const TextureVersion& version) {
+                       const TextureVersion& version, std::uint64_t frame) {
   built_ = true;
   fb_ = fb;
+  digest_ = frame;
   boxes_.clear();
   const int width = std::max(0, fb.width);
   const int height = std::max(0, fb.height);
@@ -95,10 +156,38 @@ void FrameTiles::build(ImDrawData* data, PixelSize fb, std::uint64_t state,
   }
   const ImVec2 origin = data->DisplayPos;
   const ImVec2 scale = data->FramebufferScale;
+  // The tile whose digest is held in `digest` while triangles go into it.
+  constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t held = kNone;
+  std::uint64_t digest = 0;
+  const auto put_back = [&] {
+    if (held != kNone) {
+      tiles_[held] = digest;
+      held = kNone;
+    }
+  };
   for (int n = 0; n < data->CmdListsCount; ++n) {
     const ImDrawList* list = data->CmdLists[n];
     const auto vertices = static_cast<std::size_t>(list->VtxBuffer.Size);
     const auto indices = static_cast<std::size_t>(list->IdxBuffer.Size);
+    // Each vertex once: its place in pixels and its key.
+    xs_.resize(vertices);
+    ys_.resize(vertices);
+    keys_.resize(vertices);
+    float* xs = xs_.data();
+    float* ys = ys_.data();
+    std::uint64_t* keys = keys_.data();
+    bool nan = false;
+    for (std::size_t v = 0; v < vertices; ++v) {
+      const ImDrawVert& d = list->VtxBuffer.Data[v];
+      xs[v] = (d.pos.x - origin.x) * scale.x;
+      ys[v] = (d.pos.y - origin.y) * scale.y;
+      nan = nan || xs[v] != xs[v] || ys[v] != ys[v];
+      keys[v] = vertex_key(d);
+    }
+    const auto triangle = [keys](std::uint64_t key, std::size_t a, std::size_t b, std::size_t c) {
+      return fmix(key ^ keys[a] ^ rotl(keys[b], 17) ^ rotl(keys[c], 41));
+    };
     for (const ImDrawCmd& cmd : list->CmdBuffer) {
       PixelBox& cmd_box = boxes_.emplace_back();
       if (cmd.UserCallback != nullptr || cmd.ElemCount == 0) {
@@ -125,6 +214,7 @@ void FrameTiles::build(ImDrawData* data, PixelSize fb, std::uint64_t state,
       if (first > indices || count > indices - first) {
         // The renderer reads past the lists: anything may show.
         cmd_box = clip;
+        put_back();
         const std::uint64_t t = mix(key, 0xBAD);
         for (std::uint64_t& h : tiles_) {
           h = (h + t) * kK1;
@@ -132,7 +222,6 @@ void FrameTiles::build(ImDrawData* data, PixelSize fb, std::uint64_t state,
         continue;
       }
       const ImDrawIdx* idx = list->IdxBuffer.Data + first;
-      const ImDrawVert* vtx = list->VtxBuffer.Data;
       // How an image is drawn follows from all its vertices (its tint and
       // whether it lies one texel a pixel): a change of any of them is a
       // change of all its triangles. Text and shapes draw each triangle on
@@ -141,38 +230,73 @@ void FrameTiles::build(ImDrawData* data, PixelSize fb, std::uint64_t state,
         std::uint64_t whole = 0;
         for (std::size_t i = 0; i < count; ++i) {
           const std::size_t v = cmd.VtxOffset + idx[i];
-          whole = mix(whole, v < vertices ? vertex_key(vtx[v]) : 0xBAD);
+          whole = mix(whole, v < vertices ? keys[v] : 0xBAD);
         }
         key = mix(key, whole);
       }
+      const float fx0 = static_cast<float>(clip.x0);
+      const float fy0 = static_cast<float>(clip.y0);
+      const float fx1 = static_cast<float>(clip.x1);
+      const float fy1 = static_cast<float>(clip.y1);
+      const std::size_t base = cmd.VtxOffset;
+      // A box that meets the clip box, on whole pixels within it (which
+      // starts at 0 or more: truncation is the floor).
+      const auto inside_clip = [&](float x0, float y0, float x1, float y1) {
+        const float rx1 = std::min(x1, fx1);
+        const float ry1 = std::min(y1, fy1);
+        PixelBox r{static_cast<int>(std::max(x0, fx0)), static_cast<int>(std::max(y0, fy0)),
+                   static_cast<int>(rx1), static_cast<int>(ry1)};
+        r.x1 += static_cast<float>(r.x1) < rx1 ? 1 : 0;
+        r.y1 += static_cast<float>(r.y1) < ry1 ? 1 : 0;
+        return r;
+      };
       for (std::size_t i = 0; i < count; i += 3) {
-        const std::size_t a = cmd.VtxOffset + idx[i];
-        const std::size_t b = cmd.VtxOffset + idx[i + 1];
-        const std::size_t c = cmd.VtxOffset + idx[i + 2];
+        const std::size_t a = base + idx[i];
+        const std::size_t b = base + idx[i + 1];
+        const std::size_t c = base + idx[i + 2];
         PixelBox box = clip;
         std::uint64_t t;
-        if (a < vertices && b < vertices && c < vertices) {
-          const ImVec2 pa = vtx[a].pos;
-          const ImVec2 pb = vtx[b].pos;
-          const ImVec2 pc = vtx[c].pos;
-          const float x0 = (std::min({pa.x, pb.x, pc.x}) - origin.x) * scale.x - kMargin;
-          const float x1 = (std::max({pa.x, pb.x, pc.x}) - origin.x) * scale.x + kMargin;
-          const float y0 = (std::min({pa.y, pb.y, pc.y}) - origin.y) * scale.y - kMargin;
-          const float y1 = (std::max({pa.y, pb.y, pc.y}) - origin.y) * scale.y + kMargin;
-          // A NaN coordinate keeps the whole clip rectangle (min and max
-          // would drop it).
-          const float sum = pa.x + pb.x + pc.x + pa.y + pb.y + pc.y;
-          if (sum == sum) {
-            box = {clamp_floor(x0, clip.x0, clip.x1), clamp_floor(y0, clip.y0, clip.y1),
-                   clamp_ceil(x1, clip.x0, clip.x1), clamp_ceil(y1, clip.y0, clip.y1)};
-          }
-          if (box.empty()) {
+        // A quad of four vertices in a row, as text and rectangles come,
+        // goes in as one piece: the box around its two triangles.
+        const bool quad = !nan && i + 6 <= count && b == a + 1 && c == a + 2 &&
+                          idx[i + 3] == idx[i] && idx[i + 4] == idx[i + 2] &&
+                          base + idx[i + 5] == a + 3 && a + 3 < vertices;
+        if (quad) {
+          const float x0 = std::min({xs[a], xs[a + 1], xs[a + 2], xs[a + 3]}) - kMargin;
+          const float x1 = std::max({xs[a], xs[a + 1], xs[a + 2], xs[a + 3]}) + kMargin;
+          const float y0 = std::min({ys[a], ys[a + 1], ys[a + 2], ys[a + 3]}) - kMargin;
+          const float y1 = std::max({ys[a], ys[a + 1], ys[a + 2], ys[a + 3]}) + kMargin;
+          i += 3;
+          if (!(x1 > fx0 && x0 < fx1 && y1 > fy0 && y0 < fy1)) {
             continue;  // outside its clip rectangle
           }
-          t = fmix(key ^ vertex_key(vtx[a]) ^ rotl(vertex_key(vtx[b]), 17) ^
-                   rotl(vertex_key(vtx[c]), 41));
-        } else {
+          box = inside_clip(x0, y0, x1, y1);
+          t = fmix(key ^ kK3 ^ keys[a] ^ rotl(keys[a + 1], 17) ^ rotl(keys[a + 2], 41) ^
+                   rotl(keys[a + 3], 53));
+        } else if (std::max({a, b, c}) >= vertices) {
           t = mix(key, 0xBAD);
+        } else if (nan) {
+          t = triangle(key, a, b, c);
+          const float sum = xs[a] + xs[b] + xs[c] + ys[a] + ys[b] + ys[c];
+          if (sum == sum) {  // else the whole clip rectangle
+            box = {clamp_floor(std::min({xs[a], xs[b], xs[c]}) - kMargin, clip.x0, clip.x1),
+                   clamp_floor(std::min({ys[a], ys[b], ys[c]}) - kMargin, clip.y0, clip.y1),
+                   clamp_ceil(std::max({xs[a], xs[b], xs[c]}) + kMargin, clip.x0, clip.x1),
+                   clamp_ceil(std::max({ys[a], ys[b], ys[c]}) + kMargin, clip.y0, clip.y1)};
+          }
+          if (box.empty()) {
+            continue;
+          }
+        } else {
+          const float x0 = std::min({xs[a], xs[b], xs[c]}) - kMargin;
+          const float x1 = std::max({xs[a], xs[b], xs[c]}) + kMargin;
+          const float y0 = std::min({ys[a], ys[b], ys[c]}) - kMargin;
+          const float y1 = std::max({ys[a], ys[b], ys[c]}) + kMargin;
+          if (!(x1 > fx0 && x0 < fx1 && y1 > fy0 && y0 < fy1)) {
+            continue;  // outside its clip rectangle
+          }
+          box = inside_clip(x0, y0, x1, y1);
+          t = triangle(key, a, b, c);
         }
         if (cmd_box.empty()) {
           cmd_box = box;
@@ -184,6 +308,19 @@ void FrameTiles::build(ImDrawData* data, PixelSize fb, std::uint64_t state,
         const int tx1 = (box.x1 - 1) / kTile;
         const int ty0 = box.y0 / kTile;
         const int ty1 = (box.y1 - 1) / kTile;
+        if (tx0 == tx1 && ty0 == ty1) {
+          // Most triangles (glyphs, small shapes) lie in one tile, mostly the
+          // one of the triangle before: its digest stays in a register.
+          const std::size_t tile = static_cast<std::size_t>(ty0) * cols_ + tx0;
+          if (tile != held) {
+            put_back();
+            held = tile;
+            digest = tiles_[tile];
+          }
+          digest = (digest + t) * kK1;
+          continue;
+        }
+        put_back();
         for (int ty = ty0; ty <= ty1; ++ty) {
           std::uint64_t* row = tiles_.data() + static_cast<std::size_t>(ty) * cols_;
           for (int tx = tx0; tx <= tx1; ++tx) {
@@ -193,6 +330,7 @@ void FrameTiles::build(ImDrawData* data, PixelSize fb, std::uint64_t state,
       }
     }
   }
+  put_back();
 }
 
 FrameTiles::Change FrameTiles::compare(const FrameTiles& before, const FrameTiles& now,

@@ -28,8 +28,15 @@ class FrameTiles {
   // A texture's content version (0: none); the font atlas is texture 1.
   using TextureVersion = std::function<std::uint64_t(std::uint64_t texture)>;
 
+  // One digest of everything a frame draws (the lists' bytes in four
+  // independent lanes, its commands, their textures' versions, the state):
+  // a frame of the same digest as the one shown needs no tiles.
+  static std::uint64_t digest(ImDrawData* data, PixelSize framebuffer, std::uint64_t state,
+                              const TextureVersion& version);
+  // The tiles of a frame of that digest.
   void build(ImDrawData* data, PixelSize framebuffer, std::uint64_t state,
-             const TextureVersion& version);
+             const TextureVersion& version, std::uint64_t frame_digest = 0);
+  std::uint64_t frame_digest() const { return digest_; }
   // Forgets the frame (the next one is compared with nothing).
   void clear() { built_ = false; }
   bool built() const { return built_; }
@@ -51,10 +58,15 @@ class FrameTiles {
   bool built_ = false;
   PixelSize fb_;
   std::uint64_t state_ = 0;
+  std::uint64_t digest_ = 0;
   int cols_ = 0;
   int rows_ = 0;
   std::vector<std::uint64_t> tiles_;
   std::vector<PixelBox> boxes_;
+  // A list's vertices in pixels and their keys (kept for their storage).
+  std::vector<float> xs_;
+  std::vector<float> ys_;
+  std::vector<std::uint64_t> keys_;
 };
 
 }  // namespace ostrel::window_glue

@@ -480,13 +480,24 @@ struct Runner::Impl {
   void paint(Viewport& vp, const ui::FullOutput& out) {
     renderer.update_textures(*ctx, out.textures_delta);
     const PixelSize fb = vp.window->drawable_size();
-    vp.next.build(out.draw_data, fb, renderer.frame_state(options.clear_color),
-                  [this](std::uint64_t t) { return renderer.texture_version(t); });
+    const std::uint64_t state = renderer.frame_state(options.clear_color);
+    const FrameTiles::TextureVersion version = [this](std::uint64_t t) {
+      return renderer.texture_version(t);
+    };
     const bool reading = vp.want_capture || !vp.screenshots.empty();
-    FrameTiles::Change change = FrameTiles::compare(vp.shown, vp.next);
-    if (change.none() && !reading) {
+    const std::uint64_t digest = FrameTiles::digest(out.draw_data, fb, state, version);
+    if (!reading && vp.shown.built() && vp.shown.frame_digest() == digest) {
       ++skipped;
       return;  // the window already shows this frame
+    }
+    vp.next.build(out.draw_data, fb, state, version, digest);
+    FrameTiles::Change change = FrameTiles::compare(vp.shown, vp.next);
+    if (change.none() && !reading) {
+      // Nothing drawn changed (what changed lies outside every clip
+      // rectangle): the window shows this frame.
+      std::swap(vp.shown, vp.next);
+      ++skipped;
+      return;
     }
     GlPresent& present = vp.window->presenter();
     vp.window->make_current();
