@@ -260,4 +260,8 @@ void start_writeback(const platform::File& file, std::uint64_t offset, std::uint
                           SYNC_FILE_RANGE_WRITE);
 }
 
+bool writeback_as_verified(std::uint64_t size) {
+  return size > 1048576;
+}
+
 }  // namespace ostrel::file_transfer

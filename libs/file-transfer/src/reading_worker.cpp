@@ -7,6 +7,7 @@
 
 #include "ostrel/base/thread.hpp"
 #include "ostrel/file-transfer/disk.hpp"
+#include "ostrel/file-transfer/twin_sha256.hpp"
 
 namespace ostrel::file_transfer {
 namespace {
@@ -72,7 +73,6 @@ class Worker {
     if (auto failed = verify_checks()) {
       return failed;
     }
-    base::Sha256 whole;
     std::shared_ptr<HashResult> hashed;
     if (from_ > 0) {
       auto copy = source_.file.duplicate();
@@ -96,6 +96,9 @@ class Worker {
         return FailCode::Io;
       }
     }
+    // Each block's digest and, for a send from the start, the whole file's,
+    // in one pass.
+    TwinSha256 hashes(!hashed);
     for (std::uint64_t position = from_; position < size;) {
       if (stop_->load()) {
         return std::nullopt;
@@ -108,10 +111,8 @@ class Worker {
       if (auto r = source_.file.read_exact_at(data, position); !r) {
         return read_failure(r.error());
       }
-      const base::Sha256Digest digest = base::sha256(data);
-      if (!hashed) {
-        whole.update(data);
-      }
+      hashes.update(data);
+      const base::Sha256Digest digest = hashes.finish_first();
       if (position >= kMaxBlockOffset) {
         return FailCode::Limit;
       }
@@ -136,7 +137,7 @@ class Worker {
       }
       digest = **hashed->result;
     } else {
-      digest = whole.finish();
+      digest = hashes.finish_second();
     }
     if (auto changed = check_source_unchanged(source_.file, size, source_.mtime_ns)) {
       return changed;

@@ -13,6 +13,7 @@
 #include "ostrel/file-transfer/removal.hpp"
 #include "ostrel/file-transfer/slot_hold.hpp"
 #include "ostrel/file-transfer/state.hpp"
+#include "ostrel/file-transfer/twin_sha256.hpp"
 
 namespace ostrel::file_transfer {
 namespace {
@@ -38,11 +39,11 @@ struct ActiveReceive {
   platform::File data_file;
   platform::Folder slot_folder;
   std::uint64_t written = 0;
-  base::Sha256 block_hash;
-  // The whole file's digest, fed with every byte in order as it is written.
-  // Only a file received from its first byte has it; a resumed one is read
-  // back at the end instead, so the digest also covers the kept bytes.
-  base::Sha256 file_hash;
+  // The current block's digest (first) and the whole file's (second), fed
+  // with every byte in order as it is written, in one pass. Only a file
+  // received from its first byte takes the whole digest; a resumed one is
+  // read back at the end instead, so the digest also covers the kept bytes.
+  std::unique_ptr<TwinSha256> hashes;
   bool file_hash_whole = false;
   base::MonoTime last_checkpoint;
   std::uint64_t unsaved = 0;
@@ -282,6 +283,7 @@ class Receiver {
     a->written = state->verified;
     a->resumed = state->verified > 0;
     a->file_hash_whole = state->verified == 0;
+    a->hashes = std::make_unique<TwinSha256>(a->file_hash_whole);
     a->state = std::move(*state);
     a->data_file = std::move(*data);
     a->slot_folder = std::move(*folder);
@@ -341,10 +343,7 @@ class Receiver {
       end_with(failure_code_for_io_error(r.error()));
       return;
     }
-    a->block_hash.update(payload);
-    if (a->file_hash_whole) {
-      a->file_hash.update(payload);
-    }
+    a->hashes->update(payload);
     a->written += length;
     a->since_space_check += length;
     if (a->since_space_check >= tuning_.space_check_bytes) {
@@ -370,7 +369,7 @@ class Receiver {
       fail(c.tid, FailCode::Invalid);
       return;
     }
-    const base::Sha256Digest digest = a->block_hash.finish();
+    const base::Sha256Digest digest = a->hashes->finish_first();
     if (digest != c.sha256) {
       fail(c.tid, FailCode::Integrity);
       return;
@@ -378,11 +377,13 @@ class Receiver {
     a->state.blocks.push_back(hex_lower(digest));
     a->unsaved += end - start;
     a->state.verified = end;
-    // The block starts on its way to the disk now, in the background: the
-    // next checkpoint and the flush before the whole-file check then find
-    // less to wait for, and while they wait this thread stores nothing and
-    // the sender's credit stands still.
-    start_writeback(a->data_file, start, end - start);
+    // The block of a larger file starts on its way to the disk now, in the
+    // background: the next checkpoint and the flush before the whole-file
+    // check then find less to wait for, and while they wait this thread
+    // stores nothing and the sender's credit stands still.
+    if (writeback_as_verified(a->state.size)) {
+      start_writeback(a->data_file, start, end - start);
+    }
     const bool first_of_large =
         a->state.blocks.size() == 1 && a->state.size >= tuning_.checkpoint_bytes;
     if (first_of_large || a->unsaved >= tuning_.checkpoint_bytes ||
@@ -464,7 +465,8 @@ class Receiver {
       return failure_code_for_io_error(named.error());
     }
     if (named->type != EntryType::File || named->device != open->device ||
-        named->inode != open->inode || open->size != a.state.size || a.file_hash.finish() != want) {
+        named->inode != open->inode || open->size != a.state.size ||
+        a.hashes->finish_second() != want) {
       return FailCode::Integrity;
     }
     return std::nullopt;

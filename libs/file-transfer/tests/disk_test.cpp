@@ -81,6 +81,22 @@ TEST(Disk, StartingWritebackChangesNothing) {
   EXPECT_EQ(back, bytes);
 }
 
+// Only a file of more than one block has its blocks started on their way to
+// the disk as they are verified; a small one is left to the system.
+TEST(Disk, WritebackOnlyForFilesOfMoreThanOneBlock) {
+  struct C {
+    std::uint64_t size;
+    bool started;
+  };
+  const std::vector<C> cases = {
+      {0, false},      {1, false},      {4096, false},     {MiB - 1, false},          {MiB, false},
+      {MiB + 1, true}, {2 * MiB, true}, {256 * MiB, true}, {~std::uint64_t{0}, true},
+  };
+  for (const C& c : cases) {
+    EXPECT_EQ(writeback_as_verified(c.size), c.started) << c.size;
+  }
+}
+
 TEST(Disk, FailureCodesOfBothVersions) {
   struct C {
     IoKind kind;

@@ -62,6 +62,14 @@ FileCode code_for_io_error(const IoError& error);
 // refusal (a file system without it) changes nothing, so none is reported.
 void start_writeback(const platform::File& file, std::uint64_t offset, std::uint64_t length);
 
+// Whether the receiving worker starts each verified block of a file of
+// `size` bytes on its way to the disk: only for a file of more than one
+// block (1 MiB), whose later checkpoints and final flush then find less to
+// wait for. A file of one block or less has nothing after its block to
+// overlap with, and one under 1 MiB is never flushed at all, so there the
+// write-out would only be the worker's own work for every small file.
+bool writeback_as_verified(std::uint64_t size);
+
 // Whole seconds since 1970, or nothing when the clock reads an earlier time.
 std::optional<std::uint64_t> unix_time_now(const base::Clock& clock);
 // As unix_time_now, 0 before 1970 (the documents' own rule).
