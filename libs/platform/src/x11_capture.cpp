@@ -183,7 +183,16 @@ std::optional<std::uint64_t> XConnection::cursor_serial() {
     cursor_watched_ = true;
     return cursor_serial_;
   }
+  take_reports();
+  return cursor_serial_;
+}
+
+void XConnection::take_reports() {
+  if (!cursor_watched_) {
+    return;
+  }
   // Nothing else is asked to be reported on this connection.
+  Display* dpy = as_display(dpy_);
   while (XPending(dpy) > 0) {
     XEvent ev;
     XNextEvent(dpy, &ev);
@@ -191,7 +200,6 @@ std::optional<std::uint64_t> XConnection::cursor_serial() {
       cursor_serial_ = reinterpret_cast<const XFixesCursorNotifyEvent*>(&ev)->cursor_serial;
     }
   }
-  return cursor_serial_;
 }
 
 bool XConnection::get_image(const ScreenRect& r, std::vector<std::uint8_t>& out) {

@@ -106,8 +106,13 @@ bool capture_desktop_ready() {
       return false;
     }
   }
-  auto state = with_connection(
-      [](platform::XConnection& c) -> std::optional<bool> { return c.screen_saver_active(); });
+  // The check runs every 500 ms whatever the loop does: the cursor-change
+  // reports are taken here too, so that they do not pile up while the
+  // cursor is not forwarded.
+  auto state = with_connection([](platform::XConnection& c) -> std::optional<bool> {
+    c.take_reports();
+    return c.screen_saver_active();
+  });
   if (!state) {
     return false;
   }

@@ -394,6 +394,17 @@ TEST_F(X11Capture, CursorHandleFollowsEveryChange) {
     EXPECT_EQ(shape->height, std::min(fresh_height, 96u)) << step.what;
     handle = now;
   }
+  // Reports taken by the desktop check (while the cursor is not forwarded)
+  // leave the handle right.
+  XDefineCursor(dpy_, win_, c24);
+  XSync(dpy_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(capture_desktop_ready());
+  XFixesCursorImage* fresh = XFixesGetCursorImage(dpy_);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(current_cursor_handle(), std::optional<std::uint64_t>(fresh->cursor_serial));
+  EXPECT_NE(current_cursor_handle(), handle);
+  XFree(fresh);
   XDestroyWindow(dpy_, child);
   XFreeCursor(dpy_, c8);
   XFreeCursor(dpy_, c24);

@@ -57,6 +57,10 @@ class XConnection {
   // (no round trip), so the answer is the cursor shown when the last report
   // was read.
   std::optional<std::uint64_t> cursor_serial();
+  // Takes the reports that have come and keeps what they say. Also called
+  // by a regular user of the connection that does not read the serial each
+  // time, so that reports do not pile up in the queue meanwhile.
+  void take_reports();
 
   // One grab of the rectangle with XGetImage into `out` (w x h x 4 bytes).
   bool get_image(const ScreenRect& r, std::vector<std::uint8_t>& out);
