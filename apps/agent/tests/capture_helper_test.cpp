@@ -83,6 +83,22 @@ class Painter {
     }
   }
   bool ok() const { return dpy_ != nullptr; }
+  // A square cursor of the size on the window, and the pointer moved to (x, y).
+  void cursor(unsigned size, int x, int y) {
+    Pixmap bits = XCreatePixmap(dpy_, win_, size, size, 1);
+    GC gc = XCreateGC(dpy_, bits, 0, nullptr);
+    XSetForeground(dpy_, gc, 1);
+    XFillRectangle(dpy_, bits, gc, 0, 0, size, size);
+    XFreeGC(dpy_, gc);
+    XColor white{}, black{};
+    white.red = white.green = white.blue = 0xffff;
+    const Cursor c = XCreatePixmapCursor(dpy_, bits, bits, &white, &black, 0, 0);
+    XFreePixmap(dpy_, bits);
+    XDefineCursor(dpy_, win_, c);
+    XFreeCursor(dpy_, c);
+    XWarpPointer(dpy_, 0, win_, 0, 0, 0, 0, x, y);
+    XSync(dpy_, False);
+  }
   // The screen as BGRA.
   ci::Bytes screenshot(int w, int h) {
     XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, static_cast<unsigned>(w),
@@ -295,6 +311,44 @@ TEST_F(CaptureHelper, SendsHelloAndAccessUnitsOfWhatWasDrawn) {
   parent.stop_renewing();
   ASSERT_TRUE(capture_ipc::write_frame(parent.in(), ci::Bytes{2}));
   EXPECT_EQ(parent.exit_code(5000ms), 0);
+}
+
+// With cursor forwarding the helper sends the cursor's picture when it
+// changes and its position when it moves.
+TEST_F(CaptureHelper, ForwardsTheCursorAsItChanges) {
+  Painter painter(xvfb_->display(), kW, kH);
+  ASSERT_TRUE(painter.ok());
+  painter.cursor(24, 100, 100);
+  Parent parent(xvfb_->display());
+  ASSERT_TRUE(parent.started());
+  ASSERT_TRUE(parent.next());
+  parent.renew({true, false, true});
+  const auto be16 = [](const ci::Bytes& b, std::size_t at) {
+    return static_cast<unsigned>(b[at] << 8 | b[at + 1]);
+  };
+  // A picture of the width, or a position at (x, y) in 0..65535.
+  const auto image_of = [&](unsigned width) {
+    return [&, width](const ci::HelperMessage& m) {
+      const auto* c = std::get_if<ci::Cursor>(&m);
+      return c != nullptr && c->message.size() >= 15 && c->message[0] == 1 &&
+             be16(c->message, 5) == width;
+    };
+  };
+  const auto position_at = [&](unsigned x, unsigned y) {
+    return [&, x, y](const ci::HelperMessage& m) {
+      const auto* c = std::get_if<ci::Cursor>(&m);
+      return c != nullptr && c->message.size() == 10 && c->message[0] == 2 &&
+             be16(c->message, 5) == x && be16(c->message, 7) == y;
+    };
+  };
+  EXPECT_TRUE(parent.wait_for(image_of(24), 10s));
+  EXPECT_TRUE(parent.wait_for(position_at(100 * 65535 / kW, 100 * 65535 / kH), 5s));
+  painter.cursor(40, 640, 360);
+  EXPECT_TRUE(parent.wait_for(image_of(40), 5s));
+  EXPECT_TRUE(parent.wait_for(position_at(640 * 65535 / kW, 360 * 65535 / kH), 5s));
+  painter.cursor(16, 320, 180);
+  EXPECT_TRUE(parent.wait_for(image_of(16), 5s));
+  EXPECT_TRUE(parent.wait_for(position_at(320 * 65535 / kW, 180 * 65535 / kH), 5s));
 }
 
 TEST_F(CaptureHelper, BlockedReportsFollowTheScreenSaver) {
