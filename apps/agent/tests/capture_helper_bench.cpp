@@ -395,6 +395,7 @@ ISVCEncoder* open_like_the_helper(int fps) {
   p.iNumRefFrame = 1;
   p.iMultipleThreadIdc = 4;
   p.iEntropyCodingModeFlag = 0;
+  p.iLoopFilterDisableIdc = 1;
   p.eSpsPpsIdStrategy = CONSTANT_ID;
   p.bPrefixNalAddingCtrl = false;
   p.iSpatialLayerNum = 1;

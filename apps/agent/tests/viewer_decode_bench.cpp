@@ -1,6 +1,7 @@
 // The viewer's per-picture cost: one 1080p access unit of a screen-like
-// OpenH264 stream decoded and converted to RGBA (the decoder thread's work
-// for every picture), and the RGBA conversion alone. Arg 0 writes each
+// OpenH264 stream without the loop filter, as the host's encoder sends it,
+// decoded and converted to RGBA (the decoder thread's work for every
+// picture), and the RGBA conversion alone. Arg 0 writes each
 // picture into a new buffer, arg 1 into one of the session's picture pool;
 // both hold the previous picture while the next is decoded, as the session
 // hub does. The stream is a moving marker on a striped desktop ("Marker")
@@ -32,8 +33,11 @@ constexpr int kH = 1080;
 // A desktop-like picture whose marker moves every frame, or the whole
 // screen in a new colour every frame.
 std::vector<Bytes> stream(int frames, bool full_screen) {
-  ostrel::testing::OpenH264Encoder enc(
-      {.width = kW, .height = kH, .bitrate = 8'000'000, .screen_content = true});
+  ostrel::testing::OpenH264Encoder enc({.width = kW,
+                                        .height = kH,
+                                        .bitrate = 8'000'000,
+                                        .screen_content = true,
+                                        .loop_filter = false});
   Bytes y(static_cast<std::size_t>(kW) * kH), u(y.size() / 4, 128), v(y.size() / 4, 128);
   for (int row = 0; row < kH; ++row) {
     for (int col = 0; col < kW; ++col) {

@@ -21,6 +21,9 @@ OpenH264Encoder::OpenH264Encoder(const OpenH264EncoderOptions& o) : w_(o.width),
   if (o.screen_content) {
     p.uiIntraPeriod = 0;
   }
+  if (!o.loop_filter) {
+    p.iLoopFilterDisableIdc = 1;
+  }
   p.iSpatialLayerNum = 1;
   p.sSpatialLayers[0].iVideoWidth = o.width;
   p.sSpatialLayers[0].iVideoHeight = o.height;

@@ -21,6 +21,8 @@ struct OpenH264EncoderOptions {
   bool screen_content = false;
   // Whether a scene change may start a key frame on its own.
   bool scene_change_detection = true;
+  // The loop filter (the capture helper's own encoder codes without it).
+  bool loop_filter = true;
 };
 
 class OpenH264Encoder {
