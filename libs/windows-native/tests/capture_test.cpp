@@ -134,6 +134,19 @@ class X11Capture : public ::testing::Test {
     XFreeGC(dpy_, gc);
     XSync(dpy_, False);
   }
+  // A white square cursor of the size, its hot spot at the top left.
+  Cursor square_cursor(unsigned size) {
+    Pixmap bits = XCreatePixmap(dpy_, win_, size, size, 1);
+    GC gc = XCreateGC(dpy_, bits, 0, nullptr);
+    XSetForeground(dpy_, gc, 1);
+    XFillRectangle(dpy_, bits, gc, 0, 0, size, size);
+    XFreeGC(dpy_, gc);
+    XColor white{}, black{};
+    white.red = white.green = white.blue = 0xffff;
+    const Cursor c = XCreatePixmapCursor(dpy_, bits, bits, &white, &black, 0, 0);
+    XFreePixmap(dpy_, bits);
+    return c;
+  }
   std::unique_ptr<testing::Xvfb> xvfb_;
   Display* dpy_ = nullptr;
   Window win_ = 0;
@@ -326,18 +339,6 @@ TEST_F(X11Capture, CursorShapeAndPosition) {
 // then are those a fresh read of the cursor image gives; a move that keeps
 // the cursor keeps the handle.
 TEST_F(X11Capture, CursorHandleFollowsEveryChange) {
-  const auto square_cursor = [&](unsigned size) {
-    Pixmap bits = XCreatePixmap(dpy_, win_, size, size, 1);
-    GC gc = XCreateGC(dpy_, bits, 0, nullptr);
-    XSetForeground(dpy_, gc, 1);
-    XFillRectangle(dpy_, bits, gc, 0, 0, size, size);
-    XFreeGC(dpy_, gc);
-    XColor white{}, black{};
-    white.red = white.green = white.blue = 0xffff;
-    const Cursor c = XCreatePixmapCursor(dpy_, bits, bits, &white, &black, 0, 0);
-    XFreePixmap(dpy_, bits);
-    return c;
-  };
   const Cursor c8 = square_cursor(8), c24 = square_cursor(24), c40 = square_cursor(40);
   XSetWindowAttributes a{};
   a.override_redirect = True;
@@ -414,14 +415,7 @@ TEST_F(X11Capture, CursorHandleFollowsEveryChange) {
 // The cursor drawn into a plain grab shrinks with the picture: a 32 x 32
 // cursor on a 1280 x 720 screen captured at 640 x 360 covers 16 x 16 pixels.
 TEST_F(X11Capture, PlainGrabScalesTheCursor) {
-  Pixmap bits = XCreatePixmap(dpy_, win_, 32, 32, 1);
-  GC gc = XCreateGC(dpy_, bits, 0, nullptr);
-  XSetForeground(dpy_, gc, 1);
-  XFillRectangle(dpy_, bits, gc, 0, 0, 32, 32);
-  XFreeGC(dpy_, gc);
-  XColor white{}, black{};
-  white.red = white.green = white.blue = 0xffff;
-  Cursor cursor = XCreatePixmapCursor(dpy_, bits, bits, &white, &black, 0, 0);
+  const Cursor cursor = square_cursor(32);
   XDefineCursor(dpy_, win_, cursor);
   XWarpPointer(dpy_, 0, win_, 0, 0, 0, 0, 400, 200);
   XSync(dpy_, False);
@@ -450,7 +444,6 @@ TEST_F(X11Capture, PlainGrabScalesTheCursor) {
   ASSERT_TRUE(f);
   EXPECT_EQ((*f)[(std::size_t{100} * 640 + 200) * 4], 0);
   XFreeCursor(dpy_, cursor);
-  XFreePixmap(dpy_, bits);
 }
 
 // Two monitors side by side on one X screen (RandR monitors defined with
