@@ -511,8 +511,20 @@ TEST_F(SupporterWorkerTest, ConnectByCodeStartsASessionAndRemembersThePeer) {
   EXPECT_TRUE(attach->done);
 
   // Closing: the entry stays until the thread has ended, then it is reaped
-  // and its attach record goes on the pass after.
+  // and its attach record goes on the pass after. The session's loop (its
+  // wake-up set on a thread of its own) is woken with the stop, so an idle
+  // one ends at once.
+  std::shared_ptr<ViewerShared> session_hub;
+  {
+    std::lock_guard lock(sessions_->mutex);
+    session_hub = sessions_->launches[0].hub;
+  }
+  ASSERT_TRUE(session_hub);
+  std::atomic<int> wakes{0};
+  std::thread([&] { session_hub->set_session_wake([&] { ++wakes; }); }).join();
   serve(CloseSession{1});
+  EXPECT_EQ(wakes.load(), 1);
+  std::thread([&] { session_hub->set_session_wake({}); }).join();
   for (int i = 0; i < 500 && sessions_->running.load() > 0; ++i) {
     std::this_thread::sleep_for(2ms);
   }
