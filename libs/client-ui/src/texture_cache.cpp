@@ -18,8 +18,7 @@ auto options_tuple(const ui::TextureOptions& o) {
 
 }  // namespace
 
-bool TextureCache::Key::operator<(const Key& b) const {
-  const Key& a = *this;
+bool TextureCache::KeyLess::less(const KeyView& a, const KeyView& b) {
   return std::tie(a.uri, a.hint) < std::tie(b.uri, b.hint) ||
          (std::tie(a.uri, a.hint) == std::tie(b.uri, b.hint) &&
           options_tuple(a.options) < options_tuple(b.options));
@@ -29,8 +28,7 @@ std::variant<ui::TexturePoll, ui::LoadFailure> TextureCache::load(ui::Context& c
                                                                   std::string_view uri,
                                                                   ui::TextureOptions options,
                                                                   ui::SizeHint hint) {
-  Key key{std::string(uri), options,
-          is_svg(uri) ? std::optional<ui::SizeHint>(hint) : std::nullopt};
+  const KeyView key{uri, options, is_svg(uri) ? std::optional<ui::SizeHint>(hint) : std::nullopt};
   std::lock_guard lock(mutex_);
   if (!manager_) {
     manager_ = ctx.tex_manager();
@@ -51,7 +49,8 @@ std::variant<ui::TexturePoll, ui::LoadFailure> TextureCache::load(ui::Context& c
   const ui::Vec2 size = texture.size();
   const ui::TextureId id = texture.id();
   // An entry that the insert displaces releases its texture with its handle.
-  entries_.insert_or_assign(std::move(key), Entry{std::move(texture), size, pass_});
+  entries_.insert_or_assign(Key{std::string(uri), key.options, key.hint},
+                            Entry{std::move(texture), size, pass_});
   return ui::TexturePoll{true, size, id};
 }
 

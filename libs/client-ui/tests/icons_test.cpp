@@ -33,6 +33,15 @@ TEST(Icons, TheSetHasItsSeventyFourDocumentsAndNothingElse) {
   }
   EXPECT_TRUE(Icon{"no_such_icon"}.document().empty());
   EXPECT_EQ(icons::refresh.uri(), "bytes://../assets/icons/refresh.svg");
+  // Each address is made once and kept: the same string every time, also
+  // for a name outside the set.
+  EXPECT_EQ(&icons::refresh.uri(), &Icon{"refresh"}.uri());
+  EXPECT_EQ(Icon{"no_such_icon"}.uri(), "bytes://../assets/icons/no_such_icon.svg");
+  EXPECT_EQ(&Icon{"no_such_icon"}.uri(), &Icon{"no_such_icon"}.uri());
+  const auto source = icons::chat.source();
+  const auto* kept = std::get_if<std::string_view>(&source.value);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->data(), icons::chat.uri().data());
 }
 
 TEST(Icons, DocumentsFollowTheDrawingConventions) {

@@ -7,12 +7,39 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "../src/shell/client_app.hpp"
 #include "fake_backend.hpp"
 #include "frame_harness.hpp"
 #include "ostrel/i18n/i18n.hpp"
+
+// Every allocation of the program is counted, so that a frame's figure can
+// say how many it makes.
+namespace {
+std::atomic<std::int64_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+// GCC takes the free below for a mismatch with the operator new above.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace ostrel::client_ui {
 namespace {
@@ -72,10 +99,12 @@ struct IdleProgram {
 
 void run_idle(benchmark::State& state, bool with_session) {
   IdleProgram p(with_session);
-  std::int64_t passes = 0, frames = 0;
+  std::int64_t passes = 0, frames = 0, allocations = 0;
   p.nested_passes = 0;
   for (auto _ : state) {
+    const std::int64_t before = g_allocations.load(std::memory_order_relaxed);
     p.frame();
+    allocations += g_allocations.load(std::memory_order_relaxed) - before;
     passes += p.h.last().passes;
     ++frames;
     // The recording fake writes down every call; keep it from growing.
@@ -84,6 +113,8 @@ void run_idle(benchmark::State& state, bool with_session) {
   const ImDrawData* d = p.h.last().draw_data;
   state.counters["vertices"] = d != nullptr ? d->TotalVtxCount : 0;
   state.counters["indices"] = d != nullptr ? d->TotalIdxCount : 0;
+  state.counters["allocations_per_frame"] =
+      static_cast<double>(allocations) / static_cast<double>(frames);
   state.counters["passes_per_frame"] = static_cast<double>(passes) / static_cast<double>(frames);
   state.counters["window_passes_per_frame"] =
       static_cast<double>(p.nested_passes) / static_cast<double>(frames);

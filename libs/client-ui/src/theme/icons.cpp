@@ -1,16 +1,49 @@
 #include "ostrel/client_ui/theme/icons.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "ostrel/client_ui/theme/embedded.hpp"
 
 namespace ostrel::client_ui {
 
-std::string Icon::uri() const {
+namespace {
+
+std::string address_of(std::string_view name) {
   std::string u = "bytes://../assets/icons/";
   u.append(name);
   u.append(".svg");
   return u;
+}
+
+// The addresses of the set's names, by name.
+const std::map<std::string_view, std::string>& set_addresses() {
+  static const auto* table = [] {
+    auto* t = new std::map<std::string_view, std::string>();
+    for (const std::string_view n : kIconNames) {
+      t->emplace(n, address_of(n));
+    }
+    return t;
+  }();
+  return *table;
+}
+
+}  // namespace
+
+const std::string& Icon::uri() const {
+  const auto& set = set_addresses();
+  if (const auto it = set.find(name); it != set.end()) {
+    return it->second;
+  }
+  // A name outside the set: made once, kept (a node's string never moves).
+  static std::mutex mutex;
+  static auto* others = new std::set<std::string, std::less<>>();
+  const std::lock_guard lock(mutex);
+  const std::string u = address_of(name);
+  return *others->insert(u).first;
 }
 
 std::span<const std::uint8_t> Icon::document() const {

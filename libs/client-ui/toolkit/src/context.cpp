@@ -301,7 +301,10 @@ struct Context::Impl {
   std::shared_ptr<IncludedBytes> included = std::make_shared<IncludedBytes>();
   std::vector<std::shared_ptr<BytesLoader>> bytes_loaders;
   std::vector<std::shared_ptr<ImageLoader>> image_loaders;
-  std::vector<std::shared_ptr<TextureLoader>> texture_loaders;
+  // Replaced, never changed, when a loader comes: a look-up (every image
+  // drawn, every frame) holds the list without copying it.
+  using TextureLoaders = std::vector<std::shared_ptr<TextureLoader>>;
+  std::shared_ptr<const TextureLoaders> texture_loaders;
   // Animation.
   std::map<Id, Anim> anims;
   std::uint64_t pass_nr = 0;
@@ -320,7 +323,8 @@ Context::Context() : impl_(std::make_unique<Impl>()) {
   impl_->bytes_loaders.push_back(impl_->included);
   impl_->bytes_loaders.push_back(std::make_shared<FileBytes>());
   impl_->image_loaders.push_back(std::make_shared<PngLoader>());
-  impl_->texture_loaders.push_back(std::make_shared<DefaultTextureLoader>());
+  impl_->texture_loaders = std::make_shared<const Impl::TextureLoaders>(
+      Impl::TextureLoaders{std::make_shared<DefaultTextureLoader>()});
 }
 
 std::shared_ptr<Context> Context::create() {
@@ -786,7 +790,7 @@ FullOutput Context::end_pass() {
   // The animation, focus and texture managers close the pass.
   if (impl_->stack.size() == 1) {
     std::lock_guard lock(impl_->loader_mutex);
-    for (auto& l : impl_->texture_loaders) {
+    for (const auto& l : *impl_->texture_loaders) {
       l->end_pass(impl_->pass_nr);
     }
   }
@@ -1214,7 +1218,9 @@ void Context::add_image_loader(std::shared_ptr<ImageLoader> l) {
 }
 void Context::add_texture_loader(std::shared_ptr<TextureLoader> l) {
   std::lock_guard lock(impl_->loader_mutex);
-  impl_->texture_loaders.insert(impl_->texture_loaders.begin(), std::move(l));
+  auto list = std::make_shared<Impl::TextureLoaders>(*impl_->texture_loaders);
+  list->insert(list->begin(), std::move(l));
+  impl_->texture_loaders = std::move(list);
 }
 bool Context::has_loader(std::string_view id) const {
   std::lock_guard lock(impl_->loader_mutex);
@@ -1228,7 +1234,7 @@ bool Context::has_loader(std::string_view id) const {
       return true;
     }
   }
-  for (const auto& l : impl_->texture_loaders) {
+  for (const auto& l : *impl_->texture_loaders) {
     if (l->id() == id) {
       return true;
     }
@@ -1275,12 +1281,12 @@ std::variant<ImagePoll, LoadFailure> Context::try_load_image(std::string_view ur
 std::variant<TexturePoll, LoadFailure> Context::try_load_texture(std::string_view uri,
                                                                  TextureOptions options,
                                                                  SizeHint hint) {
-  std::vector<std::shared_ptr<TextureLoader>> loaders;
+  std::shared_ptr<const Impl::TextureLoaders> loaders;
   {
     std::lock_guard lock(impl_->loader_mutex);
     loaders = impl_->texture_loaders;
   }
-  return first_supported(loaders,
+  return first_supported(*loaders,
                          [&](TextureLoader& l) { return l.load(*this, uri, options, hint); });
 }
 
@@ -1292,7 +1298,7 @@ void Context::forget_image(std::string_view uri) {
   for (auto& l : impl_->image_loaders) {
     l->forget(uri);
   }
-  for (auto& l : impl_->texture_loaders) {
+  for (const auto& l : *impl_->texture_loaders) {
     l->forget(uri);
   }
 }
@@ -1302,7 +1308,7 @@ void Context::forget_all_images() {
   for (auto& l : impl_->image_loaders) {
     l->forget_all();
   }
-  for (auto& l : impl_->texture_loaders) {
+  for (const auto& l : *impl_->texture_loaders) {
     l->forget_all();
   }
 }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 
 #include "text_internal.hpp"
@@ -41,10 +43,12 @@ std::uint64_t bits(float f) {
   std::memcpy(&u, &f, sizeof u);
   return u;
 }
-std::uint64_t hash_job(const LayoutJob& j, float ppp) {
-  std::uint64_t h = std::hash<std::string>{}(j.text);
+std::uint64_t hash_job_parts(std::string_view text, std::span<const LayoutSection> sections,
+                             const TextWrapping& wrap, Align halign, float ppp) {
+  // The same value as the hash of a std::string of the text.
+  std::uint64_t h = std::hash<std::string_view>{}(text);
   mix(h, bits(ppp));
-  for (const LayoutSection& s : j.sections) {
+  for (const LayoutSection& s : sections) {
     mix(h, s.begin);
     mix(h, s.end);
     mix(h, bits(s.leading_space));
@@ -55,10 +59,24 @@ std::uint64_t hash_job(const LayoutJob& j, float ppp) {
     mix(h, f.color.packed());
     mix(h, bits(f.extra_letter_spacing));
   }
-  mix(h, bits(j.wrap.max_width));
-  mix(h, j.wrap.max_rows);
-  mix(h, static_cast<std::uint64_t>(j.halign));
+  mix(h, bits(wrap.max_width));
+  mix(h, wrap.max_rows);
+  mix(h, static_cast<std::uint64_t>(halign));
   return h;
+}
+
+std::uint64_t hash_job(const LayoutJob& j, float ppp) {
+  return hash_job_parts(j.text, j.sections, j.wrap, j.halign, ppp);
+}
+
+// Whether a job is the one-section job of the text, format and wrapping.
+bool is_section_job(const LayoutJob& j, std::string_view text, const LayoutSection& section,
+                    const TextWrapping& wrap) {
+  const LayoutJob plain;
+  return j.text == text && j.sections.size() == 1 && j.sections.front() == section &&
+         j.wrap == wrap && j.first_row_min_height == plain.first_row_min_height &&
+         j.break_on_newline == plain.break_on_newline && j.halign == plain.halign &&
+         j.justify == plain.justify && j.round_output_to_gui == plain.round_output_to_gui;
 }
 
 struct FaceKey {
@@ -109,6 +127,8 @@ struct Fonts::Impl {
   std::uint64_t generation = 1;
   std::map<std::pair<FontFamily, char32_t>, bool> has_cache;
   std::unordered_map<std::uint64_t, CachedGalley> galleys;
+  // The galley cached for a job of that hash, or none.
+  std::shared_ptr<Galley> cached(const LayoutJob& job, float ppp, std::uint64_t key);
   std::uint64_t frame = 1;
 
   Impl() {
@@ -573,17 +593,56 @@ ImFont* Fonts::imfont(FontFace& face) {
   return face.font;
 }
 
-std::shared_ptr<Galley> Fonts::layout(std::shared_ptr<const LayoutJob> job_ptr, float ppp) {
-  std::lock_guard lock(impl_->mutex);
+std::shared_ptr<Galley> Fonts::Impl::cached(const LayoutJob& job, float ppp, std::uint64_t key) {
   // The same job laid out in this or the last frame is served again.
-  const std::uint64_t key = hash_job(*job_ptr, ppp);
-  if (const auto it = impl_->galleys.find(key); it != impl_->galleys.end()) {
+  if (const auto it = galleys.find(key); it != galleys.end()) {
     CachedGalley& c = it->second;
-    if (c.pixels_per_point == ppp && c.galley->atlas_generation == impl_->generation &&
-        *c.galley->job == *job_ptr) {
-      c.last_used = impl_->frame;
+    if (c.pixels_per_point == ppp && c.galley->atlas_generation == generation &&
+        *c.galley->job == job) {
+      c.last_used = frame;
       return c.galley;
     }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Galley> Fonts::layout_job(LayoutJob job, float ppp) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (auto hit = impl_->cached(job, ppp, hash_job(job, ppp))) {
+      return hit;
+    }
+  }
+  return layout(std::make_shared<const LayoutJob>(std::move(job)), ppp);
+}
+
+std::shared_ptr<Galley> Fonts::layout_section(std::string_view text, const TextFormat& format,
+                                              const TextWrapping& wrap, float ppp) {
+  const LayoutSection section{0.0f, 0, text.size(), format};
+  {
+    std::lock_guard lock(impl_->mutex);
+    const std::uint64_t key = hash_job_parts(text, {&section, 1}, wrap, Align::Min, ppp);
+    if (const auto it = impl_->galleys.find(key); it != impl_->galleys.end()) {
+      CachedGalley& c = it->second;
+      if (c.pixels_per_point == ppp && c.galley->atlas_generation == impl_->generation &&
+          is_section_job(*c.galley->job, text, section, wrap)) {
+        c.last_used = impl_->frame;
+        return c.galley;
+      }
+    }
+  }
+  LayoutJob job;
+  job.text = text;
+  job.sections.push_back(section);
+  job.wrap = wrap;
+  return layout(std::make_shared<const LayoutJob>(std::move(job)), ppp);
+}
+
+std::shared_ptr<Galley> Fonts::layout(std::shared_ptr<const LayoutJob> job_ptr, float ppp) {
+  std::lock_guard lock(impl_->mutex);
+  const std::uint64_t key = hash_job(*job_ptr, ppp);
+  if (auto hit = impl_->cached(*job_ptr, ppp, key)) {
+    return hit;
   }
   auto galley = lay_out(std::move(job_ptr), ppp);
   impl_->galleys[key] = CachedGalley{galley, ppp, impl_->frame};

@@ -137,7 +137,8 @@ void Painter::rect_shadow(Rect r, CornerRadius radius, Shadow shadow) const {
   ClipScope clip(list_, clip_);
   // A soft edge: the contour moved inwards by half the blur at full colour,
   // outwards at none, with a gradient strip between.
-  std::vector<ImVec2> pts, normals;
+  // Scratch kept by the thread: shadows are painted many times a frame.
+  thread_local std::vector<ImVec2> pts, normals;
   CornerRadius c = clamp_radius(base, radius);
   rounded_contour(base, c, pts, normals);
   const Vec2 center = base.center();
@@ -367,21 +368,21 @@ void Painter::galley(Pos2 pos, const Galley& g, Color32 fallback) const {
   }
 }
 
-std::shared_ptr<Galley> Painter::layout_no_wrap(std::string text, const FontId& font,
+std::shared_ptr<Galley> Painter::layout_no_wrap(std::string_view text, const FontId& font,
                                                 Color32 color) const {
-  return ctx_->fonts().layout_job(LayoutJob::simple(std::move(text), font, color, kInfinity),
-                                  pixels_per_point());
+  return ctx_->fonts().layout_section(text, TextFormat::simple(font, color),
+                                      TextWrapping::no_max_width(), pixels_per_point());
 }
 
-std::shared_ptr<Galley> Painter::layout(std::string text, const FontId& font, Color32 color,
+std::shared_ptr<Galley> Painter::layout(std::string_view text, const FontId& font, Color32 color,
                                         float wrap_width) const {
-  return ctx_->fonts().layout_job(LayoutJob::simple(std::move(text), font, color, wrap_width),
-                                  pixels_per_point());
+  return ctx_->fonts().layout_section(text, TextFormat::simple(font, color),
+                                      TextWrapping::wrap_at_width(wrap_width), pixels_per_point());
 }
 
 Rect Painter::text(Pos2 pos, Align2 anchor, std::string_view t, const FontId& font,
                    Color32 color) const {
-  auto g = layout_no_wrap(std::string(t), font, color);
+  auto g = layout_no_wrap(t, font, color);
   const Rect r = anchor.anchor_size(pos, g->size());
   galley(r.min, *g, color);
   return r;

@@ -71,6 +71,15 @@ FontId RichText::font_id(const Style& style, const TextStyle& fallback) const {
 
 LayoutJob RichText::into_layout_job(const Style& style, const TextStyle& fallback,
                                     Color32 default_color, Align valign) const {
+  LayoutJob job;
+  job.text = text;
+  job.sections.push_back(
+      LayoutSection{0.0f, 0, text.size(), format(style, fallback, default_color, valign)});
+  return job;
+}
+
+TextFormat RichText::format(const Style& style, const TextStyle& fallback, Color32 default_color,
+                            Align valign) const {
   TextFormat fmt;
   fmt.font_id = font_id(style, fallback);
   fmt.color = color ? *color : default_color;
@@ -87,10 +96,7 @@ LayoutJob RichText::into_layout_job(const Style& style, const TextStyle& fallbac
   if (strikethrough) {
     fmt.strikethrough = {1.0f, fmt.color.a != 0 ? fmt.color : style.visuals.text_color()};
   }
-  LayoutJob job;
-  job.text = text;
-  job.sections.push_back(LayoutSection{0.0f, 0, text.size(), fmt});
-  return job;
+  return fmt;
 }
 
 std::string WidgetText::text() const {
@@ -126,11 +132,14 @@ std::shared_ptr<Galley> WidgetText::into_galley(Ui& ui, std::optional<TextWrapMo
   };
   const float ppp = ui.ctx().pixels_per_point();
   if (const auto* r = std::get_if<RichText>(&value)) {
-    LayoutJob job =
-        r->into_layout_job(ui.style(), fallback, Color32::transparent(),
-                           ui.layout().is_horizontal() ? ui.layout().vertical_align() : Align::Min);
-    apply_wrap(job);
-    return ui.ctx().fonts().layout_job(std::move(job), ppp);
+    // A plain text's job is one section: the cache is asked first.
+    LayoutJob shape;
+    apply_wrap(shape);
+    return ui.ctx().fonts().layout_section(
+        r->text,
+        r->format(ui.style(), fallback, Color32::transparent(),
+                  ui.layout().is_horizontal() ? ui.layout().vertical_align() : Align::Min),
+        shape.wrap, ppp);
   }
   if (const auto* j = std::get_if<LayoutJob>(&value)) {
     LayoutJob job = *j;
@@ -166,8 +175,8 @@ Response Label::ui(Ui& ui) {
   if (galley->elided && tooltip_when_elided_) {
     resp.on_hover_text_any(galley->text());
   }
-  const std::string text = galley->text();
-  resp.widget_info([&] { return labeled(WidgetType::Label, ui.is_enabled(), text); });
+  const Galley& laid = *galley;
+  resp.widget_info([&] { return labeled(WidgetType::Label, ui.is_enabled(), laid.text()); });
   return resp;
 }
 
@@ -184,7 +193,9 @@ LoadedImage load_image(Ui& ui, const ImageSource& src, Vec2 target, TextureOptio
   if (const auto* t = std::get_if<std::pair<TextureId, Vec2>>(&src.value)) {
     return {t->first, t->second};
   }
-  const auto& uri = std::get<std::string>(src.value);
+  const std::string_view uri = std::holds_alternative<std::string>(src.value)
+                                   ? std::string_view(std::get<std::string>(src.value))
+                                   : std::get<std::string_view>(src.value);
   auto r =
       ui.ctx().try_load_texture(uri, options, Image::hint_for(target, ui.ctx().pixels_per_point()));
   if (const auto* p = std::get_if<TexturePoll>(&r); p && p->ready) {
@@ -223,10 +234,10 @@ Response Button::ui(Ui& ui) {
   }
   desired = desired.max(min_size_);
   auto [rect, resp] = ui.allocate_at_least(desired, sense_);
-  const std::string label = accessible_label_ ? *accessible_label_ : utf8_text(text_);
   resp.widget_info([&] {
-    WidgetInfo i = labeled(image_ && !has_text ? WidgetType::ImageButton : WidgetType::Button,
-                           ui.is_enabled(), label);
+    WidgetInfo i =
+        labeled(image_ && !has_text ? WidgetType::ImageButton : WidgetType::Button, ui.is_enabled(),
+                accessible_label_ ? *accessible_label_ : utf8_text(text_));
     if (selected_) {
       i.selected = true;
     }

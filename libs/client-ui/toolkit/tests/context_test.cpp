@@ -45,6 +45,29 @@ TEST(DataStore, OneValuePerIdAndTypeCreatedOnFirstMutableAccess) {
   EXPECT_EQ(ctx->data_get<std::string>(id), "text");
 }
 
+TEST(Style, CopiesShareTheirTextStylesUntilOneChangesThem) {
+  Style a;
+  a.text_styles[TextStyle::body()] = FontId::proportional(14.0f);
+  const Style b = a;
+  EXPECT_EQ(&b.text_styles.at(TextStyle::body()), &a.text_styles.at(TextStyle::body()));
+  EXPECT_EQ(a, b);
+  // A change detaches the copy that makes it; the other keeps its fonts.
+  Style c = b;
+  c.text_styles[TextStyle::body()] = FontId::monospace(9.0f);
+  EXPECT_EQ(b.text_styles.at(TextStyle::body()), FontId::proportional(14.0f));
+  EXPECT_EQ(a.text_styles.at(TextStyle::body()), FontId::proportional(14.0f));
+  EXPECT_EQ(c.text_styles.at(TextStyle::body()), FontId::monospace(9.0f));
+  EXPECT_NE(a, c);
+  c.text_styles.clear();
+  EXPECT_TRUE(c.text_styles.empty());
+  EXPECT_EQ(a.text_styles.size(), 5u);
+  EXPECT_EQ(c.font_of(TextStyle::body()), FontId::proportional(12.5f));
+  // Equal maps held apart compare equal.
+  Style d;
+  d.text_styles[TextStyle::body()] = FontId::proportional(14.0f);
+  EXPECT_EQ(d, a);
+}
+
 TEST(Style, ChangesStayInTheirRegionAndARegionsOwnCopyIsChangedInPlace) {
   Headless h;
   h.panel_frame([&](Ui& ui) {

@@ -88,6 +88,49 @@ TEST_F(TextLayout, WordWrapNeverBreaksAWordAndEndsInAnEllipsisWhenOneDoesNotFit)
   }
 }
 
+TEST_F(TextLayout, AOneSectionTextIsTheSameGalleyAsItsJob) {
+  TextFormat plain = TextFormat::simple(font, Color32::white());
+  TextFormat underlined = plain;
+  underlined.underline = Stroke{1.0f, Color32::white()};
+  struct Case {
+    std::string text;
+    TextFormat format;
+    TextWrapping wrap;
+  };
+  const std::vector<Case> cases = {
+      {"Bağlan", plain, TextWrapping::no_max_width()},
+      {"Size bağlanacak kişiye bu kodu verin.", plain, TextWrapping::wrap_at_width(60.0f)},
+      {"Size bağlanacak kişiye bu kodu verin.", plain, TextWrapping::truncate_at_width(60.0f)},
+      {"Size bağlanacak kişiye bu kodu verin.", underlined,
+       TextWrapping::wrap_words_at_width(60.0f)},
+      {"", plain, TextWrapping::no_max_width()},
+  };
+  for (const Case& c : cases) {
+    LayoutJob job;
+    job.text = c.text;
+    job.sections.push_back(LayoutSection{0.0f, 0, c.text.size(), c.format});
+    job.wrap = c.wrap;
+    // Either way round: the job first, then the section, and anew.
+    const auto by_job = lay(job);
+    EXPECT_EQ(fonts.layout_section(c.text, c.format, c.wrap, 1.0f), by_job) << c.text;
+    fonts.end_frame();
+    fonts.end_frame();
+    fonts.end_frame();
+    const auto by_section = fonts.layout_section(c.text, c.format, c.wrap, 1.0f);
+    EXPECT_NE(by_section, by_job) << c.text << ": laid out anew after two frames";
+    EXPECT_EQ(lay(job), by_section) << c.text;
+    EXPECT_EQ(*by_section->job, job) << c.text;
+    EXPECT_EQ(by_section->rows.size(), by_job->rows.size()) << c.text;
+  }
+  // A job that is not the one-section job of the text is not served for it.
+  LayoutJob centred = LayoutJob::simple("Bağlan", font, Color32::white(), kInfinity);
+  centred.halign = Align::Center;
+  const auto c = lay(centred);
+  EXPECT_NE(fonts.layout_section("Bağlan", plain, TextWrapping::no_max_width(), 1.0f), c);
+  EXPECT_NE(fonts.layout_section("Bağlan", plain, TextWrapping::no_max_width(), 2.0f),
+            fonts.layout_section("Bağlan", plain, TextWrapping::no_max_width(), 1.0f));
+}
+
 TEST_F(TextLayout, GalleysOfTheLastFrameAreServedAgainUntilTheAtlasStartsOver) {
   const LayoutJob job = LayoutJob::simple("Bağlan", font, Color32::white(), 100.0f);
   auto a = lay(job);

@@ -40,7 +40,22 @@ class TextureCache final : public ui::TextureLoader {
     std::string uri;
     ui::TextureOptions options;
     std::optional<ui::SizeHint> hint;
-    bool operator<(const Key& b) const;
+  };
+  // What a look-up compares, without copying the address.
+  struct KeyView {
+    std::string_view uri;
+    ui::TextureOptions options;
+    std::optional<ui::SizeHint> hint;
+  };
+  struct KeyLess {
+    using is_transparent = void;
+    static KeyView view(const Key& k) { return {k.uri, k.options, k.hint}; }
+    static const KeyView& view(const KeyView& k) { return k; }
+    static bool less(const KeyView& a, const KeyView& b);
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return less(view(a), view(b));
+    }
   };
   struct Entry {
     ui::TextureHandle texture;
@@ -49,7 +64,7 @@ class TextureCache final : public ui::TextureLoader {
   };
   mutable std::mutex mutex_;
   std::uint64_t pass_ = 0;
-  std::map<Key, Entry> entries_;
+  std::map<Key, Entry, KeyLess> entries_;
   std::shared_ptr<ui::TextureManager> manager_;
 };
 

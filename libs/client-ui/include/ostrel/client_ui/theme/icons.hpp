@@ -17,11 +17,12 @@ namespace ostrel::client_ui {
 
 struct Icon {
   std::string_view name;
-  // "bytes://../assets/icons/" + name + ".svg".
-  std::string uri() const;
+  // "bytes://../assets/icons/" + name + ".svg", made once per name and kept
+  // for the program's life (icons are drawn every frame).
+  const std::string& uri() const;
   // The embedded document (empty for a name the set does not have).
   std::span<const std::uint8_t> document() const;
-  ui::ImageSource source() const { return ui::ImageSource::uri(uri()); }
+  ui::ImageSource source() const { return ui::ImageSource::lasting_uri(uri()); }
   friend constexpr bool operator==(Icon, Icon) = default;
 };
 

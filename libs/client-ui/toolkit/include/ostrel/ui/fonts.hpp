@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/ui/style.hpp"
@@ -65,9 +66,14 @@ class Fonts {
   // the previous frame comes back from the cache (galleys are not changed
   // after layout).
   std::shared_ptr<Galley> layout(std::shared_ptr<const LayoutJob> job, float pixels_per_point);
-  std::shared_ptr<Galley> layout_job(LayoutJob job, float pixels_per_point) {
-    return layout(std::make_shared<const LayoutJob>(std::move(job)), pixels_per_point);
-  }
+  // The same, the job kept only when it is laid out anew (a hit costs no
+  // copy of it).
+  std::shared_ptr<Galley> layout_job(LayoutJob job, float pixels_per_point);
+  // A job of one section over the whole text in one format (what labels,
+  // buttons and the painter's texts lay out): the cache is asked before a
+  // job is made, so a text laid out in the last frame costs no copy.
+  std::shared_ptr<Galley> layout_section(std::string_view text, const TextFormat& format,
+                                         const TextWrapping& wrap, float pixels_per_point);
   // Row height of a font (points).
   float row_height(const FontId& id, float pixels_per_point);
   // Width of one glyph (points).

@@ -76,8 +76,9 @@ class Painter {
   // Lays out one row of text and paints it anchored at pos; its rectangle.
   Rect text(Pos2 pos, Align2 anchor, std::string_view text, const FontId& font,
             Color32 color) const;
-  std::shared_ptr<Galley> layout_no_wrap(std::string text, const FontId& font, Color32 color) const;
-  std::shared_ptr<Galley> layout(std::string text, const FontId& font, Color32 color,
+  std::shared_ptr<Galley> layout_no_wrap(std::string_view text, const FontId& font,
+                                         Color32 color) const;
+  std::shared_ptr<Galley> layout(std::string_view text, const FontId& font, Color32 color,
                                  float wrap_width) const;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -46,6 +47,37 @@ struct TextStyle {
   static TextStyle heading() { return {Kind::Heading, {}}; }
   friend bool operator==(const TextStyle&, const TextStyle&) = default;
   friend auto operator<=>(const TextStyle&, const TextStyle&) = default;
+};
+
+// The font of each text style. Regions copy their style when they change
+// it, many times a frame, so copies share one map until one of them changes
+// it (the change detaches that copy).
+class TextStyleMap {
+ public:
+  using Map = std::map<TextStyle, FontId>;
+  using const_iterator = Map::const_iterator;
+
+  TextStyleMap() : map_(std::make_shared<Map>()) {}
+  const_iterator begin() const { return map_->begin(); }
+  const_iterator end() const { return map_->end(); }
+  const_iterator find(const TextStyle& s) const { return map_->find(s); }
+  const FontId& at(const TextStyle& s) const { return map_->at(s); }
+  std::size_t size() const { return map_->size(); }
+  bool empty() const { return map_->empty(); }
+  FontId& operator[](const TextStyle& s) { return own()[s]; }
+  void clear() { own().clear(); }
+  friend bool operator==(const TextStyleMap& a, const TextStyleMap& b) {
+    return a.map_ == b.map_ || *a.map_ == *b.map_;
+  }
+
+ private:
+  Map& own() {
+    if (map_.use_count() != 1) {
+      map_ = std::make_shared<Map>(*map_);
+    }
+    return *map_;
+  }
+  std::shared_ptr<Map> map_;
 };
 
 // How one state of an interactive widget looks.
@@ -147,7 +179,7 @@ struct Interaction {
 enum class TextWrapMode : std::uint8_t { Extend, Wrap, Truncate, WrapWords };
 
 struct Style {
-  std::map<TextStyle, FontId> text_styles;
+  TextStyleMap text_styles;
   // Overrides the text style of widgets that have none of their own.
   std::optional<TextStyle> override_text_style;
   std::optional<FontId> override_font_id;

@@ -69,6 +69,9 @@ struct RichText {
   // A one-section job.
   LayoutJob into_layout_job(const Style& style, const TextStyle& fallback, Color32 default_color,
                             Align valign) const;
+  // The format of its one section (what the job above holds).
+  TextFormat format(const Style& style, const TextStyle& fallback, Color32 default_color,
+                    Align valign) const;
 };
 
 struct WidgetText {
@@ -89,8 +92,11 @@ struct WidgetText {
 
 // Where an image comes from.
 struct ImageSource {
-  std::variant<std::string, std::pair<TextureId, Vec2>> value;
+  // An address, a texture, or an address held elsewhere for as long as the
+  // program runs (a constant or an interned string: nothing is copied).
+  std::variant<std::string, std::pair<TextureId, Vec2>, std::string_view> value;
   static ImageSource uri(std::string u) { return {std::move(u)}; }
+  static ImageSource lasting_uri(std::string_view u) { return {u}; }
   static ImageSource texture(TextureId id, Vec2 size) { return {std::make_pair(id, size)}; }
 };
 
