@@ -21,6 +21,7 @@
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/widgets.hpp"
 #include "ostrel/window_glue/runner.hpp"
+#include "small_window.hpp"
 #include "x_watch.hpp"
 
 namespace ostrel::window_glue {
@@ -58,10 +59,7 @@ struct Scene {
 constexpr int kPictureW = 40;
 constexpr int kPictureH = 30;
 
-struct Fixture {
-  std::unique_ptr<testing::Desktop> desktop;
-  std::shared_ptr<ui::Context> ctx;
-  std::unique_ptr<Runner> runner;
+struct Fixture : SmallWindow {
   std::unique_ptr<testing::GuiDriver> gui;
   std::unique_ptr<XWatch> watch;
   ui::TextureId picture;
@@ -69,19 +67,9 @@ struct Fixture {
   Runner::AppUi app;
 
   bool start() {
-    desktop = testing::Desktop::start();
-    if (!desktop) {
+    if (!SmallWindow::start()) {
       return false;
     }
-    ctx = ui::Context::create();
-    RunnerOptions opts;
-    opts.root.with_title("ostrel").with_inner_size({320, 240}).with_position({40, 40});
-    auto r = Runner::create(opts, ctx);
-    if (!r) {
-      ADD_FAILURE() << r.error();
-      return false;
-    }
-    runner = std::move(*r);
     picture = ctx->tex_manager()->alloc("picture", nullptr, ui::TextureOptions::linear());
     put_picture();
     app = [this](ui::Context& c) {

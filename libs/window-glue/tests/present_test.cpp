@@ -13,6 +13,7 @@
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/widgets.hpp"
 #include "ostrel/window_glue/runner.hpp"
+#include "small_window.hpp"
 
 namespace ostrel::window_glue {
 namespace {
@@ -27,27 +28,14 @@ struct Picture {
   std::string text = "bekle";
 };
 
-struct Fixture {
-  std::unique_ptr<testing::Desktop> desktop;
-  std::shared_ptr<ui::Context> ctx;
-  std::unique_ptr<Runner> runner;
+struct Fixture : SmallWindow {
   Picture picture;
   Runner::AppUi app;
 
   bool start() {
-    desktop = testing::Desktop::start();
-    if (!desktop) {
+    if (!SmallWindow::start()) {
       return false;
     }
-    ctx = ui::Context::create();
-    RunnerOptions opts;
-    opts.root.with_title("ostrel").with_inner_size({320, 240}).with_position({40, 40});
-    auto r = Runner::create(opts, ctx);
-    if (!r) {
-      ADD_FAILURE() << r.error();
-      return false;
-    }
-    runner = std::move(*r);
     app = [this](ui::Context& c) {
       ui::CentralPanel()
           .frame(ui::Frame::none().with_fill(picture.main))
