@@ -48,6 +48,7 @@
 #include "../tests/real_peer.hpp"
 #include "ostrel/file-protocol/v2/control.hpp"
 #include "ostrel/file-protocol/v2/data_frames.hpp"
+#include "pattern_file.hpp"
 
 namespace {
 
@@ -116,21 +117,7 @@ fs::path bench_root() {
 
 // A file of `size` pseudo-random bytes, flushed to the disk.
 void write_source(const fs::path& p, std::uint64_t size) {
-  {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    std::vector<char> buffer(MiB);
-    std::uint64_t x = 88172645463325252ull;
-    for (std::uint64_t done = 0; done < size; done += buffer.size()) {
-      for (std::size_t i = 0; i < buffer.size(); i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(buffer.data() + i, &x, 8);
-      }
-      out.write(buffer.data(),
-                static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), size - done)));
-    }
-  }
+  ostrel::file_transfer::bench::write_pattern_file(p, size);
   if (const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
     (void)::fsync(fd);
     ::close(fd);

@@ -17,6 +17,7 @@
 
 #include "ostrel/file-transfer/session.hpp"
 #include "ostrel/file-transfer/transfer_channels.hpp"
+#include "pattern_file.hpp"
 
 namespace {
 
@@ -32,19 +33,7 @@ void write_source(const fs::path& p, std::uint64_t size) {
   if (fs::exists(p) && fs::file_size(p) == size) {
     return;
   }
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t x = 88172645463325252ull;
-  for (std::uint64_t done = 0; done < size; done += buffer.size()) {
-    for (std::size_t i = 0; i < buffer.size(); i += 8) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      std::memcpy(buffer.data() + i, &x, 8);
-    }
-    out.write(buffer.data(),
-              static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), size - done)));
-  }
+  ostrel::file_transfer::bench::write_pattern_file(p, size);
 }
 
 std::unique_ptr<TransferSession> session(const fs::path& share, SessionRole role,
