@@ -22,6 +22,7 @@
 #include "ostrel/capture-ipc/frames.hpp"
 #include "ostrel/platform/process.hpp"
 #include "ostrel/testing/eventually.hpp"
+#include "ostrel/testing/square_cursor.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "ostrel/testing/xvfb.hpp"
 #include "ostrel/windows-native/convert.hpp"
@@ -85,15 +86,7 @@ class Painter {
   bool ok() const { return dpy_ != nullptr; }
   // A square cursor of the size on the window, and the pointer moved to (x, y).
   void cursor(unsigned size, int x, int y) {
-    Pixmap bits = XCreatePixmap(dpy_, win_, size, size, 1);
-    GC gc = XCreateGC(dpy_, bits, 0, nullptr);
-    XSetForeground(dpy_, gc, 1);
-    XFillRectangle(dpy_, bits, gc, 0, 0, size, size);
-    XFreeGC(dpy_, gc);
-    XColor white{}, black{};
-    white.red = white.green = white.blue = 0xffff;
-    const Cursor c = XCreatePixmapCursor(dpy_, bits, bits, &white, &black, 0, 0);
-    XFreePixmap(dpy_, bits);
+    const Cursor c = ostrel::testing::square_cursor(dpy_, win_, size);
     XDefineCursor(dpy_, win_, c);
     XFreeCursor(dpy_, c);
     XWarpPointer(dpy_, 0, win_, 0, 0, 0, 0, x, y);

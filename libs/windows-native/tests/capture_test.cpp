@@ -16,6 +16,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include "ostrel/testing/square_cursor.hpp"
+
 #undef None
 #undef Status
 #undef Bool
@@ -135,18 +137,7 @@ class X11Capture : public ::testing::Test {
     XSync(dpy_, False);
   }
   // A white square cursor of the size, its hot spot at the top left.
-  Cursor square_cursor(unsigned size) {
-    Pixmap bits = XCreatePixmap(dpy_, win_, size, size, 1);
-    GC gc = XCreateGC(dpy_, bits, 0, nullptr);
-    XSetForeground(dpy_, gc, 1);
-    XFillRectangle(dpy_, bits, gc, 0, 0, size, size);
-    XFreeGC(dpy_, gc);
-    XColor white{}, black{};
-    white.red = white.green = white.blue = 0xffff;
-    const Cursor c = XCreatePixmapCursor(dpy_, bits, bits, &white, &black, 0, 0);
-    XFreePixmap(dpy_, bits);
-    return c;
-  }
+  Cursor square_cursor(unsigned size) { return testing::square_cursor(dpy_, win_, size); }
   std::unique_ptr<testing::Xvfb> xvfb_;
   Display* dpy_ = nullptr;
   Window win_ = 0;
