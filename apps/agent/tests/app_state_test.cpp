@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/app_shared.hpp"
+#include "core/notice_texts.hpp"
 #include "ostrel/base/clock.hpp"
 #include "ostrel/local_stores/known_devices.hpp"
 #include "ostrel/local_stores/services.hpp"
@@ -135,6 +136,81 @@ TEST_F(AppStateTest, TheClockAndDocumentsRepaintOnlyWhenTheyChange) {
   EXPECT_EQ(repaints_ - before, 1);
   app_.state().clear_poison();
   ls::set_server_clock({});
+}
+
+// The runtime publishes the service status, the pending requests and the
+// block targets every round; a publish that leaves the state as it was
+// wakes nobody, and every change still wakes the GUI.
+TEST_F(AppStateTest, RoundPublishesRepaintOnlyWhenTheStateChanged) {
+  PendingRequest request;
+  request.session_id = "s1";
+  request.controller_id = "c1";
+  const std::vector<DisplayEntry> one_display = {{7, 0, 1280, 720}};
+  const auto status = [this](std::uint8_t registered, bool needs_attention) {
+    app_.set_host_service_status({{0, 2}, {1, 2}}, registered, false, needs_attention);
+  };
+  const auto pending = [this](std::vector<PendingRequest> list,
+                              std::optional<std::vector<DisplayEntry>> displays = std::nullopt) {
+    app_.set_pending_requests(std::move(list), std::move(displays));
+  };
+  const auto targets = [this](std::string name) {
+    std::vector<ls::BlockTarget> list;
+    if (!name.empty()) {
+      list.push_back({"s1", key('a'), std::move(name)});
+    }
+    app_.set_block_targets(std::move(list));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> publish;
+    int repaints;
+  };
+  const std::vector<Step> steps = {
+      {"first service status", [&] { status(1, false); }, 1},
+      {"the same service status", [&] { status(1, false); }, 0},
+      {"the service needs attention", [&] { status(1, true); }, 1},
+      {"the service is not registered", [&] { status(0, true); }, 1},
+      {"the same again", [&] { status(0, true); }, 0},
+      {"first empty list: the device goes online", [&] { pending({}); }, 1},
+      {"an empty list again", [&] { pending({}); }, 0},
+      {"a request came", [&] { pending({request}); }, 1},
+      {"the request is listed again", [&] { pending({request}); }, 1},
+      {"the request went", [&] { pending({}); }, 1},
+      {"the displays came", [&] { pending({}, one_display); }, 1},
+      {"the same displays", [&] { pending({}, one_display); }, 0},
+      {"the service was unreachable",
+       [&] { app_.set_agent_notice(std::string(notice::kServerUnreachable)); }, 1},
+      {"the list clears the notice", [&] { pending({}); }, 1},
+      {"no block targets", [&] { targets(""); }, 0},
+      {"a block target", [&] { targets("Bob"); }, 1},
+      {"the same target", [&] { targets("Bob"); }, 0},
+      {"another name", [&] { targets("Rob"); }, 1},
+      {"none again", [&] { targets(""); }, 1},
+  };
+  for (const Step& s : steps) {
+    const int before = repaints_;
+    s.publish();
+    EXPECT_EQ(repaints_ - before, s.repaints) << s.what;
+  }
+  const auto snap = snapshot_app_state(app_);
+  EXPECT_EQ(snap.service_registered, 0);
+  EXPECT_TRUE(snap.service_needs_attention);
+  EXPECT_EQ(snap.displays, one_display);
+  EXPECT_TRUE(snap.pending_requests.empty());
+  EXPECT_FALSE(snap.agent_notice.has_value());
+  EXPECT_TRUE(snap.blocked_list.empty());
+  // A broken lock still wakes the GUI, as every change does.
+  try {
+    auto guard = app_.state().lock();
+    throw std::runtime_error("a thread failed while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  const int before = repaints_;
+  status(0, true);
+  pending({});
+  targets("");
+  EXPECT_EQ(repaints_ - before, 3);
+  app_.state().clear_poison();
 }
 
 }  // namespace

@@ -396,7 +396,13 @@ void AppShared::set_guest_caller(std::string_view session_id, std::string caller
 
 void AppShared::set_pending_requests(std::vector<PendingRequest> requests,
                                      std::optional<std::vector<DisplayEntry>> displays) {
-  change([&](AppState& st) {
+  // The offer poll publishes its list every round; an empty list over an
+  // empty one, with the rest as it was, wakes nobody.
+  change_if([&](AppState& st) {
+    const bool listed_before = !st.pending_requests.empty();
+    const DeviceStatus status_before = st.device_status;
+    const std::uint32_t selected_before = st.selected_display;
+    bool changed = false;
     st.pending_requests = std::move(requests);
     // The service lists the running session's request until the session
     // worker has answered it there.
@@ -407,6 +413,7 @@ void AppShared::set_pending_requests(std::vector<PendingRequest> requests,
     }
     st.device_status = DeviceStatus{DeviceStatus::Kind::Online, {}};
     if (displays) {
+      changed = changed || st.displays != *displays;
       st.displays = std::move(*displays);
       const bool listed = std::any_of(st.displays.begin(), st.displays.end(),
                                       [&](const auto& d) { return d.id == st.selected_display; });
@@ -416,7 +423,10 @@ void AppShared::set_pending_requests(std::vector<PendingRequest> requests,
     }
     if (st.agent_notice && *st.agent_notice == notice::kServerUnreachable) {
       st.agent_notice.reset();
+      changed = true;
     }
+    return changed || listed_before || !st.pending_requests.empty() ||
+           st.device_status != status_before || st.selected_display != selected_before;
   });
 }
 
@@ -454,11 +464,17 @@ void AppShared::set_refreshed_code(std::string code, std::uint64_t expires_at) {
 void AppShared::set_host_service_status(std::vector<std::pair<std::uint8_t, std::uint8_t>> rows,
                                         std::uint8_t registered, bool mismatch,
                                         bool needs_attention) {
-  change([&](AppState& st) {
+  // The service check publishes every two seconds; the same status wakes
+  // nobody.
+  change_if([&](AppState& st) {
+    const bool changed = st.service_rows != rows || st.service_registered != registered ||
+                         st.service_mismatch != mismatch ||
+                         st.service_needs_attention != needs_attention;
     st.service_rows = std::move(rows);
     st.service_registered = registered;
     st.service_mismatch = mismatch;
     st.service_needs_attention = needs_attention;
+    return changed;
   });
 }
 
@@ -568,7 +584,12 @@ void AppShared::set_trust_lists(local_stores::TrustLists lists) {
 }
 
 void AppShared::set_block_targets(std::vector<local_stores::BlockTarget> targets) {
-  change([&](AppState& st) { st.blocked_list = std::move(targets); });
+  // Published with every offer poll; the same list wakes nobody.
+  change_if([&](AppState& st) {
+    const bool changed = st.blocked_list != targets;
+    st.blocked_list = std::move(targets);
+    return changed;
+  });
 }
 
 void AppShared::set_key_verdict(local_stores::KeyVerdict verdict) {

@@ -441,6 +441,22 @@ class AppShared final : public local_stores::AppLink,
     }
     request_repaint();
   }
+  // The same for a publish that may leave the state as it was: `fn` says
+  // whether it changed anything, and an unchanged state wakes nobody (a
+  // frame of the same state draws the same picture).
+  template <class F>
+  void change_if(F&& fn) {
+    bool changed = true;  // a poisoned record still repaints, as every change
+    {
+      auto guard = state_.lock();
+      if (!guard.was_poisoned()) {
+        changed = fn(*guard);
+      }
+    }
+    if (changed) {
+      request_repaint();
+    }
+  }
 
   using ExtrasSlot =
       std::optional<std::pair<std::string, std::shared_ptr<session_extras::ExtrasShared>>>;
