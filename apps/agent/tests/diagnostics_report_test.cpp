@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -72,7 +73,9 @@ class EchoPeer {
       socklen_t len = sizeof from;
       const ssize_t n =
           ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n <= 0) {
+      // Only the check's probes count: other tests on this loopback may send
+      // a stray datagram to a port that was theirs a moment ago.
+      if (n != 28 || std::memcmp(buf, "OSTREL-DIAGNOSTIC-V1", 20) != 0) {
         continue;
       }
       const int index = received_++;
