@@ -6,9 +6,11 @@
 //
 // - IdleWithoutSession: both programs started, their main windows shown, no
 //   session; each program's CPU (its process and every process below it,
-//   from /proc/<pid>/task/*/stat) over 10 s in percent of one core, and its
+//   each thread's time on a processor from /proc/<pid>/task/*/schedstat)
+//   over 10 s (OSTREL_IDLE_SECONDS) in percent of one core, and its
 //   wake-ups a second (voluntary context switches of all its threads). The
-//   busiest threads by name are printed.
+//   busiest threads by name are printed (OSTREL_IDLE_ALL_THREADS: all), the
+//   renderer's drawing threads also together as "llvmpipe-*".
 // - CodeToPicture: from Enter on the supporter's code field until the
 //   host's screen is drawn in the supporter's window (read from the
 //   supporter's display), with the host answering through an unattended
@@ -37,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -137,8 +140,9 @@ std::string trimmed(std::string s) {
 }
 
 struct ThreadSample {
-  std::string name;  // "<process>/<thread>"
-  long ticks = 0;    // user + system
+  std::string name;      // "<process>/<thread>"
+  long ticks = 0;        // user + system
+  long long run_ns = 0;  // time on a processor (schedstat), -1 when not given
   long voluntary = 0;
 };
 using TreeSample = std::map<std::pair<int, int>, ThreadSample>;
@@ -194,6 +198,10 @@ TreeSample sample_tree(int root) {
       ThreadSample s;
       s.name = process + "/" + trimmed(slurp(tb + "/comm"));
       s.ticks = std::stol(f[11]) + std::stol(f[12]);
+      // The scheduler's own count is in nanoseconds, where the ticks come in
+      // steps of 0.1 % over 10 s.
+      const std::string sched = slurp(tb + "/schedstat");
+      s.run_ns = sched.empty() ? -1 : std::strtoll(sched.c_str(), nullptr, 10);
       s.voluntary = status_value(slurp(tb + "/status"), "voluntary_ctxt_switches");
       out[{pid, std::stoi(t.path().filename().string())}] = s;
     }
@@ -224,7 +232,10 @@ IdleFigure measure_idle(int root, std::chrono::seconds span) {
     const auto b = before.find(key);
     const long ticks = a.ticks - (b == before.end() ? 0 : b->second.ticks);
     const long vol = a.voluntary - (b == before.end() ? 0 : b->second.voluntary);
-    const double cpu = 100.0 * static_cast<double>(ticks) / hz / seconds;
+    const bool have_ns = a.run_ns >= 0 && (b == before.end() || b->second.run_ns >= 0);
+    const long long ns = a.run_ns - (b == before.end() ? 0 : b->second.run_ns);
+    const double cpu = have_ns ? 100.0 * static_cast<double>(ns) / 1e9 / seconds
+                               : 100.0 * static_cast<double>(ticks) / hz / seconds;
     const double wake = static_cast<double>(vol) / seconds;
     fig.cpu_percent += cpu;
     fig.wakeups_per_s += wake;
@@ -235,6 +246,13 @@ IdleFigure measure_idle(int root, std::chrono::seconds span) {
         std::to_string(key.first) + " " + a.name.substr(0, a.name.find('/'));
     by_process[process].first += cpu;
     by_process[process].second += wake;
+    // The renderer's pool of drawing threads, together.
+    const auto pool = a.name.find("/llvmpipe-");
+    if (pool != std::string::npos) {
+      auto& all = by_name[std::to_string(key.first) + " " + a.name.substr(0, pool) + "/llvmpipe-*"];
+      all.first += cpu;
+      all.second += wake;
+    }
   }
   for (const auto& [name, v] : by_process) {
     fig.processes.emplace_back(name, v.first, v.second);
@@ -245,10 +263,19 @@ IdleFigure measure_idle(int root, std::chrono::seconds span) {
   std::sort(fig.threads.begin(), fig.threads.end(), [](const auto& x, const auto& y) {
     return std::get<1>(x) + std::get<2>(x) / 1000.0 > std::get<1>(y) + std::get<2>(y) / 1000.0;
   });
-  if (fig.threads.size() > 12) {
-    fig.threads.resize(12);
+  const std::size_t listed = std::getenv("OSTREL_IDLE_ALL_THREADS") != nullptr ? 1000 : 14;
+  if (fig.threads.size() > listed) {
+    fig.threads.resize(listed);
   }
   return fig;
+}
+
+// The span each idle figure is taken over: 10 s, or OSTREL_IDLE_SECONDS
+// (a longer one leaves time to look at the programs from outside).
+std::chrono::seconds idle_span() {
+  const char* v = std::getenv("OSTREL_IDLE_SECONDS");
+  const long n = v == nullptr ? 0 : std::strtol(v, nullptr, 10);
+  return std::chrono::seconds(n > 0 ? n : 10);
 }
 
 void print_idle(const char* what, const char* side, const IdleFigure& f) {
@@ -653,8 +680,8 @@ void IdleWithoutSession(benchmark::State& state) {
     const auto t0 = Clock::now();
     // Both at once, so each sees the same 10 s.
     IdleFigure host_fig;
-    std::thread t([&] { host_fig = measure_idle(p.host().program->pid(), 10s); });
-    const auto sup_fig = measure_idle(p.supporter().program->pid(), 10s);
+    std::thread t([&] { host_fig = measure_idle(p.host().program->pid(), idle_span()); });
+    const auto sup_fig = measure_idle(p.supporter().program->pid(), idle_span());
     t.join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     print_idle("no session", "host", host_fig);
@@ -728,8 +755,8 @@ void IdleWithSession(benchmark::State& state) {
     std::this_thread::sleep_for(5s);
     const auto t0 = Clock::now();
     IdleFigure host_fig;
-    std::thread t([&] { host_fig = measure_idle(p.host().program->pid(), 10s); });
-    const auto sup_fig = measure_idle(p.supporter().program->pid(), 10s);
+    std::thread t([&] { host_fig = measure_idle(p.host().program->pid(), idle_span()); });
+    const auto sup_fig = measure_idle(p.supporter().program->pid(), idle_span());
     t.join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     print_idle("session open", "host", host_fig);
