@@ -379,6 +379,103 @@ TEST(MediaSession, EstimateCutUnderANewBottleneckIsFlaggedAsMeasured) {
   EXPECT_TRUE(flagged) << *first_low;
 }
 
+// The pacer after a quiet spell: what goes at the write instant and when
+// the last packet may go. A quiet spell gives new media up to 40 ms of the
+// rate, at most 63,000 bytes; repairs and a probe cluster catch up 2 ms.
+struct BurstCase {
+  const char* name;
+  std::uint64_t rate;
+  bool cluster;                     // the rate is a probe cluster's
+  bool repair;                      // the packets are repairs
+  std::chrono::milliseconds quiet;  // since the budget ran out
+  std::size_t packets;              // of 1,200 bytes, queued at once
+  std::size_t at_once;              // sent at that instant
+  std::chrono::microseconds last;   // when the last may go, after it
+};
+
+class PacerBurst : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(PacerBurst, SendsWhatTheQuietSpellAllows) {
+  const auto& c = GetParam();
+  media::Pacer pacer;
+  pacer.set_rate(c.rate, c.cluster);
+  // Busy until a second of the rate has gone, then quiet.
+  pacer.consume(static_cast<std::size_t>(c.rate / 8), Time{} + 10s);
+  const Time write = pacer.next_free() + c.quiet;
+  for (std::size_t i = 0; i < c.packets; ++i) {
+    pacer.enqueue(
+        media::Pacer::Packet{Bytes(1200, 0), write, c.repair, static_cast<std::uint16_t>(i)},
+        false);
+  }
+  std::size_t at_once = 0;
+  while (pacer.pop(write)) {
+    ++at_once;
+  }
+  EXPECT_EQ(at_once, std::min(c.packets, c.at_once));
+  Time last = write;
+  while (auto t = pacer.next_send(last)) {
+    last = *t;
+    ASSERT_TRUE(pacer.pop(last));
+  }
+  EXPECT_NEAR(static_cast<double>(
+                  std::chrono::duration_cast<std::chrono::microseconds>(last - write).count()),
+              static_cast<double>(c.last.count()), 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PacerBurst,
+    ::testing::Values(
+        // 40 ms of 8 Mbit/s hold 34 packets: a 30 KB unit leaves at once.
+        BurstCase{"unit_within_the_window", 8'000'000, false, false, 1000ms, 25, 34, 0us},
+        // At 50 Mbit/s the window is 63,000 bytes (10.08 ms): 53 packets
+        // at once, the other 47 at the rate (0.192 ms each).
+        BurstCase{"window_bound_by_bytes", 50'000'000, false, false, 1000ms, 100, 53, 8928us},
+        // A short quiet spell gives only its own time: 6 ms, 6 packets.
+        BurstCase{"short_quiet_spell", 8'000'000, false, false, 6ms, 25, 6, 22800us},
+        // Right behind another unit: one packet, the rest at the rate.
+        BurstCase{"no_quiet_spell", 8'000'000, false, false, 0ms, 25, 1, 28800us},
+        // A probe cluster keeps its rate, and so do repairs: 2 ms, 2 packets.
+        BurstCase{"probe_cluster", 8'000'000, true, false, 1000ms, 25, 2, 26800us},
+        BurstCase{"repairs", 8'000'000, false, true, 1000ms, 25, 2, 26800us}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Through the session: a unit within the window, written on a quiet stream,
+// leaves whole at its write; a large one right behind it gets what is left
+// of the window and waits for the rate with the rest.
+TEST(MediaSession, QuietUnitLeavesAtItsWrite) {
+  MediaSim sim(sim_config(true), sim_config(false));
+  std::uint32_t n = 0;
+  // Small units, past the start's probe clusters.
+  sim.run(Time{} + 3s, 33'333us, [&](MediaSim& s) {
+    (void)s.a.send_frame(96, synthetic_unit(1000, n == 0, n), {}, n * 3000, s.now);
+    ++n;
+  });
+  sim.now += 100ms;
+  const auto bytes_now = [&] {
+    std::size_t bytes = 0;
+    while (auto p = sim.a.poll_packet()) {
+      bytes += p->rtcp ? 0 : p->data.size();
+    }
+    return bytes;
+  };
+  (void)bytes_now();
+  const double window =
+      std::min(static_cast<double>(sim.a.estimate()) * media::Pacer::kFactor / 8 * 0.040,
+               static_cast<double>(media::Pacer::kBurstBytes));
+  const std::size_t unit = 12'000;
+  ASSERT_LT(static_cast<double>(unit) * 1.2, window);
+  ASSERT_TRUE(sim.a.send_frame(96, synthetic_unit(unit, true, n), {}, n * 3000, sim.now));
+  const std::size_t first = bytes_now();
+  EXPECT_GT(first, unit);
+  EXPECT_EQ(sim.a.pacer_snapshot().queued_packets, 0u);
+  ++n;
+  ASSERT_TRUE(sim.a.send_frame(96, synthetic_unit(100'000, false, n), {}, n * 3000, sim.now));
+  const std::size_t second = bytes_now();
+  EXPECT_GT(static_cast<double>(first + second), window - 1300);
+  EXPECT_LT(static_cast<double>(first + second), window + 1300);
+  EXPECT_GT(sim.a.pacer_snapshot().queued_packets, 0u);
+}
+
 TEST(MediaSession, RestartStartsOverAtTheGivenRate) {
   MediaSim sim(sim_config(true), sim_config(false));
   sim.run(Time{} + 2s, 33'333us, [&](MediaSim& s) {

@@ -502,12 +502,25 @@ std::optional<Pacer::Packet> Pacer::pop(Time now) {
   Packet p = std::move(queue_.front());
   queue_.pop_front();
   bytes_ -= p.data.size();
-  consume(p.data.size(), now);
+  charge(p.data.size(), now, p.retransmission ? kCatchUp : burst());
   return p;
 }
 
+std::chrono::nanoseconds Pacer::burst() const {
+  if (cluster_) {
+    return kCatchUp;
+  }
+  const auto bytes_time = duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(
+      static_cast<double>(kBurstBytes) * 8.0 / static_cast<double>(rate_)));
+  return std::min<std::chrono::nanoseconds>(kBurstWindow, bytes_time);
+}
+
 void Pacer::consume(std::size_t bytes, Time now) {
-  const Time from = std::max(next_, now - 2ms);
+  charge(bytes, now, burst());
+}
+
+void Pacer::charge(std::size_t bytes, Time now, std::chrono::nanoseconds lag) {
+  const Time from = std::max(next_, now - lag);
   next_ = from + duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(
                      static_cast<double>(bytes) * 8.0 / static_cast<double>(rate_)));
   last_sent_ = now;

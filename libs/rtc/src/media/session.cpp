@@ -231,8 +231,12 @@ void MediaSession::retransmit(std::uint16_t seq, Time now) {
   if (!codec || !codec->rtx_payload_type) {
     return;
   }
-  if (it->second.resent && now - *it->second.resent < rtt_ / 2) {
-    return;  // asked again before the copy could have arrived
+  // A request that comes within a round trip of the copy was sent before
+  // the copy could have arrived (half a round trip there, half back). At
+  // half a round trip, a second of repairs after a cut went out again by
+  // the hundred, more of them the sooner the pacer let the first copies go.
+  if (it->second.resent && now - *it->second.resent < rtt_) {
+    return;
   }
   // Asked again while its copy still waits in the pacer (after a cut the
   // receiver asks every round trip for a second of packets, and the copies
@@ -260,7 +264,8 @@ void MediaSession::pump(Time now) {
   const double base_rate = static_cast<double>(estimator_.estimate()) * Pacer::kFactor;
   pacer_.set_rate(
       probe_ ? std::max<std::uint64_t>(probe_->bitrate, static_cast<std::uint64_t>(base_rate))
-             : static_cast<std::uint64_t>(base_rate));
+             : static_cast<std::uint64_t>(base_rate),
+      probe_.has_value());
   // Padding fills the gap to the estimate while it is below the desired rate.
   const bool pad =
       estimator_.estimate() < estimator_.desired() && last_frame_at_ && now - *last_frame_at_ < 2s;

@@ -182,9 +182,26 @@ class Pacer {
   };
   // Packets are sent at `factor` times the estimate.
   static constexpr double kFactor = 2.5;
+  // After a quiet spell the pacer lets up to 40 ms of its rate go at once,
+  // but never more than 63,000 bytes: a unit within that crosses in the
+  // time of its bytes, and only what a larger one holds beyond it waits for
+  // the rate. Spread at 2.5 times the estimate, a unit of its frame's share
+  // took 40 % of a frame interval to leave although the path carried it in
+  // far less. Repairs and a probe cluster catch up at most 2 ms: the
+  // cluster goes at its own rate, and repairs, which follow a loss, when
+  // the path may be full, at the pacer's.
+  static constexpr std::chrono::milliseconds kBurstWindow{40};
+  static constexpr std::size_t kBurstBytes = 63'000;
+  static constexpr std::chrono::milliseconds kCatchUp{2};
 
-  void set_rate(std::uint64_t bitrate) { rate_ = std::max<std::uint64_t>(bitrate, 50'000); }
+  // The rate, and whether it is a probe cluster's.
+  void set_rate(std::uint64_t bitrate, bool cluster = false) {
+    rate_ = std::max<std::uint64_t>(bitrate, 50'000);
+    cluster_ = cluster;
+  }
   std::uint64_t rate() const { return rate_; }
+  // How far the budget may lag behind now for new media: what may go at once.
+  std::chrono::nanoseconds burst() const;
   void enqueue(Packet p, bool front);
   // The next packet when its time has come.
   std::optional<Packet> pop(Time now);
@@ -199,9 +216,13 @@ class Pacer {
   void clear();
 
  private:
+  // Moves the budget on by `bytes`, from at most `lag` behind now.
+  void charge(std::size_t bytes, Time now, std::chrono::nanoseconds lag);
+
   std::deque<Packet> queue_;
   std::size_t bytes_ = 0;
   std::uint64_t rate_ = 3'466'667;
+  bool cluster_ = false;
   Time next_{};
   std::optional<Time> last_sent_;
 };
