@@ -4,13 +4,25 @@
 // touches the program. Two cases: the connect page with no session, and a
 // supporter's session open on an unchanging picture (the remote-screen
 // window's pass run nested, as the window glue runs it).
+//
+// Run back to back, a frame finds the program's code and data in the
+// processor's caches. The running program does not: 0.08 s pass between its
+// frames and the machine runs other work meanwhile, so each frame starts
+// cold and costs several times as much. The "Spaced" cases wait 0.08 s
+// before each frame and give the frame's CPU on its own thread (not the
+// wait's) as the time, the figure the running program's GUI thread shows.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "../src/shell/client_app.hpp"
 #include "fake_backend.hpp"
@@ -97,14 +109,29 @@ struct IdleProgram {
   std::int64_t nested_passes = 0;
 };
 
-void run_idle(benchmark::State& state, bool with_session) {
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void run_idle(benchmark::State& state, bool with_session, bool spaced) {
   IdleProgram p(with_session);
   std::int64_t passes = 0, frames = 0, allocations = 0;
+  std::vector<double> cpu;
   p.nested_passes = 0;
   for (auto _ : state) {
+    if (spaced) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    const double cpu0 = spaced ? thread_cpu_seconds() : 0.0;
     const std::int64_t before = g_allocations.load(std::memory_order_relaxed);
     p.frame();
     allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    if (spaced) {
+      cpu.push_back(thread_cpu_seconds() - cpu0);
+      state.SetIterationTime(cpu.back());
+    }
     passes += p.h.last().passes;
     ++frames;
     // The recording fake writes down every call; keep it from growing.
@@ -118,17 +145,36 @@ void run_idle(benchmark::State& state, bool with_session) {
   state.counters["passes_per_frame"] = static_cast<double>(passes) / static_cast<double>(frames);
   state.counters["window_passes_per_frame"] =
       static_cast<double>(p.nested_passes) / static_cast<double>(frames);
+  if (!cpu.empty()) {
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["median_frame_us"] = cpu[cpu.size() / 2] * 1e6;
+  }
 }
 
 void BM_IdleFrameNoSession(benchmark::State& state) {
-  run_idle(state, false);
+  run_idle(state, false, false);
 }
 void BM_IdleFrameWithSession(benchmark::State& state) {
-  run_idle(state, true);
+  run_idle(state, true, false);
+}
+void BM_IdleFrameNoSessionSpaced(benchmark::State& state) {
+  run_idle(state, false, true);
+}
+void BM_IdleFrameWithSessionSpaced(benchmark::State& state) {
+  run_idle(state, true, true);
 }
 
 BENCHMARK(BM_IdleFrameNoSession)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdleFrameWithSession)->Unit(benchmark::kMicrosecond);
+// 100 frames, 8 s of the program's rhythm each.
+BENCHMARK(BM_IdleFrameNoSessionSpaced)
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleFrameWithSessionSpaced)
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace ostrel::client_ui
