@@ -213,8 +213,13 @@ ChunkPlan plan_chunks(std::uint32_t height, std::uint32_t workers) {
 }
 
 std::uint32_t conversion_workers() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : std::min<unsigned>(n, 4);
+  // Read once for the process: the count comes from reading a file under
+  // /sys (three system calls), which every captured frame would repeat.
+  static const std::uint32_t workers = [] {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1u : std::min<unsigned>(n, 4);
+  }();
+  return workers;
 }
 
 void bgra_to_420_rows(const ConvertChunk& c, std::uint32_t w) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -302,6 +303,11 @@ TEST(Convert, ChunkingByProcessorCount) {
   EXPECT_EQ(plan_chunks(1080, 0).workers, 1u);
   EXPECT_GE(conversion_workers(), 1u);
   EXPECT_LE(conversion_workers(), 4u);
+  // The processors available, at most four (the count is kept after the
+  // first call, the rule is the same).
+  const unsigned online = std::thread::hardware_concurrency();
+  EXPECT_EQ(conversion_workers(), online == 0 ? 1u : std::min(online, 4u));
+  EXPECT_EQ(conversion_workers(), conversion_workers());
 }
 
 TEST(Convert, Nv12ToI420) {

@@ -42,7 +42,8 @@ struct ChunkPlan {
   std::uint32_t chunks = 0;
 };
 ChunkPlan plan_chunks(std::uint32_t height, std::uint32_t workers);
-// The processors the system reports as available (1 when unknown), at most 4.
+// The processors the system reports as available (1 when unknown), at most 4,
+// as read at the first call (kept for the process).
 std::uint32_t conversion_workers();
 
 // The smallest share of a frame, in pixels, that is given a thread of its
