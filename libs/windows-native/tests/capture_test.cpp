@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrel/testing/xvfb.hpp"
+#include "ostrel/windows-native/convert.hpp"
 // Last: Xlib defines None, Bool, Status and CursorShape as macros.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -212,8 +213,9 @@ TEST_F(X11Capture, DuplicationWritesI420WhenAsked) {
 
 // After the first frame only the damaged part of the screen is taken again:
 // the frames that follow, in both layouts, equal the frame a new capture
-// takes of the same screen, for changes at odd places, at the edges and
-// over the whole screen.
+// takes of the same screen and the plain grab of the screen converted in
+// one piece, for changes at odd places, at the edges, in wide and tall
+// strips and over the whole screen.
 TEST_F(X11Capture, ChangedPartsGiveTheWholeFrameAnew) {
   struct Change {
     int x, y, w, h;
@@ -228,7 +230,9 @@ TEST_F(X11Capture, ChangedPartsGiveTheWholeFrameAnew) {
     ASSERT_EQ(dup.acquire_frame(), kNew);
     for (const Change c : {Change{11, 7, 3, 5, 0xffffff}, Change{1277, 719, 3, 1, 0x00ff00},
                            Change{0, 0, 1, 1, 0x0000ff}, Change{300, 101, 517, 333, 0x806040},
-                           Change{0, 0, 1280, 720, 0x203040}, Change{640, 360, 1, 1, 0xff0000}}) {
+                           Change{0, 0, 1280, 720, 0x203040}, Change{640, 360, 1, 1, 0xff0000},
+                           Change{0, 201, 1280, 301, 0x60a0e0}, Change{33, 0, 70, 720, 0xe0a060},
+                           Change{1, 1, 1278, 718, 0x102030}}) {
       fill(c.x, c.y, c.w, c.h, c.colour);
       GC gc = XCreateGC(dpy_, win_, 0, nullptr);
       XCopyArea(dpy_, win_, win_, gc, c.x, c.y, 40, 30, c.x + 5, c.y + 3);  // a small scroll
@@ -241,6 +245,15 @@ TEST_F(X11Capture, ChangedPartsGiveTheWholeFrameAnew) {
       ASSERT_EQ((**fresh).acquire_frame(), kNew);
       EXPECT_TRUE(dup.frame() == (**fresh).frame())
           << "after the change at " << c.x << "," << c.y << " "
+          << (format == InputFormat::NV12 ? "NV12" : "I420");
+      auto plain = GdiCapture::open(720, std::nullopt, false);
+      ASSERT_TRUE(plain) << plain.error().debug();
+      auto bgra = (**plain).grab(false);
+      ASSERT_TRUE(bgra) << bgra.error().debug();
+      auto whole = bgra_to_planar_420_with(*bgra, 1280, 720, format == InputFormat::NV12, 1);
+      ASSERT_TRUE(whole);
+      EXPECT_TRUE(dup.frame() == *whole)
+          << "against the plain grab after the change at " << c.x << "," << c.y << " "
           << (format == InputFormat::NV12 ? "NV12" : "I420");
     }
   }
