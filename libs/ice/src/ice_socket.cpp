@@ -305,7 +305,9 @@ expected<std::optional<ReceivedDatagram>, IceCode> IceSocket::receive() {
       return got;
     }
   }
-  if (host_addr_) {
+  // The last wait found nothing on the UDP socket: no read for this call.
+  const bool quiet = std::exchange(udp_quiet_, false);
+  if (host_addr_ && !quiet) {
     for (int i = 0; i < kMaxDropsPerReceive; ++i) {
       if (!permitted_at(now)) {
         return make_unexpected(fail(IceCode::Permission));
@@ -470,30 +472,42 @@ std::uint64_t IceSocket::coalesced_reads() const {
   return udp_ ? udp_->coalesced_reads() : 0;
 }
 
-void IceSocket::wait(std::chrono::nanoseconds limit, int also) const {
+bool IceSocket::wait(std::chrono::nanoseconds limit, int also) const {
+  udp_quiet_ = false;
   if (closed_ || limit.count() <= 0) {
-    return;
+    return true;
   }
   if ((udp_ && udp_->has_buffered()) || (relay_ && relay_->has_pending())) {
-    return;
+    return true;
   }
   // The UDP socket only when receive() reads it (with a host address): what
   // waits unread on it would end every wait at once.
   pollfd fds[3] = {};
   nfds_t count = 0;
+  std::optional<nfds_t> udp_at;
+  std::optional<nfds_t> also_at;
   if (host_addr_) {
+    udp_at = count;
     fds[count++] = {fd_, POLLIN, 0};
   }
   if (const int relay_fd = relay_ ? relay_->wait_handle() : -1; relay_fd >= 0) {
     fds[count++] = {relay_fd, POLLIN, 0};
   }
   if (also >= 0) {
+    also_at = count;
     fds[count++] = {also, POLLIN, 0};
   }
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(limit.count() / 1'000'000'000);
   ts.tv_nsec = static_cast<long>(limit.count() % 1'000'000'000);
-  (void)::ppoll(fds, count, &ts, nullptr);
+  if (::ppoll(fds, count, &ts, nullptr) < 0) {
+    return true;  // interrupted: nothing is known
+  }
+  // Nothing at all reported (not even an error, which a read must fetch).
+  if (udp_at) {
+    udp_quiet_ = fds[*udp_at].revents == 0;
+  }
+  return !also_at || fds[*also_at].revents != 0;
 }
 
 expected<PathKind, IceCode> IceSocket::classify_local(const rtc::SocketAddress& local) {

@@ -2,7 +2,7 @@
 // batches with segmentation and come in coalesced, and every datagram of
 // every size still arrives whole, once and in order; the rules of send()
 // hold for queued datagrams; sent buffers go back to the recycler; wait()
-// wakes for either socket.
+// wakes for either socket, and one that found nothing spares the next read.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -185,6 +185,49 @@ TEST(IceSocketBatch, WaitWakesForInputAndNotBefore) {
   b.wait(2s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   sender.join();
+}
+
+// A wait that found the UDP socket empty spares the next receive() its
+// read: a datagram that came since is not read by that one call but by the
+// next. A wait that found input leaves the read in place. The wait tells
+// whether the caller's descriptor had input.
+TEST(IceSocketBatch, AWaitThatFoundNothingSparesTheNextRead) {
+  IceSocket a = open_socket();
+  IceSocket b = open_socket();
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(fds), 0);
+  const auto send_one = [&](std::uint32_t seed) {
+    ASSERT_EQ(
+        a.send(*a.host_addr(), *b.host_addr(), std::span<const std::uint8_t>(pattern(5, seed))),
+        IceCode::None);
+    std::this_thread::sleep_for(5ms);
+  };
+  EXPECT_FALSE(b.wait(5ms, fds[0]));
+  send_one(1);
+  auto spared = b.receive();
+  ASSERT_TRUE(spared);
+  EXPECT_FALSE(*spared);
+  auto read = b.receive();
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(*read);
+  EXPECT_EQ(Bytes((*read)->data.begin(), (*read)->data.end()), pattern(5, 1));
+  // Found input: read at once.
+  send_one(2);
+  EXPECT_FALSE(b.wait(1s, fds[0]));
+  read = b.receive();
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(*read);
+  EXPECT_EQ(Bytes((*read)->data.begin(), (*read)->data.end()), pattern(5, 2));
+  // Without a wait before it, every receive reads.
+  send_one(3);
+  read = b.receive();
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(*read);
+  // The caller's descriptor.
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  EXPECT_TRUE(b.wait(1s, fds[0]));
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(IceSocketBatch, WaitWakesForTheCallersDescriptor) {

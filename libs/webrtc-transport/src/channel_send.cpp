@@ -18,6 +18,7 @@ SendResult send_on_channel(PeerState& p, const ChannelSlot& slot, bool needs_ope
   if (*buffered + message.size() > buffer_limit) {
     return false;
   }
+  give_stack_time(p);
   auto written = p.stack->write(*slot.id, message, rtc::MessageKind::Binary);
   if (!written) {
     return make_unexpected(PeerCode::Handshake);

@@ -39,6 +39,7 @@ PeerCode send_data_saver(PeerState& p) {
   if (*buffered + message->size() > kCursorBufferLimit) {
     return PeerCode::Ok;
   }
+  give_stack_time(p);
   auto written = p.stack->write(id, *message, rtc::MessageKind::Binary);
   if (!written) {
     return PeerCode::Handshake;
@@ -50,6 +51,13 @@ PeerCode send_data_saver(PeerState& p) {
 }
 
 }  // namespace
+
+void give_stack_time(PeerState& p) {
+  if (p.stack_time_owed) {
+    p.stack_time_owed = false;
+    p.stack->handle_time(p.now());
+  }
+}
 
 bool transfer_backlog(const PeerState& p) {
   return p.channels.xfer_control.open && p.channels.xfer_data.open &&
@@ -135,15 +143,12 @@ expected<PeerStatus, PeerCode> drive_peer_io(PeerState& p) {
       return make_unexpected(c);
     }
   }
-  // A pass that gave the stack no time otherwise tells it the time, so that
-  // what the round writes next is timed from now: the stack's timers then
-  // ask for calls only at their own deadlines instead of a fixed pace.
-  if (!fed && p.connected) {
-    p.stack->handle_time(now);
-    if (const PeerCode c = pump_peer_events(p); c != PeerCode::Ok) {
-      return make_unexpected(c);
-    }
-  }
+  // A pass that gave the stack no time otherwise owes it the time: the
+  // first write after it tells it (give_stack_time), so that what the round
+  // writes is timed from then and the stack's timers ask for calls only at
+  // their own deadlines instead of a fixed pace. A pass after which nothing
+  // is written leaves the stack alone.
+  p.stack_time_owed = !fed && p.connected;
   // 7. The viewer's data-saver preference.
   if (const PeerCode c = send_data_saver(p); c != PeerCode::Ok) {
     return make_unexpected(c);

@@ -75,6 +75,7 @@ PeerCode health_send_step(PeerState& p, base::MonoTime now, std::uint64_t own_co
     if (!p.stack->buffered_amount(id)) {
       return PeerCode::Closed;
     }
+    give_stack_time(p);
     auto written = p.stack->write(id, bytes, rtc::MessageKind::Binary);
     if (!written) {
       return PeerCode::Handshake;

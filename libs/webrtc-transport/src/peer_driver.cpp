@@ -3,6 +3,7 @@
 #include "peer_driver.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "audio_channel.hpp"
 #include "ostrel/file-protocol/v1/frames.hpp"
@@ -60,24 +61,55 @@ PeerDriver::PeerDriver(PeerState& peer, HostHandlers& handlers, const std::atomi
 }
 
 PeerCode PeerDriver::round() {
+  const PeerCode c = run_round(std::exchange(woken_, true));
+  if (c == PeerCode::Ok) {
+    note_waking();
+  }
+  return c;
+}
+
+void PeerDriver::note_waking() {
+  session_extras::ExtrasHandler& extras =
+      h_.extras ? *h_.extras : static_cast<session_extras::ExtrasHandler&>(default_extras_);
+  waking_.files = h_.files && h_.files->wakes();
+  waking_.transfer = h_.transfer && h_.transfer->wakes();
+  waking_.audio = h_.audio && h_.audio->wakes();
+  waking_.extras = extras.wakes();
+}
+
+PeerCode PeerDriver::run_round(bool woken) {
   // 1. The host session asked the thread to end.
   if (stop_.load()) {
     return PeerCode::Closed;
   }
   // 2. The I/O pass.
+  const auto accepted = p_.status.datagrams_accepted;
   if (auto io = drive_peer_io(p_); !io) {
     return io.error();
   }
+  // Nothing woke the thread and no datagram came: a handler that wakes it
+  // has had nothing new since the last round unless its own instant came.
+  const bool quiet = !woken && p_.status.datagrams_accepted == accepted;
+  const auto now = p_.now();
+  const auto idle = [&](bool waking, auto* handler) {
+    if (!quiet || !waking) {
+      return false;
+    }
+    const auto due = handler->next_due();
+    return !due || *due > now;
+  };
   // 3. to 10. The media, files, transfer, clipboard, audio, extras, input and label steps.
   if (p_.connected && h_.video) {
     if (const PeerCode c = media_step(); c != PeerCode::Ok) {
       return c;
     }
   }
-  if (const PeerCode c = files_step(); c != PeerCode::Ok) {
+  if (const PeerCode c = files_step(!quiet || !waking_.files || !p_.files_queue.empty());
+      c != PeerCode::Ok) {
     return c;
   }
-  if (h_.transfer) {
+  if (h_.transfer && !(idle(waking_.transfer, h_.transfer.get()) && p_.xfer_control_queue.empty() &&
+                       p_.xfer_data_queue.empty())) {
     if (const PeerCode c = transfer_step(p_, *h_.transfer, transfer_); c != PeerCode::Ok) {
       return c;
     }
@@ -85,13 +117,18 @@ PeerCode PeerDriver::round() {
   if (const PeerCode c = clipboard_step(); c != PeerCode::Ok) {
     return c;
   }
-  if (const PeerCode c = audio_step(p_, h_.audio.get()); c != PeerCode::Ok) {
-    return c;
+  if (!(h_.audio && idle(waking_.audio, h_.audio.get()) && p_.audio_queue.empty())) {
+    if (const PeerCode c = audio_step(p_, h_.audio.get()); c != PeerCode::Ok) {
+      return c;
+    }
   }
   session_extras::ExtrasHandler& extras =
       h_.extras ? *h_.extras : static_cast<session_extras::ExtrasHandler&>(default_extras_);
-  if (const PeerCode c = extras_step(p_, extras_, extras); c != PeerCode::Ok) {
-    return c;
+  if (!(quiet && waking_.extras && p_.extras_queue.empty() && extras_.features_reported &&
+        !extras_.pending)) {
+    if (const PeerCode c = extras_step(p_, extras_, extras); c != PeerCode::Ok) {
+      return c;
+    }
   }
   if (const PeerCode c = input_step(); c != PeerCode::Ok) {
     return c;
@@ -386,7 +423,7 @@ PeerCode PeerDriver::frame_step(const mp::MediaPolicy& policy) {
 
 // --- 4. the files channel -----------------------------------------------------
 
-PeerCode PeerDriver::files_step() {
+PeerCode PeerDriver::files_step(bool poll_handler) {
   if (!p_.connected || !p_.channels.files.id) {
     return PeerCode::Ok;
   }
@@ -447,7 +484,7 @@ PeerCode PeerDriver::files_step() {
   }
   // 4. The one message that waits to go.
   if (!files_.pending) {
-    if (h_.files) {
+    if (h_.files && poll_handler) {
       auto next = h_.files->next_files_item();
       if (!next) {
         return next.error();
@@ -614,6 +651,7 @@ PeerCode PeerDriver::label_step() {
     ip::restore_pending_host_label(std::move(*label));
     return PeerCode::Ok;
   }
+  give_stack_time(p_);
   auto written = p_.stack->write(id, *bytes, rtc::MessageKind::Binary);
   if (!written) {
     return PeerCode::Handshake;

@@ -46,6 +46,14 @@ class PeerDriver {
 
   // One round; a code other than Ok ends the thread with it.
   PeerCode round();
+  // Whether the thread's wake-up was signalled before the next round (the
+  // thread tells it after each wait; a round that is not told counts as
+  // woken). A round that was not woken and fed the stack no datagram skips
+  // the poll of each waking handler (files, transfer, audio, extras) that
+  // said it wakes the thread when the last round ended, has nothing
+  // received waiting and whose own instant has not come: nothing can have
+  // come for it.
+  void set_woken(bool woken) { woken_ = woken; }
   // How long the thread may wait before the next round.
   std::chrono::nanoseconds sleep_time() const;
   // Whether something is looked at every round (the wait is then at most
@@ -57,13 +65,15 @@ class PeerDriver {
   const std::deque<Bytes>& cursor_queue() const { return cursor_queue_; }
 
  private:
+  PeerCode run_round(bool woken);
+  void note_waking();
   PeerCode media_step();
   PeerCode source_updates(const media_policy::MediaPolicy& policy,
                           std::optional<VideoSource::ViewSize> view);
   PeerCode cursor_messages();
   PeerCode pause_step(std::optional<Duration> t);
   PeerCode frame_step(const media_policy::MediaPolicy& policy);
-  PeerCode files_step();
+  PeerCode files_step(bool poll_handler);
   PeerCode clipboard_step();
   PeerCode input_step();
   PeerCode label_step();
@@ -89,6 +99,15 @@ class PeerDriver {
   TransferPacing transfer_;
   FilesStepState files_;
   ClipboardExchange clipboard_;
+  bool woken_ = true;
+  // The handlers that said at the end of the last round that they wake the
+  // thread.
+  struct Waking {
+    bool files = false;
+    bool transfer = false;
+    bool audio = false;
+    bool extras = false;
+  } waking_;
 };
 
 }  // namespace ostrel::webrtc_transport::detail

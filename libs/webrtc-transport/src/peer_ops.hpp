@@ -78,6 +78,8 @@ PeerCode health_send_step(PeerState& p, base::MonoTime now, std::uint64_t own_co
 
 // --- events and channels (event_pump.cpp, channel_send.cpp) ---------------
 PeerCode pump_peer_events(PeerState& p);
+// Before a write on a data channel: the time the last pass owed the stack.
+void give_stack_time(PeerState& p);
 // The generic send rule after the operation's own checks: not written while
 // the slot is empty (or its open flag clear), Closed when the stack forgot
 // the channel, not written past the buffer limit, Handshake on a refused write.

@@ -185,6 +185,10 @@ struct PeerState {
   std::uint64_t estimator_reset_rate = 0;
 
   // The I/O pass's own timing.
+  // The last pass gave the stack no time (no datagram, no timer): the
+  // first write after it gives it (give_stack_time), so that the data
+  // channels' timers that write starts count from then.
+  bool stack_time_owed = false;
   std::optional<base::MonoTime> last_io_call;
   Duration max_call_gap{};
   std::optional<base::MonoTime> last_accepted_at;

@@ -22,7 +22,9 @@ namespace {
 // Waits `wait`, until a datagram arrives on the peer's socket (not while
 // the transfer queues hold reading back: the datagrams then stay where they
 // are and would wake the thread at once) or until the wake-up is signalled.
-void wait_for_io(const detail::PeerState& p, const detail::PeerWake& wake,
+// False when the wait saw that the wake-up was not signalled (nothing to
+// drain).
+bool wait_for_io(const detail::PeerState& p, const detail::PeerWake& wake,
                  std::chrono::nanoseconds wait) {
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
@@ -31,16 +33,15 @@ void wait_for_io(const detail::PeerState& p, const detail::PeerWake& wake,
   if (fd < 0 || detail::transfer_backlog(p)) {
     if (wake.fd() >= 0) {
       pollfd w{wake.fd(), POLLIN, 0};
-      (void)::ppoll(&w, 1, &ts, nullptr);
-      return;
+      return ::ppoll(&w, 1, &ts, nullptr) != 0;
     }
     // Interrupted: the rest of the wait (any other failure ends it).
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
-    return;
+    return false;
   }
   // The UDP socket and the relay socket (and what the relay holds already).
-  p.socket->wait(wait, wake.fd());
+  return p.socket->wait(wait, wake.fd());
 }
 
 void publish(PeerThreadShared& shared, SharedPeerStatus status) {
@@ -81,8 +82,8 @@ void peer_thread_main(Peer peer, HostHandlers handlers, std::shared_ptr<PeerThre
         break;
       }
       publish(*shared, p.status);
-      wait_for_io(p, *wake, driver.sleep_time());
-      (void)wake->drain();
+      // Only a signalled wake-up needs reading (and tells the next round).
+      driver.set_woken(wait_for_io(p, *wake, driver.sleep_time()) && wake->drain());
     }
   }
   // The handlers go first (they may hold what the peer carries), then the peer.

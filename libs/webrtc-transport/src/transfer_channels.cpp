@@ -57,6 +57,7 @@ SendResult send_transfer_data(PeerState& p, std::span<const std::uint8_t> bytes)
   if (!settings || settings->state == rtc::ChannelState::Closed) {
     return make_unexpected(PeerCode::Closed);
   }
+  give_stack_time(p);
   auto written = p.stack->write(*slot.id, bytes, rtc::MessageKind::Binary);
   if (!written) {
     return make_unexpected(PeerCode::Handshake);

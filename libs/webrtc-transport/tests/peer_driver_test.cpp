@@ -458,6 +458,47 @@ TEST_F(Driver, TheHostLabelFollowsTheCursorChannel) {
   EXPECT_FALSE(ip::host_label_enabled());
 }
 
+// A pass that gave the stack no time (no datagram, no timer due) tells it
+// the time only just before the round's first write, so that the data
+// channels' timers that write starts count from then; a round that writes
+// nothing leaves the stack alone, and a pass that fed a timer owes nothing.
+TEST_F(Driver, TheStackIsToldTheTimeBeforeTheFirstWriteOnly) {
+  start({}, false);
+  fake->timeout.reset();
+  ASSERT_EQ(round(), PeerCode::Ok);
+  clock.advance(10ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  fake->times_given.clear();
+  struct Case {
+    const char* what;
+    bool timer_due;
+    std::size_t messages;  // from the files handler
+    bool told;
+  };
+  const Case cases[] = {
+      {"nothing written", false, 0, false},         {"a write", false, 1, true},
+      {"two writes in two rounds", false, 1, true}, {"a timer fed the stack", true, 1, false},
+      {"nothing again", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clock.advance(10ms);
+    fake->timeout = c.timer_due ? std::optional(clock.mono_now()) : std::nullopt;
+    for (std::size_t i = 0; i < c.messages; ++i) {
+      files_handler->outgoing.push_back(Bytes{'F', 0, '{', '}'});
+    }
+    const auto writes = fake->written.size();
+    fake->times_given.clear();
+    ASSERT_EQ(round(), PeerCode::Ok);
+    EXPECT_EQ(fake->written.size(), writes + c.messages);
+    ASSERT_EQ(fake->times_given.size(), c.told ? 1u : 0u);
+    if (c.told) {
+      EXPECT_EQ(fake->times_given[0].first, clock.mono_now());
+      EXPECT_EQ(fake->times_given[0].second, writes);
+    }
+  }
+}
+
 TEST_F(Driver, TheSleepBetweenRounds) {
   start({std::string(attr::kCursor)}, false);
   fake->timeout = clock.mono_now() + 50ms;
@@ -825,6 +866,72 @@ class CountingInput final : public InputSink {
   std::atomic<int>& rounds_;
   std::function<void()> wake_;
 };
+
+// A round that nothing woke and that fed the stack no datagram does not ask
+// a handler that wakes the thread for what it has: nothing can have come
+// for it. A wake-up, a datagram, its own instant passed, or a handler that
+// did not wake the thread when the last round ended brings the poll back.
+TEST_F(WakingHandlers, AQuietRoundLeavesAWakingHandlerAlone) {
+  for (const WakingKind& kind : waking_kinds()) {
+    SCOPED_TRACE(kind.name);
+    const bool has_instant =
+        std::string_view(kind.name) == "transfer" || std::string_view(kind.name) == "audio";
+    rtc::FakeStack* fake = nullptr;
+    PeerSlot slot = connected_host(&fake);
+    HostHandlers handlers;
+    testing::TakesWake* w = kind.install(handlers, log);
+    w->waking = true;
+    w->wake = [] {};
+    std::atomic<bool> stop{false};
+    detail::PeerDriver driver(slot.get()->state(), handlers, stop);
+    detail::PeerState& p = slot.get()->state();
+    ASSERT_EQ(driver.round(), PeerCode::Ok);
+    ASSERT_EQ(driver.round(), PeerCode::Ok);
+    ASSERT_GT(w->polls, 0);
+    ASSERT_TRUE(p.socket && p.socket->host_addr());
+    testing::TestUdp viewer;
+    struct Case {
+      const char* what;
+      std::function<void()> before;
+      bool woken;
+      bool polled;
+    };
+    const std::vector<Case> cases = {
+        {"quiet", [] {}, false, false},
+        {"woken", [] {}, true, true},
+        {"quiet again", [] {}, false, false},
+        {"a datagram came",
+         [&] {
+           viewer.send_to(*p.socket->host_addr(), {0x17, 0xFE, 0xFD});
+           std::this_thread::sleep_for(5ms);
+         },
+         false, true},
+        {"its own instant passed", [&] { w->due = clock.mono_now() - 1ms; }, false, has_instant},
+        {"its instant to come", [&] { w->due = clock.mono_now() + 1s; }, false, false},
+        {"not waking when the last round ended",
+         [&] {
+           w->waking = false;
+           ASSERT_EQ(driver.round(), PeerCode::Ok);
+           w->waking = true;
+         },
+         false, true},
+        {"waking again", [] {}, false, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      c.before();
+      const int polls = w->polls;
+      clock.advance(1ms);
+      driver.set_woken(c.woken);
+      ASSERT_EQ(driver.round(), PeerCode::Ok);
+      EXPECT_EQ(w->polls > polls, c.polled);
+    }
+    // A round the thread does not tell counts as woken.
+    const int polls = w->polls;
+    ASSERT_EQ(driver.round(), PeerCode::Ok);
+    EXPECT_GT(w->polls, polls);
+  }
+}
 
 // The wake-up each handler gets ends the thread's wait: woken every 5 ms
 // for half a second it rounds far more often than its idle waits (up to

@@ -21,6 +21,9 @@ struct TakesWake {
   std::function<void()> wake;
   // The handler's own next instant (transfer and audio), if any.
   std::optional<base::MonoTime> due;
+  // How often the round asked it for what it has (the files handler's next
+  // item, the transfer's outcomes, the audio step, the extras pump).
+  int polls = 0;
 };
 
 struct SourceLog {
@@ -109,6 +112,7 @@ class RecordingFiles final : public FilesHandler {
     return deliver_code;
   }
   expected<std::optional<Bytes>, PeerCode> next_files_item() override {
+    ++wakeup.polls;
     if (outgoing.empty()) {
       return std::optional<Bytes>();
     }
@@ -204,6 +208,7 @@ class RecordingTransfer final : public TransferSession {
     ++log_.data_sent;
   }
   PeerCode drain_outcomes() override {
+    ++wakeup.polls;
     ++log_.outcomes;
     return PeerCode::Ok;
   }
@@ -225,6 +230,7 @@ class RecordingAudio final : public audio::HostAudioStep {
   explicit RecordingAudio(HandlerLog& log) : log_(log) {}
   std::vector<audio::AudioMessage> apply_audio_toggles(
       audio::AudioFeatures features, std::vector<audio::AudioMessage> events) override {
+    ++wakeup.polls;
     log_.audio_events.emplace_back(features.bits(), std::move(events));
     return std::exchange(replies, {});
   }
@@ -246,7 +252,10 @@ class RecordingExtras final : public session_extras::ExtrasHandler {
     received.push_back(std::move(m));
     return fail ? 1 : 0;
   }
-  void pump() override { ++pumps; }
+  void pump() override {
+    ++pumps;
+    ++wakeup.polls;
+  }
   std::optional<session_extras::ExtrasMessage> next_outgoing() override {
     if (outgoing.empty()) {
       return std::nullopt;

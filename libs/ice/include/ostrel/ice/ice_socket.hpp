@@ -97,8 +97,13 @@ class IceSocket {
   void set_recycler(std::function<void(std::vector<std::uint8_t>&&)> recycle);
   // Waits until the UDP socket or the relay has input, or `also` (a
   // descriptor of the caller's, -1 for none) is readable, for at most
-  // `limit` (not at all when input is already waiting here).
-  void wait(std::chrono::nanoseconds limit, int also = -1) const;
+  // `limit` (not at all when input is already waiting here). False when
+  // the wait saw that `also` had nothing to read (the caller need not read
+  // it), true when it had or the wait could not tell. A wait that found the
+  // UDP socket empty spares the next receive() its read: that one call
+  // answers nothing from the UDP socket (a datagram that came since is
+  // seen by the next wait at once).
+  bool wait(std::chrono::nanoseconds limit, int also = -1) const;
   // Whether the kernel carries segmented sends and coalesced receives.
   bool offload() const;
   // Sends of more than one datagram, and reads that held more than one.
@@ -155,6 +160,8 @@ class IceSocket {
   std::optional<rtc::SocketAddress> closed_relay_addr_;
   bool direct_in_use_ = false;
   bool relay_first_ = false;
+  // The last wait found the UDP socket empty and no receive() read it since.
+  mutable bool udp_quiet_ = false;
   PermissionCheck permission_;
   device_client::NetworkScope scope_;
   const base::Clock* clock_ = nullptr;

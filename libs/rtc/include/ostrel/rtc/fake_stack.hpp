@@ -79,6 +79,8 @@ class FakeStack final : public Stack {
   std::vector<Candidate> candidates;
   std::vector<Datagram> datagrams;
   std::vector<Time> timeouts_fed;
+  // Each handle_time() call: its instant and how many writes came before it.
+  std::vector<std::pair<Time, std::size_t>> times_given;
   std::vector<Written> written;
   std::vector<std::string> remote_descriptions;
   std::vector<ChannelId> closed_channels;
@@ -192,6 +194,7 @@ class FakeStack final : public Stack {
       timeout = *timeout_after_handle;
     }
   }
+  void handle_time(Time now) override { times_given.emplace_back(now, written.size()); }
 
   std::optional<RtcError> poll_error() override { return error; }
   std::optional<Time> next_timeout() const override { return timeout; }
