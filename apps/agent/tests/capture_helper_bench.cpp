@@ -11,6 +11,13 @@
 // frame interval: the milliseconds per frame in EncodeFrame and the cores
 // this process uses meanwhile. The gap between the two is the helper's
 // own work (grab, conversion, the pipe, its loop).
+//
+// BM_helper_beside_alone_1080p runs both in alternating rounds on one
+// display and gives the gap of each round (the helper's median against the
+// encoder's median of the same round) and the ratio of their cores, with
+// the median and the spread over the rounds. With OSTREL_BENCH_OTHER_HELPER
+// naming another build's executable, that helper takes its turn in every
+// round too (the "other_" counters), so two builds are compared in one run.
 #include <benchmark/benchmark.h>
 // After the benchmark library: Xlib defines None, Bool and Status as macros.
 #include <X11/Xlib.h>
@@ -23,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -71,9 +79,14 @@ constexpr int kWidth = 1920, kHeight = 1080;
 constexpr std::uint32_t kBitRate = 8'000'000;
 
 // A full-screen window of lines of text that scroll up by 4 pixels a step
-// over a still background.
+// over a still background. The text repeats every kLines lines (a line
+// every 4 steps), so once the window is filled the pictures repeat every
+// kPeriod steps: the helper and the encoder alone see the same pictures.
 class Scroller {
  public:
+  static constexpr int kLines = 15;
+  static constexpr int kPeriod = 4 * kLines;
+
   explicit Scroller(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
     if (dpy_ == nullptr) {
       return;
@@ -85,12 +98,21 @@ class Scroller {
     XChangeWindowAttributes(dpy_, win_, CWOverrideRedirect, &a);
     XMapRaised(dpy_, win_);
     gc_ = XCreateGC(dpy_, win_, 0, nullptr);
+    // Each step is painted into a copy of the window first and then shown
+    // with one request, so that the helper never grabs a step half-painted
+    // and both sides encode the same pictures.
+    back_ = XCreatePixmap(dpy_, win_, kWidth, kHeight,
+                          static_cast<unsigned>(DefaultDepth(dpy_, DefaultScreen(dpy_))));
+    XSetForeground(dpy_, gc_, 0xe8e8e8);
+    XFillRectangle(dpy_, back_, gc_, 0, 0, kWidth, kHeight);
     XSetForeground(dpy_, gc_, 0x3060a0);
-    XFillRectangle(dpy_, win_, gc_, 0, 0, kWidth, 60);  // a still title bar
+    XFillRectangle(dpy_, back_, gc_, 0, 0, kWidth, 60);  // a still title bar
+    XCopyArea(dpy_, back_, win_, gc_, 0, 0, kWidth, kHeight, 0, 0);
     XSync(dpy_, False);
   }
   ~Scroller() {
     if (dpy_ != nullptr) {
+      XFreePixmap(dpy_, back_);
       XCloseDisplay(dpy_);
     }
   }
@@ -109,17 +131,27 @@ class Scroller {
   }
 
   void step() {
-    XCopyArea(dpy_, win_, win_, gc_, 100, 84, 1200, kHeight - 124, 100, 80);
+    XCopyArea(dpy_, back_, back_, gc_, 100, 84, 1200, kHeight - 124, 100, 80);
     XSetForeground(dpy_, gc_, 0xffffff);
-    XFillRectangle(dpy_, win_, gc_, 100, kHeight - 44, 1200, 4);
+    XFillRectangle(dpy_, back_, gc_, 100, kHeight - 44, 1200, 4);
     XSetForeground(dpy_, gc_, 0x202020);
     if (line_ % 4 == 0) {
-      const std::string text = "line " + std::to_string(line_ / 4) +
+      const std::string text = "line " + std::to_string(line_ / 4 % kLines) +
                                ": the quick brown fox jumps over the lazy dog 0123456789";
-      XDrawString(dpy_, win_, gc_, 100, kHeight - 44, text.c_str(), static_cast<int>(text.size()));
+      XDrawString(dpy_, back_, gc_, 100, kHeight - 44, text.c_str(), static_cast<int>(text.size()));
     }
+    // What the three requests above changed, shown at once.
+    XCopyArea(dpy_, back_, win_, gc_, 100, 80, 1200, kHeight - 120, 100, 80);
     ++line_;
     XSync(dpy_, False);
+  }
+
+  // Scrolls until the whole scrolling part shows the text that repeats:
+  // from then on the picture after every kPeriod steps is the one before.
+  void fill() {
+    for (int i = 0; i < (kHeight - 124) / 4 + 1; ++i) {
+      step();
+    }
   }
 
   // The screen as planar 4:2:0 (Y, then U, then V).
@@ -146,6 +178,7 @@ class Scroller {
  private:
   Display* dpy_;
   Window win_ = 0;
+  Pixmap back_ = 0;
   GC gc_ = nullptr;
   int line_ = 0;
 };
@@ -155,6 +188,9 @@ void scroll_text(const std::string& display, std::atomic<bool>& stop, int fps, b
   Scroller scroller(display);
   if (!scroller.ok()) {
     return;
+  }
+  if (!small) {
+    scroller.fill();
   }
   const auto interval = std::chrono::microseconds(1'000'000 / fps);
   auto next = std::chrono::steady_clock::now();
@@ -177,6 +213,115 @@ double own_cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// What one run of either side gives: the milliseconds per frame (capture
+// to unit, or in EncodeFrame), the cores used, frames and bits a second.
+struct Figures {
+  bool ok = false;
+  double median_ms = -1, mean_ms = -1, p90_ms = -1, cores = 0, fps = 0, kbit_s = 0;
+};
+
+Figures figures_of(std::vector<double> ms, double cpu, double seconds, std::uint64_t bytes) {
+  Figures f;
+  if (ms.empty() || seconds <= 0) {
+    return f;
+  }
+  f.ok = true;
+  f.fps = static_cast<double>(ms.size()) / seconds;
+  f.mean_ms = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
+  std::sort(ms.begin(), ms.end());
+  f.median_ms = ms[ms.size() / 2];
+  f.p90_ms = ms[ms.size() * 9 / 10];
+  f.cores = cpu / seconds;
+  f.kbit_s = static_cast<double>(bytes) * 8 / seconds / 1000;
+  return f;
+}
+
+void set_counters(benchmark::State& state, const Figures& f) {
+  state.counters["fps"] = f.fps;
+  state.counters["median_ms"] = f.median_ms;
+  state.counters["mean_ms"] = f.mean_ms;
+  state.counters["p90_ms"] = f.p90_ms;
+  state.counters["cores"] = f.cores;
+  state.counters["kbit_s"] = f.kbit_s;
+}
+
+std::filesystem::path own_helper() {
+  return ostrel::testing::binary_dir() / "apps" / "agent" / "ostrel";
+}
+
+// One run of the helper `program` on the display while the scroll (or the
+// small change) is painted, 2 s of warm-up and then `seconds` measured.
+// Empty figures when the helper did not start or its stream broke off.
+Figures run_helper(const std::string& display, const std::filesystem::path& program, int fps,
+                   int seconds, bool small) {
+  std::atomic<bool> stop{false};
+  std::thread painter(scroll_text, display, std::ref(stop), fps, small);
+  const auto done = [&](Figures f) {
+    stop = true;
+    painter.join();
+    return f;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ostrel::platform::SpawnOptions o;
+  o.program = program;
+  o.args = {"--ipc-h264"};
+  o.env = {"DISPLAY=" + display};
+  o.pipe_stdin = true;
+  o.pipe_stdout = true;
+  auto child = ostrel::platform::spawn_process(o);
+  if (!child) {
+    return done({});
+  }
+  const int in = child->stdin_pipe().get();
+  const int out = child->stdout_pipe().get();
+  const auto policy = *ci::MediaPolicy::create(kBitRate, static_cast<std::uint16_t>(fps), 1080);
+  std::uint64_t seq = 0;
+  std::vector<double> latencies;
+  std::uint64_t bytes = 0;
+  const auto run = std::chrono::seconds(seconds);
+  const auto warmup = std::chrono::seconds(2);
+  const auto begin = std::chrono::steady_clock::now();
+  auto last_permit = begin - std::chrono::seconds(1);
+  double cpu_start = -1;
+  bool broken = false;
+  std::chrono::steady_clock::time_point measured_from;
+  while (std::chrono::steady_clock::now() - begin < run + warmup) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_permit > std::chrono::milliseconds(300)) {
+      ci::write_command_flags(in, ++seq, boot_ns() + 3'000'000'000ull, policy,
+                              {true, false, false, false, false, false});
+      last_permit = now;
+    }
+    if (cpu_start < 0 && now - begin >= warmup) {
+      cpu_start = cpu_seconds(child->pid());
+      measured_from = now;
+    }
+    pollfd p{out, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) {
+      continue;
+    }
+    auto m = ci::read_helper_message(out);
+    if (!m || !*m) {
+      broken = true;
+      break;
+    }
+    const std::uint64_t arrived = boot_ns();
+    if (const auto* f = std::get_if<ci::Frame>(&**m); f != nullptr && cpu_start >= 0) {
+      latencies.push_back(static_cast<double>(arrived - f->start) / 1e6);
+      bytes += f->data.size();
+    }
+  }
+  const double measured =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - measured_from).count();
+  const double cpu = cpu_start < 0 ? 0 : cpu_seconds(child->pid()) - cpu_start;
+  child->terminate(0);
+  child->wait();
+  if (broken) {
+    return done({});
+  }
+  return done(figures_of(std::move(latencies), cpu, measured, bytes));
+}
+
 // Args: frames per second, seconds measured, and 1 for the small change
 // each frame instead of the scroll (after the first frame the helper takes
 // only the changed part of the screen again).
@@ -188,77 +333,15 @@ void BM_helper_1080p(benchmark::State& state) {
     state.SkipWithError("Xvfb is not available");
     return;
   }
-  std::atomic<bool> stop{false};
-  std::thread painter(scroll_text, xvfb->display(), std::ref(stop), fps, small);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   for (auto _ : state) {
-    ostrel::platform::SpawnOptions o;
-    o.program = ostrel::testing::binary_dir() / "apps" / "agent" / "ostrel";
-    o.args = {"--ipc-h264"};
-    o.env = {"DISPLAY=" + xvfb->display()};
-    o.pipe_stdin = true;
-    o.pipe_stdout = true;
-    auto child = ostrel::platform::spawn_process(o);
-    if (!child) {
-      state.SkipWithError("the helper did not start");
+    const Figures f =
+        run_helper(xvfb->display(), own_helper(), fps, static_cast<int>(state.range(1)), small);
+    if (!f.ok) {
+      state.SkipWithError("the helper did not start or its stream broke off");
       break;
     }
-    const int in = child->stdin_pipe().get();
-    const int out = child->stdout_pipe().get();
-    const auto policy = *ci::MediaPolicy::create(kBitRate, static_cast<std::uint16_t>(fps), 1080);
-    std::uint64_t seq = 0;
-    std::vector<double> latencies;
-    std::uint64_t frames = 0, bytes = 0;
-    const auto run = std::chrono::seconds(static_cast<int>(state.range(1)));
-    const auto warmup = std::chrono::seconds(2);
-    const auto begin = std::chrono::steady_clock::now();
-    auto last_permit = begin - std::chrono::seconds(1);
-    double cpu_start = -1;
-    std::chrono::steady_clock::time_point measured_from;
-    while (std::chrono::steady_clock::now() - begin < run + warmup) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - last_permit > std::chrono::milliseconds(300)) {
-        ci::write_command_flags(in, ++seq, boot_ns() + 3'000'000'000ull, policy,
-                                {true, false, false, false, false, false});
-        last_permit = now;
-      }
-      if (cpu_start < 0 && now - begin >= warmup) {
-        cpu_start = cpu_seconds(child->pid());
-        measured_from = now;
-      }
-      pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) {
-        continue;
-      }
-      auto m = ci::read_helper_message(out);
-      if (!m || !*m) {
-        break;
-      }
-      const std::uint64_t arrived = boot_ns();
-      if (const auto* f = std::get_if<ci::Frame>(&**m); f != nullptr && cpu_start >= 0) {
-        latencies.push_back(static_cast<double>(arrived - f->start) / 1e6);
-        ++frames;
-        bytes += f->data.size();
-      }
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - measured_from).count();
-    const double cpu = cpu_seconds(child->pid()) - cpu_start;
-    child->terminate(0);
-    child->wait();
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["fps"] = static_cast<double>(frames) / seconds;
-    state.counters["median_ms"] = latencies.empty() ? -1 : latencies[latencies.size() / 2];
-    state.counters["mean_ms"] = latencies.empty()
-                                    ? -1
-                                    : std::accumulate(latencies.begin(), latencies.end(), 0.0) /
-                                          static_cast<double>(latencies.size());
-    state.counters["p90_ms"] = latencies.empty() ? -1 : latencies[latencies.size() * 9 / 10];
-    state.counters["cores"] = cpu / seconds;
-    state.counters["kbit_s"] = static_cast<double>(bytes) * 8 / seconds / 1000;
+    set_counters(state, f);
   }
-  stop = true;
-  painter.join();
 }
 BENCHMARK(BM_helper_1080p)
     ->Args({30, 10, 0})
@@ -356,14 +439,16 @@ void BM_helper_idle_1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_helper_idle_1080p)->Args({30, 10})->Iterations(1)->Unit(benchmark::kSecond);
 
-// The pictures of the scroll, a step each, read back from the display.
-std::vector<std::vector<std::uint8_t>> scroll_pictures(const std::string& display, int count) {
+// The pictures of one period of the filled scroll, a step each, read back
+// from the display.
+std::vector<std::vector<std::uint8_t>> scroll_pictures(const std::string& display) {
   std::vector<std::vector<std::uint8_t>> out;
   Scroller scroller(display);
   if (!scroller.ok()) {
     return out;
   }
-  for (int i = 0; i < count; ++i) {
+  scroller.fill();
+  for (int i = 0; i < Scroller::kPeriod; ++i) {
     scroller.step();
     auto p = scroller.read_i420();
     if (p.empty()) {
@@ -421,6 +506,74 @@ ISVCEncoder* open_like_the_helper(int fps) {
   return enc;
 }
 
+// OpenH264 alone on the pictures of a period, one a frame interval, over
+// and over (the scroll goes on without a jump): 2 s of warm-up, then
+// `seconds` measured.
+Figures run_alone(const std::vector<std::vector<std::uint8_t>>& pictures, int fps, int seconds) {
+  ISVCEncoder* enc = open_like_the_helper(fps);
+  if (enc == nullptr || pictures.empty()) {
+    if (enc != nullptr) {
+      WelsDestroySVCEncoder(enc);
+    }
+    return {};
+  }
+  const auto interval = std::chrono::microseconds(1'000'000 / fps);
+  const auto warmup = 2 * fps;
+  const auto total = warmup + seconds * fps;
+  std::vector<double> times;
+  std::uint64_t bytes = 0;
+  double cpu_start = 0;
+  bool failed = false;
+  std::chrono::steady_clock::time_point measured_from;
+  auto next = std::chrono::steady_clock::now();
+  const int n = static_cast<int>(pictures.size());
+  for (int i = 0; i < total; ++i) {
+    if (i == warmup) {
+      cpu_start = own_cpu_seconds();
+      measured_from = std::chrono::steady_clock::now();
+    }
+    const auto& pic = pictures[static_cast<std::size_t>(i % n)];
+    SSourcePicture src{};
+    src.iColorFormat = videoFormatI420;
+    src.iPicWidth = kWidth;
+    src.iPicHeight = kHeight;
+    src.iStride[0] = kWidth;
+    src.iStride[1] = src.iStride[2] = kWidth / 2;
+    // The encoder only reads the planes.
+    auto* base = const_cast<unsigned char*>(pic.data());
+    src.pData[0] = base;
+    src.pData[1] = base + kWidth * kHeight;
+    src.pData[2] = base + kWidth * kHeight + kWidth * kHeight / 4;
+    src.uiTimeStamp = static_cast<long long>(i) * 1000 / fps;
+    SFrameBSInfo info{};
+    const auto t0 = std::chrono::steady_clock::now();
+    if (enc->EncodeFrame(&src, &info) != cmResultSuccess) {
+      failed = true;
+      break;
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    if (i >= warmup) {
+      times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      for (int l = 0; l < info.iLayerNum; ++l) {
+        for (int m = 0; m < info.sLayerInfo[l].iNalCount; ++m) {
+          bytes += static_cast<std::uint64_t>(info.sLayerInfo[l].pNalLengthInByte[m]);
+        }
+      }
+    }
+    next += interval;
+    std::this_thread::sleep_until(next);
+  }
+  const double measured =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - measured_from).count();
+  const double cpu = own_cpu_seconds() - cpu_start;
+  enc->Uninitialize();
+  WelsDestroySVCEncoder(enc);
+  if (failed) {
+    return {};
+  }
+  return figures_of(std::move(times), cpu, measured, bytes);
+}
+
 // Args: frames per second, seconds measured.
 void BM_openh264_alone_1080p(benchmark::State& state) {
   const int fps = static_cast<int>(state.range(0));
@@ -429,86 +582,139 @@ void BM_openh264_alone_1080p(benchmark::State& state) {
     state.SkipWithError("Xvfb is not available");
     return;
   }
-  // Played forwards and backwards, so the scroll never jumps.
-  const auto pictures = scroll_pictures(xvfb->display(), 60);
+  const auto pictures = scroll_pictures(xvfb->display());
   if (pictures.empty()) {
     state.SkipWithError("the display could not be read");
     return;
   }
   for (auto _ : state) {
-    ISVCEncoder* enc = open_like_the_helper(fps);
-    if (enc == nullptr) {
-      state.SkipWithError("OpenH264 did not open");
+    const Figures f = run_alone(pictures, fps, static_cast<int>(state.range(1)));
+    if (!f.ok) {
+      state.SkipWithError("OpenH264 did not open or EncodeFrame failed");
       break;
     }
-    const auto interval = std::chrono::microseconds(1'000'000 / fps);
-    const auto warmup = 2 * fps;
-    const auto total = warmup + static_cast<int>(state.range(1)) * fps;
-    std::vector<double> times;
-    std::uint64_t bytes = 0;
-    double cpu_start = 0;
-    std::chrono::steady_clock::time_point measured_from;
-    auto next = std::chrono::steady_clock::now();
-    const int n = static_cast<int>(pictures.size());
-    for (int i = 0; i < total; ++i) {
-      if (i == warmup) {
-        cpu_start = own_cpu_seconds();
-        measured_from = std::chrono::steady_clock::now();
-      }
-      const int k = i % (2 * n - 2);
-      auto& pic = pictures[static_cast<std::size_t>(k < n ? k : 2 * n - 2 - k)];
-      SSourcePicture src{};
-      src.iColorFormat = videoFormatI420;
-      src.iPicWidth = kWidth;
-      src.iPicHeight = kHeight;
-      src.iStride[0] = kWidth;
-      src.iStride[1] = src.iStride[2] = kWidth / 2;
-      // The encoder only reads the planes.
-      auto* base = const_cast<unsigned char*>(pic.data());
-      src.pData[0] = base;
-      src.pData[1] = base + kWidth * kHeight;
-      src.pData[2] = base + kWidth * kHeight + kWidth * kHeight / 4;
-      src.uiTimeStamp = static_cast<long long>(i) * 1000 / fps;
-      SFrameBSInfo info{};
-      const auto t0 = std::chrono::steady_clock::now();
-      if (enc->EncodeFrame(&src, &info) != cmResultSuccess) {
-        state.SkipWithError("EncodeFrame failed");
-        break;
-      }
-      const auto t1 = std::chrono::steady_clock::now();
-      if (i >= warmup) {
-        times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        for (int l = 0; l < info.iLayerNum; ++l) {
-          for (int m = 0; m < info.sLayerInfo[l].iNalCount; ++m) {
-            bytes += static_cast<std::uint64_t>(info.sLayerInfo[l].pNalLengthInByte[m]);
-          }
-        }
-      }
-      next += interval;
-      std::this_thread::sleep_until(next);
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - measured_from).count();
-    const double cpu = own_cpu_seconds() - cpu_start;
-    enc->Uninitialize();
-    WelsDestroySVCEncoder(enc);
-    if (times.empty()) {
-      break;
-    }
-    const double mean =
-        std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size());
-    std::sort(times.begin(), times.end());
-    state.counters["fps"] = static_cast<double>(times.size()) / seconds;
-    state.counters["median_ms"] = times[times.size() / 2];
-    state.counters["mean_ms"] = mean;
-    state.counters["p90_ms"] = times[times.size() * 9 / 10];
-    state.counters["cores"] = cpu / seconds;
-    state.counters["kbit_s"] = static_cast<double>(bytes) * 8 / seconds / 1000;
+    set_counters(state, f);
   }
 }
 BENCHMARK(BM_openh264_alone_1080p)
     ->Args({30, 10})
     ->Args({60, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// The median of a list and its lowest and highest value.
+struct Spread {
+  double median = -1, low = -1, high = -1;
+};
+
+Spread spread_of(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) {
+    return s;
+  }
+  std::sort(v.begin(), v.end());
+  s.median = v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  s.low = v.front();
+  s.high = v.back();
+  return s;
+}
+
+void set_spread(benchmark::State& state, const std::string& name, const Spread& s) {
+  state.counters[name] = s.median;
+  state.counters[name + "_lo"] = s.low;
+  state.counters[name + "_hi"] = s.high;
+}
+
+// The helper and OpenH264 alone (and another build's helper, when
+// OSTREL_BENCH_OTHER_HELPER names one) in alternating rounds on one
+// display, the scroll at the given rate: each round runs every side once
+// for the seconds given, the order turned round every other round. Per
+// round the gap is the helper's median capture-to-unit time less the
+// encoder's median time in EncodeFrame, and the ratio the helper's cores
+// over the encoder's; the counters are their medians over the rounds with
+// the lowest and highest round (_lo, _hi), and each side's median figures.
+// Args: frames per second, rounds, seconds measured a run.
+void BM_helper_beside_alone_1080p(benchmark::State& state) {
+  const int fps = static_cast<int>(state.range(0));
+  const int rounds = static_cast<int>(state.range(1));
+  const int seconds = static_cast<int>(state.range(2));
+  const char* other_env = std::getenv("OSTREL_BENCH_OTHER_HELPER");
+  const std::filesystem::path other =
+      other_env != nullptr && *other_env != '\0' ? other_env : std::filesystem::path();
+  auto xvfb = ostrel::testing::Xvfb::start(kWidth, kHeight);
+  if (!xvfb) {
+    state.SkipWithError("Xvfb is not available");
+    return;
+  }
+  const auto pictures = scroll_pictures(xvfb->display());
+  if (pictures.empty()) {
+    state.SkipWithError("the display could not be read");
+    return;
+  }
+  for (auto _ : state) {
+    struct Side {
+      std::vector<double> ms, cores, kbit, fps, gap, ratio;
+    };
+    Side own, alone, second;
+    bool failed = false;
+    for (int r = 0; r < rounds && !failed; ++r) {
+      Figures fo, fa, fs;
+      const auto helper_runs = [&] {
+        fo = run_helper(xvfb->display(), own_helper(), fps, seconds, false);
+        if (!other.empty()) {
+          fs = run_helper(xvfb->display(), other, fps, seconds, false);
+        }
+      };
+      if (r % 2 == 0) {
+        helper_runs();
+        fa = run_alone(pictures, fps, seconds);
+      } else {
+        fa = run_alone(pictures, fps, seconds);
+        helper_runs();
+      }
+      if (!fo.ok || !fa.ok || (!other.empty() && !fs.ok)) {
+        failed = true;
+        break;
+      }
+      const auto note = [&](Side& side, const Figures& f) {
+        side.ms.push_back(f.median_ms);
+        side.cores.push_back(f.cores);
+        side.kbit.push_back(f.kbit_s);
+        side.fps.push_back(f.fps);
+        side.gap.push_back(f.median_ms - fa.median_ms);
+        side.ratio.push_back(fa.cores > 0 ? f.cores / fa.cores : -1);
+      };
+      note(own, fo);
+      note(alone, fa);
+      if (!other.empty()) {
+        note(second, fs);
+      }
+    }
+    if (failed) {
+      state.SkipWithError("a run did not start or broke off");
+      break;
+    }
+    set_spread(state, "gap_ms", spread_of(own.gap));
+    set_spread(state, "cpu_ratio", spread_of(own.ratio));
+    state.counters["helper_ms"] = spread_of(own.ms).median;
+    state.counters["helper_cores"] = spread_of(own.cores).median;
+    state.counters["helper_fps"] = spread_of(own.fps).median;
+    state.counters["helper_kbit_s"] = spread_of(own.kbit).median;
+    state.counters["alone_ms"] = spread_of(alone.ms).median;
+    state.counters["alone_cores"] = spread_of(alone.cores).median;
+    state.counters["alone_kbit_s"] = spread_of(alone.kbit).median;
+    if (!other.empty()) {
+      set_spread(state, "other_gap_ms", spread_of(second.gap));
+      set_spread(state, "other_cpu_ratio", spread_of(second.ratio));
+      state.counters["other_ms"] = spread_of(second.ms).median;
+      state.counters["other_cores"] = spread_of(second.cores).median;
+      state.counters["other_fps"] = spread_of(second.fps).median;
+    }
+  }
+}
+BENCHMARK(BM_helper_beside_alone_1080p)
+    ->Args({30, 3, 10})
+    ->Args({60, 3, 10})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
