@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "ostrel/base/thread.hpp"
+#include "ostrel/file-transfer/worker_thread.hpp"
 
 namespace ostrel::file_transfer {
 
@@ -22,7 +22,7 @@ std::unique_ptr<CheckpointFlusher> CheckpointFlusher::start(
   auto ends = std::make_shared<Ends>(
       Ends{std::move(job_receiver), std::move(done_sender), std::move(clock)});
   try {
-    f->thread_ = base::spawn_named("xfer-flush", [ends]() {
+    f->thread_ = spawn_worker("xfer-flush", [ends]() {
       while (true) {
         auto r = ends->jobs.recv_for(std::chrono::milliseconds(250));
         if (r.status == ChannelReceiver<Job>::Status::Disconnected) {

@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
-#include "ostrel/base/thread.hpp"
 #include "ostrel/file-transfer/disk.hpp"
 #include "ostrel/file-transfer/twin_sha256.hpp"
+#include "ostrel/file-transfer/worker_thread.hpp"
 
 namespace ostrel::file_transfer {
 namespace {
@@ -81,10 +81,10 @@ class Worker {
       }
       hashed = std::make_shared<HashResult>();
       try {
-        hasher_ = base::spawn_named(
-            "xfer-hash",
-            [hashed, stop = stop_, file = std::make_shared<platform::File>(std::move(*copy)),
-             size]() mutable {
+        hasher_ =
+            spawn_worker("xfer-hash", [hashed, stop = stop_,
+                                       file = std::make_shared<platform::File>(std::move(*copy)),
+                                       size]() mutable {
               auto r = hash_file_range(*file, 0, size, *stop);
               file->close();
               std::lock_guard lock(hashed->mutex);
@@ -228,7 +228,7 @@ expected<ReadingWorker, platform::IoError> start_reading_worker(SourceFile sourc
   auto worker = std::make_shared<Worker>(std::move(sender), std::move(source), std::move(checks),
                                          from, std::move(permission), std::move(clock), stop);
   try {
-    std::thread t = base::spawn_named("xfer-read", [worker] { worker->run(); });
+    std::thread t = spawn_worker("xfer-read", [worker] { worker->run(); });
     t.detach();
   } catch (const std::system_error& e) {
     return make_unexpected(platform::IoError::from_errno(e.code().value()));

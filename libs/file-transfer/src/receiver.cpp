@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "checkpoint_flusher.hpp"
-#include "ostrel/base/thread.hpp"
 #include "ostrel/file-transfer/completion.hpp"
 #include "ostrel/file-transfer/disk.hpp"
 #include "ostrel/file-transfer/received_index.hpp"
@@ -14,6 +13,7 @@
 #include "ostrel/file-transfer/slot_hold.hpp"
 #include "ostrel/file-transfer/state.hpp"
 #include "ostrel/file-transfer/twin_sha256.hpp"
+#include "ostrel/file-transfer/worker_thread.hpp"
 
 namespace ostrel::file_transfer {
 namespace {
@@ -733,6 +733,10 @@ bool ReceiverHandle::send(ReceiverCommand command) {
   return commands_.send(std::move(command)) == SendStatus::Sent;
 }
 
+bool ReceiverHandle::queue_chunk(cmd::Chunk chunk) {
+  return commands_.send_quietly(std::move(chunk)) == SendStatus::Sent;
+}
+
 std::optional<ReceiverEvent> ReceiverHandle::try_event() {
   return events_.try_recv().value;
 }
@@ -774,12 +778,11 @@ expected<ReceiverHandle, IoError> spawn_transfer_receiver(ReceiverOptions option
                                              std::move(*root), std::move(options), in_flight);
   std::thread thread;
   try {
-    thread =
-        base::spawn_named("xfer-receive", [receiver = std::move(receiver), finished]() mutable {
-          receiver->run();
-          receiver.reset();  // closes the files and the event channel first
-          finished->store(true);
-        });
+    thread = spawn_worker("xfer-receive", [receiver = std::move(receiver), finished]() mutable {
+      receiver->run();
+      receiver.reset();  // closes the files and the event channel first
+      finished->store(true);
+    });
   } catch (const std::system_error& e) {
     return make_unexpected(IoError::from_errno(e.code().value()));
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../../webrtc-transport/tests/real_pair.hpp"
+#include "ostrel/base/thread.hpp"
 #include "ostrel/file-transfer/session.hpp"
 #include "ostrel/webrtc-transport/host_handlers.hpp"
 #include "ostrel/webrtc-transport/peer_thread.hpp"
@@ -85,6 +86,7 @@ inline bool drive_pair(wt::testing::RealPair& pair, wt::TransferSession& viewer,
     return false;
   }
   std::thread v([&] {
+    base::set_current_thread_name("remote-session");
     while (!stop) {
       auto io = wt::peer_drive_io(pair.viewer);
       const wt::PeerCode c = !io ? io.error() : wt::peer_drain_stream_events(pair.viewer, viewer);

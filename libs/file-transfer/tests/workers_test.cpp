@@ -3,8 +3,11 @@
 // disk.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "ostrel/base/crypto.hpp"
@@ -619,6 +622,123 @@ TEST(Receiver, WhatFollowsACheckpointWaitsForIt) {
     EXPECT_EQ(st->blocks.size(), c.blocks);
     EXPECT_GE(fs::file_size(r.slot_folder(kKey) / "data.part"), st->verified);
   }
+}
+
+TEST(Receiver, QueuedChunksWaitForTheCommandThatWakesTheWorker) {
+  const auto data = pattern(2 * MiB + 100, 13);
+  // The chunks of [from, to) queued as the session queues them; their count.
+  auto queue = [&](Receiving& r, std::uint64_t from, std::uint64_t to) {
+    int n = 0;
+    for (std::uint64_t at = from; at < to; ++n) {
+      const std::uint64_t end = std::min<std::uint64_t>(at + 61681, to);
+      auto frame =
+          file_protocol::v2::encode_xfer_chunk_frame(1, at, std::span(data).subspan(at, end - at));
+      r.worker->in_flight().fetch_add(end - at);
+      EXPECT_TRUE(r.worker->queue_chunk(cmd::Chunk{std::move(*frame), 1}));
+      at = end;
+    }
+    return n;
+  };
+  auto block_digest = [&](std::uint64_t index) {
+    const std::uint64_t start = index * MiB;
+    const std::uint64_t end = std::min<std::uint64_t>(start + MiB, data.size());
+    return cmd::BlockDigest{base::sha256(std::span(data).subspan(start, end - start)), 1, index};
+  };
+  auto progress_up_to = [&](Receiving& r, int chunks) {
+    std::uint64_t written = 0;
+    for (int i = 0; i < chunks; ++i) {
+      written = r.expect<ev::Progress>().written;
+    }
+    return written;
+  };
+
+  Receiving r;
+  r.tuning.command_wait = 60s;  // only a command wakes the worker
+  r.spawn();
+  // The worker, once it has nothing left, waits for a command; what is
+  // queued before it waits it takes at once.
+  auto until_idle = [](Receiving& w) { EXPECT_FALSE(w.worker->wait_event(300ms)); };
+  r.send(cmd::Start{kKey, "q.bin", data.size(), 0, 1});
+  (void)r.expect<ev::Want>();
+  until_idle(r);
+  // A whole block queued: nothing is written until its digest is sent.
+  int n = queue(r, 0, MiB);
+  EXPECT_EQ(n, 17);
+  EXPECT_FALSE(r.worker->wait_event(200ms)) << "the worker was woken by a queued chunk";
+  EXPECT_EQ(r.worker->in_flight().load(), MiB);
+  r.send(block_digest(0));
+  EXPECT_EQ(progress_up_to(r, n), MiB);
+  until_idle(r);
+  // The next block's first half, then a pause: the pause wakes the worker,
+  // which writes the queued chunks first and keeps the verified block.
+  n = queue(r, MiB, MiB + MiB / 2);
+  EXPECT_FALSE(r.worker->wait_event(200ms));
+  r.send(cmd::Pause{1, true});
+  EXPECT_EQ(progress_up_to(r, n), MiB + MiB / 2);
+  EXPECT_EQ(r.expect<ev::Paused>().at, MiB);
+  EXPECT_EQ(r.worker->in_flight().load(), 0u);
+  r.close();
+
+  // With a short command wait a chunk left alone is written at its end; the
+  // whole file then arrives as the session sends it.
+  Receiving s;
+  s.tuning.command_wait = 100ms;
+  s.spawn();
+  s.send(cmd::Start{kKey2, "q.bin", data.size(), 0, 1});
+  (void)s.expect<ev::Want>();
+  until_idle(s);
+  n = queue(s, 0, 61681);
+  EXPECT_EQ(progress_up_to(s, n), 61681u);
+  n = queue(s, 61681, MiB);
+  s.send(block_digest(0));
+  EXPECT_EQ(progress_up_to(s, n), MiB);
+  n = queue(s, MiB, 2 * MiB);
+  s.send(block_digest(1));
+  EXPECT_EQ(progress_up_to(s, n), 2 * MiB);
+  n = queue(s, 2 * MiB, data.size());
+  s.send(block_digest(2));
+  EXPECT_EQ(progress_up_to(s, n), data.size());
+  s.send(cmd::FileDigest{base::sha256(data), data.size(), 1});
+  (void)s.expect<ev::Verifying>();
+  EXPECT_EQ(test::file_sha256(s.share / s.expect<ev::Done>().saved_as), hex_of(data));
+}
+
+// The scheduling policy of each thread of this process with one of `names`.
+std::map<std::string, int> policies_of(const std::set<std::string>& names) {
+  std::map<std::string, int> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (names.count(name) != 0) {
+      out[name] = ::sched_getscheduler(static_cast<pid_t>(std::stol(task.path().filename())));
+    }
+  }
+  return out;
+}
+
+TEST(Workers, TheReceivingReadingAndFlushingWorkersAreBatchThreads) {
+  Receiving r;
+  r.spawn();  // "xfer-receive" and its "xfer-flush"
+  Reader reader;
+  const auto data = pattern(4 * MiB, 14);
+  write_bytes(reader.dir / "a.bin", data);
+  // A resumed send: the reading worker and its whole-file hasher. Nothing is
+  // taken, so the reader waits with its channel full.
+  auto worker = start_reading_worker(reader.open(reader.dir / "a.bin"), {}, MiB, reader.permission,
+                                     reader.clock);
+  ASSERT_TRUE(worker);
+  const std::set<std::string> names{"xfer-receive", "xfer-flush", "xfer-read"};
+  std::map<std::string, int> seen;
+  for (int i = 0; i < 500 && seen.size() < names.size(); ++i) {
+    seen = policies_of(names);
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(seen.size(), names.size());
+  for (const auto& [name, policy] : seen) {
+    EXPECT_EQ(policy, SCHED_BATCH) << name;
+  }
+  EXPECT_NE(::sched_getscheduler(0), SCHED_BATCH) << "the session's own thread is left as it was";
 }
 
 TEST(Receiver, NoSpaceKeepsWhatIsVerified) {
