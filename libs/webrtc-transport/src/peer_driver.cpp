@@ -45,6 +45,13 @@ bool is_position(const Bytes& m) {
   return !m.empty() && m[0] == 2;
 }
 
+// Whether the viewer was heard lately enough for a budget announcement:
+// over a cut link the announcements would wait in the channel and arrive
+// together once it is back.
+bool hearing_viewer(const PeerState& p, base::MonoTime now) {
+  return !p.media.last_receive_at || now - *p.media.last_receive_at < kAnnounceSilence;
+}
+
 // The message a host without a files handler announces once: it neither
 // lists nor takes files.
 std::optional<Bytes> default_files_message() {
@@ -192,7 +199,9 @@ std::chrono::nanoseconds PeerDriver::sleep_time() const {
         (!h_.clipboard->wakes() || h_.clipboard->has_local_text())) {
       sooner(clipboard_.next_poll_at);
     }
-    if (p_.is_host() && files_.announced && p_.channels.files.id &&
+    // Held back by the viewer's silence, it waits for the next datagram
+    // (which ends the wait), not for its interval.
+    if (p_.is_host() && files_.announced && p_.channels.files.id && hearing_viewer(p_, now) &&
         !(*files_.announced == v1_transfer_budget(p_))) {
       sooner(files_.announced_at + kBudgetAnnounceInterval);
     }
@@ -442,8 +451,7 @@ PeerCode PeerDriver::files_step(bool poll_handler) {
   // link the announcements wait in the channel and arrive together once it
   // is back, and more than the viewer's files queue holds (4) in one pass
   // ended the viewer's peer with Resources after a one-second cut.
-  const bool hearing =
-      !p_.media.last_receive_at || now - *p_.media.last_receive_at < kAnnounceSilence;
+  const bool hearing = hearing_viewer(p_, now);
   if (p_.is_host() && hearing && (!files_.announced || !(*files_.announced == budget))) {
     const bool at_once = !files_.announced || (budget.budget == 0 && files_.announced->budget != 0);
     if (at_once || now - files_.announced_at >= kBudgetAnnounceInterval) {

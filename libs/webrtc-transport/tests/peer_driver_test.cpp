@@ -324,6 +324,35 @@ TEST_F(Driver, NoBudgetAnnouncementWhileTheViewerIsSilent) {
   ASSERT_EQ(written_on(*fake, files).size(), announced + 1);
 }
 
+// A budget announcement held back by the viewer's silence waits for the
+// next datagram, which ends the thread's wait anyway: the thread does not
+// look every 20 ms meanwhile. Heard again, its interval counts.
+TEST_F(Driver, ABudgetHeldBackBySilenceDoesNotShortenTheWait) {
+  start(testing::all_offer_lines(), false);
+  files_handler->wakeup.waking = true;
+  files_handler->wakeup.wake = [] {};
+  input_sink->waking = true;
+  input_sink->wake = [] {};
+  clipboard->wakeup.waking = true;
+  clipboard->wakeup.wake = [] {};
+  ASSERT_EQ(round(), PeerCode::Ok);
+  ASSERT_EQ(written_on(*fake, files).size(), 1u);
+  ASSERT_FALSE(driver->polls_every_round());
+  p().media.on_datagram(clock.mono_now());
+  clock.advance(600ms);
+  ASSERT_EQ(p().media.apply_estimate(2'000'000, clock.mono_now()), PeerCode::Ok);
+  p().next_timeout = clock.mono_now() + 5s;
+  ASSERT_TRUE(p().health);
+  ASSERT_GT(p().health->next_due(), clock.mono_now() + 100ms);
+  // Silent for 600 ms: the changed budget waits for the viewer.
+  EXPECT_GT(driver->sleep_time(), 20ms);
+  // Heard: the announcement's interval is over, so the thread looks soon.
+  p().media.on_datagram(clock.mono_now());
+  EXPECT_EQ(driver->sleep_time(), 20ms);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(written_on(*fake, files).size(), 2u);
+}
+
 TEST_F(Driver, WithoutAFilesHandlerOneDefaultMessageGoesOut) {
   start();
   handlers.files.reset();
