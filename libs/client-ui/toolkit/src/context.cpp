@@ -582,10 +582,12 @@ void Context::begin_pass(RawInput raw) {
   v.discard_reasons.clear();
   v.declared.clear();
   v.output = PlatformOutput{};
+  v.output.accessibility.reserve(v.access_nodes_last);
   v.scroll_taken = false;
   v.tooltip_count = 0;
   v.focused_prev_pass = v.focused_at_pass_start;
-  v.focusables_prev = std::move(v.focusables);
+  // The two lists swap, so that neither is made anew each pass.
+  std::swap(v.focusables_prev, v.focusables);
   v.focusables.clear();
   ImGui::SetCurrentContext(v.imgui);
   ImGuiIO& io = ImGui::GetIO();
@@ -794,6 +796,7 @@ FullOutput Context::end_pass() {
       l->end_pass(impl_->pass_nr);
     }
   }
+  v.access_nodes_last = v.output.accessibility.size();
   out.platform_output = std::move(v.output);
   v.output = PlatformOutput{};
   out.commands = std::move(v.commands);

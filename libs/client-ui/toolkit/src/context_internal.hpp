@@ -40,6 +40,9 @@ struct Context::ViewportState {
   std::optional<Id> focused_prev_pass;
   std::vector<Id> focusables;
   std::vector<Id> focusables_prev;
+  // How many accessible controls the last pass listed: the next pass's list
+  // starts with that room instead of growing to it again.
+  std::size_t access_nodes_last = 0;
   bool focus_taken_by_click = false;
   // Immediate viewports declared during this pass.
   std::map<ViewportId, ViewportOutput> declared;

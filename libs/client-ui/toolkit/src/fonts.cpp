@@ -661,6 +661,39 @@ std::size_t Fonts::cached_galleys() const {
   return impl_->galleys.size();
 }
 
+namespace {
+
+// The packed list of visible glyphs the painter reads.
+void index_for_painting(Galley& g) {
+  std::size_t visible = 0;
+  for (const Row& row : g.rows) {
+    for (const Glyph& gl : row.glyphs) {
+      visible += gl.visible ? 1 : 0;
+    }
+  }
+  g.quads.reserve(visible);
+  g.quad_rows.reserve(g.rows.size() + 1);
+  for (const Row& row : g.rows) {
+    g.quad_rows.push_back(static_cast<std::uint32_t>(g.quads.size()));
+    for (const Glyph& gl : row.glyphs) {
+      if (gl.visible) {
+        g.quads.push_back(GlyphQuad{gl.pos, gl.quad, gl.uv, gl.section_index});
+      }
+    }
+  }
+  g.quad_rows.push_back(static_cast<std::uint32_t>(g.quads.size()));
+  g.decorated = false;
+  if (g.job) {
+    for (const LayoutSection& sec : g.job->sections) {
+      const TextFormat& f = sec.format;
+      g.decorated = g.decorated || f.background.a != 0 || !f.underline.is_empty() ||
+                    !f.strikethrough.is_empty();
+    }
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<Galley> Fonts::lay_out(std::shared_ptr<const LayoutJob> job_ptr, float ppp) {
   const LayoutJob& job = *job_ptr;
   auto galley = std::make_shared<Galley>();
@@ -956,6 +989,7 @@ std::shared_ptr<Galley> Fonts::lay_out(std::shared_ptr<const LayoutJob> job_ptr,
     bounds.max.y = bounds.min.y + std::ceil(bounds.height() - 0.001f);
   }
   galley->rect = bounds;
+  index_for_painting(*galley);
   return galley;
 }
 

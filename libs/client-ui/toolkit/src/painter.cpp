@@ -301,6 +301,46 @@ void Painter::galley(Pos2 pos, const Galley& g, Color32 fallback) const {
   }
   const auto& sections = g.job->sections;
   ClipScope clip(list_, clip_);
+  if (g.quad_rows.size() == g.rows.size() + 1 && !g.decorated) {
+    // The packed glyphs alone: no background and no line to draw.
+    std::size_t visible = 0;
+    for (std::size_t k = 0; k < g.rows.size(); ++k) {
+      const Rect rr = g.rows[k].rect.translate(pos);
+      if (rr.max.y < clip_.min.y || rr.min.y > clip_.max.y) {
+        continue;
+      }
+      visible += g.quad_rows[k + 1] - g.quad_rows[k];
+    }
+    if (visible == 0) {
+      return;
+    }
+    list_->PushTextureID(detail::to_imgui(TextureId::font_atlas()));
+    list_->PrimReserve(static_cast<int>(visible * 6), static_cast<int>(visible * 4));
+    std::uint32_t last_section = static_cast<std::uint32_t>(-1);
+    ImU32 col = 0;
+    for (std::size_t k = 0; k < g.rows.size(); ++k) {
+      const Rect rr = g.rows[k].rect.translate(pos);
+      if (rr.max.y < clip_.min.y || rr.min.y > clip_.max.y) {
+        continue;
+      }
+      for (std::uint32_t q = g.quad_rows[k]; q < g.quad_rows[k + 1]; ++q) {
+        const GlyphQuad& gl = g.quads[q];
+        if (gl.section_index != last_section) {
+          last_section = gl.section_index;
+          Color32 c = sections[gl.section_index].format.color;
+          if (c.a == 0 && c.r == 0 && c.g == 0 && c.b == 0) {
+            c = fallback;
+          }
+          col = straight(fade(c));
+        }
+        const Vec2 a = pos + gl.pos + gl.quad.min;
+        const Vec2 b = pos + gl.pos + gl.quad.max;
+        list_->PrimRectUV(im(a), im(b), im(gl.uv.min), im(gl.uv.max), col);
+      }
+    }
+    list_->PopTextureID();
+    return;
+  }
   // Section backgrounds first.
   for (const Row& row : g.rows) {
     for (const Glyph& gl : row.glyphs) {

@@ -1,8 +1,11 @@
 // The toolkit's frames without a window: clicks, focus, the data store,
 // animation, repaint requests, discarded passes, layers and popups.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "headless.hpp"
@@ -721,6 +724,79 @@ TEST(EmbeddedViewports, AViewportIsDrawnAsAWindowInsideItsParentWithItsOwnBody) 
   EXPECT_EQ(root_clicks, 0);
   click({30.0f, 30.0f});
   EXPECT_EQ(root_clicks, 1);
+}
+
+// A galley is painted from its packed visible glyphs; painted from its rows
+// instead, every text gives the same vertices and indices (one and several
+// sections, a section without a colour taking the fallback, wrapped rows,
+// rows outside the clip rectangle, spaces, a decorated section).
+TEST(Frames, PackedGlyphsPaintWhatTheRowsPaint) {
+  struct Case {
+    const char* name;
+    std::function<LayoutJob()> job;
+    Rect clip;
+  };
+  const FontId font = FontId::proportional(13.0f);
+  const Rect whole = Rect::from_min_size({0, 0}, {800, 600});
+  const std::vector<Case> cases = {
+      {"one section", [&] { return LayoutJob::simple("Bağlan", font, Color32::white(), 0.0f); },
+       whole},
+      {"sections and fallback",
+       [&] {
+         LayoutJob j;
+         j.append("Kod ", 0.0f, TextFormat::simple(font, Color32::from_rgb(200, 10, 10)));
+         j.append("482 915 736", 2.0f,
+                  TextFormat::simple(FontId::monospace(15.0f), Color32::transparent()));
+         return j;
+       },
+       whole},
+      {"wrapped rows, two outside the clip",
+       [&] {
+         return LayoutJob::simple("bir iki üç dört beş altı yedi sekiz dokuz on", font,
+                                  Color32::white(), 60.0f);
+       },
+       Rect::from_min_size({0, 0}, {800, 60})},
+      {"decorated",
+       [&] {
+         LayoutJob j;
+         TextFormat f = TextFormat::simple(font, Color32::white());
+         f.underline = Stroke{1.0f, Color32::white()};
+         f.background = Color32::from_rgb(0, 0, 90);
+         j.append("altı çizili", 0.0f, f);
+         return j;
+       },
+       whole},
+  };
+  Headless h;
+  const auto paint = [&](const Galley& g, Rect clip) {
+    const FullOutput out = h.frame([&](Context& c) {
+      CentralPanel().frame(Frame::none()).show(c, [&](Ui& ui) {
+        ui.painter().with_clip_rect(clip).galley({30.5f, 40.0f}, g, Color32::from_rgb(1, 2, 3));
+      });
+    });
+    std::vector<ImDrawVert> vertices;
+    std::vector<ImDrawIdx> indices;
+    for (int l = 0; out.draw_data != nullptr && l < out.draw_data->CmdListsCount; ++l) {
+      const ImDrawList* list = out.draw_data->CmdLists[l];
+      vertices.insert(vertices.end(), list->VtxBuffer.begin(), list->VtxBuffer.end());
+      indices.insert(indices.end(), list->IdxBuffer.begin(), list->IdxBuffer.end());
+    }
+    return std::pair{vertices, indices};
+  };
+  for (const auto& c : cases) {
+    const auto packed = h.ctx().fonts().layout_job(c.job(), 1.0f);
+    ASSERT_EQ(packed->quad_rows.size(), packed->rows.size() + 1) << c.name;
+    Galley rows_only = *packed;
+    rows_only.quads.clear();
+    rows_only.quad_rows.clear();
+    const auto a = paint(*packed, c.clip);
+    const auto b = paint(rows_only, c.clip);
+    ASSERT_FALSE(a.first.empty()) << c.name;
+    ASSERT_EQ(a.first.size(), b.first.size()) << c.name;
+    EXPECT_EQ(std::memcmp(a.first.data(), b.first.data(), a.first.size() * sizeof(ImDrawVert)), 0)
+        << c.name;
+    EXPECT_EQ(a.second, b.second) << c.name;
+  }
 }
 
 }  // namespace

@@ -127,10 +127,26 @@ struct Row {
   std::size_t char_count() const { return glyphs.size(); }
 };
 
+// What painting a visible glyph reads, packed: about half a glyph's size, so
+// that a frame painting its texts touches less memory.
+struct GlyphQuad {
+  Pos2 pos;
+  Rect quad;
+  Rect uv;
+  std::uint32_t section_index = 0;
+};
+
 // Laid-out text, ready to paint.
 struct Galley {
   std::shared_ptr<const LayoutJob> job;
   std::vector<Row> rows;
+  // The visible glyphs of every row in order, row k's from quad_rows[k] to
+  // quad_rows[k + 1]; and whether any section has a background, an underline
+  // or a strike-through. Made by the layout (a galley is not changed after
+  // it); a galley without them is painted from its rows.
+  std::vector<GlyphQuad> quads;
+  std::vector<std::uint32_t> quad_rows;
+  bool decorated = false;
   // The bounds of the text in galley coordinates.
   Rect rect;
   // Whether text was cut by max_rows.
