@@ -6,6 +6,9 @@
 #include <imgui.h>
 
 #include <array>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "ostrel/testing/desktop.hpp"
@@ -339,6 +342,128 @@ TEST(PictureUpload, BlueFirstPicturesShowTheirExactColours) {
             << "the RGBA image, quadrant " << q;
       }
     }
+    textures->free(id);
+  }
+}
+
+// A picture whose rows come with their owner goes in on the upload thread
+// while the frame goes on: each frame shows exactly the last picture handed
+// over, blue first or red first, one texel a pixel and magnified; a picture
+// handed while the one before may still be going in, a new size (whose
+// storage is made on the GUI thread) and the sizes after it too, whether the
+// thread began the picture or the frame took it back. The owner is let go
+// once the picture is in its texture.
+TEST(PictureUpload, PicturesWithTheirOwnerGoInOnTheUploadThreadExactly) {
+  auto desktop = testing::Desktop::start();
+  if (!desktop) {
+    GTEST_SKIP() << "no Xvfb/openbox desktop available";
+  }
+  auto ctx = ui::Context::create();
+  RunnerOptions opts;
+  opts.root.with_title("ostrel").with_inner_size({320, 240});
+  auto runner = Runner::create(opts, ctx);
+  ASSERT_TRUE(runner) << runner.error();
+  auto textures = ctx->tex_manager();
+  // A picture of two colours, left half and right half, with a stride wider
+  // than its rows where `pad` is set.
+  const auto halves = [](int w, int h, ui::Color32 left, ui::Color32 right, bool bgra, int pad) {
+    const std::size_t stride = static_cast<std::size_t>(w + pad) * 4;
+    auto px = std::make_shared<std::vector<std::uint8_t>>(stride * h, 0x55);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const ui::Color32 c = x < w / 2 ? left : right;
+        std::uint8_t* p = px->data() + stride * y + static_cast<std::size_t>(x) * 4;
+        p[0] = bgra ? c.b : c.r;
+        p[1] = c.g;
+        p[2] = bgra ? c.r : c.b;
+        p[3] = 255;
+      }
+    }
+    return px;
+  };
+  const ui::Color32 red = ui::Color32::from_rgb(0xFF, 0x00, 0x00);
+  const ui::Color32 green = ui::Color32::from_rgb(0x00, 0xFF, 0x00);
+  const ui::Color32 blue = ui::Color32::from_rgb(0x00, 0x00, 0xFF);
+  const ui::Color32 mixed = ui::Color32::from_rgb(0xC8, 0x5A, 0x1E);
+  struct Step {
+    int width;
+    int height;
+    ui::Color32 left;
+    ui::Color32 right;
+    int pad;
+    // Handed over right before this one, never shown on its own.
+    bool after_another;
+    // The thread is given time to begin before the frame.
+    bool settle;
+  };
+  const Step steps[] = {
+      {64, 48, red, blue, 0, false, false},    // the first: storage made
+      {64, 48, green, mixed, 0, false, true},  // in place, on the thread
+      {64, 48, blue, red, 0, true, false},     // the one before may be going in
+      {64, 48, mixed, green, 8, false, true},  // rows with a gap after each
+      {64, 48, red, mixed, 0, false, false},   // the frame at once: either thread
+      {96, 54, red, green, 0, false, false},   // a new size: storage made again
+      {96, 54, blue, mixed, 0, false, true},   // in place again
+      {96, 54, green, red, 0, true, true},
+  };
+  for (const bool bgra : {true, false}) {
+    SCOPED_TRACE(bgra ? "blue first" : "red first");
+    const ui::TextureId id = textures->alloc(
+        "picture", nullptr, ui::TextureOptions::linear().with_opaque(true).with_bgra(bgra));
+    int width = 0;
+    int height = 0;
+    Runner::AppUi app = [&](ui::Context& c) {
+      ui::CentralPanel().frame(ui::Frame::none()).show(c, [&](ui::Ui& u) {
+        const ui::Rect full = ui::Rect::from_min_max({0, 0}, {1, 1});
+        u.painter().image(id,
+                          ui::Rect::from_min_size(
+                              {10, 10}, {static_cast<float>(width), static_cast<float>(height)}),
+                          full, ui::Color32::white());
+        u.painter().image(id, ui::Rect::from_min_size({10, 120}, {192, 108}), full,
+                          ui::Color32::white());
+      });
+    };
+    const std::uint64_t before = (*runner)->thread_uploads();
+    const std::uint64_t taken_before = (*runner)->uploads_taken_back();
+    std::uint64_t handed = 0;
+    for (const Step& s : steps) {
+      SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " pad " << s.pad);
+      if (s.after_another) {
+        // One more picture of the same size, handed just before.
+        auto first = halves(s.width, s.height, mixed, mixed, bgra, 0);
+        textures->update_pixels(id, s.width, s.height, first->data(),
+                                static_cast<std::size_t>(s.width) * 4, first);
+        ++handed;
+      }
+      auto px = halves(s.width, s.height, s.left, s.right, bgra, s.pad);
+      const std::weak_ptr<std::vector<std::uint8_t>> owner = px;
+      const std::size_t stride = static_cast<std::size_t>(s.width + s.pad) * 4;
+      const std::uint8_t* rows = px->data();
+      textures->update_pixels(id, s.width, s.height, rows, stride, std::move(px));
+      ++handed;
+      if (s.settle) {
+        // Time for the thread to begin (else the frame may take it back).
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+      width = s.width;
+      height = s.height;
+      const auto shot = (*runner)->screenshot(ui::root_viewport_id(), app);
+      ASSERT_TRUE(shot);
+      EXPECT_TRUE(owner.expired()) << "the rows are let go once they are in";
+      EXPECT_EQ(at(*shot, 10 + width / 4, 10 + height / 2), rgb(s.left)) << "one to one, left";
+      EXPECT_EQ(at(*shot, 10 + width * 3 / 4, 10 + height / 2), rgb(s.right))
+          << "one to one, right";
+      EXPECT_EQ(at(*shot, 10, 10), rgb(s.left)) << "the first texel";
+      EXPECT_EQ(at(*shot, 9 + width, 9 + height), rgb(s.right)) << "the last texel";
+      EXPECT_EQ(at(*shot, 10 + 48, 120 + 54), rgb(s.left)) << "scaled, left";
+      EXPECT_EQ(at(*shot, 10 + 144, 120 + 54), rgb(s.right)) << "scaled, right";
+    }
+    // All but the first picture of each size (its storage is made here)
+    // went to the thread; it put in those it began in time, the frame the
+    // rest.
+    const std::uint64_t threaded = (*runner)->thread_uploads() - before;
+    EXPECT_EQ(threaded + (*runner)->uploads_taken_back() - taken_before, handed - 2);
+    EXPECT_GE(threaded, 1u);
     textures->free(id);
   }
 }
