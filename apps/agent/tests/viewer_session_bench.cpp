@@ -385,8 +385,9 @@ bool shows(const SharedPicture& p, const Rgb& c) {
 }
 
 // Args: the display's width and height, and whether the new colour comes
-// with a little detail (three dashed lines across the screen).
-void GlassToGlass(benchmark::State& state) {
+// with a little detail (three dashed lines across the screen). `settle`:
+// how long markers run unmeasured after the warm-up.
+void glass_to_glass(benchmark::State& state, std::chrono::seconds settle) {
   testing::Xvfb* xvfb = display(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   if (xvfb == nullptr) {
     state.SkipWithError("Xvfb is needed");
@@ -471,6 +472,15 @@ void GlassToGlass(benchmark::State& state) {
         p->height == static_cast<std::uint32_t>(state.range(1))) {
       break;
     }
+  }
+  for (const auto end = Clock::now() + settle; Clock::now() < end;) {
+    if (!mark()) {
+      state.SkipWithError("the marker never reached the viewer");
+      XFreeGC(d, gc);
+      XCloseDisplay(d);
+      return;
+    }
+    pause();
   }
   for (auto _ : state) {
     const auto seen = mark();
@@ -577,7 +587,26 @@ void GlassToGlass(benchmark::State& state) {
   }
   state.counters["parts_matched"] = static_cast<double>(parts["seen_after_ms"].size());
 }
+void GlassToGlass(benchmark::State& state) {
+  glass_to_glass(state, std::chrono::seconds(0));
+}
 BENCHMARK(GlassToGlass)
+    ->Args({1280, 720, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+// The same once the session has run 10 s of markers: the host's rate has
+// then risen from its start (2.6 Mbit/s, doubled as the quality controller
+// allows), and the capture helper no longer holds the frame after a large
+// unit for the unit's send time at that rate (a 28 KB unit at
+// 2.6 Mbit/s: 88 ms, longer than the markers' spacing).
+void GlassToGlassSettled(benchmark::State& state) {
+  glass_to_glass(state, std::chrono::seconds(10));
+}
+BENCHMARK(GlassToGlassSettled)
     ->Args({1280, 720, 0})
     ->Args({1920, 1080, 0})
     ->Args({1920, 1080, 1})
