@@ -213,6 +213,13 @@ double own_cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Processor time of the calling thread in seconds.
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // What one run of either side gives: the milliseconds per frame (capture
 // to unit, or in EncodeFrame), the cores used, frames and bits a second.
 struct Figures {
@@ -527,12 +534,24 @@ Figures run_alone(const std::vector<std::vector<std::uint8_t>>& pictures, int fp
   std::chrono::steady_clock::time_point measured_from;
   auto next = std::chrono::steady_clock::now();
   const int n = static_cast<int>(pictures.size());
+  std::vector<std::uint8_t> pic;
+  double copying = 0;
   for (int i = 0; i < total; ++i) {
     if (i == warmup) {
       cpu_start = own_cpu_seconds();
       measured_from = std::chrono::steady_clock::now();
     }
-    const auto& pic = pictures[static_cast<std::size_t>(i % n)];
+    // Copied into the one input buffer before the clock starts, as the
+    // helper's conversion writes the frame it keeps just before encoding
+    // it: the encoder reads a picture in the cache on both sides, not one
+    // of the period's pictures from memory. The copy's processor time is
+    // not the encoder's and is left out of the cores.
+    const auto& picture = pictures[static_cast<std::size_t>(i % n)];
+    const double copy_from = thread_cpu_seconds();
+    pic.assign(picture.begin(), picture.end());
+    if (i >= warmup) {
+      copying += thread_cpu_seconds() - copy_from;
+    }
     SSourcePicture src{};
     src.iColorFormat = videoFormatI420;
     src.iPicWidth = kWidth;
@@ -565,7 +584,7 @@ Figures run_alone(const std::vector<std::vector<std::uint8_t>>& pictures, int fp
   }
   const double measured =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - measured_from).count();
-  const double cpu = own_cpu_seconds() - cpu_start;
+  const double cpu = own_cpu_seconds() - cpu_start - copying;
   enc->Uninitialize();
   WelsDestroySVCEncoder(enc);
   if (failed) {
@@ -659,18 +678,25 @@ void BM_helper_beside_alone_1080p(benchmark::State& state) {
     bool failed = false;
     for (int r = 0; r < rounds && !failed; ++r) {
       Figures fo, fa, fs;
-      const auto helper_runs = [&] {
+      // This helper, the other, the encoder alone; the next round the other
+      // way round, so that a load that grows or falls meanwhile weighs on
+      // every side alike.
+      const auto own_run = [&] {
         fo = run_helper(xvfb->display(), own_helper(), fps, seconds, false);
+      };
+      const auto other_run = [&] {
         if (!other.empty()) {
           fs = run_helper(xvfb->display(), other, fps, seconds, false);
         }
       };
       if (r % 2 == 0) {
-        helper_runs();
+        own_run();
+        other_run();
         fa = run_alone(pictures, fps, seconds);
       } else {
         fa = run_alone(pictures, fps, seconds);
-        helper_runs();
+        other_run();
+        own_run();
       }
       if (!fo.ok || !fa.ok || (!other.empty() && !fs.ok)) {
         failed = true;
