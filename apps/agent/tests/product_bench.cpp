@@ -366,6 +366,26 @@ std::map<std::string, double> marks_after(const std::filesystem::path& file,
   return out;
 }
 
+// How often each mark came between `from` and `to`, a second.
+std::map<std::string, double> mark_rates(const std::filesystem::path& file, Clock::time_point from,
+                                         Clock::time_point to) {
+  const auto ns = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  const double seconds = std::chrono::duration<double>(to - from).count();
+  std::map<std::string, double> out;
+  std::ifstream in(file);
+  std::string name;
+  std::uint64_t value = 0;
+  long long at = 0;
+  while (in >> name >> value >> at) {
+    if (at >= ns(from) && at < ns(to) && seconds > 0) {
+      out[name] += 1.0 / seconds;
+    }
+  }
+  return out;
+}
+
 // The program's own environment (from /proc) with the marks file added.
 std::vector<std::string> environment_with_marks(int pid, const std::filesystem::path& marks) {
   std::vector<std::string> env;
@@ -588,6 +608,9 @@ class Pair {
     return gone;
   }
 
+  // The file both programs note their session's steps in.
+  const std::filesystem::path& marks() const { return marks_; }
+
  private:
   Pair() {
     test::DesktopPair::Options o;
@@ -753,6 +776,10 @@ void IdleWithSession(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::this_thread::sleep_for(5s);
+    // Said as it starts, for a look from outside over the same span.
+    std::printf("session open: measuring for %lld s\n",
+                static_cast<long long>(idle_span().count()));
+    std::fflush(stdout);
     const auto t0 = Clock::now();
     IdleFigure host_fig;
     std::thread t([&] { host_fig = measure_idle(p.host().program->pid(), idle_span()); });
@@ -761,6 +788,21 @@ void IdleWithSession(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     print_idle("session open", "host", host_fig);
     print_idle("session open", "supporter", sup_fig);
+    std::printf(
+        "  the span on the steady clock: %lld to %lld ns\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+                .count()));
+    // What the host sent meanwhile: units the host's video source and the
+    // viewer's loop noted, and pictures the viewer decoded, a second.
+    for (const auto& [name, rate] : mark_rates(p.marks(), t0, Clock::now())) {
+      if (name == "host_unit" || name == "viewer_unit" || name == "viewer_picture") {
+        std::printf("  %s: %.1f a second\n", name.c_str(), rate);
+        state.counters[name + "s_s"] = rate;
+      }
+    }
     state.counters["host_cpu_pct"] = host_fig.cpu_percent;
     state.counters["host_wakeups_s"] = host_fig.wakeups_per_s;
     state.counters["supporter_cpu_pct"] = sup_fig.cpu_percent;
