@@ -733,10 +733,6 @@ bool ReceiverHandle::send(ReceiverCommand command) {
   return commands_.send(std::move(command)) == SendStatus::Sent;
 }
 
-bool ReceiverHandle::queue_chunk(cmd::Chunk chunk) {
-  return commands_.send_quietly(std::move(chunk)) == SendStatus::Sent;
-}
-
 std::optional<ReceiverEvent> ReceiverHandle::try_event() {
   return events_.try_recv().value;
 }

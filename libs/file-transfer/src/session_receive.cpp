@@ -94,9 +94,7 @@ bool TransferSession::Impl::on_data_frame(Bytes frame) {
     }
     r.received = end;
     in_flight.fetch_add(n);
-    if (receiver) {
-      (void)receiver->queue_chunk(cmd::Chunk{std::move(frame), tid});
-    }
+    send_worker(cmd::Chunk{std::move(frame), tid});
     return true;
   }
   if (const auto* block = std::get_if<v2::BlockDigest>(&*parsed)) {

@@ -11,7 +11,7 @@ ostrel_test(file_transfer_session_pair
   DEPS ostrel::file-transfer ostrel::webrtc-transport
   TIMEOUT 900)
 ostrel_test(file_transfer_workers
-  SOURCES tests/workers_test.cpp tests/channel_test.cpp tests/session_harness.cpp
+  SOURCES tests/workers_test.cpp tests/worker_thread_test.cpp tests/session_harness.cpp
           tests/test_files.cpp
   DEPS ostrel::file-transfer)
 ostrel_test(file_transfer_session

@@ -81,24 +81,6 @@ class ChannelSender {
     core_->readable.notify_one();
     return SendStatus::Sent;
   }
-  // As send, but a receiver waiting for a message is not woken: it takes
-  // this one with the next message sent with send, at the end of its wait,
-  // or when the last sender goes. For messages that only matter together
-  // with a later one, so that the receiving thread wakes once for all.
-  SendStatus send_quietly(T value) {
-    if (!core_) {
-      return SendStatus::Disconnected;
-    }
-    std::unique_lock lock(core_->mutex);
-    core_->writable.wait(lock, [&] {
-      return !core_->receiver || core_->capacity == 0 || core_->queue.size() < core_->capacity;
-    });
-    if (!core_->receiver) {
-      return SendStatus::Disconnected;
-    }
-    core_->queue.push_back(std::move(value));
-    return SendStatus::Sent;
-  }
   // Never waits.
   SendStatus try_send(T value) {
     if (!core_) {

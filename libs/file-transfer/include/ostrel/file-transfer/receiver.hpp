@@ -197,12 +197,6 @@ class ReceiverHandle {
 
   // False when the worker is gone.
   bool send(ReceiverCommand command);
-  // A chunk queued without waking the worker: the next command sent with
-  // send (the block digest that follows a block's chunks) wakes it for all
-  // of them at once, so that it wakes once a block rather than once a frame.
-  // A chunk left alone is taken at the end of the worker's command wait.
-  // False when the worker is gone.
-  bool queue_chunk(receiver_command::Chunk chunk);
   // The next event without waiting.
   std::optional<ReceiverEvent> try_event();
   // The next event, waiting at most `wait` (tests).
