@@ -362,6 +362,17 @@ struct ThreadRun {
   void send(Bytes unit, bool hevc = false) {
     ASSERT_EQ(sender->send(DecoderUnit{hevc, std::move(unit)}), file_transfer::SendStatus::Sent);
   }
+  bool wait_units(std::uint64_t n) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto p = hub->picture_progress();
+      if (p && p->units_taken >= n) {
+        return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
   bool wait_sequence(std::uint64_t n) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
@@ -406,7 +417,10 @@ TEST(ViewerDecoderThread, AnHevcUnitRaisesCodecRefusedAndTheThreadGoesOn) {
   run.send(units[0], true);
   run.send(units[0]);
   run.send(units[1]);
-  ASSERT_TRUE(run.wait_sequence(2));
+  // Both H.264 units are decoded after the refused one (the second picture
+  // may show what the first shows, and then the first is kept).
+  ASSERT_TRUE(run.wait_units(3));
+  EXPECT_TRUE(run.hub->latest_picture());
   EXPECT_TRUE(run.flags->codec_refused.load());
   EXPECT_TRUE(run.flags->resync_needed.load());
   EXPECT_EQ(run.finish(), kDecoderQueueClosed);

@@ -1,8 +1,8 @@
 // The supporter's hub: the session map and what a snapshot shows of it,
 // the history of ended sessions, the repaint chain from a session hub to
-// the main hub, the latest picture, the input path with its held-back
-// pointer move and the host's accepted inputs, the clipboard limit, and
-// the session loop's wake-up after each hand-over.
+// the main hub, the latest picture (handed on only when it differs), the input path with its
+// held-back pointer move and the host's accepted inputs, the clipboard limit, and the session
+// loop's wake-up after each hand-over.
 #include "viewer/viewer_shared.hpp"
 
 #include <gtest/gtest.h>
@@ -101,6 +101,57 @@ TEST(ViewerSharedHub, TheLatestPictureAndItsProgress) {
   EXPECT_EQ(hub->picture_progress()->units_taken, 5u);
   hub->reset_picture(std::nullopt);
   EXPECT_FALSE(hub->latest_picture());
+}
+
+// A picture that shows exactly what the one held shows is not handed on;
+// any other is, with a repaint.
+TEST(ViewerSharedHub, OnlyAPictureThatDiffersFromTheOneHeldIsHandedOnAndRepaints) {
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes first(2 * 3 * 4, 9);
+  auto with = [&](std::size_t at, std::uint8_t v) {
+    Bytes b = first;
+    b[at] = v;
+    return b;
+  };
+  struct Row {
+    const char* what;
+    Bytes rgba;
+    std::uint64_t width, height;
+    bool bgra;
+    bool handed_on;
+  };
+  const Row rows[] = {
+      {"the same bytes, size and order", first, 2, 3, true, false},
+      {"the last byte differs", with(first.size() - 1, 8), 2, 3, true, true},
+      {"the first byte differs", with(0, 10), 2, 3, true, true},
+      {"the same bytes at another size", first, 3, 2, true, true},
+      {"the same bytes in the other order", first, 2, 3, false, true},
+      {"fewer bytes", Bytes(first.begin(), first.end() - 4), 2, 3, true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto hub = ViewerShared::create();
+    int repaints = 0;
+    hub->set_repaint_hook([&] { ++repaints; });
+    auto held = std::make_shared<const Bytes>(first);
+    hub->publish_picture(held, 1, 2, 3, 1, true);
+    EXPECT_EQ(repaints, 1) << "the first picture is always handed on";
+    auto next = std::make_shared<const Bytes>(r.rgba);
+    hub->publish_picture(next, 2, r.width, r.height, 2, r.bgra);
+    const auto p = hub->latest_picture();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->rgba.get(), r.handed_on ? next.get() : held.get());
+    EXPECT_EQ(p->sequence, r.handed_on ? 2u : 1u);
+    EXPECT_EQ(repaints, r.handed_on ? 2 : 1);
+    EXPECT_EQ(hub->picture_progress()->units_taken, 2u) << "the units taken count either way";
+  }
+  // After the picture held was taken away, the same bytes are handed on.
+  auto hub = ViewerShared::create();
+  hub->publish_picture(std::make_shared<const Bytes>(first), 1, 2, 3, 1, true);
+  hub->reset_picture(std::nullopt);
+  hub->publish_picture(std::make_shared<const Bytes>(first), 2, 2, 3, 2, true);
+  ASSERT_TRUE(hub->latest_picture());
+  EXPECT_EQ(hub->latest_picture()->sequence, 2u);
 }
 
 TEST(ViewerSharedHub, InputGoesOnlyWhereTheHostAcceptsItAndAPointerMoveWaitsForRoom) {

@@ -166,7 +166,7 @@ Result<> run_remote_view(const std::vector<std::string>& args, const RemoteViewI
   const base::MonoTime deadline = start + (hold ? std::chrono::seconds(*hold + 60) : 90s);
   struct Mark {
     base::MonoTime at;
-    std::uint64_t sequence = 0;
+    std::uint64_t units = 0;
   } mark{start, 0};
   bool live_printed = false;
   auto watch = [&]() -> Result<> {
@@ -186,11 +186,15 @@ Result<> run_remote_view(const std::vector<std::string>& args, const RemoteViewI
       const base::MonoTime now = clock.mono_now();
       const auto picture = hub->latest_picture();
       if (hold && picture) {
+        // The decoder's progress counts the units it decoded, also those of
+        // a still screen's refresh, whose picture is the one held.
         if (now - mark.at >= 20s) {
-          if (picture->sequence <= mark.sequence) {
+          const auto progress = hub->picture_progress();
+          const std::uint64_t units = progress ? progress->units_taken : 0;
+          if (units <= mark.units) {
             return make_unexpected(text("frames stalled at " + std::to_string(picture->sequence)));
           }
-          mark = Mark{now, picture->sequence};
+          mark = Mark{now, units};
         }
         if (live_printed && now - start >= std::chrono::seconds(*hold)) {
           if (!write_line(io.output, "held " + std::to_string(*hold) + " frames " +

@@ -379,14 +379,32 @@ std::optional<std::pair<std::string, std::uint8_t>> ViewerShared::take_text_requ
 void ViewerShared::publish_picture(std::shared_ptr<const std::vector<std::uint8_t>> rgba,
                                    std::uint64_t sequence, std::uint64_t width,
                                    std::uint64_t height, std::uint64_t units_taken, bool bgra) {
+  // The comparison runs outside the lock (the GUI takes it every frame); the
+  // picture held is replaced unless it is still the one compared with.
+  std::optional<SharedPicture> held;
   {
     auto g = picture_.lock();
     if (!g.was_poisoned()) {
-      g->picture = SharedPicture{std::move(rgba), sequence, width, height, bgra};
+      held = g->picture;
+    }
+  }
+  const bool same = held && held->rgba && rgba && held->width == width && held->height == height &&
+                    held->bgra == bgra && *held->rgba == *rgba;
+  bool changed = true;  // a poisoned compartment still asks for a repaint
+  {
+    auto g = picture_.lock();
+    if (!g.was_poisoned()) {
+      changed = false;
+      if (!same || !g->picture || g->picture->rgba != held->rgba) {
+        g->picture = SharedPicture{std::move(rgba), sequence, width, height, bgra};
+        changed = true;
+      }
       g->units_taken = units_taken;
     }
   }
-  request_ui_repaint();
+  if (changed) {
+    request_ui_repaint();
+  }
 }
 
 void ViewerShared::reset_picture(std::optional<SharedPicture> picture) {

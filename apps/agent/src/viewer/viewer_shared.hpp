@@ -329,6 +329,10 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   std::optional<std::pair<std::string, std::uint8_t>> take_text_request();
 
   // ---- picture
+  // A decoded picture whose size, byte order and bytes are those of the
+  // picture held (the host's refresh of a still screen) is not handed on:
+  // the one held stays, with its sequence, and the GUI is not woken, so
+  // nothing is uploaded or painted again; the units taken count either way.
   void publish_picture(std::shared_ptr<const std::vector<std::uint8_t>> rgba,
                        std::uint64_t sequence, std::uint64_t width, std::uint64_t height,
                        std::uint64_t units_taken, bool bgra);
