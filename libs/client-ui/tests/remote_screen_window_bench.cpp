@@ -112,6 +112,9 @@ void picture_frames(benchmark::State& state, bool new_picture, std::uint32_t wid
   const double process0 = process_cpu_seconds();
   const double upload0 = (*runner)->upload_thread_cpu_seconds();
   const std::uint64_t taken0 = (*runner)->uploads_taken_back();
+  const std::uint64_t stripes0 = (*runner)->upload_stripes_by_thread();
+  const std::uint64_t stripes_taken0 = (*runner)->upload_stripes_taken();
+  const double waited0 = (*runner)->upload_waited_seconds();
   for (auto _ : state) {
     if (new_picture) {
       backend.pictures[kSession].sequence = ++sequence;
@@ -129,6 +132,14 @@ void picture_frames(benchmark::State& state, bool new_picture, std::uint32_t wid
   // Pictures the GUI thread put in itself, the upload thread not begun yet.
   state.counters["taken_back_per_frame"] =
       benchmark::Counter(static_cast<double>((*runner)->uploads_taken_back() - taken0) / frames);
+  // Of the pictures' stripes of rows, the share the GUI thread took.
+  const auto by_thread = static_cast<double>((*runner)->upload_stripes_by_thread() - stripes0);
+  const auto taken = static_cast<double>((*runner)->upload_stripes_taken() - stripes_taken0);
+  state.counters["stripes_taken_share"] =
+      benchmark::Counter(by_thread + taken > 0 ? taken / (by_thread + taken) : 0.0);
+  // What the GUI thread spent waiting for the upload thread, a frame.
+  state.counters["upload_wait_ms"] =
+      benchmark::Counter(1000.0 * ((*runner)->upload_waited_seconds() - waited0) / frames);
   backend.calls.clear();
 }
 

@@ -354,6 +354,18 @@ double GlRenderer::upload_thread_cpu_seconds() const {
   return upload_thread_ ? upload_thread_->cpu_seconds() : 0.0;
 }
 
+std::uint64_t GlRenderer::upload_stripes_by_thread() const {
+  return upload_thread_ ? upload_thread_->thread_stripes() : 0;
+}
+
+std::uint64_t GlRenderer::upload_stripes_taken() const {
+  return upload_thread_ ? upload_thread_->caller_stripes() : 0;
+}
+
+double GlRenderer::upload_waited_seconds() const {
+  return upload_thread_ ? upload_thread_->waited_seconds() : 0.0;
+}
+
 void GlRenderer::destroy_window_objects(WindowObjects& o) {
   wait_uploads();
   if (o.vao != 0) {

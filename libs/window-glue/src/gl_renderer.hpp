@@ -74,6 +74,9 @@ class GlRenderer {
   std::uint64_t thread_uploads() const;
   std::uint64_t uploads_taken_back() const;
   double upload_thread_cpu_seconds() const;
+  std::uint64_t upload_stripes_by_thread() const;
+  std::uint64_t upload_stripes_taken() const;
+  double upload_waited_seconds() const;
 
  private:
   struct Texture {

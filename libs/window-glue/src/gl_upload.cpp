@@ -7,6 +7,9 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace ostrel::window_glue {
 
 std::unique_ptr<GlUploadThread> GlUploadThread::start(SDL_Window* window, SDL_GLContext current) {
@@ -54,7 +57,6 @@ GlUploadThread::~GlUploadThread() {
     cv_.notify_all();
     thread_.join();
   }
-  finished_.reset();
   if (context_ != nullptr) {
     SDL_GL_DeleteContext(context_);
   }
@@ -62,13 +64,27 @@ GlUploadThread::~GlUploadThread() {
 
 namespace {
 
-// The job's pixels into its texture through the context current here.
-void upload(const GlUploadThread::Job& job) {
+constexpr std::uint64_t cursor_at(std::uint32_t generation, int stripe) {
+  return (static_cast<std::uint64_t>(generation) << 32) | static_cast<std::uint32_t>(stripe);
+}
+constexpr std::uint32_t generation_of(std::uint64_t cursor) {
+  return static_cast<std::uint32_t>(cursor >> 32);
+}
+constexpr int stripe_of(std::uint64_t cursor) {
+  return static_cast<int>(cursor & 0xFFFFFFFFu);
+}
+
+// Rows [first, end) of the job's pixels into its texture through the
+// context current here.
+void upload(const GlUploadThread::Job& job, int first, int end) {
+  if (end <= first) {
+    return;
+  }
   glBindTexture(GL_TEXTURE_2D, job.texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, job.stride % 4 == 0 ? 4 : 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(job.stride / 4));
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, job.width, job.height, job.format, GL_UNSIGNED_BYTE,
-                  job.rows);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, job.width, end - first, job.format, GL_UNSIGNED_BYTE,
+                  job.rows + job.stride * static_cast<std::size_t>(first));
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
@@ -90,23 +106,49 @@ void GlUploadThread::run() {
     return;
   }
   std::unique_lock lock(mutex_);
+  std::uint32_t seen = 0;
   for (;;) {
-    cv_.wait(lock, [&] { return stop_ || job_.has_value(); });
-    if (!job_) {
-      break;  // stopped with nothing left to do
+    cv_.wait(lock, [&] { return stop_ || (job_ && generation_ != seen); });
+    if (stop_) {
+      break;
     }
-    Job job = std::move(*job_);
-    job_.reset();
+    seen = generation_;
+    Job job = *job_;
+    job.keep.reset();  // the rows' owner is let go by the caller
+    const int stripes = stripes_;
+    const auto hold = hold_;
     lock.unlock();
-    upload(job);
+    for (;;) {
+      std::uint64_t c = cursor_.load();
+      if (hold) {
+        hold(Point::before_stripe, stripe_of(c));
+        c = cursor_.load();
+      }
+      int stripe = -1;
+      while (generation_of(c) == seen && stripe_of(c) < stripes) {
+        if (cursor_.compare_exchange_weak(c, c + 1)) {
+          stripe = stripe_of(c);
+          break;
+        }
+      }
+      if (stripe < 0) {
+        break;  // every stripe taken, here or by the caller
+      }
+      upload(job, stripe * kStripeRows, std::min(job.height, (stripe + 1) * kStripeRows));
+      // The rows are in the texture before another context draws it.
+      glFinish();
+      if (hold) {
+        hold(Point::stripe_in, stripe);
+      }
+      {
+        std::lock_guard counted(mutex_);
+        ++thread_finished_;
+        ++thread_stripes_;
+      }
+      cv_.notify_all();
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
-    // The pixels are in the texture before another context draws it.
-    glFinish();
     lock.lock();
-    finished_ = std::move(job.keep);
-    busy_ = false;
-    ++done_;
-    cv_.notify_all();
   }
   lock.unlock();
   make_current_(display_, 0, 0, nullptr);
@@ -116,33 +158,59 @@ void GlUploadThread::put(Job job) {
   wait();
   {
     std::lock_guard lock(mutex_);
+    ++generation_;
+    stripes_ = (std::max(job.height, 0) + kStripeRows - 1) / kStripeRows;
+    thread_finished_ = 0;
     job_ = std::move(job);
-    busy_ = true;
+    cursor_.store(cursor_at(generation_, 0));
   }
   cv_.notify_all();
 }
 
 void GlUploadThread::wait() {
-  std::shared_ptr<const void> finished;
-  std::optional<Job> mine;
+  std::shared_ptr<const void> keep;
   {
     std::unique_lock lock(mutex_);
-    if (job_) {
-      // Not begun there: this thread puts it in now rather than wait for
-      // that one to be scheduled.
-      mine = std::move(job_);
-      job_.reset();
-      busy_ = false;
-      ++taken_back_;
-    } else {
-      cv_.wait(lock, [&] { return !busy_; });
+    if (!job_) {
+      return;
     }
-    finished = std::move(finished_);
-  }
-  if (mine) {
-    upload(*mine);
+    const Job& job = *job_;
+    const int stripes = stripes_;
+    const std::uint32_t generation = generation_;
+    // Every stripe the thread has not taken is taken here at once; the
+    // thread took those before `from`.
+    std::uint64_t c = cursor_.load();
+    int from = stripe_of(c);
+    while (from < stripes && !cursor_.compare_exchange_weak(c, cursor_at(generation, stripes))) {
+      from = stripe_of(c);
+    }
+    if (from < stripes) {
+      lock.unlock();  // the thread counts its stripes under the lock
+      upload(job, from * kStripeRows, job.height);
+      lock.lock();
+      caller_stripes_ += static_cast<std::uint64_t>(stripes - from);
+    }
+    // Only the stripes the thread is copying now are waited for.
+    if (thread_finished_ < from) {
+      const auto begun = std::chrono::steady_clock::now();
+      cv_.wait(lock, [&] { return thread_finished_ >= from; });
+      waited_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    }
+    if (from > 0) {
+      ++done_;
+    } else {
+      ++taken_back_;
+    }
+    keep = std::move(job_->keep);
+    job_.reset();
   }
   // The rows go back to their owner here, on the caller's thread.
+}
+
+void GlUploadThread::set_hold_for_tests(std::function<void(Point, int)> hold) {
+  wait();
+  std::lock_guard lock(mutex_);
+  hold_ = std::move(hold);
 }
 
 std::uint64_t GlUploadThread::done_jobs() const {
@@ -153,6 +221,21 @@ std::uint64_t GlUploadThread::done_jobs() const {
 std::uint64_t GlUploadThread::taken_back() const {
   std::lock_guard lock(mutex_);
   return taken_back_;
+}
+
+std::uint64_t GlUploadThread::thread_stripes() const {
+  std::lock_guard lock(mutex_);
+  return thread_stripes_;
+}
+
+std::uint64_t GlUploadThread::caller_stripes() const {
+  std::lock_guard lock(mutex_);
+  return caller_stripes_;
+}
+
+double GlUploadThread::waited_seconds() const {
+  std::lock_guard lock(mutex_);
+  return waited_;
 }
 
 double GlUploadThread::cpu_seconds() const {

@@ -841,6 +841,18 @@ double Runner::upload_thread_cpu_seconds() const {
   return impl_->renderer.upload_thread_cpu_seconds();
 }
 
+std::uint64_t Runner::upload_stripes_by_thread() const {
+  return impl_->renderer.upload_stripes_by_thread();
+}
+
+std::uint64_t Runner::upload_stripes_taken() const {
+  return impl_->renderer.upload_stripes_taken();
+}
+
+double Runner::upload_waited_seconds() const {
+  return impl_->renderer.upload_waited_seconds();
+}
+
 Runner::Presented Runner::last_presented(ui::ViewportId id) const {
   const auto it = impl_->viewports.find(id);
   return it == impl_->viewports.end() ? Presented{} : it->second->last_present;

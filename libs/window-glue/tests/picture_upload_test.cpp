@@ -2,15 +2,23 @@
 // texture in place: the window shows each new picture, at a new size too,
 // and an image shows its texture's pixels wherever its coordinates fall
 // (Xvfb + openbox, the window's pixels read back before they are shown).
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "../src/gl_upload.hpp"
 #include "ostrel/testing/desktop.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/window_glue/runner.hpp"
@@ -466,6 +474,154 @@ TEST(PictureUpload, PicturesWithTheirOwnerGoInOnTheUploadThreadExactly) {
     EXPECT_GE(threaded, 1u);
     textures->free(id);
   }
+}
+
+// The upload thread held back at each point of a picture: before its first
+// stripe, between stripes, and with a stripe in but not yet counted. Held
+// before a stripe, the caller's wait puts in every stripe from there itself
+// and returns while the thread is still held; held with a stripe in, the
+// wait waits for that stripe alone. Either way the texture holds exactly the
+// picture, every row where it belongs (rows and columns of their own
+// values, a stride wider than the rows, a last stripe shorter than the
+// others), read back from the caller's context.
+TEST(PictureUpload, StripesTakenByBothThreadsMakeTheExactPicture) {
+  auto desktop = testing::Desktop::start();
+  if (!desktop) {
+    GTEST_SKIP() << "no Xvfb/openbox desktop available";
+  }
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window =
+      SDL_CreateWindow("stripes", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  ASSERT_NE(gl, nullptr) << SDL_GetError();
+  {
+    auto thread = GlUploadThread::start(window, gl);
+    ASSERT_TRUE(thread);
+    constexpr int kWidth = 200;
+    constexpr int kHeight = 4 * GlUploadThread::kStripeRows + 44;  // five stripes
+    constexpr int kStripes = 5;
+    constexpr std::size_t kStride = (kWidth + 3) * 4;
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glFinish();
+
+    using Point = GlUploadThread::Point;
+    struct Case {
+      const char* name;
+      Point point;
+      int stripe;
+      int by_thread;  // stripes the thread puts in
+    };
+    const Case cases[] = {
+        {"held before the first stripe", Point::before_stripe, 0, 0},
+        {"held before the second stripe", Point::before_stripe, 1, 1},
+        {"held before the last stripe", Point::before_stripe, kStripes - 1, kStripes - 1},
+        {"held with the first stripe in", Point::stripe_in, 0, 1},
+        {"held with the third stripe in", Point::stripe_in, 2, 3},
+        {"held with the last stripe in", Point::stripe_in, kStripes - 1, kStripes},
+    };
+    struct Hold {
+      std::mutex mutex;
+      std::condition_variable cv;
+      Point point{};
+      int stripe = 0;
+      bool reached = false;
+      bool released = false;
+    };
+    int round = 0;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name);
+      ++round;
+      auto hold = std::make_shared<Hold>();
+      hold->point = k.point;
+      hold->stripe = k.stripe;
+      thread->set_hold_for_tests([hold](Point p, int stripe) {
+        std::unique_lock lock(hold->mutex);
+        if (hold->reached || p != hold->point || stripe != hold->stripe) {
+          return;
+        }
+        hold->reached = true;
+        hold->cv.notify_all();
+        hold->cv.wait(lock, [&] { return hold->released; });
+      });
+      auto px = std::make_shared<std::vector<std::uint8_t>>(kStride * kHeight, 0x77);
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          std::uint8_t* p = px->data() + kStride * y + static_cast<std::size_t>(x) * 4;
+          p[0] = static_cast<std::uint8_t>(y);
+          p[1] = static_cast<std::uint8_t>((y >> 8) | (round << 4));
+          p[2] = static_cast<std::uint8_t>(x);
+          p[3] = static_cast<std::uint8_t>(255 - x);
+        }
+      }
+      const std::weak_ptr<std::vector<std::uint8_t>> owner = px;
+      const std::uint64_t thread_before = thread->thread_stripes();
+      const std::uint64_t caller_before = thread->caller_stripes();
+      const std::uint8_t* rows = px->data();
+      thread->put(
+          GlUploadThread::Job{texture, kWidth, kHeight, GL_RGBA, rows, kStride, std::move(px)});
+      {
+        std::unique_lock lock(hold->mutex);
+        ASSERT_TRUE(
+            hold->cv.wait_for(lock, std::chrono::seconds(10), [&] { return hold->reached; }));
+      }
+      std::thread releaser;
+      if (k.point == Point::stripe_in) {
+        // The wait below waits for this stripe; it is let go a little later.
+        releaser = std::thread([hold] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          std::lock_guard lock(hold->mutex);
+          hold->released = true;
+          hold->cv.notify_all();
+        });
+      }
+      thread->wait();
+      EXPECT_TRUE(owner.expired()) << "the rows are let go once they are in";
+      if (k.point == Point::before_stripe) {
+        // The caller did not wait for the held thread.
+        std::lock_guard lock(hold->mutex);
+        EXPECT_FALSE(hold->released);
+        hold->released = true;
+        hold->cv.notify_all();
+      } else {
+        releaser.join();
+      }
+      EXPECT_EQ(thread->thread_stripes() - thread_before, static_cast<std::uint64_t>(k.by_thread));
+      EXPECT_EQ(thread->caller_stripes() - caller_before,
+                static_cast<std::uint64_t>(kStripes - k.by_thread));
+      std::vector<std::uint8_t> back(static_cast<std::size_t>(kWidth) * kHeight * 4, 0);
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+      glBindTexture(GL_TEXTURE_2D, 0);
+      int wrong = 0;
+      int first_wrong_row = -1;
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          const std::uint8_t* p = back.data() + (static_cast<std::size_t>(y) * kWidth + x) * 4;
+          const bool ok = p[0] == static_cast<std::uint8_t>(y) &&
+                          p[1] == static_cast<std::uint8_t>((y >> 8) | (round << 4)) &&
+                          p[2] == static_cast<std::uint8_t>(x) &&
+                          p[3] == static_cast<std::uint8_t>(255 - x);
+          if (!ok && wrong++ == 0) {
+            first_wrong_row = y;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "first wrong row " << first_wrong_row;
+    }
+    EXPECT_EQ(thread->taken_back(), 1u) << "only the picture held before its first stripe";
+    EXPECT_EQ(thread->done_jobs(), std::size(cases) - 1);
+    glDeleteTextures(1, &texture);
+  }
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
 }
 
 }  // namespace
