@@ -144,6 +144,7 @@ TEST(ViewerSharedHub, OnlyAPictureThatDiffersFromTheOneHeldIsHandedOnAndRepaints
     EXPECT_EQ(p->sequence, r.handed_on ? 2u : 1u);
     EXPECT_EQ(repaints, r.handed_on ? 2 : 1);
     EXPECT_EQ(hub->picture_progress()->units_taken, 2u) << "the units taken count either way";
+    EXPECT_EQ(hub->picture_progress()->decoded, 2u) << "so do the pictures decoded";
   }
   // After the picture held was taken away, the same bytes are handed on.
   auto hub = ViewerShared::create();

@@ -166,7 +166,7 @@ Result<> run_remote_view(const std::vector<std::string>& args, const RemoteViewI
   const base::MonoTime deadline = start + (hold ? std::chrono::seconds(*hold + 60) : 90s);
   struct Mark {
     base::MonoTime at;
-    std::uint64_t units = 0;
+    std::uint64_t decoded = 0;
   } mark{start, 0};
   bool live_printed = false;
   auto watch = [&]() -> Result<> {
@@ -185,27 +185,27 @@ Result<> run_remote_view(const std::vector<std::string>& args, const RemoteViewI
       }
       const base::MonoTime now = clock.mono_now();
       const auto picture = hub->latest_picture();
+      // The pictures decoded, also a still screen's refreshes, whose picture
+      // is the one held.
+      const auto progress = hub->picture_progress();
+      const std::uint64_t decoded = progress ? progress->decoded : 0;
       if (hold && picture) {
-        // The decoder's progress counts the units it decoded, also those of
-        // a still screen's refresh, whose picture is the one held.
         if (now - mark.at >= 20s) {
-          const auto progress = hub->picture_progress();
-          const std::uint64_t units = progress ? progress->units_taken : 0;
-          if (units <= mark.units) {
-            return make_unexpected(text("frames stalled at " + std::to_string(picture->sequence)));
+          if (decoded <= mark.decoded) {
+            return make_unexpected(text("frames stalled at " + std::to_string(decoded)));
           }
-          mark = Mark{now, units};
+          mark = Mark{now, decoded};
         }
         if (live_printed && now - start >= std::chrono::seconds(*hold)) {
-          if (!write_line(io.output, "held " + std::to_string(*hold) + " frames " +
-                                         std::to_string(picture->sequence))) {
+          if (!write_line(io.output,
+                          "held " + std::to_string(*hold) + " frames " + std::to_string(decoded))) {
             return make_unexpected(io_error("standard output", errno));
           }
           return {};
         }
       }
-      if (!hold && picture && picture->sequence >= target) {
-        if (!write_line(io.output, "decoded " + std::to_string(picture->sequence) + " " +
+      if (!hold && picture && decoded >= target) {
+        if (!write_line(io.output, "decoded " + std::to_string(decoded) + " " +
                                        std::to_string(picture->width) + "x" +
                                        std::to_string(picture->height))) {
           return make_unexpected(io_error("standard output", errno));

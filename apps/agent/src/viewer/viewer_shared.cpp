@@ -400,6 +400,7 @@ void ViewerShared::publish_picture(std::shared_ptr<const std::vector<std::uint8_
         changed = true;
       }
       g->units_taken = units_taken;
+      g->decoded += 1;
     }
   }
   if (changed) {
@@ -413,6 +414,7 @@ void ViewerShared::reset_picture(std::optional<SharedPicture> picture) {
     if (!g.was_poisoned()) {
       g->picture = std::move(picture);
       g->units_taken = 0;
+      g->decoded = picture ? 1 : 0;
       g->shown_sequence.reset();
     }
   }
@@ -440,7 +442,7 @@ std::optional<PictureProgress> ViewerShared::picture_progress() {
     return std::nullopt;
   }
   return PictureProgress{g->picture->sequence, g->units_taken,
-                         g->shown_sequence.value_or(g->picture->sequence)};
+                         g->shown_sequence.value_or(g->picture->sequence), g->decoded};
 }
 
 // ---- remote view -------------------------------------------------------------------------

@@ -176,6 +176,7 @@ struct SharedPicture {
 struct LatestPicture {
   std::optional<SharedPicture> picture;
   std::uint64_t units_taken = 0;
+  std::uint64_t decoded = 0;  // pictures decoded, also those not handed on
   std::optional<std::uint64_t> shown_sequence;
 };
 
@@ -183,6 +184,7 @@ struct PictureProgress {
   std::uint64_t sequence = 0;
   std::uint64_t units_taken = 0;
   std::uint64_t shown_sequence = 0;  // the sequence itself when none was shown
+  std::uint64_t decoded = 0;         // pictures decoded, also those not handed on
 };
 
 struct CursorShape {
