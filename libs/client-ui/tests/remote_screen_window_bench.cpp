@@ -3,8 +3,7 @@
 //   remote-screen window (a real window on a private desktop, Xvfb with
 //   openbox, painted with Mesa's software OpenGL) in which the session has a
 //   new 1920 x 1080 picture: the upload in place and the draw, CPU time per
-//   frame (the GUI thread's; process_cpu_ms adds the rasteriser's threads
-//   and the upload thread, whose own share is upload_thread_cpu_ms).
+//   frame (the GUI thread's; process_cpu_ms adds the rasteriser's threads).
 //   BM_RemoteWindowSamePictureFrame is the same frame without a new
 //   picture (the comparison that skips the upload).
 //   BM_RemoteWindowNewPicture720pOneToOne is the same with a 1280 x 720
@@ -110,11 +109,6 @@ void picture_frames(benchmark::State& state, bool new_picture, std::uint32_t wid
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const double process0 = process_cpu_seconds();
-  const double upload0 = (*runner)->upload_thread_cpu_seconds();
-  const std::uint64_t taken0 = (*runner)->uploads_taken_back();
-  const std::uint64_t stripes0 = (*runner)->upload_stripes_by_thread();
-  const std::uint64_t stripes_taken0 = (*runner)->upload_stripes_taken();
-  const double waited0 = (*runner)->upload_waited_seconds();
   for (auto _ : state) {
     if (new_picture) {
       backend.pictures[kSession].sequence = ++sequence;
@@ -122,24 +116,9 @@ void picture_frames(benchmark::State& state, bool new_picture, std::uint32_t wid
     (*runner)->frame(app);
   }
   // The CPU time above is the GUI thread's; the rasteriser's threads draw
-  // the frame beside it, and the window layer's upload thread copies the
-  // picture into its texture (both in process_cpu_ms).
-  const auto frames = static_cast<double>(state.iterations());
-  state.counters["process_cpu_ms"] =
-      benchmark::Counter(1000.0 * (process_cpu_seconds() - process0) / frames);
-  state.counters["upload_thread_cpu_ms"] =
-      benchmark::Counter(1000.0 * ((*runner)->upload_thread_cpu_seconds() - upload0) / frames);
-  // Pictures the GUI thread put in itself, the upload thread not begun yet.
-  state.counters["taken_back_per_frame"] =
-      benchmark::Counter(static_cast<double>((*runner)->uploads_taken_back() - taken0) / frames);
-  // Of the pictures' stripes of rows, the share the GUI thread took.
-  const auto by_thread = static_cast<double>((*runner)->upload_stripes_by_thread() - stripes0);
-  const auto taken = static_cast<double>((*runner)->upload_stripes_taken() - stripes_taken0);
-  state.counters["stripes_taken_share"] =
-      benchmark::Counter(by_thread + taken > 0 ? taken / (by_thread + taken) : 0.0);
-  // What the GUI thread spent waiting for the upload thread, a frame.
-  state.counters["upload_wait_ms"] =
-      benchmark::Counter(1000.0 * ((*runner)->upload_waited_seconds() - waited0) / frames);
+  // the frame beside it.
+  state.counters["process_cpu_ms"] = benchmark::Counter(
+      1000.0 * (process_cpu_seconds() - process0) / static_cast<double>(state.iterations()));
   backend.calls.clear();
 }
 
@@ -224,8 +203,6 @@ void BM_RemoteWindowVideo1080p60(benchmark::State& state) {
   double dropped = 0;
   double gui_cpu = 0;
   double process_cpu = 0;
-  double upload_cpu = 0;
-  double taken_back = 0;
   for (auto _ : state) {
     std::atomic<bool> stop{false};
     const std::uint64_t shown_before = backend.shown;
@@ -246,16 +223,12 @@ void BM_RemoteWindowVideo1080p60(benchmark::State& state) {
     const std::uint64_t produced_before = produced.load();
     const double cpu0 = thread_cpu_seconds();
     const double process0 = process_cpu_seconds();
-    const double upload0 = (*runner)->upload_thread_cpu_seconds();
-    const std::uint64_t taken0 = (*runner)->uploads_taken_back();
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
       (*runner)->step(app, 0.05);
     }
     const double cpu = thread_cpu_seconds() - cpu0;
     const double process = process_cpu_seconds() - process0;
-    const double upload = (*runner)->upload_thread_cpu_seconds() - upload0;
-    const auto taken = static_cast<double>((*runner)->uploads_taken_back() - taken0);
     stop = true;
     producer.join();
     const auto fed = static_cast<double>(produced.load() - produced_before);
@@ -264,16 +237,12 @@ void BM_RemoteWindowVideo1080p60(benchmark::State& state) {
     dropped += std::max(0.0, fed - shown);
     gui_cpu += shown > 0 ? cpu / shown : 0.0;
     process_cpu += shown > 0 ? process / shown : 0.0;
-    upload_cpu += shown > 0 ? upload / shown : 0.0;
-    taken_back += shown > 0 ? taken / shown : 0.0;
   }
   const auto runs = static_cast<double>(state.iterations());
   state.counters["shown_per_s"] = presented / runs;
   state.counters["dropped_per_run"] = dropped / runs;
   state.counters["gui_cpu_ms_per_shown"] = 1000.0 * gui_cpu / runs;
   state.counters["process_cpu_ms_per_shown"] = 1000.0 * process_cpu / runs;
-  state.counters["upload_thread_cpu_ms_per_shown"] = 1000.0 * upload_cpu / runs;
-  state.counters["taken_back_per_shown"] = taken_back / runs;
   backend.calls.clear();
 }
 // Three seconds of video a round.

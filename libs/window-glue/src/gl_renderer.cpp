@@ -128,9 +128,7 @@ GLint wrap(ui::TextureWrapMode w) {
 
 }  // namespace
 
-GlRenderer::~GlRenderer() {
-  upload_thread_.reset();
-}
+GlRenderer::~GlRenderer() = default;
 
 namespace {
 
@@ -210,8 +208,6 @@ std::uint64_t GlRenderer::frame_state(ui::Color32 clear) const {
 }
 
 bool GlRenderer::update_textures(ui::Context& ctx, const ui::TexturesDelta& delta) {
-  // Nothing below may meet a texture the upload thread is filling.
-  wait_uploads();
   bool changed = false;
   const ImVec2 w = ctx.fonts().atlas()->TexUvWhitePixel;
   white_ = {w.x, w.y};
@@ -293,26 +289,13 @@ void GlRenderer::put_image(Texture& t, int width, int height, bool bgra, const s
 }
 
 void GlRenderer::upload_pixels(ui::TextureId id, const ui::TextureOptions& options, int width,
-                               int height, const std::uint8_t* rgba, std::size_t stride,
-                               std::shared_ptr<const void> keep) {
-  wait_uploads();
+                               int height, const std::uint8_t* rgba, std::size_t stride) {
   Texture& t = textures_[id.value];
   const bool fresh = t.gl == 0;
   if (fresh) {
     glGenTextures(1, &t.gl);
   }
   t.opaque = options.opaque;
-  t.version = ++versions_;
-  uploaded_ = true;
-  if (!fresh && upload_thread_ && keep && t.width == width && t.height == height &&
-      t.bgra == options.bgra) {
-    // Storage of this size and order is there: the copy goes on the upload
-    // thread while this one goes on with its frame.
-    upload_thread_->put(GlUploadThread::Job{t.gl, width, height,
-                                            static_cast<unsigned>(t.bgra ? GL_BGRA : GL_RGBA), rgba,
-                                            stride, std::move(keep)});
-    return;
-  }
   glBindTexture(GL_TEXTURE_2D, t.gl);
   if (fresh) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(options.minification));
@@ -324,50 +307,11 @@ void GlRenderer::upload_pixels(ui::TextureId id, const ui::TextureOptions& optio
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
   put_image(t, width, height, options.bgra, rgba);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  if (upload_thread_) {
-    // New storage is made here; the thread's context sees it once this
-    // one's commands are done.
-    glFinish();
-  }
-}
-
-void GlRenderer::set_upload_thread(std::unique_ptr<GlUploadThread> thread) {
-  wait_uploads();
-  upload_thread_ = std::move(thread);
-}
-
-void GlRenderer::wait_uploads() {
-  if (upload_thread_) {
-    upload_thread_->wait();
-  }
-}
-
-std::uint64_t GlRenderer::thread_uploads() const {
-  return upload_thread_ ? upload_thread_->done_jobs() : 0;
-}
-
-std::uint64_t GlRenderer::uploads_taken_back() const {
-  return upload_thread_ ? upload_thread_->taken_back() : 0;
-}
-
-double GlRenderer::upload_thread_cpu_seconds() const {
-  return upload_thread_ ? upload_thread_->cpu_seconds() : 0.0;
-}
-
-std::uint64_t GlRenderer::upload_stripes_by_thread() const {
-  return upload_thread_ ? upload_thread_->thread_stripes() : 0;
-}
-
-std::uint64_t GlRenderer::upload_stripes_taken() const {
-  return upload_thread_ ? upload_thread_->caller_stripes() : 0;
-}
-
-double GlRenderer::upload_waited_seconds() const {
-  return upload_thread_ ? upload_thread_->waited_seconds() : 0.0;
+  t.version = ++versions_;
+  uploaded_ = true;
 }
 
 void GlRenderer::destroy_window_objects(WindowObjects& o) {
-  wait_uploads();
   if (o.vao != 0) {
     glDeleteVertexArrays(1, &o.vao);
     glDeleteBuffers(1, &o.vbo);
@@ -456,7 +400,6 @@ void scissor(const PixelBox& b, PixelSize fb) {
 
 void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Color32 clear,
                        const Part* part) {
-  wait_uploads();
   glViewport(0, 0, fb.width, fb.height);
   const float a = clear.a / 255.0f;
   glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, a);
@@ -649,7 +592,6 @@ void GlRenderer::paint(ImDrawData* data, WindowObjects& o, PixelSize fb, ui::Col
 }
 
 ui::ColorImage GlRenderer::read_pixels(PixelSize fb) {
-  wait_uploads();
   ui::ColorImage img;
   img.width = fb.width;
   img.height = fb.height;

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "gl_upload.hpp"
 #include "ostrel/ui/context.hpp"
 #include "ostrel/window_glue/native_window.hpp"
 
@@ -57,26 +55,9 @@ class GlRenderer {
   std::size_t texture_count() const { return textures_.size(); }
   // Puts pixels into a texture in place (glTexSubImage2D straight from the
   // caller's rows; storage is made again only when the size changes). Any
-  // context of the shared object space may be current. With `keep` holding
-  // the rows and an upload thread given, a picture of the texture's size
-  // and order goes in on that thread (the next paint waits for it).
+  // context of the shared object space may be current.
   void upload_pixels(ui::TextureId id, const ui::TextureOptions& options, int width, int height,
-                     const std::uint8_t* rgba, std::size_t stride,
-                     std::shared_ptr<const void> keep = {});
-  // Whole pictures go in through this thread from now on (null: on the
-  // calling thread); the one before is stopped after its last job.
-  void set_upload_thread(std::unique_ptr<GlUploadThread> thread);
-  // Until an upload handed to the thread is in its texture.
-  void wait_uploads();
-  // Pictures put in by the upload thread so far, pictures handed to it
-  // that this thread put in after all (not begun there in time), and its
-  // CPU time.
-  std::uint64_t thread_uploads() const;
-  std::uint64_t uploads_taken_back() const;
-  double upload_thread_cpu_seconds() const;
-  std::uint64_t upload_stripes_by_thread() const;
-  std::uint64_t upload_stripes_taken() const;
-  double upload_waited_seconds() const;
+                     const std::uint8_t* rgba, std::size_t stride);
 
  private:
   struct Texture {
@@ -118,7 +99,6 @@ class GlRenderer {
   std::map<std::uint64_t, Texture> textures_;
   // Pixels went into a texture since the last paint.
   bool uploaded_ = false;
-  std::unique_ptr<GlUploadThread> upload_thread_;
 };
 
 }  // namespace ostrel::window_glue

@@ -107,10 +107,7 @@ struct Runner::Impl {
     if (access_export) {
       access_export->write_now(access_document({}, ::getpid()));
     }
-    ctx->tex_manager()->set_uploader(ui::TextureManager::KeptUploader{});
-    // The upload thread's context goes before the windows' (it shares
-    // their objects).
-    renderer.set_upload_thread(nullptr);
+    ctx->tex_manager()->set_uploader({});
     ctx->set_request_repaint_callback({});
     ctx->set_immediate_viewport_renderer({});
     for (auto& [id, vp] : viewports) {
@@ -748,16 +745,9 @@ tl::expected<std::unique_ptr<Runner>, std::string> Runner::create(
   // Pixels updated in place on this thread go into their texture at once
   // (one of the windows' contexts, which share their textures, is always
   // current).
-  // Whole pictures whose rows the caller keeps alive go in on a thread of
-  // their own (the next paint waits for them), the rest at once here.
-  if (const Viewport* root = m.root(); root != nullptr && root->window) {
-    m.renderer.set_upload_thread(GlUploadThread::start(root->window->sdl(), root->window->gl()));
-  }
-  m.ctx->tex_manager()->set_uploader(ui::TextureManager::KeptUploader(
+  m.ctx->tex_manager()->set_uploader(
       [impl](ui::TextureId id, const ui::TextureOptions& o, int w, int h, const std::uint8_t* px,
-             std::size_t stride, std::shared_ptr<const void> keep) {
-        impl->renderer.upload_pixels(id, o, w, h, px, stride, std::move(keep));
-      }));
+             std::size_t stride) { impl->renderer.upload_pixels(id, o, w, h, px, stride); });
   m.ctx->set_immediate_viewport_renderer(
       [impl](ui::Context& c, ui::ImmediateViewport& iv) { impl->immediate(c, iv); });
   return r;
@@ -827,30 +817,6 @@ std::uint64_t Runner::unchanged_frames() const {
 std::uint64_t Runner::presented_frames(ui::ViewportId id) const {
   const auto it = impl_->viewports.find(id);
   return it == impl_->viewports.end() ? 0 : it->second->presented;
-}
-
-std::uint64_t Runner::thread_uploads() const {
-  return impl_->renderer.thread_uploads();
-}
-
-std::uint64_t Runner::uploads_taken_back() const {
-  return impl_->renderer.uploads_taken_back();
-}
-
-double Runner::upload_thread_cpu_seconds() const {
-  return impl_->renderer.upload_thread_cpu_seconds();
-}
-
-std::uint64_t Runner::upload_stripes_by_thread() const {
-  return impl_->renderer.upload_stripes_by_thread();
-}
-
-std::uint64_t Runner::upload_stripes_taken() const {
-  return impl_->renderer.upload_stripes_taken();
-}
-
-double Runner::upload_waited_seconds() const {
-  return impl_->renderer.upload_waited_seconds();
 }
 
 Runner::Presented Runner::last_presented(ui::ViewportId id) const {

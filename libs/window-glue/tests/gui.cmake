@@ -40,7 +40,7 @@ window_glue_gui_test(window_glue_present SOURCES ${CMAKE_CURRENT_LIST_DIR}/prese
 # place; an image shows its own pixels wherever it samples.
 window_glue_gui_test(window_glue_picture_upload
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/picture_upload_test.cpp
-  DEPS ostrel::window_glue ostrel::testing ostrel::dep::sdl2 ostrel::dep::gl TIMEOUT 120)
+  DEPS ostrel::window_glue ostrel::testing TIMEOUT 120)
 
 # An unchanged frame's tiles against the serial digest of before (no window).
 ostrel_benchmark(window_glue_frame_tiles SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_tiles_bench.cpp

@@ -43,7 +43,7 @@ void TextureManager::free(TextureId id) {
 }
 
 void TextureManager::update_pixels(TextureId id, int width, int height, const std::uint8_t* rgba,
-                                   std::size_t stride, std::shared_ptr<const void> keep) {
+                                   std::size_t stride) {
   if (rgba == nullptr || width <= 0 || height <= 0 ||
       stride < static_cast<std::size_t>(width) * 4) {
     return;
@@ -59,7 +59,7 @@ void TextureManager::update_pixels(TextureId id, int width, int height, const st
   std::erase_if(delta_.set, [&](const TextureDelta& d) { return d.id == id && !d.pos; });
   if (uploader_ && std::this_thread::get_id() == uploader_thread_) {
     pixel_buffers_.erase(id);
-    uploader_(id, it->second.options, width, height, rgba, stride, std::move(keep));
+    uploader_(id, it->second.options, width, height, rgba, stride);
     return;
   }
   PixelBuffer& b = pixel_buffers_[id];
@@ -75,18 +75,6 @@ void TextureManager::update_pixels(TextureId id, int width, int height, const st
 }
 
 void TextureManager::set_uploader(Uploader uploader) {
-  KeptUploader kept;
-  if (uploader) {
-    kept = [u = std::move(uploader)](TextureId id, const TextureOptions& o, int w, int h,
-                                     const std::uint8_t* rgba, std::size_t stride,
-                                     const std::shared_ptr<const void>&) {
-      u(id, o, w, h, rgba, stride);
-    };
-  }
-  set_uploader(std::move(kept));
-}
-
-void TextureManager::set_uploader(KeptUploader uploader) {
   std::lock_guard lock(mutex_);
   uploader_ = std::move(uploader);
   uploader_thread_ = std::this_thread::get_id();
@@ -104,9 +92,8 @@ bool TextureManager::upload_pending_pixels() {
     }
     const auto m = metas_.find(id);
     if (m != metas_.end()) {
-      // The buffer may take the next pixels once this returns: no owner.
       uploader_(id, m->second.options, b.width, b.height, b.rgba.data(),
-                static_cast<std::size_t>(b.width) * 4, nullptr);
+                static_cast<std::size_t>(b.width) * 4);
       any = true;
     }
     b.pending = false;

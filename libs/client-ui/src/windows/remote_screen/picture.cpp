@@ -54,15 +54,8 @@ bool upload_remote_screen(RemoteScreenState& state, ui::Context& ctx, const Remo
     state.picture_texture =
         ui::TextureHandle(textures, id, {static_cast<float>(tw), static_cast<float>(th)});
   }
-  // The decoder's own buffer is held until the renderer has read it (it may
-  // copy it on a thread of its own while the frame goes on); a downscaled
-  // picture is read at once, since the next one replaces it.
-  std::shared_ptr<const void> keep;
-  if (pixels == frame.rgba->data()) {
-    keep = frame.rgba;
-  }
   textures->update_pixels(state.picture_texture.id(), static_cast<int>(tw), static_cast<int>(th),
-                          pixels, static_cast<std::size_t>(tw) * 4, std::move(keep));
+                          pixels, static_cast<std::size_t>(tw) * 4);
   up = UploadedFrame{frame.sequence, fw, fh, tw, th, options};
   return true;
 }

@@ -53,19 +53,6 @@ class Runner {
   std::uint64_t unchanged_frames() const;
   // Frames painted and presented on a viewport's window (0 for none).
   std::uint64_t presented_frames(ui::ViewportId id) const;
-  // Pictures that went into their textures on the upload thread, pictures
-  // handed to it that the GUI thread put in after all (the thread had not
-  // begun them when the frame needed them), and that thread's CPU time so
-  // far (0 without one).
-  std::uint64_t thread_uploads() const;
-  std::uint64_t uploads_taken_back() const;
-  double upload_thread_cpu_seconds() const;
-  // A picture goes in by stripes of rows: those the upload thread put in
-  // and those the GUI thread took when the frame needed the picture.
-  std::uint64_t upload_stripes_by_thread() const;
-  std::uint64_t upload_stripes_taken() const;
-  // Time the GUI thread waited for the upload thread's stripes.
-  double upload_waited_seconds() const;
   // What the last of them covered: the whole window, or these boxes of its
   // pixels (the rest kept the frame before).
   struct Presented {

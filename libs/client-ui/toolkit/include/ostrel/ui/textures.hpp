@@ -105,24 +105,16 @@ class TextureManager {
   // rows `stride` bytes apart, that replace a
   // texture's picture in place: a picture that changes every frame. On the
   // GUI thread, while the renderer's uploader is installed, they go into the
-  // texture from the caller's memory; elsewhere they are copied into
+  // texture at once from the caller's memory; elsewhere they are copied into
   // a buffer kept with the texture (reused while the size stays) and uploaded
   // before the next paint. Neither path allocates while the size stays.
-  // Without `keep` the caller's rows are read before the call returns; with
-  // it (an owner of the rows) the renderer may read them until its next
-  // paint, holding `keep` until then.
   void update_pixels(TextureId id, int width, int height, const std::uint8_t* rgba,
-                     std::size_t stride, std::shared_ptr<const void> keep = {});
+                     std::size_t stride);
   // The renderer's upload of pixels into a texture, with a GL context
   // current; called on the thread that installs it.
   using Uploader = std::function<void(TextureId, const TextureOptions&, int width, int height,
                                       const std::uint8_t* rgba, std::size_t stride)>;
   void set_uploader(Uploader uploader);
-  // The same, given the rows' owner when the caller gave one (null else).
-  using KeptUploader = std::function<void(TextureId, const TextureOptions&, int width, int height,
-                                          const std::uint8_t* rgba, std::size_t stride,
-                                          std::shared_ptr<const void>)>;
-  void set_uploader(KeptUploader uploader);
   // Uploads the buffered pixel updates (the renderer, before it paints);
   // whether there were any.
   bool upload_pending_pixels();
@@ -139,7 +131,7 @@ class TextureManager {
   std::map<TextureId, Meta> metas_;
   std::map<TextureId, PixelBuffer> pixel_buffers_;
   TexturesDelta delta_;
-  KeptUploader uploader_;
+  Uploader uploader_;
   std::thread::id uploader_thread_;
 };
 
