@@ -491,13 +491,17 @@ PeerCode PeerDriver::files_step(bool poll_handler) {
     }
   }
   // 4. The one message that waits to go.
+  // A quiet round leaves a handler alone; only a thread without one sends
+  // the channel's default reply.
   if (!files_.pending) {
-    if (h_.files && poll_handler) {
-      auto next = h_.files->next_files_item();
-      if (!next) {
-        return next.error();
+    if (h_.files) {
+      if (poll_handler) {
+        auto next = h_.files->next_files_item();
+        if (!next) {
+          return next.error();
+        }
+        files_.pending = std::move(*next);
       }
-      files_.pending = std::move(*next);
     } else if (!files_.default_queued) {
       files_.default_queued = true;
       files_.pending = default_files_message();

@@ -950,10 +950,18 @@ TEST_F(WakingHandlers, AQuietRoundLeavesAWakingHandlerAlone) {
       SCOPED_TRACE(c.what);
       c.before();
       const int polls = w->polls;
+      const auto writes = fake->written.size();
       clock.advance(1ms);
       driver.set_woken(c.woken);
       ASSERT_EQ(driver.round(), PeerCode::Ok);
       EXPECT_EQ(w->polls > polls, c.polled);
+      // A handler left alone has nothing sent in its name: no default reply
+      // (that one tells the viewer that no files are offered).
+      if (!c.polled) {
+        for (std::size_t i = writes; i < fake->written.size(); ++i) {
+          EXPECT_NE(fake->written[i].id, p.channels.files.id) << "written on the files channel";
+        }
+      }
     }
     // A round the thread does not tell counts as woken.
     const int polls = w->polls;
