@@ -348,41 +348,47 @@ std::pair<double, double> row_share(const std::vector<testing::Rgb>& row, testin
 
 // The instants both programs note of a session's steps when
 // OSTREL_SESSION_MARKS names a file: "<name> <value> <steady nanoseconds>".
-// The first of each name after `from`, in milliseconds after it.
-std::map<std::string, double> marks_after(const std::filesystem::path& file,
-                                          Clock::time_point from) {
-  const auto from_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(from.time_since_epoch()).count();
-  std::map<std::string, double> out;
+// Each mark's name and instant, in the file's order.
+template <typename F>
+void for_each_mark(const std::filesystem::path& file, F&& f) {
   std::ifstream in(file);
   std::string name;
   std::uint64_t value = 0;
   long long at = 0;
   while (in >> name >> value >> at) {
+    f(name, at);
+  }
+}
+
+long long steady_ns(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The first of each name after `from`, in milliseconds after it.
+std::map<std::string, double> marks_after(const std::filesystem::path& file,
+                                          Clock::time_point from) {
+  const auto from_ns = steady_ns(from);
+  std::map<std::string, double> out;
+  for_each_mark(file, [&](const std::string& name, long long at) {
     if (at >= from_ns && out.count(name) == 0) {
       out[name] = static_cast<double>(at - from_ns) / 1e6;
     }
-  }
+  });
   return out;
 }
 
 // How often each mark came between `from` and `to`, a second.
 std::map<std::string, double> mark_rates(const std::filesystem::path& file, Clock::time_point from,
                                          Clock::time_point to) {
-  const auto ns = [](Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  };
   const double seconds = std::chrono::duration<double>(to - from).count();
+  const auto from_ns = steady_ns(from);
+  const auto to_ns = steady_ns(to);
   std::map<std::string, double> out;
-  std::ifstream in(file);
-  std::string name;
-  std::uint64_t value = 0;
-  long long at = 0;
-  while (in >> name >> value >> at) {
-    if (at >= ns(from) && at < ns(to) && seconds > 0) {
+  for_each_mark(file, [&](const std::string& name, long long at) {
+    if (at >= from_ns && at < to_ns && seconds > 0) {
       out[name] += 1.0 / seconds;
     }
-  }
+  });
   return out;
 }
 

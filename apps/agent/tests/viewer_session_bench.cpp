@@ -587,16 +587,21 @@ void glass_to_glass(benchmark::State& state, std::chrono::seconds settle) {
   }
   state.counters["parts_matched"] = static_cast<double>(parts["seen_after_ms"].size());
 }
+// Both glass-to-glass benchmarks: 720p and 1080p with the plain marker, and
+// 1080p with the dashed lines.
+void glass_to_glass_cases(benchmark::internal::Benchmark* b) {
+  b->Args({1280, 720, 0})
+      ->Args({1920, 1080, 0})
+      ->Args({1920, 1080, 1})
+      ->UseManualTime()
+      ->Iterations(40)
+      ->Unit(benchmark::kMillisecond);
+}
+
 void GlassToGlass(benchmark::State& state) {
   glass_to_glass(state, std::chrono::seconds(0));
 }
-BENCHMARK(GlassToGlass)
-    ->Args({1280, 720, 0})
-    ->Args({1920, 1080, 0})
-    ->Args({1920, 1080, 1})
-    ->UseManualTime()
-    ->Iterations(40)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(GlassToGlass)->Apply(glass_to_glass_cases);
 
 // The same once the session has run 10 s of markers: the host's rate has
 // then risen from its start (2.6 Mbit/s, doubled as the quality controller
@@ -606,13 +611,7 @@ BENCHMARK(GlassToGlass)
 void GlassToGlassSettled(benchmark::State& state) {
   glass_to_glass(state, std::chrono::seconds(10));
 }
-BENCHMARK(GlassToGlassSettled)
-    ->Args({1280, 720, 0})
-    ->Args({1920, 1080, 0})
-    ->Args({1920, 1080, 1})
-    ->UseManualTime()
-    ->Iterations(40)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(GlassToGlassSettled)->Apply(glass_to_glass_cases);
 
 }  // namespace
 }  // namespace ostrel::agent

@@ -301,6 +301,23 @@ void Painter::galley(Pos2 pos, const Galley& g, Color32 fallback) const {
   }
   const auto& sections = g.job->sections;
   ClipScope clip(list_, clip_);
+  // One glyph's quad in its section's colour (the colour looked up only
+  // when the section changes).
+  std::uint32_t last_section = static_cast<std::uint32_t>(-1);
+  ImU32 col = 0;
+  const auto glyph_quad = [&](std::uint32_t section_index, Pos2 at, const Rect& quad,
+                              const Rect& uv) {
+    if (section_index != last_section) {
+      last_section = section_index;
+      Color32 c = sections[section_index].format.color;
+      if (c.a == 0 && c.r == 0 && c.g == 0 && c.b == 0) {
+        c = fallback;
+      }
+      col = straight(fade(c));
+    }
+    list_->PrimRectUV(im(pos + at + quad.min), im(pos + at + quad.max), im(uv.min), im(uv.max),
+                      col);
+  };
   if (g.quad_rows.size() == g.rows.size() + 1 && !g.decorated) {
     // The packed glyphs alone: no background and no line to draw.
     std::size_t visible = 0;
@@ -316,8 +333,6 @@ void Painter::galley(Pos2 pos, const Galley& g, Color32 fallback) const {
     }
     list_->PushTextureID(detail::to_imgui(TextureId::font_atlas()));
     list_->PrimReserve(static_cast<int>(visible * 6), static_cast<int>(visible * 4));
-    std::uint32_t last_section = static_cast<std::uint32_t>(-1);
-    ImU32 col = 0;
     for (std::size_t k = 0; k < g.rows.size(); ++k) {
       const Rect rr = g.rows[k].rect.translate(pos);
       if (rr.max.y < clip_.min.y || rr.min.y > clip_.max.y) {
@@ -325,17 +340,7 @@ void Painter::galley(Pos2 pos, const Galley& g, Color32 fallback) const {
       }
       for (std::uint32_t q = g.quad_rows[k]; q < g.quad_rows[k + 1]; ++q) {
         const GlyphQuad& gl = g.quads[q];
-        if (gl.section_index != last_section) {
-          last_section = gl.section_index;
-          Color32 c = sections[gl.section_index].format.color;
-          if (c.a == 0 && c.r == 0 && c.g == 0 && c.b == 0) {
-            c = fallback;
-          }
-          col = straight(fade(c));
-        }
-        const Vec2 a = pos + gl.pos + gl.quad.min;
-        const Vec2 b = pos + gl.pos + gl.quad.max;
-        list_->PrimRectUV(im(a), im(b), im(gl.uv.min), im(gl.uv.max), col);
+        glyph_quad(gl.section_index, gl.pos, gl.quad, gl.uv);
       }
     }
     list_->PopTextureID();
@@ -364,28 +369,15 @@ void Painter::galley(Pos2 pos, const Galley& g, Color32 fallback) const {
   if (visible > 0) {
     list_->PushTextureID(detail::to_imgui(TextureId::font_atlas()));
     list_->PrimReserve(static_cast<int>(visible * 6), static_cast<int>(visible * 4));
-    std::uint32_t last_section = static_cast<std::uint32_t>(-1);
-    ImU32 col = 0;
     for (const Row& row : g.rows) {
       const Rect rr = row.rect.translate(pos);
       if (rr.max.y < clip_.min.y || rr.min.y > clip_.max.y) {
         continue;
       }
       for (const Glyph& gl : row.glyphs) {
-        if (!gl.visible) {
-          continue;
+        if (gl.visible) {
+          glyph_quad(gl.section_index, gl.pos, gl.quad, gl.uv);
         }
-        if (gl.section_index != last_section) {
-          last_section = gl.section_index;
-          Color32 c = sections[gl.section_index].format.color;
-          if (c.a == 0 && c.r == 0 && c.g == 0 && c.b == 0) {
-            c = fallback;
-          }
-          col = straight(fade(c));
-        }
-        const Vec2 a = pos + gl.pos + gl.quad.min;
-        const Vec2 b = pos + gl.pos + gl.quad.max;
-        list_->PrimRectUV(im(a), im(b), im(gl.uv.min), im(gl.uv.max), col);
       }
     }
     list_->PopTextureID();
