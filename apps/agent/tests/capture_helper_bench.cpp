@@ -256,6 +256,64 @@ std::filesystem::path own_helper() {
   return ostrel::testing::binary_dir() / "apps" / "agent" / "ostrel";
 }
 
+// A capture helper started on a display as the agent starts it, kept
+// permitted by a command every 300 ms (each with a deadline 3 s ahead).
+class HelperRun {
+ public:
+  HelperRun(const std::string& display, const std::filesystem::path& program, int fps,
+            ci::OptionFlags flags)
+      : policy_(*ci::MediaPolicy::create(kBitRate, static_cast<std::uint16_t>(fps), 1080)),
+        flags_(flags) {
+    ostrel::platform::SpawnOptions o;
+    o.program = program;
+    o.args = {"--ipc-h264"};
+    o.env = {"DISPLAY=" + display};
+    o.pipe_stdin = true;
+    o.pipe_stdout = true;
+    if (auto child = ostrel::platform::spawn_process(o)) {
+      child_.emplace(std::move(*child));
+    }
+  }
+  ~HelperRun() {
+    if (child_) {
+      child_->terminate(0);
+      child_->wait();
+    }
+  }
+  HelperRun(const HelperRun&) = delete;
+  HelperRun& operator=(const HelperRun&) = delete;
+
+  bool started() const { return child_.has_value(); }
+  pid_t pid() const { return child_->pid(); }
+
+  // Sends the next permit when the last is 300 ms old, then waits up to 50
+  // ms for the helper's next message: nullopt when none came, an empty
+  // message when its stream ended or broke off.
+  std::optional<std::optional<ci::HelperMessage>> next(std::chrono::steady_clock::time_point now) {
+    if (now - last_permit_ > std::chrono::milliseconds(300)) {
+      ci::write_command_flags(child_->stdin_pipe().get(), ++seq_, boot_ns() + 3'000'000'000ull,
+                              policy_, flags_);
+      last_permit_ = now;
+    }
+    pollfd p{child_->stdout_pipe().get(), POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) {
+      return std::nullopt;
+    }
+    auto m = ci::read_helper_message(child_->stdout_pipe().get());
+    if (!m || !*m) {
+      return std::optional<ci::HelperMessage>{};
+    }
+    return std::move(*m);
+  }
+
+ private:
+  std::optional<ostrel::platform::Process> child_;
+  ci::MediaPolicy policy_;
+  ci::OptionFlags flags_;
+  std::uint64_t seq_ = 0;
+  std::chrono::steady_clock::time_point last_permit_{};
+};
+
 // One run of the helper `program` on the display while the scroll (or the
 // small change) is painted, 2 s of warm-up and then `seconds` measured.
 // Empty figures when the helper did not start or its stream broke off.
@@ -269,48 +327,29 @@ Figures run_helper(const std::string& display, const std::filesystem::path& prog
     return f;
   };
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ostrel::platform::SpawnOptions o;
-  o.program = program;
-  o.args = {"--ipc-h264"};
-  o.env = {"DISPLAY=" + display};
-  o.pipe_stdin = true;
-  o.pipe_stdout = true;
-  auto child = ostrel::platform::spawn_process(o);
-  if (!child) {
+  HelperRun helper(display, program, fps, {true, false, false, false, false, false});
+  if (!helper.started()) {
     return done({});
   }
-  const int in = child->stdin_pipe().get();
-  const int out = child->stdout_pipe().get();
-  const auto policy = *ci::MediaPolicy::create(kBitRate, static_cast<std::uint16_t>(fps), 1080);
-  std::uint64_t seq = 0;
   std::vector<double> latencies;
   std::uint64_t bytes = 0;
   const auto run = std::chrono::seconds(seconds);
   const auto warmup = std::chrono::seconds(2);
   const auto begin = std::chrono::steady_clock::now();
-  auto last_permit = begin - std::chrono::seconds(1);
   double cpu_start = -1;
-  bool broken = false;
   std::chrono::steady_clock::time_point measured_from;
   while (std::chrono::steady_clock::now() - begin < run + warmup) {
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_permit > std::chrono::milliseconds(300)) {
-      ci::write_command_flags(in, ++seq, boot_ns() + 3'000'000'000ull, policy,
-                              {true, false, false, false, false, false});
-      last_permit = now;
-    }
     if (cpu_start < 0 && now - begin >= warmup) {
-      cpu_start = cpu_seconds(child->pid());
+      cpu_start = cpu_seconds(helper.pid());
       measured_from = now;
     }
-    pollfd p{out, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) {
+    const auto m = helper.next(now);
+    if (!m) {
       continue;
     }
-    auto m = ci::read_helper_message(out);
-    if (!m || !*m) {
-      broken = true;
-      break;
+    if (!*m) {
+      return done({});
     }
     const std::uint64_t arrived = boot_ns();
     if (const auto* f = std::get_if<ci::Frame>(&**m); f != nullptr && cpu_start >= 0) {
@@ -320,12 +359,7 @@ Figures run_helper(const std::string& display, const std::filesystem::path& prog
   }
   const double measured =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - measured_from).count();
-  const double cpu = cpu_start < 0 ? 0 : cpu_seconds(child->pid()) - cpu_start;
-  child->terminate(0);
-  child->wait();
-  if (broken) {
-    return done({});
-  }
+  const double cpu = cpu_start < 0 ? 0 : cpu_seconds(helper.pid()) - cpu_start;
   return done(figures_of(std::move(latencies), cpu, measured, bytes));
 }
 
@@ -387,46 +421,29 @@ void BM_helper_idle_1080p(benchmark::State& state) {
   }
   Scroller still(xvfb->display());  // one picture that then stays
   for (auto _ : state) {
-    ostrel::platform::SpawnOptions o;
-    o.program = ostrel::testing::binary_dir() / "apps" / "agent" / "ostrel";
-    o.args = {"--ipc-h264"};
-    o.env = {"DISPLAY=" + xvfb->display()};
-    o.pipe_stdin = true;
-    o.pipe_stdout = true;
-    auto child = ostrel::platform::spawn_process(o);
-    if (!child) {
+    HelperRun helper(xvfb->display(), own_helper(), fps, {true, false, true, false, false, false});
+    if (!helper.started()) {
       state.SkipWithError("the helper did not start");
       break;
     }
-    const int in = child->stdin_pipe().get();
-    const int out = child->stdout_pipe().get();
-    const auto policy = *ci::MediaPolicy::create(kBitRate, static_cast<std::uint16_t>(fps), 1080);
-    std::uint64_t seq = 0;
     std::uint64_t frames = 0;
     const auto settle = std::chrono::seconds(3);
     const auto run = std::chrono::seconds(static_cast<int>(state.range(1)));
     const auto begin = std::chrono::steady_clock::now();
-    auto last_permit = begin - std::chrono::seconds(1);
     double cpu_start = -1, wake_start = 0;
     std::chrono::steady_clock::time_point measured_from;
     while (std::chrono::steady_clock::now() - begin < settle + run) {
       const auto now = std::chrono::steady_clock::now();
-      if (now - last_permit > std::chrono::milliseconds(300)) {
-        ci::write_command_flags(in, ++seq, boot_ns() + 3'000'000'000ull, policy,
-                                {true, false, true, false, false, false});
-        last_permit = now;
-      }
       if (cpu_start < 0 && now - begin >= settle) {
-        cpu_start = cpu_seconds(child->pid());
-        wake_start = wakeups(child->pid());
+        cpu_start = cpu_seconds(helper.pid());
+        wake_start = wakeups(helper.pid());
         measured_from = now;
       }
-      pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) {
+      const auto m = helper.next(now);
+      if (!m) {
         continue;
       }
-      auto m = ci::read_helper_message(out);
-      if (!m || !*m) {
+      if (!*m) {
         break;
       }
       if (std::holds_alternative<ci::Frame>(**m) && cpu_start >= 0) {
@@ -435,10 +452,8 @@ void BM_helper_idle_1080p(benchmark::State& state) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - measured_from).count();
-    const double cpu = cpu_seconds(child->pid()) - cpu_start;
-    const double woken = wakeups(child->pid()) - wake_start;
-    child->terminate(0);
-    child->wait();
+    const double cpu = cpu_seconds(helper.pid()) - cpu_start;
+    const double woken = wakeups(helper.pid()) - wake_start;
     state.counters["cpu_pct"] = 100 * cpu / seconds;
     state.counters["wakeups_s"] = woken / seconds;
     state.counters["frames_s"] = static_cast<double>(frames) / seconds;
