@@ -108,6 +108,23 @@ TEST(RemoteScreenDownscale, AveragesPixelsByTheirShare) {
        2,
        {1, 1, 1, 1, 255, 255, 255, 255}},
       {"same size copies", {1, 2, 3, 4, 5, 6, 7, 8}, 2, 1, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}},
+      // Both axes reduced: halves round away from zero here too.
+      {"4x2 to 2x1 averages blocks of four",
+       {0,   0,   0,   0,   255, 255, 255, 255, 10, 20, 30, 40, 12, 22, 32, 42,
+        255, 255, 255, 255, 0,   0,   0,   0,   30, 40, 50, 60, 32, 42, 52, 62},
+       4,
+       2,
+       2,
+       1,
+       {128, 128, 128, 128, 21, 31, 41, 51}},
+      {"3x3 to 2x2 weighs 2/3 and 1/3 on both axes",
+       {0,  0,  0,   0,   90,  90,  90, 90, 180, 180, 180, 180, 0,  0,  0,   0,   90,  90,
+        90, 90, 180, 180, 180, 180, 0,  0,  0,   0,   90,  90,  90, 90, 180, 180, 180, 180},
+       3,
+       3,
+       2,
+       2,
+       {30, 30, 30, 30, 150, 150, 150, 150, 30, 30, 30, 30, 150, 150, 150, 150}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rs::downscale_rgba_area(c.src, c.sw, c.sh, c.dw, c.dh), c.want) << c.name;
@@ -128,6 +145,44 @@ TEST(RemoteScreenDownscale, ConstantPictureStaysConstant) {
                 (std::vector<std::uint8_t>{37, 200, 255, 0}))
           << sw << "x" << sh << " pixel " << i / 4;
     }
+  }
+}
+
+// Pictures of pseudo-random bytes at the reductions the window uses (2.4 for
+// 4K in a 1600 x 900 window, 3, just over 2), at 1.5 and just below 1, with
+// odd sizes and one-pixel-wide ones: every value within 1 of the exact
+// average, and only a small share of them off by 1 at all.
+TEST(RemoteScreenDownscale, StaysWithinOneOfTheExactAverage) {
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  for (const Case& c : std::vector<Case>{{480, 270, 200, 112},
+                                         {480, 270, 80, 45},
+                                         {480, 270, 160, 90},
+                                         {256, 144, 120, 67},
+                                         {90, 60, 60, 40},
+                                         {101, 67, 37, 23},
+                                         {100, 50, 99, 49},
+                                         {1, 50, 1, 20},
+                                         {50, 1, 20, 1},
+                                         {3, 50, 1, 20},
+                                         {200, 100, 7, 3}}) {
+    std::vector<std::uint8_t> src(static_cast<std::size_t>(c.sw * c.sh * 4));
+    std::uint32_t seed = 777;
+    for (auto& v : src) {
+      seed = seed * 1103515245u + 12345u;
+      v = static_cast<std::uint8_t>(seed >> 24);
+    }
+    const auto got = rs::downscale_rgba_area(src, c.sw, c.sh, c.dw, c.dh);
+    const auto want = reference_downscale(src, c.sw, c.sh, c.dw, c.dh);
+    ASSERT_EQ(got.size(), want.size());
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const int d = std::abs(int(got[i]) - int(want[i]));
+      ASSERT_LE(d, 1) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " value " << i;
+      off += d == 1 ? 1u : 0u;
+    }
+    EXPECT_LE(off * 100, got.size()) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
   }
 }
 

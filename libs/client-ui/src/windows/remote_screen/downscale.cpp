@@ -1,10 +1,12 @@
 #include "ostrel/client_ui/windows/remote_screen/downscale.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -275,6 +277,211 @@ void downscale_rows_horizontal_first(std::span<const std::uint8_t> rgba, std::si
   }
 }
 
+#if defined(__x86_64__)
+// The path for processors with AVX2 and the usual reductions (every weight
+// below 1, few source pixels per destination pixel): fixed point in 16 bits,
+// sixteen values a step. A weight is its share of 65536, and the weights of
+// one destination index add up to exactly 65536, so no sum exceeds 255 x 256.
+// Each destination row first sums its source rows (a byte times 256, times
+// the row's weight, the top 16 bits of the product) into one row of 8.8
+// fixed-point values; that row is then passed horizontally into bytes.
+// Every product drops the bits below its 16th; about half a unit of 1/256
+// per product, which the rounding of the last step adds back.
+struct FixedTaps {
+  std::size_t taps = 0;  // the most any index uses (padded in the horizontal table)
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  // `taps` weights per index, each repeated `repeat` times.
+  std::vector<std::uint16_t> weights;
+  // The products summed per destination value, on average, times two.
+  std::uint64_t products_twice = 0;
+};
+
+constexpr std::size_t kFixedMaxTaps = 8;
+
+// The lists as 16-bit weights; false where one of them does not fit (a list
+// of one index, whose weight is 1) or a list is longer than the kernels take.
+// `multiple` pads every index to a multiple of that many taps and moves its
+// first index left where needed so that all of them lie inside the source.
+bool fixed_taps(const std::vector<std::vector<AreaWeight>>& lists, std::uint64_t source,
+                std::size_t multiple, std::size_t repeat, FixedTaps& t) {
+  std::size_t longest = 0;
+  std::uint64_t products = 0;
+  for (const auto& l : lists) {
+    longest = std::max(longest, l.size());
+    products += l.size();
+  }
+  t.taps = (longest + multiple - 1) / multiple * multiple;
+  if (longest == 0 || t.taps > kFixedMaxTaps || t.taps > source) {
+    return false;
+  }
+  t.products_twice = 2 * products / lists.size();
+  t.first.assign(lists.size(), 0);
+  t.count.assign(lists.size(), 0);
+  t.weights.assign(lists.size() * t.taps * repeat, 0);
+  std::array<std::int64_t, kFixedMaxTaps> q{};
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const auto& l = lists[i];
+    if (l.empty()) {
+      return false;
+    }
+    std::int64_t sum = 0;
+    std::size_t largest = 0;
+    for (std::size_t k = 0; k < l.size(); ++k) {
+      q[k] = std::llround(static_cast<double>(l[k].weight) * 65536.0);
+      sum += q[k];
+      largest = q[k] > q[largest] ? k : largest;
+    }
+    q[largest] += 65536 - sum;
+    const std::uint64_t first = multiple == 1
+                                    ? l.front().source
+                                    : std::min<std::uint64_t>(l.front().source, source - t.taps);
+    t.first[i] = static_cast<std::uint32_t>(first);
+    t.count[i] = static_cast<std::uint32_t>(multiple == 1 ? l.size() : t.taps);
+    for (std::size_t k = 0; k < l.size(); ++k) {
+      if (q[k] < 0 || q[k] > 65535 || l[k].source != l.front().source + k) {
+        return false;
+      }
+      const std::size_t at = (i * t.taps + static_cast<std::size_t>(l[k].source - first)) * repeat;
+      std::fill_n(t.weights.begin() + static_cast<std::ptrdiff_t>(at), repeat,
+                  static_cast<std::uint16_t>(q[k]));
+    }
+  }
+  return true;
+}
+
+// One destination row's vertical sum of `count` source rows over `n` bytes.
+__attribute__((target("avx2"))) void vertical_fixed(const std::uint8_t* const* rows,
+                                                    const std::uint16_t* weights, std::size_t count,
+                                                    std::size_t n, std::uint16_t* __restrict out) {
+  __m256i w[kFixedMaxTaps];
+  for (std::size_t k = 0; k < count; ++k) {
+    w[k] = _mm256_set1_epi16(static_cast<std::int16_t>(weights[k]));
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    // Bytes 0-7 and 16-23 in `lo`, 8-15 and 24-31 in `hi`, each as its value
+    // times 256.
+    __m256i lo = zero;
+    __m256i hi = zero;
+    for (std::size_t k = 0; k < count; ++k) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
+      lo = _mm256_add_epi16(lo, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, x), w[k]));
+      hi = _mm256_add_epi16(hi, _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, x), w[k]));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16),
+                        _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  for (; i < n; ++i) {
+    unsigned sum = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      sum += (static_cast<unsigned>(rows[k][i]) << 8) * weights[k] >> 16;
+    }
+    out[i] = static_cast<std::uint16_t>(sum);
+  }
+}
+
+// Pixel x's products of the horizontal pass as four groups of its four
+// channels; their sum is its value.
+template <std::size_t Taps>
+__attribute__((target("avx2"))) inline __m256i horizontal_products(const std::uint16_t* row,
+                                                                   const FixedTaps& t,
+                                                                   std::size_t x) {
+  const std::uint16_t* p = row + static_cast<std::size_t>(t.first[x]) * 4;
+  const std::uint16_t* w = t.weights.data() + x * Taps * 4;
+  __m256i s = _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+  for (std::size_t g = 16; g < Taps * 4; g += 16) {
+    s = _mm256_add_epi16(
+        s, _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + g)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + g))));
+  }
+  return s;
+}
+
+// Pixels x to x + 3, rounded: each channel's value over 256.
+template <std::size_t Taps>
+__attribute__((target("avx2"))) inline __m256i horizontal_four(const std::uint16_t* row,
+                                                               const FixedTaps& t, std::size_t x,
+                                                               __m256i round) {
+  const __m256i p0 = horizontal_products<Taps>(row, t, x);
+  const __m256i p1 = horizontal_products<Taps>(row, t, x + 1);
+  const __m256i p2 = horizontal_products<Taps>(row, t, x + 2);
+  const __m256i p3 = horizontal_products<Taps>(row, t, x + 3);
+  // Halves added: pixel 0 then 2, 1 then 3, two groups each.
+  const __m256i s02 = _mm256_add_epi16(_mm256_permute2x128_si256(p0, p2, 0x20),
+                                       _mm256_permute2x128_si256(p0, p2, 0x31));
+  const __m256i s13 = _mm256_add_epi16(_mm256_permute2x128_si256(p1, p3, 0x20),
+                                       _mm256_permute2x128_si256(p1, p3, 0x31));
+  const __m256i sum =
+      _mm256_add_epi16(_mm256_unpacklo_epi64(s02, s13), _mm256_unpackhi_epi64(s02, s13));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, round), 8);
+}
+
+template <std::size_t Taps>
+__attribute__((target("avx2"))) void horizontal_fixed(const std::uint16_t* row, const FixedTaps& t,
+                                                      std::size_t dw, std::uint16_t round,
+                                                      std::uint8_t* __restrict out) {
+  const __m256i r = _mm256_set1_epi16(static_cast<std::int16_t>(round));
+  std::size_t x = 0;
+  for (; x + 8 <= dw; x += 8) {
+    const __m256i packed = _mm256_packus_epi16(horizontal_four<Taps>(row, t, x, r),
+                                               horizontal_four<Taps>(row, t, x + 4, r));
+    // The pack works per half: pixels 0 1 4 5 2 3 6 7.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4),
+                        _mm256_permute4x64_epi64(packed, 0xd8));
+  }
+  for (; x < dw; ++x) {
+    const std::uint16_t* p = row + static_cast<std::size_t>(t.first[x]) * 4;
+    const std::uint16_t* w = t.weights.data() + x * Taps * 4;
+    for (std::size_t c = 0; c < 4; ++c) {
+      unsigned sum = 0;
+      for (std::size_t k = 0; k < Taps; ++k) {
+        sum += static_cast<unsigned>(p[k * 4 + c]) * w[k * 4 + c] >> 16;
+      }
+      out[x * 4 + c] = static_cast<std::uint8_t>((sum + round) >> 8);
+    }
+  }
+}
+
+// The picture through the fixed-point path, or nothing where it does not
+// apply.
+std::optional<std::vector<std::uint8_t>> downscale_fixed(
+    std::span<const std::uint8_t> rgba, std::size_t sw, std::size_t sh, std::size_t dw,
+    const std::vector<std::vector<AreaWeight>>& column_lists,
+    const std::vector<std::vector<AreaWeight>>& row_lists) {
+  FixedTaps columns;
+  FixedTaps rows;
+  if (!fixed_taps(column_lists, sw, 4, 4, columns) || !fixed_taps(row_lists, sh, 1, 1, rows)) {
+    return std::nullopt;
+  }
+  const auto horizontal = columns.taps == 4 ? horizontal_fixed<4> : horizontal_fixed<8>;
+  // Half a unit of 1/256 and the half unit each product dropped on average.
+  const auto round =
+      static_cast<std::uint16_t>(128 + (columns.products_twice + rows.products_twice) / 4);
+  const std::size_t dh = row_lists.size();
+  std::vector<std::uint16_t> summed(sw * 4);
+  std::vector<std::uint8_t> line(dw * 4);
+  std::array<const std::uint8_t*, kFixedMaxTaps> sources{};
+  std::vector<std::uint8_t> out;
+  out.reserve(dw * dh * 4);
+  for (std::size_t y = 0; y < dh; ++y) {
+    const std::size_t count = rows.count[y];
+    for (std::size_t k = 0; k < count; ++k) {
+      sources[k] = rgba.data() + (static_cast<std::size_t>(rows.first[y]) + k) * sw * 4;
+    }
+    vertical_fixed(sources.data(), rows.weights.data() + y * rows.taps, count, sw * 4,
+                   summed.data());
+    horizontal(summed.data(), columns, dw, round, line.data());
+    out.insert(out.end(), line.begin(), line.end());
+  }
+  return out;
+}
+#endif
+
 }  // namespace
 
 std::vector<std::uint8_t> downscale_rgba_area(std::span<const std::uint8_t> rgba,
@@ -285,8 +492,18 @@ std::vector<std::uint8_t> downscale_rgba_area(std::span<const std::uint8_t> rgba
   const auto sw = static_cast<std::size_t>(source_width);
   const auto dw = static_cast<std::size_t>(destination_width);
   const auto dh = static_cast<std::size_t>(destination_height);
-  const TapTable columns = tap_table(area_weights(source_width, destination_width), source_width);
+  const auto column_lists = area_weights(source_width, destination_width);
   const auto rows = area_weights(source_height, destination_height);
+#if defined(__x86_64__)
+  static const bool fixed = __builtin_cpu_supports("avx2");
+  if (fixed) {
+    if (auto out = downscale_fixed(rgba, sw, static_cast<std::size_t>(source_height), dw,
+                                   column_lists, rows)) {
+      return std::move(*out);
+    }
+  }
+#endif
+  const TapTable columns = tap_table(column_lists, source_width);
   static const VerticalPass vertical = vertical_pass();
 
   std::vector<std::uint8_t> out(dw * dh * 4);
