@@ -464,10 +464,8 @@ std::optional<std::vector<std::uint8_t>> downscale_fixed(
       static_cast<std::uint16_t>(128 + (columns.products_twice + rows.products_twice) / 4);
   const std::size_t dh = row_lists.size();
   std::vector<std::uint16_t> summed(sw * 4);
-  std::vector<std::uint8_t> line(dw * 4);
   std::array<const std::uint8_t*, kFixedMaxTaps> sources{};
-  std::vector<std::uint8_t> out;
-  out.reserve(dw * dh * 4);
+  std::vector<std::uint8_t> out(dw * dh * 4);
   for (std::size_t y = 0; y < dh; ++y) {
     const std::size_t count = rows.count[y];
     for (std::size_t k = 0; k < count; ++k) {
@@ -475,8 +473,7 @@ std::optional<std::vector<std::uint8_t>> downscale_fixed(
     }
     vertical_fixed(sources.data(), rows.weights.data() + y * rows.taps, count, sw * 4,
                    summed.data());
-    horizontal(summed.data(), columns, dw, round, line.data());
-    out.insert(out.end(), line.begin(), line.end());
+    horizontal(summed.data(), columns, dw, round, out.data() + y * dw * 4);
   }
   return out;
 }
