@@ -74,9 +74,9 @@ class ScriptedPeer final : public test::QuietViewerPeer {
   std::atomic<int> waits_woken{0};
   std::atomic<std::int64_t> longest_limit_ms{0};
   ~ScriptedPeer() override { ::close(arrival); }
-  bool wait_io(std::chrono::nanoseconds limit, int also) override {
+  std::optional<bool> wait_io(std::chrono::nanoseconds limit, int also) override {
     if (!waits) {
-      return false;
+      return std::nullopt;
     }
     ++waits_made;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
@@ -91,7 +91,7 @@ class ScriptedPeer final : public test::QuietViewerPeer {
         (void)::read(arrival, &count, sizeof count);
       }
     }
-    return true;
+    return fds[0].revents != 0;
   }
   // A datagram with the next unit.
   void deliver(std::vector<std::uint8_t> unit) {
@@ -766,6 +766,13 @@ TEST(ViewerSessionLoop, EveryHandOverOfTheGuiWakesAnIdleSession) {
       }
       if (row.acted) {
         EXPECT_TRUE(until([&] { return row.acted(peer); }, 2s));
+      }
+      if (!stopped_by_row) {
+        // The wake-up was cleared by the wait it ended: later waits do not
+        // see it again (a loop that left it unread would spin here).
+        const int waits = peer.waits_made.load();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_LT(peer.waits_made.load() - waits, 30);
       }
       stop->store(true);
     });

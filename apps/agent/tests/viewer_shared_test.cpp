@@ -155,6 +155,121 @@ TEST(ViewerSharedHub, OnlyAPictureThatDiffersFromTheOneHeldIsHandedOnAndRepaints
   EXPECT_EQ(hub->latest_picture()->sequence, 2u);
 }
 
+// The loop hands the hub its status line every second and the host repeats
+// its cursor state on a still screen: the GUI is woken only when what the
+// window shows changed. The steps run in order on one hub.
+TEST(ViewerSharedHub, OnlyAChangedStatusOrCursorRepaints) {
+  auto hub = ViewerShared::create();
+  int repaints = 0;
+  hub->set_repaint_hook([&] { ++repaints; });
+  const auto image = [](std::uint32_t id, std::uint8_t shade) {
+    return ip::CursorImage{id, 1, 1, 0, 0, 100, ip::Bytes{shade, shade, shade, 255}};
+  };
+  const std::string line = "Bağlandı · doğrudan · 0 fps · 0,0 Mbit/s · kontrol açık";
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool repaints;
+  };
+  const Step steps[] = {
+      {"the first status",
+       [&] { hub->set_active_session("A", line, true, ConnectPhase::Connected); }, true},
+      {"the same status again",
+       [&] { hub->set_active_session("A", line, true, ConnectPhase::Connected); }, false},
+      {"a new figure",
+       [&] {
+         hub->set_active_session("A", "Bağlandı · doğrudan · 1 fps · 0,0 Mbit/s · kontrol açık",
+                                 true, ConnectPhase::Connected);
+       },
+       true},
+      {"control off", [&] { hub->set_active_session("A", line, false, ConnectPhase::Connected); },
+       true},
+      {"another phase", [&] { hub->set_active_session("A", line, false, ConnectPhase::Ended); },
+       true},
+      {"a cursor image", [&] { hub->apply_cursor_events({image(5, 10)}); }, true},
+      {"its position",
+       [&] {
+         hub->apply_cursor_events({ip::CursorPosition{5, 100, 200, true}});
+       },
+       true},
+      {"the same position again",
+       [&] {
+         hub->apply_cursor_events({ip::CursorPosition{5, 100, 200, true}});
+       },
+       false},
+      {"moved by one",
+       [&] {
+         hub->apply_cursor_events({ip::CursorPosition{5, 101, 200, true}});
+       },
+       true},
+      {"hidden",
+       [&] {
+         hub->apply_cursor_events({ip::CursorPosition{5, 101, 200, false}});
+       },
+       true},
+      {"hidden again",
+       [&] {
+         hub->apply_cursor_events({ip::CursorPosition{5, 101, 200, false}});
+       },
+       false},
+      {"an unknown shape",
+       [&] {
+         hub->apply_cursor_events({ip::CursorPosition{9, 101, 200, false}});
+       },
+       true},
+      {"still unknown",
+       [&] {
+         hub->apply_cursor_events({ip::CursorPosition{9, 101, 200, false}});
+       },
+       false},
+      {"back to the known one, shown",
+       [&] {
+         hub->apply_cursor_events({ip::CursorPosition{5, 101, 200, true}});
+       },
+       true},
+      {"another image and the same position naming it",
+       [&] {
+         hub->apply_cursor_events({image(6, 20), ip::CursorPosition{6, 101, 200, true}});
+       },
+       true},
+      {"the same position once more",
+       [&] {
+         hub->apply_cursor_events({ip::CursorPosition{6, 101, 200, true}});
+       },
+       false},
+      {"paused", [&] { hub->apply_cursor_events({ip::VideoPaused{true}}); }, true},
+      {"paused again", [&] { hub->apply_cursor_events({ip::VideoPaused{true}}); }, false},
+      {"a notice", [&] { hub->apply_cursor_events({ip::Notice{1}}); }, true},
+      {"the same notice (shown anew)", [&] { hub->apply_cursor_events({ip::Notice{1}}); }, true},
+      {"a view size and the saver flag",
+       [&] {
+         hub->apply_cursor_events({ip::ViewSizeMessage{800, 600}, ip::SaverFlag{true}});
+       },
+       false},
+      {"nothing", [&] { hub->apply_cursor_events({}); }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const int before = repaints;
+    step.act();
+    EXPECT_EQ(repaints - before, step.repaints ? 1 : 0);
+  }
+  // What the window reads is the last of each.
+  const auto view = hub->view_snapshot();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->cursor_position, (std::pair<float, float>{101.0F / 65535.0F, 200.0F / 65535.0F}));
+  EXPECT_TRUE(view->cursor_visible);
+  ASSERT_TRUE(view->cursor);
+  EXPECT_EQ(view->cursor->id, 6u);
+  EXPECT_EQ((*view->cursor->rgba)[0], 20);
+  EXPECT_TRUE(view->host_paused);
+  EXPECT_TRUE(view->notice_1_at);
+  const ViewerState s = hub->snapshot_state();
+  ASSERT_TRUE(s.active_session);
+  EXPECT_EQ(s.active_session->phase, ConnectPhase::Ended);
+  EXPECT_FALSE(s.active_session->control);
+}
+
 TEST(ViewerSharedHub, InputGoesOnlyWhereTheHostAcceptsItAndAPointerMoveWaitsForRoom) {
   auto hub = ViewerShared::create();
   // No sender: dropped.

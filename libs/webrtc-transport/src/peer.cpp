@@ -413,20 +413,21 @@ void peer_wait_io(const PeerSlot& slot, std::chrono::milliseconds limit) {
   peer->state().socket->wait(wait);
 }
 
-bool peer_wait_io(const PeerSlot& slot, std::chrono::nanoseconds limit, int also) {
+std::optional<bool> peer_wait_io(const PeerSlot& slot, std::chrono::nanoseconds limit, int also) {
   const Peer* peer = slot.get();
   if (!peer || peer->socket_handle() < 0) {
     if (also < 0) {
-      return false;
+      return std::nullopt;
     }
-    if (limit.count() > 0) {
-      pollfd w{also, POLLIN, 0};
-      timespec ts{};
-      ts.tv_sec = static_cast<time_t>(limit.count() / 1'000'000'000);
-      ts.tv_nsec = static_cast<long>(limit.count() % 1'000'000'000);
-      (void)::ppoll(&w, 1, &ts, nullptr);
+    if (limit.count() <= 0) {
+      return true;
     }
-    return true;
+    pollfd w{also, POLLIN, 0};
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(limit.count() / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(limit.count() % 1'000'000'000);
+    // An interrupted wait knows nothing.
+    return ::ppoll(&w, 1, &ts, nullptr) != 0 || w.revents != 0;
   }
   using namespace std::chrono_literals;
   const detail::PeerState& p = peer->state();
@@ -445,8 +446,7 @@ bool peer_wait_io(const PeerSlot& slot, std::chrono::nanoseconds limit, int also
     until(p.health->next_due(), 20ms);
   }
   // The UDP socket and the relay socket (and what the relay holds already).
-  p.socket->wait(wait, also);
-  return true;
+  return p.socket->wait(wait, also);
 }
 
 }  // namespace ostrel::webrtc_transport

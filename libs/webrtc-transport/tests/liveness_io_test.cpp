@@ -3,6 +3,9 @@
 // deadline, the permission, the 64-datagram pass, receive stalls, timers
 // and the round-trip minimum.
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "ostrel/webrtc-transport/health.hpp"
 #include "peer_fixture.hpp"
 
@@ -366,6 +369,30 @@ TEST_F(LivenessIo, AnIdlePassChangesNothing) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
   EXPECT_TRUE(fake->timeouts_fed.empty());
+}
+
+// An owner that sleeps beside the peer learns whether its own descriptor
+// woke the wait, so a quiet wait leaves it unread.
+TEST_F(LivenessIo, AnOwnersWaitSaysWhetherItsDescriptorHoldsSomething) {
+  rtc::FakeStack* fake = nullptr;
+  PeerSlot open = viewer(&fake);
+  fake->timeout = clock.mono_now() + 1h;
+  PeerSlot closed;
+  const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(wake, 0);
+  for (PeerSlot* slot : {&open, &closed}) {
+    SCOPED_TRACE(slot == &open ? "a peer with its socket" : "a closed slot");
+    EXPECT_EQ(peer_wait_io(*slot, 5ms, wake), std::optional<bool>(false));
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(wake, &one, sizeof one), 8);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(peer_wait_io(*slot, 5s, wake), std::optional<bool>(true));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "the signal ends the wait";
+    std::uint64_t count = 0;
+    ASSERT_EQ(::read(wake, &count, sizeof count), 8);
+  }
+  EXPECT_EQ(peer_wait_io(closed, 5ms, -1), std::nullopt) << "nothing to wait on";
+  ::close(wake);
 }
 
 TEST_F(LivenessIo, DueTimersAreFedWithTheCurrentTime) {

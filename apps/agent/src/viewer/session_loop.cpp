@@ -282,11 +282,15 @@ class SessionLoop {
       env_.wait(kPassSleep);
       return;
     }
-    if (!peer_.wait_io(idle_limit(now), wake_->fd())) {
+    const std::optional<bool> woken = peer_.wait_io(idle_limit(now), wake_->fd());
+    if (!woken) {
       env_.wait(kPassSleep);
       return;
     }
-    (void)wake_->drain();
+    // A wait that saw the wake-up unsignalled spares its read.
+    if (*woken) {
+      (void)wake_->drain();
+    }
   }
 
   void note_activity(base::MonoTime now) { active_until_ = now + kActiveHold; }

@@ -85,7 +85,7 @@ class SlotPeer final : public ViewerPeer {
     return wt::peer_apply_remote_answer(slot_, answer);
   }
   expected<wt::PeerStatus, wt::PeerCode> drive_io() override { return wt::peer_drive_io(slot_); }
-  bool wait_io(std::chrono::nanoseconds limit, int also) override {
+  std::optional<bool> wait_io(std::chrono::nanoseconds limit, int also) override {
     return wt::peer_wait_io(slot_, limit, also);
   }
   wt::PeerCode poll_events() override { return wt::peer_resync_video(slot_); }

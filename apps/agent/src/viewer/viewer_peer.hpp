@@ -50,12 +50,14 @@ class ViewerPeer {
   // The I/O pass.
   virtual expected<wt::PeerStatus, wt::PeerCode> drive_io() = 0;
   // Waits at most `limit` until a datagram arrives, the peer's next timer
-  // is due or `also` (the loop's wake-up descriptor) is readable. False
+  // is due or `also` (the loop's wake-up descriptor) is readable. Nothing
   // when this peer cannot wait so: the loop then sleeps its fixed pass.
-  virtual bool wait_io(std::chrono::nanoseconds limit, int also) {
+  // Otherwise whether `also` may hold something (false: the wait saw it
+  // had nothing, and the loop leaves it unread).
+  virtual std::optional<bool> wait_io(std::chrono::nanoseconds limit, int also) {
     (void)limit;
     (void)also;
-    return false;
+    return std::nullopt;
   }
   // Liveness, a key frame asked for (at most every 300 ms), the event pump.
   virtual wt::PeerCode poll_events() = 0;

@@ -310,9 +310,16 @@ void ViewerShared::clear_account(std::string text) {
 
 void ViewerShared::set_active_session(std::string name, std::string status, bool control,
                                       ConnectPhase phase) {
-  change_state([&](ViewerState& s) {
+  // The loop sets its status line with each second's figures: the same line
+  // again leaves the window as it is.
+  change_state_if([&](ViewerState& s) {
     std::string shown = s.active_session ? s.active_session->name : std::move(name);
-    s.active_session = ActiveSessionDisplay{std::move(shown), std::move(status), control, phase};
+    ActiveSessionDisplay next{std::move(shown), std::move(status), control, phase};
+    if (s.active_session && *s.active_session == next) {
+      return false;
+    }
+    s.active_session = std::move(next);
+    return true;
   });
 }
 
@@ -448,6 +455,9 @@ std::optional<PictureProgress> ViewerShared::picture_progress() {
 // ---- remote view -------------------------------------------------------------------------
 
 void ViewerShared::apply_cursor_events(const std::vector<input_protocol::HostMessage>& events) {
+  // The host repeats its cursor's position about once a second on a still
+  // screen: only what changes what the window shows wakes the GUI.
+  bool changed = false;
   {
     auto g = remote_view_.lock();
     if (g.was_poisoned()) {
@@ -470,21 +480,41 @@ void ViewerShared::apply_cursor_events(const std::vector<input_protocol::HostMes
                          v.cursor_shapes.pop_front();
                        }
                        v.cursor_shapes.push_back(std::move(shape));
+                       changed = true;
                      },
                      [&](const input_protocol::CursorPosition& p) {
-                       v.cursor_position = {static_cast<float>(p.x) / 65535.0F,
-                                            static_cast<float>(p.y) / 65535.0F};
-                       v.cursor_visible = p.visible;
-                       v.cursor.reset();
+                       const std::pair<float, float> position{static_cast<float>(p.x) / 65535.0F,
+                                                              static_cast<float>(p.y) / 65535.0F};
+                       const CursorShape* found = nullptr;
                        for (const CursorShape& s : v.cursor_shapes) {
                          if (s.id == p.id) {
-                           v.cursor = s;
+                           found = &s;
                            break;
                          }
                        }
+                       // The same place, visibility and shape (the very image held).
+                       const bool same =
+                           v.cursor_position == position && v.cursor_visible == p.visible &&
+                           v.cursor.has_value() == (found != nullptr) &&
+                           (found == nullptr ||
+                            (v.cursor->id == found->id && v.cursor->rgba == found->rgba));
+                       if (same) {
+                         return;
+                       }
+                       v.cursor_position = position;
+                       v.cursor_visible = p.visible;
+                       v.cursor.reset();
+                       if (found != nullptr) {
+                         v.cursor = *found;
+                       }
+                       changed = true;
                      },
-                     [&](const input_protocol::VideoPaused& p) { v.host_paused = p.paused; },
+                     [&](const input_protocol::VideoPaused& p) {
+                       changed = changed || v.host_paused != p.paused;
+                       v.host_paused = p.paused;
+                     },
                      [&](const input_protocol::Notice& n) {
+                       changed = true;
                        switch (n.notice) {
                          case 1:
                            v.notice_1_at = now;
@@ -505,13 +535,16 @@ void ViewerShared::apply_cursor_events(const std::vector<input_protocol::HostMes
                      },
                      [&](const input_protocol::HostLabel& label) {
                        power_print_->store_print_offer(label.label);
+                       changed = true;
                      },
-                     [](const auto&) {},
+                     [](const auto&) {},  // nothing the window shows
                  },
                  event);
     }
   }
-  request_ui_repaint();
+  if (changed) {
+    request_ui_repaint();
+  }
 }
 
 void ViewerShared::reset_view(std::uint8_t mode) {

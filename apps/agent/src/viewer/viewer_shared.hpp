@@ -426,6 +426,22 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
     }
     request_ui_repaint();
   }
+  // The same for a change that may leave the state as it was: `f` answers
+  // whether it changed anything, and only a change wakes the GUI (a poisoned
+  // compartment still asks for a repaint).
+  template <class F>
+  void change_state_if(F&& f) {
+    bool changed = true;
+    {
+      auto g = state_.lock();
+      if (!g.was_poisoned()) {
+        changed = f(*g);
+      }
+    }
+    if (changed) {
+      request_ui_repaint();
+    }
+  }
 
   const base::Clock* clock_;
   std::shared_ptr<PowerPrintState> power_print_;

@@ -260,8 +260,10 @@ void peer_wait_io(const PeerSlot& slot, std::chrono::milliseconds limit);
 // The same for an owner that sleeps while nothing arrives: it also ends when
 // `also` (the owner's wake-up descriptor, -1 for none) is readable or the
 // health monitor's next instant is due. A closed slot or a peer without a
-// socket waits on `also` alone. False when it could not wait on the peer
+// socket waits on `also` alone. Nothing when it could not wait on the peer
 // (no peer or no socket) nor on `also`: the caller then sleeps its own.
-bool peer_wait_io(const PeerSlot& slot, std::chrono::nanoseconds limit, int also);
+// Otherwise whether `also` may hold something: false when the wait saw it
+// had nothing to read, so the caller need not read it.
+std::optional<bool> peer_wait_io(const PeerSlot& slot, std::chrono::nanoseconds limit, int also);
 
 }  // namespace ostrel::webrtc_transport
