@@ -283,17 +283,17 @@ void downscale_rows_horizontal_first(std::span<const std::uint8_t> rgba, std::si
 // sixteen values a step. A weight is its share of 65536, and the weights of
 // one destination index add up to exactly 65536, so no sum exceeds 255 x 256.
 // Each destination row first sums its source rows (a byte times 256, times
-// the row's weight, the top 16 bits of the product) into one row of 8.8
-// fixed-point values; that row is then passed horizontally into bytes.
-// Every product drops the bits below its 16th; about half a unit of 1/256
-// per product, which the rounding of the last step adds back.
+// the row's weight, the top 16 bits of the product) into one row of values
+// in 1/256 units; that row is then passed horizontally into bytes. Keeping
+// only the top 16 bits of a product loses less than 1/256, half of that on
+// average, which the rounding of the last step adds back.
 struct FixedTaps {
   std::size_t taps = 0;  // the most any index uses (padded in the horizontal table)
   std::vector<std::uint32_t> first;
   std::vector<std::uint32_t> count;
   // `taps` weights per index, each repeated `repeat` times.
   std::vector<std::uint16_t> weights;
-  // The products summed per destination value, on average, times two.
+  // Twice the number of source indices an index averages, on average.
   std::uint64_t products_twice = 0;
 };
 

@@ -24,8 +24,10 @@ std::vector<std::vector<AreaWeight>> area_weights(std::uint64_t source, std::uin
 
 // A new RGBA picture of destination width x height x 4 bytes, each channel
 // the area average of the source pixels it covers (no premultiplication, no
-// gamma; so a BGRA picture comes out BGRA). The caller guarantees 0 < destination <= source on both
-// axes and that rgba holds exactly source width x height x 4 bytes.
+// gamma; so a BGRA picture comes out BGRA), rounded: within 1 of the exact
+// average, a constant picture staying constant. The caller guarantees
+// 0 < destination <= source on both axes and that rgba holds exactly source
+// width x height x 4 bytes.
 std::vector<std::uint8_t> downscale_rgba_area(std::span<const std::uint8_t> rgba,
                                               std::uint64_t source_width,
                                               std::uint64_t source_height,
