@@ -6,11 +6,15 @@
 namespace ostrel::file_protocol::v2 {
 namespace {
 
-Bytes header(std::size_t size, std::uint8_t kind, std::uint32_t tid) {
-  Bytes frame(size);
+void put_header(std::uint8_t* frame, std::uint8_t kind, std::uint32_t tid) {
   frame[0] = kFrameMagic;
   frame[1] = kind;
-  put_be32(frame.data() + 2, tid);
+  put_be32(frame + 2, tid);
+}
+
+Bytes header(std::size_t size, std::uint8_t kind, std::uint32_t tid) {
+  Bytes frame(size);
+  put_header(frame.data(), kind, tid);
   return frame;
 }
 
@@ -21,15 +25,27 @@ bool end_below_wire_limit(std::uint64_t offset, std::uint64_t length) {
 
 }  // namespace
 
-std::optional<Bytes> encode_xfer_chunk_frame(std::uint32_t tid, std::uint64_t offset,
-                                             std::span<const std::uint8_t> payload) {
-  if (tid == 0 || payload.empty() || payload.size() > kMaxChunkPayload ||
-      !end_below_wire_limit(offset, payload.size())) {
+std::optional<std::span<std::uint8_t>> prepare_xfer_chunk_frame(Bytes& frame, std::uint32_t tid,
+                                                                std::uint64_t offset,
+                                                                std::size_t length) {
+  if (tid == 0 || length == 0 || length > kMaxChunkPayload ||
+      !end_below_wire_limit(offset, length)) {
     return std::nullopt;
   }
-  Bytes frame = header(kChunkHeader + payload.size(), kChunkKind, tid);
+  frame.resize(kChunkHeader + length);
+  put_header(frame.data(), kChunkKind, tid);
   put_be64(frame.data() + 6, offset);
-  std::copy(payload.begin(), payload.end(), frame.begin() + kChunkHeader);
+  return std::span<std::uint8_t>(frame).subspan(kChunkHeader);
+}
+
+std::optional<Bytes> encode_xfer_chunk_frame(std::uint32_t tid, std::uint64_t offset,
+                                             std::span<const std::uint8_t> payload) {
+  Bytes frame;
+  const auto room = prepare_xfer_chunk_frame(frame, tid, offset, payload.size());
+  if (!room) {
+    return std::nullopt;
+  }
+  std::copy(payload.begin(), payload.end(), room->begin());
   return frame;
 }
 

@@ -53,6 +53,51 @@ TEST(V2Data, Chunks) {
   EXPECT_FALSE(encode_xfer_chunk_frame(1, ~std::uint64_t{0} - 1, Bytes(5, 0)));
 }
 
+// A frame made in place is the encoded frame, byte for byte, and is refused
+// exactly where encoding is; a refusal leaves the frame as it was, and a
+// frame with the room keeps its memory.
+TEST(V2Data, ChunkMadeInPlace) {
+  struct Case {
+    std::uint32_t tid;
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {0x01020304, 0x0a0b, 3},
+      {1, 0, 1},
+      {7, 1048576, 61681},
+      {1, 0, 65522},
+      {1, 0, 65523},
+      {1, 0, 0},
+      {0, 0, 3},
+      {1, kWireLimit - 2, 1},
+      {1, kWireLimit - 1, 1},
+      {1, ~std::uint64_t{0} - 1, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tid << " " << c.offset << " " << c.length);
+    Bytes payload(c.length);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+      payload[i] = static_cast<std::uint8_t>(i * 31 + 5);
+    }
+    const auto encoded = encode_xfer_chunk_frame(c.tid, c.offset, payload);
+    // A used frame, larger than any chunk frame, with other bytes in it.
+    Bytes frame(kMaxDataFrame + 100, 0xee);
+    const std::uint8_t* memory = frame.data();
+    const auto room = prepare_xfer_chunk_frame(frame, c.tid, c.offset, c.length);
+    ASSERT_EQ(room.has_value(), encoded.has_value());
+    if (!room) {
+      EXPECT_EQ(frame, Bytes(kMaxDataFrame + 100, 0xee));
+      continue;
+    }
+    EXPECT_EQ(frame.data(), memory);
+    ASSERT_EQ(room->size(), c.length);
+    EXPECT_EQ(room->data(), frame.data() + kChunkHeader);
+    std::copy(payload.begin(), payload.end(), room->begin());
+    EXPECT_EQ(frame, *encoded);
+  }
+}
+
 TEST(V2Data, Digests) {
   auto b = encode_xfer_block_digest_frame(5, 0xffffffff, digest_of(7));
   ASSERT_TRUE(b);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "ostrel/file-protocol/v2/data_frames.hpp"
 #include "ostrel/file-transfer/disk.hpp"
 #include "ostrel/file-transfer/twin_sha256.hpp"
 #include "ostrel/file-transfer/worker_thread.hpp"
@@ -34,14 +35,15 @@ class Worker {
  public:
   Worker(ChannelSender<ReadMessage> out, SourceFile source, std::vector<Check> checks,
          std::uint64_t from, SharedPermission permission, SharedClock clock,
-         std::shared_ptr<std::atomic<bool>> stop)
+         std::shared_ptr<std::atomic<bool>> stop, ReadFrames frames)
       : out_(std::move(out)),
         source_(std::move(source)),
         checks_(std::move(checks)),
         from_(from),
         permission_(std::move(permission)),
         clock_(std::move(clock)),
-        stop_(std::move(stop)) {}
+        stop_(std::move(stop)),
+        frames_(std::move(frames)) {}
 
   void run() {
     const std::optional<FailCode> failure = read_and_hash_file();
@@ -107,17 +109,17 @@ class Worker {
         return FailCode::Denied;
       }
       const std::size_t length = static_cast<std::size_t>(std::min(kBlock, size - position));
-      std::vector<std::uint8_t> data(length);
-      if (auto r = source_.file.read_exact_at(data, position); !r) {
-        return read_failure(r.error());
-      }
-      hashes.update(data);
-      const base::Sha256Digest digest = hashes.finish_first();
       if (position >= kMaxBlockOffset) {
         return FailCode::Limit;
       }
-      read_message::Block block{std::move(data), position, digest,
-                                static_cast<std::uint32_t>(position / kBlock)};
+      read_message::Block block;
+      if (auto failed = read_block(position, length, hashes, block.frames)) {
+        return failed;
+      }
+      block.offset = position;
+      block.size = length;
+      block.sha256 = hashes.finish_first();
+      block.index = static_cast<std::uint32_t>(position / kBlock);
       if (out_.send(std::move(block)) != SendStatus::Sent) {
         return std::nullopt;  // the session is gone
       }
@@ -152,6 +154,30 @@ class Worker {
     return std::nullopt;
   }
 
+  // The block at `position` read into its chunk frames and hashed.
+  std::optional<FailCode> read_block(std::uint64_t position, std::size_t length, TwinSha256& hashes,
+                                     std::vector<file_protocol::Bytes>& out) {
+    std::uint64_t at = position;
+    for (const std::size_t part : chunk_sizes(length)) {
+      file_protocol::Bytes frame = frames_.pool ? frames_.pool->take() : file_protocol::Bytes{};
+      if (frame.capacity() < file_protocol::v2::kMaxDataFrame) {
+        frame.reserve(file_protocol::v2::kMaxDataFrame);
+      }
+      const auto payload =
+          file_protocol::v2::prepare_xfer_chunk_frame(frame, frames_.tid, at, part);
+      if (!payload) {
+        return FailCode::Invalid;
+      }
+      if (auto r = source_.file.read_exact_at(*payload, at); !r) {
+        return read_failure(r.error());
+      }
+      hashes.update(*payload);
+      out.push_back(std::move(frame));
+      at += part;
+    }
+    return std::nullopt;
+  }
+
   std::optional<FailCode> verify_checks() {
     std::vector<std::uint8_t> buffer(checks_.empty() ? 0 : kBlock);
     for (const Check& check : checks_) {
@@ -179,6 +205,7 @@ class Worker {
   SharedPermission permission_;
   SharedClock clock_;
   std::shared_ptr<std::atomic<bool>> stop_;
+  ReadFrames frames_;
   std::thread hasher_;
 };
 
@@ -195,6 +222,20 @@ std::optional<FailCode> check_source_unchanged(const platform::File& file, std::
     return FailCode::SourceChanged;
   }
   return std::nullopt;
+}
+
+std::vector<std::size_t> chunk_sizes(std::size_t size) {
+  std::vector<std::size_t> sizes;
+  if (size == 0) {
+    return sizes;
+  }
+  const std::size_t n =
+      (size + file_protocol::v2::kMaxChunkPayload - 1) / file_protocol::v2::kMaxChunkPayload;
+  const std::size_t piece = (size + n - 1) / n;
+  for (std::size_t at = 0; at < size; at += piece) {
+    sizes.push_back(std::min(piece, size - at));
+  }
+  return sizes;
 }
 
 expected<base::Sha256Digest, FailCode> hash_file_range(const platform::File& file,
@@ -218,15 +259,14 @@ expected<base::Sha256Digest, FailCode> hash_file_range(const platform::File& fil
   return h.finish();
 }
 
-expected<ReadingWorker, platform::IoError> start_reading_worker(SourceFile source,
-                                                                std::vector<Check> checks,
-                                                                std::uint64_t from,
-                                                                SharedPermission permission,
-                                                                SharedClock clock) {
+expected<ReadingWorker, platform::IoError> start_reading_worker(
+    SourceFile source, std::vector<Check> checks, std::uint64_t from, SharedPermission permission,
+    SharedClock clock, ReadFrames frames) {
   auto [sender, receiver] = make_channel<ReadMessage>(kReadChannelCapacity);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto worker = std::make_shared<Worker>(std::move(sender), std::move(source), std::move(checks),
-                                         from, std::move(permission), std::move(clock), stop);
+  auto worker =
+      std::make_shared<Worker>(std::move(sender), std::move(source), std::move(checks), from,
+                               std::move(permission), std::move(clock), stop, std::move(frames));
   try {
     std::thread t = spawn_worker("xfer-read", [worker] { worker->run(); });
     t.detach();

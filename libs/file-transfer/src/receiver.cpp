@@ -355,7 +355,7 @@ class Receiver {
       }
     }
     release.now();
-    emit(ev::Progress{a->written, c.tid});
+    emit(ev::Progress{a->written, c.tid, std::move(c.frame)});
   }
 
   void handle(cmd::BlockDigest& c) {

@@ -90,6 +90,8 @@ struct TransferSession::Impl {
   std::optional<base::MonoTime> last_write;
 
   std::deque<QueuedDataFrame> data;
+  // The memory of the chunk frames sent, for the readers' next blocks.
+  std::shared_ptr<FramePool> frames = std::make_shared<FramePool>();
   std::optional<ShareRoot> share;
   std::optional<std::uint32_t> current;
   base::MonoTime last_permission_check;

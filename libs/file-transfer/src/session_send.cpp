@@ -1,6 +1,6 @@
 // The sending side of a transfer session: queuing files, serving the
 // peer's listings and fetches, offering, answering Want with a reading
-// worker, cutting blocks into credited frames, stalls, and the receiver's
+// worker, sending the reader's frames under credit, stalls, and the receiver's
 // Done, Failed and Paused.
 
 #include <sys/stat.h>
@@ -418,8 +418,9 @@ bool TransferSession::Impl::on_want(const v2::Want& m) {
   } else if (opened->size != s.size) {
     code = FailCode::SourceChanged;
   } else {
-    auto reader = start_reading_worker(SourceFile{std::move(opened->file), s.size, entry->mtime_ns},
-                                       m.check, m.from, options.permission, options.clock);
+    auto reader =
+        start_reading_worker(SourceFile{std::move(opened->file), s.size, entry->mtime_ns}, m.check,
+                             m.from, options.permission, options.clock, ReadFrames{m.tid, frames});
     if (!reader) {
       code = FailCode::Io;
     } else {
@@ -605,16 +606,11 @@ const Bytes* TransferSession::Impl::peek_data_frame() {
     SendState& s = sends.at(tid);
     ReadMessage& message = *r.value;
     if (auto* block = std::get_if<read_message::Block>(&message)) {
-      const std::size_t len = block->data.size();
-      const std::size_t n = (len + v2::kMaxChunkPayload - 1) / v2::kMaxChunkPayload;
-      const std::size_t piece = n == 0 ? 0 : (len + n - 1) / n;
-      for (std::size_t at = 0; at < len; at += piece) {
-        const std::size_t part = std::min(piece, len - at);
-        const std::uint64_t offset = block->offset + at;
-        if (auto frame = v2::encode_xfer_chunk_frame(
-                tid, offset, std::span<const std::uint8_t>(block->data.data() + at, part))) {
-          data.push_back({offset + part, tid, std::move(*frame)});
-        }
+      // The reader's frames go out as they are.
+      std::uint64_t end = block->offset;
+      for (Bytes& frame : block->frames) {
+        end += frame.size() - v2::kChunkHeader;
+        data.push_back({end, tid, std::move(frame)});
       }
       if (auto frame = v2::encode_xfer_block_digest_frame(tid, block->index, block->sha256)) {
         data.push_back({0, tid, std::move(*frame)});
@@ -647,8 +643,11 @@ void TransferSession::Impl::data_frame_sent() {
   if (data.empty()) {
     return;
   }
-  const QueuedDataFrame f = std::move(data.front());
+  QueuedDataFrame f = std::move(data.front());
   data.pop_front();
+  if (f.end != 0) {
+    frames->give(std::move(f.frame));
+  }
   auto it = sends.find(f.tid);
   if (it == sends.end()) {
     return;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <thread>
 
 #include "ostrel/base/crypto.hpp"
@@ -13,6 +14,7 @@
 #include "ostrel/file-transfer/state.hpp"
 #include "session_harness.hpp"
 #include "test_files.hpp"
+#include "thread_allocations.hpp"
 
 namespace ostrel::file_transfer::test {
 namespace {
@@ -315,6 +317,60 @@ TEST(Session, OffersAndSendsBlocksUnderCredit) {
   s.session->poll();
   EXPECT_EQ(s.usage_count("xfer_done"), 2u);
   EXPECT_TRUE(s.outcomes.size() == 2 && std::holds_alternative<event::Done>(s.outcomes[0]));
+}
+
+// The chunk frames are the reader's, sent as they are, and their memory
+// goes back to the readers once sent: the connection's thread allocates
+// nearly nothing while a file of 16 blocks moves (no frame, no copy), the
+// file moves in far fewer frame buffers than frames, and every byte is
+// where it belongs.
+TEST(Session, ChunkFramesAreReusedOnceSent) {
+  Solo s;
+  s.start();
+  (void)s.sent();
+  const std::uint64_t size = 16 * MiB + 5;
+  s.send_paths({s.write_source("big.bin", size, 11)});
+  auto offers = only<v2::Offer>(s.hello());
+  ASSERT_EQ(offers.size(), 1u);
+  ASSERT_TRUE(s.feed(v2::Want{offers[0].tid, 0, {}, size}));
+  std::set<const std::uint8_t*> buffers;
+  std::size_t chunks = 0;
+  std::uint64_t covered = 0;
+  base::Sha256 whole;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::optional<v2::PrefixDigest> end;
+  std::size_t allocated = 0;
+  while (!end && std::chrono::steady_clock::now() < deadline) {
+    const Bytes* f = nullptr;
+    allocated += bytes_allocated_by([&] { f = s.session->peek_data_frame(); });
+    if (f == nullptr) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    auto d = v2::parse_xfer_data_frame(*f);
+    ASSERT_TRUE(d);
+    if (const auto* c = std::get_if<v2::Chunk>(&*d)) {
+      EXPECT_EQ(c->tid, offers[0].tid);
+      EXPECT_EQ(c->offset, covered);
+      covered += c->payload.size();
+      whole.update(c->payload);
+      buffers.insert(f->data());
+      ++chunks;
+    } else if (const auto* p = std::get_if<v2::PrefixDigest>(&*d)) {
+      end = *p;
+    }
+    allocated += bytes_allocated_by([&] { s.session->data_frame_sent(); });
+  }
+  ASSERT_TRUE(end);
+  EXPECT_EQ(covered, size);
+  EXPECT_EQ(end->offset, size);
+  EXPECT_EQ(hex_lower(whole.finish()), file_sha256(s.source / "big.bin"));
+  EXPECT_EQ(hex_lower(end->sha256), file_sha256(s.source / "big.bin"));
+  EXPECT_EQ(chunks, 16u * 17u + 1u);
+  // At most the three blocks queued, the one read and the one being sent,
+  // and a block's worth more.
+  EXPECT_LE(buffers.size(), 6u * 17u);
+  EXPECT_LT(allocated, v2::kMaxDataFrame) << "bytes allocated by the sending thread";
 }
 
 TEST(Session, AWantFromTheSizeSendsOnlyTheDigest) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 #include "ostrel/base/crypto.hpp"
 #include "ostrel/file-protocol/v2/data_frames.hpp"
 #include "ostrel/file-transfer/completion.hpp"
+#include "ostrel/file-transfer/frame_pool.hpp"
 #include "ostrel/file-transfer/reading_worker.hpp"
 #include "ostrel/file-transfer/received_index.hpp"
 #include "ostrel/file-transfer/receiver.hpp"
@@ -91,6 +93,29 @@ struct Reader {
   }
 };
 
+// The bytes a block's frames carry, each frame checked as a chunk of
+// transfer `tid` that follows the one before, in the sizes chunk_sizes
+// gives.
+std::vector<std::uint8_t> payload_of(const read_message::Block& b, std::uint32_t tid) {
+  std::vector<std::uint8_t> out;
+  const std::vector<std::size_t> sizes = chunk_sizes(static_cast<std::size_t>(b.size));
+  EXPECT_EQ(b.frames.size(), sizes.size());
+  for (std::size_t i = 0; i < b.frames.size(); ++i) {
+    const auto d = file_protocol::v2::parse_xfer_data_frame(b.frames[i]);
+    EXPECT_TRUE(d && std::holds_alternative<file_protocol::v2::Chunk>(*d));
+    if (!d || !std::holds_alternative<file_protocol::v2::Chunk>(*d)) {
+      return {};
+    }
+    const auto& c = std::get<file_protocol::v2::Chunk>(*d);
+    EXPECT_EQ(c.tid, tid);
+    EXPECT_EQ(c.offset, b.offset + out.size());
+    EXPECT_EQ(c.payload.size(), i < sizes.size() ? sizes[i] : 0);
+    out.insert(out.end(), c.payload.begin(), c.payload.end());
+  }
+  EXPECT_EQ(out.size(), b.size);
+  return out;
+}
+
 std::optional<FailCode> error_of(const std::vector<ReadMessage>& m) {
   if (m.empty()) {
     return std::nullopt;
@@ -118,8 +143,10 @@ TEST(ReadingWorker, BlocksAndWholeFileDigest) {
     const auto& b = std::get<read_message::Block>(m[i]);
     EXPECT_EQ(b.index, i);
     EXPECT_EQ(b.offset, i * MiB);
-    EXPECT_EQ(b.data.size(), i < 2 ? MiB : MiB / 2);
-    EXPECT_EQ(b.sha256, base::sha256(std::span(data).subspan(i * MiB, b.data.size())));
+    EXPECT_EQ(b.size, i < 2 ? MiB : MiB / 2);
+    const auto bytes = std::span(data).subspan(i * MiB, b.size);
+    EXPECT_EQ(b.sha256, base::sha256(bytes));
+    EXPECT_TRUE(std::ranges::equal(payload_of(b, 1), bytes));
   }
   EXPECT_EQ(std::get<read_message::End>(m[3]).sha256, base::sha256(data));
 
@@ -130,6 +157,8 @@ TEST(ReadingWorker, BlocksAndWholeFileDigest) {
   m = r.run(r.open(r.dir / "a.bin"), checks, 2 * MiB);
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(std::get<read_message::Block>(m[0]).index, 2u);
+  EXPECT_TRUE(std::ranges::equal(payload_of(std::get<read_message::Block>(m[0]), 1),
+                                 std::span(data).subspan(2 * MiB)));
   EXPECT_EQ(std::get<read_message::End>(m[1]).sha256, base::sha256(data));
 
   // From the size itself (all data already there): only the digest.
@@ -228,6 +257,107 @@ TEST(ReadingWorker, HashesARange) {
   EXPECT_EQ(hash_file_range(*file, 0, data.size(), stop).error(), FailCode::Io);
 }
 
+TEST(ReadingWorker, ChunkSizes) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> sizes;
+  };
+  std::vector<std::size_t> block(17, 61681);
+  block.back() = 61680;
+  const std::vector<Case> cases{
+      {0, {}},
+      {1, {1}},
+      {65522, {65522}},
+      {65523, {32762, 32761}},
+      {3 * 65522, {65522, 65522, 65522}},
+      {3 * 65522 + 1, {49142, 49142, 49142, 49141}},
+      {MiB, block},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(chunk_sizes(c.size), c.sizes) << c.size;
+  }
+}
+
+// A reader's frames come from the pool first and carry the transfer's id;
+// the block's bytes are exactly the file's.
+TEST(ReadingWorker, FramesFromThePool) {
+  Reader r;
+  const auto data = pattern(5 * MiB / 2, 9);
+  write_bytes(r.dir / "a.bin", data);
+  auto pool = std::make_shared<FramePool>();
+  std::set<const std::uint8_t*> given;
+  for (int i = 0; i < 3; ++i) {
+    file_protocol::Bytes used(file_protocol::v2::kMaxDataFrame, 0xee);
+    given.insert(used.data());
+    pool->give(std::move(used));
+  }
+  ASSERT_EQ(pool->kept(), 3u);
+  auto worker = start_reading_worker(r.open(r.dir / "a.bin"), {}, 0, r.permission, r.clock,
+                                     ReadFrames{7, pool});
+  ASSERT_TRUE(worker);
+  std::vector<std::uint8_t> got;
+  std::set<const std::uint8_t*> used;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto next = worker->try_take();
+    if (!next.value) {
+      ASSERT_NE(next.status, ChannelReceiver<ReadMessage>::Status::Disconnected);
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    if (const auto* end = std::get_if<read_message::End>(&*next.value)) {
+      EXPECT_EQ(end->sha256, base::sha256(data));
+      break;
+    }
+    const auto& b = std::get<read_message::Block>(*next.value);
+    for (const auto& f : b.frames) {
+      used.insert(f.data());
+    }
+    const auto bytes = payload_of(b, 7);
+    got.insert(got.end(), bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(got, data);
+  for (const std::uint8_t* p : given) {
+    EXPECT_EQ(used.count(p), 1u) << "a kept frame was not taken";
+  }
+  EXPECT_EQ(pool->kept(), 0u);
+}
+
+TEST(FramePool, KeepsWholeFramesUpToItsBound) {
+  FramePool pool(2);
+  EXPECT_TRUE(pool.take().empty()) << "an empty pool gives a new frame";
+  struct Case {
+    std::size_t capacity;
+    std::size_t kept_after;
+  };
+  // Less room than a data frame is not kept, nor a frame beyond the bound.
+  const Case cases[] = {{file_protocol::v2::kMaxDataFrame - 1, 0},
+                        {file_protocol::v2::kMaxDataFrame, 1},
+                        {2 * file_protocol::v2::kMaxDataFrame, 2},
+                        {file_protocol::v2::kMaxDataFrame, 2}};
+  std::vector<const std::uint8_t*> kept;
+  for (const Case& c : cases) {
+    file_protocol::Bytes frame;
+    frame.reserve(c.capacity);
+    frame.resize(10, 0x42);
+    const std::uint8_t* memory = frame.data();
+    pool.give(std::move(frame));
+    if (pool.kept() > kept.size()) {
+      kept.push_back(memory);
+    }
+    EXPECT_EQ(pool.kept(), c.kept_after) << c.capacity;
+  }
+  // The last kept comes out first, with its bytes and its room.
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    file_protocol::Bytes frame = pool.take();
+    EXPECT_EQ(frame.data(), *it);
+    EXPECT_EQ(frame, file_protocol::Bytes(10, 0x42));
+    EXPECT_GE(frame.capacity(), file_protocol::v2::kMaxDataFrame);
+  }
+  EXPECT_EQ(pool.kept(), 0u);
+  EXPECT_EQ(pool.take().capacity(), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Receiving worker
 
@@ -273,7 +403,7 @@ struct Receiving {
       ADD_FAILURE() << "event " << e.index();
       return E{};
     }
-    return std::get<E>(e);
+    return std::get<E>(std::move(e));
   }
   void send(ReceiverCommand c) { ASSERT_TRUE(worker->send(std::move(c))); }
   // The chunks of [from, to) of `data` and each block's digest once complete.
@@ -283,9 +413,16 @@ struct Receiving {
       const std::uint64_t block_end = std::min<std::uint64_t>((at / MiB + 1) * MiB, data.size());
       const std::uint64_t end = std::min({at + 65522, block_end, to});
       auto frame = file_protocol::v2::encode_xfer_chunk_frame(tid, at, data.subspan(at, end - at));
+      const std::uint8_t* memory = frame->data();
+      const std::size_t length = frame->size();
       worker->in_flight().fetch_add(end - at);
       send(cmd::Chunk{std::move(*frame), tid});
-      (void)expect<ev::Progress>();
+      // Written, and the frame handed back as it came.
+      const auto progress = expect<ev::Progress>();
+      EXPECT_EQ(progress.tid, tid);
+      EXPECT_EQ(progress.written, end);
+      EXPECT_EQ(progress.frame.data(), memory);
+      EXPECT_EQ(progress.frame.size(), length);
       at = end;
       if (digests && at == block_end) {
         const std::uint64_t start = (at - 1) / MiB * MiB;

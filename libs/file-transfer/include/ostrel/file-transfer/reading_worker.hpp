@@ -5,9 +5,11 @@
 // and modification time announced in the offer, and the blocks the receiver
 // asked to compare), then reads it from the requested offset in blocks of
 // 1 MiB, each with its SHA-256, and at the end hands over the SHA-256 of the
-// whole file. The session takes the messages without waiting from a channel
-// that holds at most 3 of them, so reading never runs more than three blocks
-// ahead of sending.
+// whole file. Each block is read straight into the chunk frames that carry
+// it (frames from the session's pool, the block cut evenly into as few as
+// hold it), so the connection's thread sends them as they are. The session
+// takes the messages without waiting from a channel that holds at most 3 of
+// them, so reading never runs more than three blocks ahead of sending.
 //
 // On a resume from an offset above 0 the bytes below it are needed only for
 // the whole-file digest: a second thread "xfer-hash" hashes the whole file
@@ -30,6 +32,7 @@
 #include "ostrel/file-protocol/v2/control.hpp"
 #include "ostrel/file-transfer/channel.hpp"
 #include "ostrel/file-transfer/fail_code.hpp"
+#include "ostrel/file-transfer/frame_pool.hpp"
 #include "ostrel/file-transfer/permission.hpp"
 #include "ostrel/platform/confined_files.hpp"
 
@@ -50,9 +53,11 @@ struct SourceFile {
 
 namespace read_message {
 struct Block {
-  std::vector<std::uint8_t> data;  // exactly the block's bytes
+  // The chunk frames of the block's bytes, in order, each whole.
+  std::vector<file_protocol::Bytes> frames;
   std::uint64_t offset = 0;
-  base::Sha256Digest sha256{};  // of data alone
+  std::uint64_t size = 0;       // the block's bytes, the frames' payloads together
+  base::Sha256Digest sha256{};  // of the block's bytes
   std::uint32_t index = 0;      // offset / 1 MiB
 };
 struct End {
@@ -90,10 +95,22 @@ class ReadingWorker {
   std::shared_ptr<std::atomic<bool>> stop_;
 };
 
+// The transfer the frames belong to and where their memory comes from
+// (without a pool each frame is new).
+struct ReadFrames {
+  std::uint32_t tid = 1;
+  std::shared_ptr<FramePool> pool;
+};
+
 // Starts the thread; an error only when the thread could not be started.
 expected<ReadingWorker, platform::IoError> start_reading_worker(
     SourceFile source, std::vector<file_protocol::v2::Check> checks, std::uint64_t from,
-    SharedPermission permission, SharedClock clock);
+    SharedPermission permission, SharedClock clock, ReadFrames frames = {});
+
+// The sizes of the chunks that carry a block of `size` bytes: as few as
+// hold it, cut evenly (each of the same length rounded up, the last one
+// what is left).
+std::vector<std::size_t> chunk_sizes(std::size_t size);
 
 // Nothing when the open file still has `size` and `mtime_ns`; "source_changed"
 // when it differs, the I/O error's code when its metadata cannot be read.

@@ -127,6 +127,9 @@ struct Want {
 struct Progress {
   std::uint64_t written = 0;
   std::uint32_t tid = 0;
+  // The chunk's frame once written, handed back so that its memory is freed
+  // by the connection's thread that made it, not by the worker.
+  file_protocol::Bytes frame;
   friend bool operator==(const Progress&, const Progress&) = default;
 };
 struct Verifying {

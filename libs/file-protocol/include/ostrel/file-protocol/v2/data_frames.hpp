@@ -59,6 +59,12 @@ using DataFrame = std::variant<Chunk, BlockDigest, PrefixDigest>;
 // offset + length overflows or reaches 2^53.
 std::optional<Bytes> encode_xfer_chunk_frame(std::uint32_t tid, std::uint64_t offset,
                                              std::span<const std::uint8_t> payload);
+// The same frame made in `frame` (its memory reused when it has the room)
+// with a payload of `length` bytes left for the caller to fill: the span of
+// the payload, or nothing on the same refusals, `frame` then untouched.
+std::optional<std::span<std::uint8_t>> prepare_xfer_chunk_frame(Bytes& frame, std::uint32_t tid,
+                                                                std::uint64_t offset,
+                                                                std::size_t length);
 // Nothing only when tid is 0.
 std::optional<Bytes> encode_xfer_block_digest_frame(std::uint32_t tid, std::uint32_t index,
                                                     const Digest& sha256);
