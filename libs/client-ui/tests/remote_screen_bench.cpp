@@ -38,7 +38,22 @@ void BM_CopyFrame(benchmark::State& state) {
   }
 }
 
+// The least the downscale itself can cost: one read of the frame.
+void BM_ReadFrame(benchmark::State& state) {
+  std::vector<std::uint8_t> frame(3840u * 2160u * 4u, 7);
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i + 8 <= frame.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, frame.data() + i, sizeof word);
+      sum += word;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
 BENCHMARK(BM_CopyFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownscaleArea)
     ->Args({3840, 2160, 1600, 900})
     ->Args({3840, 2160, 1280, 720})
