@@ -20,8 +20,17 @@
 //   its reader behind. "raw_of_raw_min" and "raw_of_raw_max" give the
 //   method's own floor: each inner raw run against its two neighbours, as
 //   if it were a transfer. "peak_rss_MiB" is the process's peak resident
-//   memory (both sides together). With OSTREL_XFER_BENCH_ROUNDS set, each
-//   round is printed on its own line.
+//   memory (both sides together). "viewer_ns_KiB", "host_ns_KiB" and
+//   "process_ns_KiB" are the processor time of each peer's connection thread
+//   and of the whole process (workers included) per KiB carried,
+//   "viewer_wait_ms" and "host_wait_ms" the time each of the two threads was
+//   runnable but off a processor (from their schedstat), medians over the
+//   transfers, and the same of the raw runs after "raw_". With
+//   OSTREL_XFER_BENCH_ROUNDS set, each round is printed on its own line.
+// - TransferInTwoProcesses: the same with each peer in a process of its own
+//   (the pair connects, then the host's side goes on in a forked child), raw
+//   runs and transfers alike, as two machines would run them: no allocator,
+//   no usrsctp state and no lock is shared between the two peers.
 // - SmallFilesOverDataChannel: 1,000 files of 4 KiB in one send, beside
 //   one file of the same 4,000 KiB in the same run: "ms_per_file" is the
 //   whole batch's time per file, "file_cost_ms" what each file costs beyond
@@ -33,7 +42,9 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +54,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "../tests/real_peer.hpp"
@@ -95,20 +108,51 @@ class RawLink final : public wt::TransferSession {
   Bytes frame_;
 };
 
-double raw_throughput(std::uint64_t bytes) {
+// One run's throughput and what it cost the peer threads and the process.
+struct Run {
+  double rate = 0;  // bytes a second; 0 when the run failed
+  ostrel::file_transfer::test::PairTimes times;
+  std::uint64_t bytes = 0;
+};
+
+Run raw_run(std::uint64_t bytes) {
   auto pair = connected_pair();
   if (!pair) {
-    return 0;
+    return {};
   }
   RawLink sender(bytes);
   auto receiver = std::make_unique<RawLink>(0);
   const auto received = receiver->received;
+  Run run;
+  run.bytes = bytes;
   const auto start = std::chrono::steady_clock::now();
-  if (!drive_pair(*pair, sender, std::move(receiver), [&] { return *received >= bytes; })) {
-    return 0;
+  if (!drive_pair(
+          *pair, sender, std::move(receiver), [&] { return *received >= bytes; }, nullptr,
+          &run.times)) {
+    return {};
   }
-  return static_cast<double>(bytes) /
-         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.rate = static_cast<double>(bytes) /
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
+}
+
+// The processor time of a run per KiB carried, in nanoseconds, and the time
+// runnable but off a processor, in milliseconds.
+struct RunCost {
+  double viewer_ns_KiB = 0;
+  double host_ns_KiB = 0;
+  double process_ns_KiB = 0;
+  double viewer_wait_ms = 0;
+  double host_wait_ms = 0;
+};
+
+RunCost cost_of(const Run& r) {
+  const double kib = static_cast<double>(r.bytes) / 1024;
+  return {static_cast<double>(r.times.viewer.run_ns) / kib,
+          static_cast<double>(r.times.host.run_ns) / kib,
+          static_cast<double>(r.times.process_ns) / kib,
+          static_cast<double>(r.times.viewer.wait_ns) / 1e6,
+          static_cast<double>(r.times.host.wait_ns) / 1e6};
 }
 
 fs::path bench_root() {
@@ -122,6 +166,25 @@ void write_source(const fs::path& p, std::uint64_t size) {
     (void)::fsync(fd);
     ::close(fd);
   }
+}
+
+double median(std::vector<double> v);
+
+// The medians of the runs' costs as counters, their names after `prefix`.
+void cost_counters(benchmark::State& state, const std::string& prefix,
+                   const std::vector<RunCost>& costs) {
+  const auto put = [&](const char* name, double RunCost::*field) {
+    std::vector<double> v;
+    for (const RunCost& c : costs) {
+      v.push_back(c.*field);
+    }
+    state.counters[prefix + name] = median(v);
+  };
+  put("viewer_ns_KiB", &RunCost::viewer_ns_KiB);
+  put("host_ns_KiB", &RunCost::host_ns_KiB);
+  put("process_ns_KiB", &RunCost::process_ns_KiB);
+  put("viewer_wait_ms", &RunCost::viewer_wait_ms);
+  put("host_wait_ms", &RunCost::host_wait_ms);
 }
 
 double median(std::vector<double> v) {
@@ -212,22 +275,241 @@ std::unique_ptr<ft::TransferSession> file_session(const fs::path& share, ft::Ses
   return s ? std::move(*s) : nullptr;
 }
 
+// One side of a run in two processes: its transfer step, when its part is
+// complete, and what is called as the clock starts (the viewer's only).
+struct Side {
+  std::shared_ptr<void> keep;  // what the step refers to
+  wt::TransferSession* step = nullptr;
+  std::function<bool()> done;
+  std::function<void()> start = [] {};
+};
+
+// What the host's process reports once its part is complete.
+struct HostReport {
+  ostrel::file_transfer::test::ThreadTimes host;
+  std::uint64_t process_ns = 0;
+  std::uint8_t ok = 0;
+};
+
+bool read_report(int fd, HostReport& out, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) != 1) {
+    return false;
+  }
+  return ::read(fd, &out, sizeof out) == static_cast<ssize_t>(sizeof out);
+}
+
+// Runs a connected pair with each peer in a process of its own, as between
+// two machines: the host (its side made by `make_host`) on its peer thread
+// in a child process, the viewer (made by `make_viewer` after the fork) on
+// its loop here. The run ends when the viewer's side is done, or with
+// `until_host` when the host's process reports its side done. The seconds
+// from the viewer's start to that end, or a negative value when a side
+// failed; `times` gets both peer threads' and both processes' times.
+template <class MakeHost, class MakeViewer>
+double drive_in_two_processes(wt::testing::RealPair& pair, MakeHost&& make_host,
+                              MakeViewer&& make_viewer, bool until_host,
+                              ostrel::file_transfer::test::PairTimes& times) {
+  using ostrel::file_transfer::test::process_cpu_ns;
+  int report[2];
+  int stop[2];
+  if (::pipe(report) != 0) {
+    return -1;
+  }
+  if (::pipe(stop) != 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return -1;
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    for (const int fd : {report[0], report[1], stop[0], stop[1]}) {
+      ::close(fd);
+    }
+    return -1;
+  }
+  if (child == 0) {
+    // The host's process: its side until the parent says stop, then gone
+    // without running any destructor (the viewer's copy here is the
+    // parent's).
+    ::close(report[0]);
+    ::close(stop[1]);
+    const std::uint64_t process_start = process_cpu_ns();
+    Side host = make_host();
+    if (host.step == nullptr) {
+      const HostReport failed{};
+      (void)!::write(report[1], &failed, sizeof failed);
+      ::_exit(0);
+    }
+    ostrel::file_transfer::test::HostRun run(pair.host,
+                                             std::unique_ptr<wt::TransferSession>(host.step));
+    bool reported = false;
+    for (;;) {
+      const bool ended = run.ended();
+      if (!reported && (ended || host.done())) {
+        HostReport r{run.times(), process_cpu_ns() - process_start,
+                     static_cast<std::uint8_t>(ended ? 0 : 1)};
+        (void)!::write(report[1], &r, sizeof r);
+        reported = true;
+      }
+      pollfd p{stop[0], POLLIN, 0};
+      if (::poll(&p, 1, 0) != 0) {
+        break;
+      }
+      std::this_thread::sleep_for(200us);
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  ::close(stop[0]);
+  // The parent's copy of the host is left alone while the child runs it.
+  const std::uint64_t process_start = process_cpu_ns();
+  Side viewer = make_viewer();
+  HostReport r;
+  bool reported = false;
+  bool failed = false;
+  double seconds = -1;
+  if (viewer.step == nullptr) {
+    failed = true;
+  } else {
+    ostrel::file_transfer::test::ViewerLoop loop(pair.viewer, *viewer.step);
+    const auto start = std::chrono::steady_clock::now();
+    viewer.start();
+    for (;;) {
+      if (loop.failed()) {
+        failed = true;
+        break;
+      }
+      if (!reported && read_report(report[0], r, 0)) {
+        reported = true;
+        if (r.ok == 0) {
+          failed = true;
+          break;
+        }
+      }
+      if (until_host ? reported : viewer.done()) {
+        break;
+      }
+      std::this_thread::sleep_for(200us);
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    times.viewer = loop.stop();
+    failed = failed || loop.failed();
+  }
+  if (!reported) {
+    reported = read_report(report[0], r, 10'000);
+  }
+  (void)!::write(stop[1], "x", 1);
+  ::close(stop[1]);
+  ::close(report[0]);
+  int status = 0;
+  (void)::waitpid(child, &status, 0);
+  times.host = r.host;
+  times.process_ns = process_cpu_ns() - process_start + r.process_ns;
+  return failed || !reported || r.ok == 0 ? -1 : seconds;
+}
+
+// The same as raw_run with each peer in its own process.
+Run raw_run_in_two_processes(std::uint64_t bytes) {
+  auto pair = connected_pair();
+  if (!pair) {
+    return {};
+  }
+  Run run;
+  run.bytes = bytes;
+  const double seconds = drive_in_two_processes(
+      *pair,
+      [&] {
+        auto link = new RawLink(0);
+        Side s;
+        s.step = link;
+        s.done = [link, bytes] { return *link->received >= bytes; };
+        return s;
+      },
+      [&] {
+        auto link = std::make_shared<RawLink>(bytes);
+        Side s;
+        s.keep = link;
+        s.step = link.get();
+        return s;
+      },
+      true, run.times);
+  if (seconds <= 0) {
+    return {};
+  }
+  run.rate = static_cast<double>(bytes) / seconds;
+  return run;
+}
+
 void BM_RawDataChannel(benchmark::State& state) {
   const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * MiB;
   double rate = 0;
+  std::vector<RunCost> costs;
   for (auto _ : state) {
-    rate = raw_throughput(size);
+    const Run r = raw_run(size);
+    rate = r.rate;
     if (rate == 0) {
       state.SkipWithError("the pair did not connect or failed");
       return;
     }
+    costs.push_back(cost_of(r));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   state.counters["MiB_per_s"] = rate / MiB;
+  cost_counters(state, "", costs);
 }
 BENCHMARK(BM_RawDataChannel)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_TransferOverDataChannel(benchmark::State& state) {
+// One file from the viewer's session to the host's, each peer in its own
+// process; the seconds (negative when it failed) and the viewer's waits.
+double file_run_in_two_processes(const fs::path& root, const fs::path& source, std::uint64_t size,
+                                 Run& run, double& credit_ms, double& reader_ms) {
+  auto pair = connected_pair();
+  if (!pair) {
+    return -1;
+  }
+  struct Peer {
+    std::shared_ptr<ft::TransferTable> table = std::make_shared<ft::TransferTable>();
+    std::atomic<int> done{0};
+    std::unique_ptr<ft::TransferSession> session;
+    std::unique_ptr<WatchedLink> watched;
+  };
+  auto viewer = std::make_shared<Peer>();
+  run.bytes = size;
+  const double seconds = drive_in_two_processes(
+      *pair,
+      [&] {
+        auto host = std::make_shared<Peer>();
+        host->session = file_session(root / "host", ft::SessionRole::Host, host->table, host->done);
+        Side s;
+        s.keep = host;
+        s.step = host->session ? new SessionLink(*host->session) : nullptr;
+        s.done = [host] { return host->done >= 1; };
+        return s;
+      },
+      [&] {
+        viewer->session =
+            file_session(root / "viewer", ft::SessionRole::Viewer, viewer->table, viewer->done);
+        Side s;
+        if (viewer->session) {
+          viewer->watched = std::make_unique<WatchedLink>(*viewer->session, size);
+          s.step = viewer->watched.get();
+        }
+        s.done = [viewer] { return viewer->done >= 1; };
+        s.start = [viewer, &source] {
+          ft::transfer_table_push_command(*viewer->table, ft::command::SendPaths{{source}});
+        };
+        return s;
+      },
+      false, run.times);
+  if (viewer->watched) {
+    credit_ms = std::chrono::duration<double, std::milli>(viewer->watched->credit_wait).count();
+    reader_ms = std::chrono::duration<double, std::milli>(viewer->watched->reader_wait).count();
+  }
+  return seconds;
+}
+
+void transfer_over_channel(benchmark::State& state, bool two_processes) {
   const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * MiB;
   const std::uint64_t raw_size = std::min<std::uint64_t>(size, 256 * MiB);
   const fs::path root = bench_root();
@@ -238,54 +520,94 @@ void BM_TransferOverDataChannel(benchmark::State& state) {
   const fs::path source = root / "source.bin";
   write_source(source, size);
   double transfer_seconds = 0;
-  std::vector<double> raw{raw_throughput(raw_size)};
+  std::vector<double> raw;
+  std::vector<RunCost> raw_costs;
+  std::vector<RunCost> costs;
+  const auto measure_raw = [&] {
+    const Run r = two_processes ? raw_run_in_two_processes(raw_size) : raw_run(raw_size);
+    raw.push_back(r.rate);
+    if (r.rate > 0) {
+      raw_costs.push_back(cost_of(r));
+    }
+  };
+  measure_raw();
   std::vector<double> rates;
   std::vector<double> credit_ms;
   std::vector<double> reader_ms;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(root / "host" / source.filename(), ec);
-    auto pair = connected_pair();
-    if (!pair) {
-      state.SkipWithError("the pair did not connect");
-      return;
-    }
-    auto host_table = std::make_shared<ft::TransferTable>();
-    auto viewer_table = std::make_shared<ft::TransferTable>();
-    std::atomic<int> done{0};
-    auto host = file_session(root / "host", ft::SessionRole::Host, host_table, done);
-    auto viewer = file_session(root / "viewer", ft::SessionRole::Viewer, viewer_table, done);
-    if (!host || !viewer) {
-      state.SkipWithError("no session");
-      return;
-    }
-    WatchedLink viewer_link(*viewer, size);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    ft::transfer_table_push_command(*viewer_table, ft::command::SendPaths{{source}});
-    if (!drive_pair(*pair, viewer_link, std::make_unique<SessionLink>(*host),
-                    [&] { return done >= 2; })) {
-      state.SkipWithError("the connection failed");
-      return;
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.PauseTiming();
+    if (two_processes) {
+      Run run;
+      double credit = 0;
+      double reader = 0;
+      state.ResumeTiming();
+      const double seconds = file_run_in_two_processes(root, source, size, run, credit, reader);
+      state.PauseTiming();
+      if (seconds <= 0) {
+        state.SkipWithError("the connection failed");
+        return;
+      }
+      transfer_seconds += seconds;
+      rates.push_back(static_cast<double>(size) / seconds);
+      credit_ms.push_back(credit);
+      reader_ms.push_back(reader);
+      costs.push_back(cost_of(run));
+    } else {
+      auto pair = connected_pair();
+      if (!pair) {
+        state.SkipWithError("the pair did not connect");
+        return;
+      }
+      auto host_table = std::make_shared<ft::TransferTable>();
+      auto viewer_table = std::make_shared<ft::TransferTable>();
+      std::atomic<int> done{0};
+      auto host = file_session(root / "host", ft::SessionRole::Host, host_table, done);
+      auto viewer = file_session(root / "viewer", ft::SessionRole::Viewer, viewer_table, done);
+      if (!host || !viewer) {
+        state.SkipWithError("no session");
+        return;
+      }
+      WatchedLink viewer_link(*viewer, size);
+      Run run;
+      run.bytes = size;
+      state.ResumeTiming();
+      const auto start = std::chrono::steady_clock::now();
+      ft::transfer_table_push_command(*viewer_table, ft::command::SendPaths{{source}});
+      if (!drive_pair(
+              *pair, viewer_link, std::make_unique<SessionLink>(*host), [&] { return done >= 2; },
+              nullptr, &run.times)) {
+        state.SkipWithError("the connection failed");
+        return;
+      }
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      state.PauseTiming();
 
-    transfer_seconds += seconds;
-    rates.push_back(static_cast<double>(size) / seconds);
-    credit_ms.push_back(std::chrono::duration<double, std::milli>(viewer_link.credit_wait).count());
-    reader_ms.push_back(std::chrono::duration<double, std::milli>(viewer_link.reader_wait).count());
-    raw.push_back(raw_throughput(raw_size));
-    if (std::getenv("OSTREL_XFER_BENCH_ROUNDS") != nullptr) {
+      transfer_seconds += seconds;
+      rates.push_back(static_cast<double>(size) / seconds);
+      credit_ms.push_back(
+          std::chrono::duration<double, std::milli>(viewer_link.credit_wait).count());
+      reader_ms.push_back(
+          std::chrono::duration<double, std::milli>(viewer_link.reader_wait).count());
+      costs.push_back(cost_of(run));
+    }
+    measure_raw();
+    if (std::getenv("OSTREL_XFER_BENCH_ROUNDS") != nullptr && !raw_costs.empty()) {
       const double before = raw[raw.size() - 2] / MiB;
       const double after = raw.back() / MiB;
       const double file = rates.back() / MiB;
+      const RunCost& f = costs.back();
+      const RunCost& r = raw_costs.back();
       std::fprintf(stderr,
                    "round %zu: raw %.1f, file %.1f, raw %.1f MiB/s: %.2f of raw; "
-                   "credit used up %.0f ms, reader behind %.0f ms\n",
+                   "credit used up %.0f ms, reader behind %.0f ms; ns a KiB file/raw: "
+                   "viewer %.0f/%.0f, host %.0f/%.0f, process %.0f/%.0f; off a processor "
+                   "ms file/raw: viewer %.0f/%.0f, host %.0f/%.0f\n",
                    rates.size(), before, file, after, file / ((before + after) / 2),
-                   credit_ms.back(), reader_ms.back());
+                   credit_ms.back(), reader_ms.back(), f.viewer_ns_KiB, r.viewer_ns_KiB,
+                   f.host_ns_KiB, r.host_ns_KiB, f.process_ns_KiB, r.process_ns_KiB,
+                   f.viewer_wait_ms, r.viewer_wait_ms, f.host_wait_ms, r.host_wait_ms);
     }
     state.ResumeTiming();
   }
@@ -317,15 +639,30 @@ void BM_TransferOverDataChannel(benchmark::State& state) {
     state.counters["raw_of_raw_max"] = *std::max_element(raw_shares.begin(), raw_shares.end());
   }
   state.counters["credit_wait_ms"] = median(credit_ms);
+  cost_counters(state, "", costs);
+  cost_counters(state, "raw_", raw_costs);
   state.counters["reader_wait_ms"] = median(reader_ms);
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   state.counters["peak_rss_MiB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
   fs::remove_all(root, ec);
 }
+void BM_TransferOverDataChannel(benchmark::State& state) {
+  transfer_over_channel(state, false);
+}
 BENCHMARK(BM_TransferOverDataChannel)
     ->Arg(256)
     ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The same with each peer in its own process, raw runs and transfers alike.
+void BM_TransferInTwoProcesses(benchmark::State& state) {
+  transfer_over_channel(state, true);
+}
+BENCHMARK(BM_TransferInTwoProcesses)
+    ->Arg(256)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

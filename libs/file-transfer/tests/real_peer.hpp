@@ -7,8 +7,17 @@
 // transfer step and a wait for the socket while nothing is pending. Used by
 // the real-peer test and the data-channel benchmark.
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "../../webrtc-transport/tests/real_pair.hpp"
@@ -64,56 +73,194 @@ inline std::unique_ptr<wt::testing::RealPair> connected_pair(
   return pair;
 }
 
-// Runs the pair until `done` holds: the host on its peer thread (the
-// program's own, with `host` as its transfer step), the viewer on a thread
-// of this function's as the viewer's session loop drives it. False when a
-// side failed (its code in `failure`). The pair's host peer moves into the
-// thread, so a pair runs once.
+// A thread's time on a processor and waiting for one (runnable, not
+// running), from its schedstat, in nanoseconds.
+struct ThreadTimes {
+  std::uint64_t run_ns = 0;
+  std::uint64_t wait_ns = 0;
+};
+
+inline ThreadTimes thread_times(long tid) {
+  ThreadTimes t;
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  in >> t.run_ns >> t.wait_ns;
+  return t;
+}
+
+inline ThreadTimes operator-(const ThreadTimes& a, const ThreadTimes& b) {
+  return {a.run_ns - b.run_ns, a.wait_ns - b.wait_ns};
+}
+
+// The thread of this process with the name `name` (the first found), or 0.
+inline long find_thread(const std::string& name) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(e.path() / "comm");
+    std::string comm;
+    std::getline(in, comm);
+    if (comm == name) {
+      return std::stol(e.path().filename().string());
+    }
+  }
+  return 0;
+}
+
+inline std::uint64_t process_cpu_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// What a run of drive_pair cost: each peer thread's times, and the whole
+// process's processor time (the workers' with it).
+struct PairTimes {
+  ThreadTimes viewer;
+  ThreadTimes host;
+  std::uint64_t process_ns = 0;
+};
+
+// The viewer's side of a pair on a thread of its own, driven as the
+// viewer's session loop drives it (an I/O pass, the transfer step, a wait
+// for the socket while nothing is pending) until stopped or failed.
+class ViewerLoop {
+ public:
+  ViewerLoop(wt::PeerSlot& slot, wt::TransferSession& session)
+      : thread_([this, &slot, &session] { run(slot, session); }) {}
+  ~ViewerLoop() { stop(); }
+  ViewerLoop(const ViewerLoop&) = delete;
+  ViewerLoop& operator=(const ViewerLoop&) = delete;
+
+  bool failed() const { return failed_; }
+  wt::PeerCode code() const { return code_; }
+  // Stops and joins the thread; its times from its start to its end.
+  ThreadTimes stop() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    return times_;
+  }
+
+ private:
+  void run(wt::PeerSlot& slot, wt::TransferSession& session) {
+    base::set_current_thread_name("remote-session");
+    const long tid = ::syscall(SYS_gettid);
+    const ThreadTimes start = thread_times(tid);
+    while (!stop_) {
+      auto io = wt::peer_drive_io(slot);
+      const wt::PeerCode c = !io ? io.error() : wt::peer_drain_stream_events(slot, session);
+      if (c != wt::PeerCode::Ok) {
+        code_ = c;
+        failed_ = true;
+        break;
+      }
+      if (!session.has_pending_work()) {
+        wt::peer_wait_io(slot, 1ms);
+      }
+    }
+    times_ = thread_times(tid) - start;
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<wt::PeerCode> code_{wt::PeerCode::Ok};
+  ThreadTimes times_;
+  std::thread thread_;
+};
+
+// The host's side of a pair on the program's own peer thread, with `host`
+// as its transfer step.
+class HostRun {
+ public:
+  HostRun(wt::PeerSlot& slot, std::unique_ptr<wt::TransferSession> host) {
+    wt::HostHandlers handlers;
+    handlers.transfer = std::move(host);
+    auto thread = wt::spawn_peer_thread(slot, std::move(handlers));
+    if (!thread) {
+      code_ = thread.error();
+      return;
+    }
+    thread_.emplace(std::move(*thread));
+    tid_ = find_thread("webrtc-permit");
+    start_ = thread_times(tid_);
+  }
+  ~HostRun() { stop(); }
+  HostRun(const HostRun&) = delete;
+  HostRun& operator=(const HostRun&) = delete;
+
+  bool started() const { return thread_.has_value(); }
+  // Whether the thread ended by itself, with its code.
+  bool ended() {
+    if (!thread_ || !thread_->shared().ended) {
+      return !thread_;
+    }
+    auto status = wt::peer_status_snapshot(*thread_);
+    code_ = status ? wt::PeerCode::Closed : status.error();
+    return true;
+  }
+  wt::PeerCode code() const { return code_; }
+  ThreadTimes times() const { return thread_times(tid_) - start_; }
+  // Stops and joins the thread.
+  void stop() {
+    if (thread_) {
+      wt::stop_and_join_worker(*thread_);
+      thread_.reset();
+    }
+  }
+
+ private:
+  std::optional<wt::PeerThreadHandle> thread_;
+  long tid_ = 0;
+  ThreadTimes start_;
+  wt::PeerCode code_ = wt::PeerCode::Ok;
+};
+
+// Runs the pair until `done` holds: the host on its peer thread, the viewer
+// on a ViewerLoop. False when a side failed (its code in `failure`). The
+// pair's host peer moves into the thread, so a pair runs once.
 template <class Done>
 inline bool drive_pair(wt::testing::RealPair& pair, wt::TransferSession& viewer,
                        std::unique_ptr<wt::TransferSession> host, Done&& done,
-                       wt::PeerCode* failure = nullptr) {
-  std::atomic<bool> stop{false};
-  std::atomic<bool> failed{false};
-  std::atomic<wt::PeerCode> code{wt::PeerCode::Ok};
-  wt::HostHandlers handlers;
-  handlers.transfer = std::move(host);
-  auto thread = wt::spawn_peer_thread(pair.host, std::move(handlers));
-  if (!thread) {
+                       wt::PeerCode* failure = nullptr, PairTimes* times = nullptr) {
+  const std::uint64_t process_start = process_cpu_ns();
+  HostRun h(pair.host, std::move(host));
+  if (!h.started()) {
     if (failure != nullptr) {
-      *failure = thread.error();
+      *failure = h.code();
     }
     return false;
   }
-  std::thread v([&] {
-    base::set_current_thread_name("remote-session");
-    while (!stop) {
-      auto io = wt::peer_drive_io(pair.viewer);
-      const wt::PeerCode c = !io ? io.error() : wt::peer_drain_stream_events(pair.viewer, viewer);
-      if (c != wt::PeerCode::Ok) {
-        code = c;
-        failed = true;
-        return;
-      }
-      if (!viewer.has_pending_work()) {
-        wt::peer_wait_io(pair.viewer, 1ms);
-      }
+  wt::PeerCode code = wt::PeerCode::Ok;
+  bool failed = false;
+  ViewerLoop v(pair.viewer, viewer);
+  while (!done()) {
+    if (v.failed()) {
+      code = v.code();
+      failed = true;
+      break;
     }
-  });
-  while (!done() && !failed) {
-    if (thread->shared().ended) {
-      auto status = wt::peer_status_snapshot(*thread);
-      code = status ? wt::PeerCode::Closed : status.error();
+    if (h.ended()) {
+      code = h.code();
       failed = true;
       break;
     }
     std::this_thread::sleep_for(200us);
   }
-  stop = true;
-  v.join();
-  wt::stop_and_join_worker(*thread);
+  const ThreadTimes viewer_times = v.stop();
+  if (v.failed() && !failed) {
+    code = v.code();
+    failed = true;
+  }
+  const ThreadTimes host_times = h.times();
+  h.stop();
   if (failure != nullptr) {
     *failure = code;
+  }
+  if (times != nullptr) {
+    times->viewer = viewer_times;
+    times->host = host_times;
+    times->process_ns = process_cpu_ns() - process_start;
   }
   return !failed;
 }
