@@ -149,16 +149,21 @@ TEST(RemoteScreenDownscale, ConstantPictureStaysConstant) {
 }
 
 // Pictures of pseudo-random bytes at the reductions the window uses (2.4 for
-// 4K in a 1600 x 900 window, 3, just over 2), at 1.5 and just below 1, with
-// odd sizes and one-pixel-wide ones: every value within 1 of the exact
-// average, and only a small share of them off by 1 at all.
+// 4K in a 1600 x 900 window, 3, just over 2, 4 and 8 exactly, up to 15 for
+// a small window), at 1.5 and just below 1, with odd sizes and one-pixel-wide
+// ones: every value within 1 of the exact average, and only a small share of
+// them off by 1 at all.
 TEST(RemoteScreenDownscale, StaysWithinOneOfTheExactAverage) {
   struct Case {
     int sw, sh, dw, dh;
   };
-  for (const Case& c : std::vector<Case>{{480, 270, 200, 112},
-                                         {480, 270, 80, 45},
-                                         {480, 270, 160, 90},
+  for (const Case& c : std::vector<Case>{{240, 135, 100, 56},
+                                         {240, 135, 40, 22},
+                                         {256, 144, 64, 36},
+                                         {256, 128, 32, 16},
+                                         {480, 270, 40, 27},
+                                         {480, 240, 32, 16},
+                                         {240, 135, 80, 45},
                                          {256, 144, 120, 67},
                                          {90, 60, 60, 40},
                                          {101, 67, 37, 23},

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <optional>
 
 #if defined(__SSE2__)
@@ -285,19 +287,17 @@ void downscale_rows_horizontal_first(std::span<const std::uint8_t> rgba, std::si
 // Each destination row first sums its source rows (a byte times 256, times
 // the row's weight, the top 16 bits of the product) into one row of values
 // in 1/256 units; that row is then passed horizontally into bytes. Keeping
-// only the top 16 bits of a product loses less than 1/256, half of that on
-// average, which the rounding of the last step adds back.
+// only the top 16 bits of a product loses less than 1/256; what the products
+// of a row lose on average is added back by the rounding of the last step.
 struct FixedTaps {
   std::size_t taps = 0;  // the most any index uses (padded in the horizontal table)
   std::vector<std::uint32_t> first;
   std::vector<std::uint32_t> count;
   // `taps` weights per index, each repeated `repeat` times.
   std::vector<std::uint16_t> weights;
-  // Twice the number of source indices an index averages, on average.
-  std::uint64_t products_twice = 0;
 };
 
-constexpr std::size_t kFixedMaxTaps = 8;
+constexpr std::size_t kFixedMaxTaps = 16;
 
 // The lists as 16-bit weights; false where one of them does not fit (a list
 // of one index, whose weight is 1) or a list is longer than the kernels take.
@@ -306,16 +306,13 @@ constexpr std::size_t kFixedMaxTaps = 8;
 bool fixed_taps(const std::vector<std::vector<AreaWeight>>& lists, std::uint64_t source,
                 std::size_t multiple, std::size_t repeat, FixedTaps& t) {
   std::size_t longest = 0;
-  std::uint64_t products = 0;
   for (const auto& l : lists) {
     longest = std::max(longest, l.size());
-    products += l.size();
   }
   t.taps = (longest + multiple - 1) / multiple * multiple;
   if (longest == 0 || t.taps > kFixedMaxTaps || t.taps > source) {
     return false;
   }
-  t.products_twice = 2 * products / lists.size();
   t.first.assign(lists.size(), 0);
   t.count.assign(lists.size(), 0);
   t.weights.assign(lists.size() * t.taps * repeat, 0);
@@ -447,6 +444,54 @@ __attribute__((target("avx2"))) void horizontal_fixed(const std::uint16_t* row, 
   }
 }
 
+// What keeping the top `bits` bits of value x factor loses, in units of the
+// bits kept, on average over the values: the bits below take every multiple
+// of the factor's largest power of two dividing 2^bits alike.
+double dropped(std::uint64_t factor, unsigned bits) {
+  const unsigned zeros =
+      factor == 0 ? bits : std::min(static_cast<unsigned>(std::countr_zero(factor)), bits);
+  return (1.0 - std::ldexp(1.0, static_cast<int>(zeros) - static_cast<int>(bits))) / 2.0;
+}
+
+// The rounding of each destination row: half a unit and what its products
+// lose on average. The vertical products of a byte v by a weight w keep
+// v x w / 256; the horizontal ones keep V x w / 65536 of a sum V, which is a
+// multiple of the row's common factor of its weights / 256 where all of them
+// are whole multiples of 256 (such as 1/2, 1/4, 1/8) and any number
+// otherwise. So a reduction by a power of two loses nothing and adds nothing.
+std::vector<std::uint16_t> row_rounding(const FixedTaps& rows, const FixedTaps& columns) {
+  const std::size_t dw = columns.first.size();
+  std::vector<std::pair<std::uint64_t, double>> horizontal;  // per factor of V
+  const auto horizontal_loss = [&](std::uint64_t factor) {
+    for (const auto& [f, loss] : horizontal) {
+      if (f == factor) {
+        return loss;
+      }
+    }
+    double sum = 0.0;
+    for (std::size_t i = 0; i < dw * columns.taps; ++i) {
+      sum += dropped(factor * columns.weights[i * 4], 16);
+    }
+    horizontal.emplace_back(factor, sum / static_cast<double>(dw));
+    return horizontal.back().second;
+  };
+  std::vector<std::uint16_t> round(rows.first.size());
+  for (std::size_t y = 0; y < round.size(); ++y) {
+    double loss = 0.0;
+    std::uint64_t grain = 0;
+    bool whole = true;
+    for (std::size_t k = 0; k < rows.count[y]; ++k) {
+      const std::uint64_t w = rows.weights[y * rows.taps + k];
+      loss += dropped(w, 8);
+      whole = whole && w % 256 == 0;
+      grain = std::gcd(grain, w / 256);
+    }
+    loss += horizontal_loss(whole ? grain : 1);
+    round[y] = static_cast<std::uint16_t>(128 + std::lround(loss));
+  }
+  return round;
+}
+
 // The picture through the fixed-point path, or nothing where it does not
 // apply.
 std::optional<std::vector<std::uint8_t>> downscale_fixed(
@@ -458,10 +503,12 @@ std::optional<std::vector<std::uint8_t>> downscale_fixed(
   if (!fixed_taps(column_lists, sw, 4, 4, columns) || !fixed_taps(row_lists, sh, 1, 1, rows)) {
     return std::nullopt;
   }
-  const auto horizontal = columns.taps == 4 ? horizontal_fixed<4> : horizontal_fixed<8>;
-  // Half a unit of 1/256 and the half unit each product dropped on average.
-  const auto round =
-      static_cast<std::uint16_t>(128 + (columns.products_twice + rows.products_twice) / 4);
+  using Horizontal =
+      void (*)(const std::uint16_t*, const FixedTaps&, std::size_t, std::uint16_t, std::uint8_t*);
+  constexpr std::array<Horizontal, 4> kHorizontal{horizontal_fixed<4>, horizontal_fixed<8>,
+                                                  horizontal_fixed<12>, horizontal_fixed<16>};
+  const Horizontal horizontal = kHorizontal[columns.taps / 4 - 1];
+  const std::vector<std::uint16_t> round = row_rounding(rows, columns);
   const std::size_t dh = row_lists.size();
   std::vector<std::uint16_t> summed(sw * 4);
   std::array<const std::uint8_t*, kFixedMaxTaps> sources{};
@@ -473,7 +520,7 @@ std::optional<std::vector<std::uint8_t>> downscale_fixed(
     }
     vertical_fixed(sources.data(), rows.weights.data() + y * rows.taps, count, sw * 4,
                    summed.data());
-    horizontal(summed.data(), columns, dw, round, out.data() + y * dw * 4);
+    horizontal(summed.data(), columns, dw, round[y], out.data() + y * dw * 4);
   }
   return out;
 }
