@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -345,6 +346,69 @@ TEST(ViewerH264Decoder, APictureWiderThan4096IsRefused) {
   EXPECT_TRUE(got.error() == H264DecodeError::Limits || got.error() == H264DecodeError::Decode);
 }
 
+// Flat pictures in the order given (0: one shade, 1: another), the first a key unit.
+std::vector<Bytes> still_stream(int w, int h, const std::vector<int>& shades) {
+  testing::OpenH264Encoder enc({.width = w, .height = h, .bitrate = 2'000'000});
+  std::vector<Bytes> units;
+  for (std::size_t i = 0; i < shades.size(); ++i) {
+    Flat pic(w, h, shades[i] == 0 ? 81 : 150, 90, 240);
+    units.push_back(enc.encode(pic.y.data(), pic.u.data(), pic.v.data(), i == 0));
+  }
+  return units;
+}
+
+// The host's refreshes of a still screen decode to the planes kept after
+// the last lone picture: they come back unchanged, without a conversion.
+// Every answer is checked against a plain decoder of the same units.
+TEST(ViewerH264Decoder, ALonePictureWithTheKeptPlanesComesBackUnchanged) {
+  struct Step {
+    int shade;
+    bool lone;
+  };
+  const std::vector<Step> steps = {
+      {0, true},  {0, true}, {0, true}, {0, true}, {0, true}, {0, true},
+      {0, true},  {1, true},  // a change after the still spell
+      {1, false},             // a stream: what was kept goes
+      {1, true},  {1, true}, {1, true}, {1, true}, {1, true}, {1, true},
+  };
+  std::vector<int> shades;
+  for (const Step& s : steps) {
+    shades.push_back(s.shade);
+  }
+  const auto units = still_stream(320, 240, shades);
+  auto compared = H264Decoder::create();
+  auto plain = H264Decoder::create();
+  ASSERT_TRUE(compared && plain);
+  Bytes shown;
+  std::vector<bool> unchanged;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto want = plain->decode(false, units[i]);
+    auto got = compared->decode(false, units[i], steps[i].lone);
+    ASSERT_TRUE(want && *want && got && *got);
+    unchanged.push_back((*got)->unchanged);
+    if ((*got)->unchanged) {
+      EXPECT_TRUE((*got)->rgba.empty());
+      EXPECT_EQ((*want)->rgba, shown) << "only a picture equal to the one shown is unchanged";
+      continue;
+    }
+    EXPECT_EQ((*got)->rgba, (*want)->rgba);
+    shown = (*want)->rgba;
+    if (steps[i].lone) {
+      compared->keep_last();
+    }
+  }
+  EXPECT_FALSE(unchanged[0]);
+  EXPECT_TRUE(std::find(unchanged.begin() + 1, unchanged.begin() + 7, true) !=
+              unchanged.begin() + 7)
+      << "the still screen's refreshes";
+  EXPECT_TRUE(unchanged[6]) << "the last of them";
+  EXPECT_FALSE(unchanged[7]) << "the change";
+  EXPECT_FALSE(unchanged[8]) << "a unit of a stream is never compared";
+  EXPECT_FALSE(unchanged[9]) << "nothing is kept after a stream";
+  EXPECT_TRUE(unchanged.back());
+}
+
 struct ThreadRun {
   std::shared_ptr<ViewerShared> hub = ViewerShared::create();
   std::shared_ptr<DecoderFlags> flags = std::make_shared<DecoderFlags>();
@@ -359,8 +423,9 @@ struct ThreadRun {
       result = run_decoder_thread(std::move(rx), flags, hub);
     });
   }
-  void send(Bytes unit, bool hevc = false) {
-    ASSERT_EQ(sender->send(DecoderUnit{hevc, std::move(unit)}), file_transfer::SendStatus::Sent);
+  void send(Bytes unit, bool hevc = false, bool lone = false) {
+    ASSERT_EQ(sender->send(DecoderUnit{hevc, std::move(unit), lone}),
+              file_transfer::SendStatus::Sent);
   }
   bool wait_units(std::uint64_t n) {
     const auto end = std::chrono::steady_clock::now() + 10s;
@@ -408,6 +473,39 @@ TEST(ViewerDecoderThread, PublishesEveryPictureAndEndsWhenTheQueueCloses) {
   EXPECT_EQ(p->height, 480u);
   EXPECT_EQ(p->rgba->size(), 640u * 480u * 4u);
   EXPECT_FALSE(run.flags->resync_needed.load());
+  EXPECT_EQ(run.finish(), kDecoderQueueClosed);
+}
+
+// Lone refreshes of a still screen leave the picture held as it is; taken
+// away, it comes back with the next refresh; a change is handed on.
+TEST(ViewerDecoderThread, ALoneRefreshShowsThePictureHeldAndAChangeIsHandedOn) {
+  ThreadRun run;
+  int repaints = 0;
+  run.hub->set_repaint_hook([&] { ++repaints; });
+  const auto units = still_stream(320, 240, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  for (int i = 0; i < 8; ++i) {
+    run.send(units[static_cast<std::size_t>(i)], false, true);
+  }
+  ASSERT_TRUE(run.wait_units(8));
+  const auto held = run.hub->latest_picture();
+  ASSERT_TRUE(held);
+  const Bytes first = *held->rgba;
+  EXPECT_EQ(run.hub->picture_progress()->decoded, 8u);
+  const int before = repaints;
+  run.hub->reset_picture(std::nullopt);
+  run.send(units[8], false, true);  // the same planes once more
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!run.hub->latest_picture() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(run.hub->latest_picture()) << "the picture taken away comes back";
+  EXPECT_EQ(*run.hub->latest_picture()->rgba, first);
+  EXPECT_GT(repaints, before);
+  run.send(units[9], false, true);
+  while (*run.hub->latest_picture()->rgba == first && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_NE(*run.hub->latest_picture()->rgba, first) << "the change is handed on";
   EXPECT_EQ(run.finish(), kDecoderQueueClosed);
 }
 

@@ -137,7 +137,9 @@ TEST(ViewerSharedHub, OnlyAPictureThatDiffersFromTheOneHeldIsHandedOnAndRepaints
     hub->publish_picture(held, 1, 2, 3, 1, true);
     EXPECT_EQ(repaints, 1) << "the first picture is always handed on";
     auto next = std::make_shared<const Bytes>(r.rgba);
-    hub->publish_picture(next, 2, r.width, r.height, 2, r.bgra);
+    EXPECT_EQ(hub->publish_picture(next, 2, r.width, r.height, 2, r.bgra).get(),
+              r.handed_on ? next.get() : held.get())
+        << "the answer is the buffer held";
     const auto p = hub->latest_picture();
     ASSERT_TRUE(p);
     EXPECT_EQ(p->rgba.get(), r.handed_on ? next.get() : held.get());
@@ -145,6 +147,18 @@ TEST(ViewerSharedHub, OnlyAPictureThatDiffersFromTheOneHeldIsHandedOnAndRepaints
     EXPECT_EQ(repaints, r.handed_on ? 2 : 1);
     EXPECT_EQ(hub->picture_progress()->units_taken, 2u) << "the units taken count either way";
     EXPECT_EQ(hub->picture_progress()->decoded, 2u) << "so do the pictures decoded";
+  }
+  {
+    // The very buffer held, handed again (the decoder thread's still refresh).
+    auto hub = ViewerShared::create();
+    int repaints = 0;
+    hub->set_repaint_hook([&] { ++repaints; });
+    auto held = std::make_shared<const Bytes>(first);
+    hub->publish_picture(held, 1, 2, 3, 1, true);
+    EXPECT_EQ(hub->publish_picture(held, 2, 2, 3, 2, true), held);
+    EXPECT_EQ(repaints, 1);
+    EXPECT_EQ(hub->latest_picture()->sequence, 1u);
+    EXPECT_EQ(hub->picture_progress()->decoded, 2u);
   }
   // After the picture held was taken away, the same bytes are handed on.
   auto hub = ViewerShared::create();

@@ -25,6 +25,10 @@ std::uint8_t run_decoder_thread(DecoderReceiver units, std::shared_ptr<DecoderFl
   }
   std::uint64_t taken = 0;
   std::uint64_t sequence = 0;
+  // What the hub holds after the last picture handed to it.
+  std::shared_ptr<const std::vector<std::uint8_t>> shown;
+  std::uint32_t shown_width = 0;
+  std::uint32_t shown_height = 0;
   int failed_keys = 0;
   while (true) {
     auto received = units.recv_for(std::chrono::seconds(1));
@@ -40,7 +44,7 @@ std::uint8_t run_decoder_thread(DecoderReceiver units, std::shared_ptr<DecoderFl
     const bool key =
         !unit.hevc &&
         video_frame::extract_parameter_sets(video_frame::Codec::H264, unit.bytes).has_value();
-    auto picture = decoder->decode(unit.hevc, unit.bytes);
+    auto picture = decoder->decode(unit.hevc, unit.bytes, unit.lone && shown != nullptr);
     if (!picture) {
       if (unit.hevc) {
         flags->codec_refused.store(true);
@@ -58,8 +62,19 @@ std::uint8_t run_decoder_thread(DecoderReceiver units, std::shared_ptr<DecoderFl
       ++sequence;
       DecodedPicture& p = **picture;
       note_session_mark("viewer_picture", taken);
-      hub->publish_picture(pool->share(std::move(p.rgba)), sequence, p.width, p.height, taken,
-                           true);
+      if (p.unchanged) {
+        // The planes of the picture shown: the hub is handed what it holds.
+        (void)hub->publish_picture(shown, sequence, shown_width, shown_height, taken, true);
+        continue;
+      }
+      shown = hub->publish_picture(pool->share(std::move(p.rgba)), sequence, p.width, p.height,
+                                   taken, true);
+      shown_width = p.width;
+      shown_height = p.height;
+      // After it is handed on, so that the copy does not delay the picture.
+      if (unit.lone && shown) {
+        decoder->keep_last();
+      }
     }
   }
 }

@@ -2,7 +2,10 @@
 
 // The decoder thread of one viewer session: it takes access units from the
 // session loop's bounded queue (32; the loop drops a unit when it is full),
-// decodes them and publishes every picture to the session hub. It tells
+// decodes them and publishes every picture to the session hub. A lone
+// unit's picture that decodes to the planes of the lone picture before it
+// (a still screen's refresh) is neither converted nor compared again: the
+// hub is handed the picture it holds. It tells
 // the loop through two flags: resync-needed after a failed unit (the loop
 // then lets the peer ask for a key frame) and codec-refused for an HEVC
 // unit (the loop asks the host to send H.264). It stops at the third key
@@ -22,6 +25,10 @@ namespace ostrel::agent {
 struct DecoderUnit {
   bool hevc = false;
   std::vector<std::uint8_t> bytes;
+  // The first unit after half a second without one: the host's refresh of
+  // a still screen, or the first change after a still spell. Its picture
+  // is compared, in planes, with the last such picture's.
+  bool lone = false;
 };
 
 inline constexpr std::size_t kDecoderQueueCapacity = 32;

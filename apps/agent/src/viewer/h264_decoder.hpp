@@ -49,6 +49,9 @@ struct DecodedPicture {
   std::vector<std::uint8_t> rgba;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The decoded picture equals the one kept (keep_last): nothing was
+  // converted and `rgba` is empty; the caller shows what it showed.
+  bool unchanged = false;
 };
 
 class H264Decoder {
@@ -64,17 +67,40 @@ class H264Decoder {
   ~H264Decoder();
 
   // A picture, nothing (the library holds the unit and has no picture yet),
-  // or the reason the unit was refused.
+  // or the reason the unit was refused. With `compare`, a picture whose
+  // planes equal those kept by keep_last comes back unchanged, without its
+  // conversion. A picture decoded without `compare` lets go of what was
+  // kept, and so does a failed unit.
   expected<std::optional<DecodedPicture>, H264DecodeError> decode(
-      bool hevc, std::span<const std::uint8_t> unit);
+      bool hevc, std::span<const std::uint8_t> unit, bool compare = false);
+  // Keeps a copy of the planes of the picture just decoded, for the next
+  // decode with `compare` (the host's refreshes of a still screen decode
+  // to the same planes, and comparing them is far cheaper than converting
+  // and comparing the BGRA).
+  void keep_last();
 
  private:
   H264Decoder(ISVCDecoder* decoder, std::shared_ptr<PicturePool> pool,
               std::unique_ptr<RgbaConverter> converter)
       : decoder_(decoder), pool_(std::move(pool)), converter_(std::move(converter)) {}
+  // The planes kept, rows packed (luma, then the two chroma planes).
+  struct Kept {
+    std::vector<std::uint8_t> planes;
+    int width = 0;
+    int height = 0;
+    bool valid = false;
+  };
+  expected<std::optional<DecodedPicture>, H264DecodeError> decode_unit(
+      bool hevc, std::span<const std::uint8_t> unit, bool compare);
+  bool equals_kept(const I420View& planes) const;
+
   ISVCDecoder* decoder_ = nullptr;
   std::shared_ptr<PicturePool> pool_;
   std::unique_ptr<RgbaConverter> converter_;
+  // The last picture's planes (in the library's buffers, valid until the
+  // next decode).
+  std::optional<I420View> last_;
+  Kept kept_;
 };
 
 }  // namespace ostrel::agent

@@ -451,6 +451,8 @@ class SessionLoop {
   }
 
   ViewerResult<> take_units(base::MonoTime now) {
+    // The pass's first unit after half a second without one.
+    bool lone = !last_unit_at_ || now - *last_unit_at_ >= kActiveHold;
     while (true) {
       auto frame = peer_.next_video_frame();
       if (!frame) {
@@ -466,7 +468,8 @@ class SessionLoop {
         media_->push_video(unit.hevc, unit.access_unit);
       }
       note_session_mark("viewer_unit", ++units_received_);
-      switch (decoder_tx_->try_send(DecoderUnit{unit.hevc, std::move(unit.access_unit)})) {
+      DecoderUnit queued{unit.hevc, std::move(unit.access_unit), std::exchange(lone, false)};
+      switch (decoder_tx_->try_send(std::move(queued))) {
         case file_transfer::SendStatus::Sent:
           note_unit_queued(stats_, now);
           continue;

@@ -383,9 +383,9 @@ std::optional<std::pair<std::string, std::uint8_t>> ViewerShared::take_text_requ
 
 // ---- picture ---------------------------------------------------------------------------
 
-void ViewerShared::publish_picture(std::shared_ptr<const std::vector<std::uint8_t>> rgba,
-                                   std::uint64_t sequence, std::uint64_t width,
-                                   std::uint64_t height, std::uint64_t units_taken, bool bgra) {
+std::shared_ptr<const std::vector<std::uint8_t>> ViewerShared::publish_picture(
+    std::shared_ptr<const std::vector<std::uint8_t>> rgba, std::uint64_t sequence,
+    std::uint64_t width, std::uint64_t height, std::uint64_t units_taken, bool bgra) {
   // The comparison runs outside the lock (the GUI takes it every frame); the
   // picture held is replaced unless it is still the one compared with.
   std::optional<SharedPicture> held;
@@ -396,8 +396,9 @@ void ViewerShared::publish_picture(std::shared_ptr<const std::vector<std::uint8_
     }
   }
   const bool same = held && held->rgba && rgba && held->width == width && held->height == height &&
-                    held->bgra == bgra && *held->rgba == *rgba;
+                    held->bgra == bgra && (held->rgba == rgba || *held->rgba == *rgba);
   bool changed = true;  // a poisoned compartment still asks for a repaint
+  std::shared_ptr<const std::vector<std::uint8_t>> now_held;
   {
     auto g = picture_.lock();
     if (!g.was_poisoned()) {
@@ -408,11 +409,13 @@ void ViewerShared::publish_picture(std::shared_ptr<const std::vector<std::uint8_
       }
       g->units_taken = units_taken;
       g->decoded += 1;
+      now_held = g->picture->rgba;
     }
   }
   if (changed) {
     request_ui_repaint();
   }
+  return now_held;
 }
 
 void ViewerShared::reset_picture(std::optional<SharedPicture> picture) {

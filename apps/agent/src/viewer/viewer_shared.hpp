@@ -335,9 +335,11 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   // picture held (the host's refresh of a still screen) is not handed on:
   // the one held stays, with its sequence, and the GUI is not woken, so
   // nothing is uploaded or painted again; the units taken count either way.
-  void publish_picture(std::shared_ptr<const std::vector<std::uint8_t>> rgba,
-                       std::uint64_t sequence, std::uint64_t width, std::uint64_t height,
-                       std::uint64_t units_taken, bool bgra);
+  // The very buffer held is known without reading it. Answers the buffer
+  // held afterwards (nothing from a poisoned compartment).
+  std::shared_ptr<const std::vector<std::uint8_t>> publish_picture(
+      std::shared_ptr<const std::vector<std::uint8_t>> rgba, std::uint64_t sequence,
+      std::uint64_t width, std::uint64_t height, std::uint64_t units_taken, bool bgra);
   void reset_picture(std::optional<SharedPicture> picture);
   std::optional<SharedPicture> latest_picture();
   void note_picture_shown(std::optional<std::uint64_t> sequence);
