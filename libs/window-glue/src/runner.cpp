@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +25,12 @@
 namespace ostrel::window_glue {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// However steady the refresh rhythm, a frame is drawn at least this often,
+// so that a change made without waking the loop is shown in time.
+constexpr double kDrawnAtLeastEvery = 1.0;
 
 struct Viewport {
   ui::ViewportId id;
@@ -91,8 +98,12 @@ struct Runner::Impl {
   std::uint32_t wake_event = 0;
   bool closed = false;
   bool repaint_now = true;
+  // Any event of the window system (or a wake) since the last drawn frame.
+  bool input_seen = false;
+  std::optional<Clock::time_point> last_drawn;
   std::uint64_t frames = 0;
   std::uint64_t skipped = 0;
+  std::uint64_t undrawn = 0;
   std::set<ui::ViewportId> seen;
   // Viewports whose window could not be opened: drawn embedded.
   std::set<ui::ViewportId> embedded;
@@ -232,6 +243,7 @@ struct Runner::Impl {
   }
 
   void handle(const SDL_Event& ev) {
+    input_seen = true;
     if (ev.type == wake_event) {
       repaint_now = true;
       return;
@@ -660,15 +672,60 @@ struct Runner::Impl {
     after_frame(*vp, out, false);
   }
 
-  void frame(const AppUi& app_ui) {
+  // Input the windows hold for their next drawn frame.
+  bool input_waiting() const {
+    return std::any_of(viewports.begin(), viewports.end(), [](const auto& kv) {
+      const Viewport& vp = *kv.second;
+      return !vp.glue.pending.events.empty() || !vp.glue.pending.dropped_files.empty() ||
+             vp.held_key || vp.want_capture || !vp.screenshots.empty();
+    });
+  }
+
+  // Whether the next frame is drawn: for any event, wake or input since the
+  // last drawn one, a due repaint, and at least once a second. A frame due
+  // to the refresh rhythm alone skips drawing.
+  bool draw_due() {
+    if (repaint_now || input_seen || !last_drawn || ctx->has_requested_repaint() ||
+        input_waiting()) {
+      return true;
+    }
+    const double since = std::chrono::duration<double>(Clock::now() - *last_drawn).count();
+    // Drawn at the last tick of the rhythm that still lies within the bound.
+    return since + ctx->refresh_interval().value_or(0.0) > kDrawnAtLeastEvery;
+  }
+
+  // A frame of the refresh rhythm: the app's update runs, nothing is laid
+  // out or painted, and every window keeps its last frame; when the update
+  // asked for what a drawn frame gives, that frame follows at once.
+  void update_only(const AppUi& app_ui) {
+    Viewport* r = root();
+    if (r == nullptr || closed) {
+      return;
+    }
+    ui::RawInput in = take_input(*r);
+    const std::optional<double> time = in.time;
+    if (ctx->run_without_drawing(std::move(in), app_ui)) {
+      frame(app_ui, time);
+    } else {
+      ++undrawn;
+    }
+  }
+
+  // A drawn frame; `time` continues a frame whose update already ran.
+  void frame(const AppUi& app_ui, std::optional<double> time = std::nullopt) {
     Viewport* r = root();
     if (r == nullptr || closed) {
       return;
     }
     repaint_now = false;
+    input_seen = false;
+    last_drawn = Clock::now();
     seen.clear();
     seen.insert(r->id);
     ui::RawInput in = take_input(*r);
+    if (time) {
+      in.time = time;
+    }
     const bool close_asked = in.viewports[r->id].close_requests > 0;
     ui::FullOutput out = ctx->run(std::move(in), app_ui);
     paint(*r, out);
@@ -793,8 +850,10 @@ bool Runner::step(const AppUi& app, double max_wait) {
     }
   }
   m.flush_all_held();
-  if (m.repaint_now || m.ctx->has_requested_repaint()) {
+  if (m.draw_due()) {
     m.frame(app);
+  } else if (m.ctx->has_requested_refresh()) {
+    m.update_only(app);
   }
   m.flush_access_export();
   return !m.closed;
@@ -812,6 +871,10 @@ void Runner::frame(const AppUi& app) {
 
 std::uint64_t Runner::unchanged_frames() const {
   return impl_->skipped;
+}
+
+std::uint64_t Runner::undrawn_frames() const {
+  return impl_->undrawn;
 }
 
 std::uint64_t Runner::presented_frames(ui::ViewportId id) const {

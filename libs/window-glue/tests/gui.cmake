@@ -45,3 +45,9 @@ window_glue_gui_test(window_glue_picture_upload
 # An unchanged frame's tiles against the serial digest of before (no window).
 ostrel_benchmark(window_glue_frame_tiles SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_tiles_bench.cpp
   DEPS ostrel::window_glue)
+
+# Frames of the refresh rhythm skip drawing; input, wakes, deadlines,
+# tooltips and animations still draw at once or on time.
+window_glue_gui_test(window_glue_skipped_drawing
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/skipped_drawing_test.cpp
+  DEPS ostrel::window_glue ostrel::testing TIMEOUT 120)

@@ -11,6 +11,9 @@ bool copy_button(ui::Ui& ui, std::string_view text, std::string_view hover_text,
                  double& copied_until, float side) {
   const double now = ui.ctx().input().time;
   const bool copied = now < copied_until;
+  if (copied) {
+    ui.ctx().request_repaint_after(copied_until - now);  // the mark's end
+  }
   const std::string_view hover = copied ? i18n::tr("Kopyalandı") : hover_text;
   const ui::Response r = theme_button_with_tooltip(ui, copied ? icons::check : icons::copy, hover,
                                                    hover, true, side, ButtonTone::Neutral);
@@ -19,6 +22,7 @@ bool copy_button(ui::Ui& ui, std::string_view text, std::string_view hover_text,
   }
   ui.ctx().copy_text(std::string(text));
   copied_until = now + kCopiedSeconds;
+  ui.ctx().request_repaint_after(kCopiedSeconds);
   return true;
 }
 

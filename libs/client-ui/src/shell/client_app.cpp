@@ -121,17 +121,38 @@ void ClientApp::start(ui::Context& ctx) {
 void ClientApp::frame(ui::Context& ctx) {
   start(ctx);
   const double time = ctx.input().time;
-  if (rerun_pending_ && time == frame_time_) {
+  if (ctx.drawing_skipped()) {
+    // A frame of the drawing step's rhythm alone: the update runs, and when
+    // it changed what the drawing step shows, the toolkit draws this frame
+    // at once (the same time, so only the drawing runs then).
+    frame_time_ = time;
+    const DrawnFacts before = drawn_facts();
+    update(ctx);
+    if (drawn_facts() != before) {
+      ctx.request_repaint();
+    }
+    updated_only_ = true;
+    rerun_pending_ = false;
+    return;
+  }
+  if ((rerun_pending_ || updated_only_) && time == frame_time_) {
     // The toolkit runs this frame again (a pass was thrown away; its window
-    // commands still go out): only the drawing runs again, since the
-    // repeated pass has no events and the update already ran.
+    // commands still go out) or draws a frame whose update already ran:
+    // only the drawing runs, since the update already ran.
     draw(ctx);
   } else {
     frame_time_ = time;
     update(ctx);
     draw(ctx);
   }
+  updated_only_ = false;
   rerun_pending_ = ctx.will_discard();
+}
+
+ClientApp::DrawnFacts ClientApp::drawn_facts() const {
+  return DrawnFacts{window_.page,           window_.hidden_in_tray,  window_.close_sent,
+                    window_.minimise_state, window_.attention,       window_.monitor_rect,
+                    window_.chat_session,   window_.transfer_session};
 }
 
 void ClientApp::show_main(ui::Context& ctx) {
@@ -433,8 +454,9 @@ void ClientApp::draw(ui::Context& ctx) {
     }
     backend_->route_viewer_command(std::move(command));
   }
-  // 12. The drawing step's own rhythm.
-  ctx.request_repaint_after(0.08);
+  // 12. The drawing step's own rhythm: a frame that comes for it alone
+  // skips drawing while nothing else changed (the toolkit decides).
+  ctx.request_refresh_after(0.08);
 }
 
 std::pair<std::uint16_t, std::uint16_t> preferred_picture_size(ui::Vec2 monitor) {

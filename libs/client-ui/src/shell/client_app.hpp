@@ -12,7 +12,8 @@
 //           hidden) → invite wipe → pane selection → windows beside the
 //           main window (session_windows.hpp) → host actions →
 //           peer-label dialog → viewer commands (preferred size first) →
-//           repaint in 0.08 s
+//           refresh in 0.08 s (a frame that comes for it alone runs the
+//           update and skips the drawing while nothing else changed)
 
 #include <map>
 #include <memory>
@@ -57,7 +58,8 @@ class ClientApp {
   // Runs once the context exists (the window loop's constructor): fonts,
   // repaint hook, tray, brand texture.
   void start(ui::Context& ctx);
-  // One frame of the main window: the update step, then the drawing step.
+  // One frame of the main window: the update step, then, unless the toolkit
+  // skips drawing for the frame, the drawing step.
   void frame(ui::Context& ctx);
   void update(ui::Context& ctx);
   void draw(ui::Context& ctx);
@@ -76,6 +78,20 @@ class ClientApp {
   // A command to the main window, kept for a repeated pass of the frame.
   void send_root(ui::Context& ctx, ui::ViewportCommand cmd);
   bool dark_flag(ui::Context& ctx, std::uint8_t choice);
+  // What of the window's state the drawing step shows or acts on, that the
+  // update step may change.
+  struct DrawnFacts {
+    std::uint8_t page = 0;
+    bool hidden_in_tray = false;
+    bool close_sent = false;
+    std::uint8_t minimise_state = 0;
+    bool attention = false;
+    std::optional<ui::Rect> monitor_rect;
+    std::optional<SessionKey> chat_session;
+    std::optional<SessionKey> transfer_session;
+    friend bool operator==(const DrawnFacts&, const DrawnFacts&) = default;
+  };
+  DrawnFacts drawn_facts() const;
 
   std::unique_ptr<AppBackend> backend_;
   ClientAppSetup setup_;
@@ -90,6 +106,8 @@ class ClientApp {
   // Whether the toolkit will run this frame again.
   double frame_time_ = -1.0;
   bool rerun_pending_ = false;
+  // The update of frame_time_ ran in a frame that skipped drawing.
+  bool updated_only_ = false;
   bool started_ = false;
 };
 

@@ -160,6 +160,9 @@ void diagnostic_code_button(ui::Ui& ui, std::string_view code, double& copied_un
   }
   const double now = ui.ctx().input().time;
   const bool copied = now < copied_until;
+  if (copied) {
+    ui.ctx().request_repaint_after(copied_until - now);  // the mark's end
+  }
   const ui::Response button = theme_button_with_tooltip(
       ui, copied ? icons::check : icons::copy,
       copied ? tr("Kopyalandı") : tr("Tanı kodunu kopyala"),
@@ -174,6 +177,7 @@ void diagnostic_code_button(ui::Ui& ui, std::string_view code, double& copied_un
   if (button.clicked() || label.clicked()) {
     ui.ctx().copy_text(std::string(code));
     copied_until = now + 1.5;
+    ui.ctx().request_repaint_after(1.5);
   }
 }
 

@@ -289,7 +289,15 @@ struct Context::Impl {
   // Repaint scheduling.
   mutable std::mutex repaint_mutex;
   std::optional<Clock::time_point> repaint_at;
+  // The refresh rhythm: its next frame, and the interval the last drawn
+  // frame asked for.
+  std::optional<Clock::time_point> refresh_at;
+  std::optional<double> refresh_interval;
   std::function<void()> wake;
+  // A root frame that skips drawing runs, and whether its callback asked
+  // for what only a drawn frame gives.
+  bool skipping = false;
+  bool skip_needs_draw = false;
   std::thread::id gui_thread = std::this_thread::get_id();
   // Style.
   std::shared_ptr<const Style> style_light;
@@ -414,6 +422,11 @@ void Context::set_immediate_viewport_renderer(std::function<void(Context&, Immed
 void Context::show_viewport_immediate(
     ViewportId id, ViewportBuilder builder,
     const std::function<void(Context&, ViewportClass)>& viewport_ui) {
+  if (impl_->skipping) {
+    // A window is declared only in a drawn frame: this one is drawn next.
+    impl_->skip_needs_draw = true;
+    return;
+  }
   ViewportState& parent = vp();
   ViewportOutput out;
   out.parent = parent.id;
@@ -569,11 +582,15 @@ void Context::begin_pass(RawInput raw) {
   if (impl_->stack.empty()) {
     impl_->gui_thread = std::this_thread::get_id();
     ++impl_->pass_nr;
-    // This frame answers every request that is due.
+    // This frame answers every request that is due, and the refresh
+    // rhythm whether due or not: its passes ask for the rhythm again from
+    // now if they want it.
     std::lock_guard lock(impl_->repaint_mutex);
     if (impl_->repaint_at && *impl_->repaint_at <= Clock::now()) {
       impl_->repaint_at.reset();
     }
+    impl_->refresh_at.reset();
+    impl_->refresh_interval.reset();
   }
   impl_->stack.push_back(&v);
   impl_->last_vp = &v;
@@ -581,7 +598,11 @@ void Context::begin_pass(RawInput raw) {
   v.discard = false;
   v.discard_reasons.clear();
   v.declared.clear();
-  v.output = PlatformOutput{};
+  if (v.carry_output) {
+    v.carry_output = false;  // what the skipped frame's callback put out
+  } else {
+    v.output = PlatformOutput{};
+  }
   v.output.accessibility.reserve(v.access_nodes_last);
   v.scroll_taken = false;
   v.tooltip_count = 0;
@@ -897,6 +918,89 @@ bool Context::will_discard() const {
   return v.discard;
 }
 
+bool Context::drawing_skipped() const {
+  return impl_->skipping;
+}
+
+bool Context::run_without_drawing(RawInput raw, const std::function<void(Context&)>& run_ui) {
+  const ViewportId id = raw.viewport_id.is_null() ? root_viewport_id() : raw.viewport_id;
+  const auto it = impl_->viewports.find(id);
+  if (it == impl_->viewports.end() || it->second->imgui == nullptr || !impl_->stack.empty() ||
+      !raw.events.empty() || !raw.dropped_files.empty()) {
+    return true;  // never drawn, nested, or with input: only a drawn frame serves it
+  }
+  ViewportState& v = *it->second;
+  std::optional<double> interval;
+  {
+    std::lock_guard lock(impl_->repaint_mutex);
+    if (impl_->refresh_at && *impl_->refresh_at <= Clock::now()) {
+      impl_->refresh_at.reset();
+    }
+    interval = impl_->refresh_interval;
+  }
+  // The frame's input: its time and the window's facts. The drawing core's
+  // clock (last_time) stays at the last drawn pass, so that the next one
+  // sees the whole time since it.
+  InputState& in = v.input;
+  bool changed = false;
+  if (raw.time) {
+    in.time = *raw.time;
+  }
+  const auto info = raw.viewports.find(v.id);
+  if (info != raw.viewports.end()) {
+    const float native = info->second.native_pixels_per_point.value_or(1.0f);
+    changed = impl_->zoom * native != in.pixels_per_point;
+    in.viewport = info->second;
+  } else {
+    in.viewport.close_requests = 0;
+  }
+  changed = changed || (raw.screen_rect && *raw.screen_rect != in.screen_rect);
+  in.focused = raw.focused;
+  in.events.clear();
+  std::fill(std::begin(in.pressed), std::end(in.pressed), false);
+  std::fill(std::begin(in.released), std::end(in.released), false);
+  in.scroll_delta = {};
+  in.pointer_delta = {};
+  in.raw = std::move(raw);
+  const Theme theme = impl_->theme;
+  const float zoom = impl_->zoom;
+  const std::shared_ptr<const Style> style = this->style();
+  impl_->stack.push_back(&v);
+  impl_->last_vp = &v;
+  v.in_pass = true;
+  v.discard = false;
+  v.output = PlatformOutput{};
+  impl_->skipping = true;
+  impl_->skip_needs_draw = false;
+  run_ui(*this);
+  impl_->skipping = false;
+  v.in_pass = false;
+  impl_->stack.pop_back();
+  bool draw = changed || impl_->skip_needs_draw || v.discard || impl_->theme != theme ||
+              impl_->zoom != zoom || this->style() != style || !v.output.commands.empty() ||
+              !v.output.events.empty() || !v.output.accessibility.empty() ||
+              v.output.cursor_icon != CursorIcon::Default || v.output.cursor_bitmap ||
+              v.output.ime || has_requested_repaint();
+  for (const auto& [vid, vs] : impl_->viewports) {
+    draw = draw || (vs && !vs->commands.empty());
+  }
+  v.discard = false;
+  v.discard_reasons.clear();
+  if (draw) {
+    v.carry_output = true;
+  } else {
+    v.output = PlatformOutput{};
+  }
+  // The rhythm goes on as the last drawn frame asked for it.
+  std::lock_guard lock(impl_->repaint_mutex);
+  impl_->refresh_interval = interval;
+  if (interval && !impl_->refresh_at) {
+    impl_->refresh_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(*interval));
+  }
+  return draw;
+}
+
 std::uint64_t Context::cumulative_pass_nr() const {
   return impl_->pass_nr;
 }
@@ -992,11 +1096,16 @@ void Context::request_repaint_of(ViewportId) {
   request_repaint_after(0.0);
 }
 
+namespace {
+
+double sane_delay(double seconds) {
+  return std::min(seconds >= 0.0 ? seconds : 0.0, 1e6);
+}
+
+}  // namespace
+
 void Context::request_repaint_after(double seconds) {
-  if (!(seconds >= 0.0)) {
-    seconds = 0.0;
-  }
-  seconds = std::min(seconds, 1e6);
+  seconds = sane_delay(seconds);
   std::function<void()> wake;
   {
     std::lock_guard lock(impl_->repaint_mutex);
@@ -1017,6 +1126,35 @@ void Context::request_repaint_after(double seconds) {
   }
 }
 
+void Context::request_refresh_after(double seconds) {
+  seconds = sane_delay(seconds);
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(impl_->repaint_mutex);
+    const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(seconds));
+    if (!impl_->refresh_at || at < *impl_->refresh_at) {
+      impl_->refresh_at = at;
+    }
+    if (!impl_->refresh_interval || seconds < *impl_->refresh_interval) {
+      impl_->refresh_interval = seconds;
+    }
+    const bool in_gui_pass =
+        std::this_thread::get_id() == impl_->gui_thread && !impl_->stack.empty();
+    if (!in_gui_pass) {
+      wake = impl_->wake;
+    }
+  }
+  if (wake) {
+    wake();
+  }
+}
+
+std::optional<double> Context::refresh_interval() const {
+  std::lock_guard lock(impl_->repaint_mutex);
+  return impl_->refresh_interval;
+}
+
 void Context::set_request_repaint_callback(std::function<void()> wake) {
   std::lock_guard lock(impl_->repaint_mutex);
   impl_->wake = std::move(wake);
@@ -1024,15 +1162,24 @@ void Context::set_request_repaint_callback(std::function<void()> wake) {
 
 std::optional<double> Context::repaint_delay() const {
   std::lock_guard lock(impl_->repaint_mutex);
-  if (!impl_->repaint_at) {
+  std::optional<Clock::time_point> at = impl_->repaint_at;
+  if (impl_->refresh_at && (!at || *impl_->refresh_at < *at)) {
+    at = impl_->refresh_at;
+  }
+  if (!at) {
     return std::nullopt;
   }
-  return std::max(0.0, std::chrono::duration<double>(*impl_->repaint_at - Clock::now()).count());
+  return std::max(0.0, std::chrono::duration<double>(*at - Clock::now()).count());
 }
 
 bool Context::has_requested_repaint() const {
   std::lock_guard lock(impl_->repaint_mutex);
   return impl_->repaint_at && *impl_->repaint_at <= Clock::now();
+}
+
+bool Context::has_requested_refresh() const {
+  std::lock_guard lock(impl_->repaint_mutex);
+  return impl_->refresh_at && *impl_->refresh_at <= Clock::now();
 }
 
 // --- layers, focus, popups -------------------------------------------------------

@@ -27,6 +27,9 @@ struct Context::ViewportState {
   // Events left for the next pass (a button or key changed twice).
   std::vector<Event> deferred;
   bool in_pass = false;
+  // What a frame that skipped drawing put out waits for the drawn frame
+  // that follows it.
+  bool carry_output = false;
   bool discard = false;
   std::vector<std::string> discard_reasons;
   bool used = false;

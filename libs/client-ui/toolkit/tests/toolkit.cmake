@@ -15,3 +15,6 @@ ostrel_test(ui_toolkit_text_edit SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_edit_tes
 ostrel_fuzzer(ui_text_edit SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/text_edit/text_edit_fuzz.cpp
   DEPS ostrel::ui_toolkit ostrel::base
   CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/text_edit/corpus")
+# Frames of the refresh rhythm that skip drawing.
+ostrel_test(ui_toolkit_skipped_drawing SOURCES ${CMAKE_CURRENT_LIST_DIR}/skipped_drawing_test.cpp
+  DEPS ostrel::ui_toolkit)

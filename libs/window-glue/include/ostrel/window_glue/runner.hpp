@@ -27,7 +27,11 @@ struct RunnerOptions {
 // The event loop, native windows and OpenGL painting of a toolkit context:
 // the root window and every immediate viewport the frame declares. It sleeps
 // until input, a repaint request (from any thread) or the earliest timed
-// repaint; an idle window costs nothing.
+// repaint; an idle window costs nothing. A frame that comes only for the
+// refresh rhythm (ui::Context::request_refresh_after), with no event,
+// input, wake or other due repaint since the last drawn frame, skips
+// drawing (ui::Context::run_without_drawing): the app's update runs and the
+// windows keep their last frame. A frame is drawn at least once a second.
 class Runner {
  public:
   static tl::expected<std::unique_ptr<Runner>, std::string> create(
@@ -48,7 +52,10 @@ class Runner {
   bool closed() const;
 
   // --- for tests and tools ------------------------------------------------
+  // Frames drawn (whatever they painted).
   std::uint64_t frame_count() const;
+  // Frames of the refresh rhythm that skipped drawing.
+  std::uint64_t undrawn_frames() const;
   // Frames whose picture equalled the one shown, so nothing was painted.
   std::uint64_t unchanged_frames() const;
   // Frames painted and presented on a viewport's window (0 for none).

@@ -132,6 +132,21 @@ class Context : public std::enable_shared_from_this<Context> {
   void request_discard(std::string_view reason);
   bool will_discard() const;
   std::uint64_t cumulative_pass_nr() const;
+  // Runs the UI callback of a root frame whose drawing is skipped: the
+  // viewport's input is taken (its time and window facts; it carries no
+  // events), the drawing core starts no frame, and every viewport keeps what
+  // its last drawn frame put out (shapes, declared viewports, accessible
+  // descriptions). The runner uses it only for a frame that comes for the
+  // refresh rhythm alone (request_refresh_after), so only an app that asks
+  // for that rhythm sees it: its callback asks drawing_skipped() and then
+  // draws nothing. True when the callback asked for what only a drawn frame
+  // gives: a repaint due now, a window command, an immediate viewport, a
+  // pass to repeat, platform output, or a new theme, style, zoom or size.
+  // The runner then draws the frame at once with the same input time; what
+  // the callback sent or put out goes out with that frame.
+  bool run_without_drawing(RawInput input, const std::function<void(Context&)>& run_ui);
+  // Whether the frame being run skips drawing.
+  bool drawing_skipped() const;
 
   // --- viewports --------------------------------------------------------
   ViewportId viewport_id() const;
@@ -180,11 +195,23 @@ class Context : public std::enable_shared_from_this<Context> {
   void request_repaint();
   void request_repaint_after(double seconds);
   void request_repaint_of(ViewportId id);
+  // The steady rhythm of a window whose time-dependent displays ask for
+  // their own frames with request_repaint_after: a frame that comes for
+  // this rhythm alone may skip drawing (the runner decides, see
+  // run_without_drawing). Frames that skip drawing keep the rhythm the last
+  // drawn frame asked for.
+  void request_refresh_after(double seconds);
+  // The interval of the rhythm the last drawn frame asked for; none: none.
+  std::optional<double> refresh_interval() const;
   // Installed by the runner: wakes its event loop (any thread).
   void set_request_repaint_callback(std::function<void()> wake);
-  // Seconds from now until the next requested frame; none: nothing asked.
+  // Seconds from now until the next requested frame of either kind; none:
+  // nothing asked.
   std::optional<double> repaint_delay() const;
+  // A repaint (not the refresh rhythm) is due.
   bool has_requested_repaint() const;
+  // The refresh rhythm's frame is due.
+  bool has_requested_refresh() const;
 
   // --- layers, ids, focus ---------------------------------------------------
   // The topmost interactive layer at a point of this viewport.
