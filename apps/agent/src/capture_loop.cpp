@@ -836,6 +836,10 @@ expected<void, LoopError> CaptureLoop::pass() {
     return unexpected(LoopError(std::string_view("native encoder unavailable")));
   }
   encoder_->frame_hint = answer.encode_now ? answer.hint : change == 2 ? 2 : 3;
+  // The frame due after 2 s on a still screen: the capture holds the frame
+  // it last delivered, which went to this encoder. A refinement's frame is
+  // encoded again, to gain detail.
+  encoder_->input_unchanged = dup_ != nullptr && change == 0 && !answer.encode_now;
   auto encoded = gdi_ ? encoder_->encode_bgra_frame(gdi_frame, t1, s.key_frame_request)
                  : dup_->frame_format() == encoder_->input_format()
                      ? encoder_->encode_planar_frame(dup_->frame(), t1, s.key_frame_request)

@@ -543,6 +543,49 @@ TEST(CaptureLoop, StillScreenIsNotEncodedAgainWithinTwoSeconds) {
   EXPECT_EQ(h.env.frames().size(), 3u);
 }
 
+// A still screen's frame due every 2 s goes to the encoder as the same
+// picture again, and each one after a picture of the encoder's own comes back
+// repeated without it (a short picture no later one refers to); the first
+// frame, the refinement's frames and the frames of a change are encoded.
+TEST(CaptureLoop, AStillScreensFramesRepeatTheLastPicture) {
+  Harness h;  // inter frames: a refinement follows the first frame
+  wn::testing::TransformScript software;
+  software.event_driven = false;
+  h.env.source.software = software;
+  h.env.changes = 0;
+  ASSERT_FALSE(h.run_for(12 * kSecond));
+  const auto repeated = [](const ci::Frame& f) {
+    return f.data.size() > 4 && (f.data[4] & 0x60) == 0;
+  };
+  const auto still = h.env.frames();
+  const auto& told = h.env.source.last_log->set[wn::CodecProperty::UnchangedInput];
+  // The refreshes of 12 s after the refinement: at least three, each told.
+  ASSERT_GE(told.size(), 3u);
+  ASSERT_GT(still.size(), told.size());
+  std::size_t repeats = 0;
+  for (std::size_t i = 0; i < still.size(); ++i) {
+    if (repeated(still[i])) {
+      ++repeats;
+      ASSERT_GT(i, 0u);
+      EXPECT_FALSE(repeated(still[i - 1])) << i;
+      EXPECT_LT(still[i].data.size(), 24u) << i;
+      EXPECT_GE(still[i].start - still[i - 1].start, 2 * kSecond) << i;
+    }
+  }
+  EXPECT_EQ(repeats, (told.size() + 1) / 2);
+  EXPECT_FALSE(repeated(still.front()));
+  const std::size_t told_still = told.size();
+  // The screen changes for 300 ms: nothing is told, nothing repeated.
+  h.env.changes = 1;
+  ASSERT_FALSE(h.run_for(300 * kMs));
+  const auto all = h.env.frames();
+  ASSERT_GT(all.size(), still.size() + 5);
+  EXPECT_EQ(told.size(), told_still);
+  for (std::size_t i = still.size(); i < all.size(); ++i) {
+    EXPECT_FALSE(repeated(all[i])) << i;
+  }
+}
+
 // A change on a still screen is grabbed and sent when it comes, not at the
 // next frame tick; changes that go on are still sent at most once a frame
 // interval.

@@ -91,9 +91,10 @@ std::uint8_t configure_qp_limits(Transform& t, std::uint32_t bit_rate) {
 
 const char* codec_property_name(CodecProperty p) {
   static constexpr const char* kNames[kCodecPropertyCount] = {
-      "low_latency", "rate_control_mode", "buffer_size", "mean_bit_rate", "quality_vs_speed",
-      "max_ref",     "scenario",          "max_qp",      "min_qp",        "temporal_layers",
-      "gop_size",    "b_pictures",        "cabac",       "encode_qp",     "force_key_frame"};
+      "low_latency",    "rate_control_mode", "buffer_size", "mean_bit_rate", "quality_vs_speed",
+      "max_ref",        "scenario",          "max_qp",      "min_qp",        "temporal_layers",
+      "gop_size",       "b_pictures",        "cabac",       "encode_qp",     "force_key_frame",
+      "unchanged_input"};
   return kNames[static_cast<std::size_t>(p)];
 }
 
@@ -353,6 +354,7 @@ HardwareEncoder& HardwareEncoder::operator=(HardwareEncoder&& o) noexcept {
       media_foundation_shutdown();
     }
     frame_hint = o.frame_hint;
+    input_unchanged = o.input_unchanged;
     last_input_time_ = o.last_input_time_;
     qp_controller_ = std::move(o.qp_controller_);
     transform_ = std::move(o.transform_);
@@ -433,6 +435,7 @@ expected<HardwareEncoder::Drained, NativeError> HardwareEncoder::drain_output() 
 
 expected<EncodedFrame, NativeError> HardwareEncoder::encode_frame(ByteView frame, std::uint64_t t,
                                                                   bool force_idr) {
+  const bool unchanged = std::exchange(input_unchanged, false);
   if (frame.empty() || frame.size() > kMaxInputSample) {
     return unexpected(err(K::Format));
   }
@@ -452,6 +455,10 @@ expected<EncodedFrame, NativeError> HardwareEncoder::encode_frame(ByteView frame
       frame_qp_refused_ = true;
     }
     sample_qp = q;
+  }
+  if (unchanged && !event_driven_ && !force_idr && inter_frames_ &&
+      transform_->is_supported(CodecProperty::UnchangedInput)) {
+    (void)transform_->set_property(CodecProperty::UnchangedInput, 1);
   }
   const std::uint64_t deadline = now_ns() + kEventWaitNs;
   if (event_driven_) {

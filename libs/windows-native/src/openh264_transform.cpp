@@ -13,6 +13,7 @@
 #include "ostrel/base/thread.hpp"
 #include "ostrel/video-frame/annexb.hpp"
 #include "ostrel/windows-native/access_unit.hpp"
+#include "ostrel/windows-native/skip_picture.hpp"
 #include "ostrel/windows-native/transform.hpp"
 
 namespace ostrel::windows_native {
@@ -169,6 +170,7 @@ class OpenH264Transform final : public Transform {
       case CodecProperty::DefaultBPictureCount:
       case CodecProperty::MeanBitRate:
       case CodecProperty::ForceKeyFrame:
+      case CodecProperty::UnchangedInput:
         return true;
       default:
         return false;
@@ -199,6 +201,9 @@ class OpenH264Transform final : public Transform {
       }
       case CodecProperty::ForceKeyFrame:
         force_key_ = value != 0;
+        return kOk;
+      case CodecProperty::UnchangedInput:
+        unchanged_ = value != 0;
         return kOk;
       default:
         return kNotImpl;
@@ -255,6 +260,7 @@ class OpenH264Transform final : public Transform {
         return enc_ != nullptr ? kOk : kTypeNotSet;
       case TransformMessage::Flush:
         pending_.reset();
+        last_stamp_.reset();
         return kOk;
       case TransformMessage::EndStreaming:
         return kOk;
@@ -264,6 +270,8 @@ class OpenH264Transform final : public Transform {
 
   HResult process_input(ByteView frame, std::uint64_t time, std::uint64_t,
                         std::optional<std::uint64_t>) override {
+    // Said of this input only, whatever becomes of it.
+    const bool unchanged = std::exchange(unchanged_, false);
     if (enc_ == nullptr) {
       return kTypeNotSet;
     }
@@ -273,6 +281,20 @@ class OpenH264Transform final : public Transform {
     }
     if (pending_) {
       return kNotAccepting;
+    }
+    // The same picture again, after one of the encoder's own reference
+    // pictures: repeated without the encoder, which would analyse the whole
+    // unchanged picture to code nothing. Only one may follow each of the
+    // encoder's pictures (the picture order counts leave room for one).
+    if (unchanged && !force_key_ && skip_params_ && last_stamp_ && last_stamp_->reference) {
+      if (auto repeat = skip_picture(*skip_params_, *last_stamp_)) {
+        last_stamp_->reference = false;
+        OutputSample s;
+        s.time = time;
+        s.data = std::move(*repeat);
+        pending_ = std::move(s);
+        return kOk;
+      }
     }
     if (force_key_) {
       enc_->ForceIntraFrame(true);
@@ -290,6 +312,7 @@ class OpenH264Transform final : public Transform {
     src.pData[2] = base + w * h + w * h / 4;
     src.uiTimeStamp = static_cast<long long>(time / 10'000);
     SFrameBSInfo info{};
+    last_stamp_.reset();
     if (enc_->EncodeFrame(&src, &info) != cmResultSuccess) {
       return kFail;
     }
@@ -300,6 +323,9 @@ class OpenH264Transform final : public Transform {
       if (!raw.empty()) {
         s.data = video_frame::normalize_annexb(video_frame::Codec::H264, raw);
         patch_h264_sps(s.data);
+        if (skip_params_) {
+          last_stamp_ = read_picture_stamp(*skip_params_, s.data);
+        }
       }
     }
     pending_ = std::move(s);
@@ -367,6 +393,8 @@ class OpenH264Transform final : public Transform {
     }
     header_ = normalize_to_annexb(false, collect(info));
     patch_h264_sps(header_);
+    skip_params_ = read_skip_parameters(header_);
+    last_stamp_.reset();
     return kOk;
   }
 
@@ -383,6 +411,11 @@ class OpenH264Transform final : public Transform {
   std::uint32_t intra_period_ = 0;
   std::uint32_t bit_rate_ = 0;
   bool force_key_ = false;
+  bool unchanged_ = false;
+  // What a repeated picture is numbered from: the stream's parameters and
+  // the numbering of the encoder's last picture.
+  std::optional<SkipPictureParameters> skip_params_;
+  std::optional<PictureStamp> last_stamp_;
   std::optional<OutputSample> pending_;
   Bytes header_;
 };

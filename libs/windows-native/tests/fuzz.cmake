@@ -22,3 +22,9 @@ ostrel_fuzzer(secure_handover
   SOURCES fuzz/secure_handover/secure_handover_fuzz.cpp
   DEPS ostrel::windows-native
   CORPUS fuzz/secure_handover/corpus)
+# The repeated picture's readers of the encoder's parameter sets and slice
+# headers, with the picture they give read back.
+ostrel_fuzzer(skip_picture
+  SOURCES fuzz/skip_picture/skip_picture_fuzz.cpp
+  DEPS ostrel::windows-native
+  CORPUS fuzz/skip_picture/corpus)

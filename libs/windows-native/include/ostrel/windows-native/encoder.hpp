@@ -75,6 +75,10 @@ class HardwareEncoder {
   std::uint32_t pending_input_requests() const { return pending_input_requests_; }
   const std::optional<QpController>& qp_controller() const { return qp_controller_; }
   std::uint8_t frame_hint = 2;
+  // The next frame is the same picture as the last one encoded: a software
+  // transform may repeat that picture instead of encoding it again. Cleared
+  // by each encode.
+  bool input_unchanged = false;
 
   expected<EncodedFrame, NativeError> encode_bgra_frame(ByteView bgra, std::uint64_t time,
                                                         bool force_idr);

@@ -52,8 +52,10 @@ enum class CodecProperty : std::uint8_t {
   H264Cabac,
   EncodeQp,
   ForceKeyFrame,
+  // The next input is the same picture as the last one (software only).
+  UnchangedInput,
 };
-inline constexpr std::size_t kCodecPropertyCount = 15;
+inline constexpr std::size_t kCodecPropertyCount = 16;
 const char* codec_property_name(CodecProperty p);
 
 enum class Subtype : std::uint8_t { I420, IYUV, NV12, YUY2, YV12, Other };
