@@ -582,11 +582,13 @@ void Context::begin_pass(RawInput raw) {
   if (impl_->stack.empty()) {
     impl_->gui_thread = std::this_thread::get_id();
     ++impl_->pass_nr;
-    // This frame answers every request that is due, and the refresh
-    // rhythm whether due or not: its passes ask for the rhythm again from
-    // now if they want it.
+    // A drawn frame answers the refresh rhythm whether due or not, and
+    // once a request of either kind is due, every request: its passes ask
+    // again for what they still need, from now.
     std::lock_guard lock(impl_->repaint_mutex);
-    if (impl_->repaint_at && *impl_->repaint_at <= Clock::now()) {
+    const auto now = Clock::now();
+    if ((impl_->repaint_at && *impl_->repaint_at <= now) ||
+        (impl_->refresh_at && *impl_->refresh_at <= now)) {
       impl_->repaint_at.reset();
     }
     impl_->refresh_at.reset();

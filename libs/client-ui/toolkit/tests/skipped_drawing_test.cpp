@@ -71,6 +71,29 @@ TEST(SkippedDrawing, TheRefreshRhythmIsItsOwnKindOfRequestAndSkippedFramesKeepIt
   EXPECT_EQ(h.ctx().refresh_interval(), std::optional<double>(0.5));
   ASSERT_TRUE(h.ctx().repaint_delay().has_value());
   EXPECT_GT(*h.ctx().repaint_delay(), 0.4);
+  // A later deadline stays across skipped frames and comes due on time.
+  h.panel_frame([](Ui& u) {
+    u.label("bekle");
+    u.ctx().request_refresh_after(0.03);
+    u.ctx().request_repaint_after(0.6);
+  });
+  for (int i = 0; i < 4; ++i) {
+    sleep_s(0.04);
+    EXPECT_TRUE(h.ctx().has_requested_refresh());
+    EXPECT_FALSE(h.ctx().run_without_drawing(skipped_input(8.0 + i), [](Context&) {}));
+  }
+  sleep_s(0.5);
+  EXPECT_TRUE(h.ctx().has_requested_repaint()) << "the deadline, kept";
+  // A drawn frame at the rhythm's time answers a deadline not yet due too:
+  // its widgets ask again for what they still need.
+  h.panel_frame([](Ui& u) {
+    u.label("bekle");
+    u.ctx().request_refresh_after(0.03);
+    u.ctx().request_repaint_after(0.6);
+  });
+  sleep_s(0.04);
+  h.panel_frame([](Ui& u) { u.label("bekle"); });
+  EXPECT_FALSE(h.ctx().repaint_delay().has_value());
   // A drawn frame that asks for no rhythm ends it: nothing is kept.
   h.panel_frame([](Ui& u) { u.label("bekle"); });
   EXPECT_FALSE(h.ctx().refresh_interval().has_value());
