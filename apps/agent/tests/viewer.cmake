@@ -5,7 +5,7 @@ if(TARGET PkgConfig::TEST_X264)
     SOURCES tests/viewer_decoder_test.cpp tests/viewer_shared_test.cpp
             tests/viewer_remote_view_test.cpp tests/viewer_files_network_test.cpp
             tests/viewer_connect_flow_test.cpp tests/viewer_session_loop_test.cpp
-            tests/viewer_rgba_convert_test.cpp
+            tests/viewer_rgba_convert_test.cpp tests/viewer_shared_wake_test.cpp
     DEPS ostrel_agent ostrel::testing_openh264 PkgConfig::TEST_X264)
 endif()
 # The decoder reads what the host sends (by hand:

@@ -168,6 +168,8 @@ class SessionLoop {
     hub_.view_size_supported.store(open && f.fit_feature);
     hub_.rearm_view_size();
     hub_.with_clipboard([&](ClipboardBlock& b) { b.peer_clipboard = open && f.clipboard_active; });
+    // The window shows the flags just set (they carry no wake of their own).
+    hub_.request_ui_repaint();
     hub_.power_print()->on_session_start(open && f.power_active, control_,
                                          open && f.text_feature && !f.host_windows);
     if (env_.media_worker && open) {

@@ -551,11 +551,14 @@ void ViewerShared::apply_cursor_events(const std::vector<input_protocol::HostMes
 }
 
 void ViewerShared::reset_view(std::uint8_t mode) {
-  auto g = remote_view_.lock();
-  if (!g.was_poisoned()) {
-    *g = RemoteView{};
-    g->mode = mode;
+  {
+    auto g = remote_view_.lock();
+    if (!g.was_poisoned()) {
+      *g = RemoteView{};
+      g->mode = mode;
+    }
   }
+  request_ui_repaint();
 }
 
 std::optional<ViewSnapshot> ViewerShared::view_snapshot() {
@@ -711,17 +714,23 @@ void ViewerShared::attach_transfer_table(std::shared_ptr<file_transfer::Transfer
   if (table) {
     file_transfer::transfer_table_set_observer(*table, transfer_observer());
   }
-  auto g = transfers_.lock();
-  if (!g.was_poisoned()) {
-    *g = AttachedTransfers{std::move(table), files_only};
+  {
+    auto g = transfers_.lock();
+    if (!g.was_poisoned()) {
+      *g = AttachedTransfers{std::move(table), files_only};
+    }
   }
+  request_ui_repaint();
 }
 
 void ViewerShared::detach_transfer_table() {
-  auto g = transfers_.lock();
-  if (!g.was_poisoned()) {
-    g->reset();
+  {
+    auto g = transfers_.lock();
+    if (!g.was_poisoned()) {
+      g->reset();
+    }
   }
+  request_ui_repaint();
 }
 
 std::optional<std::shared_ptr<file_transfer::TransferTable>> ViewerShared::transfer_table() {
