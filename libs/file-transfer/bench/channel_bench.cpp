@@ -275,6 +275,29 @@ std::unique_ptr<ft::TransferSession> file_session(const fs::path& share, ft::Ses
   return s ? std::move(*s) : nullptr;
 }
 
+// A connected pair with a file session on each side, in `root`'s "host"
+// and "viewer" folders; `done` counts the files either side finished.
+struct FileSessions {
+  std::unique_ptr<wt::testing::RealPair> pair;
+  std::shared_ptr<ft::TransferTable> host_table = std::make_shared<ft::TransferTable>();
+  std::shared_ptr<ft::TransferTable> viewer_table = std::make_shared<ft::TransferTable>();
+  std::atomic<int> done{0};
+  std::unique_ptr<ft::TransferSession> host;
+  std::unique_ptr<ft::TransferSession> viewer;
+
+  // False when the pair did not connect (`pair` stays empty) or a session
+  // did not begin.
+  bool open(const fs::path& root) {
+    pair = connected_pair();
+    if (!pair) {
+      return false;
+    }
+    host = file_session(root / "host", ft::SessionRole::Host, host_table, done);
+    viewer = file_session(root / "viewer", ft::SessionRole::Viewer, viewer_table, done);
+    return host && viewer;
+  }
+};
+
 // One side of a run in two processes: its transfer step, when its part is
 // complete, and what is called as the clock starts (the viewer's only).
 struct Side {
@@ -554,29 +577,20 @@ void transfer_over_channel(benchmark::State& state, bool two_processes) {
       reader_ms.push_back(reader);
       costs.push_back(cost_of(run));
     } else {
-      auto pair = connected_pair();
-      if (!pair) {
-        state.SkipWithError("the pair did not connect");
+      FileSessions pair;
+      if (!pair.open(root)) {
+        state.SkipWithError(pair.pair ? "no session" : "the pair did not connect");
         return;
       }
-      auto host_table = std::make_shared<ft::TransferTable>();
-      auto viewer_table = std::make_shared<ft::TransferTable>();
-      std::atomic<int> done{0};
-      auto host = file_session(root / "host", ft::SessionRole::Host, host_table, done);
-      auto viewer = file_session(root / "viewer", ft::SessionRole::Viewer, viewer_table, done);
-      if (!host || !viewer) {
-        state.SkipWithError("no session");
-        return;
-      }
-      WatchedLink viewer_link(*viewer, size);
+      WatchedLink viewer_link(*pair.viewer, size);
       Run run;
       run.bytes = size;
       state.ResumeTiming();
       const auto start = std::chrono::steady_clock::now();
-      ft::transfer_table_push_command(*viewer_table, ft::command::SendPaths{{source}});
+      ft::transfer_table_push_command(*pair.viewer_table, ft::command::SendPaths{{source}});
       if (!drive_pair(
-              *pair, viewer_link, std::make_unique<SessionLink>(*host), [&] { return done >= 2; },
-              nullptr, &run.times)) {
+              *pair.pair, viewer_link, std::make_unique<SessionLink>(*pair.host),
+              [&] { return pair.done >= 2; }, nullptr, &run.times)) {
         state.SkipWithError("the connection failed");
         return;
       }
@@ -670,24 +684,16 @@ BENCHMARK(BM_TransferInTwoProcesses)
 // The time to send `paths` from the viewer's session to the host's, or a
 // negative value when the pair failed.
 double send_seconds(const fs::path& root, const std::vector<fs::path>& paths) {
-  auto pair = connected_pair();
-  if (!pair) {
+  FileSessions pair;
+  if (!pair.open(root)) {
     return -1;
   }
-  auto host_table = std::make_shared<ft::TransferTable>();
-  auto viewer_table = std::make_shared<ft::TransferTable>();
-  std::atomic<int> done{0};
-  auto host = file_session(root / "host", ft::SessionRole::Host, host_table, done);
-  auto viewer = file_session(root / "viewer", ft::SessionRole::Viewer, viewer_table, done);
-  if (!host || !viewer) {
-    return -1;
-  }
-  SessionLink viewer_link(*viewer);
+  SessionLink viewer_link(*pair.viewer);
   const int wanted = 2 * static_cast<int>(paths.size());
   const auto start = std::chrono::steady_clock::now();
-  ft::transfer_table_push_command(*viewer_table, ft::command::SendPaths{paths});
-  if (!drive_pair(*pair, viewer_link, std::make_unique<SessionLink>(*host),
-                  [&] { return done >= wanted; })) {
+  ft::transfer_table_push_command(*pair.viewer_table, ft::command::SendPaths{paths});
+  if (!drive_pair(*pair.pair, viewer_link, std::make_unique<SessionLink>(*pair.host),
+                  [&] { return pair.done >= wanted; })) {
     return -1;
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

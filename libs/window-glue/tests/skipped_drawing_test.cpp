@@ -17,6 +17,7 @@
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/widgets.hpp"
 #include "ostrel/window_glue/runner.hpp"
+#include "small_window.hpp"
 
 namespace ostrel::window_glue {
 namespace {
@@ -88,29 +89,18 @@ struct App {
   }
 };
 
-struct Fixture {
-  std::unique_ptr<testing::Desktop> desktop;
-  std::shared_ptr<ui::Context> ctx;
-  std::unique_ptr<Runner> runner;
+struct Fixture : SmallWindow {
   App app;
   Runner::AppUi ui;
   // Root frames whose input carried a pointer motion, since t0.
   std::vector<double> motion_frames;
 
   bool start() {
-    desktop = testing::Desktop::start();
-    if (!desktop) {
-      return false;
-    }
-    ctx = ui::Context::create();
     RunnerOptions opts;
     opts.root.with_title("ostrel - Uzaktan Kontrol").with_inner_size({640, 480});
-    auto r = Runner::create(opts, ctx);
-    if (!r) {
-      ADD_FAILURE() << r.error();
+    if (!SmallWindow::start(opts)) {
       return false;
     }
-    runner = std::move(*r);
     runner->set_input_observer([this](ui::ViewportId id, const ui::RawInput& in) {
       const bool moved = std::any_of(in.events.begin(), in.events.end(), [](const ui::Event& e) {
         return std::holds_alternative<ui::event::PointerMoved>(e);

@@ -1104,6 +1104,21 @@ double sane_delay(double seconds) {
   return std::min(seconds >= 0.0 ? seconds : 0.0, 1e6);
 }
 
+// With the repaint lock held: moves `slot` to `seconds` from now when that
+// is sooner, and gives the loop's wake for a request made outside a pass of
+// the GUI thread (requests from inside a pass are read when it ends).
+template <class Impl>
+std::function<void()> note_request(Impl& m, std::optional<Clock::time_point>& slot,
+                                   double seconds) {
+  const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(seconds));
+  if (!slot || at < *slot) {
+    slot = at;
+  }
+  const bool in_gui_pass = std::this_thread::get_id() == m.gui_thread && !m.stack.empty();
+  return in_gui_pass ? std::function<void()>{} : m.wake;
+}
+
 }  // namespace
 
 void Context::request_repaint_after(double seconds) {
@@ -1111,17 +1126,7 @@ void Context::request_repaint_after(double seconds) {
   std::function<void()> wake;
   {
     std::lock_guard lock(impl_->repaint_mutex);
-    const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(seconds));
-    if (!impl_->repaint_at || at < *impl_->repaint_at) {
-      impl_->repaint_at = at;
-    }
-    // Requests from inside a pass are read when it ends; others wake the loop.
-    const bool in_gui_pass =
-        std::this_thread::get_id() == impl_->gui_thread && !impl_->stack.empty();
-    if (!in_gui_pass) {
-      wake = impl_->wake;
-    }
+    wake = note_request(*impl_, impl_->repaint_at, seconds);
   }
   if (wake) {
     wake();
@@ -1133,19 +1138,10 @@ void Context::request_refresh_after(double seconds) {
   std::function<void()> wake;
   {
     std::lock_guard lock(impl_->repaint_mutex);
-    const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(seconds));
-    if (!impl_->refresh_at || at < *impl_->refresh_at) {
-      impl_->refresh_at = at;
-    }
     if (!impl_->refresh_interval || seconds < *impl_->refresh_interval) {
       impl_->refresh_interval = seconds;
     }
-    const bool in_gui_pass =
-        std::this_thread::get_id() == impl_->gui_thread && !impl_->stack.empty();
-    if (!in_gui_pass) {
-      wake = impl_->wake;
-    }
+    wake = note_request(*impl_, impl_->refresh_at, seconds);
   }
   if (wake) {
     wake();
