@@ -16,8 +16,7 @@ ostrel_test(file_transfer_workers
   DEPS ostrel::file-transfer)
 ostrel_test(file_transfer_session
   SOURCES tests/session_test.cpp tests/session_harness.cpp tests/test_files.cpp
-          tests/thread_allocations.cpp
-  DEPS ostrel::file-transfer)
+  DEPS ostrel::file-transfer ostrel::testing_allocations)
 # Whatever a peer could send, into a session: it never crashes and every
 # frame it answers with parses on the other side.
 ostrel_fuzzer(xfer_session

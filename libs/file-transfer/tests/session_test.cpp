@@ -12,14 +12,15 @@
 #include "ostrel/file-protocol/v2/data_frames.hpp"
 #include "ostrel/file-transfer/send_queue.hpp"
 #include "ostrel/file-transfer/state.hpp"
+#include "ostrel/testing/allocation_count.hpp"
 #include "session_harness.hpp"
 #include "test_files.hpp"
-#include "thread_allocations.hpp"
 
 namespace ostrel::file_transfer::test {
 namespace {
 
 using namespace std::chrono_literals;
+using ostrel::testing::bytes_allocated_by;
 namespace fs = std::filesystem;
 namespace v2 = file_protocol::v2;
 using file_protocol::Bytes;

@@ -1,13 +1,14 @@
 #include <benchmark/benchmark.h>
 
-#include "../tests/allocation_count.hpp"
 #include "ostrel/i18n/i18n.hpp"
+#include "ostrel/testing/allocation_count.hpp"
 
-// Every allocation of the program is counted (allocation_count.cpp), so that
+// Every allocation of the program is counted (ostrel::testing), so that
 // each benchmark can report its allocations per lookup (which must be 0).
 namespace {
 
 using namespace ostrel::i18n;
+using ostrel::testing::allocations_so_far;
 
 // Allocations per iteration of the timed loop.
 class AllocationCounter {

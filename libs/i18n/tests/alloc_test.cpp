@@ -1,12 +1,14 @@
 // A lookup must not allocate once its language is loaded: every allocation of
-// this test program is counted (allocation_count.cpp).
+// this test program is counted (ostrel/testing/allocation_count.hpp).
 #include <gtest/gtest.h>
 
-#include "allocation_count.hpp"
 #include "ostrel/i18n/i18n.hpp"
+#include "ostrel/testing/allocation_count.hpp"
 
 namespace ostrel::i18n {
 namespace {
+
+using ostrel::testing::allocations_so_far;
 
 TEST(Allocation, LookupsDoNotAllocate) {
   set_ui_language(Language::Russian);

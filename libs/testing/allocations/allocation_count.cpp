@@ -1,8 +1,9 @@
-// The replaced global allocation operators, counting the bytes of the
-// thread that asked to be counted.
+// The replaced global allocation operators: every allocation is counted, and
+// the bytes of a thread that asked to be counted are summed.
 
-#include "thread_allocations.hpp"
+#include "ostrel/testing/allocation_count.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -11,11 +12,16 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
+std::atomic<std::size_t> g_allocations{0};
 thread_local bool t_counting = false;
 thread_local std::size_t t_bytes = 0;
 }  // namespace
 
-std::size_t ostrel::file_transfer::test::bytes_allocated_by(const std::function<void()>& fn) {
+std::size_t ostrel::testing::allocations_so_far() {
+  return g_allocations.load();
+}
+
+std::size_t ostrel::testing::bytes_allocated_by(const std::function<void()>& fn) {
   t_bytes = 0;
   t_counting = true;
   fn();
@@ -24,6 +30,7 @@ std::size_t ostrel::file_transfer::test::bytes_allocated_by(const std::function<
 }
 
 void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (t_counting) {
     t_bytes += size;
   }
