@@ -37,6 +37,23 @@ Lines unprivileged(const std::function<Lines()>& fn) {
     }                           \
   } while (false)
 
+// The shell's id as `echo pid=$$=` printed it, or 0 while it has not come
+// whole (the echoed command line holds "pid=$$=", which is no number).
+pid_t shell_pid_in(const std::string& text) {
+  for (auto at = text.find("pid="); at != std::string::npos; at = text.find("pid=", at + 1)) {
+    pid_t pid = 0;
+    auto i = at + 4;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && pid < 10'000'000) {
+      pid = pid * 10 + (text[i] - '0');
+      ++i;
+    }
+    if (i > at + 4 && i < text.size() && text[i] == '=') {
+      return pid;
+    }
+  }
+  return 0;
+}
+
 constexpr const char* kScript = "printf '\\033[1;31mX\\033[0m\\n'; stty size; exit\n";
 
 bool shows_bold_red_x(const TerminalScreen& s) {
@@ -118,15 +135,18 @@ TEST(ExtrasShell, APasteIntoAShellThatDoesNotReadEndsTheTerminalNotTheSession) {
     p.viewer_state->push_terminal_open(ShellChoice::Default);
     CHECK(p.run_until([&] { return p.viewer_terminal().kind == TerminalStatus::Open; }, 10s),
           "not open");
-    p.viewer_state->push_terminal_input("echo $$; sleep 600\r");
+    p.viewer_state->push_terminal_input("echo pid=$$=; sleep 600\r");
+    // The shell's id may come in a later chunk than the echoed command.
     std::string text;
+    pid_t shell_pid = 0;
     CHECK(p.run_until(
               [&] {
                 text = p.viewer_read([](const ExtrasState& s) { return s.screen.screen_text(); });
-                return text.find("sleep 600\n") != std::string::npos;
+                shell_pid = shell_pid_in(text);
+                return shell_pid > 0;
               },
               10s),
-          "no echo: " + text);
+          "no echo and shell id: " + text);
     std::string line(1023, 'v');
     line.push_back('\r');
     std::string paste;
@@ -152,9 +172,7 @@ TEST(ExtrasShell, APasteIntoAShellThatDoesNotReadEndsTheTerminalNotTheSession) {
           "the chat did not arrive");
     CHECK(p.host_code == peer_code::kOk && p.viewer_code == peer_code::kOk, "the session ended");
     // The shell and its job are gone.
-    const auto at = text.find("sleep 600\n");
-    const pid_t shell_pid = static_cast<pid_t>(std::stol(text.substr(at + 10)));
-    CHECK(shell_pid > 0 && ::kill(shell_pid, 0) != 0, "the shell still runs");
+    CHECK(::kill(shell_pid, 0) != 0, "the shell still runs");
     return failures;
   });
   EXPECT_TRUE(result.empty()) << ::testing::PrintToString(result);

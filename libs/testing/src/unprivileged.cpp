@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <string>
 
 namespace ostrel::testing {
 namespace {
@@ -67,9 +69,17 @@ std::vector<std::string> run_as_user(const UnprivilegedUser& user,
     } else if (::setuid(0) == 0) {
       out = "privileges could be regained\n";
     } else {
-      for (const auto& line : fn()) {
-        out += line;
-        out += '\n';
+      // An exception must not reach the test framework in this copy of the
+      // process: it would go on with the other tests as the dropped user.
+      try {
+        for (const auto& line : fn()) {
+          out += line;
+          out += '\n';
+        }
+      } catch (const std::exception& e) {
+        out += std::string("exception in the child: ") + e.what() + "\n";
+      } catch (...) {
+        out += "unknown exception in the child\n";
       }
     }
     std::size_t done = 0;
