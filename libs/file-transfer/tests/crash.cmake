@@ -10,6 +10,7 @@ if(OSTREL_TESTS)
     SOURCES tests/crash_test.cpp tests/pipe_channels.cpp tests/session_harness.cpp
             tests/test_files.cpp
     DEPS ostrel::file-transfer
-    TIMEOUT 900)
+    TIMEOUT 900
+    LABELS racy_under_load)
   add_dependencies(test_file_transfer_crash xfer_crash_receiver)
 endif()
