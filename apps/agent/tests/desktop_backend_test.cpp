@@ -84,8 +84,7 @@ client_ui::AppAction widening(std::string_view name) {
         } else if constexpr (std::is_same_v<T, a::SetHostServiceInstalled>) {
           x.install = true;
         } else if constexpr (std::is_same_v<T, a::AnswerPowerRequest>) {
-          x.answer = 1;
-          x.reentry = true;
+          x.answer = a::PowerAnswer::AcceptedWithReentry;
         } else if constexpr (std::is_same_v<T, a::AnswerKeyPrompt>) {
           x.accept = true;
         } else if constexpr (requires { x.on; }) {

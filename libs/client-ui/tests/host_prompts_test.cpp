@@ -97,17 +97,18 @@ TEST_F(Prompts, TheInlineKeyWarningAlsoWaitsASecondBeforeAccepting) {
 }
 
 TEST_F(Prompts, TheRestartRequestIsAnsweredWithTheReentryOnlyWhenOffered) {
+  using action::PowerAnswer;
   struct Case {
     bool offered;
     bool tick;
     std::string button;
-    action::AnswerPowerRequest answer;
+    PowerAnswer answer;
   };
   const std::vector<Case> cases = {
-      {true, true, "Yeniden Başlat", {2, 1, true}},
-      {true, false, "Yeniden Başlat", {1, 1, false}},
-      {false, false, "Yeniden Başlat", {1, 1, false}},
-      {true, true, "Reddet", {0, 1, false}},
+      {true, true, "Yeniden Başlat", PowerAnswer::AcceptedWithReentry},
+      {true, false, "Yeniden Başlat", PowerAnswer::Accepted},
+      {false, false, "Yeniden Başlat", PowerAnswer::Accepted},
+      {true, true, "Reddet", PowerAnswer::Refused},
   };
   for (const Case& c : cases) {
     test::FrameHarness fresh;
@@ -131,9 +132,17 @@ TEST_F(Prompts, TheRestartRequestIsAnsweredWithTheReentryOnlyWhenOffered) {
       ASSERT_TRUE(fresh.click(reentry, body));
     }
     ASSERT_TRUE(fresh.click(c.button, body));
-    EXPECT_EQ(actions_of<action::AnswerPowerRequest>(actions),
-              (std::vector<action::AnswerPowerRequest>{c.answer}))
+    const auto answers = actions_of<action::AnswerPowerRequest>(actions);
+    EXPECT_EQ(answers, (std::vector<action::AnswerPowerRequest>{{c.answer, 1}}))
         << c.button << " offered " << c.offered << " tick " << c.tick;
+    // What the prompt sends is what the remote-input guard judges: the
+    // answer that lets the supporter back in without asking must come from
+    // the person at this computer.
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(widens_remote_access(answers.front()), c.answer == PowerAnswer::AcceptedWithReentry)
+        << c.button << " offered " << c.offered << " tick " << c.tick;
+    EXPECT_EQ(answers.front().allows_reentry(), c.answer == PowerAnswer::AcceptedWithReentry);
+    EXPECT_EQ(answers.front().accepts_restart(), c.answer != PowerAnswer::Refused);
   }
 }
 

@@ -43,8 +43,7 @@ AppAction widening_form(std::string_view name) {
         } else if constexpr (std::is_same_v<T, SetHostServiceInstalled>) {
           v.install = true;
         } else if constexpr (std::is_same_v<T, AnswerPowerRequest>) {
-          v.answer = 1;
-          v.reentry = true;
+          v.answer = action::PowerAnswer::AcceptedWithReentry;
         } else if constexpr (std::is_same_v<T, AnswerKeyPrompt>) {
           v.accept = true;
         } else if constexpr (requires { v.on; }) {
@@ -77,10 +76,10 @@ TEST(AppActionGuard, TheWideningKindsAreExactlyTheListedOnes) {
     // kinds that always do.
     EXPECT_EQ(widens_remote_access(*app_action_of_name(name)), always.contains(name)) << name;
   }
-  // A refused power request with the tick, or an accepted one without it,
-  // widens nothing.
-  EXPECT_FALSE(widens_remote_access(action::AnswerPowerRequest{0, 0, true}));
-  EXPECT_FALSE(widens_remote_access(action::AnswerPowerRequest{1, 0, false}));
+  // A refused power request, or one accepted without the re-entry, widens
+  // nothing.
+  EXPECT_FALSE(widens_remote_access(action::AnswerPowerRequest{action::PowerAnswer::Refused, 0}));
+  EXPECT_FALSE(widens_remote_access(action::AnswerPowerRequest{action::PowerAnswer::Accepted, 0}));
 }
 
 TEST(ViewerCommands, TheConnectCommandsThatOpenAPictureStartASession) {

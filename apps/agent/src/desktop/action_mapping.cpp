@@ -51,7 +51,7 @@ std::optional<RuntimeCommand> runtime_command_of(const client_ui::AppAction& act
           [](const a::StopHostSession&) -> Cmd { return command::StopSession{}; },
           [](const a::Reconnect&) -> Cmd { return command::Reconnect{}; },
           [](const a::AnswerPowerRequest& x) -> Cmd {
-            return command::AnswerPowerRequest{x.answer, x.mode};
+            return command::AnswerPowerRequest{static_cast<std::uint8_t>(x.answer), x.mode};
           },
           [](const a::OfferPrint& x) -> Cmd { return command::OfferPrint{x.file_name}; },
           [](const a::SetAudioSwitch& x) -> Cmd {

@@ -66,7 +66,7 @@ bool widens_remote_access(const AppAction& action) {
                         [](const SetFileSharing& a) { return a.on; },
                         [](const SetOwnAccountWithoutConsent& a) { return a.on; },
                         [](const SetHostServiceInstalled& a) { return a.install; },
-                        [](const AnswerPowerRequest& a) { return a.answer == 1 && a.reentry; },
+                        [](const AnswerPowerRequest& a) { return a.allows_reentry(); },
                         [](const AnswerKeyPrompt& a) { return a.accept; },
                         [](const UnblockDevice&) { return true; },
                         [](const EnrolWithInvitation&) { return true; },

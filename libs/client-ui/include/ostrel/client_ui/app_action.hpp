@@ -108,13 +108,23 @@ struct Reconnect {
   static constexpr std::string_view kName = "reconnect";
   friend bool operator==(const Reconnect&, const Reconnect&) = default;
 };
-// The answer to the supporter's restart request: answer 1 accepts; with
-// `reentry` the supporter may come back after the restart without a prompt.
+// The person's answer to the supporter's restart request (the values are
+// the agent's answer bytes).
+enum class PowerAnswer : std::uint8_t {
+  Refused = 0,
+  Accepted = 1,
+  // Accepted, and the supporter may come back once after the restart
+  // without a new approval (offered only by some requests).
+  AcceptedWithReentry = 2,
+};
 struct AnswerPowerRequest {
   static constexpr std::string_view kName = "answer_power_request";
-  std::uint8_t answer = 0;
-  std::uint8_t mode = 0;
-  bool reentry = false;
+  PowerAnswer answer = PowerAnswer::Refused;
+  std::uint8_t mode = 0;  // the request's mode, as the prompt showed it
+  // The restart may go ahead.
+  bool accepts_restart() const { return answer != PowerAnswer::Refused; }
+  // The supporter may reconnect after the restart without being asked.
+  bool allows_reentry() const { return answer == PowerAnswer::AcceptedWithReentry; }
   friend bool operator==(const AnswerPowerRequest&, const AnswerPowerRequest&) = default;
 };
 // The session banner draws (or no longer draws) the notice that the
@@ -287,7 +297,7 @@ std::optional<AppAction> app_action_of_name(std::string_view name);
 // answer_request with always_allow; set_session_capability, set_session_grant,
 // update_grant (add), set_accept_incoming, set_file_sharing,
 // set_own_account_without_consent and set_host_service_installed when they
-// switch on; answer_power_request that accepts with the re-entry tick;
+// switch on; answer_power_request that allows the re-entry;
 // answer_key_prompt that accepts; unblock_device; enrol_with_invitation.
 bool widens_remote_access(const AppAction& action);
 

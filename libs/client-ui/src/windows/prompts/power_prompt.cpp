@@ -41,9 +41,12 @@ std::string_view restart_mode_text(std::uint8_t mode) {
 
 action::AnswerPowerRequest power_answer(const PowerRequestInfo& request, bool accepted,
                                         bool reentry_chosen) {
-  const bool reentry = accepted && request.reentry_offered && reentry_chosen;
-  const std::uint8_t answer = !accepted ? 0 : (reentry ? 2 : 1);
-  return action::AnswerPowerRequest{answer, request.mode, reentry};
+  using action::PowerAnswer;
+  const PowerAnswer answer =
+      !accepted ? PowerAnswer::Refused
+                : (request.reentry_offered && reentry_chosen ? PowerAnswer::AcceptedWithReentry
+                                                             : PowerAnswer::Accepted);
+  return action::AnswerPowerRequest{answer, request.mode};
 }
 
 void restart_confirm_ui(ui::Ui& ui, PowerPromptState& s, const PowerRequestInfo& request,

@@ -26,8 +26,8 @@ struct PowerPromptState {
 // plain restart.
 std::string_view restart_mode_text(std::uint8_t mode);
 
-// The answer of the window: 0 refused, 1 accepted, 2 accepted with the
-// re-entry (only when the request offers it).
+// The answer of the window: refused, accepted, or accepted with the
+// re-entry (only when the request offers it and the person ticked it).
 action::AnswerPowerRequest power_answer(const PowerRequestInfo& request, bool accepted,
                                         bool reentry_chosen);
 
