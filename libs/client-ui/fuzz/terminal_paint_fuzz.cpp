@@ -31,9 +31,14 @@ void check_rows(const se::TerminalScreen& screen,
   require(rows.size() == screen.rows());
   for (const auto& row : rows) {
     std::uint32_t at = 0;
+    std::uint32_t cell = 0;
     for (const auto& run : row.runs) {
       require(run.byte_begin == at && run.byte_end > run.byte_begin);
       at = run.byte_end;
+      // Runs stand in their cells in order, a wide character in two.
+      require(run.col_begin >= cell && run.col_end > run.col_begin &&
+              run.col_end <= screen.cols() && (!run.wide || run.col_end == run.col_begin + 2));
+      cell = run.col_end;
     }
     require(at == row.text.size());
     std::uint32_t col = 0;

@@ -1,9 +1,9 @@
 // The session tools window and the supported computer's card drawn on the two
 // extras records of one session, whose handlers are connected in-process: a
 // real shell started with "Başlat" prints "ok" for `echo ok` typed into the
-// terminal tab; a forward added in the form carries a TCP connection to a
-// server on the host's loopback once the host's card allowed it, and the
-// card's close ends it.
+// terminal tab, and two wide characters it prints take two cells each; a forward added in the form
+// carries a TCP connection to a server on the host's loopback once the host's card allowed it, and
+// the card's close ends it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -117,6 +117,29 @@ TEST_F(ToolsPair, EchoOkTypedInTheTerminalTabShowsOk) {
     s.supporter.key(ui::Key::Enter, s.supporter_body);
     if (!s.run_until([&] { return s.screen_text().find("\nok") != std::string::npos; })) {
       out.push_back("no ok on the screen: " + s.screen_text());
+    }
+    // Two wide characters from the shell take the four cells it counts: the
+    // bar after them stands in the fifth.
+    s.supporter.frame(s.supporter_body,
+                      {ui::event::Text{"printf '\\344\\270\\255\\346\\226\\207|\\n'"}});
+    s.supporter.key(ui::Key::Enter, s.supporter_body);
+    const auto bar_column = [&] {
+      return s.pair.viewer_state->read([](const se::ExtrasState& st) -> std::optional<std::size_t> {
+        for (std::size_t r = 0; r < st.screen.rows(); ++r) {
+          const auto cells = st.screen.row_cells(r);
+          if (cells.size() > 4 && cells[0].ch == U'中' && cells[2].ch == U'文') {
+            for (std::size_t c = 0; c < cells.size(); ++c) {
+              if (cells[c].ch == U'|') {
+                return c;
+              }
+            }
+          }
+        }
+        return std::nullopt;
+      });
+    };
+    if (!s.run_until([&] { return bar_column().has_value(); }) || bar_column() != 4u) {
+      out.push_back("the wide characters' line is not as the shell counts it: " + s.screen_text());
     }
     // The host ends it from its card.
     if (!s.host_click("Terminali kapat") ||

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/client_ui/windows/tools/session_tools.hpp"
 #include "ostrel/client_ui/windows/tools/terminal_rules.hpp"
 #include "ostrel/i18n/i18n.hpp"
 
@@ -197,10 +198,10 @@ TEST_F(TerminalRules, RowsPaintAsRunsAndFills) {
   const auto fg = kTerminalForeground;
   const auto red = ui::Color32::from_rgb(0xE0, 0x6C, 0x75);
   const std::vector<TerminalTextRun> runs = {
-      {0, 2, red, false},
-      {2, 3, kTerminalBackground, false},
-      {3, 4, fg, true},
-      {4, 13, fg, false},
+      {0, 2, red, false, 0, 2},
+      {2, 3, kTerminalBackground, false, 2, 3},
+      {3, 4, fg, true, 3, 4},
+      {4, 13, fg, false, 4, 12},
   };
   EXPECT_EQ(row.runs, runs);
   const std::vector<TerminalCellFill> fills = {
@@ -211,6 +212,34 @@ TEST_F(TerminalRules, RowsPaintAsRunsAndFills) {
   EXPECT_EQ(rows[1].text, std::string(12, ' '));
   EXPECT_EQ(rows[1].runs.size(), 1u);
   EXPECT_TRUE(rows[1].fills.empty());
+}
+
+// A wide character is a run of its own over its two cells, and the text
+// after it starts at the column the shell counts; its right half adds no
+// text.
+TEST_F(TerminalRules, WideCharactersPaintOverTwoCells) {
+  se::TerminalScreen screen(8, 2);
+  screen.feed(
+      "a\xE4\xB8\xAD\xE6\x96\x87"
+      "b\x1b[44m\xF0\x9F\x98\x80\x1b[0m");
+  std::vector<TerminalRowPaint> rows;
+  terminal_screen_paint(screen, rows);
+  const auto& row = rows[0];
+  EXPECT_EQ(row.text,
+            "a\xE4\xB8\xAD\xE6\x96\x87"
+            "b\xF0\x9F\x98\x80");
+  const auto fg = kTerminalForeground;
+  const std::vector<TerminalTextRun> runs = {
+      {0, 1, fg, false, 0, 1}, {1, 4, fg, false, 1, 3, true},  {4, 7, fg, false, 3, 5, true},
+      {7, 8, fg, false, 5, 6}, {8, 12, fg, false, 6, 8, true},
+  };
+  EXPECT_EQ(row.runs, runs);
+  // The background of the emoji covers both of its cells.
+  const std::vector<TerminalCellFill> fills = {{6, 8, ui::Color32::from_rgb(0x61, 0xAF, 0xEF)}};
+  EXPECT_EQ(row.fills, fills);
+  EXPECT_EQ(visible_screen_text(screen),
+            "a\xE4\xB8\xAD\xE6\x96\x87"
+            "b\xF0\x9F\x98\x80");
 }
 
 }  // namespace

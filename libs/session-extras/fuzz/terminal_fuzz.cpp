@@ -9,6 +9,7 @@
 
 namespace {
 
+using ostrel::session_extras::kWideCharTail;
 using ostrel::session_extras::TerminalParserState;
 using ostrel::session_extras::TerminalScreen;
 
@@ -39,10 +40,14 @@ void check_invariants(const TerminalScreen& s) {
   check(utf8_chars(s.title()) <= 120);
   check(s.parser_state().param_count <= 32);
   for (std::size_t r = 0; r < s.rows(); ++r) {
-    check(s.row_cells(r).size() == s.cols());
-    for (const auto& c : s.row_cells(r)) {
+    const auto cells = s.row_cells(r);
+    check(cells.size() == s.cols());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const auto& c = cells[i];
       check(c.ch <= 0x10FFFF && !(c.ch >= 0xD800 && c.ch <= 0xDFFF));
       check(c.attrs.foreground.kind <= 2 && c.attrs.background.kind <= 2);
+      // The right half of a wide character always follows its left half.
+      check(c.ch != kWideCharTail || (i > 0 && cells[i - 1].ch != kWideCharTail));
     }
   }
 }

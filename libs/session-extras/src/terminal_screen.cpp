@@ -60,8 +60,32 @@ TerminalCell TerminalScreen::erased_cell() const {
 }
 
 void TerminalScreen::erase_cells(std::size_t row, std::size_t from, std::size_t to) {
+  split_wide_edges(row, from, to);
   TerminalCell* r = row_ptr(row);
   std::fill(r + from, r + to, erased_cell());
+}
+
+void TerminalScreen::split_wide_edges(std::size_t row, std::size_t from, std::size_t to) {
+  TerminalCell* r = row_ptr(row);
+  if (from > 0 && from < cols_ && r[from].ch == kWideCharTail) {
+    r[from - 1].ch = U' ';
+  }
+  if (to < cols_ && to > from && r[to].ch == kWideCharTail) {
+    r[to].ch = U' ';
+  }
+}
+
+void TerminalScreen::repair_wide_row(TerminalCell* row) {
+  for (std::size_t c = 0; c < cols_; ++c) {
+    if (row[c].ch == kWideCharTail) {
+      if (c == 0 || row[c - 1].ch == kWideCharTail || terminal_char_width(row[c - 1].ch) != 2) {
+        row[c].ch = U' ';
+      }
+    } else if (row[c].ch >= 0x1100 && terminal_char_width(row[c].ch) == 2 &&
+               (c + 1 == cols_ || row[c + 1].ch != kWideCharTail)) {
+      row[c].ch = U' ';
+    }
+  }
 }
 
 // ---------------------------------------------------------------- byte loop
@@ -164,16 +188,76 @@ void TerminalScreen::utf8_byte(std::uint8_t b) {
 }
 
 void TerminalScreen::print(std::uint32_t cp) {
+  const std::uint8_t width = terminal_char_width(cp);
+  if (width == 0) {
+    combine(cp);
+    return;
+  }
+  if (width == 2 && cols_ > 1) {
+    print_wide(cp);
+    return;
+  }
   if (wrap_pending_) {
     wrap_pending_ = false;
     col_ = 0;
     line_feed();
   }
+  split_wide_edges(row_, col_, col_ + 1);
   row_ptr(row_)[col_] = TerminalCell{cp, attrs_};
   if (col_ + 1 < cols_) {
     ++col_;
   } else {
     wrap_pending_ = true;
+  }
+}
+
+// Two cells, as the shell counts the character: a wide character that no
+// longer fits on the line goes to the next one, leaving the last cell blank.
+void TerminalScreen::print_wide(std::uint32_t cp) {
+  if (!wrap_pending_ && col_ + 1 >= cols_) {
+    split_wide_edges(row_, col_, col_ + 1);
+    row_ptr(row_)[col_] = erased_cell();
+    wrap_pending_ = true;
+  }
+  if (wrap_pending_) {
+    wrap_pending_ = false;
+    col_ = 0;
+    line_feed();
+  }
+  split_wide_edges(row_, col_, col_ + 2);
+  TerminalCell* r = row_ptr(row_);
+  r[col_] = TerminalCell{cp, attrs_};
+  r[col_ + 1] = TerminalCell{kWideCharTail, attrs_};
+  if (col_ + 2 < cols_) {
+    col_ += 2;
+  } else {
+    col_ = cols_ - 1;
+    wrap_pending_ = true;
+  }
+}
+
+// A character of no width (a combining mark, a joiner, a variation
+// selector) takes no cell: it joins the character before the cursor when
+// the two compose to one, and is dropped otherwise.
+void TerminalScreen::combine(std::uint32_t mark) {
+  std::size_t c = 0;
+  if (wrap_pending_) {
+    c = col_;
+  } else if (col_ > 0) {
+    c = col_ - 1;
+  } else {
+    return;
+  }
+  TerminalCell* r = row_ptr(row_);
+  if (r[c].ch == kWideCharTail && c > 0) {
+    --c;
+  }
+  if (r[c].ch == kWideCharTail) {
+    return;
+  }
+  if (const auto composed = compose_pair(r[c].ch, mark);
+      composed && terminal_char_width(*composed) == 1) {
+    r[c].ch = *composed;
   }
 }
 
@@ -184,8 +268,9 @@ void TerminalScreen::print_ascii_run(const char* p, std::size_t n) {
       col_ = 0;
       line_feed();
     }
-    TerminalCell* r = row_ptr(row_) + col_;
     const std::size_t take = std::min(n, cols_ - col_);
+    split_wide_edges(row_, col_, col_ + take);
+    TerminalCell* r = row_ptr(row_) + col_;
     for (std::size_t i = 0; i < take; ++i) {
       r[i].ch = static_cast<std::uint8_t>(p[i]);
       r[i].attrs = attrs_;
@@ -418,6 +503,7 @@ void TerminalScreen::csi_dispatch(std::uint8_t final_byte) {
       TerminalCell* r = row_ptr(row_);
       std::move_backward(r + col_, r + cols_ - k, r + cols_);
       erase_cells(row_, col_, col_ + k);
+      repair_wide_row(r);
       break;
     }
     case 'A':
@@ -498,6 +584,7 @@ void TerminalScreen::csi_dispatch(std::uint8_t final_byte) {
       TerminalCell* r = row_ptr(row_);
       std::move(r + col_ + k, r + cols_, r + col_);
       erase_cells(row_, cols_ - k, cols_);
+      repair_wide_row(r);
       break;
     }
     case 'S':
@@ -740,6 +827,7 @@ void TerminalScreen::resize(std::uint16_t cols16, std::uint16_t rows16) {
   if (cols == cols_ && rows == rows_) {
     return;
   }
+  const bool narrower = cols < cols_;
   const std::size_t k = row_ + 1 > rows ? row_ + 1 - rows : 0;
   std::vector<TerminalCell> grid(cols * rows);
   const std::size_t width = std::min(cols_, cols);
@@ -755,6 +843,11 @@ void TerminalScreen::resize(std::uint16_t cols16, std::uint16_t rows16) {
   base_ = 0;
   cols_ = cols;
   rows_ = rows;
+  if (narrower) {  // a wide character at the new edge lost its tail
+    for (std::size_t r = 0; r < rows_; ++r) {
+      repair_wide_row(row_ptr(r));
+    }
+  }
   col_ = std::min(col_, cols_ - 1);
   row_ = std::min(row_ - k, rows_ - 1);
   top_ = 0;
@@ -774,7 +867,9 @@ std::string TerminalScreen::screen_text() const {
     }
     std::string line;
     for (std::size_t i = 0; i < end; ++i) {
-      append_utf8(line, cells[i].ch);
+      if (cells[i].ch != kWideCharTail) {
+        append_utf8(line, cells[i].ch);
+      }
     }
     lines.push_back(std::move(line));
   };

@@ -71,13 +71,13 @@ TEST(TerminalScreen, Utf8Decoding) {
   } cases[] = {
       {"\xE2\x82"
        "A",
-       {0xFFFD, 'A'}},                 // cut short by ASCII
-      {"\xC0\x80", {0xFFFD, 0xFFFD}},  // 0xC0 and a stray continuation
-      {"\xED\xA0\x80", {0xFFFD}},      // a surrogate
-      {"\xE0\x80\x80", {0xFFFD}},      // overlong
-      {"\xF4\x90\x80\x80", {0xFFFD}},  // above U+10FFFF
-      {"\xF0\x9F\x98\x80", {0x1F600}},
-      {"\xC2\x85", {0x85}},  // C1 controls are printed
+       {0xFFFD, 'A'}},                                 // cut short by ASCII
+      {"\xC0\x80", {0xFFFD, 0xFFFD}},                  // 0xC0 and a stray continuation
+      {"\xED\xA0\x80", {0xFFFD}},                      // a surrogate
+      {"\xE0\x80\x80", {0xFFFD}},                      // overlong
+      {"\xF4\x90\x80\x80", {0xFFFD}},                  // above U+10FFFF
+      {"\xF0\x9F\x98\x80", {0x1F600, kWideCharTail}},  // a wide character
+      {"\xC2\x85", {0x85}},                            // C1 controls are printed
       {"\xF5\xFF", {0xFFFD, 0xFFFD}},
       {"\xE2\x82\x1b[C"
        "A",
@@ -105,6 +105,78 @@ TEST(TerminalScreen, DeferredWrapAtTheLastColumn) {
   TerminalScreen cr = fed(std::string(100, 'a') + "\rc");
   EXPECT_EQ(cr.cell(0, 0).ch, U'c');
   EXPECT_EQ(cr.cursor_row(), 0u);
+}
+
+// Characters the shell counts as two cells (CJK, most emoji) take two, so
+// what follows them lines up with the shell's idea of the line; characters
+// of no width take none. The right cell of a wide character holds the tail
+// mark; cutting either half blanks the other.
+TEST(TerminalScreen, WideAndZeroWidthCharactersTakeTheShellsCells) {
+  constexpr std::uint32_t T = kWideCharTail;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint16_t cols;
+    std::vector<std::vector<std::uint32_t>> rows;  // the leading cells of each row
+    std::pair<std::size_t, std::size_t> cursor;
+    std::string text;
+  } cases[] = {
+      {"CJK then ASCII", "中文ab", 20, {{U'中', T, U'文', T, 'a', 'b'}}, {6, 0}, "中文ab"},
+      {"an emoji", "\xF0\x9F\x98\x80x", 20, {{0x1F600, T, 'x'}}, {3, 0}, "\xF0\x9F\x98\x80x"},
+      {"fullwidth letters", "ＡＢ", 20, {{U'Ａ', T, U'Ｂ', T}}, {4, 0}, "ＡＢ"},
+      {"Hangul syllable", "한", 20, {{U'한', T}}, {2, 0}, "한"},
+      {"no room at the last column",
+       "abcd中",
+       5,
+       {{'a', 'b', 'c', 'd', ' '}, {U'中', T}},
+       {2, 1},
+       "abcd\n中"},
+      {"fits the last two columns", "ab中c", 4, {{'a', 'b', U'中', T}, {'c'}}, {1, 1}, "ab中\nc"},
+      {"its tail overwritten", "中\x1b[1;2Hx", 20, {{' ', 'x'}}, {2, 0}, " x"},
+      {"its head overwritten", "中\rx", 20, {{'x', ' '}}, {1, 0}, "x"},
+      {"a run over its tail", "中文\x1b[1;2Hxyz", 20, {{' ', 'x', 'y', 'z'}}, {4, 0}, " xyz"},
+      {"erase from its tail", "中文\x1b[1;2H\x1b[K", 20, {{' ', ' ', ' ', ' '}}, {1, 0}, ""},
+      {"delete cuts it", "中文\r\x1b[P", 20, {{' ', U'文', T, ' '}}, {0, 0}, " 文"},
+      {"insert pushes one off", "ab中\r\x1b[@", 4, {{' ', 'a', 'b', ' '}}, {0, 0}, " ab"},
+      {"a mark composes", "e\xCC\x81!", 20, {{0xE9, '!'}}, {2, 0}, "\xC3\xA9!"},
+      {"a mark that does not compose", "a\xE2\x83\x9D!", 20, {{'a', '!'}}, {2, 0}, "a!"},
+      {"a joined emoji sequence",
+       "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9.",
+       20,
+       {{0x1F468, T, 0x1F469, T, '.'}},
+       {5, 0},
+       "\xF0\x9F\x91\xA8\xF0\x9F\x91\xA9."},
+      {"a variation selector",
+       "\xE2\x9D\xA4\xEF\xB8\x8F.",
+       20,
+       {{0x2764, '.'}},
+       {2, 0},
+       "\xE2\x9D\xA4."},
+      {"a mark at the line start",
+       "\xCC\x81"
+       "a",
+       20,
+       {{'a'}},
+       {1, 0},
+       "a"},
+      {"one column", "中", 1, {{U'中'}}, {0, 0}, "中"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TerminalScreen s = fed(c.bytes, c.cols, 4);
+    for (std::size_t r = 0; r < c.rows.size(); ++r) {
+      for (std::size_t i = 0; i < c.rows[r].size(); ++i) {
+        EXPECT_EQ(s.cell(i, r).ch, c.rows[r][i]) << "row " << r << " cell " << i;
+      }
+    }
+    EXPECT_EQ(s.cursor_position(), c.cursor);
+    EXPECT_EQ(s.screen_text(), c.text);
+  }
+  // Narrower: a wide character at the new edge loses its tail and is blanked.
+  TerminalScreen s = fed("ab中", 4, 2);
+  s.resize(3, 2);
+  EXPECT_EQ(s.cell(2, 0).ch, U' ');
+  EXPECT_EQ(s.screen_text(), "ab");
 }
 
 TEST(TerminalScreen, ControlCharacters) {

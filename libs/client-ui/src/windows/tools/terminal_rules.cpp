@@ -243,20 +243,29 @@ void terminal_row_paint(std::span<const se::TerminalCell> cells, TerminalRowPain
         row.fills.push_back({static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(c + 1), bg});
       }
     }
-    const auto begin = static_cast<std::uint32_t>(row.text.size());
     const std::uint32_t ch = cells[c].ch;
-    if (ch < 0x80 && ch != 0) {
+    if (ch == se::kWideCharTail) {
+      continue;  // its character's run covers it
+    }
+    const auto begin = static_cast<std::uint32_t>(row.text.size());
+    if (ch < 0x80) {
       row.text.push_back(static_cast<char>(ch));
     } else {
       append_utf8(row.text, ch);
     }
     const auto end = static_cast<std::uint32_t>(row.text.size());
     const bool underline = a.underline != 0;
-    if (!row.runs.empty() && row.runs.back().colour == fg &&
-        row.runs.back().underline == underline) {
+    const auto col = static_cast<std::uint32_t>(c);
+    const bool wide = c + 1 < cells.size() && cells[c + 1].ch == se::kWideCharTail;
+    if (wide) {
+      row.runs.push_back({begin, end, fg, underline, col, col + 2, true});
+    } else if (!row.runs.empty() && row.runs.back().colour == fg &&
+               row.runs.back().underline == underline && !row.runs.back().wide &&
+               row.runs.back().col_end == col) {
       row.runs.back().byte_end = end;
+      row.runs.back().col_end = col + 1;
     } else {
-      row.runs.push_back({begin, end, fg, underline});
+      row.runs.push_back({begin, end, fg, underline, col, col + 1, false});
     }
   }
 }

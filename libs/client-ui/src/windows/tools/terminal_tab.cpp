@@ -104,17 +104,22 @@ void terminal_start_form(ui::Ui& ui, SessionToolsUi& tools, se::ExtrasShared& ex
   }
 }
 
-// One painted row as a layout job: the row's text in sections of its runs.
-ui::LayoutJob row_job(const TerminalRowPaint& row, const ui::FontId& font) {
+// Runs [first, last) of a painted row as a layout job: their text in
+// sections of the runs.
+ui::LayoutJob row_job(const TerminalRowPaint& row, std::size_t first, std::size_t last,
+                      const ui::FontId& font) {
   ui::LayoutJob job;
-  job.text = row.text;
+  const std::uint32_t from = row.runs[first].byte_begin;
+  const std::uint32_t to = row.runs[last - 1].byte_end;
+  job.text.assign(row.text, from, to - from);
   job.wrap = ui::TextWrapping::no_max_width();
   job.break_on_newline = false;
-  job.sections.reserve(row.runs.size());
-  for (const auto& run : row.runs) {
+  job.sections.reserve(last - first);
+  for (std::size_t i = first; i < last; ++i) {
+    const auto& run = row.runs[i];
     ui::LayoutSection section;
-    section.begin = run.byte_begin;
-    section.end = run.byte_end;
+    section.begin = run.byte_begin - from;
+    section.end = run.byte_end - from;
     section.format = ui::TextFormat::simple(font, run.colour);
     if (run.underline) {
       section.format.underline = ui::Stroke{1.0f, run.colour};
@@ -162,14 +167,36 @@ void paint_terminal_screen(ui::Ui& ui, const se::TerminalScreen& screen, ui::Pos
     if (row.text.empty() || blank_row(row)) {
       continue;
     }
-    const auto galley = fonts.layout_job(row_job(row, font), ppp);
-    painter.galley({origin.x, y}, *galley, kTerminalForeground);
+    // Each stretch of narrow characters from its first column, each wide
+    // character centred on its two cells (its glyph may come from a font of
+    // another width). A row without wide characters is one layout.
+    for (std::size_t first = 0; first < row.runs.size();) {
+      std::size_t last = first + 1;
+      if (!row.runs[first].wide) {
+        while (last < row.runs.size() && !row.runs[last].wide &&
+               row.runs[last].col_begin == row.runs[last - 1].col_end) {
+          ++last;
+        }
+      }
+      const auto galley = fonts.layout_job(row_job(row, first, last, font), ppp);
+      float x = origin.x + static_cast<float>(row.runs[first].col_begin) * cell_w;
+      if (row.runs[first].wide) {
+        x += (2.0f * cell_w - galley->size().x) / 2.0f;
+      }
+      painter.galley({x, y}, *galley, kTerminalForeground);
+      first = last;
+    }
   }
   if (screen.cursor_visible()) {
     const auto [col, crow] = screen.cursor_position();
+    // On a wide character the cursor covers both of its cells.
+    const auto cursor_cells = screen.row_cells(crow);
+    const bool on_wide = col + 1 < cursor_cells.size() &&
+                         cursor_cells[col].ch != se::kWideCharTail &&
+                         cursor_cells[col + 1].ch == se::kWideCharTail;
     const ui::Rect cursor = ui::Rect::from_min_size(
         {origin.x + static_cast<float>(col) * cell_w, origin.y + static_cast<float>(crow) * cell_h},
-        {cell_w, cell_h});
+        {on_wide ? 2.0f * cell_w : cell_w, cell_h});
     if (cursor_focused) {
       painter.rect_filled(cursor, ui::CornerRadius(0.0f),
                           ui::Color32::from_rgba_unmultiplied(0xDC, 0xDF, 0xE4, 140));
@@ -252,16 +279,19 @@ std::string visible_screen_text(const se::TerminalScreen& screen) {
       out.push_back('\n');
     }
     const auto cells = screen.row_cells(r);
-    // Empty cells and anything that is not a character read as blanks.
+    // Anything that is not a character reads as a blank; the right half of
+    // a wide character adds nothing.
     const auto shown = [](std::uint32_t ch) {
-      return ch == 0 || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF) ? std::uint32_t{U' '} : ch;
+      return ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF) ? std::uint32_t{U' '} : ch;
     };
     std::size_t end = cells.size();
     while (end > 0 && shown(cells[end - 1].ch) == U' ') {
       --end;
     }
     for (std::size_t c = 0; c < end; ++c) {
-      base::append_utf8(out, shown(cells[c].ch));
+      if (cells[c].ch != se::kWideCharTail) {
+        base::append_utf8(out, shown(cells[c].ch));
+      }
     }
     if (end > 0) {
       kept = out.size();

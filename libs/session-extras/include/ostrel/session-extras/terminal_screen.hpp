@@ -39,6 +39,10 @@ struct CellAttributes {
   friend bool operator==(const CellAttributes&, const CellAttributes&) = default;
 };
 
+// A wide character (CJK, most emoji: two cells, as the shell counts it) stands
+// in its left cell; the right cell holds this mark and the same attributes.
+inline constexpr std::uint32_t kWideCharTail = 0;
+
 struct TerminalCell {
   std::uint32_t ch = U' ';
   CellAttributes attrs;
@@ -137,10 +141,18 @@ class TerminalScreen {
   std::vector<TerminalCell> linear_cells() const;
   TerminalCell erased_cell() const;
   void erase_cells(std::size_t row, std::size_t from, std::size_t to);  // [from, to)
+  // Before cells [from, to) of a row are replaced: the halves of wide
+  // characters cut by that range's edges become blanks.
+  void split_wide_edges(std::size_t row, std::size_t from, std::size_t to);
+  // After cells moved sideways: a tail without its character and a wide
+  // character without its tail become blanks.
+  void repair_wide_row(TerminalCell* row);
 
   void ground_byte(std::uint8_t b);
   void utf8_byte(std::uint8_t b);
   void print(std::uint32_t cp);
+  void print_wide(std::uint32_t cp);
+  void combine(std::uint32_t mark);
   void print_ascii_run(const char* p, std::size_t n);
   void control(std::uint8_t b);
   void escape_byte(std::uint8_t b);

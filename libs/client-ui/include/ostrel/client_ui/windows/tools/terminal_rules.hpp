@@ -81,13 +81,19 @@ inline constexpr ui::Color32 kTerminalForeground = ui::Color32::from_rgb(0xDC, 0
 ui::Color32 terminal_colour(const session_extras::CellColor& colour, bool foreground);
 
 // One row of the screen as the painter lays it out: the text of every cell
-// (a blank for an empty cell), runs of equal colour and underline, and the
-// cells whose background differs from the screen's.
+// (a blank for an empty cell; the right half of a wide character adds
+// nothing), runs of equal colour and underline with the cells they stand
+// in, and the cells whose background differs from the screen's. A wide
+// character is a run of its own over its two cells, so the painter puts it
+// there and starts the text after it at its own column.
 struct TerminalTextRun {
   std::uint32_t byte_begin = 0;
   std::uint32_t byte_end = 0;
   ui::Color32 colour;
   bool underline = false;
+  std::uint32_t col_begin = 0;
+  std::uint32_t col_end = 0;
+  bool wide = false;
   friend bool operator==(const TerminalTextRun&, const TerminalTextRun&) = default;
 };
 struct TerminalCellFill {
