@@ -5,6 +5,12 @@
 namespace ostrel::ui {
 
 float align_in_range(Align align, float lo, float hi, float size) {
+  // An unbounded range (the cross axis of a row in a scroll area's
+  // content) has no middle and no far end: the item starts at the end that
+  // is there.
+  if (!std::isfinite(hi - lo)) {
+    return std::isfinite(lo) || !std::isfinite(hi) ? lo : hi - size;
+  }
   switch (align) {
     case Align::Min:
       return lo;

@@ -1,6 +1,7 @@
 #include "ostrel/ui/layout.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ostrel::ui {
 
@@ -59,10 +60,14 @@ Rect available_from(const Layout& l, Rect cursor, Rect max_rect) {
 Rect next_frame_ignore_wrap(const Layout& l, const Region& region, Vec2 child_size) {
   const Rect avail = available_from(l, region.cursor, region.max_rect);
   Vec2 frame_size = child_size;
-  if ((l.is_vertical() && l.horizontal_align() == Align::Center) || l.horizontal_justify()) {
+  // A centred or justified item's frame spans the cross axis, unless that
+  // is unbounded (then the item keeps its own size).
+  if (((l.is_vertical() && l.horizontal_align() == Align::Center) || l.horizontal_justify()) &&
+      std::isfinite(avail.width())) {
     frame_size.x = std::max(frame_size.x, avail.width());
   }
-  if ((l.is_horizontal() && l.vertical_align() == Align::Center) || l.vertical_justify()) {
+  if (((l.is_horizontal() && l.vertical_align() == Align::Center) || l.vertical_justify()) &&
+      std::isfinite(avail.height())) {
     frame_size.y = std::max(frame_size.y, avail.height());
   }
   Align2 a2;
@@ -189,19 +194,8 @@ void advance_cursor(const Layout& l, Region& region, float amount) {
 
 Pos2 next_widget_position(const Layout& l, const Region& region) {
   const Rect avail = available_from(l, region.cursor, region.max_rect);
-  auto cross = [](Align a, float min, float center, float max) {
-    switch (a) {
-      case Align::Min:
-        return min;
-      case Align::Center:
-        return center;
-      case Align::Max:
-        return max;
-    }
-    return min;
-  };
-  auto cross_x = [&](Align a) { return cross(a, avail.min.x, avail.center().x, avail.max.x); };
-  auto cross_y = [&](Align a) { return cross(a, avail.min.y, avail.center().y, avail.max.y); };
+  auto cross_x = [&](Align a) { return align_in_range(a, avail.min.x, avail.max.x, 0.0f); };
+  auto cross_y = [&](Align a) { return align_in_range(a, avail.min.y, avail.max.y, 0.0f); };
   switch (l.main_dir) {
     case Direction::LeftToRight:
       return {region.cursor.min.x, cross_y(l.vertical_align())};

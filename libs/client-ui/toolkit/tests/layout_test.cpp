@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace ostrel::ui {
 namespace {
 
@@ -78,6 +80,33 @@ TEST(Layout, RegionGrowsOverItsItemsAndTheCursorMovesPastThem) {
   advance_cursor(l, r, 5);
   EXPECT_EQ(r.cursor.min.x, 45.0f);
   EXPECT_EQ(r.min_rect.max.x, 45.0f);
+}
+
+// A row centred on the cross axis inside a region whose height is unbounded
+// (a scroll area's content): there is no middle, so its items start at the
+// top and everything stays finite (an infinite or NaN rectangle made every
+// later item of the scroll area vanish).
+TEST(Layout, CentredItemsInAnUnboundedCrossAxisStartAtItsBoundedEnd) {
+  const Rect unbounded = Rect::from_min_max({10, 20}, {210, kInfinity});
+  for (const Layout& l :
+       {Layout::left_to_right(Align::Center), Layout::right_to_left(Align::Center),
+        Layout::left_to_right(Align::Max)}) {
+    Region r = region_from_max_rect(l, unbounded);
+    EXPECT_TRUE(std::isfinite(r.min_rect.min.y) && std::isfinite(r.min_rect.max.y));
+    const auto placed = place(l, unbounded, {{40, 10}, {60, 20}}, {8, 4});
+    for (const auto& p : placed) {
+      EXPECT_EQ(p.widget.min.y, 20.0f);
+      EXPECT_TRUE(std::isfinite(p.frame.max.y));
+    }
+    EXPECT_EQ(placed[1].widget.height(), 20.0f);
+    EXPECT_EQ(next_widget_position(l, r).y, 20.0f);
+  }
+  // Bounded, the same rows still centre.
+  const auto bounded = place(Layout::left_to_right(Align::Center),
+                             Rect::from_min_max({10, 20}, {210, 120}), {{40, 10}}, {8, 4});
+  EXPECT_EQ(bounded[0].widget, Rect::from_min_size({10, 65}, {40, 10}));
+  EXPECT_EQ(align_in_range(Align::Center, 0.0f, kInfinity, 10.0f), 0.0f);
+  EXPECT_EQ(align_in_range(Align::Max, -kInfinity, 50.0f, 10.0f), 40.0f);
 }
 
 TEST(Layout, WrappingRowsStartBelowTheTallestItem) {
