@@ -117,6 +117,14 @@ void dismiss_notice(ui::Context& ctx, std::string_view key) {
   });
 }
 
+void forget_notice(ui::Context& ctx, std::string_view key) {
+  ctx.data_mut<NoticeMap>(notices_seen_id(), [&](NoticeMap& m) {
+    if (const auto it = m.find(key); it != m.end()) {
+      m.erase(it);
+    }
+  });
+}
+
 void store_ui_flag(ui::Context& ctx, ui::Id id, bool flag) {
   ctx.data_insert(id, static_cast<std::uint8_t>(flag ? 1 : 0));
 }

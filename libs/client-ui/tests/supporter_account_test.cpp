@@ -5,9 +5,12 @@
 // on sign-out and when the shell leaves the page.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "../src/shell/client_app.hpp"
 #include "../src/shell/workspace_hook.hpp"
 #include "../toolkit/src/text_field_memory.hpp"
+#include "app_on_fake.hpp"
 #include "fake_backend.hpp"
 #include "frame_harness.hpp"
 #include "ostrel/client_ui/pages/supporter/account_page.hpp"
@@ -351,6 +354,167 @@ TEST(AccountPageInTheShell, LeavingThePageWipesThePasswordInThatFrame) {
   EXPECT_FALSE(holds_part_of(buffer_of(app.window().account_page->password), kPassword));
   EXPECT_FALSE(holds_part_of(field_memory(h.ctx(), sign_in_password_field_id()), kPassword));
   EXPECT_TRUE(backend->command_names().empty());
+}
+
+// The account page drawn by the program's own frame, inside the page
+// area's scroll area: after each kind of notice the form is still there
+// (every control with a size, inside the page area), the notice's "Kapat"
+// hides it, and a dismissed notice that comes back with the next refusal
+// shows again.
+class AccountPageInTheMainWindow : public test::AppOnFake {
+ protected:
+  void SetUp() override {
+    test::AppOnFake::SetUp();
+    app->window().page = kPageAccount;
+    h.frame(body);
+    h.frame(body);
+  }
+  // The page area: right of the column (300), left of the rail (1172).
+  static bool in_page_area(const ui::AccessNode& n) {
+    const ui::Rect r = n.rect;
+    return std::isfinite(r.min.x) && std::isfinite(r.min.y) && std::isfinite(r.max.x) &&
+           std::isfinite(r.max.y) && r.width() > 0.0f && r.height() > 0.0f && r.min.x >= 300.0f &&
+           r.max.x <= 1172.0f && r.min.y >= 0.0f && r.max.y <= 736.0f;
+  }
+  // Every text field and button of the form, by label, is in the page area.
+  void expect_form_shown(const std::vector<std::string>& buttons, std::size_t fields,
+                         const std::string& why) {
+    for (const std::string& label : buttons) {
+      const auto node = h.find(label, ui::WidgetType::Button);
+      ASSERT_TRUE(node) << why << ": " << label;
+      EXPECT_TRUE(in_page_area(*node))
+          << why << ": " << label << " at " << node->rect.min.x << "," << node->rect.min.y;
+    }
+    std::size_t seen = 0;
+    for (const auto& n : h.last().platform_output.accessibility) {
+      if (n.info.type == ui::WidgetType::TextEdit) {
+        ++seen;
+        EXPECT_TRUE(in_page_area(n)) << why << ": field " << n.info.label << " at " << n.rect.min.y;
+      }
+    }
+    EXPECT_EQ(seen, fields) << why;
+  }
+  std::vector<ui::AccessNode> fields() const {
+    std::vector<ui::AccessNode> out;
+    for (const auto& n : h.last().platform_output.accessibility) {
+      if (n.info.type == ui::WidgetType::TextEdit) {
+        out.push_back(n);
+      }
+    }
+    return out;
+  }
+  void type_at(const ui::AccessNode& field, const std::string& text) {
+    h.click_at(field.rect.center(), body);
+    h.frame(body, {ui::event::Text{text}});
+    h.frame(body);
+  }
+};
+
+TEST_F(AccountPageInTheMainWindow, EveryNoticeKindLeavesTheFormShownAndKapatHidesIt) {
+  struct Case {
+    const char* why;
+    const char* notice;
+    bool signup = false;
+    bool organization = false;
+    bool code = false;
+  };
+  const Case cases[] = {
+      {"wrong password", "E-posta, kullanıcı adı veya parola hatalı."},
+      {"second factor asked", "Doğrulama uygulamanızdaki 6 haneli kodu yazın.", false, false, true},
+      {"second factor refused", "Doğrulama kodu hatalı ya da süresi dolmuş.", false, false, true},
+      {"organisation asked",
+       "Bu e-posta birden fazla organizasyonda; organizasyon kimliğini girin.", false, true},
+      {"service out of reach",
+       "Sunucuya ulaşılamıyor. İnternet bağlantınızı kontrol edip yeniden deneyin."},
+      {"registration refused", "Bu kullanıcı adı alınmış; başka bir ad deneyin.", true},
+      {"registration not open",
+       "Bu sunucuda hesap oluşturma henüz açık değil. Daha sonra yeniden deneyin.", true},
+  };
+  const std::string sign_in = std::string(i18n::tr("Giriş yap"));
+  const std::string create = std::string(i18n::tr("Hesap oluştur"));
+  const std::string back = std::string(i18n::tr("Girişe dön"));
+  for (const Case& c : cases) {
+    backend->viewer = ViewerView{};
+    app->window().account_page->signup_mode = c.signup;
+    h.frame(body);
+    h.frame(body);
+    backend->viewer.page_notice = c.notice;
+    backend->viewer.sign_in_organization_needed = c.organization;
+    backend->viewer.sign_in_code_needed = c.code;
+    for (int i = 0; i < 4; ++i) {
+      h.frame(body);
+    }
+    ASSERT_TRUE(h.find(c.notice)) << c.why;
+    const std::size_t sign_in_fields = 2 + (c.organization ? 1 : 0) + (c.code ? 1 : 0);
+    if (c.signup) {
+      expect_form_shown({create, back}, 6, c.why);
+    } else {
+      expect_form_shown({sign_in, create}, sign_in_fields, c.why);
+    }
+    // "Kapat" hides the notice; the form stays.
+    ASSERT_TRUE(h.click(i18n::tr("Kapat"), body, ui::WidgetType::Button)) << c.why;
+    h.frame(body);
+    EXPECT_FALSE(h.find(c.notice)) << c.why;
+    if (c.signup) {
+      expect_form_shown({create, back}, 6, c.why);
+    } else {
+      expect_form_shown({sign_in, create}, sign_in_fields, c.why);
+    }
+  }
+}
+
+TEST_F(AccountPageInTheMainWindow, AWrongPasswordThenTheSecondFactorStepSignsIn) {
+  auto fill = [&](bool with_identifier) {
+    const auto f = fields();
+    ASSERT_GE(f.size(), 2u);
+    if (with_identifier) {
+      type_at(f[0], "destek@ornek.com");
+    }
+    type_at(fields()[1], std::string(kPassword));
+  };
+  fill(true);
+  ASSERT_TRUE(h.click(i18n::tr("Giriş yap"), body, ui::WidgetType::Button));
+  ASSERT_EQ(backend->command_names(), Names{"sign_in_with_password"});
+  backend->commands.clear();
+  // Refused: the notice, dismissed with "Kapat".
+  const std::string wrong = "E-posta, kullanıcı adı veya parola hatalı.";
+  backend->viewer.page_notice = wrong;
+  h.frame(body);
+  h.frame(body);
+  ASSERT_TRUE(h.click(i18n::tr("Kapat"), body, ui::WidgetType::Button));
+  h.frame(body);
+  ASSERT_FALSE(h.find(wrong));
+  // The next try is refused the same way: the notice shows again although
+  // the worker's text did not change between two frames.
+  fill(false);
+  ASSERT_TRUE(h.click(i18n::tr("Giriş yap"), body, ui::WidgetType::Button));
+  ASSERT_EQ(backend->command_names(), Names{"sign_in_with_password"});
+  backend->commands.clear();
+  h.frame(body);
+  h.frame(body);
+  EXPECT_TRUE(h.find(wrong));
+  // The account has a second factor: the worker asks for the code.
+  backend->viewer.page_notice = "Doğrulama uygulamanızdaki 6 haneli kodu yazın.";
+  backend->viewer.sign_in_code_needed = true;
+  h.frame(body);
+  h.frame(body);
+  ASSERT_TRUE(h.find("123456", ui::WidgetType::TextEdit));
+  fill(false);
+  const auto code = h.find("123456", ui::WidgetType::TextEdit);
+  ASSERT_TRUE(code);
+  type_at(*code, "482913");
+  h.key(ui::Key::Enter, body);
+  ASSERT_EQ(backend->commands.size(), 1u);
+  const auto& sent = std::get<viewer::SignInWithPassword>(backend->commands[0]);
+  EXPECT_EQ(sent.email, "destek@ornek.com");
+  EXPECT_EQ(sent.password, kPassword);
+  EXPECT_EQ(sent.code, std::optional<std::string>("482913"));
+  // Signed in: the account card.
+  backend->viewer.page_notice.reset();
+  backend->viewer.account_name = "destek@ornek.com";
+  h.frame(body);
+  h.frame(body);
+  EXPECT_TRUE(h.find(i18n::tr("Oturum açık")));
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ void track_seen_notices(ui::Context& ctx, const std::vector<std::optional<std::s
                         double now);
 std::optional<NoticeSeen> notice_seen(const ui::Context& ctx, std::string_view key);
 void dismiss_notice(ui::Context& ctx, std::string_view key);
+// Forgets a notice's seen-state: when the same text is current again (the
+// next refusal of a request sent now) it is new, shown and not dismissed.
+void forget_notice(ui::Context& ctx, std::string_view key);
 
 // Transfer batches: the batch record of a key, created empty on first use,
 // handed to `f` under the context's write lock.

@@ -12,6 +12,7 @@
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
 #include "ostrel/i18n/i18n.hpp"
+#include "shell/notice_banner.hpp"
 
 namespace ostrel::client_ui::supporter {
 
@@ -33,18 +34,6 @@ void page_header(ui::Ui& ui) {
   });
   const float gap = std::max(20.0f - ui.spacing().item_spacing.y, 0.0f);
   ui.add_space(std::round(gap * 32.0f) / 32.0f);
-}
-
-void book_notice(ui::Ui& ui, const std::string& text) {
-  const Palette& p = current_palette();
-  tinted_frame(ui, p.warning, [&](ui::Ui& inner) {
-    inner.set_width(inner.available_width());
-    inner.horizontal_top([&](ui::Ui& row) {
-      icon_image(row, icons::alert, 16.0f, p.warning);
-      row.add(ui::Label(ui::RichText(std::string(i18n::tr_composite(text))).with_color(p.warning))
-                  .wrap_mode(ui::TextWrapMode::Wrap));
-    });
-  });
 }
 
 }  // namespace
@@ -90,7 +79,7 @@ bool connect_page(ui::Ui& ui, const AppView& app, const ViewerView& viewer, Home
                   ViewerCommands& commands) {
   page_header(ui);
   if (viewer.page_notice && !viewer.page_notice->empty()) {
-    book_notice(ui, *viewer.page_notice);
+    notice_banner_ui(ui, *viewer.page_notice, current_palette().warning, false);
   }
   card_frame().show(
       ui, [&](ui::Ui& card) { draw_connect_by_code(card, home.code_text, viewer, commands); });

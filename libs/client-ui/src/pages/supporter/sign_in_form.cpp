@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ostrel/client_ui/gui_records.hpp"
 #include "ostrel/client_ui/pages/supporter/text_rules.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/icons.hpp"
@@ -52,6 +53,12 @@ ui::Response wide_button(ui::Ui& ui, Icon icon, std::string_view label, ButtonTo
 }
 
 }  // namespace
+
+void forget_account_notice(ui::Context& ctx, const ViewerView& viewer) {
+  if (viewer.page_notice) {
+    forget_notice(ctx, *viewer.page_notice);
+  }
+}
 
 bool sign_in_can_submit(const AccountPageState& state, bool busy) {
   return !busy && !trim_white_space(state.identifier).empty() && !state.password.empty();
@@ -185,6 +192,7 @@ void draw_sign_in_form(ui::Ui& ui, const ViewerView& viewer, AccountPageState& s
     if ((submit || enter) && can_submit) {
       state.show_password = false;
       commands.emplace_back(sign_in_command(state));
+      forget_account_notice(f.ctx(), viewer);
       // Sent once: the password and the code leave the form with the
       // command.
       wipe_sign_in_secrets(f.ctx(), state);
@@ -201,6 +209,7 @@ void draw_sign_in_form(ui::Ui& ui, const ViewerView& viewer, AccountPageState& s
       face.on_hover_text(tr("Web sayfasında açılır"));
       if (face.clicked() && !busy) {
         commands.emplace_back(viewer::StartBrowserSignIn{});
+        forget_account_notice(f.ctx(), viewer);
       }
     }
   });

@@ -144,6 +144,7 @@ void draw_signup_form(ui::Ui& ui, const ViewerView& viewer, AccountPageState& st
   if ((send || enter) && can_send) {
     state.signup_show_password = false;
     commands.emplace_back(signup_command(t));
+    forget_account_notice(ui.ctx(), viewer);
     // The other texts stay for a correction; the passwords went with the
     // command.
     wipe_signup_secrets(ui.ctx(), state);

@@ -24,6 +24,11 @@ bool sign_in_can_submit(const AccountPageState& state, bool busy);
 // empty organisation or code is none), the password as typed.
 viewer::SignInWithPassword sign_in_command(const AccountPageState& state);
 
+// Forgets the seen-state of the account notice shown now: a request sent in
+// this frame may be refused with the same text, which then shows again even
+// when it was dismissed and no frame saw it go.
+void forget_account_notice(ui::Context& ctx, const ViewerView& viewer);
+
 // The caption over a masked field (shown in clear while `show`) whose right
 // end leaves `trailing` points for the 28 x 28 eye button "password_eye",
 // which flips `show`. The field's response.
