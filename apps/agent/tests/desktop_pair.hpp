@@ -270,6 +270,8 @@ class DesktopPair {
     // as root in namespaces of its own and the user can run the build
     // (otherwise as the test's own user).
     bool host_as_user = false;
+    // Only the supporter's side: no host display, bus or program.
+    bool supporter_only = false;
   };
 
   DesktopPair() {
@@ -330,7 +332,11 @@ class DesktopPair {
     if (!service_) {
       return "127.0.0.1:8443 stayed taken: the desktop programs' default origin cannot be served";
     }
-    for (DesktopSide* side : {&host_, &supporter_}) {
+    std::vector<DesktopSide*> sides = {&host_, &supporter_};
+    if (options.supporter_only) {
+      sides = {&supporter_};
+    }
+    for (DesktopSide* side : sides) {
       if (side == &supporter_ && !options.supporter_display.empty()) {
         side->display_name = options.supporter_display;
       } else {
@@ -362,7 +368,7 @@ class DesktopPair {
         return "no XTest on " + side->display();
       }
     }
-    for (DesktopSide* side : {&host_, &supporter_}) {
+    for (DesktopSide* side : sides) {
       start_program(*side);
     }
     return {};

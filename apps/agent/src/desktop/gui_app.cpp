@@ -68,6 +68,8 @@ Result<ViewerThread> spawn_viewer_thread(std::shared_ptr<ViewerShared> hub,
   supporter::WorkerOptions options;
   options.server_origin = ls::default_server_origin().value_or(std::string());
   options.data_dir = folder;
+  // The account pages' web-panel links start with the same origin.
+  hub->set_service_origin(options.server_origin);
   ViewerThread out;
   try {
     out.thread = std::thread(

@@ -288,6 +288,10 @@ void ViewerShared::set_book_notice(std::string text) {
   change_state([&](ViewerState& s) { s.page_notice = std::move(text); });
 }
 
+void ViewerShared::set_service_origin(std::string origin) {
+  change_state([&](ViewerState& s) { s.service_origin = std::move(origin); });
+}
+
 void ViewerShared::notice_book_save_failed() {
   set_book_notice("Rehber değişikliği kaydedilemedi.");
 }

@@ -317,6 +317,10 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   void set_transfer_result_notice(std::uint8_t code);
   void set_book_notice(std::string text);
   void notice_book_save_failed();
+  // The support service's origin, as the account pages' web-panel links
+  // (forgotten password, browser sign-in, legal texts, two-step sign-in)
+  // start with it; set once, to the origin the worker talks to.
+  void set_service_origin(std::string origin);
   void clear_account(std::string text);
   void set_active_session(std::string name, std::string status, bool control, ConnectPhase phase);
   void rename_active_session(std::string name);
