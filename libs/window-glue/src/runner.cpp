@@ -21,6 +21,7 @@
 #include "ostrel/window_glue/viewport_window.hpp"
 #include "sdl_keys.hpp"
 #include "sdl_window.hpp"
+#include "x_errors.hpp"
 
 namespace ostrel::window_glue {
 
@@ -773,6 +774,7 @@ tl::expected<std::unique_ptr<Runner>, std::string> Runner::create(
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     return tl::make_unexpected(std::string("the window system did not start: ") + SDL_GetError());
   }
+  install_x_error_filter();
   std::unique_ptr<Runner> r(new Runner());
   r->impl_ = std::make_unique<Impl>();
   Impl& m = *r->impl_;

@@ -16,6 +16,7 @@
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/widgets.hpp"
 #include "ostrel/window_glue/runner.hpp"
+#include "x_destroyed_window.hpp"
 #include "xfixes_probe.hpp"
 
 namespace ostrel::window_glue {
@@ -314,6 +315,25 @@ void activate(Fixture& f, const Runner::AppUi& app, ui::ViewportId id) {
                 {"windowactivate", "--sync", std::to_string(f.runner->x11_window(id))});
   f.pump_until(
       app, [] { return false; }, 0.3);
+}
+
+// SDL wakes its waiting loop with an event sent to one of its windows over a
+// second connection; a window destroyed on the first connection just before
+// makes the server answer BadWindow, which Xlib's own handler would end the
+// program for (status 1, seen as a program closed into the tray or quit
+// from its window ending with a failure now and then). Such an answer is
+// dropped; other errors still reach the handler installed before.
+TEST(Desktop, AnEventSentToAWindowAlreadyDestroyedDoesNotEndTheProgram) {
+  Fixture f;
+  START_OR_SKIP(f);
+  ASSERT_TRUE(send_to_a_destroyed_window(f.desktop->display()));
+  // Still here, and the loop still runs.
+  Runner::AppUi app = [](ui::Context& c) {
+    ui::CentralPanel().show(c, [](ui::Ui& u) { u.label("hala burada"); });
+  };
+  f.pump_until(
+      app, [] { return false; }, 0.2);
+  EXPECT_FALSE(f.runner->closed());
 }
 
 TEST(Desktop, AClosedMainWindowEndsTheLoopUnlessTheFrameCancelsTheClose) {

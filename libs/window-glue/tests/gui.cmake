@@ -19,7 +19,7 @@ ostrel_test(window_glue_units SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewport_window_
   DEPS ostrel::window_glue)
 
 window_glue_gui_test(window_glue_desktop SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/xfixes_probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xfixes_probe.cpp ${CMAKE_CURRENT_LIST_DIR}/x_destroyed_window.cpp
   DEPS ostrel::window_glue ostrel::dep::x11 TIMEOUT 180)
 
 ostrel_benchmark(window_glue_frame SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_bench.cpp

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace ostrel::window_glue {
+
+// Keeps a known harmless X error from ending the program. SDL wakes a
+// waiting event loop from another thread with an event sent to one of its
+// windows over a second connection to the X server; when that window is
+// destroyed on the first connection (closing it as the program ends) and
+// the server happens to read the first connection before the second, it
+// answers the send with BadWindow, and Xlib's default handler prints it and
+// exits with status 1. That one error is logged and dropped; every other
+// goes to the handler that was installed before. Installed once per process.
+void install_x_error_filter();
+
+}  // namespace ostrel::window_glue
