@@ -517,6 +517,50 @@ TEST_F(AccountPageInTheMainWindow, AWrongPasswordThenTheSecondFactorStepSignsIn)
   EXPECT_TRUE(h.find(i18n::tr("Oturum açık")));
 }
 
+// The invitations page in the program's own frame: the paste field's hint
+// and its warning wrap inside their card (they ran past the page area's
+// edge, the warning cut mid-sentence).
+class InvitationsInTheMainWindow : public test::AppOnFake {
+ protected:
+  void SetUp() override {
+    test::AppOnFake::SetUp();
+    app->window().page = kPageInvite;
+    backend->viewer.account_name = "destek@ornek.com";
+    h.frame(body);
+    h.frame(body);
+  }
+};
+
+TEST_F(InvitationsInTheMainWindow, TheHintAndTheWarningWrapInsideTheirCard) {
+  const std::string warning(
+      i18n::tr("Yalnızca tanıdığınız birinin kodunu girin; telefonda sizi arayan birinin verdiği "
+               "kodu girmeyin. Bağlanmak istediğinde size yine sorulur; kendi hesabınızsa Ayarlar "
+               "› Erişim’den onaysız bağlantıyı açabilirsiniz."));
+  const std::string hint(i18n::tr(
+      "Bu bir bağlantı kodu. Hesaba bağlamak için enr_ ile başlayan davet kodunu girin; davet, "
+      "hesabınıza giriş yapılmış bir ostrel'in Davet sayfasında ya da web hesabınızda "
+      "oluşturulur."));
+  struct Case {
+    std::string pasted;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"482 915 736", hint},
+      {"Kod: enr_" + std::string(43, 'A') + ".", warning},
+  };
+  for (const Case& c : cases) {
+    app->window().invite.code = c.pasted;
+    h.frame(body);
+    h.frame(body);
+    const auto node = h.find(c.text);
+    ASSERT_TRUE(node) << c.pasted;
+    // The page area ends at the rail (1172) less the page's margin (22) and
+    // the card's (18); a wrapped text takes more than one line.
+    EXPECT_LE(node->rect.max.x, 1172.0f - 22.0f - 18.0f) << c.pasted;
+    EXPECT_GT(node->rect.height(), 30.0f) << c.pasted;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::client_ui::supporter
 

@@ -54,12 +54,16 @@ void muted_line(ui::Ui& ui, std::string_view text) {
   ui.add(ui::Label(muted_label_text(text)));
 }
 
+// The orange box of a hint, a warning or an error: the alert icon and the
+// text, which wraps within the card's width.
 void error_box(ui::Ui& ui, std::string_view text) {
   const ui::Color32 c = current_palette().warning;
   tinted_frame(ui, c, [&](ui::Ui& inner) {
+    inner.set_width(inner.available_width());
     inner.horizontal_top([&](ui::Ui& row) {
       icon_image(row, icons::alert, 16.0f, c);
-      row.add(ui::Label(ui::RichText(i18n::tr_composite(text)).with_color(c)));
+      row.add(ui::Label(ui::RichText(i18n::tr_composite(text)).with_color(c))
+                  .wrap_mode(ui::TextWrapMode::Wrap));
     });
   });
 }
@@ -258,7 +262,14 @@ void use_invite_code(ui::Ui& ui, const AppView& app, InvitationsPageState& state
   muted_line(ui, tr("Başka bir bilgisayarda oluşturulan, enr_ ile başlayan kodu yapıştırın; bu "
                     "bilgisayar o hesaba eklenir."));
   ui.add_space(10.0f);
-  const auto code = extract_invite_code(form.pasted);
+  check_invite_code(ui, app, {form.pasted, form.pasted_shown, form.pasted_field, state.submission},
+                    actions);
+}
+
+}  // namespace
+
+void check_invite_code(ui::Ui& ui, const AppView& app, InviteCodeEntry entry, AppActions& actions) {
+  const auto code = extract_invite_code(entry.pasted);
   const bool can_save = code.has_value() && !app.enrolling;
   bool save = false;
   ui.allocate_ui_with_layout(
@@ -267,18 +278,18 @@ void use_invite_code(ui::Ui& ui, const AppView& app, InvitationsPageState& state
         save = theme_button(row, icons::check, tr("Kaydet"), ButtonTone::Primary, can_save,
                             kMediumButton, 32.0f)
                    .clicked();
-        if (neutral_icon_button(
-                row, form.pasted_shown ? icons::eye_off : icons::eye,
-                form.pasted_shown ? tr("Davet kodunu gizle") : tr("Davet kodunu göster"), 32.0f)
+        if (neutral_icon_button(row, entry.shown ? icons::eye_off : icons::eye,
+                                entry.shown ? tr("Davet kodunu gizle") : tr("Davet kodunu göster"),
+                                32.0f)
                 .clicked()) {
-          form.pasted_shown = !form.pasted_shown;
+          entry.shown = !entry.shown;
         }
         row.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& field) {
           framed_text_input(
               field,
-              ui::TextEdit::singleline(form.pasted)
-                  .id(form.pasted_field)
-                  .password(!form.pasted_shown)
+              ui::TextEdit::singleline(entry.pasted)
+                  .id(entry.field)
+                  .password(!entry.shown)
                   .font(mono(14.0f))
                   .hint_text(std::string(tr("enr_ ile başlayan davet kodunu yapıştırın"))),
               0.0f, 32.0f);
@@ -287,21 +298,21 @@ void use_invite_code(ui::Ui& ui, const AppView& app, InvitationsPageState& state
   if (save && can_save) {
     actions.emplace_back(action::EnrolWithInvitation{*code, false});
     // The code leaves with the action; the field forgets it.
-    std::fill(form.pasted.begin(), form.pasted.end(), '\0');
-    form.pasted.clear();
-    ui::wipe_text_field(ui.ctx(), form.pasted_field);
-    form.pasted_shown = false;
-    state.submission = 0;
+    std::fill(entry.pasted.begin(), entry.pasted.end(), '\0');
+    entry.pasted.clear();
+    ui::wipe_text_field(ui.ctx(), entry.field);
+    entry.shown = false;
+    entry.submission = 0;
   }
   ui.add_space(6.0f);
-  if (const auto hint = invite_code_hint(form.pasted)) {
+  if (const auto hint = invite_code_hint(entry.pasted)) {
     error_box(ui, *hint);
   } else if (code) {
     error_box(ui, tr("Yalnızca tanıdığınız birinin kodunu girin; telefonda sizi arayan birinin "
                      "verdiği kodu girmeyin. Bağlanmak istediğinde size yine sorulur; kendi "
                      "hesabınızsa Ayarlar › Erişim’den onaysız bağlantıyı açabilirsiniz."));
   }
-  if (state.submission == 0) {
+  if (entry.submission == 0) {
     if (app.enrolling) {
       busy_line(ui, tr("Cihaz kaydediliyor…"));
     } else if (app.enrollment_notice) {
@@ -309,8 +320,6 @@ void use_invite_code(ui::Ui& ui, const AppView& app, InvitationsPageState& state
     }
   }
 }
-
-}  // namespace
 
 std::string masked_invitation_code(std::string_view token) {
   std::string out(token.substr(0, std::min<std::size_t>(token.size(), 4)));

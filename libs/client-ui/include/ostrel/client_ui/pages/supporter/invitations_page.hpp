@@ -42,6 +42,22 @@ struct InvitationsForm {
   ui::Id pasted_field;
 };
 
+// The paste field of an invitation code, shared by the invitations page and
+// the settings page's account card (each with its own texts): the pasted
+// text (a secret), its show choice, the field's id (for the wipe) and the
+// submission state (2 nothing submitted, 0 submitted and waiting).
+struct InviteCodeEntry {
+  std::string& pasted;
+  bool& shown;
+  ui::Id field;
+  std::uint8_t& submission;
+};
+// The field with its show toggle and "Kaydet" (enabled when a code is found
+// in the text and no enrolment runs; a save appends EnrolWithInvitation and
+// wipes the field), then the hint or the warning, and the submission's
+// status.
+void check_invite_code(ui::Ui& ui, const AppView& app, InviteCodeEntry entry, AppActions& actions);
+
 // The page for one frame; true when a sign-in button was pressed (the
 // shell then shows the account page).
 bool draw_invitations_page(ui::Ui& ui, const AppView& app, const ViewerView& viewer,
