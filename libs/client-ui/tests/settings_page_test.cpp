@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "../src/shell/shell_frame.hpp"
 #include "../toolkit/tests/headless.hpp"
+#include "app_on_fake.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 
 namespace ostrel::client_ui {
@@ -261,6 +263,66 @@ TEST_F(Page, ABoundComputerShowsItsIdInFoursWithACopyButton) {
   EXPECT_TRUE(copied);
   EXPECT_NE(node(frame(), "Kopyalandı"), nullptr);
   EXPECT_GT(state.id_copied_until, 0.0);
+}
+
+// The account card of a computer outside an account takes an invitation
+// code pasted on the settings page itself (the program's own frame): the
+// hint for a connection code, the warning for a found code, "Kaydet"
+// enrols with it and empties the field; a computer in an account shows its
+// id instead.
+class SettingsInTheMainWindow : public test::AppOnFake {
+ protected:
+  void SetUp() override {
+    test::AppOnFake::SetUp();
+    app->window().page = kPageSettings;
+    h.frame(body);
+    h.frame(body);
+  }
+};
+
+TEST_F(SettingsInTheMainWindow, TheAccountCardTakesAnInvitationCodeOutsideAnAccount) {
+  const std::string field = std::string(i18n::tr("enr_ ile başlayan davet kodunu yapıştırın"));
+  ASSERT_TRUE(h.find(i18n::tr("Hesaba Bağla")));
+  ASSERT_TRUE(h.find(field, ui::WidgetType::TextEdit));
+  EXPECT_FALSE(h.find(i18n::tr("Kaydet"), ui::WidgetType::Button)->info.enabled);
+  ASSERT_TRUE(h.type_into(field, "482915736", body));
+  EXPECT_TRUE(h.find(i18n::tr(
+      "Bu bir bağlantı kodu. Hesaba bağlamak için enr_ ile başlayan davet kodunu girin; davet, "
+      "hesabınıza giriş yapılmış bir ostrel'in Davet sayfasında ya da web hesabınızda "
+      "oluşturulur.")));
+  const std::string code = "enr_" + std::string(43, 'b');
+  app->window().settings_invite.code = "kod: " + code;
+  h.frame(body);
+  h.frame(body);
+  EXPECT_TRUE(h.find(i18n::tr(
+      "Yalnızca tanıdığınız birinin kodunu girin; telefonda sizi arayan birinin verdiği kodu "
+      "girmeyin. Bağlanmak istediğinde size yine sorulur; kendi hesabınızsa Ayarlar › Erişim’den "
+      "onaysız bağlantıyı açabilirsiniz.")));
+  ASSERT_TRUE(h.click(i18n::tr("Kaydet"), body, ui::WidgetType::Button));
+  EXPECT_EQ(backend->actions, (AppActions{action::EnrolWithInvitation{code, false}}));
+  EXPECT_TRUE(app->window().settings_invite.code.empty());
+  // While the enrolment runs: its line.
+  backend->app.enrolling = true;
+  h.frame(body);
+  h.frame(body);
+  EXPECT_TRUE(h.find(i18n::tr("Cihaz kaydediliyor…")));
+  // In an account: the device's id, no paste field.
+  backend->app.enrolling = false;
+  backend->app.enrolled = true;
+  backend->app.workspace = "org_1";
+  backend->app.device_id = "dev0123456789abcdef";
+  h.frame(body);
+  h.frame(body);
+  EXPECT_TRUE(h.find(i18n::tr("Bu Cihazın Kimliği")));
+  EXPECT_FALSE(h.find(field, ui::WidgetType::TextEdit));
+}
+
+TEST_F(SettingsInTheMainWindow, LeavingThePageWipesThePastedCode) {
+  app->window().settings_invite.code = "enr_" + std::string(43, 'c');
+  h.frame(body);
+  ASSERT_TRUE(h.click(i18n::tr("Bağlan"), body, ui::WidgetType::Button));
+  EXPECT_EQ(app->window().page, kPageHome);
+  EXPECT_TRUE(app->window().settings_invite.code.empty());
 }
 
 }  // namespace

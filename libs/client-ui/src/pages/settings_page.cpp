@@ -75,12 +75,17 @@ void device_id_box(ui::Ui& ui, std::string_view device_id, double& copied_until)
       });
 }
 
-void account_link_card(ui::Ui& ui, const SettingsView& view, SettingsPageState& state) {
+void account_link_card(ui::Ui& ui, const SettingsView& view, SettingsPageState& state,
+                       const std::function<void(ui::Ui&)>& invite_entry) {
   full_width_card(ui, [&](ui::Ui& card) {
     if (!view.in_account) {
       theme_section(card, icons::key, tr("Hesaba bağla"),
                     tr("İsteğe bağlı · Davet sayfasında ya da web hesabınızda oluşturulan tek "
                        "kullanımlık davet kodu"));
+      if (invite_entry) {
+        card.add_space(10.0f);
+        invite_entry(card);
+      }
       return;
     }
     theme_section(card, icons::id_card, tr("Bu cihazın kimliği"),
@@ -278,7 +283,8 @@ void draw_settings_tabs(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab)
 
 void draw_settings_page(ui::Ui& ui, const SettingsView& view, SettingsPageState& state,
                         AppActions& actions, const std::function<void(ui::Ui&)>& trust_card,
-                        const std::function<bool(ui::Ui&, SettingsTab)>& tab_body) {
+                        const std::function<bool(ui::Ui&, SettingsTab)>& tab_body,
+                        const std::function<void(ui::Ui&)>& invite_entry) {
   welcome_intro_ui(ui, view);
   if (trust_card) {
     trust_card(ui);
@@ -294,7 +300,7 @@ void draw_settings_page(ui::Ui& ui, const SettingsView& view, SettingsPageState&
   switch (shown) {
     case SettingsTab::General:
       full_width_card(ui, [&](ui::Ui& card) { running_rows(card, view, actions); });
-      account_link_card(ui, view, state);
+      account_link_card(ui, view, state, invite_entry);
       break;
     case SettingsTab::Access:
       full_width_card(ui, [&](ui::Ui& card) { access_rows(card, view, state.tab, actions); });

@@ -270,6 +270,7 @@ void ClientApp::update(ui::Context& ctx) {
         wipe_invite_form(ctx, window_.invite);
         backend_->route_viewer_command(viewer::DismissInvitation{});
       }
+      wipe_invite_form(ctx, window_.settings_invite, settings_invite_code_field_id());
     } else {
       send_root(ctx, ui::vc::Minimized{true});
       window_.minimise_state = 1;
@@ -399,11 +400,14 @@ void ClientApp::draw(ui::Context& ctx) {
           setup_.workspace(ui, frame);
         });
   }
-  // 6. Leaving the invite page wipes its code, leaving the account page its
-  // passwords and code.
+  // 6. Leaving the invite page or the settings page wipes its code, leaving
+  // the account page its passwords and code.
   if (page_before == kPageInvite && window_.page != kPageInvite) {
     wipe_invite_form(ctx, window_.invite);
     backend_->route_viewer_command(viewer::DismissInvitation{});
+  }
+  if (page_before == kPageSettings && window_.page != kPageSettings) {
+    wipe_invite_form(ctx, window_.settings_invite, settings_invite_code_field_id());
   }
   if (page_before == kPageAccount && window_.page != kPageAccount && window_.account_page) {
     supporter::wipe_account_secrets(ctx, *window_.account_page);

@@ -29,14 +29,19 @@ ui::Id invite_code_field_id() {
   return ui::Id::new_("ostrel-invite-code");
 }
 
-void wipe_invite_form(ui::Context& ctx, InviteForm& form) {
+ui::Id settings_invite_code_field_id() {
+  return ui::Id::new_("ostrel-settings-invite-code");
+}
+
+void wipe_invite_form(ui::Context& ctx, InviteForm& form, ui::Id field) {
   zero_and_clear(form.code);
   zero_and_clear(form.second);
   form.flag = false;
+  form.submission = 2;
   // The toolkit's own copies of the field (undo and redo texts, the
   // composition, the drawing core's state) go too, and the field loses its
   // focus.
-  ui::wipe_text_field(ctx, invite_code_field_id());
+  ui::wipe_text_field(ctx, field);
 }
 
 }  // namespace ostrel::client_ui

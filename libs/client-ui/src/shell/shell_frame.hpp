@@ -21,6 +21,7 @@ class Context;
 namespace ostrel::client_ui {
 
 // The pages the shell itself names.
+inline constexpr std::uint8_t kPageSettings = 0;
 inline constexpr std::uint8_t kPageHome = 1;
 inline constexpr std::uint8_t kPageChat = 2;
 inline constexpr std::uint8_t kPageTransfer = 3;
@@ -34,13 +35,16 @@ struct InviteForm {
   std::string code;
   std::string second;
   bool flag = false;
+  // The settings page's paste: 2 nothing submitted, 0 submitted and waiting.
+  std::uint8_t submission = 2;
 };
-// The id the invite page gives its code field (so that the wipe reaches the
-// toolkit's own copies of the text).
+// The id the invite page gives its code field, and the settings page's
+// (so that the wipe reaches the toolkit's own copies of the text).
 ui::Id invite_code_field_id();
+ui::Id settings_invite_code_field_id();
 // Overwrites the code with zero bytes, empties the form and makes the
 // toolkit forget the code field's own copies.
-void wipe_invite_form(ui::Context& ctx, InviteForm& form);
+void wipe_invite_form(ui::Context& ctx, InviteForm& form, ui::Id field = invite_code_field_id());
 
 struct PageRequest {
   SessionKey session;
@@ -65,6 +69,9 @@ struct MainWindowState {
   std::optional<SessionKey> transfer_session;
   std::optional<PageRequest> page_request;
   InviteForm invite;
+  // The settings page's account card pastes its own invitation code (wiped
+  // when the page is left).
+  InviteForm settings_invite;
   // The account page's texts (its passwords are wiped when the page is
   // left).
   std::shared_ptr<supporter::AccountPageState> account_page;

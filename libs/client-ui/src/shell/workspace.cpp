@@ -2,6 +2,7 @@
 
 #include "ostrel/client_ui/bodies/card_frame.hpp"
 #include "ostrel/client_ui/bodies/session_card.hpp"
+#include "ostrel/client_ui/pages/supporter/invitations_page.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
 #include "ostrel/client_ui/windows/tools/session_tools.hpp"
@@ -42,6 +43,16 @@ void draw_workspace_page(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& 
         [&](ui::Ui& u) { device_trust_retry_card(u, view.trust, actions); },
         [&](ui::Ui& u, SettingsTab tab) {
           return frame != nullptr && draw_host_settings_tab(u, tab, *frame);
+        },
+        [&](ui::Ui& u) {
+          if (frame == nullptr) {
+            return;
+          }
+          InviteForm& form = frame->window.settings_invite;
+          supporter::check_invite_code(
+              u, frame->app,
+              {form.code, form.flag, settings_invite_code_field_id(), form.submission},
+              frame->actions);
         });
     return;
   }
