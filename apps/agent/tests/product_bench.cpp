@@ -33,6 +33,8 @@
 //
 // The figures include the sanitizers when the build has them. Run by hand:
 // bench_agent_product --benchmark_counters_tabular=true
+#include "product_bench.hpp"
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -696,6 +698,42 @@ class Pair {
   testing::TempDir marks_dir_{"ostrel-product-bench"};
   std::filesystem::path marks_ = marks_dir_ / "marks";
 };
+
+}  // namespace
+
+// The shared pair for the benchmarks of other files (product_bench.hpp).
+test::DesktopPair* bench_pair(std::string& why) {
+  auto& p = Pair::get();
+  if (!p.error().empty()) {
+    why = p.error();
+    return nullptr;
+  }
+  return &p.pair();
+}
+
+bool bench_session(std::string& why) {
+  auto& p = Pair::get();
+  if (!p.error().empty()) {
+    why = p.error();
+    return false;
+  }
+  if (p.in_session()) {
+    return true;
+  }
+  const auto r = p.connect(why);
+  if (r && r->prompted) {
+    why = "the host asked its person despite the grant";
+    return false;
+  }
+  return r.has_value();
+}
+
+bool bench_end_session(std::string& why) {
+  auto& p = Pair::get();
+  return !p.in_session() || p.end_session(why);
+}
+
+namespace {
 
 // Both programs started; after they settle, 10 s of each.
 void IdleWithoutSession(benchmark::State& state) {

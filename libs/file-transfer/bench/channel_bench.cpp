@@ -31,6 +31,14 @@
 //   (the pair connects, then the host's side goes on in a forked child), raw
 //   runs and transfers alike, as two machines would run them: no allocator,
 //   no usrsctp state and no lock is shared between the two peers.
+// - HostToViewerBesideVideo: one file from the host's session to the
+//   viewer's while the host's peer thread sends its picture on the video
+//   track (arg 0: a still screen, the same picture every 2 s, a few dozen
+//   bytes a unit; arg 1: a moving one, OpenH264 at the policy's frame rate
+//   filled to its bit rate), where the host's transfer pacing beside the
+//   video applies; each transfer between two raw runs as above. A transfer
+//   that has not ended after OSTREL_XFER_BENCH_LIMIT_S seconds (60) is
+//   measured by the bytes that reached the viewer by then ("finished" 0).
 // - SmallFilesOverDataChannel: 1,000 files of 4 KiB in one send, beside
 //   one file of the same 4,000 KiB in the same run: "ms_per_file" is the
 //   whole batch's time per file, "file_cost_ms" what each file costs beyond
@@ -58,10 +66,9 @@
 #include <string>
 #include <thread>
 
-#include "../tests/real_peer.hpp"
+#include "../../webrtc-transport/tests/synthetic_source.hpp"
+#include "channel_runs.hpp"
 #include "ostrel/file-protocol/v2/control.hpp"
-#include "ostrel/file-protocol/v2/data_frames.hpp"
-#include "pattern_file.hpp"
 
 namespace {
 
@@ -74,67 +81,14 @@ using ostrel::file_transfer::test::connected_pair;
 using ostrel::file_transfer::test::drive_pair;
 using ostrel::file_transfer::test::SessionLink;
 
-constexpr std::uint64_t MiB = 1048576;
-
-// Sends `total` bytes of full data frames; counts what arrives.
-class RawLink final : public wt::TransferSession {
- public:
-  explicit RawLink(std::uint64_t total) : left_(total) {
-    std::vector<std::uint8_t> payload(ostrel::file_protocol::v2::kMaxChunkPayload, 0x5a);
-    frame_ = *ostrel::file_protocol::v2::encode_xfer_chunk_frame(1, 0, payload);
-  }
-  wt::PeerCode deliver_control(wt::Bytes) override { return wt::PeerCode::Ok; }
-  wt::PeerCode deliver_data(wt::Bytes f) override {
-    *received += f.size();
-    return wt::PeerCode::Ok;
-  }
-  std::optional<wt::Bytes> next_control() override { return std::nullopt; }
-  void put_back_control(wt::Bytes) override {}
-  std::optional<std::span<const std::uint8_t>> next_data_frame() override {
-    if (left_ == 0) {
-      return std::nullopt;
-    }
-    return std::span<const std::uint8_t>(frame_);
-  }
-  void data_frame_sent() override { left_ -= std::min<std::uint64_t>(left_, frame_.size()); }
-  wt::PeerCode drain_outcomes() override { return wt::PeerCode::Ok; }
-  bool has_pending_work() override { return left_ != 0; }
-
-  std::shared_ptr<std::atomic<std::uint64_t>> received =
-      std::make_shared<std::atomic<std::uint64_t>>(0);
-
- private:
-  std::uint64_t left_;
-  Bytes frame_;
-};
-
-// One run's throughput and what it cost the peer threads and the process.
-struct Run {
-  double rate = 0;  // bytes a second; 0 when the run failed
-  ostrel::file_transfer::test::PairTimes times;
-  std::uint64_t bytes = 0;
-};
-
-Run raw_run(std::uint64_t bytes) {
-  auto pair = connected_pair();
-  if (!pair) {
-    return {};
-  }
-  RawLink sender(bytes);
-  auto receiver = std::make_unique<RawLink>(0);
-  const auto received = receiver->received;
-  Run run;
-  run.bytes = bytes;
-  const auto start = std::chrono::steady_clock::now();
-  if (!drive_pair(
-          *pair, sender, std::move(receiver), [&] { return *received >= bytes; }, nullptr,
-          &run.times)) {
-    return {};
-  }
-  run.rate = static_cast<double>(bytes) /
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return run;
-}
+constexpr std::uint64_t MiB = ostrel::file_transfer::bench::kMiB;
+using ostrel::file_transfer::bench::file_session;
+using ostrel::file_transfer::bench::FileSessions;
+using ostrel::file_transfer::bench::raw_run;
+using ostrel::file_transfer::bench::RawLink;
+using ostrel::file_transfer::bench::Run;
+using ostrel::file_transfer::bench::send_seconds;
+using ostrel::file_transfer::bench::write_source;
 
 // The processor time of a run per KiB carried, in nanoseconds, and the time
 // runnable but off a processor, in milliseconds.
@@ -157,15 +111,6 @@ RunCost cost_of(const Run& r) {
 
 fs::path bench_root() {
   return fs::temp_directory_path() / "ostrel-xfer-channel-bench";
-}
-
-// A file of `size` pseudo-random bytes, flushed to the disk.
-void write_source(const fs::path& p, std::uint64_t size) {
-  ostrel::file_transfer::bench::write_pattern_file(p, size);
-  if (const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-  }
 }
 
 double median(std::vector<double> v);
@@ -255,47 +200,6 @@ class WatchedLink final : public wt::TransferSession {
   std::uint64_t pending_end_ = 0;
   std::optional<std::chrono::steady_clock::time_point> since_;
   bool by_credit_ = false;
-};
-
-std::unique_ptr<ft::TransferSession> file_session(const fs::path& share, ft::SessionRole role,
-                                                  const std::shared_ptr<ft::TransferTable>& table,
-                                                  std::atomic<int>& done) {
-  ft::TransferSessionOptions o;
-  o.folder = share;
-  o.peer = role == ft::SessionRole::Host ? "viewer" : "host";
-  o.session = "bench";
-  o.permission = ft::viewer_transfer_permission(ft::system_shared_clock());
-  o.role = role;
-  o.outcome_sink = [&done](const ft::TransferEvent& e) {
-    if (std::holds_alternative<ft::event::Done>(e)) {
-      ++done;
-    }
-  };
-  auto s = ft::begin_transfer_session(std::move(o), table);
-  return s ? std::move(*s) : nullptr;
-}
-
-// A connected pair with a file session on each side, in `root`'s "host"
-// and "viewer" folders; `done` counts the files either side finished.
-struct FileSessions {
-  std::unique_ptr<wt::testing::RealPair> pair;
-  std::shared_ptr<ft::TransferTable> host_table = std::make_shared<ft::TransferTable>();
-  std::shared_ptr<ft::TransferTable> viewer_table = std::make_shared<ft::TransferTable>();
-  std::atomic<int> done{0};
-  std::unique_ptr<ft::TransferSession> host;
-  std::unique_ptr<ft::TransferSession> viewer;
-
-  // False when the pair did not connect (`pair` stays empty) or a session
-  // did not begin.
-  bool open(const fs::path& root) {
-    pair = connected_pair();
-    if (!pair) {
-      return false;
-    }
-    host = file_session(root / "host", ft::SessionRole::Host, host_table, done);
-    viewer = file_session(root / "viewer", ft::SessionRole::Viewer, viewer_table, done);
-    return host && viewer;
-  }
 };
 
 // One side of a run in two processes: its transfer step, when its part is
@@ -681,23 +585,121 @@ BENCHMARK(BM_TransferInTwoProcesses)
     ->UseRealTime()
     ->Iterations(3);
 
-// The time to send `paths` from the viewer's session to the host's, or a
-// negative value when the pair failed.
-double send_seconds(const fs::path& root, const std::vector<fs::path>& paths) {
-  FileSessions pair;
-  if (!pair.open(root)) {
-    return -1;
+// The viewer's session as its connection sees it, counting the data bytes
+// that reached it.
+class CountingLink final : public wt::TransferSession {
+ public:
+  explicit CountingLink(ft::TransferSession& s) : inner_(s) {}
+  wt::PeerCode deliver_control(wt::Bytes m) override {
+    return inner_.deliver_control(std::move(m));
   }
-  SessionLink viewer_link(*pair.viewer);
-  const int wanted = 2 * static_cast<int>(paths.size());
-  const auto start = std::chrono::steady_clock::now();
-  ft::transfer_table_push_command(*pair.viewer_table, ft::command::SendPaths{paths});
-  if (!drive_pair(*pair.pair, viewer_link, std::make_unique<SessionLink>(*pair.host),
-                  [&] { return pair.done >= wanted; })) {
-    return -1;
+  wt::PeerCode deliver_data(wt::Bytes f) override {
+    received += f.size();
+    return inner_.deliver_data(std::move(f));
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::optional<wt::Bytes> next_control() override { return inner_.next_control(); }
+  void put_back_control(wt::Bytes m) override { inner_.put_back_control(std::move(m)); }
+  std::optional<std::span<const std::uint8_t>> next_data_frame() override {
+    return inner_.next_data_frame();
+  }
+  void data_frame_sent() override { inner_.data_frame_sent(); }
+  wt::PeerCode drain_outcomes() override { return inner_.drain_outcomes(); }
+  bool has_pending_work() override { return inner_.has_pending_work(); }
+
+  std::atomic<std::uint64_t> received{0};
+
+ private:
+  SessionLink inner_;
+};
+
+std::chrono::seconds transfer_limit() {
+  const char* v = std::getenv("OSTREL_XFER_BENCH_LIMIT_S");
+  const long n = v == nullptr ? 0 : std::strtol(v, nullptr, 10);
+  return std::chrono::seconds(n > 0 ? n : 60);
 }
+
+void BM_HostToViewerBesideVideo(benchmark::State& state) {
+  const bool moving = state.range(0) != 0;
+  const std::uint64_t size = static_cast<std::uint64_t>(state.range(1)) * MiB;
+  const fs::path root = bench_root();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::create_directories(root / "host");
+  fs::create_directories(root / "viewer");
+  const fs::path source = root / "host" / "source.bin";
+  write_source(source, size);
+  std::vector<double> raw = {raw_run(std::min<std::uint64_t>(size, 256 * MiB)).rate};
+  std::vector<double> rates;
+  std::vector<double> units;
+  int finished = 0;
+  const auto limit = transfer_limit();
+  for (auto _ : state) {
+    fs::remove(root / "viewer" / source.filename(), ec);
+    FileSessions pair;
+    if (!pair.open(root)) {
+      state.SkipWithError(pair.pair ? "no session" : "the pair did not connect");
+      return;
+    }
+    std::atomic<bool> producing{true};
+    wt::testing::SourceCounts counts;
+    auto video = std::make_unique<wt::testing::SyntheticSource>(producing, counts);
+    if (!moving) {
+      video->set_still(2s);
+    }
+    CountingLink viewer_link(*pair.viewer);
+    const auto start = std::chrono::steady_clock::now();
+    ft::transfer_table_push_command(*pair.host_table, ft::command::SendPaths{{source}});
+    bool timed_out = false;
+    wt::PeerCode failure = wt::PeerCode::Ok;
+    if (!drive_pair(
+            *pair.pair, viewer_link, std::make_unique<SessionLink>(*pair.host),
+            [&] {
+              timed_out = std::chrono::steady_clock::now() - start > limit;
+              return pair.done >= 2 || timed_out;
+            },
+            &failure, nullptr, std::move(video))) {
+      const std::string why = "the connection failed: " + std::string(wt::peer_code_name(failure));
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    finished += timed_out ? 0 : 1;
+    rates.push_back(static_cast<double>(timed_out ? viewer_link.received.load() : size) / seconds);
+    units.push_back(static_cast<double>(counts.produced) / seconds);
+    state.SetIterationTime(seconds);
+    raw.push_back(raw_run(std::min<std::uint64_t>(size, 256 * MiB)).rate);
+    if (std::getenv("OSTREL_XFER_BENCH_ROUNDS") != nullptr) {
+      std::fprintf(stderr,
+                   "round %zu: raw %.1f, file %.1f, raw %.1f MiB/s%s; %.1f units a second\n",
+                   rates.size(), raw[raw.size() - 2] / MiB, rates.back() / MiB, raw.back() / MiB,
+                   timed_out ? " (not finished)" : "", units.back());
+    }
+  }
+  if (std::find(raw.begin(), raw.end(), 0.0) != raw.end()) {
+    state.SkipWithError("a raw run failed");
+    return;
+  }
+  std::vector<double> shares;
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    shares.push_back(rates[i] / ((raw[i] + raw[i + 1]) / 2));
+  }
+  state.counters["MiB_per_s"] = median(rates) / MiB;
+  state.counters["raw_MiB_per_s"] = median(raw) / MiB;
+  state.counters["of_raw"] = median(shares);
+  state.counters["of_raw_min"] = *std::min_element(shares.begin(), shares.end());
+  state.counters["of_raw_max"] = *std::max_element(shares.begin(), shares.end());
+  state.counters["units_s"] = median(units);
+  state.counters["finished"] = finished;
+  fs::remove_all(root, ec);
+}
+BENCHMARK(BM_HostToViewerBesideVideo)
+    ->ArgNames({"moving", "MiB"})
+    ->Args({0, 256})
+    ->Args({1, 256})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 void BM_SmallFilesOverDataChannel(benchmark::State& state) {
   constexpr int kFiles = 1000;

@@ -133,6 +133,8 @@ class ViewerLoop {
 
   bool failed() const { return failed_; }
   wt::PeerCode code() const { return code_; }
+  // The video units taken from the host's picture.
+  std::uint64_t units() const { return units_; }
   // Stops and joins the thread; its times from its start to its end.
   ThreadTimes stop() {
     stop_ = true;
@@ -155,6 +157,24 @@ class ViewerLoop {
         failed_ = true;
         break;
       }
+      // A host with a picture: its units and cursor messages are taken and
+      // dropped, as the viewer's decoder and window would take them.
+      for (;;) {
+        auto unit = wt::peer_next_video_frame(slot);
+        if (!unit || !*unit) {
+          break;
+        }
+        ++units_;
+      }
+      (void)wt::peer_take_cursor_state(slot);
+      // The host's announcements on the files channel (its budget beside
+      // the picture), as the viewer's files step takes them.
+      for (;;) {
+        auto m = wt::peer_next_files_message(slot);
+        if (!m || !*m) {
+          break;
+        }
+      }
       if (!session.has_pending_work()) {
         wt::peer_wait_io(slot, 1ms);
       }
@@ -163,6 +183,7 @@ class ViewerLoop {
   }
 
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> units_{0};
   std::atomic<bool> failed_{false};
   std::atomic<wt::PeerCode> code_{wt::PeerCode::Ok};
   ThreadTimes times_;
@@ -170,12 +191,14 @@ class ViewerLoop {
 };
 
 // The host's side of a pair on the program's own peer thread, with `host`
-// as its transfer step.
+// as its transfer step (and `video` as its picture, when given).
 class HostRun {
  public:
-  HostRun(wt::PeerSlot& slot, std::unique_ptr<wt::TransferSession> host) {
+  HostRun(wt::PeerSlot& slot, std::unique_ptr<wt::TransferSession> host,
+          std::unique_ptr<wt::VideoSource> video = nullptr) {
     wt::HostHandlers handlers;
     handlers.transfer = std::move(host);
+    handlers.video = std::move(video);
     auto thread = wt::spawn_peer_thread(slot, std::move(handlers));
     if (!thread) {
       code_ = thread.error();
@@ -216,15 +239,17 @@ class HostRun {
   wt::PeerCode code_ = wt::PeerCode::Ok;
 };
 
-// Runs the pair until `done` holds: the host on its peer thread, the viewer
-// on a ViewerLoop. False when a side failed (its code in `failure`). The
-// pair's host peer moves into the thread, so a pair runs once.
+// Runs the pair until `done` holds: the host on its peer thread (with
+// `video` as its picture, when given), the viewer on a ViewerLoop. False
+// when a side failed (its code in `failure`). The pair's host peer moves
+// into the thread, so a pair runs once.
 template <class Done>
 inline bool drive_pair(wt::testing::RealPair& pair, wt::TransferSession& viewer,
                        std::unique_ptr<wt::TransferSession> host, Done&& done,
-                       wt::PeerCode* failure = nullptr, PairTimes* times = nullptr) {
+                       wt::PeerCode* failure = nullptr, PairTimes* times = nullptr,
+                       std::unique_ptr<wt::VideoSource> video = nullptr) {
   const std::uint64_t process_start = process_cpu_ns();
-  HostRun h(pair.host, std::move(host));
+  HostRun h(pair.host, std::move(host), std::move(video));
   if (!h.started()) {
     if (failure != nullptr) {
       *failure = h.code();

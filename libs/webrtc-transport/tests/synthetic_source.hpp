@@ -6,7 +6,9 @@
 // real encoder's output would; a key frame whenever one is wanted.
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "ostrel/input-protocol/cursor_message.hpp"
 #include "ostrel/testing/openh264_codec.hpp"
@@ -81,6 +83,10 @@ class SyntheticSource final : public VideoSource {
     }
   }
 
+  // A still screen: the same picture every `every` (a few dozen bytes of
+  // an unchanged picture after the first), not filled to the policy's rate.
+  void set_still(std::chrono::nanoseconds every) { still_every_ = every; }
+
   PeerCode apply_media_settings(const media_policy::MediaPolicy& policy) override {
     policy_ = policy;
     return PeerCode::Ok;
@@ -90,15 +96,17 @@ class SyntheticSource final : public VideoSource {
     if (!producing_ || now < next_) {
       return std::optional<vf::VideoFrame>();
     }
-    const auto interval = std::chrono::nanoseconds(1s) / policy_.frame_rate();
+    const auto interval =
+        still_every_ ? *still_every_ : std::chrono::nanoseconds(1s) / policy_.frame_rate();
     // A late picture is not made up for (a capture at a fixed rate skips):
     // the encoder runs on the peer's own thread here, and a burst of
     // pictures to catch up would overflow the host's frame queue.
     next_ = next_ == SourceClock::time_point{} ? now + interval : std::max(next_ + interval, now);
     // Row r holds (c + r + 2 * count) mod 256 at column c.
+    const int phase = still_every_ ? 0 : count_;
     for (int r = 0; r < height_; ++r) {
       std::memcpy(y_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width_),
-                  ramp_.data() + ((r + count_ * 2) & 0xFF), static_cast<std::size_t>(width_));
+                  ramp_.data() + ((r + phase * 2) & 0xFF), static_cast<std::size_t>(width_));
     }
     ++count_;
     const bool key = key_wanted_ || id_ == 0;
@@ -110,7 +118,7 @@ class SyntheticSource final : public VideoSource {
       unit = std::move(*patched);
     }
     const std::size_t target = policy_.bitrate() / 8 / policy_.frame_rate();
-    if (target > unit.size() + 64) {
+    if (!still_every_ && target > unit.size() + 64) {
       unit = with_sei(unit, filler_sei(target - unit.size()));
     }
     const auto t = static_cast<std::uint64_t>(now.time_since_epoch().count());
@@ -174,6 +182,7 @@ class SyntheticSource final : public VideoSource {
   std::uint64_t generation_ = 0;
   bool key_wanted_ = false;
   bool resend_ = false;
+  std::optional<std::chrono::nanoseconds> still_every_;
 };
 
 }  // namespace ostrel::webrtc_transport::testing

@@ -27,12 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kChatTab = "Sohbet";
-const std::string kTransferTab = "Dosya";
-const std::string kPopOut = "Ayrı pencerede aç";
-const std::string kTransferTitle = "Dosya Aktarımı · ";
 const std::string kChatComposer = "Mesaj yazın…";
-
-const std::string kShareFolder = "ostrel Paylaşım";
 
 std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -97,33 +92,15 @@ void fetch_from_host(SessionRun& run, const std::string& transfer_title, const s
   const auto transfer = supporter.gui->window(transfer_title);
   ASSERT_TRUE(transfer) << supporter.describe();
   supporter.gui->activate(transfer->x11_window);
-  // The folder is listed on "Yenile"; the click is made again while the
-  // name has not come (the list may have been asked for before the file).
-  const auto listed = [&](const testing::GuiControl& c) {
-    return c.kind == "label" && c.label == name;
-  };
-  bool shown = false;
-  for (int i = 0; i < 6 && !shown; ++i) {
-    if (const auto refresh = in_view(supporter, transfer_title, [](const testing::GuiControl& c) {
-          return is_button(c) && c.label == "Yenile" && c.enabled;
-        })) {
-      supporter.gui->click(*refresh);
-    }
-    shown = supporter.gui->wait_for_if(transfer_title, listed, 10s).has_value();
-  }
-  ASSERT_TRUE(shown) << "step 5: the host's file in the transfer window's listing of its folder\n"
-                     << supporter.describe() << "\n"
-                     << host.describe();
+  ASSERT_TRUE(list_remote_file(supporter, transfer_title, name))
+      << "step 5: the host's file in the transfer window's listing of its folder\n"
+      << supporter.describe() << "\n"
+      << host.describe();
   const auto landed = supporter.home() / kShareFolder / name;
   for (int i = 0; i < 3 && !same_file(landed, bytes); ++i) {
-    const auto label = in_view(supporter, transfer_title, listed);
-    ASSERT_TRUE(label) << "step 5: the listed file in view\n" << supporter.describe();
-    const auto get = supporter.gui->find_if(transfer_title, [&](const testing::GuiControl& c) {
-      return is_button(c) && c.label == "Bu bilgisayara al" && c.enabled &&
-             std::abs(c.center_y() - label->center_y()) < 24;
-    });
-    ASSERT_TRUE(get) << "step 5: the file's \"Bu bilgisayara al\"\n" << supporter.describe();
-    supporter.gui->click(*get);
+    ASSERT_TRUE(fetch_remote_file(supporter, transfer_title, name))
+        << "step 5: the listed file's \"Bu bilgisayara al\"\n"
+        << supporter.describe();
     testing::eventually([&] { return same_file(landed, bytes); }, 60s, 250ms);
   }
   ASSERT_TRUE(same_file(landed, bytes))
@@ -147,29 +124,20 @@ void fetch_from_host(SessionRun& run, const std::string& transfer_title, const s
 void files(SessionRun& run) {
   test::DesktopSide& host = run.host();
   test::DesktopSide& supporter = run.supporter();
-  supporter.gui->activate(supporter.gui->window(kMainTitle)->x11_window);
-  ASSERT_TRUE(open_tab(supporter, kTransferTab)) << "step 5: the supporter's transfer page\n"
-                                                 << supporter.describe();
-  ASSERT_TRUE(supporter.gui->click(kMainTitle, "button", kPopOut, 30s))
-      << "step 5: the transfer page's own window\n"
-      << supporter.describe();
-  const auto transfer = supporter.gui->wait_window_if(
-      [](const std::string& t) { return t.rfind(kTransferTitle, 0) == 0; }, 30s);
-  ASSERT_TRUE(transfer) << "step 5: the transfer window\n" << supporter.describe();
+  const auto transfer = open_transfer_window(supporter);
+  ASSERT_TRUE(transfer) << "step 5: the transfer page in a window of its own\n"
+                        << supporter.describe();
   const auto sent = supporter.dir / "rapor-2026.bin";
   std::string bytes;
   for (int i = 0; i < 300000; ++i) {
     bytes.push_back(static_cast<char>((i * 7919) ^ (i >> 5)));
   }
   std::ofstream(sent, std::ios::binary) << bytes;
-  const std::string drop = (testing::source_dir() / "libs/client-ui/tests/xdnd_drop.py").string();
   const auto landed = host.home() / kShareFolder / "rapor-2026.bin";
   // A drop the window did not take (the drag source says why) is made again.
   std::string said;
   for (int i = 0; i < 3 && !same_file(landed, bytes); ++i) {
-    said = supporter.shell("/usr/bin/python3 '" + drop + "' '" + transfer->title + "' '" +
-                           sent.string() + "' 2>&1 && echo taken");
-    if (said.find("taken") == std::string::npos) {
+    if (!drop_files(supporter, transfer->title, {sent}, said)) {
       std::this_thread::sleep_for(1s);
       continue;
     }

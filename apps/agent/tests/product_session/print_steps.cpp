@@ -21,11 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kShareFolder = "ostrel Paylaşım";
 const std::string kOfferToPrinter = "Destekçinin yazıcısına gönder";
 const std::string kMoreSettings = "Daha fazla ayar";
 const std::string kPrint = "Yazdır";
-const std::string kTransferTitle = "Dosya Aktarımı · ";
 
 // Each side's printer, started before its program first starts.
 std::map<std::string, std::weak_ptr<testing::CupsServer>> printers;
@@ -147,21 +145,6 @@ void print_offered_file(SessionRun& run) {
   run.log.done(11, "the file the host offered came out of the supporter's printer as a PDF");
 }
 
-// The supporter's transfer window (opened from the transfer page when
-// step 5 did not open it).
-std::optional<testing::GuiWindow> transfer_window(test::DesktopSide& supporter) {
-  const auto is_transfer = [](const std::string& t) { return t.rfind(kTransferTitle, 0) == 0; };
-  if (auto w = supporter.gui->wait_window_if(is_transfer, 1s)) {
-    return w;
-  }
-  supporter.gui->activate(supporter.gui->window(kMainTitle)->x11_window);
-  if (!open_tab(supporter, "Dosya") ||
-      !supporter.gui->click(kMainTitle, "button", "Ayrı pencerede aç", 30s)) {
-    return std::nullopt;
-  }
-  return supporter.gui->wait_window_if(is_transfer, 30s);
-}
-
 // The supporter prints a file of the host's share folder: "Yazdır" on its
 // line of the transfer window's listing fetches it and prints it on the
 // supporter's printer.
@@ -176,7 +159,7 @@ void print_host_file(SessionRun& run) {
   const std::string name = "teklif-2026.txt";
   std::ofstream(host.home() / kShareFolder / name)
       << "Teklif\nBu sayfayı destekçi kendi yazıcısından aldı.\n";
-  const auto window = transfer_window(supporter);
+  const auto window = open_transfer_window(supporter);
   ASSERT_TRUE(window) << "step 11: the supporter's transfer window\n" << supporter.describe();
   const std::string title = window->title;
   supporter.gui->activate(window->x11_window);

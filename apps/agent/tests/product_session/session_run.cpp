@@ -98,32 +98,6 @@ void StepLog::skipped(int step, const std::string& why) {
   return ::testing::AssertionSuccess() << shares();
 }
 
-bool is_button(const testing::GuiControl& c) {
-  return c.kind == "button" || c.kind == "image_button";
-}
-
-std::optional<testing::GuiControl> in_view(
-    test::DesktopSide& side, const std::string& title,
-    const std::function<bool(const testing::GuiControl&)>& pred) {
-  std::optional<testing::GuiControl> found;
-  for (int i = 0; i < 16; ++i) {
-    const auto window = side.gui->window(title);
-    if (!window) {
-      return std::nullopt;
-    }
-    found = side.gui->find_if(title, pred);
-    const bool below = !found || found->rect.size() != 4 || found->rect[3] > window->height - 4;
-    const bool above = found && found->rect.size() == 4 && found->rect[1] < 0;
-    if (found && !below && !above) {
-      return found;
-    }
-    side.gui->move_to(window->x11_window, window->width / 2, window->height / 2);
-    side.gui->scroll(above ? -3 : 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  }
-  return std::nullopt;
-}
-
 void accept_in_request_window(SessionRun& run, int step) {
   using namespace std::chrono_literals;
   test::DesktopSide& host = run.host();
@@ -168,13 +142,6 @@ std::optional<testing::GuiWindow> wait_host_picture(SessionRun& run, std::chrono
     *why = last;
   }
   return shown ? remote : std::nullopt;
-}
-
-bool open_tab(test::DesktopSide& side, const std::string& label) {
-  const auto tab = side.gui->wait_for_if(kMainTitle, [&](const testing::GuiControl& c) {
-    return c.kind == "button" && c.label == label && c.selected && c.enabled;
-  });
-  return tab && side.gui->click(*tab);
 }
 
 }  // namespace ostrel::agent::session

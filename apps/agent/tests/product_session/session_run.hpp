@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "../desktop_pair.hpp"
+#include "window_steps.hpp"
 
 namespace ostrel::agent::session {
 
@@ -106,19 +107,6 @@ void accept_in_request_window(SessionRun& run, int step);
 std::optional<testing::GuiWindow> wait_host_picture(SessionRun& run, std::chrono::seconds limit,
                                                     unsigned long other_than = 0,
                                                     std::string* why = nullptr);
-
-// A tab of the main window's rail ("Sohbet", "Dosya" ...): the button of
-// that label that is a tab (the page's own buttons are not selectable).
-bool open_tab(test::DesktopSide& side, const std::string& label);
-
-// A button with a text or an icon.
-bool is_button(const testing::GuiControl& c);
-
-// The control pred finds in a window, scrolled into the window's view
-// first when it lies beyond its edges (the transfer window scrolls).
-std::optional<testing::GuiControl> in_view(
-    test::DesktopSide& side, const std::string& title,
-    const std::function<bool(const testing::GuiControl&)>& pred);
 
 struct StepGroup {
   std::vector<int> steps;

@@ -1,0 +1,468 @@
+// The product's file transfers through the two desktop programs of the
+// product benchmark (product_bench.cpp), driven only through the
+// supporter's transfer window, in an open session (the remote-screen
+// window showing the host's still screen):
+//
+// - Fetch/MiB: a file of the host's share folder fetched into the
+//   supporter's ("Bu bilgisayara al" on its row of the transfer window's
+//   listing of the host's folder): host to supporter.
+// - Send/MiB: a file dropped on the supporter's transfer window (an XDND
+//   drag source) into the host's share folder: supporter to host.
+// - SendSmallFiles: 1,000 files of 4 KiB in one drop.
+//
+// Each transfer runs between two raw runs of the data channel in this
+// process (the library's reference: 256 MiB of ready-made frames from a
+// viewer to a host peer over loopback, channel_runs.hpp) and beside a TCP
+// loopback copy of the same bytes from disk to disk. "of_raw" is the
+// transfer's rate over the mean of its two raw runs, "of_tcp" over the
+// copy's. A transfer is timed from the release of the click (or the end
+// of the drop), or the first slot of the receiving side's staging folder
+// if that comes earlier, until the file is placed under its name (a file
+// is placed only once its whole-file digest matched); "intact" is 1 when
+// every placed file holds the source's bytes. A transfer not finished
+// after OSTREL_PRODUCT_XFER_LIMIT_S seconds (120) is measured by the bytes
+// its partial file holds then ("finished" 0), and the session is ended
+// (the next case connects again). The small files are also sent by the
+// library's own sessions over the data channel in this process:
+// "library_ms_per_file", and "of_library", the library's time a file over
+// the product's.
+//
+// Run from a Release build, after the host's and supporter's programs of
+// the same build (bench_agent_product --benchmark_filter='Fetch|Send').
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../../libs/file-transfer/bench/channel_runs.hpp"
+#include "product_bench.hpp"
+#include "product_session/window_steps.hpp"
+
+namespace ostrel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using file_transfer::bench::kMiB;
+
+constexpr std::uint64_t kRawBytes = 256 * kMiB;
+constexpr int kSmallFiles = 1000;
+constexpr std::uint64_t kSmallSize = 4096;
+
+std::chrono::seconds transfer_limit() {
+  const char* v = std::getenv("OSTREL_PRODUCT_XFER_LIMIT_S");
+  const long n = v == nullptr ? 0 : std::strtol(v, nullptr, 10);
+  return std::chrono::seconds(n > 0 ? n : 120);
+}
+
+double seconds_of(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// Copies `from` to `to` over a TCP connection on the loopback interface
+// (1 MiB reads and writes); bytes a second, 0 when it failed.
+double tcp_copy(const fs::path& from, const fs::path& to) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (listener >= 0) {
+      ::close(listener);
+    }
+    return 0;
+  }
+  std::atomic<bool> received{false};
+  const auto start = Clock::now();
+  std::thread receiver([&] {
+    const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char> buffer(kMiB);
+    bool ok = c >= 0 && out >= 0;
+    for (ssize_t n = 0; ok && (n = ::recv(c, buffer.data(), buffer.size(), 0)) > 0;) {
+      ok = ::write(out, buffer.data(), static_cast<std::size_t>(n)) == n;
+    }
+    for (const int fd : {c, out}) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+    received = ok;
+  });
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  std::uint64_t sent = 0;
+  if (s >= 0 && in >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    std::vector<char> buffer(kMiB);
+    for (ssize_t n = 0; (n = ::read(in, buffer.data(), buffer.size())) > 0;) {
+      for (ssize_t off = 0; off < n;) {
+        const ssize_t w = ::send(s, buffer.data() + off, static_cast<std::size_t>(n - off), 0);
+        if (w <= 0) {
+          break;
+        }
+        off += w;
+      }
+      sent += static_cast<std::uint64_t>(n);
+    }
+  }
+  for (const int fd : {s, in}) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  receiver.join();
+  ::close(listener);
+  const double t = seconds_of(Clock::now() - start);
+  std::error_code ec;
+  fs::remove(to, ec);
+  return received && sent > 0 && t > 0 ? static_cast<double>(sent) / t : 0;
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::vector<char> p(kMiB), q(kMiB);
+  while (x && y) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) {
+      return false;
+    }
+  }
+  return x.eof() && y.eof();
+}
+
+// The slots of a receive root's staging folder.
+std::set<std::string> incoming_slots(const fs::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root / ".ostrel-incoming", ec)) {
+    out.insert(e.path().filename().string());
+  }
+  return out;
+}
+
+// The bytes of the partial files in the slots not in `before`.
+std::uint64_t partial_bytes(const fs::path& root, const std::set<std::string>& before) {
+  std::uint64_t n = 0;
+  std::error_code ec;
+  for (const auto& slot : incoming_slots(root)) {
+    if (!before.contains(slot)) {
+      const auto size = fs::file_size(root / ".ostrel-incoming" / slot / "data.part", ec);
+      n += ec ? 0 : size;
+    }
+  }
+  return n;
+}
+
+// Watches a receive root from before a transfer starts: the first new slot
+// of its staging folder, and when every one of `names` stands placed there
+// with its size.
+class Landing {
+ public:
+  Landing(fs::path root, std::vector<std::string> names, std::uint64_t size)
+      : root_(std::move(root)),
+        names_(std::move(names)),
+        size_(size),
+        before_(incoming_slots(root_)),
+        thread_([this] { run(); }) {}
+  ~Landing() {
+    stop_ = true;
+    thread_.join();
+  }
+  Landing(const Landing&) = delete;
+  Landing& operator=(const Landing&) = delete;
+
+  // Until every file is placed or `until`; the instant it was seen placed.
+  std::optional<Clock::time_point> wait(Clock::time_point until) {
+    while (!placed_ && Clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    if (!placed_) {
+      return std::nullopt;
+    }
+    return placed_at_;
+  }
+  std::optional<Clock::time_point> first_slot() const {
+    if (!slot_seen_) {
+      return std::nullopt;
+    }
+    return slot_at_;
+  }
+  std::uint64_t partial() const { return partial_bytes(root_, before_); }
+
+ private:
+  void run() {
+    std::size_t next = 0;
+    while (!stop_ && !placed_) {
+      const auto now = Clock::now();
+      if (!slot_seen_) {
+        for (const auto& s : incoming_slots(root_)) {
+          if (!before_.contains(s)) {
+            slot_at_ = now;
+            slot_seen_ = true;
+          }
+        }
+      }
+      // The names in turn: one found placed is not looked at again.
+      std::error_code ec;
+      while (next < names_.size() && fs::file_size(root_ / names_[next], ec) == size_ && !ec) {
+        ++next;
+      }
+      if (next == names_.size()) {
+        placed_at_ = now;
+        placed_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(names_.size() > 1 ? 2ms : 1ms);
+    }
+  }
+
+  fs::path root_;
+  std::vector<std::string> names_;
+  std::uint64_t size_;
+  std::set<std::string> before_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> placed_{false};
+  std::atomic<bool> slot_seen_{false};
+  Clock::time_point placed_at_{};
+  Clock::time_point slot_at_{};
+  std::thread thread_;
+};
+
+// What one transfer through the programs gave.
+struct Transfer {
+  double rate = 0;  // bytes a second
+  double seconds = 0;
+  bool finished = false;
+  bool intact = false;
+};
+
+// The figures of a case: the transfer between two raw runs and the copy.
+void report(benchmark::State& state, const char* what, const Transfer& t, double raw_before,
+            double raw_after, double tcp) {
+  const double raw = (raw_before + raw_after) / 2;
+  state.counters["MiB_per_s"] = t.rate / kMiB;
+  state.counters["raw_MiB_per_s"] = raw / kMiB;
+  state.counters["tcp_MiB_per_s"] = tcp / kMiB;
+  state.counters["of_raw"] = raw > 0 ? t.rate / raw : 0;
+  state.counters["of_tcp"] = tcp > 0 ? t.rate / tcp : 0;
+  state.counters["finished"] = t.finished ? 1 : 0;
+  state.counters["intact"] = t.intact ? 1 : 0;
+  std::printf("%s: %.2f MiB/s in %.2f s%s; raw %.1f and %.1f MiB/s (%.3f of raw), TCP %.1f MiB/s\n",
+              what, t.rate / kMiB, t.seconds, t.finished ? "" : " (not finished)",
+              raw_before / kMiB, raw_after / kMiB, raw > 0 ? t.rate / raw : 0, tcp / kMiB);
+  std::fflush(stdout);
+}
+
+// The pair with a session open and the supporter's transfer window shown.
+struct Stage {
+  test::DesktopPair* pair = nullptr;
+  testing::GuiWindow transfer;
+  fs::path host_share;
+  fs::path supporter_share;
+};
+
+std::optional<Stage> stage(std::string& why) {
+  Stage s;
+  s.pair = bench_pair(why);
+  if (s.pair == nullptr || !bench_session(why)) {
+    return std::nullopt;
+  }
+  auto& supporter = s.pair->supporter();
+  const auto window = session::open_transfer_window(supporter);
+  if (!window) {
+    why = "no transfer window\n" + supporter.describe();
+    return std::nullopt;
+  }
+  s.transfer = *window;
+  s.host_share = s.pair->host().home() / session::kShareFolder;
+  s.supporter_share = supporter.home() / session::kShareFolder;
+  return s;
+}
+
+// A name no earlier round used (the receiving side remembers what it got).
+std::string fresh_name(const std::string& stem) {
+  static int round = 0;
+  return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++round) + ".bin";
+}
+
+// Waits for the landing, from `start` (or its first slot, if earlier); a
+// transfer not finished in time is measured by its partial file and the
+// session ended.
+Transfer finish(Landing& landing, Clock::time_point start, std::uint64_t bytes) {
+  const auto placed = landing.wait(start + transfer_limit());
+  if (const auto slot = landing.first_slot(); slot && *slot < start) {
+    start = *slot;
+  }
+  Transfer t;
+  if (placed) {
+    t.finished = true;
+    t.seconds = seconds_of(*placed - start);
+    t.rate = static_cast<double>(bytes) / t.seconds;
+  } else {
+    t.seconds = seconds_of(Clock::now() - start);
+    t.rate = static_cast<double>(landing.partial()) / t.seconds;
+    std::string why;
+    bench_end_session(why);
+  }
+  return t;
+}
+
+void Fetch(benchmark::State& state) {
+  const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
+  std::string why;
+  auto s = stage(why);
+  if (!s) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  auto& supporter = s->pair->supporter();
+  for (auto _ : state) {
+    const std::string name = fresh_name("fetch");
+    const fs::path source = s->host_share / name;
+    file_transfer::bench::write_source(source, size);
+    supporter.gui->activate(s->transfer.x11_window);
+    if (!session::list_remote_file(supporter, s->transfer.title, name)) {
+      state.SkipWithError(("the host's file is not listed\n" + supporter.describe()).c_str());
+      return;
+    }
+    const double raw_before = file_transfer::bench::raw_run(kRawBytes).rate;
+    Landing landing(s->supporter_share, {name}, size);
+    if (!session::fetch_remote_file(supporter, s->transfer.title, name)) {
+      state.SkipWithError(("no \"Bu bilgisayara al\" on its row\n" + supporter.describe()).c_str());
+      return;
+    }
+    // The driver rests 100 ms after the button's release.
+    Transfer t = finish(landing, Clock::now() - 100ms, size);
+    state.SetIterationTime(t.seconds);
+    const fs::path landed = s->supporter_share / name;
+    t.intact = t.finished && same_bytes(source, landed);
+    const double raw_after = file_transfer::bench::raw_run(kRawBytes).rate;
+    const double tcp = tcp_copy(source, s->supporter_share / (name + ".tcp"));
+    report(state, ("fetch " + std::to_string(state.range(0)) + " MiB").c_str(), t, raw_before,
+           raw_after, tcp);
+    std::error_code ec;
+    fs::remove(source, ec);
+    fs::remove(landed, ec);
+  }
+}
+BENCHMARK(Fetch)->Arg(64)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void Send(benchmark::State& state) {
+  const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
+  std::string why;
+  auto s = stage(why);
+  if (!s) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  auto& supporter = s->pair->supporter();
+  for (auto _ : state) {
+    const std::string name = fresh_name("send");
+    const fs::path source = supporter.dir / name;
+    file_transfer::bench::write_source(source, size);
+    const double raw_before = file_transfer::bench::raw_run(kRawBytes).rate;
+    Landing landing(s->host_share, {name}, size);
+    std::string said;
+    if (!session::drop_files(supporter, s->transfer.title, {source}, said)) {
+      state.SkipWithError(("the drop was not taken: " + said).c_str());
+      return;
+    }
+    Transfer t = finish(landing, Clock::now(), size);
+    state.SetIterationTime(t.seconds);
+    const fs::path landed = s->host_share / name;
+    t.intact = t.finished && same_bytes(source, landed);
+    const double raw_after = file_transfer::bench::raw_run(kRawBytes).rate;
+    const double tcp = tcp_copy(source, s->host_share / (name + ".tcp"));
+    report(state, ("send " + std::to_string(state.range(0)) + " MiB").c_str(), t, raw_before,
+           raw_after, tcp);
+    std::error_code ec;
+    fs::remove(source, ec);
+    fs::remove(landed, ec);
+  }
+}
+BENCHMARK(Send)->Arg(64)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void SendSmallFiles(benchmark::State& state) {
+  std::string why;
+  auto s = stage(why);
+  if (!s) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  auto& supporter = s->pair->supporter();
+  for (auto _ : state) {
+    const std::string batch = fresh_name("small");
+    const fs::path folder = supporter.dir / batch;
+    fs::create_directories(folder);
+    std::vector<fs::path> paths;
+    std::vector<std::string> names;
+    for (int i = 0; i < kSmallFiles; ++i) {
+      names.push_back(batch + "-" + std::to_string(i) + ".bin");
+      paths.push_back(folder / names.back());
+      file_transfer::bench::write_source(paths.back(), kSmallSize);
+    }
+    const fs::path one = supporter.dir / (batch + "-one.bin");
+    file_transfer::bench::write_source(one, kSmallSize * kSmallFiles);
+    const double raw_before = file_transfer::bench::raw_run(kRawBytes).rate;
+    Landing landing(s->host_share, names, kSmallSize);
+    std::string said;
+    if (!session::drop_files(supporter, s->transfer.title, paths, said)) {
+      state.SkipWithError(("the drop was not taken: " + said).c_str());
+      return;
+    }
+    Transfer t = finish(landing, Clock::now(), kSmallSize * kSmallFiles);
+    state.SetIterationTime(t.seconds);
+    t.intact = t.finished;
+    for (int i = 0; t.intact && i < kSmallFiles; ++i) {
+      t.intact = same_bytes(paths[static_cast<std::size_t>(i)],
+                            s->host_share / names[static_cast<std::size_t>(i)]);
+    }
+    const double raw_after = file_transfer::bench::raw_run(kRawBytes).rate;
+    const double tcp = tcp_copy(one, s->host_share / (batch + ".tcp"));
+    // The library's sessions with the same files over the data channel.
+    const fs::path root = fs::temp_directory_path() / ("ostrel-product-bench-" + batch);
+    fs::create_directories(root / "host");
+    fs::create_directories(root / "viewer");
+    const double library = file_transfer::bench::send_seconds(root, paths);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    report(state, "send 1,000 files of 4 KiB", t, raw_before, raw_after, tcp);
+    const double ms_per_file = t.seconds * 1000 / kSmallFiles;
+    state.counters["ms_per_file"] = t.finished ? ms_per_file : 0;
+    state.counters["library_ms_per_file"] = library > 0 ? library * 1000 / kSmallFiles : 0;
+    state.counters["of_library"] =
+        library > 0 && t.finished ? library * 1000 / kSmallFiles / ms_per_file : 0;
+    std::printf("  %.3f ms a file; the library's sessions %.3f ms a file\n", ms_per_file,
+                library * 1000 / kSmallFiles);
+    std::fflush(stdout);
+    for (const auto& n : names) {
+      fs::remove(s->host_share / n, ec);
+    }
+    fs::remove_all(folder, ec);
+    fs::remove(one, ec);
+  }
+}
+BENCHMARK(SendSmallFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ostrel::agent
