@@ -47,8 +47,11 @@ TEST_F(HostView, CarriesTheDisplaysPermissionsServiceAndPrintableFiles) {
     st->share_listing = {"rapor.PDF", "notlar.txt", "kurulum.exe", ".pdf", "resim.jpeg"};
     st->print_status = "Yazdırma isteği gönderildi.";
   }
+  EXPECT_FALSE(backend->app_state().print_listing_available);
+  app->state().lock()->share_listing_available = true;
   app->set_host_service_status({{0, 2}, {1, 2}}, 0, true, false);
   const client_ui::AppView view = backend->app_state();
+  EXPECT_TRUE(view.print_listing_available);
   EXPECT_EQ(view.displays,
             (std::vector<client_ui::DisplayInfo>{{1, 1, 1920, 1080}, {2, 2, 2560, 1440}}));
   EXPECT_EQ(view.selected_display, 2u);

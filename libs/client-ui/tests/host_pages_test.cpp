@@ -494,6 +494,15 @@ TEST_F(HostCards, MoreSettingsListsPrintableFilesAndOnlyTheOfferedSoundSources) 
   const auto grant = h.find("Hep İzin Ver", ui::WidgetType::Checkbox);
   ASSERT_TRUE(grant);
   EXPECT_FALSE(grant->info.enabled);
+  // The print list shows only while the session may offer it.
+  EXPECT_FALSE(h.find("Yerel yazıcıya gönder"));
+  EXPECT_FALSE(h.find("Yazdırılacak dosya yok."));
+  app.print_listing_available = true;
+  h.frame(body);
+  EXPECT_TRUE(h.find("Yerel yazıcıya gönder"));
+  EXPECT_TRUE(
+      h.find("Destekçinin yazıcısından çıkacak dosyayı (PDF, resim, metin) “ostrel "
+             "Paylaşım” klasörüne kopyalayın."));
   EXPECT_TRUE(h.find("Yazdırılacak dosya yok."));
   EXPECT_FALSE(h.find("Bilgisayarın sesi", ui::WidgetType::Checkbox));
   EXPECT_FALSE(h.find("Mikrofonum (sesli görüşme)", ui::WidgetType::Checkbox));

@@ -10,6 +10,8 @@
 
 #include "../src/windows/remote_screen/share_folder_pane.hpp"
 #include "../src/windows/remote_screen/viewer_window.hpp"
+#include "draw_colours.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "remote_screen/window_harness.hpp"
 
@@ -215,6 +217,12 @@ TEST_F(RemoteScreenStandIns, TheReceiveRowFetchesAndPrintsOnlyWithTheReadRight) 
       // Without the right to read the host's files nothing is fetched.
       {false, true, "rapor.pdf", "Al", {}},
       {false, true, "rapor.pdf", "Yazdır", {}},
+      // A file this computer's printer does not take is fetched, never
+      // printed.
+      {true, true, "veri.bin", "Yazdır", {}},
+      {true, true, "arsiv.zip", "Yazdır", {}},
+      {true, true, "veri.bin", "Al", {viewer::RequestRemoteFile{kSession, "veri.bin"}}},
+      {true, true, "Rapor.PDF", "Yazdır", {viewer::PrintFile{kSession, "Rapor.PDF"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.button) + " '" + c.typed + "' read " + std::to_string(c.can_read));
@@ -227,6 +235,44 @@ TEST_F(RemoteScreenStandIns, TheReceiveRowFetchesAndPrintsOnlyWithTheReadRight) 
     ASSERT_TRUE(click_button(h, c.button));
     h.frame();
     EXPECT_EQ(file_requests(h), c.want);
+  }
+}
+
+// "Yazdır" is enabled only for a name the printer takes, "Al" for any name;
+// both are drawn in the neutral tone.
+TEST_F(RemoteScreenStandIns, TheReceiveRowsButtonsAreNeutralAndYazdirWantsAPrintableName) {
+  struct Case {
+    std::string typed;
+    bool fetch;
+    bool print;
+  };
+  const std::vector<Case> cases = {
+      {"rapor.pdf", true, true},    {"veri.bin", true, false}, {"Fatura.PNG", true, true},
+      {"notlar.docx", true, false}, {"  ", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    RemoteWindowHarness h({1024, 674});
+    open_share_pane(h, ShareFolderInfo{true, true, std::nullopt, ShareStatusKind::Neutral});
+    type_name(h, c.typed);
+    h.frame();
+    const auto enabled = [&](std::string_view label) -> std::optional<ui::AccessNode> {
+      for (const auto& n : h.outputs.at(id).platform_output.accessibility) {
+        if (n.info.label == label && n.info.type == ui::WidgetType::Button) {
+          return n;
+        }
+      }
+      return std::nullopt;
+    };
+    const auto fetch = enabled("Al");
+    const auto print = enabled("Yazdır");
+    ASSERT_TRUE(fetch && print);
+    EXPECT_EQ(fetch->info.enabled, c.fetch);
+    EXPECT_EQ(print->info.enabled, c.print);
+    for (const auto& button : {*fetch, *print}) {
+      EXPECT_FALSE(test::painted_in(h.outputs.at(id), button.rect, current_palette().accent_fill))
+          << button.info.label << " is drawn in the primary tone";
+    }
   }
 }
 

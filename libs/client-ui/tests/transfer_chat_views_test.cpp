@@ -220,9 +220,23 @@ TEST(TransferPane, AFileOfThePeersFolderIsPrintedHere) {
   Views v;
   one_viewer_session(v.backend, {});
   auto& view = v.backend.viewer.session_transfers[0].second;
-  view.listing_entries = {{"Belgeler", true, 0}, {"Fatura.pdf", false, 2048}};
+  view.listing_entries = {{"Belgeler", true, 0},
+                          {"veri.bin", false, 10},
+                          {"Fatura.pdf", false, 2048},
+                          {"arsiv.zip", false, 10}};
   const auto body = v.body(WorkspacePage::Transfer);
   v.h.frame(body);
+  // Only the file this computer's printer takes offers "Yazdır"; every file
+  // can be fetched.
+  const auto count = [&](std::string_view label) {
+    int n = 0;
+    for (const auto& l : v.h.labels()) {
+      n += l == label ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(count(i18n::tr("Yazdır")), 1);
+  EXPECT_EQ(count(i18n::tr("Bu bilgisayara al")), 3);
   ASSERT_TRUE(v.h.click(i18n::tr("Yazdır"), body));
   ASSERT_EQ(v.commands.size(), 1u);
   const auto* print = std::get_if<viewer::PrintFile>(&v.commands[0]);
@@ -295,6 +309,159 @@ TEST(TransferPane, DroppedFilesBecomeTheSendCommand) {
       EXPECT_TRUE(v.commands.empty());
     }
   }
+}
+
+// The panes' pieces: the empty card's title, the session tabs with their
+// counts' badges and hover texts, the popped-out card's batch strip.
+TEST(SessionPanes, EmptyCardsTabsWithCountsAndThePoppedOutStrip) {
+  struct Case {
+    const char* name;
+    WorkspacePage page;
+    int sessions;
+    std::uint64_t unread;  // of the second session's chat
+    bool popped_out;
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"no session, transfer",
+       WorkspacePage::Transfer,
+       0,
+       0,
+       false,
+       {"Etkin Oturum Yok", "Bir bağlantı başlayınca dosya aktarımı burada açılır."},
+       {}},
+      {"no session, chat",
+       WorkspacePage::Chat,
+       0,
+       0,
+       false,
+       {"Etkin Oturum Yok", "Bir bağlantı başlayınca sohbet burada açılır."},
+       {}},
+      {"one session: no tabs", WorkspacePage::Chat, 1, 0, false, {}, {"tab:Ayşe"}},
+      {"two sessions, unread chat",
+       WorkspacePage::Chat,
+       2,
+       3,
+       false,
+       {"Ayşe", "Mehmet", "3 okunmamış mesaj"},
+       {"Etkin Oturum Yok"}},
+      {"twelve unread: the full number in the hover",
+       WorkspacePage::Chat,
+       2,
+       12,
+       false,
+       {"12 okunmamış mesaj"},
+       {}},
+      {"two sessions, transfers under way",
+       WorkspacePage::Transfer,
+       2,
+       0,
+       false,
+       {"Ayşe", "Mehmet", "2 aktarım sürüyor"},
+       {}},
+      {"popped out: the batch strip",
+       WorkspacePage::Transfer,
+       1,
+       0,
+       true,
+       {"Aktarım Ayrı Pencerede Açık", "Pencereyi öne getir", "Buraya geri al", "1 / 3 dosya · *"},
+       {"Etkin Oturum Yok"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Views v;
+    base::ManualClock clock;
+    std::vector<ft::TransferRowView> rows = {
+        row("a", ft::TransferPhase::Transferring, ft::Direction::Outgoing, 1000, 400),
+        row("b", ft::TransferPhase::Waiting, ft::Direction::Outgoing),
+        row("c", ft::TransferPhase::Completed, ft::Direction::Incoming, 1000, 1000)};
+    for (int i = 0; i < c.sessions; ++i) {
+      const std::uint64_t number = 7 + static_cast<std::uint64_t>(i);
+      v.backend.viewer.sessions.push_back(connected_session(number, i == 0 ? "Ayşe" : "Mehmet"));
+      ft::TransfersView view;
+      view.rows = i == 0 ? std::vector<ft::TransferRowView>{rows[2]} : rows;
+      if (c.popped_out) {
+        view.rows = rows;
+      }
+      view.connected = true;
+      view.peer_receive = true;
+      v.backend.viewer.session_transfers.emplace_back(number, view);
+      auto extras = se::ExtrasShared::create(clock);
+      extras->set_viewer_features({true, false, false});
+      if (i == 1) {
+        for (std::uint64_t k = 0; k < c.unread; ++k) {
+          extras->push_received_chat("mesaj " + std::to_string(k));
+        }
+      }
+      v.backend.records[number] = extras;
+    }
+    const auto body = v.body(c.page);
+    if (c.popped_out) {
+      v.h.frame([&](ui::Context& ctx) {
+        queue_session_window_request(
+            ctx, {SessionWindowAction::PopOut, SessionWindowKind::Transfer, {1, 7}});
+        body(ctx);
+      });
+    }
+    v.h.frame(body);
+    v.h.frame(body);
+    // A tab's count: its value, and the hover text while the pointer is on it.
+    if (const auto tab = v.h.find("Mehmet", ui::WidgetType::Button)) {
+      EXPECT_TRUE(tab->info.value.has_value());
+      v.h.frame(body, {ui::test::Headless::move(tab->rect.center())});
+      v.h.advance(1.0);
+      v.h.frame(body);
+      v.h.frame(body);
+    }
+    const auto labels = v.h.labels();
+    // A text ending in "*" is a prefix.
+    const auto has = [&](const std::string& text) {
+      const bool prefix = !text.empty() && text.back() == '*';
+      const std::string want = prefix ? text.substr(0, text.size() - 1) : text;
+      for (const auto& l : labels) {
+        if (prefix ? l.rfind(want, 0) == 0 : l == want) {
+          return true;
+        }
+      }
+      // The tab carries its count's text as its value.
+      for (const auto& n : v.h.last().platform_output.accessibility) {
+        if (n.info.current_text_value && *n.info.current_text_value == text) {
+          return true;
+        }
+      }
+      return false;
+    };
+    for (const auto& text : c.shown) {
+      EXPECT_TRUE(has(text)) << text << " in " << ::testing::PrintToString(labels);
+    }
+    for (const auto& text : c.absent) {
+      if (text.rfind("tab:", 0) == 0) {
+        EXPECT_FALSE(v.h.find(text.substr(4), ui::WidgetType::Button)) << text;
+      } else {
+        EXPECT_FALSE(has(text)) << text;
+      }
+    }
+  }
+}
+
+// A long name is cut with "…" to the tab's share of the row; the tab's name
+// and hover keep the whole of it.
+TEST(SessionPanes, ALongSessionNameIsCutInItsTab) {
+  Views v;
+  const std::string longer = "Çağlayan Şükrü Öztürk'ün Muhasebe Bilgisayarı İkinci Katta Ofis";
+  v.backend.viewer.sessions = {connected_session(7, "Ayşe"), connected_session(8, longer)};
+  base::ManualClock clock;
+  for (const std::uint64_t n : {7u, 8u}) {
+    v.backend.records[n] = se::ExtrasShared::create(clock);
+    v.backend.records[n]->set_viewer_features({true, false, false});
+  }
+  const auto body = v.body(WorkspacePage::Chat);
+  v.h.frame(body);
+  v.h.frame(body);
+  const auto tab = v.h.find(longer, ui::WidgetType::Button);
+  ASSERT_TRUE(tab);
+  EXPECT_LE(tab->rect.width(), 240.0f + 24.0f + 0.5f);
 }
 
 TEST(TransferActions, ForwardedByTheSessionsSide) {

@@ -1,13 +1,12 @@
 #pragma once
 
-// Which files may be offered to the supporter's printer.
+// Which files may be offered to the supporter's printer: the rule of the
+// session extras, shared with the supporter's views.
 
-#include <string_view>
+#include "ostrel/session-extras/print_names.hpp"
 
 namespace ostrel::agent {
 
-// True when the lower-cased extension after the last dot (a dot that is not
-// the first character) is pdf, png, jpg, jpeg, gif, bmp, tif, tiff or txt.
-bool is_printable_file_name(std::string_view name);
+using session_extras::is_printable_file_name;
 
 }  // namespace ostrel::agent

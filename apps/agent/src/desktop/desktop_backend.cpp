@@ -208,6 +208,7 @@ client_ui::AppView DesktopBackend::app_state() {
     out.host_service = client_ui::HostServiceInfo{s.service_registered == 1 || s.service_mismatch,
                                                   s.service_mismatch, s.service_needs_attention};
   }
+  out.print_listing_available = s.share_listing_available;
   for (const auto& name : s.share_listing) {
     if (is_printable_file_name(name)) {
       out.printable_files.push_back(name);

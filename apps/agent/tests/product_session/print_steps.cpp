@@ -120,6 +120,13 @@ void print_offered_file(SessionRun& run) {
   ASSERT_TRUE(offered()) << "step 11: the host's offer in the supporter's remote-screen window\n"
                          << host.describe() << "\n"
                          << supporter.describe();
+  // The list's header says where the file goes.
+  EXPECT_TRUE(host.gui->find_if(kMainTitle,
+                                [](const testing::GuiControl& c) {
+                                  return c.kind == "label" && c.label == "Yerel yazıcıya gönder";
+                                }))
+      << "step 11: the print list's header\n"
+      << host.describe();
   run.log.done(11, "the host offered a file of its share folder to the supporter's printer");
   // The banner as the person found it (its further settings take the room
   // of the buttons below them).
@@ -159,6 +166,9 @@ void print_host_file(SessionRun& run) {
   const std::string name = "teklif-2026.txt";
   std::ofstream(host.home() / kShareFolder / name)
       << "Teklif\nBu sayfayı destekçi kendi yazıcısından aldı.\n";
+  // A file no printer takes is listed to be fetched, never to be printed.
+  const std::string unprintable = "yedek-2026.bin";
+  std::ofstream(host.home() / kShareFolder / unprintable) << "0123456789";
   const auto window = open_transfer_window(supporter);
   ASSERT_TRUE(window) << "step 11: the supporter's transfer window\n" << supporter.describe();
   const std::string title = window->title;
@@ -177,6 +187,19 @@ void print_host_file(SessionRun& run) {
   }
   ASSERT_TRUE(shown) << "step 11: the host's file in the transfer window's listing\n"
                      << supporter.describe();
+  if (const auto other = in_view(supporter, title, [&](const testing::GuiControl& c) {
+        return c.kind == "label" && c.label == unprintable;
+      })) {
+    EXPECT_FALSE(supporter.gui->find_if(title,
+                                        [&](const testing::GuiControl& c) {
+                                          return is_button(c) && c.label == kPrint &&
+                                                 std::abs(c.center_y() - other->center_y()) < 24;
+                                        }))
+        << "step 11: \"Yazdır\" offered for " << unprintable << "\n"
+        << supporter.describe();
+  } else {
+    ADD_FAILURE() << "step 11: " << unprintable << " in the listing\n" << supporter.describe();
+  }
   const auto printed = [&] {
     return supporter_printer->wait_for_pdfs(before + 1, 0s).size() > before;
   };

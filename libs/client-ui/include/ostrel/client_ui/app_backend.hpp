@@ -176,7 +176,10 @@ struct AppView {
   // The administrator-windows service; none while its state is not known.
   std::optional<HostServiceInfo> host_service;
   // The names in the share folder that may be offered to the supporter's
-  // printer, and the print step's line.
+  // printer, and the print step's line; the list shows only while the
+  // session may offer it (the supporter may read files and offers a
+  // printer).
+  bool print_listing_available = false;
   std::vector<std::string> printable_files;
   std::optional<std::string> print_status;
 

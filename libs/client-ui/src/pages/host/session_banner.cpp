@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host_widgets.hpp"
+#include "ostrel/client_ui/bodies/print_panel.hpp"
 #include "ostrel/client_ui/pages/host/banner_rules.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
@@ -24,7 +25,6 @@ constexpr std::string_view kNoAccessibility =
     "Yalnız görüntüleme: uzaktan kontrol için Sistem Ayarları > Gizlilik ve Güvenlik > "
     "Erişilebilirlik'te ostrel uygulamasına izin verin";
 constexpr std::string_view kAuthorizing = "Yetki doğrulanıyor";
-constexpr std::size_t kPrintableRows = 12;
 
 void status_line(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions) {
   const Palette& p = current_palette();
@@ -126,38 +126,6 @@ void unattended_grant_row(ui::Ui& ui, const AppView& app, const HostSessionInfo&
   });
 }
 
-// The share folder's files the supporter's printer can take, each with
-// its button, then the print step's line.
-void printable_rows(ui::Ui& ui, const AppView& app, AppActions& actions) {
-  const Palette& p = current_palette();
-  if (app.printable_files.empty()) {
-    ui.add(ui::Label(
-        ui::RichText(std::string(tr("Yazdırılacak dosya yok."))).with_color(p.text_muted)));
-  }
-  const std::size_t shown = std::min(app.printable_files.size(), kPrintableRows);
-  for (std::size_t i = 0; i < shown; ++i) {
-    const std::string& name = app.printable_files[i];
-    ui.push_id(name, [&](ui::Ui& scope) {
-      scope.horizontal([&](ui::Ui& row) {
-        row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
-          if (theme_button(right, icons::printer, tr("Destekçinin yazıcısına gönder"),
-                           ButtonTone::Neutral, true, ButtonMetrics{12.5f, 14.0f, 12.0f}, 32.0f)
-                  .clicked()) {
-            actions.emplace_back(action::OfferPrint{name});
-          }
-          right.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& left) {
-            left.add(ui::Label(ui::RichText(name).with_font(inter(13.0f)).with_color(p.text))
-                         .truncate());
-          });
-        });
-      });
-    });
-  }
-  if (app.print_status) {
-    ui.add(ui::Label(ui::RichText(i18n::tr_composite(*app.print_status)).with_color(p.text_muted)));
-  }
-}
-
 // The session's sound sources: the computer's sound while the session
 // offers it, the voice call's two switches while a call is active.
 void audio_sources(ui::Ui& ui, const AppView& app, AppActions& actions) {
@@ -235,7 +203,8 @@ void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, App
         f.set_min_width(f.available_width());
         f.spacing_mut().item_spacing.y = 8.0f;
         unattended_grant_row(f, app, s, actions);
-        printable_rows(f, app, actions);
+        printable_files_list(
+            f, {app.print_listing_available, app.printable_files, app.print_status}, actions);
         audio_sources(f, app, actions);
       });
 }

@@ -68,11 +68,12 @@ bool draw_chat_pane(ui::Ui& ui, WorkspaceFrame& frame, WorkspaceState& state) {
   header.popped_out = popped;
   header.compact = ui.available_width() < 600.0f;
   (void)pane_header(ui, header);
-  if (session_switcher_row(ui, list, state.chat_selection) && state.chat_selection) {
+  if (session_switcher_row(ui, list, state.chat_selection, SessionWindowKind::Chat) &&
+      state.chat_selection) {
     state.chat_take_notice = state.chat_selection;
   }
   if (!session) {
-    pane_empty_card(ui, i18n::tr("Bir bağlantı başlayınca sohbet burada açılır."));
+    pane_empty_card(ui, icons::chat, i18n::tr("Bir bağlantı başlayınca sohbet burada açılır."));
     return true;
   }
   if (popped) {

@@ -8,7 +8,9 @@
 #include "ostrel/client_ui/theme/icons.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
+#include "ostrel/client_ui/theme/trailing.hpp"
 #include "ostrel/client_ui/windows/chat/chat_rules.hpp"
+#include "ostrel/client_ui/windows/transfer/transfer_panel.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/widgets.hpp"
 #include "shell/shell_frame.hpp"
@@ -101,19 +103,131 @@ ui::ViewportId transfer_window_id(SessionKey key) {
       .with(key.number);
 }
 
+std::uint64_t session_tab_count(const SessionEntry& entry, SessionWindowKind pane) {
+  if (pane == SessionWindowKind::Chat) {
+    return entry.extras ? entry.extras->read(
+                              [](const session_extras::ExtrasState& s) { return s.chat.unread; })
+                        : 0;
+  }
+  std::uint64_t n = 0;
+  if (entry.transfers) {
+    for (const auto& row : entry.transfers->rows) {
+      n += static_cast<std::uint8_t>(row.phase) < 6 ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+namespace {
+
+// The count's text in the badge: the number below 10, "9+" from 10 up.
+std::string badge_text(std::uint64_t n) {
+  return n < 10 ? std::to_string(n) : std::string("9+");
+}
+
+// One session's tab: its label cut to `max_label`, its badge after it.
+ui::Response session_tab(ui::Ui& ui, const std::string& label, std::uint64_t count, bool selected,
+                         float max_label, SessionWindowKind pane) {
+  const Palette& p = current_palette();
+  const ui::FontId font = selected ? inter_semibold(13.5f) : inter_medium(13.5f);
+  const ui::Color32 fg = selected ? p.link : p.text_secondary;
+  const auto text = ui.ctx().fonts().layout_job(
+      [&] {
+        ui::LayoutJob job;
+        job.append(label, 0.0f, ui::TextFormat::simple(font, fg));
+        job.wrap = ui::TextWrapping::truncate_at_width(std::max(max_label, 1.0f));
+        return job;
+      }(),
+      ui.ctx().pixels_per_point());
+  std::shared_ptr<const ui::Galley> badge;
+  float badge_width = 0.0f;
+  if (count > 0) {
+    badge = ui.painter().layout_no_wrap(badge_text(count), inter_bold(10.0f), p.on_accent);
+    badge_width = std::max(badge->size().x + 9.0f, 17.0f);
+  }
+  constexpr float kPad = 12.0f;
+  const float width = kPad + text->size().x + (badge ? 6.0f + badge_width : 0.0f) + kPad;
+  auto [rect, resp] = ui.allocate_exact_size({width, 32.0f}, ui::Sense::click_only());
+  const std::string hover =
+      count == 0 ? std::string()
+                 : i18n::tr_plural(pane == SessionWindowKind::Chat ? "{n} okunmamış mesaj"
+                                                                   : "{n} aktarım sürüyor",
+                                   count, {{"n", count}});
+  resp.widget_info([&] {
+    ui::WidgetInfo info;
+    info.type = ui::WidgetType::Button;
+    info.label = label;
+    info.selected = selected;
+    if (count > 0) {
+      info.value = static_cast<double>(count);
+      info.current_text_value = hover;
+    }
+    return info;
+  });
+  if (ui.is_rect_visible(rect)) {
+    const ui::Painter& painter = ui.painter();
+    const ui::Color32 fill = selected         ? p.accent_tint
+                             : resp.held()    ? p.neutral_fill_pressed
+                             : resp.hovered() ? p.neutral_fill_hover
+                                              : p.input_fill;
+    painter.rect(rect, ui::CornerRadius(6.0f), fill,
+                 {1.0f, selected         ? p.accent
+                        : resp.hovered() ? p.border_strong
+                                         : p.border});
+    if (resp.has_focus()) {
+      painter.rect_stroke(rect.expand(2.0f), ui::CornerRadius(8.0f), {2.0f, p.link});
+    }
+    const float x = rect.min.x + kPad;
+    painter.galley({x, rect.center().y - text->size().y / 2.0f}, *text, fg);
+    if (badge) {
+      const ui::Rect b = ui::Rect::from_min_size(
+          {x + text->size().x + 6.0f, rect.center().y - 8.5f}, {badge_width, 17.0f});
+      painter.rect_filled(b, ui::CornerRadius(9.0f), count_badge_color(p.danger, p.dark));
+      painter.galley(b.center() - badge->size() / 2.0f - badge->rect.min, *badge, p.on_accent);
+    }
+  }
+  if (resp.hovered()) {
+    resp.on_hover_cursor(ui::CursorIcon::PointingHand);
+  }
+  // The count it carries, and the tab's whole label when it was cut.
+  if (text->elided) {
+    resp.on_hover_text(count > 0 ? label + "\n" + hover : label);
+  } else if (count > 0) {
+    resp.on_hover_text(hover);
+  }
+  return resp;
+}
+
+}  // namespace
+
 bool session_switcher_row(ui::Ui& ui, const std::vector<const SessionEntry*>& sessions,
-                          std::optional<SessionKey>& selection) {
+                          std::optional<SessionKey>& selection, SessionWindowKind pane) {
   if (sessions.size() < 2) {
     return false;
   }
   bool changed = false;
+  const float available = ui.available_width();
   ui.horizontal_wrapped([&](ui::Ui& row) {
+    row.spacing_mut().item_spacing = {18.0f, 12.0f};
     for (const SessionEntry* e : sessions) {
       const bool selected = selection && *selection == e->key;
+      const std::uint64_t count = session_tab_count(*e, pane);
+      float badge = 0.0f;
+      if (count > 0) {
+        badge = std::max(row.painter()
+                                 .layout_no_wrap(badge_text(count), inter_bold(10.0f),
+                                                 current_palette().on_accent)
+                                 ->size()
+                                 .x +
+                             9.0f,
+                         17.0f) +
+                6.0f;
+      }
+      const float max_label = std::clamp((available - 18.0f) / 2.0f - badge, 90.0f, 240.0f);
       row.push_id(std::to_string(e->key.side) + ":" + std::to_string(e->key.number),
                   [&](ui::Ui& cell) {
-                    if (segment_tab_button(cell, e->key.side == 0 ? icons::laptop : icons::monitor,
-                                           chat::peer_side_title(e->peer_name), selected)
+                    if (session_tab(cell, chat::peer_side_title(e->peer_name), count, selected,
+                                    max_label, pane)
                             .clicked() &&
                         !selected) {
                       selection = e->key;
@@ -122,54 +236,51 @@ bool session_switcher_row(ui::Ui& ui, const std::vector<const SessionEntry*>& se
                   });
     }
   });
+  ui.add_space(2.0f);
   return changed;
 }
 
-void pane_empty_card(ui::Ui& ui, std::string_view text) {
-  const Palette& p = current_palette();
+void pane_empty_card(ui::Ui& ui, Icon icon, std::string_view text) {
   full_width_card(ui, [&](ui::Ui& card) {
-    card.vertical_centered([&](ui::Ui& col) {
-      col.add_space(24.0f);
-      tinted_icon_tile(col, icons::info, p.text_muted);
-      col.add_space(8.0f);
-      col.add(ui::Label(ui::RichText(std::string(text)).with_size(13.5f).with_color(p.text_muted)));
-      col.add_space(24.0f);
-    });
+    card.set_min_width(card.available_width());
+    theme_section(card, icon, i18n::tr("Etkin oturum yok"), text);
   });
 }
 
 void pane_popped_out_card(ui::Ui& ui, std::string_view title, std::string_view text,
-                          SessionWindowKind kind, SessionKey key) {
-  const Palette& p = current_palette();
+                          SessionWindowKind kind, SessionKey key,
+                          const file_transfer::TransfersView* transfers) {
   full_width_card(ui, [&](ui::Ui& card) {
-    card.horizontal([&](ui::Ui& row) {
-      tinted_icon_tile(row, icons::external, p.accent);
-      row.vertical([&](ui::Ui& col) {
-        col.add(ui::Label(
-            ui::RichText(std::string(title)).with_font(inter_semibold(15.0f)).with_color(p.text)));
-        col.add(
-            ui::Label(ui::RichText(std::string(text)).with_size(12.5f).with_color(p.text_muted)));
-      });
-    });
-    card.add_space(6.0f);
-    card.horizontal([&](ui::Ui& row) {
-      bool any = false;
-      if (theme_button(row, icons::window, i18n::tr("Pencereyi göster"), ButtonTone::Primary, true,
-                       kMediumButton, 32.0f)
-              .clicked()) {
-        queue_session_window_request(row.ctx(), {SessionWindowAction::PopOut, kind, key});
-        any = true;
-      }
-      if (theme_button(row, icons::arrow_in, i18n::tr("Buraya geri al"), ButtonTone::Neutral, true,
-                       kMediumButton, 32.0f)
-              .clicked()) {
-        queue_session_window_request(row.ctx(), {SessionWindowAction::TakeBack, kind, key});
-        any = true;
-      }
-      if (any) {
-        row.ctx().request_repaint();
-      }
-    });
+    card.set_min_width(card.available_width());
+    theme_section(card, icons::external, title, text);
+    ui::Frame::none()
+        .with_inner_margin(ui::Margin{50.0f, 0.0f, 2.0f, 0.0f})
+        .show(card, [&](ui::Ui& below) {
+          below.set_min_width(below.available_width());
+          if (transfers != nullptr) {
+            transfer::draw_transfer_strip(below, *transfers,
+                                          key.side == 1 ? key.number : transfer::kHostBatchKey);
+          }
+          below.horizontal_wrapped([&](ui::Ui& row) {
+            row.spacing_mut().item_spacing = {8.0f, 12.0f};
+            bool any = false;
+            if (theme_button(row, icons::window, i18n::tr("Pencereyi öne getir"),
+                             ButtonTone::Primary, true, kMediumButton, 32.0f)
+                    .clicked()) {
+              queue_session_window_request(row.ctx(), {SessionWindowAction::PopOut, kind, key});
+              any = true;
+            }
+            if (theme_button(row, icons::arrow_in, i18n::tr("Buraya geri al"), ButtonTone::Neutral,
+                             true, kMediumButton, 32.0f)
+                    .clicked()) {
+              queue_session_window_request(row.ctx(), {SessionWindowAction::TakeBack, kind, key});
+              any = true;
+            }
+            if (any) {
+              row.ctx().request_repaint();
+            }
+          });
+        });
   });
 }
 

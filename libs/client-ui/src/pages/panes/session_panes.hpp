@@ -13,6 +13,7 @@
 #include "ostrel/client_ui/app_backend.hpp"
 #include "ostrel/client_ui/gui_records.hpp"
 #include "ostrel/client_ui/session_key.hpp"
+#include "ostrel/client_ui/theme/icons.hpp"
 #include "ostrel/ui/ui.hpp"
 #include "ostrel/ui/viewport.hpp"
 
@@ -90,15 +91,25 @@ std::uint64_t chat_now(const AppView& app);
 bool draw_transfer_pane(ui::Ui& ui, WorkspaceFrame& frame, WorkspaceState& state);
 bool draw_chat_pane(ui::Ui& ui, WorkspaceFrame& frame, WorkspaceState& state);
 
-// A row of the sessions to choose from (nothing for fewer than two); true
-// when the choice changed.
-bool session_switcher_row(ui::Ui& ui, const std::vector<const SessionEntry*>& sessions,
-                          std::optional<SessionKey>& selection);
+// The number a pane's session tab carries: the chat pane's unread messages,
+// the transfer pane's transfers under way (rows not done, failed or
+// cancelled: below the done state's code); 0 shows no badge.
+std::uint64_t session_tab_count(const SessionEntry& entry, SessionWindowKind pane);
 
-// The cards of a pane without a session, and while the session's pane runs
-// in its own window (its two buttons queue PopOut and TakeBack).
-void pane_empty_card(ui::Ui& ui, std::string_view text);
+// A wrapping row of the sessions to choose from (nothing for fewer than
+// two): each tab the session's name, cut with "…" to its share of the row,
+// and its count's badge, whose number the tab's hover text spells out ("{n}
+// okunmamış mesaj" or "{n} aktarım sürüyor"); true when the choice changed.
+bool session_switcher_row(ui::Ui& ui, const std::vector<const SessionEntry*>& sessions,
+                          std::optional<SessionKey>& selection, SessionWindowKind pane);
+
+// The cards of a pane without a session ("Etkin oturum yok" with the pane's
+// icon and text), and while the session's pane runs in its own window (its
+// two buttons queue PopOut and TakeBack; the transfer pane's shows the
+// batch's progress strip above them).
+void pane_empty_card(ui::Ui& ui, Icon icon, std::string_view text);
 void pane_popped_out_card(ui::Ui& ui, std::string_view title, std::string_view text,
-                          SessionWindowKind kind, SessionKey key);
+                          SessionWindowKind kind, SessionKey key,
+                          const file_transfer::TransfersView* transfers = nullptr);
 
 }  // namespace ostrel::client_ui

@@ -58,14 +58,15 @@ bool draw_transfer_pane(ui::Ui& ui, WorkspaceFrame& frame, WorkspaceState& state
   header.popped_out = popped;
   header.compact = ui.available_width() < 600.0f;
   bool open_folder = pane_header(ui, header);
-  session_switcher_row(ui, list, state.transfer_selection);
+  session_switcher_row(ui, list, state.transfer_selection, SessionWindowKind::Transfer);
   if (!session) {
-    pane_empty_card(ui, i18n::tr("Bir bağlantı başlayınca dosya aktarımı burada açılır."));
+    pane_empty_card(ui, icons::transfer,
+                    i18n::tr("Bir bağlantı başlayınca dosya aktarımı burada açılır."));
   } else if (popped) {
     pane_popped_out_card(ui, i18n::tr("Aktarım ayrı pencerede açık"),
                          i18n::tr("Aktarımlar kendi penceresinde sürüyor; pencereyi kapatınca "
                                   "buraya döner."),
-                         SessionWindowKind::Transfer, session->key);
+                         SessionWindowKind::Transfer, session->key, &*session->transfers);
   } else {
     const ui::Pos2 top_left = ui.next_widget_position();
     transfer::TransferActions actions;

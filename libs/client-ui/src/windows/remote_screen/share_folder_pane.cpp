@@ -8,6 +8,7 @@
 #include "ostrel/client_ui/theme/pills.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
 #include "ostrel/i18n/i18n.hpp"
+#include "ostrel/session-extras/print_names.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/ui.hpp"
 #include "ostrel/ui/widgets.hpp"
@@ -136,16 +137,18 @@ void share_folder_pane(ui::Ui& ui, const SharePaneInput& input, std::string& nam
         {pane.available_width(), 32.0f}, ui::Layout::right_to_left(ui::Align::Center),
         [&](ui::Ui& row) {
           row.spacing_mut().item_spacing.x = 6.0f;
-          if (theme_button(row, icons::printer, tr("Yazdır"), ButtonTone::Neutral,
-                           wanted.has_value(), kSmallButton, 32.0f)
+          // "Yazdır" only for a name this computer's printer takes.
+          const bool printable = wanted && session_extras::is_printable_file_name(*wanted);
+          if (theme_button(row, icons::printer, tr("Yazdır"), ButtonTone::Neutral, printable,
+                           kMediumButton, 32.0f)
                   .on_hover_text_any(tr("Dosyayı alıp bu bilgisayarın yazıcısında yazdırır "
                                         "(PDF, resim, metin)."))
                   .clicked() &&
-              wanted) {
+              printable) {
             commands.emplace_back(viewer::PrintFile{input.session, *wanted});
           }
-          if (theme_button(row, std::nullopt, tr("Al"), ButtonTone::Primary, wanted.has_value(),
-                           kSmallButton, 32.0f)
+          if (theme_button(row, icons::download, tr("Al"), ButtonTone::Neutral, wanted.has_value(),
+                           kMediumButton, 32.0f)
                   .clicked() &&
               wanted) {
             commands.emplace_back(viewer::RequestRemoteFile{input.session, *wanted});

@@ -376,6 +376,55 @@ bool draw_transfer_panel(ui::Ui& ui, const TransferPanelInput& input, TransferAc
   return open_folder;
 }
 
+void draw_transfer_strip(ui::Ui& ui, const TransfersView& view, std::uint64_t batch_key) {
+  const auto& rows = view.rows;
+  if (rows.empty() || lowest_status_rank(rows) == 6) {
+    return;
+  }
+  const Palette& p = current_palette();
+  const TransferTotals totals =
+      with_xfer_batch<TransferBatchState>(ui.ctx(), batch_key, [&](TransferBatchState& state) {
+        refresh_transfer_batch(state, rows);
+        return transfer_batch_totals(rows, state);
+      });
+  const std::uint8_t rank = lowest_status_rank(rows);
+  const bool done = rank == 5;
+  const float fraction = done ? 1.0f : transfer_progress_fraction(totals);
+  const ui::Color32 colour = done        ? p.success
+                             : rank == 4 ? p.pending
+                             : rank == 3 ? p.danger
+                                         : p.accent;
+  const std::string counts =
+      i18n::tr_plural("{done} / {n} dosya · {size}", totals.files,
+                      {{"done", totals.finished},
+                       {"n", totals.files},
+                       {"size", i18n::format_size_current(totals.transferred) + " / " +
+                                    i18n::format_size_current(totals.total)}});
+  ui.vertical([&](ui::Ui& strip) {
+    strip.set_min_width(strip.available_width());
+    strip.spacing_mut().item_spacing.y = 6.0f;
+    strip.horizontal([&](ui::Ui& line) {
+      const std::string percent = transfer_percent_text(fraction, done);
+      const float percent_width =
+          line.painter().layout_no_wrap(percent, inter_semibold(13.0f), colour)->size().x;
+      // The percentage keeps its width; the counts take the rest.
+      line.allocate_ui_with_layout(
+          {std::max(line.available_width() - percent_width - line.spacing().item_spacing.x, 1.0f),
+           18.0f},
+          ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& left) {
+            left.add(ui::Label(ui::RichText(counts).with_size(11.5f).with_color(p.text_muted))
+                         .truncate());
+          });
+      line.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+        right.add(
+            ui::Label(ui::RichText(percent).with_font(inter_semibold(13.0f)).with_color(colour)));
+      });
+    });
+    progress_bar(strip, ui::Id::new_(std::string_view("xfer_bar_page")).with(batch_key), fraction,
+                 colour, ProgressStyle::Plain, 6.0f);
+  });
+}
+
 void forward_transfer_actions(SessionKey session, TransferActions actions, AppActions& app_actions,
                               ViewerCommands& commands) {
   for (auto& a : actions) {

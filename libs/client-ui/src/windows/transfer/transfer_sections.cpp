@@ -13,6 +13,7 @@
 #include "ostrel/client_ui/windows/transfer/transfer_rules.hpp"
 #include "ostrel/i18n/format.hpp"
 #include "ostrel/i18n/i18n.hpp"
+#include "ostrel/session-extras/print_names.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/widgets.hpp"
 
@@ -440,9 +441,11 @@ void draw_remote_folder_list(ui::Ui& ui, const std::string& location, float heig
                           actions.emplace_back(
                               file_transfer::TransferCommand(file_transfer::command::Get{path}));
                         }
-                        // A file of the folder itself can be printed here
-                        // (the print step takes a share-folder name).
+                        // A file of the folder itself that this computer's
+                        // printer takes can be printed here (the print
+                        // step takes a share-folder name).
                         if (view.listing_path.empty() &&
+                            session_extras::is_printable_file_name(entry.name) &&
                             theme_button_with_tooltip(
                                 b, icons::printer, tr("Yazdır"),
                                 tr("Dosyayı alıp bu bilgisayarın yazıcısında yazdırır (PDF, "

@@ -62,6 +62,11 @@ void draw_transfer_row_actions(ui::Ui& ui, const file_transfer::TransferRowView&
 // needs it.
 void draw_transfer_bulk_actions(ui::Ui& ui, const file_transfer::TransfersView& view,
                                 TransferActions& actions);
+// The compact progress strip of a batch ("{done} / {n} dosya · {size}",
+// the percentage and a thin bar), as the popped-out card shows it; nothing
+// without rows or when every row is cancelled.
+void draw_transfer_strip(ui::Ui& ui, const file_transfer::TransfersView& view,
+                         std::uint64_t batch_key);
 // The full-area overlay while files hover over the window (the window glue
 // reports the hovering files; see the client-ui README for when it can).
 void draw_transfer_drop_overlay(ui::Ui& ui, ui::Rect rect, bool connected, bool accepts_files);

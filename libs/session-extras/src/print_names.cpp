@@ -1,15 +1,17 @@
-#include "core/print_names.hpp"
+#include "ostrel/session-extras/print_names.hpp"
 
 #include <array>
 #include <string>
 
-namespace ostrel::agent {
+namespace ostrel::session_extras {
 
 bool is_printable_file_name(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) {
     return false;
   }
+  // The listed extensions are ASCII: lower-casing other letters could not
+  // make one of them.
   std::string ext;
   for (char c : name.substr(dot + 1)) {
     ext.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
@@ -24,4 +26,4 @@ bool is_printable_file_name(std::string_view name) {
   return false;
 }
 
-}  // namespace ostrel::agent
+}  // namespace ostrel::session_extras

@@ -1,0 +1,3 @@
+ostrel_test(session_extras_print_names
+  SOURCES tests/print_names_test.cpp
+  DEPS ostrel::session-extras)
