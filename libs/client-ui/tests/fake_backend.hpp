@@ -36,6 +36,8 @@ class FakeBackend : public AppBackend {
   // The session's text-input flag and its secure attention sequence.
   bool text_mode = false;
   bool sas = false;
+  // None: the sessions do not offer the data saver.
+  std::optional<bool> data_saver_value;
   std::int64_t utc_offset = 0;
   // Routing an action of this name sets `exiting` (a relaunch, a quit).
   std::optional<std::string> exit_on_action;
@@ -175,7 +177,7 @@ class FakeBackend : public AppBackend {
   }
   std::optional<bool> data_saver(std::uint64_t) override {
     calls.emplace_back("data_saver");
-    return std::nullopt;
+    return data_saver_value;
   }
   void set_data_saver(std::uint64_t, bool) override { calls.emplace_back("set_data_saver"); }
   void post_view_size(std::uint64_t, std::uint16_t, std::uint16_t) override {

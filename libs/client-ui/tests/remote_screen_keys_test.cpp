@@ -51,9 +51,11 @@ ui::Event text(std::string t) {
   return ui::event::Text{std::move(t)};
 }
 
-// One frame: every event through the mapper, then the end-of-frame flush.
-std::vector<rs::RemoteInputEvent> frame(const std::vector<ui::Event>& events, bool text_mode) {
-  rs::KeyMapper mapper;
+// One frame: every event through the mapper, then the end-of-frame flush;
+// `held` are the window's modifiers when the frame begins.
+std::vector<rs::RemoteInputEvent> frame(const std::vector<ui::Event>& events, bool text_mode,
+                                        std::string_view held = "") {
+  rs::KeyMapper mapper(mods(held));
   std::vector<rs::RemoteInputEvent> out;
   for (const auto& e : events) {
     mapper.map_event(e, text_mode, out);
@@ -210,6 +212,45 @@ TEST(RemoteScreenKeyMapper, ClipboardChords) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(frame(c.events, c.text_mode), c.want) << c.name;
+  }
+}
+
+TEST(RemoteScreenKeyMapper, ClipboardChordsFollowTheModifiersHeldSinceAnEarlierFrame) {
+  // The window glue gives Shift+Insert and Shift+Delete as a paste or cut
+  // alone; Shift itself was pressed, and sent, in an earlier frame.
+  using K = ui::Key;
+  const ui::Event paste = ui::event::Paste{"x"};
+  const ui::Event cut = ui::event::Cut{};
+  const ui::Event copy = ui::event::Copy{};
+  struct HeldCase {
+    const char* name;
+    std::string_view held;
+    std::vector<ui::Event> events;
+    std::vector<rs::RemoteInputEvent> want;
+  };
+  const std::vector<HeldCase> cases{
+      {"Shift held: a paste is Insert", "s", {paste}, {down("Insert"), up("Insert")}},
+      {"Shift held: a cut is Delete", "s", {cut}, {down("Delete"), up("Delete")}},
+      {"Shift held: a copy is still Ctrl+C",
+       "s",
+       {copy},
+       {down("ControlLeft"), down("KeyC"), up("KeyC"), up("ControlLeft")}},
+      {"nothing held: a paste is Ctrl+V",
+       "",
+       {paste},
+       {down("ControlLeft"), down("KeyV"), up("KeyV"), up("ControlLeft")}},
+      {"Shift let go in this frame before the paste: Ctrl+V",
+       "s",
+       {release(K::ShiftLeft), paste},
+       {up("ShiftLeft"), down("ControlLeft"), down("KeyV"), up("KeyV"), up("ControlLeft")}},
+      {"Shift let go in this frame after the paste: still Insert",
+       "s",
+       {paste, release(K::ShiftLeft)},
+       {down("Insert"), up("Insert"), up("ShiftLeft")}},
+  };
+  for (const HeldCase& c : cases) {
+    EXPECT_EQ(frame(c.events, false, c.held), c.want) << c.name;
+    EXPECT_EQ(frame(c.events, true, c.held), c.want) << c.name << " (text mode)";
   }
 }
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "../src/pages/panes/session_panes.hpp"
+#include "../src/windows/remote_screen/chat_entry.hpp"
 #include "../src/windows/remote_screen/picture.hpp"
 #include "ostrel/client_ui/windows/remote_screen/key_mapper.hpp"
 #include "ostrel/client_ui/windows/tools/session_tools.hpp"
@@ -563,10 +565,43 @@ TEST_F(RemoteScreenWindow, FilesInTheMenuShowTheSessionsTransferPaneOnceItIsConn
   open_with_picture(h);
   ASSERT_TRUE(h.click(id, "İşlemler"));
   ASSERT_TRUE(h.click(id, "Dosyalar"));
+  // Carried out with the session windows' requests in the next frame.
+  h.frame();
   ASSERT_TRUE(h.window.page_request);
   EXPECT_EQ(h.window.page_request->session, (SessionKey{1, kSession}));
   EXPECT_EQ(h.window.page_request->window, SessionWindowKind::Transfer);
+  EXPECT_TRUE(h.window.page_request->bring_to_front);
   EXPECT_FALSE(h.find(id, "Dosya aktarımı"));
+}
+
+TEST_F(RemoteScreenWindow, FilesFocusTheSessionsTransferWindowWhenItIsPoppedOut) {
+  RemoteWindowHarness h({1024, 674});
+  file_transfer::TransfersView view;
+  view.connected = true;
+  h.backend.viewer.session_transfers.emplace_back(kSession, view);
+  open_with_picture(h);
+  // The transfer pane's pop-out.
+  const SessionKey key{1, kSession};
+  queue_session_window_request(
+      h.harness.ctx(),
+      SessionWindowRequest{SessionWindowAction::PopOut, SessionWindowKind::Transfer, key});
+  h.frames(2);
+  const ui::ViewportId transfer = transfer_window_id(key);
+  ASSERT_NE(std::find(h.shown.begin(), h.shown.end(), transfer), h.shown.end());
+  h.sent.clear();
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  ASSERT_TRUE(h.click(id, "Dosyalar"));
+  h.frame();
+  // The window comes forward; the main window's page stays as it was.
+  const auto& commands = h.sent[transfer];
+  EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const ui::ViewportCommand& c) {
+    return std::holds_alternative<ui::vc::Focus>(c);
+  }));
+  EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const ui::ViewportCommand& c) {
+    const auto* m = std::get_if<ui::vc::Minimized>(&c);
+    return m != nullptr && !m->on;
+  }));
+  EXPECT_FALSE(h.window.page_request);
 }
 
 TEST_F(RemoteScreenWindow, BeforeTheTransferIsConnectedFilesShowTheSidePanel) {
@@ -596,7 +631,7 @@ TEST_F(RemoteScreenWindow, BeforeTheTransferIsConnectedFilesShowTheSidePanel) {
   h.frame();
   ASSERT_TRUE(h.find(id, "Dosya aktarımı"));
   h.backend.viewer.session_transfers[0].second.connected = true;
-  h.frames(2);
+  h.frames(3);
   EXPECT_FALSE(h.find(id, "Dosya aktarımı"));
   ASSERT_TRUE(h.window.page_request);
   EXPECT_EQ(h.window.page_request->window, SessionWindowKind::Transfer);
@@ -875,6 +910,250 @@ TEST_F(RemoteScreenWindow, TheVolumeSliderSetsThePlaybackVolumeWhileTheSoundPlay
     EXPECT_TRUE(h.find(id, "İşlemler"));
     EXPECT_FALSE(h.find(id, "Ses düzeyi")) << muted << sending;
   }
+}
+
+// ---- the chat, the menu's order, the actual size at a scale, and the keys
+// while a panel is over the picture --------------------------------------
+
+namespace {
+
+// A tools record whose session offers the chat, the terminal and the
+// forwards.
+std::shared_ptr<session_extras::ExtrasShared> all_tools() {
+  auto extras = session_extras::ExtrasShared::create();
+  extras->set_viewer_features({true, true, true});
+  extras->set_session_grants("Host PC", true, true);
+  return extras;
+}
+
+// The labels of a window's last pass that are among `wanted`, in drawing
+// order.
+std::vector<std::string> labels_among(const RemoteWindowHarness& h, ui::ViewportId id,
+                                      const std::vector<std::string>& wanted) {
+  std::vector<std::string> out;
+  const auto it = h.outputs.find(id);
+  if (it == h.outputs.end()) {
+    return out;
+  }
+  for (const auto& n : it->second.platform_output.accessibility) {
+    if (std::find(wanted.begin(), wanted.end(), n.info.label) != wanted.end() &&
+        std::find(out.begin(), out.end(), n.info.label) == out.end()) {
+      out.push_back(n.info.label);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(RemoteScreenWindow, TheActionsMenuListsItsEntriesInOrder) {
+  RemoteWindowHarness h({1280, 1000});
+  h.backend.sas = true;
+  h.backend.data_saver_value = false;
+  PowerPrintView power;
+  power.power_available = true;
+  h.backend.power_prints[kSession] = power;
+  audio::AudioBlock a;
+  a.remote_audio = a.remote_voice = a.remote_rec = true;
+  h.backend.audio_blocks[kSession] = a;
+  h.backend.viewer_extras[kSession] = all_tools();
+  h.connect(kSession);
+  h.picture(kSession, 1280, 952, 1);
+  h.frames(3);
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  const std::vector<std::string> order{"Dosyalar",
+                                       "Yalnızca izle",
+                                       "Sohbeti aç",
+                                       "Terminal",
+                                       "Port Yönlendirme",
+                                       "Ctrl+Alt+Del",
+                                       "Veri tasarrufu",
+                                       "Yeniden Başlat",
+                                       "Ses (paylaşılmıyor)",
+                                       "Mikrofon",
+                                       "Kayıt"};
+  EXPECT_EQ(labels_among(h, id, order), order);
+}
+
+TEST_F(RemoteScreenWindow, TheMenusChatRowOpensTheChatAndSaysWhenItShows) {
+  RemoteWindowHarness h({1024, 674});
+  auto extras = session_extras::ExtrasShared::create();
+  h.backend.viewer_extras[kSession] = extras;
+  open_with_picture(h);
+  // No chat offered and nothing received: no row.
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  EXPECT_FALSE(h.find(id, "Sohbeti aç"));
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  // A message that came from the other side brings it even so.
+  extras->push_received_chat("Merhaba\r\nikinci satır");
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  ASSERT_TRUE(h.click(id, "Sohbeti aç"));
+  // The chat page of the main window, brought forward, in the next frame.
+  h.frame();
+  ASSERT_TRUE(h.window.page_request);
+  EXPECT_EQ(h.window.page_request->window, SessionWindowKind::Chat);
+  EXPECT_EQ(h.window.page_request->session, (SessionKey{1, kSession}));
+  EXPECT_TRUE(h.window.page_request->bring_to_front);
+  // While the chat page shows the session, the row says so.
+  set_pane_view(h.harness.ctx(), std::pair{SessionWindowKind::Chat, SessionKey{1, kSession}});
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  EXPECT_TRUE(h.find(id, "Sohbet açık"));
+  EXPECT_FALSE(h.find(id, "Sohbeti aç"));
+}
+
+TEST(RemoteScreenChatRow, TheDetailIsTheFirstLineOfTheLastMessage) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
+      {std::nullopt, "Mesaj yazmak için açın"},         {"Merhaba", "Merhaba"},
+      {"Merhaba\r\nikinci satır", "Merhaba"},           {"ilk\nikinci\n", "ilk"},
+      {"sonunda satır sonu\r\n", "sonunda satır sonu"}, {"", ""},
+  };
+  for (const auto& [last, want] : cases) {
+    EXPECT_EQ(rs::chat_row_detail(last), want) << last.value_or("(none)");
+  }
+}
+
+TEST_F(RemoteScreenWindow, TheBarsChatButtonCarriesTheUnreadCountAndOpensTheChat) {
+  // Wide enough for the labels, and narrower than 1000: the icon only.
+  for (const float width : {1248.0f, 900.0f}) {
+    RemoteWindowHarness h({width, 674});
+    auto extras = session_extras::ExtrasShared::create();
+    h.backend.viewer_extras[kSession] = extras;
+    open_with_picture(h);
+    EXPECT_FALSE(h.find(id, "Sohbet")) << width << ": not without the chat";
+    extras->set_viewer_features({true, false, false});
+    h.frame();
+    const auto button = h.find(id, "Sohbet");
+    ASSERT_TRUE(button) << width;
+    const auto menu = h.find(id, "İşlemler");
+    ASSERT_TRUE(menu);
+    EXPECT_LT(button->rect.max.x, menu->rect.min.x) << width << ": before the menu";
+    // Three messages came: the hover text counts them.
+    for (const char* text : {"bir", "iki", "üç"}) {
+      extras->push_received_chat(text);
+    }
+    h.frame({Headless::move(button->rect.center())});
+    h.harness.advance(1.0);
+    h.frames(2);
+    // With its label the hover text counts them; icon only, the hover text
+    // is the label (the badge counts).
+    EXPECT_TRUE(h.find(id, width >= 1000.0f ? "3 okunmamış mesaj" : "Sohbet")) << width;
+
+    h.click_at(button->rect.center());
+    h.frame();
+    ASSERT_TRUE(h.window.page_request) << width;
+    EXPECT_EQ(h.window.page_request->window, SessionWindowKind::Chat);
+    EXPECT_TRUE(h.backend.inputs.empty()) << width << ": the click is not the remote computer's";
+  }
+}
+
+TEST_F(RemoteScreenWindow, AtScaleOneAndAHalfTheWindowFitsThePicturesSizeInPoints) {
+  // 1.5 pixels a point: a 1920 x 1080 picture is 1280 x 720 points.
+  {
+    RemoteWindowHarness h({1024, 674});
+    h.window_info.native_pixels_per_point = 1.5f;
+    h.connect(kSession);
+    h.picture(kSession, 1920, 1080, 1);
+    h.frames(3);
+    std::optional<ui::Vec2> asked;
+    const auto take = [&] {
+      for (const auto& c : h.sent[id]) {
+        if (const auto* size = std::get_if<ui::vc::InnerSize>(&c)) {
+          asked = size->size;
+        }
+      }
+      h.sent.clear();
+    };
+    take();
+    asked.reset();
+    ASSERT_TRUE(h.click(id, "Gerçek boyut"));
+    for (int i = 0; i < 3 && !asked; ++i) {
+      h.frame();
+      take();
+    }
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*asked, (ui::Vec2{1280.0f, 720.0f + 48.0f}));
+  }
+  // Fit mode: a window near one remote pixel a physical pixel snaps to it.
+  {
+    RemoteWindowHarness h({1300, 800});
+    h.window_info.native_pixels_per_point = 1.5f;
+    h.connect(kSession);
+    h.picture(kSession, 1920, 1080, 1);
+    std::optional<ui::Vec2> asked;
+    for (int i = 0; i < 60 && !asked; ++i) {
+      h.harness.advance(0.05);
+      h.frame();
+      for (const auto& c : h.sent[id]) {
+        if (const auto* size = std::get_if<ui::vc::InnerSize>(&c)) {
+          asked = size->size;
+        }
+      }
+    }
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*asked, (ui::Vec2{1280.0f, 720.0f + 48.0f}));
+  }
+}
+
+TEST_F(RemoteScreenWindow, AKeyHeldWhenAPanelOpensIsLetGoOnTheHost) {
+  RemoteWindowHarness h({1024, 674});
+  open_with_picture(h);
+  // Alt held in the picture, then the actions menu opens over it.
+  ui::Modifiers alt;
+  alt.alt = true;
+  h.modifiers = alt;
+  h.frame({Headless::key(ui::Key::AltLeft, true, alt)});
+  ASSERT_EQ(inputs(h), (std::vector<ip::InputEvent>{ip::KeyEvent{true, code("AltLeft")}}));
+  h.backend.inputs.clear();
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  ASSERT_TRUE(h.find(id, "Dosyalar"));
+  // The menu took the keyboard: the host let go of Alt at once, and keys
+  // typed into the menu stay here.
+  EXPECT_EQ(inputs(h), (std::vector<ip::InputEvent>{ip::ReleaseAll{}}));
+  h.backend.inputs.clear();
+  h.modifiers = {};
+  h.frame({Headless::key(ui::Key::AltLeft, false), Headless::key(ui::Key::B, true)});
+  EXPECT_TRUE(inputs(h).empty());
+}
+
+TEST_F(RemoteScreenWindow, TheReleaseOfAKeyTheHostHoldsIsNeverKeptByAPanel) {
+  RemoteWindowHarness h({1024, 674});
+  open_with_picture(h);
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  ASSERT_TRUE(h.click(id, "Dosyalar"));
+  h.frame();
+  ASSERT_TRUE(h.find(id, "Dosya aktarımı"));
+  h.backend.inputs.clear();
+  // In the frame the side panel closes, a key goes down on the host and the
+  // panel opens again before it comes up.
+  ASSERT_TRUE(h.click(id, "Kapat"));
+  h.frame({Headless::key(ui::Key::Q, true)});
+  ASSERT_EQ(inputs(h), (std::vector<ip::InputEvent>{ip::KeyEvent{true, code("KeyQ")}}));
+  h.backend.inputs.clear();
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  EXPECT_EQ(inputs(h), (std::vector<ip::InputEvent>{ip::ReleaseAll{}}));
+}
+
+TEST_F(RemoteScreenWindow, ShiftInsertPastesWithInsertWhenShiftWentDownInAnEarlierFrame) {
+  RemoteWindowHarness h({1024, 674});
+  open_with_picture(h);
+  ui::Modifiers shift;
+  shift.shift = true;
+  h.modifiers = shift;
+  h.frame({Headless::key(ui::Key::ShiftLeft, true, shift)});
+  h.frame();
+  // The glue gives Shift+Insert as a paste alone, and Shift+Delete as a cut.
+  h.frame({ui::event::Paste{"metin"}});
+  h.frame({ui::event::Cut{}});
+  h.modifiers = {};
+  h.frame({Headless::key(ui::Key::ShiftLeft, false)});
+  EXPECT_EQ(inputs(h),
+            (std::vector<ip::InputEvent>{
+                ip::KeyEvent{true, code("ShiftLeft")}, ip::KeyEvent{true, code("Insert")},
+                ip::KeyEvent{false, code("Insert")}, ip::KeyEvent{true, code("Delete")},
+                ip::KeyEvent{false, code("Delete")}, ip::KeyEvent{false, code("ShiftLeft")}}));
+  EXPECT_EQ(h.backend.clipboard_texts,
+            (std::vector<std::pair<std::uint64_t, std::string>>{{kSession, "metin"}}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "client_app.hpp"
+#include "ostrel/client_ui/gui_records.hpp"
 #include "ostrel/ui/context.hpp"
 #include "pages/panes/session_panes.hpp"
 #include "peer_label_dialog.hpp"
@@ -105,11 +106,13 @@ void show_remote_screen_windows(ui::Context& ctx, WindowsFrame& frame) {
           &frame.actions, status,    transfers,    share ? &*share : nullptr};
       close = rs::viewer_window_ui(c, screen, body) || close;
     });
-    // "Dosyalar": the session's transfer pane in the main window, brought
-    // forward.
+    // "Dosyalar": the session's transfer window when it is popped out, else
+    // its pane in the main window, brought forward (carried out with the
+    // session windows' requests in the next frame).
     if (std::exchange(screen.files_requested, false)) {
-      frame.window.page_request =
-          PageRequest{SessionKey{1, s.session}, SessionWindowKind::Transfer, true};
+      queue_session_window_request(
+          ctx, SessionWindowRequest{SessionWindowAction::Show, SessionWindowKind::Transfer,
+                                    SessionKey{1, s.session}});
     }
     if (close) {
       window.closed = true;

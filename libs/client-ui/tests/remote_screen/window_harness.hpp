@@ -1,7 +1,8 @@
 #pragma once
 
-// Headless frames of the remote-screen windows: the drawing step's call
-// for the windows beside the main window against the recording fake, with
+// Headless frames of the remote-screen windows: the drawing step's calls
+// for the remote-screen windows and the session's chat and transfer windows
+// beside the main window against the recording fake, with
 // a renderer that runs each remote-screen window's pass at once (as the
 // window glue does) with the events and window facts the test queued for
 // it.
@@ -36,6 +37,8 @@ class RemoteWindowHarness {
   // The windows shown in the last frame, and their last pass's output.
   std::vector<ui::ViewportId> shown;
   std::map<ui::ViewportId, ui::FullOutput> outputs;
+  // Every window command each window's passes gave, in order.
+  std::map<ui::ViewportId, std::vector<ui::ViewportCommand>> sent;
   // The commands and actions the drawing step would route.
   ViewerCommands commands;
   AppActions actions;
@@ -73,7 +76,10 @@ class RemoteWindowHarness {
     ViewerCommands frame_commands;
     harness.frame([&](ui::Context& ctx) {
       WindowsFrame f{app, viewer, backend, window, frame_actions, frame_commands, harness.time()};
+      // As the drawing step does: the remote screens, then the chat and
+      // transfer windows, which carry out the session-window requests.
       show_remote_screen_windows(ctx, f);
+      show_chat_transfer_windows(ctx, f);
     });
     for (auto& c : frame_commands) {
       commands.push_back(std::move(c));
@@ -132,6 +138,8 @@ class RemoteWindowHarness {
     in.viewports[iv.id] = window_info;
     outputs[iv.id] = c.run(
         std::move(in), [&](ui::Context& cc) { iv.viewport_ui(cc, ui::ViewportClass::Immediate); });
+    const auto& given = outputs[iv.id].commands;
+    sent[iv.id].insert(sent[iv.id].end(), given.begin(), given.end());
   }
 
   ui::Vec2 window_size_;

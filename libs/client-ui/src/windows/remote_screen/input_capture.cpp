@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "ostrel/input-protocol/key_table.hpp"
 #include "ostrel/ui/context.hpp"
 
 namespace ostrel::client_ui::remote_screen {
@@ -17,6 +18,19 @@ bool inside(ui::Rect r, ui::Pos2 p) {
 
 ui::Pos2 clamp_into(ui::Rect r, ui::Pos2 p) {
   return {std::clamp(p.x, r.min.x, r.max.x), std::clamp(p.y, r.min.y, r.max.y)};
+}
+
+// The release of a key the host holds (the key mapper sends releases at
+// once).
+bool releases_held_key(const RemoteScreenState& state, const ui::Event& event) {
+  const auto* key = std::get_if<ui::event::KeyEvent>(&event);
+  if (key == nullptr || key->pressed) {
+    return false;
+  }
+  const auto name = key_code_name(key->physical_key.value_or(key->key));
+  const auto code = name ? input_protocol::key_name_index(*name) : std::nullopt;
+  return code && std::any_of(state.held_keys.begin(), state.held_keys.end(),
+                             [&](const HeldKey& h) { return h.code == *code; });
 }
 
 }  // namespace
@@ -64,10 +78,19 @@ void capture_remote_input(RemoteScreenState& state, ui::Context& ctx,
     state.scratch.clear();
   };
 
-  KeyMapper mapper;
+  // A panel that takes the keyboard lets go of the keys the host holds, as
+  // a focus loss does: their releases would otherwise go to the panel and
+  // the host would repeat them until they were pressed again.
+  if (panel && !state.keys_to_panel && !state.held_keys.empty()) {
+    release_all(state, backend, session);
+  }
+  state.keys_to_panel = panel.has_value();
+  KeyMapper mapper(state.window_modifiers);
   state.scratch.clear();
   for (const ui::Event& event : events) {
-    if (!(panel && is_keyboard_event(event))) {
+    // While a panel has the keyboard its keys stay here, except the release
+    // of a key the host still holds.
+    if (!(panel && is_keyboard_event(event)) || releases_held_key(state, event)) {
       mapper.map_event(event, text_mode, state.scratch);
       send_mapped();
     }

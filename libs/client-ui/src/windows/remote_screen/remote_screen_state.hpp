@@ -125,6 +125,12 @@ struct RemoteScreenState {
   // no tools); the actions menu lists the terminal and the forwards from it.
   std::shared_ptr<session_extras::ExtrasShared> extras;
 
+  // The window's modifiers as the last frame left them: what the next
+  // frame's key mapper starts from.
+  ui::Modifiers window_modifiers;
+  // A panel or menu over the picture had the keyboard in the last frame.
+  bool keys_to_panel = false;
+
   // One frame's window events and the input events made of them, kept so
   // that a frame reuses their room.
   std::vector<ui::Event> frame_events;

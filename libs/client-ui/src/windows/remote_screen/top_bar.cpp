@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../../pages/host/host_widgets.hpp"
+#include "chat_entry.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/icons.hpp"
@@ -70,6 +71,14 @@ void left_group(RemoteScreenState& state, ui::Ui& ui, bool compact, ui::Id viewp
       state.actual_size = false;
     }
     ui.ctx().send_viewport_cmd_to(viewport, ui::vc::Fullscreen{state.full_screen});
+  }
+  // The session's chat, with its unread count.
+  if (state.session) {
+    chat_badge_button(ui, state.extras.get(), SessionKey{1, *state.session},
+                      [&](ui::Ui& u, Icon icon, std::string_view label, std::string_view hover,
+                          bool selected, bool enabled) {
+                        return view_button(u, compact, icon, label, hover, selected, enabled);
+                      });
   }
   const ui::Id menu = ui.make_persistent_id("actions-menu");
   const ui::Response actions = menu_choice_button(
@@ -236,6 +245,24 @@ bool session_actions_menu(RemoteScreenState& state, ui::Ui& ui) {
       activated = true;
     }
   }
+  // The session's tools: the chat, the terminal and the forwards (these two
+  // open the session's tools window).
+  if (state.session) {
+    if (chat_toggle_button(ui, state.extras.get(), SessionKey{1, *state.session}, kMenuWidth)) {
+      activated = true;
+    }
+    if (tools::session_tools_menu(ui, *state.session, state.extras.get(),
+                                  [&](ui::Ui& u, Icon icon, std::string_view label,
+                                      std::string_view hover, bool checked, bool enabled) {
+                                    ui::Response r = icon_text_toggle(u, icon, label, checked,
+                                                                      enabled, accent, kMenuWidth);
+                                    r.on_hover_text(hover);
+                                    return r;
+                                  })) {
+      state.files_panel_open = false;
+      activated = true;
+    }
+  }
   if (state.sas_available) {
     ui::Response r =
         icon_text_toggle(ui, icons::key, "Ctrl+Alt+Del", false, true, accent, kMenuWidth);
@@ -257,19 +284,6 @@ bool session_actions_menu(RemoteScreenState& state, ui::Ui& ui) {
       activated = true;
     }
   }
-  // The terminal and the forwards open the session's tools window.
-  if (state.session &&
-      tools::session_tools_menu(ui, *state.session, state.extras.get(),
-                                [&](ui::Ui& u, Icon icon, std::string_view label,
-                                    std::string_view hover, bool checked, bool enabled) {
-                                  ui::Response r = icon_text_toggle(u, icon, label, checked,
-                                                                    enabled, accent, kMenuWidth);
-                                  r.on_hover_text(hover);
-                                  return r;
-                                })) {
-    activated = true;
-  }
-  audio_entries(state, ui);
   if (state.restart_offered || state.restart_unsupported) {
     ui::Response r = icon_text_toggle(ui, icons::power, tr("Yeniden Başlat"), state.power_menu_open,
                                       true, accent, kMenuWidth);
@@ -279,6 +293,7 @@ bool session_actions_menu(RemoteScreenState& state, ui::Ui& ui) {
       activated = true;
     }
   }
+  audio_entries(state, ui);
   return activated;
 }
 

@@ -114,7 +114,8 @@ void fit_window(RemoteScreenState& state, ui::Context& ctx, const ViewerWindowFr
     if (!state.saved_window_size) {
       state.saved_window_size = window;
     }
-    const float p = std::max(1.0f / ppp, 0.5f);
+    // One picture pixel a physical pixel: the picture's size in points.
+    const float p = std::max(ppp, 0.5f);
     float width = static_cast<float>(picture.first) / p;
     float height = static_cast<float>(picture.second) / p + toolbar_height(width);
     if (monitor) {
@@ -150,7 +151,7 @@ void fit_window(RemoteScreenState& state, ui::Context& ctx, const ViewerWindowFr
     return;
   }
   const auto proposal = fit_window_to_picture(window.x, window.y, picture.first, picture.second,
-                                              1.0f / ppp, monitor, fit_agreed);
+                                              ppp, monitor, fit_agreed);
   if (proposal) {
     ctx.send_viewport_cmd_to(frame.viewport,
                              ui::vc::InnerSize{ui::Vec2{proposal->width, proposal->height}});
@@ -382,6 +383,8 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
       capture_remote_input(state, ctx, state.frame_events, *drawn, visible, covered, backend,
                            session);
     }
+    // What the next frame's key mapper starts from.
+    state.window_modifiers = input.modifiers;
     // 17. The focus once, then the remote pointer.
     if (drawn) {
       if (!std::exchange(state.focused_once, true) && !frame.embedded) {

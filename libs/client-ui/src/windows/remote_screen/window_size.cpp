@@ -28,14 +28,14 @@ SizePoints with_bar(float width, float aspect) {
 std::optional<SizePoints> fit_window_to_picture(float current_width, float current_height,
                                                 std::uint64_t picture_width,
                                                 std::uint64_t picture_height,
-                                                float points_per_pixel,
+                                                float pixels_per_point,
                                                 std::optional<SizePoints> monitor,
                                                 bool fits_to_view) {
   if (picture_width == 0 || picture_height == 0 || !(current_width > 0.0f)) {
     return std::nullopt;
   }
   const float aspect = static_cast<float>(picture_height) / static_cast<float>(picture_width);
-  const float ppp = std::max(points_per_pixel, 0.5f);
+  const float ppp = std::max(pixels_per_point, 0.5f);
   const float natural_width = static_cast<float>(picture_width) / ppp;
   const SizePoints natural = with_bar(natural_width, aspect);
   const float ratio = current_width / natural_width;

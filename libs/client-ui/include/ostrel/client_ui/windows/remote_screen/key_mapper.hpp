@@ -31,9 +31,13 @@ std::vector<std::string_view> clipboard_chord_keys(ClipboardChord chord, bool sh
 
 // Lives for one frame: a key press is held back until it is known whether a
 // typed character follows it in the same frame, and a clipboard chord until
-// the next event or the end of the frame.
+// the next event or the end of the frame. It starts from the modifiers the
+// window holds when the frame begins (a Shift pressed in an earlier frame
+// still chooses Insert for a paste), and each key event brings its own.
 class KeyMapper {
  public:
+  KeyMapper() = default;
+  explicit KeyMapper(ui::Modifiers held) : last_modifiers_(held) {}
   void map_event(const ui::Event& event, bool text_mode, std::vector<RemoteInputEvent>& out);
   void flush_pending_key(bool text_mode, std::vector<RemoteInputEvent>& out);
   void emit_clipboard_chord(std::vector<RemoteInputEvent>& out);

@@ -32,7 +32,7 @@ SizePoints initial_inner_size(std::optional<SizePoints> monitor);
 std::optional<SizePoints> fit_window_to_picture(float current_width, float current_height,
                                                 std::uint64_t picture_width,
                                                 std::uint64_t picture_height,
-                                                float points_per_pixel,
+                                                float pixels_per_point,
                                                 std::optional<SizePoints> monitor,
                                                 bool fits_to_view);
 
