@@ -8,7 +8,7 @@ ostrel_benchmark(file_transfer_throughput
   DEPS ostrel::file-transfer)
 ostrel_benchmark(file_transfer_channel
   SOURCES bench/channel_bench.cpp
-  DEPS ostrel::file-transfer ostrel::webrtc-transport ostrel::testing_openh264)
+  DEPS ostrel::file-transfer ostrel::webrtc-transport ostrel::testing_openh264 ostrel::testing)
 ostrel_benchmark(file_transfer_sha256
   SOURCES bench/sha256_bench.cpp
   DEPS ostrel::file-transfer)

@@ -23,6 +23,7 @@
 #include "../../webrtc-transport/tests/real_pair.hpp"
 #include "ostrel/base/thread.hpp"
 #include "ostrel/file-transfer/session.hpp"
+#include "ostrel/testing/thread_times.hpp"
 #include "ostrel/webrtc-transport/host_handlers.hpp"
 #include "ostrel/webrtc-transport/peer_thread.hpp"
 
@@ -73,23 +74,8 @@ inline std::unique_ptr<wt::testing::RealPair> connected_pair(
   return pair;
 }
 
-// A thread's time on a processor and waiting for one (runnable, not
-// running), from its schedstat, in nanoseconds.
-struct ThreadTimes {
-  std::uint64_t run_ns = 0;
-  std::uint64_t wait_ns = 0;
-};
-
-inline ThreadTimes thread_times(long tid) {
-  ThreadTimes t;
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-  in >> t.run_ns >> t.wait_ns;
-  return t;
-}
-
-inline ThreadTimes operator-(const ThreadTimes& a, const ThreadTimes& b) {
-  return {a.run_ns - b.run_ns, a.wait_ns - b.wait_ns};
-}
+using ostrel::testing::thread_times;
+using ostrel::testing::ThreadTimes;
 
 // The thread of this process with the name `name` (the first found), or 0.
 inline long find_thread(const std::string& name) {

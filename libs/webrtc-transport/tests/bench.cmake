@@ -11,4 +11,4 @@ ostrel_benchmark(webrtc_transport_host
 # 2 Mbit/s bottleneck; the lossy-link tests' figures over longer runs.
 ostrel_benchmark(webrtc_transport_lossy
   SOURCES bench/lossy_link_bench.cpp
-  DEPS ostrel::webrtc-transport ostrel::file-protocol ostrel::testing_openh264)
+  DEPS ostrel::webrtc-transport ostrel::file-protocol ostrel::testing_openh264 ostrel::testing)

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/testing/thread_times.hpp"
 #include "ostrel/webrtc-transport/peer_thread.hpp"
 #include "real_pair.hpp"
 #include "recording_handlers.hpp"
@@ -46,7 +47,12 @@ struct ScenarioFigures {
   double decoded_per_second = 0;
   std::uint32_t freezes = 0;  // gaps over max(3 x mean interval, mean + 150 ms)
   Span longest_freeze{};
+  // The longest freeze outside the cut less the longest wait for a processor
+  // of one of the test's threads during it; when it began, and that wait.
   Span longest_freeze_outside_burst{};
+  Span longest_outside_burst_from{};
+  Span longest_outside_burst_starved{};
+  std::string longest_outside_burst_keys;    // key frames asked for (?) and made (K) in it
   std::optional<Span> recovery_after_burst;  // the cut's end to the next picture
   std::uint32_t settled_min_bitrate = 0;     // the policy over the last 10 s
   std::uint32_t settled_max_bitrate = 0;
@@ -81,6 +87,9 @@ struct ScenarioFigures {
         {"freezes", std::to_string(freezes)},
         {"longest_freeze_ms", std::to_string(to_ms(longest_freeze))},
         {"longest_freeze_outside_burst_ms", std::to_string(to_ms(longest_freeze_outside_burst))},
+        {"longest_outside_burst_from_ms", std::to_string(to_ms(longest_outside_burst_from))},
+        {"longest_outside_burst_starved_ms", std::to_string(to_ms(longest_outside_burst_starved))},
+        {"longest_outside_burst_keys", longest_outside_burst_keys},
         {"settled_min_kbps", std::to_string(settled_min_bitrate / 1000)},
         {"settled_max_kbps", std::to_string(settled_max_bitrate / 1000)},
         {"settled_max_estimate_kbps", std::to_string(settled_max_estimate / 1000)},
@@ -151,6 +160,11 @@ struct SessionRecord {
   bool ok = false;
   std::string failure;
   std::vector<Span> decoded_at;
+  // Each thread's schedstat at each decoded picture: how long the test's
+  // own threads waited for a processor during a freeze.
+  std::vector<ostrel::testing::ProcessThreadTimes> threads_at;
+  std::vector<Span> key_asked_at;
+  std::vector<Span> key_at;
   std::vector<Sample> samples;
   std::uint64_t frames_sent = 0;
   std::uint64_t frames_dropped = 0;
@@ -222,6 +236,7 @@ inline SessionRecord run_shaped_session(const SessionRun& run) {
       ++r.viewer_units;
       if (decoder.decode((*f)->access_unit, kWidth, kHeight)) {
         r.decoded_at.push_back(since());
+        r.threads_at.push_back(ostrel::testing::process_thread_times());
       }
     }
     while (viewer.get()->connected()) {
@@ -286,6 +301,12 @@ inline SessionRecord run_shaped_session(const SessionRun& run) {
     r.frames_sent = final_status->frames_sent;
     r.frames_dropped = final_status->dropped_frame_count;
   }
+  for (auto at : r.counts.key_asked_at) {
+    r.key_asked_at.push_back(at - start);
+  }
+  for (auto at : r.counts.key_at) {
+    r.key_at.push_back(at - start);
+  }
   r.input_sent = seq;
   r.input_received = host_log.input_delivered;
   r.ok = !failed;
@@ -311,20 +332,42 @@ inline ScenarioFigures session_figures(const SessionRecord& r, Span measure_from
   f.measured = end - measure_from;
   double mean_ms = 0;
   int gaps = 0;
-  std::optional<Span> prev;
-  for (Span at : r.decoded_at) {
+  std::optional<std::size_t> prev_index;
+  for (std::size_t i = 0; i < r.decoded_at.size(); ++i) {
+    const Span at = r.decoded_at[i];
     if (at < measure_from || at > end) {
       continue;
     }
     ++f.frames_decoded;
-    if (prev) {
-      const double gap = std::chrono::duration<double, std::milli>(at - *prev).count();
+    if (prev_index) {
+      const Span prev = r.decoded_at[*prev_index];
+      const double gap = std::chrono::duration<double, std::milli>(at - prev).count();
       if (gaps >= 10 && gap > std::max(3 * mean_ms, mean_ms + 150)) {
         ++f.freezes;
-        f.longest_freeze = std::max(f.longest_freeze, at - *prev);
-        const bool in_burst = burst && *prev < burst->second && at > burst->first;
-        if (!in_burst) {
-          f.longest_freeze_outside_burst = std::max(f.longest_freeze_outside_burst, at - *prev);
+        f.longest_freeze = std::max(f.longest_freeze, at - prev);
+        // A freeze outside the cut is the session's own for the time the
+        // test's threads could run: the longest wait for a processor of one
+        // of them (the encoder, the peers, the decoder) is a machine too busy
+        // to run them, not the link or the stack.
+        const Span starved = std::chrono::duration_cast<Span>(std::chrono::nanoseconds(
+            ostrel::testing::longest_wait_between(r.threads_at[*prev_index], r.threads_at[i])));
+        const Span own = at - prev - std::min(starved, at - prev);
+        const bool in_burst = burst && prev < burst->second && at > burst->first;
+        if (!in_burst && own > f.longest_freeze_outside_burst) {
+          f.longest_freeze_outside_burst = own;
+          f.longest_outside_burst_from = prev;
+          f.longest_outside_burst_starved = starved;
+          f.longest_outside_burst_keys.clear();
+          for (Span k : r.key_asked_at) {
+            if (k >= prev && k <= at) {
+              f.longest_outside_burst_keys += "?" + std::to_string(to_ms(k - prev)) + " ";
+            }
+          }
+          for (Span k : r.key_at) {
+            if (k >= prev && k <= at) {
+              f.longest_outside_burst_keys += "K" + std::to_string(to_ms(k - prev)) + " ";
+            }
+          }
         }
       } else {
         // The mean of the recent intervals (about 30 of them), freezes left out.
@@ -332,7 +375,7 @@ inline ScenarioFigures session_figures(const SessionRecord& r, Span measure_from
         ++gaps;
       }
     }
-    prev = at;
+    prev_index = i;
   }
   f.decoded_per_second =
       static_cast<double>(f.frames_decoded) / std::chrono::duration<double>(f.measured).count();

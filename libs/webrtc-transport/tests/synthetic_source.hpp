@@ -60,6 +60,9 @@ struct SourceCounts {
   int refused = 0;
   std::uint64_t key_bytes = 0;  // of every key unit produced
   std::uint64_t bytes = 0;      // of every unit produced
+  // When a key frame was asked for and when one was produced.
+  std::vector<std::chrono::steady_clock::time_point> key_asked_at;
+  std::vector<std::chrono::steady_clock::time_point> key_at;
 };
 
 class SyntheticSource final : public VideoSource {
@@ -136,6 +139,7 @@ class SyntheticSource final : public VideoSource {
     if (is_key) {
       key_wanted_ = false;
       ++counts_.keys;
+      counts_.key_at.push_back(std::chrono::steady_clock::now());
       counts_.key_bytes += unit.size();
     }
     counts_.bytes += unit.size();
@@ -143,7 +147,10 @@ class SyntheticSource final : public VideoSource {
     return std::optional(std::move(*frame));
   }
   void set_gop(bool) override {}
-  void want_key_frame() override { key_wanted_ = true; }
+  void want_key_frame() override {
+    key_wanted_ = true;
+    counts_.key_asked_at.push_back(std::chrono::steady_clock::now());
+  }
   void set_cursor_enabled(bool) override {}
   void set_high_profile_allowed(bool) override {}
   void set_hevc(bool) override {}

@@ -1,0 +1,46 @@
+#include "ostrel/testing/thread_times.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace ostrel::testing {
+
+ThreadTimes thread_times(long tid) {
+  ThreadTimes t;
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  in >> t.run_ns >> t.wait_ns;
+  return in ? t : ThreadTimes{};
+}
+
+ProcessThreadTimes process_thread_times() {
+  ProcessThreadTimes all;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const long tid = std::strtol(e.path().filename().c_str(), nullptr, 10);
+    if (tid > 0) {
+      all.emplace_back(tid, thread_times(tid));
+    }
+  }
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return all;
+}
+
+std::uint64_t longest_wait_between(const ProcessThreadTimes& before,
+                                   const ProcessThreadTimes& after) {
+  std::uint64_t longest = 0;
+  auto b = before.begin();
+  for (const auto& [tid, times] : after) {
+    while (b != before.end() && b->first < tid) {
+      ++b;
+    }
+    if (b != before.end() && b->first == tid && times.wait_ns >= b->second.wait_ns) {
+      longest = std::max(longest, times.wait_ns - b->second.wait_ns);
+    }
+  }
+  return longest;
+}
+
+}  // namespace ostrel::testing
