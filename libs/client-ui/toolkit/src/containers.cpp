@@ -319,31 +319,22 @@ ScrollAreaOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& add) c
   const Id id = ui.make_persistent_id(id_salt_.value_or(Id::new_(std::string_view("scroll_area"))));
   ScrollState state = ctx.data_get<ScrollState>(id).value_or(ScrollState{});
   const Rect avail = ui.available_rect_before_wrap();
-  Vec2 size;
-  // Width.
-  if (enabled_[0]) {
-    size.x = std::min(avail.width(), max_size_.x);
-    if (auto_shrink_[0]) {
-      size.x = std::min(size.x, state.content_size.x);
-    }
-  } else {
-    size.x = auto_shrink_[0] ? std::min(avail.width(), state.content_size.x) : avail.width();
+  // The area's size comes from its container, never from its content: the
+  // width is always what the container gives (content wider than it wraps
+  // or scrolls sideways), and the content is always laid out in that room.
+  // Only the height of an area whose content is shorter than its room may
+  // shrink to the content (a short list does not take the whole card).
+  Vec2 room{std::min(avail.width(), max_size_.x), std::min(avail.height(), max_size_.y)};
+  if (!std::isfinite(room.x)) {
+    room.x = state.content_size.x;
   }
-  // Height.
-  float max_h = std::min(avail.height(), max_size_.y);
-  if (!std::isfinite(max_h)) {
-    max_h = state.content_size.y;
+  if (!std::isfinite(room.y)) {
+    room.y = state.content_size.y;
   }
-  if (enabled_[1]) {
-    size.y = auto_shrink_[1] ? std::min(max_h, state.content_size.y) : max_h;
-    if (!auto_shrink_[1] && !std::isfinite(size.y)) {
-      size.y = state.content_size.y;
-    }
-  } else {
-    size.y = std::min(max_h, state.content_size.y);
-  }
-  if (!std::isfinite(size.x)) {
-    size.x = state.content_size.x;
+  room = room.max({0, 0});
+  Vec2 size = room;
+  if (!enabled_[1] || auto_shrink_[1]) {
+    size.y = std::min(room.y, state.content_size.y);
   }
   size = size.max({0, 0});
   const Rect inner = Rect::from_min_size(avail.min, size);
@@ -363,7 +354,7 @@ ScrollAreaOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& add) c
                          st.spacing.scroll_bar_outer_margin;
   const bool bar_expected =
       bar_visible_ && enabled_[1] && state.content_size.y > size.y + 0.5f && size.y > 0.0f;
-  Rect content_max = Rect::from_min_size(inner.min - state.offset, size);
+  Rect content_max = Rect::from_min_size(inner.min - state.offset, room);
   if (bar_expected) {
     content_max.max.x = std::max(content_max.min.x, content_max.max.x - bar_room);
   }
@@ -471,7 +462,7 @@ ScrollAreaOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& add) c
   state.content_size = content_size;
   state.inner_size = size;
   ctx.data_insert(id, state);
-  if (size_changed && (auto_shrink_[0] || auto_shrink_[1] || stick_to_bottom_)) {
+  if (size_changed && (!enabled_[1] || auto_shrink_[1] || stick_to_bottom_)) {
     ctx.request_discard("scroll area size");
   }
   ui.allocate_rect(inner, Sense::hover());

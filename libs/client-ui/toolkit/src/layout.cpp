@@ -51,6 +51,13 @@ Rect available_from(const Layout& l, Rect cursor, Rect max_rect) {
     a.min.y = cursor.min.y;
     a.max.y = std::max(cursor.max.y, a.min.y);
   }
+  // The cursor bounds what is left: a panel taken at a side or at the
+  // bottom of a region moves the cursor's edge there, and what follows
+  // (the central panel among it) never reaches under that panel.
+  a.min.x = std::max(a.min.x, cursor.min.x);
+  a.max.x = std::min(a.max.x, cursor.max.x);
+  a.min.y = std::max(a.min.y, cursor.min.y);
+  a.max.y = std::min(a.max.y, cursor.max.y);
   // Never negative.
   a.max.x = std::max(a.max.x, a.min.x);
   a.max.y = std::max(a.max.y, a.min.y);
@@ -153,6 +160,13 @@ void advance_after_rects(const Layout& l, Region& region, Rect frame_rect, Rect 
     } else {
       region.cursor.max.y = std::max(region.cursor.max.y, frame_rect.max.y);
     }
+  } else if (l.is_horizontal()) {
+    // What a row may use across grows with its tallest item.
+    region.cursor.min.y = std::min(region.cursor.min.y, frame_rect.min.y);
+    region.cursor.max.y = std::max(region.cursor.max.y, frame_rect.max.y);
+  } else {
+    region.cursor.min.x = std::min(region.cursor.min.x, frame_rect.min.x);
+    region.cursor.max.x = std::max(region.cursor.max.x, frame_rect.max.x);
   }
   switch (l.main_dir) {
     case Direction::LeftToRight:

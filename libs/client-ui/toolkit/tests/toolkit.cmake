@@ -18,3 +18,6 @@ ostrel_fuzzer(ui_text_edit SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/text_edit/t
 # Frames of the refresh rhythm that skip drawing.
 ostrel_test(ui_toolkit_skipped_drawing SOURCES ${CMAKE_CURRENT_LIST_DIR}/skipped_drawing_test.cpp
   DEPS ostrel::ui_toolkit)
+# Panels and scroll areas taking their room before their content.
+ostrel_test(ui_toolkit_containers SOURCES ${CMAKE_CURRENT_LIST_DIR}/containers_test.cpp
+  DEPS ostrel::ui_toolkit)

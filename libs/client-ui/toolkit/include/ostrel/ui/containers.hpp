@@ -209,6 +209,10 @@ class ScrollArea {
     min_scrolled_.y = h;
     return *this;
   }
+  // Whether the height shrinks to content shorter than the room the
+  // container gives (y). The width never shrinks: an area is as wide as its
+  // container and lays its content out in that width (x is kept for the
+  // callers' symmetry and has no effect).
   ScrollArea& auto_shrink(bool x, bool y) {
     auto_shrink_ = {x, y};
     return *this;
