@@ -74,6 +74,10 @@ TEST_F(ToolsEndToEnd, AForwardCarriesAConnectionAfterTheHostsConsentAndTheHostCl
       },
       30s))
       << host.describe();
+  // The card's buttons may stand below the column's visible part: the
+  // person scrolls the column down to them.
+  host.gui->move_to(host_main->x11_window, 150, 400);
+  host.gui->scroll(10);
   std::this_thread::sleep_for(1300ms);
   ASSERT_TRUE(host.gui->click(kMainTitle, "button", "Kabul Et", 30s)) << host.describe();
   ASSERT_TRUE(testing::eventually([&] { return !host.gui->find(kMainTitle, "button", "Kabul Et"); },
