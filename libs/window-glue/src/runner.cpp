@@ -771,10 +771,12 @@ tl::expected<std::unique_ptr<Runner>, std::string> Runner::create(
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // Before SDL's own handler, which hands on to the one it found and puts
+  // that one back when it ends (and then closes its connections).
+  install_x_error_filter();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     return tl::make_unexpected(std::string("the window system did not start: ") + SDL_GetError());
   }
-  install_x_error_filter();
   std::unique_ptr<Runner> r(new Runner());
   r->impl_ = std::make_unique<Impl>();
   Impl& m = *r->impl_;

@@ -7,9 +7,11 @@ namespace ostrel::window_glue {
 // windows over a second connection to the X server; when that window is
 // destroyed on the first connection (closing it as the program ends) and
 // the server happens to read the first connection before the second, it
-// answers the send with BadWindow, and Xlib's default handler prints it and
-// exits with status 1. That one error is logged and dropped; every other
-// goes to the handler that was installed before. Installed once per process.
+// answers the send with BadWindow. SDL reads that answer when it closes its
+// connections at the end, after putting back the handler it found at its
+// start, and Xlib's default handler prints it and exits with status 1. That
+// one error is logged and dropped; every other goes to the handler that was
+// installed before. Installed once per process, before SDL starts.
 void install_x_error_filter();
 
 }  // namespace ostrel::window_glue

@@ -334,6 +334,9 @@ TEST(Desktop, AnEventSentToAWindowAlreadyDestroyedDoesNotEndTheProgram) {
   f.pump_until(
       app, [] { return false; }, 0.2);
   EXPECT_FALSE(f.runner->closed());
+  // And once SDL has ended (it puts back the handler it found at its start).
+  f.runner.reset();
+  ASSERT_TRUE(send_to_a_destroyed_window(f.desktop->display()));
 }
 
 TEST(Desktop, AClosedMainWindowEndsTheLoopUnlessTheFrameCancelsTheClose) {
