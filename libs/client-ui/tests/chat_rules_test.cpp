@@ -277,5 +277,49 @@ TEST_F(ChatRules, ClosedChannelRefusesWithItsText) {
   EXPECT_EQ(state.text, "merhaba");
 }
 
+// The log at its end within 24 points; away, the pill: "En alta git" on
+// the first frame away (which records the entries), "{n} yeni mesaj" once
+// more came; back at the end it goes and the next time away starts anew.
+TEST_F(ChatRules, NewMessagesPillFollowsWhereTheLogStands) {
+  EXPECT_TRUE(chat_log_at_end(476.0f, 1000.0f, 500.0f));
+  EXPECT_FALSE(chat_log_at_end(475.0f, 1000.0f, 500.0f));
+  EXPECT_TRUE(chat_log_at_end(0.0f, 300.0f, 500.0f));  // shorter than the area
+  struct Step {
+    bool at_end;
+    std::size_t entries;
+    ChatNewPill pill;
+    std::string text;
+  };
+  const std::vector<Step> steps = {
+      {true, 10, {}, ""},
+      {false, 10, {true, false, 0}, "En alta git"},
+      {false, 10, {true, false, 0}, "En alta git"},
+      {false, 11, {true, true, 1}, "1 yeni mesaj"},
+      {false, 13, {true, true, 3}, "3 yeni mesaj"},
+      {true, 13, {}, ""},
+      {false, 14, {true, false, 0}, "En alta git"},
+      {false, 15, {true, true, 1}, "1 yeni mesaj"},
+  };
+  ChatLogState state;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    const ChatNewPill pill = update_chat_new_pill(state, step.at_end, step.entries);
+    EXPECT_EQ(pill, step.pill) << "step " << i;
+    if (pill.shown) {
+      EXPECT_EQ(chat_new_pill_text(pill), step.text) << "step " << i;
+    }
+  }
+  // Following: shown the first time, asked for, or at the end when more
+  // came; never while away.
+  ChatLogState fresh;
+  EXPECT_TRUE(chat_log_follows(fresh, false, 5));
+  (void)update_chat_new_pill(fresh, true, 5);
+  EXPECT_FALSE(chat_log_follows(fresh, false, 5));
+  EXPECT_TRUE(chat_log_follows(fresh, false, 6));
+  EXPECT_TRUE(chat_log_follows(fresh, true, 5));
+  (void)update_chat_new_pill(fresh, false, 5);
+  EXPECT_FALSE(chat_log_follows(fresh, false, 6));
+}
+
 }  // namespace
 }  // namespace ostrel::client_ui::chat

@@ -649,6 +649,94 @@ TEST(ChatPane, DayLabelsAndMessagesOfTheLog) {
   EXPECT_TRUE(v.shows(i18n::tr("Bugün")) || v.shows("Bugün"));
 }
 
+// Away from the log's end the pill offers the way back: "En alta git",
+// then "{n} yeni mesaj" for the messages that came meanwhile; a click
+// brings the log to its end and the pill goes. Both where the chat is drawn:
+// the chat page and the chat window (its pass run as the window glue runs
+// it, with its own events).
+TEST(ChatPane, TheNewMessagesPillWhileTheLogIsAwayFromItsEnd) {
+  for (const bool window : {false, true}) {
+    SCOPED_TRACE(window ? "chat window" : "chat page");
+    ChatViews v;
+    v.backend.app.server_time = 1'700'000'000;
+    for (int i = 0; i < 40; ++i) {
+      v.extras->push_received_chat("mesaj " + std::to_string(i));
+    }
+    const ui::ViewportId chat_id = chat_window_id({1, 7});
+    ui::FullOutput window_out;
+    std::vector<ui::Event> window_events;
+    v.h.ctx().set_immediate_viewport_renderer([&](ui::Context& c, ui::ImmediateViewport& iv) {
+      ui::RawInput in;
+      in.viewport_id = iv.id;
+      in.screen_rect = ui::Rect::from_min_size({0, 0}, {420, 600});
+      in.time = v.h.time();
+      in.focused = true;
+      in.events = std::exchange(window_events, {});
+      in.viewports[iv.id].focused = true;
+      window_out = c.run(std::move(in), [&](ui::Context& cc) {
+        iv.viewport_ui(cc, ui::ViewportClass::Immediate);
+      });
+    });
+    const auto page = v.body(WorkspacePage::Chat);
+    const auto frame = [&](std::vector<ui::Event> events = {}) {
+      if (window) {
+        window_events = std::move(events);
+        v.h.frame(page);
+      } else {
+        v.h.frame(page, std::move(events));
+      }
+    };
+    if (window) {
+      v.h.frame([&](ui::Context& ctx) {
+        queue_session_window_request(
+            ctx, {SessionWindowAction::PopOut, SessionWindowKind::Chat, {1, 7}});
+        page(ctx);
+      });
+    }
+    const auto find = [&](std::string_view label) -> std::optional<ui::AccessNode> {
+      const auto& out = window ? window_out : v.h.last();
+      for (const auto& n : out.platform_output.accessibility) {
+        if (n.info.label == label) {
+          return n;
+        }
+      }
+      return std::nullopt;
+    };
+    for (int i = 0; i < 4; ++i) {
+      frame();
+    }
+    ASSERT_TRUE(!window || v.declared(chat_id));
+    EXPECT_FALSE(find(i18n::tr("En alta git"))) << "at the end: no pill";
+    const auto last = find("mesaj 39");
+    ASSERT_TRUE(last);
+    // Up, away from the end.
+    frame({ui::test::Headless::move(last->rect.center())});
+    frame({ui::event::MouseWheel{ui::WheelUnit::Point, {0.0f, 600.0f}}});
+    frame();
+    frame();
+    ASSERT_TRUE(find(i18n::tr("En alta git")));
+    // Two messages while away.
+    v.extras->push_received_chat("yeni 1");
+    v.extras->push_received_chat("yeni 2");
+    frame();
+    frame();
+    EXPECT_FALSE(find(i18n::tr("En alta git")));
+    const auto pill = find("2 yeni mesaj");
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->info.type, ui::WidgetType::Button);
+    const ui::Pos2 at = pill->rect.center();
+    frame({ui::test::Headless::move(at)});
+    frame({ui::test::Headless::press(at)});
+    frame({ui::test::Headless::release(at)});
+    for (int i = 0; i < 4; ++i) {
+      frame();
+    }
+    EXPECT_FALSE(find("2 yeni mesaj"));
+    EXPECT_FALSE(find(i18n::tr("En alta git")));
+    EXPECT_TRUE(find("yeni 2"));
+  }
+}
+
 TEST(ChatMessage, LinksInTheLinkColourAndUnderlined) {
   const ui::Color32 text = ui::Color32::from_rgb(1, 2, 3);
   const ui::Color32 link = ui::Color32::from_rgb(9, 8, 7);

@@ -158,44 +158,113 @@ void message(ui::Ui& ui, const ChatMessageItem& item, ui::Color32 peer_fill) {
   }
 }
 
-void chat_log(ui::Ui& ui, const ChatBodyInput& input, const ChatCopy& chat, bool scroll_to_end) {
+// The pill over the log's lower edge while the log is away from its end:
+// "{n} yeni mesaj" on the accent once messages came, else "En alta git"; a
+// click scrolls to the end.
+void new_messages_pill(ui::Ui& ui, ui::Rect log, const ChatNewPill& pill,
+                       ChatComposerState& composer) {
   const Palette& p = current_palette();
+  const std::string text = chat_new_pill_text(pill);
+  const ui::Color32 fg = pill.highlighted ? p.on_accent : p.text_secondary;
+  const auto galley = ui.painter().layout_no_wrap(text, inter_semibold(12.0f), fg);
+  const ui::Vec2 size{galley->size().x + 44.0f, 30.0f};
+  const ui::Rect rect =
+      ui::Rect::from_min_size({log.center().x - size.x / 2.0f, log.max.y - 12.0f - size.y}, size);
+  const ui::Response resp = ui.interact(
+      rect, ui.make_persistent_id(std::string_view("chat_new_pill")), ui::Sense::click_only());
+  resp.widget_info([&] {
+    ui::WidgetInfo info;
+    info.type = ui::WidgetType::Button;
+    info.label = text;
+    return info;
+  });
+  const ui::Painter& painter = ui.painter();
+  const ui::CornerRadius corners(15.0f);
+  painter.rect_shadow(rect, corners,
+                      {{0.0f, 8.0f},
+                       28.0f,
+                       0.0f,
+                       ui::Color32::from_rgba_premultiplied(0, 0, 0, p.dark ? 130 : 38)});
+  if (pill.highlighted) {
+    painter.rect_filled(rect, corners, p.accent_fill);
+  } else {
+    painter.rect(rect, corners, p.surface, {1.0f, p.border});
+  }
+  paint_icon(ui, icons::arrow_down,
+             ui::Rect::from_center_size({rect.min.x + 18.0f, rect.center().y}, {14.0f, 14.0f}), fg);
+  painter.galley({rect.min.x + 30.0f, rect.center().y - galley->size().y / 2.0f}, *galley, fg);
+  if (resp.hovered()) {
+    resp.on_hover_cursor(ui::CursorIcon::PointingHand);
+  }
+  if (resp.clicked()) {
+    composer.scroll_to_end = true;
+    ui.ctx().request_repaint();
+  }
+}
+
+// The log's place: the chat page's and the chat window's keep their own
+// scroll position and pill.
+ui::Id chat_log_id(const ChatBodyInput& input) {
+  return ui::Id::new_(std::string_view("ostrel-chat-log"))
+      .with(static_cast<std::uint64_t>(input.session.side))
+      .with(input.session.number)
+      .with(static_cast<std::uint64_t>(input.in_card ? 1 : 0));
+}
+
+void chat_log(ui::Ui& ui, const ChatBodyInput& input, const ChatCopy& chat,
+              ChatComposerState& composer) {
+  const Palette& p = current_palette();
+  const ui::Id log_id = chat_log_id(input);
+  ChatLogState state =
+      ui.ctx().data_get<ChatLogState>(log_id.with("state")).value_or(ChatLogState{});
+  const bool scroll_to_end =
+      chat_log_follows(state, std::exchange(composer.scroll_to_end, false), chat.entries.size());
   const ui::Color32 peer_fill = input.in_card ? p.background : p.surface;
   const std::vector<ChatItem> items = build_chat_items(chat.entries, input.now, input.utc_offset);
-  ui::ScrollArea::vertical()
-      .id_salt(ui::Id::new_(std::string_view("ostrel-chat-log"))
-                   .with(static_cast<std::uint64_t>(input.session.side))
-                   .with(input.session.number))
-      .stick_to_bottom(true)
-      .auto_shrink(false, false)
-      .show(ui, [&](ui::Ui& log) {
-        ui::Frame::none()
-            .with_inner_margin(ui::Margin{16.0f, 16.0f, 10.0f, 14.0f})
-            .show(log, [&](ui::Ui& rows) {
-              rows.set_min_width(rows.available_width());
-              rows.spacing_mut().item_spacing.y = 3.0f;
-              if (items.empty()) {
-                rows.add_space(24.0f);
-                rows.vertical_centered([&](ui::Ui& c) {
-                  c.add(ui::Label(ui::RichText(std::string(tr("Henüz mesaj yok.")))
-                                      .with_size(12.5f)
-                                      .with_color(p.text_muted)));
+  const ui::ScrollAreaOutput shown =
+      ui::ScrollArea::vertical()
+          .id_salt(log_id)
+          .stick_to_bottom(true)
+          .auto_shrink(false, false)
+          .show(ui, [&](ui::Ui& log) {
+            ui::Frame::none()
+                .with_inner_margin(ui::Margin{16.0f, 16.0f, 10.0f, 14.0f})
+                .show(log, [&](ui::Ui& rows) {
+                  rows.set_min_width(rows.available_width());
+                  rows.spacing_mut().item_spacing.y = 3.0f;
+                  if (items.empty()) {
+                    rows.add_space(24.0f);
+                    rows.vertical_centered([&](ui::Ui& c) {
+                      c.add(ui::Label(ui::RichText(std::string(tr("Henüz mesaj yok.")))
+                                          .with_size(12.5f)
+                                          .with_color(p.text_muted)));
+                    });
+                  }
+                  for (const ChatItem& item : items) {
+                    if (const auto* day = std::get_if<ChatDayLabel>(&item)) {
+                      day_separator(rows, day->label);
+                    } else if (const auto* notice = std::get_if<ChatSystemLine>(&item)) {
+                      notice_line(rows, *notice);
+                    } else {
+                      message(rows, std::get<ChatMessageItem>(item), peer_fill);
+                    }
+                  }
                 });
-              }
-              for (const ChatItem& item : items) {
-                if (const auto* day = std::get_if<ChatDayLabel>(&item)) {
-                  day_separator(rows, day->label);
-                } else if (const auto* notice = std::get_if<ChatSystemLine>(&item)) {
-                  notice_line(rows, *notice);
-                } else {
-                  message(rows, std::get<ChatMessageItem>(item), peer_fill);
-                }
-              }
-              if (scroll_to_end) {
-                rows.scroll_to_cursor(ui::Align::Max);
-              }
-            });
-      });
+            // After the frame's bottom margin: the end of the log is the end of
+            // the area (so the area sticks to it from then on).
+            if (scroll_to_end) {
+              log.scroll_to_cursor(ui::Align::Max);
+            }
+          });
+  // Where the log stands decides the pill (a scroll to the end asked for
+  // this frame counts as at the end).
+  const bool at_end = scroll_to_end || chat_log_at_end(shown.state.offset.y, shown.content_size.y,
+                                                       shown.inner_rect.height());
+  const ChatNewPill pill = update_chat_new_pill(state, at_end, chat.entries.size());
+  ui.ctx().data_insert(log_id.with("state"), state);
+  if (pill.shown) {
+    new_messages_pill(ui, shown.inner_rect, pill, composer);
+  }
 }
 
 void composer(ui::Ui& ui, const ChatBodyInput& input, bool offered, ChatComposerState& state) {
@@ -297,10 +366,9 @@ void draw_chat_body(ui::Ui& ui, const ChatBodyInput& input) {
           ui::Margin::symmetric(16.0f, 12.0f)))
       .show_separator_line(true)
       .show_inside(ui, [&](ui::Ui& bottom) { composer(bottom, input, chat.offered, state); });
-  const bool scroll = std::exchange(state.scroll_to_end, false);
   ui::CentralPanel()
       .frame(ui::Frame::none().with_fill(input.in_card ? p.surface : p.background))
-      .show_inside(ui, [&](ui::Ui& centre) { chat_log(centre, input, chat, scroll); });
+      .show_inside(ui, [&](ui::Ui& centre) { chat_log(centre, input, chat, state); });
   ui.ctx().data_insert(state_id, std::move(state));
 }
 

@@ -358,4 +358,37 @@ std::optional<se::ChatSendCheck> chat_composer_send(ChatComposerState& state,
   return code;
 }
 
+bool chat_log_at_end(float offset, float content_height, float visible_height) {
+  return offset >= std::max(content_height - visible_height, 0.0f) - 24.0f;
+}
+
+bool chat_log_follows(const ChatLogState& state, bool asked, std::size_t entries) {
+  return asked || !state.shown_before || (state.at_end && entries != state.entries_seen);
+}
+
+ChatNewPill update_chat_new_pill(ChatLogState& state, bool at_end, std::size_t entries) {
+  state.at_end = at_end;
+  state.entries_seen = entries;
+  state.shown_before = true;
+  if (at_end) {
+    state.away = false;
+    return {};
+  }
+  if (state.away && entries > state.count_when_away) {
+    return {true, true, entries - state.count_when_away};
+  }
+  if (!state.away) {
+    state.away = true;
+    state.count_when_away = entries;
+  }
+  return {true, false, 0};
+}
+
+std::string chat_new_pill_text(const ChatNewPill& pill) {
+  if (pill.highlighted) {
+    return i18n::tr_plural("{n} yeni mesaj", pill.new_entries, {{"n", pill.new_entries}});
+  }
+  return std::string(i18n::tr("En alta git"));
+}
+
 }  // namespace ostrel::client_ui::chat

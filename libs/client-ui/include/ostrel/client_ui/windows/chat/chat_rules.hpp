@@ -84,13 +84,50 @@ std::string peer_side_title(std::string_view name);
 // The text under the composer for a refused send.
 std::string chat_send_error_text(se::ChatSendCheck code);
 
-// What the composer keeps between frames.
+// What the composer keeps between frames (one per session, shared by the
+// chat page and the chat window).
 struct ChatComposerState {
   std::string text;
   std::optional<std::string> error;
   bool scroll_to_end = false;
   bool focus_composer = false;
 };
+
+// Where a log stands between frames (one per session and place: the chat
+// page and the chat window each keep their own): at its end, or away from
+// it since it held `count_when_away` entries; the entries when it was last
+// drawn (a log at its end follows the ones that come, a log shown the first
+// time starts at its end).
+struct ChatLogState {
+  bool away = false;
+  std::size_t count_when_away = 0;
+  bool at_end = true;
+  std::size_t entries_seen = 0;
+  bool shown_before = false;
+};
+
+// Whether the log scrolls to its end in this frame: asked for, first shown,
+// or at its end when new entries came.
+bool chat_log_follows(const ChatLogState& state, bool asked, std::size_t entries);
+
+// The log stands at its end while its offset is within 24 points of the
+// end (content height less the visible height, at least 0).
+bool chat_log_at_end(float offset, float content_height, float visible_height);
+
+// The pill over the log while it is away from its end: "{n} yeni mesaj"
+// (highlighted) once messages came since the log left its end, else "En
+// alta git".
+struct ChatNewPill {
+  bool shown = false;
+  bool highlighted = false;
+  std::uint64_t new_entries = 0;
+  friend bool operator==(const ChatNewPill&, const ChatNewPill&) = default;
+};
+// After the log was drawn: stores where it stands and says what the pill
+// shows (the first frame away from the end records the entries' count).
+ChatNewPill update_chat_new_pill(ChatLogState& state, bool at_end, std::size_t entries);
+// The pill's text in the current language.
+std::string chat_new_pill_text(const ChatNewPill& pill);
 
 // One frame's input of the composer.
 struct ChatComposerInput {
