@@ -111,6 +111,15 @@ TEST_F(SidebarCards, OneCardPerSessionWithItsLinesAndButtons) {
   const auto end = all("Bağlantıyı kes");
   ASSERT_EQ(focus.size(), 2u);
   ASSERT_EQ(end.size(), 2u);
+  // Both buttons whole inside the card (the column's margin 16 and the
+  // card's 12): "Bağlantıyı kes" goes under the other one.
+  for (const auto* list : {&focus, &end}) {
+    for (const auto& b : *list) {
+      EXPECT_GE(b.rect.min.x, 16.0f + 12.0f) << b.info.label;
+      EXPECT_LE(b.rect.max.x, 300.0f - 16.0f - 12.0f) << b.info.label;
+    }
+  }
+  EXPECT_GE(end[0].rect.min.y, focus[0].rect.max.y);
   // The live card's buttons, then the connecting card's: its window button
   // is disabled and gives nothing.
   h.click_at(focus[0].rect.center(), body);

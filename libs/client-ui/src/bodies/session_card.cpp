@@ -37,24 +37,45 @@ bool blank(std::string_view s) {
                      [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
+// The width a toned button with an icon takes for its label.
+float icon_button_width(ui::Ui& ui, std::string_view label, ButtonMetrics m) {
+  const float text =
+      ui.painter()
+          .layout_no_wrap(std::string(label), inter_semibold(m.label_size), ui::Color32{})
+          ->size()
+          .x;
+  return text + m.icon_size + ui.spacing().icon_spacing + 2.0f * m.padding_x;
+}
+
 // The card's buttons: the window to the front (live sessions only), and the
-// end of the session.
+// end of the session; "Bağlantıyı kes" goes under the other button when the
+// card is too narrow for both (the sidebar's is), never cut.
 void session_card_action_row(ui::Ui& ui, const SessionCardActions& data, ViewerCommands& commands) {
   ui.spacing_mut().item_spacing.y = 6.0f;
-  ui.horizontal([&](ui::Ui& row) {
-    row.spacing_mut().item_spacing.x = 6.0f;
-    if (theme_button(row, icons::window, tr("Pencereyi öne getir"), ButtonTone::Neutral, data.live,
-                     kSmallButton, 32.0f)
+  const std::string_view focus_label = tr("Pencereyi öne getir");
+  const std::string_view end_label = tr("Bağlantıyı kes");
+  constexpr float kGap = 6.0f;
+  const bool one_row = icon_button_width(ui, focus_label, kSmallButton) + kGap +
+                           icon_button_width(ui, end_label, kMediumButton) <=
+                       ui.available_width();
+  auto buttons = [&](ui::Ui& row) {
+    row.spacing_mut().item_spacing = {kGap, kGap};
+    if (theme_button(row, icons::window, focus_label, ButtonTone::Neutral, data.live, kSmallButton,
+                     32.0f)
             .clicked() &&
         data.live) {
       commands.emplace_back(viewer::FocusSession{data.session});
     }
-    if (theme_button(row, icons::stop, tr("Bağlantıyı kes"), ButtonTone::Danger, true,
-                     kMediumButton, 32.0f)
+    if (theme_button(row, icons::stop, end_label, ButtonTone::Danger, true, kMediumButton, 32.0f)
             .clicked()) {
       commands.emplace_back(viewer::EndSession{data.session});
     }
-  });
+  };
+  if (one_row) {
+    ui.horizontal(buttons);
+  } else {
+    ui.vertical(buttons);
+  }
 }
 
 }  // namespace
