@@ -269,6 +269,9 @@ TEST(SavedRows, SearchIgnoresSpacesAndCase) {
   SavedComputer named{.code = "123456789", .name = "Muhasebe PC"};
   SavedComputer aliased{.code = "987654321", .name = "Ofis", .alias = "Şube Kasası"};
   SavedComputer bare{.code = "111222333"};
+  SavedComputer turkish{.code = "555666777", .name = "Depo Bilgisayarı"};
+  SavedComputer english{.code = "555666778", .name = "Office"};
+  SavedComputer city{.code = "555666779", .name = "İzmir Şube"};
   struct Case {
     const char* search;
     const SavedComputer& row;
@@ -285,6 +288,15 @@ TEST(SavedRows, SearchIgnoresSpacesAndCase) {
       {"ŞUBE KASA", aliased, true},
       {"ofis", aliased, true},  // the name also counts beside the alias
       {"depo", aliased, false},
+      // Case by the Turkish rules, and "ı" taken as "i".
+      {"BİLGİSAYARI", turkish, true},
+      {"bilgisayari", turkish, true},
+      {"DEPO BİLG", turkish, true},
+      {"OFFICE", english, true},
+      {"izmir", city, true},
+      {"İZMİR", city, true},
+      {"IZMIR", city, true},
+      {"bilgisayarlar", turkish, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(saved_row_matches(c.row, search_query(c.search)), c.matches) << c.search;

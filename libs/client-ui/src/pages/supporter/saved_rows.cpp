@@ -27,7 +27,11 @@ std::optional<std::string> non_blank(std::string_view text) {
   return std::string(text);
 }
 
-// White space removed, then lower-cased by the full Unicode rules.
+// White space removed, then lower-cased by the Turkish rules ("İ" is "i",
+// "I" is "ı"), and the dotless "ı" taken as "i", so that a name matches
+// whether its i's were typed with Turkish capitals or with plain ones
+// ("BİLGİSAYARI" and "bilgisayari" both find "Depo Bilgisayarı", "OFFICE"
+// finds "Office").
 std::string fold(std::string_view text) {
   std::u16string utf16;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -52,11 +56,11 @@ std::string fold(std::string_view text) {
   std::u16string lower(utf16.size() + 8, u'\0');
   UErrorCode status = U_ZERO_ERROR;
   auto n = u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()), utf16.data(),
-                        static_cast<std::int32_t>(utf16.size()), "", &status);
+                        static_cast<std::int32_t>(utf16.size()), "tr", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     lower.assign(static_cast<std::size_t>(n), u'\0');
     status = U_ZERO_ERROR;
-    n = u_strToLower(lower.data(), n, utf16.data(), static_cast<std::int32_t>(utf16.size()), "",
+    n = u_strToLower(lower.data(), n, utf16.data(), static_cast<std::int32_t>(utf16.size()), "tr",
                      &status);
   }
   std::string out;
@@ -66,7 +70,7 @@ std::string fold(std::string_view text) {
   for (std::int32_t i = 0; i < n;) {
     UChar32 c = 0;
     U16_NEXT(lower.data(), i, n, c);
-    base::append_utf8(out, static_cast<std::uint32_t>(c));
+    base::append_utf8(out, static_cast<std::uint32_t>(c == 0x0131 ? U'i' : c));
   }
   return out;
 }
