@@ -249,7 +249,9 @@ TEST_F(DeviceList, SavedComputersListFavouritesFirstAndEachButtonGivesItsCommand
   const auto titles = controls("Bağlan");
   // The code card's button and one per row.
   ASSERT_EQ(titles.size(), 4u);
-  EXPECT_EQ(controls("111111111").size(), 1u);
+  // The code in threes.
+  EXPECT_EQ(controls("111 111 111").size(), 1u);
+  EXPECT_TRUE(controls("111111111").empty());
   EXPECT_EQ(controls("· Muhasebe").size(), 1u);
   EXPECT_FALSE(controls("çevrimiçi").empty());
   click_nth("Bağlan", 3);
@@ -273,6 +275,62 @@ TEST_F(DeviceList, SavedComputersListFavouritesFirstAndEachButtonGivesItsCommand
   ASSERT_TRUE(h.click("Kayıtlı bilgisayarlar", body));
   click_nth("Yalnızca izle: yalnızca ekranı ister, klavye/fare/pano/dosya yok", 0);
   EXPECT_TRUE(without_watch().empty());
+  // Every connect button of the rows is disabled meanwhile; the menu is not.
+  for (const char* label : {"Bağlan", "Dosya aktar (ekran açılmaz)",
+                            "Yalnızca izle: yalnızca ekranı ister, klavye/fare/pano/dosya yok"}) {
+    for (const auto& n : controls(label)) {
+      EXPECT_FALSE(n.info.enabled) << label << " at " << n.rect.min.y;
+    }
+  }
+  for (const auto& n : controls("Seçenekler")) {
+    EXPECT_TRUE(n.info.enabled);
+  }
+}
+
+// The block entries come from the trust store's rows of the code: a known
+// device with a block key can be blocked, a blocked one unblocked; a code
+// the trust store never saw has no entry.
+TEST_F(DeviceList, TheRowMenuBlocksAndUnblocksByTheTrustStore) {
+  local_stores::KnownDeviceRow known;
+  known.id = "host 111111111";
+  known.name = "Muhasebe";
+  known.block_key = "key:AAAA";
+  known.code = "111111111";
+  known.last_seen = 500;
+  local_stores::KnownDeviceRow blocked_known = known;
+  blocked_known.name = "Kasa";
+  blocked_known.block_key = "key:BBBB";
+  blocked_known.code = "333333333";
+  backend->app.known_devices = {known, blocked_known};
+  backend->app.blocked_devices = {{"key:BBBB", "Kasa", "Cihaz anahtarı", 400}};
+  h.frame(body);
+  // 222 222 222: never seen by the trust store (its menu closed again by
+  // its button).
+  click_nth("Seçenekler", 1);
+  ASSERT_FALSE(controls("Takma ad ver").empty());
+  EXPECT_TRUE(controls("Bu Cihazı Engelle").empty());
+  EXPECT_TRUE(controls("Engeli kaldır").empty());
+  click_nth("Seçenekler", 1);
+  ASSERT_TRUE(controls("Takma ad ver").empty());
+  click_nth("Seçenekler", 0);
+  EXPECT_TRUE(controls("Engeli kaldır").empty());
+  click_nth("Bu Cihazı Engelle", 0);
+  click_nth("Seçenekler", 2);
+  EXPECT_TRUE(controls("Bu Cihazı Engelle").empty());
+  click_nth("Engeli kaldır", 0);
+  EXPECT_EQ(without_watch(),
+            (std::vector<ViewerCommand>{
+                viewer::Agent{action::BlockDevice{"key:AAAA", "Muhasebe", std::nullopt}},
+                viewer::Agent{action::UnblockDevice{"key:BBBB"}},
+            }));
+}
+
+TEST_F(DeviceList, TheSearchFoldsCaseByTheTurkishRules) {
+  backend->viewer.favourites[1].name = "Depo Bilgisayarı";
+  ASSERT_TRUE(h.type_into("ID ya da ad ara", "BİLGİSAYARI", body));
+  EXPECT_EQ(controls("222 222 222").size(), 1u);
+  EXPECT_TRUE(controls("111 111 111").empty());
+  EXPECT_TRUE(controls("333 333 333").empty());
 }
 
 TEST_F(DeviceList, TheOptionsMenuOfARowGivesItsEntriesCommands) {
@@ -317,8 +375,8 @@ TEST_F(DeviceList, ThePresenceWatchGoesOutAtMostEveryTwoSeconds) {
 TEST_F(DeviceList, TheSearchNarrowsTheRowsWithoutSpaces) {
   ASSERT_TRUE(h.type_into("ID ya da ad ara", "33 33", body));
   EXPECT_EQ(controls("Bağlan").size(), 2u);
-  EXPECT_EQ(controls("333333333").size(), 1u);
-  EXPECT_TRUE(controls("111111111").empty());
+  EXPECT_EQ(controls("333 333 333").size(), 1u);
+  EXPECT_TRUE(controls("111 111 111").empty());
 }
 
 TEST_F(DeviceList, TheBookAndTheDevicesGiveTheirCardsCommands) {
@@ -354,6 +412,40 @@ TEST_F(DeviceList, OpenSessionsComeFirstWithTheirWindowAndDisconnect) {
   click_nth("Bağlantıyı kes", 0);
   EXPECT_EQ(without_watch(),
             (std::vector<ViewerCommand>{viewer::FocusSession{7}, viewer::EndSession{7}}));
+}
+
+// A session's tile shows its two-line hover card (the name over the
+// status); with the tile's menu open the card stays away from the menu's
+// entries.
+TEST_F(DeviceList, ASessionTileShowsItsHoverCardButNotOverItsMenu) {
+  ViewerSessionInfo s;
+  s.session = 7;
+  s.peer_name = "Kasa";
+  s.status = "Bağlandı";
+  s.phase = ViewerPhase::Connected;
+  backend->viewer.sessions = {s};
+  h.frame(body);
+  const auto tile = controls("Kasa");
+  ASSERT_FALSE(tile.empty());
+  auto hover_at = [&](ui::Pos2 at) {
+    h.frame(body, {ui::test::Headless::move(at)});
+    h.advance(1.0);
+    h.frame(body);
+    h.frame(body);
+  };
+  const std::size_t names = controls("Kasa").size();
+  const std::size_t states = controls("Bağlandı").size();
+  hover_at(tile[0].rect.center());
+  // The hover card: the title and the status, each a label of its own.
+  EXPECT_EQ(controls("Kasa").size(), names + 1);
+  EXPECT_EQ(controls("Bağlandı").size(), states + 1);
+  click_nth("Seçenekler", 0);
+  const auto first = controls("Pencereyi öne getir");
+  ASSERT_FALSE(first.empty());
+  hover_at(first[0].rect.center());
+  EXPECT_EQ(controls("Kasa").size(), names);
+  EXPECT_EQ(controls("Bağlandı").size(), states);
+  ASSERT_FALSE(controls("Pencereyi öne getir").empty());
 }
 
 TEST_F(DeviceList, SignedOutTheDevicesSectionOffersTheSignIn) {

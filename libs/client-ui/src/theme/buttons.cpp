@@ -123,19 +123,24 @@ ui::Response theme_button_with_tooltip(ui::Ui& ui, Icon icon, std::string_view a
 }
 
 ui::Response neutral_icon_button(ui::Ui& ui, Icon icon, std::string_view hover_text, float side) {
+  return neutral_icon_button(ui, icon, hover_text, side, true);
+}
+
+ui::Response neutral_icon_button(ui::Ui& ui, Icon icon, std::string_view hover_text, float side,
+                                 bool enabled, std::string_view accessible_name) {
   const Palette& p = current_palette();
   const ToneColours t = tone_colours(p, ButtonTone::Neutral);
   ui::Button button(icon.source(), ui::WidgetText());
   button.image_size({16.0f, 16.0f})
       .image_tint(p.text_secondary)
       .min_size({side, side})
-      .accessible_label(std::string(hover_text));
+      .accessible_label(std::string(accessible_name.empty() ? hover_text : accessible_name));
   ui::Response r = ui.scope([&](ui::Ui& scope) {
                        const float pad = std::max((side - 16.0f) / 2.0f, 0.0f);
                        scope.spacing_mut().button_padding = {pad, pad};
-                       return add_coloured_button(scope, button_colours(t, 4.0f), true, button);
+                       return add_coloured_button(scope, button_colours(t, 4.0f), enabled, button);
                      }).inner;
-  r.on_hover_text(hover_text);
+  r.on_hover_text_any(hover_text);
   return r;
 }
 

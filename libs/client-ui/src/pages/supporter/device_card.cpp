@@ -30,6 +30,20 @@ void place_label(ui::Ui& ui, ui::Rect rect, ui::RichText text) {
 
 }  // namespace
 
+void rich_hover_text(ui::Ui& ui, std::string_view title, std::string_view text) {
+  const Palette& p = current_palette();
+  ui.set_max_width(280.0f);
+  ui.spacing_mut().item_spacing.y = 2.0f;
+  ui.add(ui::Label(
+             ui::RichText(std::string(title)).with_font(inter_semibold(12.5f)).with_color(p.text))
+             .wrap_mode(ui::TextWrapMode::Wrap));
+  if (!text.empty()) {
+    ui.add(ui::Label(
+               ui::RichText(std::string(text)).with_font(inter(12.0f)).with_color(p.text_secondary))
+               .wrap_mode(ui::TextWrapMode::Wrap));
+  }
+}
+
 bool card_matches(std::string_view query, const SessionCard& card) {
   return search_query(card.title).find(query) != std::string::npos ||
          search_query(card.subtitle).find(query) != std::string::npos;
@@ -78,12 +92,12 @@ void contact_card_ui(ui::Ui& ui, float width, const SessionCard& card, ViewerCom
         }
       });
     }
+    const ui::Id menu = u.make_persistent_id("menu");
     if (!card.buttons.empty()) {
       const ui::Rect more = ui::Rect::from_center_size(
           ui::Pos2(rect.max.x - 18.0f, band.max.y + 11.0f), ui::Vec2(26.0f, 26.0f));
       u.allocate_ui_at_rect(more, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& m) {
         const ui::Response button = bare_icon_button(m, icons::more, tr("Seçenekler"));
-        const ui::Id menu = m.make_persistent_id("menu");
         if (button.clicked()) {
           m.ctx().toggle_popup(menu);
         }
@@ -102,8 +116,10 @@ void contact_card_ui(ui::Ui& ui, float width, const SessionCard& card, ViewerCom
     if (clickable && resp.clicked()) {
       commands.push_back(*card.primary);
     }
-    if (!card.hover_text.empty()) {
-      resp.on_hover_text(card.hover_text);
+    // The hover card, never while the card's menu is open (it would cover
+    // the menu's first entries).
+    if (!card.hover_text.empty() && !u.ctx().is_popup_open(menu)) {
+      resp.on_hover_ui([&](ui::Ui& tip) { rich_hover_text(tip, card.title, card.hover_text); });
     }
     resp.widget_info([&] {
       ui::WidgetInfo i;

@@ -95,10 +95,11 @@ void presence_dot(ui::Ui& ui, Presence presence) {
 }
 
 void row_options_menu(ui::Ui& ui, const SavedComputer& row, bool favourite, bool recent,
-                      ViewerCommands& commands) {
+                      const AppView& app, ViewerCommands& commands) {
   const std::string label = saved_row_label(row);
-  const ui::Response button = neutral_icon_button(ui, icons::more, tr("Seçenekler"), 32.0f);
-  button.on_hover_text(std::string(tr("Seçenekler")) + " · " + label);
+  const ui::Response button =
+      neutral_icon_button(ui, icons::more, std::string(tr("Seçenekler")) + " · " + label, 32.0f,
+                          true, tr("Seçenekler"));
   const ui::Id menu = ui.make_persistent_id(std::string_view("options"));
   if (button.clicked()) {
     ui.ctx().toggle_popup(menu);
@@ -108,7 +109,8 @@ void row_options_menu(ui::Ui& ui, const SavedComputer& row, bool favourite, bool
         body.set_min_width(210.0f);
         body.spacing_mut().item_spacing = {10.0f, 2.0f};
         const DeviceMenuRow menu_row{row.code, row.name.value_or(""), favourite, recent};
-        for (const auto& e : device_menu_entries(menu_row, {}, {})) {
+        for (const auto& e :
+             device_menu_entries(menu_row, app.known_devices, app.blocked_devices)) {
           if (icon_text_button(body, e.icon, e.label, current_palette().text_secondary, 210.0f)
                   .clicked()) {
             commands.push_back(e.command);
@@ -144,8 +146,9 @@ void saved_row_lines(ui::Ui& ui, const SavedComputer& row, bool favourite, std::
   ui.spacing_mut().item_spacing.y = 2.0f;
   ui.horizontal([&](ui::Ui& title) {
     title.spacing_mut().item_spacing.x = 6.0f;
-    title.add(
-        ui::Label(ui::RichText(row.code).with_font(inter_semibold(14.0f)).with_color(p.text)));
+    title.add(ui::Label(ui::RichText(group_in_threes(row.code))
+                            .with_font(inter_semibold(14.0f))
+                            .with_color(p.text)));
     const std::optional<std::string>& shown = row.alias ? row.alias : row.name;
     if (shown) {
       title.add(
@@ -171,8 +174,9 @@ void saved_row_lines(ui::Ui& ui, const SavedComputer& row, bool favourite, std::
              .truncate());
 }
 
-void saved_row(ui::Ui& ui, const SavedComputer& row, const ViewerView& viewer, bool can_start,
-               std::uint64_t now, ViewerCommands& commands) {
+void saved_row(ui::Ui& ui, const SavedComputer& row, const AppView& app, const ViewerView& viewer,
+               bool can_start, ViewerCommands& commands) {
+  const std::uint64_t now = app.server_time;
   const bool favourite = std::any_of(viewer.favourites.begin(), viewer.favourites.end(),
                                      [&](const auto& f) { return f.code == row.code; });
   const bool recent = std::any_of(viewer.recent_peers.begin(), viewer.recent_peers.end(),
@@ -186,22 +190,25 @@ void saved_row(ui::Ui& ui, const SavedComputer& row, const ViewerView& viewer, b
           presence_dot(line, row.presence);
           line.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& rtl) {
             rtl.spacing_mut().item_spacing.x = 4.0f;
-            row_options_menu(rtl, row, favourite, recent, commands);
+            row_options_menu(rtl, row, favourite, recent, app, commands);
             auto connect_as = [&](viewer::ConnectMode mode) {
               if (can_start) {
                 commands.push_back(viewer::ConnectByCode{row.code, mode});
               }
             };
-            if (neutral_icon_button(rtl, icons::folder, tr("Dosya aktar (ekran açılmaz)"), 32.0f)
-                    .on_hover_text(std::string(tr("Dosya aktar")) + " · " + label)
-                    .clicked()) {
+            // Disabled while no session may start; their hover texts show
+            // either way.
+            auto icon_button = [&](Icon icon, std::string_view name, std::string_view short_name) {
+              const std::string hover =
+                  std::string(name) + "\n" + std::string(short_name) + " · " + label;
+              return neutral_icon_button(rtl, icon, hover, 32.0f, can_start, name).clicked();
+            };
+            if (icon_button(icons::folder, tr("Dosya aktar (ekran açılmaz)"), tr("Dosya aktar"))) {
               connect_as(viewer::ConnectMode::FilesOnly);
             }
-            if (neutral_icon_button(
-                    rtl, icons::eye,
-                    tr("Yalnızca izle: yalnızca ekranı ister, klavye/fare/pano/dosya yok"), 32.0f)
-                    .on_hover_text(std::string(tr("Yalnızca izle")) + " · " + label)
-                    .clicked()) {
+            if (icon_button(icons::eye,
+                            tr("Yalnızca izle: yalnızca ekranı ister, klavye/fare/pano/dosya yok"),
+                            tr("Yalnızca izle"))) {
               connect_as(viewer::ConnectMode::ViewOnly);
             }
             if (theme_button(rtl, icons::link, tr("Bağlan"), ButtonTone::Primary, can_start,
@@ -267,7 +274,7 @@ void saved_computers_list(ui::Ui& ui, const AppView& app, const ViewerView& view
         card.painter().hline(r.min.x + 22.0f, r.max.x, y, {1.0f, p.border});
         card.add_space(1.0f);
       }
-      saved_row(card, *shown[i], viewer, can_start, app.server_time, commands);
+      saved_row(card, *shown[i], app, viewer, can_start, commands);
     }
   });
 }
@@ -297,7 +304,7 @@ std::vector<SessionCard> section_cards(std::uint8_t section, const AppView& app,
       c.key = "tab" + std::to_string(s.session);
       c.title = s.peer_name;
       c.subtitle = i18n::tr_composite(s.status);
-      c.hover_text = c.title + "\n" + c.subtitle;
+      c.hover_text = c.subtitle;
       c.accent = s.phase == ViewerPhase::Connected ? p.success : p.warning;
       c.selected = viewer.displayed && viewer.displayed->session == s.session;
       c.primary = viewer::FocusSession{s.session};
@@ -313,7 +320,7 @@ std::vector<SessionCard> section_cards(std::uint8_t section, const AppView& app,
       c.key = "fav" + e.code;
       c.title = grouped_name(e.label, e.code);
       c.subtitle = group_in_threes(e.code);
-      c.hover_text = c.title + "\n" + c.subtitle;
+      c.hover_text = c.subtitle;
       c.accent = p.accent;
       c.favorite_state = 1;
       c.primary = viewer::ConnectByCode{e.code, viewer::ConnectMode::Full};

@@ -65,6 +65,10 @@ ui::Response theme_button_with_tooltip(ui::Ui& ui, Icon icon, std::string_view a
                                        std::string_view hover_text, bool enabled, float side,
                                        ButtonTone tone);
 ui::Response neutral_icon_button(ui::Ui& ui, Icon icon, std::string_view hover_text, float side);
+// The same, enabled or not (the hover text shows either way), named for
+// accessibility by `accessible_name` when it is given.
+ui::Response neutral_icon_button(ui::Ui& ui, Icon icon, std::string_view hover_text, float side,
+                                 bool enabled, std::string_view accessible_name = {});
 ui::Response neutral_button(ui::Ui& ui, Icon icon, std::string_view label);
 // A flat icon-and-label button (its frame only while hovered, pressed or focused).
 ui::Response icon_text_button(ui::Ui& ui, Icon icon, std::string_view label, ui::Color32 icon_color,

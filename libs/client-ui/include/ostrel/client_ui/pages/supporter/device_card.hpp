@@ -27,6 +27,7 @@ struct SessionCard {
   std::string key;  // unique per card: the toolkit id's salt
   std::string title;
   std::string subtitle;
+  // The hover card's text under the title (none: no hover card).
   std::string hover_text;
   std::vector<CardButton> buttons;
   std::optional<ViewerCommand> primary;           // a click on the card
@@ -35,6 +36,11 @@ struct SessionCard {
   bool selected = false;
   std::uint8_t favorite_state = 2;  // 0 not in the book, 1 in it, 2 no heart
 };
+
+// The two-line hover card: the title in "inter-semibold" 12.5 in the text
+// colour, then the text in size 12 in the secondary colour, at most 280
+// points wide.
+void rich_hover_text(ui::Ui& ui, std::string_view title, std::string_view text);
 
 // The query is already without white space and lower-cased: the title
 // without spaces, else the subtitle without white space, contains it.
