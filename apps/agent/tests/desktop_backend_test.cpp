@@ -494,21 +494,31 @@ TEST_F(Backend, TheJournalCopyListsTheNewestFirstWithItsEvents) {
   EXPECT_GT(all[0].at, 0u);
 }
 
+// Each connection as the worker keeps it: the service's text for the state,
+// its Unix time, and the row's name from the contact-book entry of its code.
 TEST_F(Backend, TheViewerCopyCarriesTheAccountsConnections) {
   display->change([](supporter::SupporterState& s) {
+    s.view.book_entries = {{"123456789", "Muhasebe"}};
     s.view.book_connections = {
-        {"123456789", "Muhasebe", "dün", "Masaüstü", "Giden", "Kasa", "ended"}, {"too short"}};
+        {"123456789", "Kapanıyor", "dün", "Masaüstü", "Giden", "Kasa", "closing", "1700000000"},
+        {"987654321", "", "bugün", "Tarayıcı", "Gelen", "Ev", "ended", "12x"},
+        {"too short"}};
   });
   const auto view = backend->viewer_state();
-  ASSERT_EQ(view.account_connections.size(), 1u);
+  ASSERT_EQ(view.account_connections.size(), 2u);
   const auto& c = view.account_connections[0];
   EXPECT_EQ(c.code, "123456789");
   EXPECT_EQ(c.code_label, "Muhasebe");
+  EXPECT_EQ(c.state_label, "Kapanıyor");
+  EXPECT_EQ(c.at, 1'700'000'000u);
   EXPECT_EQ(c.when, "dün");
   EXPECT_EQ(c.kind, "Masaüstü");
   EXPECT_EQ(c.direction, "Giden");
   EXPECT_EQ(c.peer, "Kasa");
-  EXPECT_EQ(c.state, "ended");
+  EXPECT_EQ(c.state, "closing");
+  // No book entry for the code: no label; a time that is not a number: 0.
+  EXPECT_EQ(view.account_connections[1].code_label, "");
+  EXPECT_EQ(view.account_connections[1].at, 0u);
 }
 
 }  // namespace

@@ -48,7 +48,18 @@ class AccountThroughTheBackend : public ::testing::Test {
         {"devices",
          {{{"id", "dev-1"}, {"organization_id", "u1"}, {"name", "Muhasebe"}},
           {{"id", "dev-2"}, {"organization_id", "u1"}, {"name", "Bu masa"}}}},
-        {"books", {{{"user_id", "u1"}, {"entries", {{{"Code", "111222333"}, {"Label", "Ofis"}}}}}}},
+        {"books",
+         {{{"user_id", "u1"},
+           {"entries", {{{"Code", "111222333"}, {"Label", "Ofis"}}}},
+           {"connections",
+            {{{"unix", 1700000000},
+              {"when", "dün"},
+              {"kind", "Masaüstü"},
+              {"direction", "Giden"},
+              {"peer", "Kasa PC"},
+              {"state", "closing"},
+              {"label", "Kapanıyor"},
+              {"code", "111222333"}}}}}}},
     });
     controller_client::peer_labels_clear();
     hub_ = ViewerShared::create(clock_);
@@ -114,6 +125,14 @@ TEST_F(AccountThroughTheBackend, SignInListAddDeleteAndSeeTheBookAfterANewSignIn
   EXPECT_EQ(view.account_devices[1].name, "Bu masa");
   EXPECT_TRUE(view.account_devices[1].this_computer);
   EXPECT_EQ(view.book_entries, (Book{{"111222333", "Ofis"}}));
+  // The account's connection as the service gave it: its Unix time, the
+  // service's text for its state, named by the book entry of its code.
+  ASSERT_EQ(view.account_connections.size(), 1u);
+  EXPECT_EQ(view.account_connections[0].at, 1'700'000'000u);
+  EXPECT_EQ(view.account_connections[0].state, "closing");
+  EXPECT_EQ(view.account_connections[0].state_label, "Kapanıyor");
+  EXPECT_EQ(view.account_connections[0].code_label, "Ofis");
+  EXPECT_EQ(view.account_connections[0].peer, "Kasa PC");
 
   view = send(v::SaveBookEntry{"444555666", "Ev", false});
   EXPECT_EQ(view.book_entries, (Book{{"111222333", "Ofis"}, {"444555666", "Ev"}}));

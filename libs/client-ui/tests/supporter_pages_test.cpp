@@ -546,7 +546,15 @@ class JournalPage : public SupporterPages {
     without_code.peer = "Tarayıcı";
     without_code.code.clear();
     without_code.direction = "Gelen";
-    b.viewer.account_connections = {with_code, without_code};
+    // A state the page does not know, with the service's text for it, and
+    // the Unix time (2023-11-14 22:13:20 UTC).
+    AccountConnection closing = without_code;
+    closing.peer = "Depo";
+    closing.state = "closing";
+    closing.state_label = "Kapanıyor";
+    closing.when = "az önce";
+    closing.at = 1'700'000'000;
+    b.viewer.account_connections = {with_code, without_code, closing};
     auto newest = event(JournalKind::ConnectFailed, {JournalPeer::Form::Name, "Depo"});
     newest.at = 7200;
     auto oldest = event(JournalKind::Refused, {JournalPeer::Form::Name, "Ali"});
@@ -570,6 +578,12 @@ TEST_F(JournalPage, ShowsTheEventsInTheGivenOrderAndReconnectsByCode) {
   EXPECT_LT(newest[0].rect.min.y, oldest[0].rect.min.y);
   EXPECT_FALSE(controls("dün 14:02").empty());
   EXPECT_FALSE(controls("Sona erdi").empty());
+  // The service's Unix time as a local time and date (the fake's offset is
+  // 0), the unknown state by the service's text.
+  EXPECT_FALSE(controls("22:13 · " + i18n::format_date(2023, 11, 14)).empty());
+  EXPECT_TRUE(controls("az önce").empty());
+  EXPECT_FALSE(controls("Kapanıyor").empty());
+  EXPECT_TRUE(controls("closing").empty());
   // Only the connection with a code has a button.
   ASSERT_EQ(controls("Bağlan").size(), 1u);
   click_nth("Bağlan", 0);

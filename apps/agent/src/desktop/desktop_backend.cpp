@@ -1,6 +1,7 @@
 #include "desktop/desktop_backend.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -351,18 +352,32 @@ client_ui::ViewerView DesktopBackend::viewer_state() {
       out.invitation_error = shown.invitation.text;
     }
     fill_account_view(out, shown);
-    // The worker keeps each connection as {code, code label, time text,
-    // kind, direction, peer, state}.
+    // The worker keeps each connection as {code, the service's text for
+    // the state, time text, kind, direction, peer, state, Unix time}; a
+    // row is named by the contact-book entry of its code.
     for (const auto& c : shown.view.book_connections) {
       if (c.size() >= 7) {
         client_ui::AccountConnection a;
         a.code = c[0];
-        a.code_label = c[1];
+        a.state_label = c[1];
         a.when = c[2];
         a.kind = c[3];
         a.direction = c[4];
         a.peer = c[5];
         a.state = c[6];
+        if (c.size() >= 8) {
+          std::uint64_t at = 0;
+          const auto [end, error] = std::from_chars(c[7].data(), c[7].data() + c[7].size(), at);
+          if (error == std::errc() && end == c[7].data() + c[7].size()) {
+            a.at = at;
+          }
+        }
+        for (const auto& e : shown.view.book_entries) {
+          if (!a.code.empty() && e.code == a.code && !e.label.empty()) {
+            a.code_label = e.label;
+            break;
+          }
+        }
         out.account_connections.push_back(std::move(a));
       }
     }

@@ -227,16 +227,16 @@ void SupporterWorker::sync_book() {
       }
       s.view.book_connections.clear();
       for (const auto& c : book->connections) {
-        s.view.book_connections.push_back(
-            {c.code, c.label, c.when, c.kind, c.direction, c.peer, c.state});
+        s.view.book_connections.push_back({c.code, c.label, c.when, c.kind, c.direction, c.peer,
+                                           c.state, std::to_string(c.unix)});
       }
       for (auto& peer : s.view.recent_peers) {
         if (!peer.name.empty()) {
           continue;
         }
         for (const auto& c : book->connections) {
-          if (!c.code.empty() && c.code == peer.code && !c.label.empty()) {
-            peer.name = c.label;
+          if (!c.code.empty() && c.code == peer.code && !c.peer.empty()) {
+            peer.name = c.peer;
             break;
           }
         }

@@ -289,8 +289,9 @@ struct AddComputerInfo {
 
 // One connection of the signed-in account: the service's time text and
 // Unix time (0 when absent), its kind and direction labels ("Giden",
-// "Gelen"), the peer's label, its state word, the account's label of its
-// code and the code (empty when none).
+// "Gelen"), the peer's label, its state word and the service's own text for
+// that state, the account's label of its code (its contact-book entry's)
+// and the code (empty when none).
 struct AccountConnection {
   std::string when;
   std::uint64_t at = 0;
@@ -300,6 +301,7 @@ struct AccountConnection {
   std::string state;
   std::string code_label;
   std::string code;
+  std::string state_label;
   friend bool operator==(const AccountConnection&, const AccountConnection&) = default;
 };
 

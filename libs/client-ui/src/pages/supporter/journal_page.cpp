@@ -187,8 +187,12 @@ void connections_card(ui::Ui& card, const ViewerView& viewer, std::int64_t utc_o
                           .truncate());
                 });
                 cell(row, kState, 38.0f, [&](ui::Ui& x) {
-                  pill_badge(x, std::nullopt, session_status_text(c.state, c.state),
-                             session_status_color(c.state));
+                  // The service's own text for a state the page does not
+                  // know (the state word only when it gave none).
+                  pill_badge(
+                      x, std::nullopt,
+                      session_status_text(c.state, c.state_label.empty() ? c.state : c.state_label),
+                      session_status_color(c.state));
                 });
                 if (!c.code.empty()) {
                   cell(row, kActions, 38.0f, [&](ui::Ui& x) {
