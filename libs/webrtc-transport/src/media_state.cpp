@@ -37,6 +37,17 @@ std::uint32_t MediaState::send_rate(base::MonoTime now) {
       std::min<std::uint64_t>(sum * 4, std::numeric_limits<std::uint32_t>::max()));
 }
 
+std::uint32_t MediaState::sent_last_second(base::MonoTime now) const {
+  std::uint64_t sum = 0;
+  for (const auto& [at, bytes] : sent_window) {
+    if (at <= now && now - at < 1s) {
+      sum += bytes;
+    }
+  }
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(sum * 8, std::numeric_limits<std::uint32_t>::max()));
+}
+
 bool MediaState::gap_condition(base::MonoTime now) const {
   if (!last_receive_at || now - *last_receive_at < 300ms) {
     return false;

@@ -75,6 +75,9 @@ struct MediaState {
   void record_sent(std::uint64_t bytes, base::MonoTime now);
   // Bit/s over the last two seconds, at most 2^32 - 1.
   std::uint32_t send_rate(base::MonoTime now);
+  // The bits the video sent in the last second (its rate over that second),
+  // at most 2^32 - 1.
+  std::uint32_t sent_last_second(base::MonoTime now) const;
   // An accepted datagram: notes a receive gap while frames went out unanswered.
   void on_datagram(base::MonoTime now);
   bool in_stall(base::MonoTime now) const;

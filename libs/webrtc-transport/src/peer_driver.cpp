@@ -40,6 +40,9 @@ constexpr Duration kIdleWaitLimit = 250ms;
 // not tell it.
 constexpr Duration kSourcePollLimit = 4ms;
 constexpr Duration kWakingSourceLimit = 100ms;
+// A transfer with work is looked at this often (its queues are fed by the
+// session's workers and drained by the stack without a wake-up).
+constexpr Duration kTransferRound = 250us;
 
 bool is_position(const Bytes& m) {
   return !m.empty() && m[0] == 2;
@@ -117,7 +120,8 @@ PeerCode PeerDriver::run_round(bool woken) {
   }
   if (h_.transfer && !(idle(waking_.transfer, h_.transfer.get()) && p_.xfer_control_queue.empty() &&
                        p_.xfer_data_queue.empty())) {
-    if (const PeerCode c = transfer_step(p_, *h_.transfer, transfer_); c != PeerCode::Ok) {
+    if (const PeerCode c = transfer_step(p_, *h_.transfer, transfer_, !frames_.empty());
+        c != PeerCode::Ok) {
       return c;
     }
   }
@@ -160,8 +164,12 @@ bool PeerDriver::polls_every_round() const {
 }
 
 std::chrono::nanoseconds PeerDriver::sleep_time() const {
-  if (h_.transfer && h_.transfer->has_pending_work()) {
-    return 250us;
+  // A transfer with work rounds every 250 us, unless the pacing beside the
+  // video held its next frame back: then the wait ends when the allowance
+  // has grown to it (or sooner, for anything else the round waits for).
+  const bool transfer_busy = h_.transfer && h_.transfer->has_pending_work();
+  if (transfer_busy && !transfer_.held_until) {
+    return kTransferRound;
   }
   const auto now = p_.now();
   const bool every_round = polls_every_round();
@@ -241,6 +249,10 @@ std::chrono::nanoseconds PeerDriver::sleep_time() const {
   wait = std::clamp<Duration>(wait, 1ms, limit);
   if (source_limit) {
     wait = std::min<Duration>(wait, *source_limit);
+  }
+  if (transfer_busy) {
+    const Duration refill = *transfer_.held_until > now ? *transfer_.held_until - now : Duration{};
+    wait = std::min(wait, std::max<Duration>(refill, kTransferRound));
   }
   return wait;
 }

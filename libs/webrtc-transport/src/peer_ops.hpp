@@ -127,9 +127,11 @@ expected<media_policy::MediaPolicy, PeerCode> update_send_bitrate(PeerState& p);
 PeerCode update_desired_bitrate(PeerState& p, std::uint32_t bitrate, bool sending);
 expected<bool, PeerCode> pace_next_frame(PeerState& p, const media_policy::MediaPolicy& policy);
 PeerCode send_video_frame(PeerState& p, const video_frame::VideoFrame& frame);
-// The transfer budgets beside the video: version 2 (host with video, bit/s)
-// and version 1 (rate and chunk; the rate is kept in the statistics).
-std::optional<std::uint64_t> v2_transfer_budget(PeerState& p);
+// The transfer budgets beside the video: version 2 (bit/s; none, unpaced,
+// on a viewer, a host without video, and while nothing of the picture waits
+// to go: `frames_waiting` tells the host thread's own queue) and version 1
+// (rate and chunk; the rate is kept in the statistics).
+std::optional<std::uint64_t> v2_transfer_budget(PeerState& p, bool frames_waiting);
 media_policy::FilesBudget v1_transfer_budget(PeerState& p);
 
 // --- the cursor channel's sends (cursor_sends.cpp) -------------------------

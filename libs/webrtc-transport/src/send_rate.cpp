@@ -351,17 +351,36 @@ PeerCode update_desired_bitrate(PeerState& p, std::uint32_t bitrate, bool sendin
   return pump_peer_events(p);
 }
 
-std::optional<std::uint64_t> v2_transfer_budget(PeerState& p) {
+// The rate the transfer data may take beside the video: max(min(E / 2,
+// E - 5/4 V), 64 kbit/s) of the estimate E and the video's rate V. With E
+// a stand-in of 1.6 Mbit/s once the estimate is 3 s old and V the policy's
+// rate, a still screen's session was left 64 kbit/s: the estimator gets no
+// news while the video sends almost nothing, and the policy's 8 Mbit/s
+// that the video did not use was kept for it.
+// So here V is what the video sent in the last second, an estimate that
+// went stale is kept while the link answers (a pong within 3 s, no receive
+// gap), and nothing is paced while no unit of the picture waits (in the
+// thread's queue or the stack's pacer): there is then no frame for the
+// transfer to hold back. Within 500 ms of a loss cut it is 64 kbit/s
+// whatever waits, as before.
+std::optional<std::uint64_t> v2_transfer_budget(PeerState& p, bool frames_waiting) {
   if (!p.is_host() || !p.has_video) {
     return std::nullopt;
   }
   const auto now = p.now();
   const MediaState& m = p.media;
-  const bool fresh = m.last_estimate && now - m.estimate_at < 3s;
   const bool probed = recently(m.probe_down_at, now, 500ms);
-  return mp::transfer_send_rate(
-      fresh ? m.last_estimate : std::nullopt,
-      p.status.last_policy ? std::optional(p.status.last_policy->bitrate()) : std::nullopt, probed);
+  if (!probed && !frames_waiting) {
+    const auto snapshot = p.video_mid ? p.stack->pacer_snapshot(*p.video_mid)
+                                      : std::optional<rtc::media::PacerSnapshot>();
+    if (!snapshot || (snapshot->queued_bytes == 0 && snapshot->queued_packets == 0)) {
+      return std::nullopt;
+    }
+  }
+  const bool answers = p.health && now - p.health->last_heard() < 3s && !p.media.in_stall(now);
+  const bool fresh = m.last_estimate && (now - m.estimate_at < 3s || answers);
+  return mp::transfer_send_rate(fresh ? m.last_estimate : std::nullopt, m.sent_last_second(now),
+                                probed);
 }
 
 mp::FilesBudget v1_transfer_budget(PeerState& p) {

@@ -108,7 +108,9 @@ SendResult transfer_send_budget(PeerState& p, std::size_t wanted) {
   return *buffered + wanted <= window;
 }
 
-PeerCode transfer_step(PeerState& p, TransferSession& session, TransferPacing& pacing) {
+PeerCode transfer_step(PeerState& p, TransferSession& session, TransferPacing& pacing,
+                       bool frames_waiting) {
+  pacing.held_until.reset();
   if (!p.connected || !p.channels.xfer_control.open || !p.channels.xfer_data.open) {
     return PeerCode::Ok;
   }
@@ -151,11 +153,15 @@ PeerCode transfer_step(PeerState& p, TransferSession& session, TransferPacing& p
       break;
     }
   }
-  // 5. Data frames, paced beside the host's video.
-  const auto rate = v2_transfer_budget(p);
-  if (rate) {
-    const auto now = p.now();
-    const double per_second = static_cast<double>(*rate) / 8;
+  // 5. Data frames, paced beside the host's video while it has a unit
+  // waiting; the allowance starts over from nothing when pacing starts.
+  const auto rate = v2_transfer_budget(p, frames_waiting);
+  const auto now = p.now();
+  const double per_second = rate ? static_cast<double>(*rate) / 8 : 0;
+  if (!rate) {
+    pacing.allowance = 0;
+    pacing.last_refill.reset();
+  } else {
     if (pacing.last_refill && now > *pacing.last_refill) {
       pacing.allowance +=
           std::chrono::duration<double>(now - *pacing.last_refill).count() * per_second;
@@ -169,6 +175,9 @@ PeerCode transfer_step(PeerState& p, TransferSession& session, TransferPacing& p
       break;
     }
     if (rate && static_cast<double>(frame->size()) > pacing.allowance) {
+      const double missing = static_cast<double>(frame->size()) - pacing.allowance;
+      pacing.held_until =
+          now + std::chrono::ceil<Duration>(std::chrono::duration<double>(missing / per_second));
       break;
     }
     auto allowed = transfer_send_budget(p, frame->size());

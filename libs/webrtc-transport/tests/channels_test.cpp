@@ -473,7 +473,7 @@ TEST_F(Channels, TheTransferStep) {
   session.data = {Bytes(30'000, 5), Bytes(30'000, 6), Bytes(30'000, 7)};
   fake->write_results = {rtc::WriteResult::Taken, rtc::WriteResult::NotTaken};
   detail::TransferPacing pacing;
-  ASSERT_EQ(detail::transfer_step(p, session, pacing), PeerCode::Ok);
+  ASSERT_EQ(detail::transfer_step(p, session, pacing, true), PeerCode::Ok);
   EXPECT_EQ(log.control_delivered, std::vector<Bytes>{Bytes({1, 2, 3})});
   EXPECT_EQ(log.data_delivered.size(), 1u);
   EXPECT_EQ(p.xfer_data_bytes, 0u);
@@ -482,17 +482,29 @@ TEST_F(Channels, TheTransferStep) {
   // The second control message was not taken: it waits in the session.
   EXPECT_EQ(written_on(*fake, control), std::vector<Bytes>{Bytes{9}});
   EXPECT_EQ(session.control, std::deque<Bytes>{Bytes{10}});
-  // Beside the video the frames are paced: the first round only starts the
-  // allowance; at 10,000,000 bit/s (20,000,000 estimated, 4,000,000 of
-  // video) 50 ms allow 62,500 bytes: two frames.
+  // Beside the video the frames are paced while a unit of it waits: the
+  // first round only starts the allowance; at 10,000,000 bit/s (half of
+  // 20,000,000 estimated; the video sent nothing) 50 ms allow 62,500
+  // bytes: two frames, and the third is held back for the 22 ms its other
+  // 27,500 bytes take to come.
   EXPECT_EQ(log.data_sent, 0);
+  EXPECT_TRUE(pacing.held_until);
   ASSERT_EQ(p.media.apply_estimate(20'000'000, clock.mono_now()), PeerCode::Ok);
   p.status.last_policy = *media_policy::MediaPolicy::create(4'000'000, 30, 1080);
   clock.advance(50ms);
-  ASSERT_EQ(detail::transfer_step(p, session, pacing), PeerCode::Ok);
+  ASSERT_EQ(detail::transfer_step(p, session, pacing, true), PeerCode::Ok);
   EXPECT_EQ(log.data_sent, 2);
   EXPECT_EQ(p.status.xfer_bytes_sent, 60'000u);
   EXPECT_EQ(written_on(*fake, control).size(), 2u);
+  ASSERT_TRUE(pacing.held_until);
+  using Ms = std::chrono::duration<double, std::milli>;
+  EXPECT_NEAR(Ms(*pacing.held_until - clock.mono_now()).count(), 22.0, 0.001);
+  // With nothing of the picture waiting the frames go unpaced.
+  session.data.push_back(Bytes(30'000, 8));
+  ASSERT_EQ(detail::transfer_step(p, session, pacing, false), PeerCode::Ok);
+  EXPECT_EQ(log.data_sent, 4);
+  EXPECT_FALSE(pacing.held_until);
+  EXPECT_TRUE(session.data.empty());
   // The viewer's wrapper runs without pacing.
   rtc::FakeStack* vfake = nullptr;
   auto viewer_slot =

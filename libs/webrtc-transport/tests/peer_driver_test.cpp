@@ -549,6 +549,59 @@ TEST_F(Driver, TheSleepBetweenRounds) {
   EXPECT_EQ(driver->sleep_time(), 250us);
 }
 
+// While the pacing beside the video holds the transfer's next frame, the
+// thread waits until the allowance has grown to it, not 250 us at a time;
+// a frame that waits for room in the channel is still looked at every
+// 250 us, and once nothing of the picture waits the rest goes unpaced.
+TEST_F(Driver, APacedTransferWaitsForItsAllowance) {
+  start();
+  FrameMaker frames;
+  source->frames.push_back(frames.key());
+  ASSERT_EQ(round(), PeerCode::Ok);
+  ASSERT_EQ(p().status.frames_sent, 1u);
+  handlers.files.reset();
+  handlers.input.reset();
+  handlers.clipboard.reset();
+  fake->events.clear();
+  source->waking = true;
+  source->set_wake([] {});
+  auto t = std::make_unique<testing::RecordingTransfer>(log);
+  auto* transfer = t.get();
+  transfer->wakeup.waking = true;
+  transfer->set_wake([] {});
+  transfer->data = {Bytes(30'000, 1), Bytes(30'000, 2), Bytes(30'000, 3)};
+  handlers.transfer = std::move(t);
+  // The unit's packets wait in the stack's pacer; half of a fresh 20 Mbit/s
+  // estimate is 1,250,000 bytes a second: 24 ms a frame.
+  fake->pacer["1"] = {clock.mono_now(), clock.mono_now(), 1'200, 1};
+  ASSERT_EQ(p().media.apply_estimate(20'000'000, clock.mono_now()), PeerCode::Ok);
+  p().next_timeout = clock.mono_now() + 5s;
+  ASSERT_EQ(round(), PeerCode::Ok);
+  p().next_timeout = clock.mono_now() + 5s;
+  EXPECT_EQ(log.data_sent, 0);
+  using Ms = std::chrono::duration<double, std::milli>;
+  EXPECT_NEAR(Ms(driver->sleep_time()).count(), 24.0, 0.001);
+  clock.advance(24ms + 1us);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  p().next_timeout = clock.mono_now() + 5s;
+  EXPECT_EQ(log.data_sent, 1);
+  EXPECT_NEAR(Ms(driver->sleep_time()).count(), 24.0, 0.01);
+  // A frame without room in the channel is looked at every 250 us.
+  const auto data = id_of(*fake, "ostrel-xfer-data-v2");
+  fake->buffered[data] = 4'194'304;
+  clock.advance(24ms + 1us);
+  ASSERT_EQ(round(), PeerCode::Ok);
+  p().next_timeout = clock.mono_now() + 5s;
+  EXPECT_EQ(log.data_sent, 1);
+  EXPECT_EQ(driver->sleep_time(), 250us);
+  // The pacer sent the unit: the rest goes unpaced.
+  fake->buffered[data] = 0;
+  fake->pacer["1"] = {clock.mono_now(), std::nullopt, 0, 0};
+  ASSERT_EQ(round(), PeerCode::Ok);
+  EXPECT_EQ(log.data_sent, 3);
+  EXPECT_FALSE(transfer->has_pending_work());
+}
+
 TEST_F(Driver, AVideoSourceThatWakesTheThreadIsNotPolledEvery4Ms) {
   start();
   FrameMaker frames;

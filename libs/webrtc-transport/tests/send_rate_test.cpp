@@ -5,6 +5,10 @@
 // estimates and statistics, health round trips, pacing and the transfer
 // budgets beside the video; the viewer's key-frame requests.
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "../src/video_track.hpp"
 #include "media_fixture.hpp"
 
@@ -854,34 +858,115 @@ TEST_F(SendRate, ALargeUnitHoldsTheNextOneBackAtMostTwoIntervals) {
   EXPECT_EQ(detail::pace_next_frame(p, policy), false);
 }
 
+// The transfer's rate beside the video on a still and a busy screen: the
+// reserve is what the video sent in the last second, an estimate that went
+// stale is kept while the link answers, and nothing is paced while no unit
+// of the picture waits; a loss cut holds it at the floor.
 TEST_F(SendRate, TransferBudgetsBesideTheVideo) {
+  using std::nullopt;
+  using Duration = std::chrono::nanoseconds;
+  struct Row {
+    const char* what;
+    std::optional<std::uint64_t> estimate;  // given estimate_age before
+    Duration estimate_age;
+    std::optional<Duration> pong_age;  // the last pong heard; none: no health exchange
+    std::uint64_t video_bytes;         // sent video_age before
+    Duration video_age;
+    bool frames_waiting;  // in the thread's queue
+    std::size_t pacer_bytes;
+    std::optional<std::uint32_t> policy;
+    bool probed;  // a loss cut 100 ms before
+    std::optional<std::uint64_t> rate;
+  };
+  const Row rows[] = {
+      {"a still screen, nothing of the picture waits: unpaced", nullopt, 0s, 1s, 0, 0s, false, 0,
+       8'000'000, false, nullopt},
+      {"the same with a fresh estimate", 20'000'000, 100ms, 1s, 500'000, 500ms, false, 0, 8'000'000,
+       false, nullopt},
+      {"a unit in the thread's queue, no estimate ever: half the stand-in", nullopt, 0s, 1s, 0, 0s,
+       true, 0, 8'000'000, false, 800'000},
+      {"packets in the stack's pacer wait as well", nullopt, 0s, 1s, 0, 0s, false, 1'200, 8'000'000,
+       false, 800'000},
+      {"a fresh 20 Mbit/s beside 4 Mbit/s sent: half of it", 20'000'000, 100ms, 1s, 500'000, 500ms,
+       true, 0, 8'000'000, false, 10'000'000},
+      {"beside 14 Mbit/s sent: what the reserve of 17.5 leaves", 20'000'000, 100ms, 1s, 1'750'000,
+       500ms, true, 0, 8'000'000, false, 2'500'000},
+      {"beside 16 Mbit/s sent: the floor", 20'000'000, 100ms, 1s, 2'000'000, 500ms, true, 0,
+       8'000'000, false, 64'000},
+      {"what the video sent over a second ago is not reserved", 20'000'000, 100ms, 1s, 2'000'000,
+       1500ms, true, 0, 8'000'000, false, 10'000'000},
+      {"the policy's rate the video does not use is not reserved", 6'000'000, 100ms, 1s, 0, 0s,
+       true, 0, 8'000'000, false, 3'000'000},
+      {"an estimate 4 s old is kept while the link answers", 20'000'000, 4s, 2s, 0, 0s, true, 0,
+       8'000'000, false, 10'000'000},
+      {"not once the link is silent for 3 s: the stand-in", 20'000'000, 4s, 3s, 0, 0s, true, 0,
+       8'000'000, false, 800'000},
+      {"nor without a health exchange", 20'000'000, 4s, nullopt, 0, 0s, true, 0, 8'000'000, false,
+       800'000},
+      {"within 500 ms of a loss cut: the floor, though nothing waits", 20'000'000, 100ms, 1s, 0, 0s,
+       false, 0, 8'000'000, true, 64'000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    rtc::FakeStack* fake = nullptr;
+    auto slot = media_host(&fake);
+    auto& p = st(slot);
+    if (row.policy) {
+      p.status.last_policy = *mp::MediaPolicy::create(*row.policy, 30, 1080);
+    }
+    // The row's instants, oldest first, up to the present 5 s on.
+    const auto base = clock.mono_now();
+    const auto at = [&](Duration age) { return base + 5s - age; };
+    std::vector<std::pair<base::MonoTime, std::function<void()>>> steps;
+    if (row.estimate) {
+      steps.emplace_back(at(row.estimate_age), [&] {
+        ASSERT_EQ(p.media.apply_estimate(*row.estimate, clock.mono_now()), PeerCode::Ok);
+      });
+    }
+    if (row.pong_age) {
+      steps.emplace_back(at(*row.pong_age),
+                         [&] { p.health.emplace(clock.mono_now(), true, true); });
+    }
+    if (row.video_bytes) {
+      steps.emplace_back(at(row.video_age),
+                         [&] { p.media.record_sent(row.video_bytes, clock.mono_now()); });
+    }
+    if (row.probed) {
+      steps.emplace_back(at(100ms),
+                         [&] { ASSERT_EQ(p.media.probe_down(clock.mono_now()), PeerCode::Ok); });
+    }
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [when, step] : steps) {
+      clock.advance(when - clock.mono_now());
+      step();
+    }
+    clock.advance(at(0s) - clock.mono_now());
+    fake->pacer["1"] = {clock.mono_now(), std::nullopt, row.pacer_bytes, row.pacer_bytes / 1'200};
+    EXPECT_EQ(detail::v2_transfer_budget(p, row.frames_waiting), row.rate);
+  }
+  // The viewer has no version-2 budget of its own.
+  rtc::FakeStack* vfake = nullptr;
+  auto viewer_slot = connected_viewer(&vfake, {});
+  EXPECT_FALSE(detail::v2_transfer_budget(st(viewer_slot), true));
+}
+
+TEST_F(SendRate, VersionOneBudgetBesideTheVideo) {
   rtc::FakeStack* fake = nullptr;
   auto slot = media_host(&fake);
   auto& p = st(slot);
-  // No estimate: 1,600,000 against 3,250,000 of video.
-  EXPECT_EQ(detail::v2_transfer_budget(p), 64'000u);
   auto v1 = detail::v1_transfer_budget(p);
   EXPECT_EQ(v1.budget, 960'000u);  // no video in the last 2 s: 3/5 of 1,600,000
   EXPECT_EQ(p.status.v1_transfer_rate, 960'000u);
-  // A fresh 20,000,000 estimate beside 4,000,000 of video.
   ASSERT_EQ(p.media.apply_estimate(20'000'000, clock.mono_now()), PeerCode::Ok);
   p.status.last_policy = *mp::MediaPolicy::create(4'000'000, 30, 1080);
-  EXPECT_EQ(detail::v2_transfer_budget(p), 10'000'000u);
   p.pacing.prev_frame_at = clock.mono_now();
   v1 = detail::v1_transfer_budget(p);
   EXPECT_EQ(v1.budget, 2'000'000u);
   EXPECT_EQ(v1.chunk, 8'192u);
   // A probe-down within 500 ms holds the side traffic back.
   ASSERT_EQ(p.media.probe_down(clock.mono_now()), PeerCode::Ok);
-  EXPECT_EQ(detail::v2_transfer_budget(p), 64'000u);
   EXPECT_EQ(detail::v1_transfer_budget(p).budget, 0u);
-  // An estimate 3 s old is stale.
-  clock.advance(3s);
-  EXPECT_EQ(detail::v2_transfer_budget(p), 64'000u);
-  // The viewer has no version-2 budget of its own.
-  rtc::FakeStack* vfake = nullptr;
-  auto viewer_slot = connected_viewer(&vfake, {});
-  EXPECT_FALSE(detail::v2_transfer_budget(st(viewer_slot)));
 }
 
 TEST_F(SendRate, TheViewerAsksForKeyFramesAtMostEvery300ms) {

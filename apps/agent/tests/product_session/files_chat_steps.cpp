@@ -79,13 +79,15 @@ bool finished_lists(test::DesktopSide& side, const std::string& title,
 
 // A file of the host's share folder: the supporter lists the folder in the
 // transfer window and fetches the file; it lands in the supporter's share
-// folder with the same bytes.
+// folder with the same bytes. It is 6 MiB, so that it comes within the
+// minute only at more than 100 KB/s (the host's transfer beside its still
+// screen's video was once held to 8 KB/s).
 void fetch_from_host(SessionRun& run, const std::string& transfer_title, const std::string& sent) {
   test::DesktopSide& host = run.host();
   test::DesktopSide& supporter = run.supporter();
   const std::string name = "olcum-kayitlari.csv";
   std::string bytes;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; bytes.size() < 6 * 1024 * 1024; ++i) {
     bytes += std::to_string(i) + ";" + std::to_string((i * 37) % 1009) + ";ölçüm\n";
   }
   std::ofstream(host.home() / kShareFolder / name, std::ios::binary) << bytes;
@@ -97,12 +99,22 @@ void fetch_from_host(SessionRun& run, const std::string& transfer_title, const s
       << supporter.describe() << "\n"
       << host.describe();
   const auto landed = supporter.home() / kShareFolder / name;
-  for (int i = 0; i < 3 && !same_file(landed, bytes); ++i) {
+  // The click again only while the transfer has not begun (a slot in the
+  // supporter's staging folder, or the file placed): a second one while it
+  // runs would fetch it once more.
+  const auto begun = [&] {
+    std::error_code ec;
+    const auto incoming = supporter.home() / kShareFolder / ".ostrel-incoming";
+    return std::filesystem::exists(landed, ec) ||
+           (std::filesystem::exists(incoming, ec) && !std::filesystem::is_empty(incoming, ec));
+  };
+  for (int i = 0; i < 3 && !begun(); ++i) {
     ASSERT_TRUE(fetch_remote_file(supporter, transfer_title, name))
         << "step 5: the listed file's \"Bu bilgisayara al\"\n"
         << supporter.describe();
-    testing::eventually([&] { return same_file(landed, bytes); }, 60s, 250ms);
+    testing::eventually(begun, 5s, 50ms);
   }
+  testing::eventually([&] { return same_file(landed, bytes); }, 60s, 250ms);
   ASSERT_TRUE(same_file(landed, bytes))
       << "step 5: the fetched file in the supporter's share folder with the same SHA-256\n"
       << supporter.describe() << "\n"
