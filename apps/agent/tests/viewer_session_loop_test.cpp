@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ostrel/audio/memory_audio_link.hpp"
+#include "ostrel/file-transfer/session.hpp"
 #include "ostrel/file-transfer/transfer_table.hpp"
 #include "ostrel/input-protocol/clipboard.hpp"
 #include "ostrel/testing/openh264_codec.hpp"
@@ -72,6 +73,7 @@ class ScriptedPeer final : public test::QuietViewerPeer {
   int arrival = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   std::atomic<int> waits_made{0};
   std::atomic<int> waits_woken{0};
+  std::atomic<int> long_waits{0};  // with a limit over 0.5 ms
   std::atomic<std::int64_t> longest_limit_ms{0};
   ~ScriptedPeer() override { ::close(arrival); }
   std::optional<bool> wait_io(std::chrono::nanoseconds limit, int also) override {
@@ -79,6 +81,9 @@ class ScriptedPeer final : public test::QuietViewerPeer {
       return std::nullopt;
     }
     ++waits_made;
+    if (limit > 500us) {
+      ++long_waits;
+    }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
     longest_limit_ms.store(std::max<std::int64_t>(longest_limit_ms.load(), ms));
     pollfd fds[2] = {{also, POLLIN, 0}, {arrival, POLLIN, 0}};
@@ -141,6 +146,17 @@ class ScriptedPeer final : public test::QuietViewerPeer {
   std::atomic<bool> saver{false};
   PeerCode set_data_saver(bool on) override {
     saver.store(on);
+    return PeerCode::Ok;
+  }
+  // The transfer channels: with `take_transfer` every control message the
+  // session has waiting is taken (as sent), else none (no room).
+  std::atomic<bool> take_transfer{false};
+  PeerCode drain_stream_events(wt::TransferSession& session) override {
+    if (const PeerCode c = session.drain_outcomes(); c != PeerCode::Ok) {
+      return c;
+    }
+    while (take_transfer.load() && session.next_control()) {
+    }
     return PeerCode::Ok;
   }
 };
@@ -235,10 +251,12 @@ TEST(ViewerSessionLoop, UnitsBecomePicturesAndTheSupportersStopEndsTheLoop) {
   auto stop = params.stop;
 
   std::thread stopper([&] {
+    // The pictures come from the decoder's thread; the loop's next pass
+    // after the first one sets the session's status.
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < end) {
       const auto p = hub->latest_picture();
-      if (p && p->sequence >= 20) {
+      if (p && p->sequence >= 20 && hub->snapshot_state().active_session) {
         break;
       }
       std::this_thread::sleep_for(5ms);
@@ -783,6 +801,64 @@ TEST(ViewerSessionLoop, EveryHandOverOfTheGuiWakesAnIdleSession) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), viewer_text::kConnectionClosed);
   }
+}
+
+}  // namespace
+}  // namespace ostrel::agent
+
+namespace ostrel::agent {
+namespace {
+
+// A transfer with output waiting (its channel takes nothing yet) brings the
+// loop back within 0.5 ms, or at once when a datagram or the GUI's wake-up
+// comes, and never runs the fixed 4 ms pass meanwhile; once nothing of the
+// transfer waits, the loop keeps its own pace again.
+TEST(ViewerSessionLoop, ATransferWithWorkComesBackWithinHalfAMillisecond) {
+  testing::TempDir dir("ostrel-loop-transfer");
+  file_transfer::TransferSessionOptions o;
+  o.folder = dir.path();
+  o.peer = "host";
+  o.session = "s-1";
+  o.permission = file_transfer::viewer_transfer_permission(file_transfer::system_shared_clock());
+  o.role = file_transfer::SessionRole::Viewer;
+  auto transfer = file_transfer::begin_transfer_session(
+      std::move(o), std::make_shared<file_transfer::TransferTable>());
+  ASSERT_TRUE(transfer);
+  // Its first message waits to go.
+  ASSERT_TRUE((*transfer)->has_pending_output());
+  ScriptedPeer peer;
+  peer.waits = true;
+  ViewerSessionParams params = scripted_params();
+  std::atomic<int> fixed_passes{0};
+  params.env.sleep = [&](std::chrono::nanoseconds d) {
+    if (d >= 4ms) {
+      ++fixed_passes;
+    }
+    std::this_thread::sleep_for(d);
+  };
+  auto stop = params.stop;
+  const auto until = [](auto done) {
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(2ms);
+    }
+    return done();
+  };
+  std::thread gui([&] {
+    EXPECT_TRUE(until([&] { return peer.waits_made.load() >= 200; }));
+    EXPECT_EQ(fixed_passes.load(), 0) << "no fixed 4 ms pass while the transfer has work";
+    EXPECT_EQ(peer.long_waits.load(), 0) << "every wait at most 0.5 ms";
+    // The channel takes what waits: the loop's own pace again (the fixed
+    // pass, since no picture was shown yet).
+    peer.take_transfer = true;
+    EXPECT_TRUE(until([&] { return fixed_passes.load() > 0 || peer.long_waits.load() > 0; }));
+    stop->store(true);
+  });
+  SessionLoopFlags flags;
+  auto result = run_session_loop(params, "s-1", peer, true, 1, std::move(*transfer), flags);
+  gui.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), viewer_text::kConnectionClosed);
 }
 
 }  // namespace

@@ -103,9 +103,15 @@ ViewerResult<> run_files_session_loop(ViewerSessionParams& params, const std::st
         }
         hub.set_active_session(params.peer_name, std::move(text), false, ConnectPhase::Connected);
       }
-      params.env.wait(transfer && transfer->has_pending_output()
-                          ? std::chrono::duration_cast<std::chrono::nanoseconds>(kBusySleep)
-                          : std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleSleep));
+      // While the transfer has work: at most 0.5 ms, less when a datagram
+      // comes (the peer's socket); else 4 ms.
+      if (transfer && transfer->has_pending_output()) {
+        if (!peer.wait_io(kBusySleep, -1)) {
+          params.env.wait(kBusySleep);
+        }
+      } else {
+        params.env.wait(kIdleSleep);
+      }
     }
   };
   ViewerResult<> result = loop();

@@ -35,6 +35,11 @@ using wt::PeerCode;
 constexpr std::size_t kInputQueueCapacity = 512;
 constexpr std::size_t kInputDrainPerPass = 64;
 constexpr auto kPassSleep = 4ms;
+// While a transfer has output or input waiting the loop comes back within
+// this, or as soon as a datagram comes: its acknowledgements and the other
+// side's credit are handled as they arrive, not once per fixed pass (at
+// 4 ms a pass the data channel carried about 90 KiB a pass each way).
+constexpr auto kTransferPass = 500us;
 // An idle session (nothing came or went for this long) waits for its next
 // datagram, timer or wake-up instead of the fixed pass, at most this long.
 constexpr auto kActiveHold = 500ms;
@@ -275,18 +280,30 @@ class SessionLoop {
 
   // ---- the wait between passes ---------------------------------------------------
 
-  // The fixed pass while the session is busy; an idle one sleeps until a
+  // A transfer with work waits on the socket for at most 0.5 ms; otherwise
+  // the fixed pass while the session is busy; an idle one sleeps until a
   // datagram arrives, the peer's next timer or the loop's own next instant
   // is due, or the GUI hands it something (its wake-up), at most 100 ms.
   void wait_after_pass() {
     const base::MonoTime now = clock_.mono_now();
+    if (transfer_link_ && transfer_link_->has_pending_work()) {
+      wait_on_socket(kTransferPass, kTransferPass);
+      return;
+    }
     if (!wake_ || wake_->fd() < 0 || busy(now)) {
       env_.wait(kPassSleep);
       return;
     }
-    const std::optional<bool> woken = peer_.wait_io(idle_limit(now), wake_->fd());
+    wait_on_socket(idle_limit(now), kPassSleep);
+  }
+
+  // Until a datagram, the GUI's wake-up or the peer's next instant, at most
+  // `limit`; a fixed `otherwise` where the peer cannot wait so.
+  void wait_on_socket(std::chrono::nanoseconds limit, std::chrono::nanoseconds otherwise) {
+    const std::optional<bool> woken =
+        wake_ && wake_->fd() >= 0 ? peer_.wait_io(limit, wake_->fd()) : std::nullopt;
     if (!woken) {
-      env_.wait(kPassSleep);
+      env_.wait(otherwise);
       return;
     }
     // A wait that saw the wake-up unsignalled spares its read.
@@ -299,16 +316,13 @@ class SessionLoop {
 
   // What the fixed pass serves and nothing wakes the loop for: a stream of
   // units or input (for half a second after the last), held input and
-  // clipboard chunks waiting for room, transfers and copies with work, the
+  // clipboard chunks waiting for room, copies with work, the
   // microphone or a recording, tunnels, a terminal and extras requests.
   bool busy(base::MonoTime now) {
     if (!first_frame_ || (active_until_ && now < *active_until_)) {
       return true;
     }
     if (held_event_ || held_move_ || !outbox_.chunks.empty()) {
-      return true;
-    }
-    if (transfer_link_ && transfer_link_->has_pending_work()) {
       return true;
     }
     if (copy_slot_.job || copy_slot_.pending_frame) {
