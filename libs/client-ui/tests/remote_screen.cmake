@@ -43,3 +43,17 @@ if(TARGET test_client_ui_remote_screen_waiting_screens)
   set_property(TEST client_ui_remote_screen_waiting_screens APPEND PROPERTY ENVIRONMENT
                "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1")
 endif()
+# On a private desktop (a 1920 x 1080 screen): the bar's chat button with its
+# badge, the actions menu's chat row after an XTest click, and the drop
+# overlay while an XDND drag source (xdnd_drop.py, python3-xlib) hovers files
+# over the picture and over the transfer window; a drop on the picture sends
+# the files. Screenshots in gui-remote-screen/ in both palettes. No leak
+# checks (the OpenGL driver is unloaded at exit with allocations of its own).
+ostrel_test(client_ui_remote_screen_screens
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_screens_test.cpp
+  DEPS ostrel::client_ui ostrel::window_glue TIMEOUT 240)
+if(TARGET test_client_ui_remote_screen_screens)
+  set_property(TEST client_ui_remote_screen_screens APPEND PROPERTY ENVIRONMENT
+               "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1"
+               "OSTREL_XDND_DROP=${CMAKE_CURRENT_LIST_DIR}/xdnd_drop.py")
+endif()

@@ -1156,5 +1156,46 @@ TEST_F(RemoteScreenWindow, ShiftInsertPastesWithInsertWhenShiftWentDownInAnEarli
             (std::vector<std::pair<std::uint64_t, std::string>>{{kSession, "metin"}}));
 }
 
+TEST_F(RemoteScreenWindow, FilesDroppedOnThePictureGoToTheRemoteComputer) {
+  RemoteWindowHarness h({1024, 674});
+  file_transfer::TransfersView view;
+  view.connected = true;
+  view.peer_receive = true;
+  h.backend.viewer.session_transfers.emplace_back(kSession, view);
+  open_with_picture(h);
+  const auto sends = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& c : h.commands) {
+      if (const auto* t = std::get_if<viewer::SessionTransfer>(&c)) {
+        if (const auto* s = std::get_if<file_transfer::command::SendPaths>(&t->command)) {
+          std::vector<std::string> paths;
+          for (const auto& p : s->paths) {
+            paths.push_back(p.string());
+          }
+          out.push_back(paths);
+        }
+      }
+    }
+    return out;
+  };
+  // While they hover nothing goes; the drop sends them, and no input.
+  h.hovered = {{"/tmp/a.txt", ""}, {"/tmp/b.txt", ""}};
+  h.frames(2);
+  EXPECT_TRUE(sends().empty());
+  h.hovered.clear();
+  h.dropped = {{"/tmp/a.txt", "", ""}, {"/tmp/b.txt", "", ""}};
+  h.frame();
+  EXPECT_EQ(sends(), (std::vector<std::vector<std::string>>{{"/tmp/a.txt", "/tmp/b.txt"}}));
+  EXPECT_TRUE(h.backend.inputs.empty());
+  // A peer that takes no files, or a transfer not connected: nothing goes.
+  for (const bool connected : {true, false}) {
+    h.backend.viewer.session_transfers[0].second.connected = connected;
+    h.backend.viewer.session_transfers[0].second.peer_receive = !connected;
+    h.dropped = {{"/tmp/c.txt", "", ""}};
+    h.frame();
+  }
+  EXPECT_EQ(sends().size(), 1u);
+}
+
 }  // namespace
 }  // namespace ostrel::client_ui

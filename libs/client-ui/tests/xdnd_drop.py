@@ -1,13 +1,19 @@
 #!/usr/bin/python3
 """A small XDND drag source: drops files on the window with a given title.
 
-Usage: xdnd_drop.py TITLE PATH...
+Usage: xdnd_drop.py [--hover SECONDS [--leave] [--no-list]] TITLE PATH...
 
 Finds the client window whose WM_NAME (or _NET_WM_NAME) is TITLE, then runs
 the source side of the XDND protocol against it (enter, position, wait for
 the status, drop), answers the target's request for the selection with a
 text/uri-list of the paths and waits for the target's finished message.
 Exits 0 when the target took the drop, 1 otherwise (2 for bad usage).
+
+With --hover the drag stays over the window for SECONDS once the target
+answered (sending the position again every 0.2 s and answering requests for
+the list meanwhile, or refusing them with --no-list) before it drops, or
+leaves the window with --leave (exit 0 once it left). It prints "hovering"
+on its standard output when the hover begins.
 """
 
 import sys
@@ -68,10 +74,23 @@ def wait_for(d, predicate, again=None):
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    hover, leave, no_list = None, False, False
+    while args and args[0].startswith("--"):
+        flag = args.pop(0)
+        if flag == "--hover" and args:
+            hover = float(args.pop(0))
+        elif flag == "--leave":
+            leave = True
+        elif flag == "--no-list":
+            no_list = True
+        else:
+            print(__doc__, file=sys.stderr)
+            return 2
+    if len(args) < 2 or ((leave or no_list) and hover is None):
         print(__doc__, file=sys.stderr)
         return 2
-    title, paths = sys.argv[1], sys.argv[2:]
+    title, paths = args[0], args[1:]
     d = display.Display()
     end = time.monotonic() + TIMEOUT
     target = None
@@ -114,21 +133,43 @@ def main():
             return bool(e.data[1][1] & 1)
         return None
 
+    def answer(e, refuse=False):
+        prop = e.property if e.property != X.NONE else e.target
+        if refuse:
+            prop = X.NONE
+        else:
+            e.requestor.change_property(prop, uri_list, 8, body)
+        reply = event.SelectionNotify(time=e.time, requestor=e.requestor,
+                                      selection=e.selection, target=e.target, property=prop)
+        e.requestor.send_event(reply)
+        d.flush()
+
     accepted = wait_for(d, on_status, again=position)
     if not accepted:
         print("the target did not accept the drag", file=sys.stderr)
         send(d, target, source, "XdndLeave", [source.id])
         return 1
+    if hover is not None:
+        print("hovering", flush=True)
+        end = time.monotonic() + hover
+        next_position = time.monotonic() + 0.2
+        while time.monotonic() < end:
+            while d.pending_events():
+                e = d.next_event()
+                if e.type == X.SelectionRequest:
+                    answer(e, refuse=no_list)
+            if time.monotonic() >= next_position:
+                position()
+                next_position = time.monotonic() + 0.2
+            time.sleep(0.01)
+        if leave:
+            send(d, target, source, "XdndLeave", [source.id])
+            return 0
     send(d, target, source, "XdndDrop", [source.id, 0, X.CurrentTime])
 
     def on_request(e):
         if e.type == X.SelectionRequest:
-            prop = e.property if e.property != X.NONE else e.target
-            e.requestor.change_property(prop, uri_list, 8, body)
-            reply = event.SelectionNotify(time=e.time, requestor=e.requestor,
-                                          selection=e.selection, target=e.target, property=prop)
-            e.requestor.send_event(reply)
-            d.flush()
+            answer(e)
             return None
         if e.type == X.ClientMessage and e.client_type == finished:
             return True

@@ -22,6 +22,7 @@
 #include "sdl_keys.hpp"
 #include "sdl_window.hpp"
 #include "x_errors.hpp"
+#include "xdnd_watch.hpp"
 
 namespace ostrel::window_glue {
 
@@ -114,8 +115,11 @@ struct Runner::Impl {
   const AppUi* app = nullptr;
   // The windows' accessible descriptions for tests, when asked for.
   std::unique_ptr<AccessExport> access_export;
+  // Files dragged over the windows (the drop itself comes from SDL).
+  std::unique_ptr<XdndWatch> xdnd;
 
   ~Impl() {
+    xdnd.reset();
     if (access_export) {
       access_export->write_now(access_document({}, ::getpid()));
     }
@@ -316,6 +320,7 @@ struct Runner::Impl {
         if (vp == nullptr) {
           return;
         }
+        pointer_seen(*vp);
         dispatch(*vp, we::CursorMoved{{static_cast<float>(ev.motion.x) * pixel_ratio(*vp),
                                        static_cast<float>(ev.motion.y) * pixel_ratio(*vp)}});
         if (glue_on_raw_mouse_motion(vp->glue, ev.motion.xrel, ev.motion.yrel)) {
@@ -329,6 +334,7 @@ struct Runner::Impl {
         if (vp == nullptr || ev.button.which == SDL_TOUCH_MOUSEID) {
           return;
         }
+        pointer_seen(*vp);
         update_mods(*vp, static_cast<Uint16>(SDL_GetModState()));
         // A press lands where it happens, even before any motion event.
         if (!vp->glue.pointer_pos) {
@@ -405,6 +411,11 @@ struct Runner::Impl {
         }
         return;
       }
+      case SDL_SYSWMEVENT:
+        if (xdnd) {
+          xdnd->on_event(ev);
+        }
+        return;
       case SDL_DROPFILE: {
         Viewport* vp = by_window(ev.drop.windowID);
         if (ev.drop.file != nullptr) {
@@ -466,6 +477,36 @@ struct Runner::Impl {
       }
       default:
         return;
+    }
+  }
+
+  // The pointer itself over a window: a drag that never said it left is
+  // over (a drag's source holds the pointer while it lasts).
+  void pointer_seen(Viewport& vp) {
+    if (xdnd && xdnd->any_hover()) {
+      xdnd->on_pointer_seen(vp.window->x11_window());
+    }
+  }
+
+  // The hovers that changed become the windows' hovered files.
+  void apply_hovers() {
+    if (!xdnd) {
+      return;
+    }
+    for (XdndWatch::Change& change : xdnd->take_changes()) {
+      for (auto& [id, vp] : viewports) {
+        if (vp->window->x11_window() != change.window) {
+          continue;
+        }
+        input_seen = true;
+        dispatch(*vp, we::HoveredFileCancelled{});
+        if (change.files) {
+          for (std::string& path : *change.files) {
+            dispatch(*vp, we::HoveredFile{std::move(path)});
+          }
+        }
+        break;
+      }
     }
   }
 
@@ -790,9 +831,11 @@ tl::expected<std::unique_ptr<Runner>, std::string> Runner::create(
     m.options.root.app_id = m.options.app_id;
   }
   std::string error;
-  if (m.create_viewport(ui::root_viewport_id(), m.options.root, true, &error) == nullptr) {
+  Viewport* root = m.create_viewport(ui::root_viewport_id(), m.options.root, true, &error);
+  if (root == nullptr) {
     return tl::make_unexpected("could not open the main window: " + error);
   }
+  m.xdnd = XdndWatch::create(root->window->sdl());
   if (!m.renderer.init(&error)) {
     return tl::make_unexpected("OpenGL set-up failed: " + error);
   }
@@ -854,6 +897,7 @@ bool Runner::step(const AppUi& app, double max_wait) {
     }
   }
   m.flush_all_held();
+  m.apply_hovers();
   if (m.draw_due()) {
     m.frame(app);
   } else if (m.ctx->has_requested_refresh()) {
@@ -869,6 +913,7 @@ void Runner::frame(const AppUi& app) {
     impl_->handle(ev);
   }
   impl_->flush_all_held();
+  impl_->apply_hovers();
   impl_->frame(app);
   impl_->flush_access_export();
 }

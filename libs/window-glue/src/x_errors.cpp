@@ -19,6 +19,12 @@ int filter_x_error(Display* display, XErrorEvent* error) {
                                   " found it already destroyed");
     return 0;
   }
+  // A drag's source window that went away while its list of types was read.
+  if (error->error_code == BadWindow && error->request_code == X_GetProperty) {
+    glue_log(LogLevel::Debug, "window " + std::to_string(error->resourceid) +
+                                  " was gone when its property was read");
+    return 0;
+  }
   return previous_handler != nullptr ? previous_handler(display, error) : 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -580,6 +581,71 @@ TEST(Desktop, PointerShapeChangesAreSeenByXFixes) {
   hide = true;
   f.runner->frame(app);
   EXPECT_NE(settle([&](const auto& px) { return px != arrow; }), arrow);
+}
+
+// Files dragged over a window by another program (XDND, the drag source
+// xdnd_drop.py) hover in the window's input while the drag is over it: their
+// paths once the source gave its list, one file without a name while it
+// gives none; leaving the window or dropping ends the hover, and a drop
+// gives the files as dropped.
+TEST(Desktop, FilesDraggedOverAWindowHoverUntilTheDragLeavesOrDrops) {
+  const char* script = std::getenv("OSTREL_XDND_DROP");
+  if (script == nullptr) {
+    GTEST_SKIP() << "OSTREL_XDND_DROP names no drag source";
+  }
+  Fixture f;
+  START_OR_SKIP(f);
+  std::vector<std::vector<std::string>> hovered;  // the root's hover as it changed
+  std::vector<std::string> dropped;
+  f.runner->set_input_observer([&](ui::ViewportId id, const ui::RawInput& in) {
+    if (id != ui::root_viewport_id()) {
+      return;
+    }
+    std::vector<std::string> now;
+    for (const auto& h : in.hovered_files) {
+      now.push_back(h.path);
+    }
+    // Each change, from the first hover on.
+    if (hovered.empty() ? !now.empty() : hovered.back() != now) {
+      hovered.push_back(now);
+    }
+    for (const auto& d : in.dropped_files) {
+      dropped.push_back(d.path);
+    }
+  });
+  Runner::AppUi app = [](ui::Context& c) {
+    ui::CentralPanel().show(c, [](ui::Ui& u) { u.label("bırakın"); });
+  };
+  f.pump_until(
+      app, [] { return false; }, 0.5);
+  const std::string a = "/tmp/ostrel hover/a.txt";
+  const std::string b = "/tmp/ostrel hover/çizim.png";
+  const std::string title = "ostrel - Uzaktan Kontrol";
+  {
+    hovered.clear();
+    const auto r =
+        f.run_pumping(app, "/usr/bin/python3", {script, "--hover", "1.0", "--leave", title, a, b});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    f.pump_until(
+        app, [] { return false; }, 0.3);
+    // One file without a name may show first, until the list came.
+    std::erase(hovered, std::vector<std::string>{""});
+    const std::vector<std::vector<std::string>> want{{a, b}, {}};
+    EXPECT_EQ(hovered, want) << ::testing::PrintToString(hovered);
+    EXPECT_TRUE(dropped.empty());
+  }
+  {
+    // A source that gives its list only at the drop.
+    hovered.clear();
+    const auto r =
+        f.run_pumping(app, "/usr/bin/python3", {script, "--hover", "1.0", "--no-list", title, a});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    f.pump_until(
+        app, [&] { return !dropped.empty(); }, 2);
+    const std::vector<std::vector<std::string>> want{{""}, {}};
+    EXPECT_EQ(hovered, want) << ::testing::PrintToString(hovered);
+    EXPECT_EQ(dropped, std::vector<std::string>{a});
+  }
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ ostrel_test(window_glue_units SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewport_window_
 window_glue_gui_test(window_glue_desktop SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xfixes_probe.cpp ${CMAKE_CURRENT_LIST_DIR}/x_destroyed_window.cpp
   DEPS ostrel::window_glue ostrel::dep::x11 TIMEOUT 180)
+# The drag source of the hover case (python3-xlib).
+if(TARGET test_window_glue_desktop)
+  set_property(TEST window_glue_desktop APPEND PROPERTY ENVIRONMENT
+               "OSTREL_XDND_DROP=${CMAKE_CURRENT_LIST_DIR}/../../client-ui/tests/xdnd_drop.py")
+endif()
 
 ostrel_benchmark(window_glue_frame SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_bench.cpp
   DEPS ostrel::window_glue ostrel::testing)
@@ -51,3 +56,10 @@ ostrel_benchmark(window_glue_frame_tiles SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame
 window_glue_gui_test(window_glue_skipped_drawing
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/skipped_drawing_test.cpp
   DEPS ostrel::window_glue ostrel::testing TIMEOUT 120)
+
+# Another program's dragged list of files of any bytes, with its seeds in
+# fuzz/corpus/uri_list.
+ostrel_fuzzer(window_glue_uri_list
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/uri_list_fuzz.cpp
+  DEPS ostrel::window_glue
+  CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/corpus/uri_list")

@@ -1,6 +1,7 @@
 // Window events into the toolkit's input, against a recording window.
 #include <gtest/gtest.h>
 
+#include "../src/uri_list.hpp"
 #include "fake_window.hpp"
 #include "ostrel/window_glue/glue_state.hpp"
 #include "ostrel/window_glue/log.hpp"
@@ -285,6 +286,28 @@ TEST(GlueClipboardTest, PrivateTextWithoutASystemClipboard) {
   set_log_sink({});
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("not supported"), std::string::npos);
+}
+
+TEST(GlueUriList, TheLocalPathsOfADraggedList) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+      {"file:///tmp/a.txt\r\nfile:///tmp/b.txt\r\n", {"/tmp/a.txt", "/tmp/b.txt"}},
+      {"file:///tmp/a.txt\nfile:///tmp/b.txt", {"/tmp/a.txt", "/tmp/b.txt"}},
+      {"file:///tmp/%C3%A7izim%20bir.png\r\n", {"/tmp/\xC3\xA7izim bir.png"}},
+      {"# a comment\r\nfile://localhost/home/ay%C5%9Fe\r\n",
+       {"/home/ay\xC5\x9F"
+        "e"}},
+      {"http://example.test/a\r\nfile://other-pc/a\r\nfile:///ok\r\n", {"/ok"}},
+      {"file:///bad%zz\r\nfile:///nul%00x\r\n\r\n", {}},
+      {"", {}},
+  };
+  for (const auto& [list, want] : cases) {
+    EXPECT_EQ(uri_list_paths(list), want) << list;
+  }
+  std::string many;
+  for (std::size_t i = 0; i < kMaxHoveredFiles + 5; ++i) {
+    many += "file:///f\r\n";
+  }
+  EXPECT_EQ(uri_list_paths(many).size(), kMaxHoveredFiles);
 }
 
 }  // namespace

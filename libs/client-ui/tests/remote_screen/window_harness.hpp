@@ -34,6 +34,10 @@ class RemoteWindowHarness {
   ui::ViewportInfo window_info;
   bool window_focused = true;
   ui::Modifiers modifiers;
+  // Files the window glue reports over the window (kept) and dropped on it
+  // (in the next frame only).
+  std::vector<ui::HoveredFile> hovered;
+  std::vector<ui::DroppedFile> dropped;
   // The windows shown in the last frame, and their last pass's output.
   std::vector<ui::ViewportId> shown;
   std::map<ui::ViewportId, ui::FullOutput> outputs;
@@ -135,6 +139,8 @@ class RemoteWindowHarness {
     in.focused = window_focused;
     in.modifiers = modifiers;
     in.events = std::exchange(pending_, {});
+    in.hovered_files = hovered;
+    in.dropped_files = std::exchange(dropped, {});
     in.viewports[iv.id] = window_info;
     outputs[iv.id] = c.run(
         std::move(in), [&](ui::Context& cc) { iv.viewport_ui(cc, ui::ViewportClass::Immediate); });

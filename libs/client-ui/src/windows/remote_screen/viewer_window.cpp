@@ -9,6 +9,7 @@
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/windows/remote_screen/status_texts.hpp"
+#include "ostrel/client_ui/windows/transfer/transfer_panel.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/context.hpp"
@@ -177,6 +178,34 @@ void draw_waiting(ui::Ui& ui, ui::Rect area, const std::string& text) {
         info.label = text;
         return info;
       });
+}
+
+// While files hover over the window, the picture says whether they can be
+// sent; a drop on it sends them through the session's transfer.
+void files_over_picture(ui::Context& ctx, ui::Ui& ui, const ViewerWindowFrame& frame,
+                        ui::Rect picture_area) {
+  // The version 1 share folders take no drops.
+  const file_transfer::TransfersView* transfers =
+      frame.share == nullptr ? frame.transfers : nullptr;
+  const bool can_send = transfers != nullptr && !frame.files_off && transfers->connected &&
+                        transfer::peer_accepts_files(*transfers);
+  // A card over the picture, clear of the window's edges.
+  transfer::draw_transfer_drop_overlay(ui, picture_area.shrink(12.0f), can_send, can_send);
+  // The files side panel never shows the transfer panel while it can send
+  // (it gives way to the transfer's pane or window), so a drop is taken
+  // here alone.
+  const auto& dropped = ctx.input().raw.dropped_files;
+  if (dropped.empty() || !can_send || frame.commands == nullptr || frame.actions == nullptr) {
+    return;
+  }
+  file_transfer::command::SendPaths send;
+  for (const auto& f : dropped) {
+    send.paths.emplace_back(f.path);
+  }
+  transfer::TransferActions actions;
+  actions.emplace_back(file_transfer::TransferCommand(std::move(send)));
+  transfer::forward_transfer_actions(SessionKey{1, frame.session}, std::move(actions),
+                                     *frame.actions, *frame.commands);
 }
 
 }  // namespace
@@ -403,6 +432,9 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
                     frame.commands != nullptr ? *frame.commands : ignored);
     // 19. A recording that was just saved.
     recording_saved_toast(state, ctx, now);
+    // Files dragged over the picture go to the remote computer when they
+    // are dropped there.
+    files_over_picture(ctx, ui, frame, picture_area);
     // 20. One notice at most: the refused Ctrl+Alt+Del, the lock screen,
     // a window run as administrator in front.
     if (interactive && recent(notices.sas_refused_age)) {
