@@ -9,9 +9,11 @@
 
 #include <set>
 
+#include "core/agent_runtime.hpp"
 #include "ostrel/base/clock.hpp"
 #include "ostrel/client_ui/app_action.hpp"
 #include "ostrel/input-protocol/cursor_message.hpp"
+#include "ostrel/local_stores/documents.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 
 namespace ostrel::agent::desktop {
@@ -429,6 +431,27 @@ TEST_F(Backend, TheStateCopiesCarryTheSettingsAndTheSessions) {
   EXPECT_FALSE(view.host_session);
   EXPECT_TRUE(backend->viewer_state().sessions.empty());
   EXPECT_TRUE(backend->idle());
+}
+
+// The own-code card's lines: the runtime's notice of a code it could not get
+// is the card's error (other notices are not), and a computer in an account
+// (which has no code) says so.
+TEST_F(Backend, TheCodeCardsErrorAndStatusComeFromTheRuntime) {
+  auto view = backend->app_state();
+  EXPECT_FALSE(view.guest_code_error);
+  EXPECT_FALSE(view.guest_code_status);
+  app->set_agent_notice(std::string(kCodeUnreachable));
+  view = backend->app_state();
+  EXPECT_EQ(view.guest_code_error, std::optional<std::string>(kCodeUnreachable));
+  app->set_agent_notice("Klasör açılamadı.");
+  EXPECT_FALSE(backend->app_state().guest_code_error);
+  app->set_device_identity("desktop_guests", "dev-1");
+  EXPECT_FALSE(backend->app_state().guest_code_status);
+  app->set_device_identity("org_1", "dev-1");
+  view = backend->app_state();
+  ASSERT_TRUE(view.guest_code_status);
+  EXPECT_TRUE(view.guest_code_status->starts_with("Bu bilgisayar bir hesaba bağlı;"));
+  EXPECT_EQ(view.server_configured, local_stores::default_server_origin().has_value());
 }
 
 TEST(BackendFavourites, FavouritesChangeTheStoreAtOnceAndTheWatchMarksItsCodes) {

@@ -174,5 +174,70 @@ TEST_F(MainWindow, ALanguageChangeFromTheAgentRelabelsTheWorkspace) {
   EXPECT_TRUE(h.find("Copy the code"));
 }
 
+// The column's brand row and own-code card from the agent's copy: the pill
+// tells this computer's link to the service (or a session it hosts), and
+// without a code the card says why (the code could not be had, or the
+// computer is in an account and has none) instead of waiting for ever.
+TEST_F(MainWindow, TheBrandRowsPillAndTheCodeCardsLinesFollowTheAgent) {
+  struct Case {
+    const char* why;
+    std::uint8_t status;
+    std::string problem;
+    bool hosting;
+    std::string code;
+    std::optional<std::string> error;
+    std::optional<std::string> code_status;
+    bool configured;
+    std::string pill;
+    std::string line;  // empty: the code is shown
+  };
+  const std::string unreachable =
+      "Bağlantı kodu alınamadı: sunucuya ulaşılamıyor. İnternet bağlantınızı kontrol edin; "
+      "otomatik olarak yeniden denenecek.";
+  const std::string in_account =
+      "Bu bilgisayar bir hesaba bağlı; hesaptaki destekçiler bağlantı kodu olmadan bağlanır.";
+  const Case cases[] = {
+      {"starting", 0, "", false, "", std::nullopt, std::nullopt, true, "Bağlanıyor",
+       "Bağlantı kodu sunucudan alınıyor…"},
+      {"online with a code", 2, "", false, "482915736", std::nullopt, std::nullopt, true,
+       "Çevrimiçi", ""},
+      {"service down", 3, "Sunucuya ulaşılamıyor", false, "", unreachable, std::nullopt, true,
+       "Sunucuya ulaşılamıyor", unreachable},
+      {"in an account", 2, "", false, "", std::nullopt, in_account, true, "Çevrimiçi", in_account},
+      {"hosting", 2, "", true, "482915736", std::nullopt, std::nullopt, true, "Oturum aktif", ""},
+      {"no server", 3, "", false, "482915736", std::nullopt, std::nullopt, false, "Çevrimdışı",
+       "Bağlantı sunucusu yapılandırılmamış."},
+  };
+  for (const Case& c : cases) {
+    backend->app.device_status = c.status;
+    backend->app.device_problem = c.problem;
+    backend->app.host_session.reset();
+    if (c.hosting) {
+      backend->app.host_session = HostSessionInfo{};
+      backend->app.host_session->peer_name = "Destek";
+    }
+    backend->app.connection_code = c.code;
+    backend->app.guest_code_error = c.error;
+    backend->app.guest_code_status = c.code_status;
+    backend->app.server_configured = c.configured;
+    h.frame(body);
+    h.frame(body);
+    const auto pill = h.find(c.pill);
+    ASSERT_TRUE(pill) << c.why;
+    // In the column's brand row, right of the name.
+    EXPECT_LT(pill->rect.max.y, 60.0f) << c.why;
+    EXPECT_GT(pill->rect.min.x, 119.0f) << c.why;
+    EXPECT_LE(pill->rect.max.x, 300.0f - 16.0f) << c.why;
+    if (c.line.empty()) {
+      EXPECT_TRUE(h.find("482 915 736")) << c.why;
+    } else {
+      EXPECT_TRUE(h.find(c.line)) << c.why;
+      EXPECT_FALSE(h.find("Bağlantı kodu sunucudan alınıyor…") &&
+                   c.line != "Bağlantı kodu sunucudan alınıyor…")
+          << c.why;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::client_ui

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audio/host_audio.hpp"
+#include "core/agent_runtime.hpp"
 #include "core/instance_channel.hpp"
 #include "core/print_names.hpp"
 #include "core/worker_threads.hpp"
@@ -14,6 +15,7 @@
 #include "host/input/input_engine.hpp"
 #include "journal/journal.hpp"
 #include "ostrel/file-transfer/transfer_notices.hpp"
+#include "ostrel/local_stores/documents.hpp"
 #include "ostrel/local_stores/favorites.hpp"
 #include "ostrel/local_stores/services.hpp"
 #include "ostrel/local_stores/unattended.hpp"
@@ -34,6 +36,10 @@ namespace {
 
 namespace a = client_ui::action;
 namespace v = client_ui::viewer;
+
+// The own-code card's line on a computer in an account (it has no code).
+constexpr std::string_view kAccountDeviceCodeStatus =
+    "Bu bilgisayar bir hesaba bağlı; hesaptaki destekçiler bağlantı kodu olmadan bağlanır.";
 
 constexpr std::size_t kClipboardLimit = 1048576;
 
@@ -230,6 +236,15 @@ client_ui::AppView DesktopBackend::app_state() {
     if (out.enrolled) {
       out.workspace = s.identity->organization_id;
     }
+  }
+  // The own-code card: only a guest device is reached by code; the
+  // runtime's notice of a code it could not get is the card's error.
+  out.server_configured = local_stores::default_server_origin().has_value();
+  if (s.agent_notice && (*s.agent_notice == kCodeUnreachable || *s.agent_notice == kCodeNotReady)) {
+    out.guest_code_error = s.agent_notice;
+  }
+  if (out.enrolled) {
+    out.guest_code_status = std::string(kAccountDeviceCodeStatus);
   }
   out.enrolling = s.enrolling;
   out.grant_count = s.grant_rows.size();

@@ -24,6 +24,12 @@ struct WorkspaceView {
   std::optional<std::string> guest_code_error;
   std::optional<std::string> guest_code_status;
   bool server_configured = true;
+  // The brand row's pill: this computer's link to the service (0 starting,
+  // 1 connecting, 2 online, 3 a problem with its text) and a session it
+  // hosts.
+  std::uint8_t device_status = 0;
+  std::string device_problem;
+  bool hosting = false;
   std::size_t grant_count = 0;
   bool grants_save_failed = false;
   std::string version;

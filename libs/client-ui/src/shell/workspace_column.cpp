@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "ostrel/client_ui/bodies/copy_button.hpp"
+#include "ostrel/client_ui/pages/supporter/saved_rows.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
@@ -17,7 +18,41 @@ namespace {
 
 using i18n::tr;
 
-void brand_row(ui::Ui& ui) {
+// This computer's state in the brand row: the word and its dot's colour.
+struct DevicePill {
+  std::string text;
+  ui::Color32 color;
+  bool live = false;
+};
+DevicePill device_pill(const WorkspaceView& view) {
+  const Palette& p = current_palette();
+  using K = supporter::PresenceValue::Kind;
+  supporter::PresenceValue value;
+  ui::Color32 color = p.text_muted;
+  switch (view.device_status) {
+    case 0:
+    case 1:
+      value.kind = K::Connecting;
+      color = p.warning;
+      break;
+    case 2:
+      value.kind = K::Online;
+      color = p.success;
+      break;
+    default:
+      if (!view.device_problem.empty()) {
+        value = {K::Custom, view.device_problem};
+        color = p.danger;
+      }
+      break;
+  }
+  if (view.hosting) {
+    color = p.accent;
+  }
+  return {supporter::device_presence_word(value, view.hosting), color, view.hosting};
+}
+
+void brand_row(ui::Ui& ui, const WorkspaceView& view) {
   const Palette& p = current_palette();
   ui.horizontal([&](ui::Ui& row) {
     // The brand mark: the connect icon on an accent tile of 36 x 36.
@@ -36,6 +71,9 @@ void brand_row(ui::Ui& ui) {
                           .with_font(inter_bold(20.0f))
                           .with_letter_spacing(-0.2f)
                           .with_color(p.text)));
+    const DevicePill pill = device_pill(view);
+    row.with_layout(ui::Layout::right_to_left(ui::Align::Center),
+                    [&](ui::Ui& end) { status_pill(end, pill.color, pill.live, pill.text); });
   });
   ui.add_space(12.0f);
 }
@@ -206,7 +244,7 @@ void draw_my_device_column(ui::Ui& ui, const WorkspaceView& view, WorkspaceState
       .id_salt("device_scroll")
       .auto_shrink(false, false)
       .show(ui, [&](ui::Ui& s) {
-        brand_row(s);
+        brand_row(s, view);
         own_code_card(s, view, state.code_copied_until, actions);
         s.add_space(6.0f);
         unattended_status_line(s, view);

@@ -84,6 +84,12 @@ WorkspaceView workspace_view_of(const AppView& app, const ViewerView& viewer, bo
                                 bool has_tray) {
   WorkspaceView v;
   v.guest_code = app.connection_code;
+  v.guest_code_error = app.guest_code_error;
+  v.guest_code_status = app.guest_code_status;
+  v.server_configured = app.server_configured;
+  v.device_status = app.device_status;
+  v.device_problem = app.device_problem;
+  v.hosting = app.host_session.has_value();
   v.grant_count = app.grant_count;
   v.grants_save_failed = app.grants_unsaved;
   v.version = app.app_version;

@@ -121,6 +121,12 @@ struct AppView {
   // 0 starting, 1 connecting, 2 online, 3 problem (with device_problem).
   std::uint8_t device_status = 0;
   std::string device_problem;
+  // The own-code card's lines while no code is shown: why the code could
+  // not be had, or where getting it stands (a computer in an account has
+  // none); and whether the build carries a server at all.
+  std::optional<std::string> guest_code_error;
+  std::optional<std::string> guest_code_status;
+  bool server_configured = true;
   std::optional<std::string> device_id;
   std::optional<std::string> workspace;  // the account's organisation, when enrolled
   bool enrolled = false;                 // attached to an account (not a guest device)
