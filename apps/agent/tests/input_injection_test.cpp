@@ -82,26 +82,28 @@ TEST_F(X11Input, ButtonsAndTheWheelArriveAsXButtons) {
     ASSERT_EQ(input->send_mouse_button(b, true), kInjectDone);
     ASSERT_EQ(input->send_mouse_button(b, false), kInjectDone);
   }
-  // One click per 120 units of a run in one direction, on its first unit:
-  // smaller deltas click at once and then add up; positive is down and right.
+  // One click per 40 units (a notch of the viewer's wheel) of a run in one
+  // direction, on its first unit: smaller deltas click at once and then add
+  // up; positive is down and right.
   ASSERT_EQ(input->send_mouse_wheel(0, 120), kInjectDone);
-  ASSERT_EQ(input->send_mouse_wheel(0, -240), kInjectDone);
-  ASSERT_EQ(input->send_mouse_wheel(60, 0), kInjectDone);
-  ASSERT_EQ(input->send_mouse_wheel(60, 0), kInjectDone);
+  ASSERT_EQ(input->send_mouse_wheel(0, -80), kInjectDone);
+  ASSERT_EQ(input->send_mouse_wheel(30, 0), kInjectDone);
+  ASSERT_EQ(input->send_mouse_wheel(30, 0), kInjectDone);
   ASSERT_EQ(input->send_mouse_wheel(0, 0), kInjectDone);
-  // Four notches of the viewer's wheel (40 each) down, then one up.
+  // Four notches of the viewer's wheel (40 each) down, then one up: each a
+  // click of its own.
   for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(input->send_mouse_wheel(0, 40), kInjectDone);
   }
   ASSERT_EQ(input->send_mouse_wheel(0, -40), kInjectDone);
-  const auto got = client.take(26);
+  const auto got = client.take(36);
   std::vector<unsigned> presses;
   for (const auto& r : got) {
     if (r.kind == XInputRecord::kButtonDown) {
       presses.push_back(r.detail);
     }
   }
-  EXPECT_EQ(presses, (std::vector<unsigned>{1, 3, 2, 8, 9, 1, 5, 4, 4, 7, 5, 5, 4}));
+  EXPECT_EQ(presses, (std::vector<unsigned>{1, 3, 2, 8, 9, 1, 5, 5, 5, 4, 4, 7, 7, 5, 5, 5, 5, 4}));
 }
 
 TEST_F(X11Input, CharactersAreTypedOnEveryLayoutAndRemappedKeysRestored) {

@@ -12,7 +12,9 @@ namespace ostrel::windows_native {
 
 namespace {
 
-constexpr int kWheelDelta = 120;
+// One X wheel click for each notch of the viewer's wheel: the viewer sends
+// a line of the wheel as 40 units.
+constexpr int kWheelClick = 40;
 
 // X button numbers of the five buttons.
 std::uint32_t x_button(std::uint8_t button) {
@@ -52,11 +54,12 @@ struct X11LocalInjection::Impl {
   // Characters held down: the layout's scan code, or none for a remapped keycode.
   std::map<std::uint32_t, std::optional<std::uint16_t>> held_chars;
 
-  // The deltas in clicks of the wheel's X buttons, one click per 120 units
-  // of a run in one direction, each click on the run's first unit of it: a
-  // delta smaller than a click (a notch of the viewer's wheel is 40) clicks
-  // at once instead of waiting for more, and a run scrolls as far as whole
-  // clicks of its units would. A delta the other way starts a new run.
+  // The deltas in clicks of the wheel's X buttons, one click per 40 units
+  // (a notch of the viewer's wheel) of a run in one direction, each click on
+  // the run's first unit of it: a delta smaller than a click (a touchpad's
+  // part of a line) clicks at once instead of waiting for more, and a run
+  // scrolls as far as whole clicks of its units would. A delta the other way
+  // starts a new run.
   InjectStatus clicks(WheelRun& run, std::int16_t delta, std::uint32_t positive,
                       std::uint32_t negative) {
     if (delta == 0) {
@@ -68,12 +71,12 @@ struct X11LocalInjection::Impl {
     run.units += delta;
     const int sign = run.units > 0 ? 1 : -1;
     const int magnitude = std::abs(run.units);
-    const int due = sign * ((magnitude + kWheelDelta - 1) / kWheelDelta);
+    const int due = sign * ((magnitude + kWheelClick - 1) / kWheelClick);
     const int n = due - run.clicks;
     run.clicks = due;
     // Only the last started click's units are kept.
-    const int whole = (magnitude - 1) / kWheelDelta;
-    run.units -= sign * whole * kWheelDelta;
+    const int whole = (magnitude - 1) / kWheelClick;
+    run.units -= sign * whole * kWheelClick;
     run.clicks -= sign * whole;
     const std::uint32_t b = n > 0 ? positive : negative;
     for (int i = 0; i < std::abs(n); ++i) {

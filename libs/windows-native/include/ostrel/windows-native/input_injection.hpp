@@ -12,7 +12,8 @@
 // On X11 (X11LocalInjection) input goes through XTest: pointer moves land
 // inside the chosen display's rectangle (RandR monitors; display 0 is the
 // primary one) within the root window; buttons and the wheel are X buttons
-// (one wheel click per 120 units, smaller deltas accumulate); characters are
+// (one wheel click per 40 units, a notch of the viewer's wheel; smaller
+// deltas accumulate); characters are
 // typed through the current layout, or on a remapped keycode when the layout
 // lacks them (see platform/injection.hpp); the held-modifier mask is the X
 // server's. X has no integrity levels, so foreground_is_elevated() is false.
