@@ -59,11 +59,12 @@ ViewerSessionInfo session(std::uint64_t id, std::string name, ViewerPhase phase,
 class SidebarCards : public test::AppOnFake {
  protected:
   // The controls of the last frame in the sidebar (the column of 300
-  // points at the left) with this label, top to bottom.
+  // points at the left) with this label, top to bottom, below its brand row
+  // (whose pill says "Bağlanıyor" while the computer is connecting).
   std::vector<ui::AccessNode> all(std::string_view label) const {
     std::vector<ui::AccessNode> out;
     for (const auto& n : h.last().platform_output.accessibility) {
-      if (n.info.label == label && n.rect.max.x <= 300.0f) {
+      if (n.info.label == label && n.rect.max.x <= 300.0f && n.rect.min.y > 60.0f) {
         out.push_back(n);
       }
     }
