@@ -117,6 +117,8 @@ struct Runner::Impl {
   std::unique_ptr<AccessExport> access_export;
   // Files dragged over the windows (the drop itself comes from SDL).
   std::unique_ptr<XdndWatch> xdnd;
+  // Until when the frames asked for the windows above each window.
+  std::optional<Clock::time_point> watch_stacking_until;
 
   ~Impl() {
     xdnd.reset();
@@ -634,6 +636,9 @@ struct Runner::Impl {
             vp.glue.pending.events.emplace_back(ui::event::Paste{*t});
           }
           break;
+        case ActionRequested::Kind::WatchStacking:
+          watch_stacking_until = Clock::now() + std::chrono::seconds(2);
+          break;
       }
     }
   }
@@ -661,8 +666,43 @@ struct Runner::Impl {
     });
   }
 
+  // The program's mapped windows above this one, in its points; none when
+  // the window system cannot tell.
+  std::optional<std::vector<std::pair<ui::Id, ui::Rect>>> windows_above(const Viewport& vp) {
+    std::vector<const SdlWindow*> windows;
+    std::vector<const Viewport*> order;
+    for (const auto& [id, other] : viewports) {
+      windows.push_back(other->window.get());
+      order.push_back(other.get());
+    }
+    const auto ranks = stacking_ranks(windows);
+    if (!ranks) {
+      return std::nullopt;
+    }
+    const auto me = std::find(order.begin(), order.end(), &vp) - order.begin();
+    std::vector<std::pair<ui::Id, ui::Rect>> above;
+    const float ppp = window_pixels_per_point(*ctx, *vp.window);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const SdlWindow& w = *order[i]->window;
+      if (static_cast<std::ptrdiff_t>(i) == me || (*ranks)[i] <= (*ranks)[me] ||
+          !w.is_mapped().value_or(true) || w.is_minimized()) {
+        continue;
+      }
+      if (auto r = window_outer_rect_points(w, ppp)) {
+        above.emplace_back(order[i]->id, *r);
+      }
+    }
+    return above;
+  }
+
   ui::RawInput take_input(Viewport& vp) {
     refresh_viewport_info(vp.info, *ctx, *vp.window);
+    if (watch_stacking_until && Clock::now() < *watch_stacking_until) {
+      vp.info.windows_above = windows_above(vp);
+    } else {
+      watch_stacking_until.reset();
+      vp.info.windows_above.reset();
+    }
     ui::RawInput in = glue_take_input(vp.glue, *vp.window);
     ui::ViewportInfo info = vp.info;
     info.native_pixels_per_point = vp.window->scale_factor();

@@ -1,9 +1,11 @@
 #include "sdl_window.hpp"
 
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -317,6 +319,90 @@ int SdlWindow::monitor_count() const {
 
 bool SdlWindow::is_minimized() const {
   return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0;
+}
+std::optional<bool> SdlWindow::is_mapped() const {
+  const auto flags = SDL_GetWindowFlags(window_);
+  return (flags & SDL_WINDOW_SHOWN) != 0 && (flags & SDL_WINDOW_HIDDEN) == 0;
+}
+
+std::optional<std::vector<int>> stacking_ranks(const std::vector<const SdlWindow*>& windows) {
+  std::vector<int> ranks;
+  if (windows.empty()) {
+    return ranks;
+  }
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(windows.front()->sdl(), &info) != SDL_TRUE ||
+      info.subsystem != SDL_SYSWM_X11) {
+    return std::nullopt;
+  }
+  Display* dpy = info.info.x11.display;
+  const Window root = DefaultRootWindow(dpy);
+  auto rank_in = [](const std::vector<Window>& order, Window w) {
+    const auto it = std::find(order.begin(), order.end(), w);
+    return it == order.end() ? -1 : static_cast<int>(it - order.begin());
+  };
+  // The window manager's clients, bottom first: every mapped window of
+  // ours must be among them.
+  if (const Atom atom = XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", True); atom != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Window> order;
+    if (XGetWindowProperty(dpy, root, atom, 0, 4096, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+      if (type == XA_WINDOW && format == 32) {
+        const auto* list = reinterpret_cast<const unsigned long*>(data);
+        order.assign(list, list + count);
+      }
+      XFree(data);
+    }
+    bool complete = !order.empty();
+    for (const SdlWindow* w : windows) {
+      const int r = rank_in(order, w->x11_window());
+      complete = complete && (r >= 0 || !w->is_mapped().value_or(true));
+      ranks.push_back(r);
+    }
+    if (complete) {
+      return ranks;
+    }
+    ranks.clear();
+  }
+  // Without a window manager's list: the root's children, bottom first,
+  // and each window by the child of the root that holds it.
+  Window root_back = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(dpy, root, &root_back, &parent, &children, &n) == 0) {
+    return std::nullopt;
+  }
+  const std::vector<Window> top(children, children + n);
+  if (children != nullptr) {
+    XFree(children);
+  }
+  for (const SdlWindow* w : windows) {
+    Window at = w->x11_window();
+    for (int depth = 0; depth < 16 && at != 0; ++depth) {
+      Window* kids = nullptr;
+      unsigned int k = 0;
+      if (XQueryTree(dpy, at, &root_back, &parent, &kids, &k) == 0) {
+        return std::nullopt;
+      }
+      if (kids != nullptr) {
+        XFree(kids);
+      }
+      if (parent == root || parent == 0) {
+        break;
+      }
+      at = parent;
+    }
+    ranks.push_back(rank_in(top, at));
+  }
+  return ranks;
 }
 bool SdlWindow::is_maximized() const {
   return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gl_present.hpp"
 #include "ostrel/window_glue/native_window.hpp"
@@ -17,6 +18,14 @@ namespace ostrel::window_glue {
 float display_scale_factor();
 // Frees the system cursors made so far (before the window system stops).
 void free_system_cursors();
+
+class SdlWindow;
+// Where each window stands in the window system's stacking order: a rank
+// per window, a higher one above a lower one, -1 for a window the window
+// manager does not list (not mapped). From the window manager's
+// _NET_CLIENT_LIST_STACKING, else from the order of the root's children;
+// none when neither can be read.
+std::optional<std::vector<int>> stacking_ranks(const std::vector<const SdlWindow*>& windows);
 
 // One SDL window with its OpenGL context.
 class SdlWindow final : public NativeWindow {
@@ -50,6 +59,7 @@ class SdlWindow final : public NativeWindow {
   int monitor_count() const override;
   std::optional<MonitorFacts> current_monitor() const override;
   bool is_minimized() const override;
+  std::optional<bool> is_mapped() const override;
   bool is_maximized() const override;
   bool is_fullscreen() const override;
   bool has_focus() const override;

@@ -85,6 +85,7 @@ void refresh_viewport_info(ui::ViewportInfo& info, const ui::Context& ctx,
   info.outer_rect = outer;
   info.maximized = window.is_maximized();
   info.minimized = minimized;
+  info.mapped = window.is_mapped();
   info.fullscreen = window.is_fullscreen();
   info.focused = window.has_focus();
 }
@@ -309,6 +310,8 @@ void apply_viewport_to_window(const ui::Context& ctx, NativeWindow& window,
           actions.push_back({ActionRequested::Kind::Copy, 0});
         } else if constexpr (std::is_same_v<T, vc::RequestPaste>) {
           actions.push_back({ActionRequested::Kind::Paste, 0});
+        } else if constexpr (std::is_same_v<T, vc::WatchWindowsAbove>) {
+          actions.push_back({ActionRequested::Kind::WatchStacking, 0});
         }
       },
       command);

@@ -63,3 +63,8 @@ ostrel_fuzzer(window_glue_uri_list
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/uri_list_fuzz.cpp
   DEPS ostrel::window_glue
   CORPUS "${CMAKE_CURRENT_LIST_DIR}/../fuzz/corpus/uri_list")
+
+# Whether each window is mapped and which of the program's windows lie above
+# it (the report a frame asks for with vc::WatchWindowsAbove).
+window_glue_gui_test(window_glue_stacking SOURCES ${CMAKE_CURRENT_LIST_DIR}/stacking_test.cpp
+  DEPS ostrel::window_glue ostrel::testing TIMEOUT 120)

@@ -73,6 +73,9 @@ class NativeWindow {
   // The monitor that holds the window (none when the system cannot tell).
   virtual std::optional<MonitorFacts> current_monitor() const { return std::nullopt; }
   virtual bool is_minimized() const = 0;
+  // Mapped on the screen (shown, not hidden or iconified away); none when
+  // the window system does not say.
+  virtual std::optional<bool> is_mapped() const { return std::nullopt; }
   virtual bool is_maximized() const = 0;
   virtual bool is_fullscreen() const = 0;
   virtual bool has_focus() const = 0;

@@ -10,7 +10,8 @@ namespace ostrel::window_glue {
 
 // What the runner is asked to do after a frame's commands.
 struct ActionRequested {
-  enum class Kind : std::uint8_t { Screenshot, Cut, Copy, Paste };
+  // WatchStacking: report the windows above each window (for a while).
+  enum class Kind : std::uint8_t { Screenshot, Cut, Copy, Paste, WatchStacking };
   Kind kind = Kind::Screenshot;
   std::uint64_t user_data = 0;
   friend bool operator==(const ActionRequested&, const ActionRequested&) = default;

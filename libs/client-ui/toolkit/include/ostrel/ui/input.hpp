@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -283,6 +284,15 @@ struct ViewportInfo {
   std::optional<bool> maximized;
   std::optional<bool> fullscreen;
   std::optional<bool> focused;
+  // The window is mapped on the screen (not hidden and not iconified
+  // away); none when the window system does not say.
+  std::optional<bool> mapped;
+  // The program's other mapped windows that lie above this one in the
+  // window system's stacking order, each with its outer rectangle in points
+  // of this window (screen coordinates, as outer_rect). Reported while a
+  // frame of the last two seconds asked for it (vc::WatchWindowsAbove);
+  // none otherwise, and when the window system does not tell.
+  std::optional<std::vector<std::pair<Id, Rect>>> windows_above;
   // Close requests since the last frame.
   int close_requests = 0;
 };

@@ -215,6 +215,9 @@ struct Screenshot {
 struct RequestCut {};
 struct RequestCopy {};
 struct RequestPaste {};
+// Asks the window system for the windows above each of the program's
+// windows (ViewportInfo::windows_above) for the next two seconds.
+struct WatchWindowsAbove {};
 }  // namespace vc
 
 using ViewportCommand = std::variant<
@@ -224,7 +227,7 @@ using ViewportCommand = std::variant<
     vc::FullscreenOnMonitor, vc::Decorations, vc::Level, vc::Icon, vc::ImeRect, vc::ImeAllowed,
     vc::ImePurposeCmd, vc::Focus, vc::RequestUserAttention, vc::SetTheme, vc::ContentProtected,
     vc::CursorPosition, vc::CursorGrabCmd, vc::CursorVisible, vc::MousePassthrough, vc::Screenshot,
-    vc::RequestCut, vc::RequestCopy, vc::RequestPaste>;
+    vc::RequestCut, vc::RequestCopy, vc::RequestPaste, vc::WatchWindowsAbove>;
 
 // Which kind of pass a viewport's callback runs in.
 // Embedded: drawn as a window inside its parent's window (no native window
