@@ -29,7 +29,7 @@ void draw_host_column_cards(ui::Ui& ui, WorkspaceFrame& frame) {
   PromptWindowsState& s = prompt_windows_of(frame.window);
   host::devkey_inline_notice(ui, frame.app, frame.actions);
   host::incoming_request_cards(ui, frame.app, s.choices, frame.actions);
-  if (host::host_session_card(ui, frame.app, frame.actions)) {
+  if (host::host_session_card(ui, frame.app, frame.actions).recording) {
     s.recording_notice_now = true;
   }
 }

@@ -26,6 +26,14 @@ constexpr std::string_view kNoAccessibility =
     "Erişilebilirlik'te ostrel uygulamasına izin verin";
 constexpr std::string_view kAuthorizing = "Yetki doğrulanıyor";
 
+// The rectangle when it lies whole in the visible part of the region.
+std::optional<ui::Rect> whole_in_view(const ui::Ui& ui, const ui::Rect& r) {
+  if (!ui.clip_rect().contains_rect(r) || r.width() <= 0.0f || r.height() <= 0.0f) {
+    return std::nullopt;
+  }
+  return r;
+}
+
 void status_line(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions) {
   const Palette& p = current_palette();
   if (s.status_line == kUnattended) {
@@ -127,8 +135,10 @@ void unattended_grant_row(ui::Ui& ui, const AppView& app, const HostSessionInfo&
 }
 
 // The session's sound sources: the computer's sound while the session
-// offers it, the voice call's two switches while a call is active.
-void audio_sources(ui::Ui& ui, const AppView& app, AppActions& actions) {
+// offers it, the voice call's two switches while a call is active. The
+// microphone's row, when it is switched on, goes into `mic_row`.
+void audio_sources(ui::Ui& ui, const AppView& app, AppActions& actions,
+                   std::optional<ui::Rect>& mic_row) {
   const Palette& p = current_palette();
   if (app.sound_offered) {
     bool sound = app.audio_switches[0];
@@ -139,9 +149,14 @@ void audio_sources(ui::Ui& ui, const AppView& app, AppActions& actions) {
   }
   if (app.voice_active) {
     bool mic = app.audio_switches[1];
-    if (right_switch_row(ui, mic ? icons::mic : icons::mic_off, tr("Mikrofonum (sesli görüşme)"),
-                         mic, true)) {
-      actions.emplace_back(action::SetAudioSwitch{1, mic});
+    const auto row = ui.scope([&](ui::Ui& r) {
+      if (right_switch_row(r, mic ? icons::mic : icons::mic_off, tr("Mikrofonum (sesli görüşme)"),
+                           mic, true)) {
+        actions.emplace_back(action::SetAudioSwitch{1, mic});
+      }
+    });
+    if (app.audio_switches[1]) {
+      mic_row = whole_in_view(ui, row.response.rect);
     }
     bool voice = app.audio_switches[2];
     if (right_switch_row(
@@ -160,7 +175,8 @@ void audio_sources(ui::Ui& ui, const AppView& app, AppActions& actions) {
   }
 }
 
-void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions) {
+void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions,
+                   BannerNotices& notices) {
   const Palette& p = current_palette();
   const ui::Id id = ui::Id::new_("session_more_settings").with(s.peer_id);
   bool open = ui.ctx().data_get<bool>(id).value_or(false);
@@ -176,7 +192,8 @@ void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, App
                           .with_font(inter_semibold(13.0f))
                           .with_color(tone)));
     if (!open && app.audio_switches[1]) {
-      pill_badge(row, icons::mic, tr("Mikrofon açık"), p.success);
+      notices.microphone =
+          whole_in_view(row, pill_badge(row, icons::mic, tr("Mikrofon açık"), p.success).rect);
     }
   });
   const ui::Response click =
@@ -205,11 +222,12 @@ void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, App
         unattended_grant_row(f, app, s, actions);
         printable_files_list(
             f, {app.print_listing_available, app.printable_files, app.print_status}, actions);
-        audio_sources(f, app, actions);
+        audio_sources(f, app, actions, notices.microphone);
       });
 }
 
-void banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions) {
+void banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions,
+            BannerNotices& notices) {
   const Palette& p = current_palette();
   ui.spacing_mut().item_spacing.y = 8.0f;
   ui.horizontal([&](ui::Ui& row) {
@@ -234,7 +252,7 @@ void banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions
     }
   }
   if (app.session_recorded) {
-    tinted_frame(ui, host_rose(), [&](ui::Ui& f) {
+    const auto notice = tinted_frame(ui, host_rose(), [&](ui::Ui& f) {
       f.horizontal([&](ui::Ui& row) {
         icon_image(row, icons::record, 15.0f, host_rose());
         row.add(ui::Label(
@@ -242,8 +260,9 @@ void banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions
                 .with_color(host_rose())));
       });
     });
+    notices.recording = whole_in_view(ui, notice.response.rect);
   }
-  more_settings(ui, app, s, actions);
+  more_settings(ui, app, s, actions, notices);
   ui.add_space(4.0f);
   const bool end_on = end_session_enabled(app.enrolling);
   ui.vertical_centered([&](ui::Ui& col) {
@@ -270,9 +289,10 @@ std::string session_peer_name(const HostSessionInfo& s) {
   return s.peer_id;
 }
 
-bool host_session_card(ui::Ui& ui, const AppView& app, AppActions& actions) {
+BannerNotices host_session_card(ui::Ui& ui, const AppView& app, AppActions& actions) {
+  BannerNotices notices;
   if (!app.host_session) {
-    return false;
+    return notices;
   }
   const Palette& p = current_palette();
   ui.add_space(10.0f);
@@ -283,9 +303,9 @@ bool host_session_card(ui::Ui& ui, const AppView& app, AppActions& actions) {
       .with_inner_margin(ui::Margin::same(14.0f))
       .show(ui, [&](ui::Ui& card) {
         card.set_min_width(card.available_width());
-        banner(card, app, *app.host_session, actions);
+        banner(card, app, *app.host_session, actions, notices);
       });
-  return app.session_recorded;
+  return notices;
 }
 
 }  // namespace ostrel::client_ui::host

@@ -5,9 +5,11 @@
 // recording notice, "Daha fazla ayar" (the unattended grant and the sound
 // switches), "Oturumu bitir" and the elapsed time.
 
+#include <optional>
 #include <string>
 
 #include "ostrel/client_ui/app_backend.hpp"
+#include "ostrel/ui/geometry.hpp"
 #include "ostrel/ui/ui.hpp"
 
 namespace ostrel::client_ui::host {
@@ -16,8 +18,20 @@ namespace ostrel::client_ui::host {
 // a guest without one, else the controller id.
 std::string session_peer_name(const HostSessionInfo& s);
 
-// Nothing while no host session runs. True when it drew the notice that
-// the supporter records the session.
-bool host_session_card(ui::Ui& ui, const AppView& app, AppActions& actions);
+// The notices the card drew that the person must be able to read while
+// they apply, each with its rectangle (the window's points) when it lies
+// whole inside the visible part of the card's region; none when it was not
+// drawn or is scrolled or cut out of view. The shell shows the notice
+// window for what the card cannot show (shell/prompt_windows.cpp).
+struct BannerNotices {
+  // "Bu oturum destek veren kişi tarafından kaydediliyor."
+  std::optional<ui::Rect> recording;
+  // That this computer's microphone is on ("Mikrofon açık" beside "Daha
+  // fazla ayar", or the switched-on microphone row in the open section).
+  std::optional<ui::Rect> microphone;
+};
+
+// Nothing while no host session runs.
+BannerNotices host_session_card(ui::Ui& ui, const AppView& app, AppActions& actions);
 
 }  // namespace ostrel::client_ui::host
