@@ -9,9 +9,14 @@
 #include "ostrel/client_ui/pages/host/device_trust.hpp"
 #include "ostrel/client_ui/pages/host/grants_page.hpp"
 #include "ostrel/client_ui/pages/host/request_card.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/windows/prompts/key_prompt.hpp"
+#include "ostrel/client_ui/windows/prompts/notice_window.hpp"
 #include "ostrel/client_ui/windows/prompts/power_prompt.hpp"
+#include "ostrel/client_ui/windows/prompts/prompt_place.hpp"
+#include "ostrel/client_ui/windows/prompts/request_window.hpp"
 #include "ostrel/i18n/i18n.hpp"
+#include "prompt_shell.hpp"
 
 namespace ostrel::client_ui {
 namespace {
@@ -40,12 +45,24 @@ class Prompts : public ::testing::Test {
   AppActions actions;
 };
 
+HostSessionInfo running_session(std::string id = "s-7") {
+  HostSessionInfo s;
+  s.session_id = std::move(id);
+  s.peer_id = "guest_desktop";
+  s.peer_name = "Ayşe";
+  s.granted = {0, 1};
+  s.status_line = "Bağlandı";
+  s.started_at = 990;
+  return s;
+}
+
 local_stores::KeyChangePrompt key_prompt() {
   return local_stores::KeyChangePrompt{"dev-9", "Ayşe", "AB12 CD34", "EF56 7890", 0, 1075, 2};
 }
 
 TEST_F(Prompts, TheKeyWindowRefusesAtOnceAndAcceptsOnlyAfterASecond) {
   app.key_prompt = key_prompt();
+  app.host_session = running_session("dev-9");
   const test::FrameHarness::Body body = [&](ui::Context& ctx) {
     host::devkey_warning_window(ctx, app, actions);
   };
@@ -86,6 +103,7 @@ TEST_F(Prompts, TheKeyWarningShowsForTheSessionItHolds) {
 
 TEST_F(Prompts, TheInlineKeyWarningAlsoWaitsASecondBeforeAccepting) {
   app.key_prompt = key_prompt();
+  app.host_session = running_session("dev-9");
   const auto body = test::FrameHarness::as_panel(
       [&](ui::Ui& ui) { host::devkey_inline_notice(ui, app, actions); });
   ASSERT_TRUE(h.click("Yine de bağlan", body));
@@ -240,6 +258,284 @@ TEST_F(Prompts, ARequestIsBlockedOnlyWhenItCarriesTheDeviceIdentity) {
   ASSERT_TRUE(h.click("Bu Cihazı Engelle", body));
   EXPECT_EQ(actions_of<action::BlockDevice>(actions),
             (std::vector<action::BlockDevice>{{"account:ctl-ayse", "Ayşe", "s-1"}}));
+}
+
+// --- the prompts and notices in the desktop program's frames
+
+const std::string kRecorded = "Bu oturum destek veren kişi tarafından kaydediliyor.";
+const std::string kMicrophone = "Mikrofonunuz açık: destekçi sizi duyabilir.";
+// Another window of the program (a session's chat window) and where it is.
+const ui::Id kOtherWindow = ui::Id::new_("ostrel-chat").with(0).with(7);
+const ui::Rect kEverywhere = ui::Rect::from_min_size({-100, -100}, {5000, 5000});
+
+TEST(SessionNotice, TheRecordingNoticeIsOnTheScreenWhereverTheMainWindowIs) {
+  struct Case {
+    std::string name;
+    std::function<void(test::PromptShell&)> change;
+    bool window;  // the notice window shows
+    bool told;    // the host confirms the notice to the supporter
+  };
+  const ui::Id notice = host::notice_window_id();
+  const std::vector<Case> cases = {
+      {"the main window shows the session card", [](test::PromptShell&) {}, false, true},
+      {"the main window minimised",
+       [](test::PromptShell& s) {
+         s.h.root_info.minimized = true;
+         s.h.root_info.inner_rect.reset();
+         s.h.root_info.outer_rect.reset();
+       },
+       true, true},
+      {"the main window hidden in the tray",
+       [](test::PromptShell& s) {
+         s.app->window().hidden_in_tray = true;
+         s.h.root_info.mapped = false;
+       },
+       true, true},
+      {"another window of the program covers the card",
+       [](test::PromptShell& s) {
+         s.h.root_info.windows_above->push_back({kOtherWindow, kEverywhere});
+       },
+       true, true},
+      {"another window of the program beside the card",
+       [](test::PromptShell& s) {
+         s.h.root_info.windows_above->push_back(
+             {kOtherWindow, ui::Rect::from_min_size({1200, 600}, {300, 200})});
+       },
+       false, true},
+      {"the main window minimised and the notice window too",
+       [&](test::PromptShell& s) {
+         s.h.root_info.minimized = true;
+         s.h.root_info.inner_rect.reset();
+         s.report(notice).minimized = true;
+         s.report(notice).inner_rect.reset();
+       },
+       true, false},
+      {"the main window minimised and the notice window covered",
+       [&](test::PromptShell& s) {
+         s.h.root_info.minimized = true;
+         s.h.root_info.inner_rect.reset();
+         s.report(notice).mapped = true;
+         s.report(notice).minimized = false;
+         s.report(notice).inner_rect = ui::Rect::from_min_size({1500, 900}, {380, 90});
+         s.report(notice).windows_above = {{kOtherWindow, kEverywhere}};
+       },
+       true, false},
+      {"the main window hidden and the notice window unmapped",
+       [&](test::PromptShell& s) {
+         s.app->window().hidden_in_tray = true;
+         s.h.root_info.mapped = false;
+         s.report(notice).mapped = false;
+         s.report(notice).inner_rect = ui::Rect::from_min_size({1500, 900}, {380, 90});
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PromptShell s;
+    s.backend->app.host_session = running_session();
+    s.backend->app.session_recorded = true;
+    s.frames(3);
+    ASSERT_TRUE(s.notice_told()) << "the card shows the notice at first";
+    ASSERT_FALSE(s.is_shown(notice));
+    c.change(s);
+    s.frames(3);
+    EXPECT_EQ(s.is_shown(notice), c.window);
+    if (c.window) {
+      EXPECT_TRUE(s.has_label(notice, kRecorded));
+      EXPECT_FALSE(s.has_label(notice, kMicrophone));
+      const auto b = s.builders[notice];
+      EXPECT_EQ(b.window_level, ui::WindowLevel::AlwaysOnTop);
+      EXPECT_EQ(b.title, "Oturum Bildirimi · ostrel");
+    }
+    EXPECT_EQ(s.notice_told(), c.told);
+    // The recording over, nothing is shown and nothing confirmed.
+    s.backend->app.session_recorded = false;
+    s.frames(2);
+    EXPECT_FALSE(s.is_shown(notice));
+    EXPECT_FALSE(s.notice_told());
+  }
+}
+
+TEST(SessionNotice, TheMicrophoneIsShownWhileItStreamsAndShowTakesThePersonToTheCard) {
+  const ui::Id notice = host::notice_window_id();
+  test::PromptShell s;
+  s.backend->app.host_session = running_session();
+  s.backend->app.voice_active = true;
+  s.backend->app.audio_switches = {true, true, true};
+  s.frames(2);
+  EXPECT_FALSE(s.is_shown(notice)) << "the card says the microphone is on";
+  s.h.root_info.minimized = true;
+  s.h.root_info.inner_rect.reset();
+  s.frames(2);
+  ASSERT_TRUE(s.is_shown(notice));
+  EXPECT_TRUE(s.has_label(notice, kMicrophone));
+  EXPECT_FALSE(s.has_label(notice, kRecorded));
+  EXPECT_FALSE(s.notice_told()) << "no recording: nothing to confirm";
+  // "Göster" brings the main window forward.
+  s.root_commands.clear();
+  ASSERT_TRUE(s.click(notice, "Göster"));
+  EXPECT_EQ(s.root_commands_of<ui::vc::Focus>(), 1u) << "brought forward";
+  EXPECT_EQ(s.root_commands_of<ui::vc::Minimized>(), 1u);
+  // Switched off, the microphone needs no notice.
+  s.backend->app.audio_switches = {true, false, true};
+  s.frames(2);
+  EXPECT_FALSE(s.is_shown(notice));
+}
+
+TEST(SessionNotice, WhereAWindowIsOnTheScreen) {
+  ui::ViewportInfo w;
+  w.mapped = true;
+  w.minimized = false;
+  w.inner_rect = ui::Rect::from_min_size({100, 50}, {800, 600});
+  w.windows_above.emplace();
+  const ui::Rect notice = ui::Rect::from_min_size({20, 300}, {260, 40});  // at (120, 350)
+  struct Case {
+    std::string name;
+    std::function<void(ui::ViewportInfo&)> change;
+    bool on_screen;
+  };
+  const ui::Id notice_window = host::notice_window_id();
+  const std::vector<Case> cases = {
+      {"mapped, nothing above", [](ui::ViewportInfo&) {}, true},
+      {"not mapped", [](ui::ViewportInfo& i) { i.mapped = false; }, false},
+      {"minimised", [](ui::ViewportInfo& i) { i.minimized = true; }, false},
+      {"no rectangle", [](ui::ViewportInfo& i) { i.inner_rect.reset(); }, false},
+      {"a window above over it",
+       [](ui::ViewportInfo& i) {
+         i.windows_above = {{kOtherWindow, ui::Rect::from_min_size({300, 340}, {100, 100})}};
+       },
+       false},
+      {"a window above only touching it",
+       [](ui::ViewportInfo& i) {
+         i.windows_above = {{kOtherWindow, ui::Rect::from_min_size({380, 340}, {100, 100})}};
+       },
+       true},
+      {"a window above elsewhere",
+       [](ui::ViewportInfo& i) {
+         i.windows_above = {{kOtherWindow, ui::Rect::from_min_size({500, 100}, {100, 100})}};
+       },
+       true},
+      {"the notice window above it (set aside)",
+       [&](ui::ViewportInfo& i) {
+         i.windows_above = {{notice_window, kEverywhere}};
+       },
+       true},
+      {"the stacking not reported", [](ui::ViewportInfo& i) { i.windows_above.reset(); }, true},
+  };
+  for (const Case& c : cases) {
+    ui::ViewportInfo info = w;
+    c.change(info);
+    EXPECT_EQ(host::rect_on_screen(info, notice, notice_window), c.on_screen) << c.name;
+  }
+}
+
+TEST(KeyPrompt, ShowsOnlyForTheRunningSessionsSupporterAndWithTheKeyIcon) {
+  struct Case {
+    std::string name;
+    std::optional<HostSessionInfo> session;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {"no session", std::nullopt, false},
+      {"the session the key came with", running_session("dev-9"), true},
+      {"another session", running_session("s-other"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PromptShell s;
+    s.backend->app.key_prompt = key_prompt();
+    s.backend->app.host_session = c.session;
+    s.frames(2);
+    const ui::Id id = host::key_prompt_window_id();
+    EXPECT_EQ(s.is_shown(id), c.shown);
+    EXPECT_EQ(s.h.find("Yine de bağlan").has_value(), c.shown) << "the warning in the column";
+    if (c.shown) {
+      const auto images = s.painted_images(id);
+      EXPECT_TRUE(images.contains("bytes://../assets/icons/key.svg"));
+      EXPECT_FALSE(images.contains("bytes://../assets/icons/check.svg"));
+    }
+  }
+}
+
+TEST(PromptPlace, ThePromptsOpenOnTheMonitorOfTheMainWindow) {
+  struct Case {
+    std::optional<ui::Rect> monitor;
+    ui::Pos2 at;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {24, 16}},
+      {ui::Rect::from_min_size({0, 0}, {1920, 1080}), {730, 16}},
+      {ui::Rect::from_min_size({1920, 0}, {1920, 1080}), {2650, 16}},
+      {ui::Rect::from_min_size({-1280, 200}, {1280, 1024}), {-870, 216}},
+      {ui::Rect::from_min_size({0, 0}, {1365, 768}), {453, 16}},  // 452.5 rounds up
+      {ui::Rect::from_min_size({100, 0}, {460, 300}), {100, 16}},
+  };
+  for (const Case& c : cases) {
+    const ui::Pos2 at = host::prompt_position(c.monitor);
+    EXPECT_EQ(at.x, c.at.x);
+    EXPECT_EQ(at.y, c.at.y);
+  }
+  // The notice window in the corner of the monitor's usable part.
+  const ui::Pos2 corner =
+      host::notice_window_position(ui::Rect::from_min_size({1920, 0}, {1920, 1040}), {380, 90});
+  EXPECT_EQ(corner.x, 1920 + 1920 - 380 - 16);
+  EXPECT_EQ(corner.y, 1040 - 90 - 16);
+}
+
+TEST(PromptPlace, OnASecondMonitorThePromptsOpenThere) {
+  test::PromptShell s;
+  // The main window on the right-hand monitor, out of view.
+  s.h.root_info.monitor_rect = ui::Rect::from_min_size({1920, 0}, {1920, 1080});
+  s.h.root_info.monitor_usable_rect = ui::Rect::from_min_size({1920, 0}, {1920, 1040});
+  s.h.root_info.minimized = true;
+  s.h.root_info.inner_rect.reset();
+  s.h.root_info.outer_rect.reset();
+  s.backend->app.power_request = PowerRequestInfo{"Ayşe", 1090, false, 0};
+  IncomingRequest r;
+  r.request_id = "s-1";
+  r.controller_id = "ctl-ayse";
+  r.capabilities = {0, 1};
+  r.expires_at = 2000;
+  s.backend->app.pending_requests = {r};
+  s.frames(2);
+  s.h.advance(0.5);
+  s.frames(2);
+  for (const ui::Id id : {host::power_prompt_window_id(), host::request_window_id()}) {
+    ASSERT_TRUE(s.is_shown(id));
+    ASSERT_TRUE(s.builders[id].position);
+    EXPECT_EQ(s.builders[id].position->x, 2650);
+    EXPECT_EQ(s.builders[id].position->y, 16);
+  }
+}
+
+TEST(RequestWindow, ItsOutlineIsTheAccentAndItsButtonsStandClearOfTheBottomEdge) {
+  test::PromptShell s;
+  s.h.root_info.focused = false;
+  IncomingRequest r;
+  r.request_id = "s-1";
+  r.controller_id = "ctl-ayse";
+  r.capabilities = {0, 1, 2, 3, 4, 5};
+  r.expires_at = 2000;
+  s.backend->app.pending_requests = {r};
+  s.frames(2);
+  s.h.advance(1.5);
+  s.frames(3);
+  const ui::Id id = host::request_window_id();
+  ASSERT_TRUE(s.is_shown(id));
+  const auto accept = s.find(id, "Kabul Et");
+  ASSERT_TRUE(accept);
+  const float height = s.builders[id].inner_size->y;
+  EXPECT_GE(height, accept->rect.max.y + 10.0f) << "the frame's bottom margin under the buttons";
+  // The outline: the accent at alpha 140 (the painted colours are straight).
+  const ui::Color32 accent = current_palette().accent;
+  const auto near = [](std::uint32_t v, int shift, std::uint8_t want) {
+    return std::abs(static_cast<int>((v >> shift) & 0xFFu) - want) <= 2;
+  };
+  const auto colours = s.painted_colours(id);
+  EXPECT_TRUE(std::any_of(colours.begin(), colours.end(), [&](std::uint32_t v) {
+    return (v >> 24) == 140u && near(v, 0, accent.r) && near(v, 8, accent.g) &&
+           near(v, 16, accent.b);
+  })) << "the accent outline";
 }
 
 }  // namespace

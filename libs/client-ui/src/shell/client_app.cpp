@@ -13,6 +13,7 @@
 #include "ostrel/ui/context.hpp"
 #include "ostrel/ui/viewport.hpp"
 #include "peer_label_dialog.hpp"
+#include "prompt_windows.hpp"
 #include "session_windows.hpp"
 #include "theme_choice.hpp"
 #include "workspace_hook.hpp"
@@ -335,12 +336,13 @@ void ClientApp::update(ui::Context& ctx) {
   if (!app.host_session && settling) {
     ctx.request_repaint_after(0.1);
   }
-  // 16. Monitor rectangle.
-  const bool out_of_view = window_.hidden_in_tray || !root_info ||
-                           !root_info->focused.value_or(false) ||
-                           root_info->minimized.value_or(false);
-  if (!app.pending_requests.empty() && out_of_view && root_info && root_info->monitor_size) {
-    window_.monitor_rect = ui::Rect::from_min_size({0, 0}, *root_info->monitor_size);
+  // 16. Monitor rectangle: the monitor that shows the main window, where it
+  // lies among the monitors, while a prompt or a session notice may open
+  // (kept when the report has none).
+  if (prompts_may_show(app)) {
+    if (auto monitor = reported_monitor(root_info)) {
+      window_.monitor_rect = monitor;
+    }
   }
   // 17.-21. The prompt windows and the session windows land with their
   // views; nothing of them is drawn yet.

@@ -127,9 +127,10 @@ struct AnswerPowerRequest {
   bool allows_reentry() const { return answer == PowerAnswer::AcceptedWithReentry; }
   friend bool operator==(const AnswerPowerRequest&, const AnswerPowerRequest&) = default;
 };
-// The session banner draws (or no longer draws) the notice that the
-// supporter records the session; the host confirms the notice to the
-// supporter only while it is drawn.
+// The notice that the supporter records the session is (or is no longer)
+// on the screen: whole in the session card of the mapped main window, or in
+// its own window, and not covered by another window of the program. The
+// host confirms the notice to the supporter only while it is.
 struct SetRecordingNoticeDrawn {
   static constexpr std::string_view kName = "set_recording_notice_drawn";
   bool drawn = false;

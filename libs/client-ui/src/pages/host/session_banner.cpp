@@ -252,12 +252,15 @@ void banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions
     }
   }
   if (app.session_recorded) {
+    // Wrapped in the card's width, so that it is read whole.
     const auto notice = tinted_frame(ui, host_rose(), [&](ui::Ui& f) {
-      f.horizontal([&](ui::Ui& row) {
+      f.set_min_width(f.available_width());
+      f.horizontal_top([&](ui::Ui& row) {
         icon_image(row, icons::record, 15.0f, host_rose());
-        row.add(ui::Label(
-            ui::RichText(std::string(tr("Bu oturum destek veren kişi tarafından kaydediliyor.")))
-                .with_color(host_rose())));
+        row.add(ui::Label(ui::RichText(std::string(tr(
+                                           "Bu oturum destek veren kişi tarafından kaydediliyor.")))
+                              .with_color(host_rose()))
+                    .wrap_mode(ui::TextWrapMode::Wrap));
       });
     });
     notices.recording = whole_in_view(ui, notice.response.rect);

@@ -32,11 +32,11 @@ const local_stores::KeyChangePrompt* shown_key_prompt(const AppView& app) {
   if (!app.key_prompt || app.key_prompt->decision != 2) {
     return nullptr;
   }
-  // The agent holds the session until the answer; a running session of
-  // another supporter does not get this one's warning. The prompt names the
-  // session it holds (the supporter's id is the same for every code
-  // supporter).
-  if (app.host_session && app.host_session->session_id != app.key_prompt->peer) {
+  // The key belongs to the supporter of the running session, which the
+  // agent holds until the answer: no warning without that session, nor for
+  // another one's. The prompt names the session it holds (the supporter's
+  // id is the same for every code supporter).
+  if (!app.host_session || app.host_session->session_id != app.key_prompt->peer) {
     return nullptr;
   }
   return &*app.key_prompt;
@@ -85,7 +85,7 @@ std::uint8_t key_changed_notice(ui::Ui& ui, const local_stores::KeyChangePrompt&
     row.allocate_ui_with_layout(
         {half, 32.0f}, ui::Layout::top_down_justified(ui::Align::Center), [&](ui::Ui& col) {
           const ui::Response r =
-              theme_button(col, icons::check, tr("Yine de bağlan"), ButtonTone::Neutral,
+              theme_button(col, icons::key, tr("Yine de bağlan"), ButtonTone::Neutral,
                            accept_enabled, kMediumButton, 32.0f);
           r.on_hover_text(tr("Yeni anahtar kaydedilir ve bağlantı kurulur."));
           if (accept_enabled && r.clicked()) {
@@ -138,7 +138,8 @@ ui::ViewportId key_prompt_window_id() {
   return ui::Id::new_("ostrel-devkey-prompt");
 }
 
-void devkey_warning_window(ui::Context& ctx, const AppView& app, AppActions& actions) {
+void devkey_warning_window(ui::Context& ctx, const AppView& app, AppActions& actions,
+                           ui::Pos2 position) {
   const local_stores::KeyChangePrompt* prompt = shown_key_prompt(app);
   if (prompt == nullptr) {
     return;
@@ -148,7 +149,7 @@ void devkey_warning_window(ui::Context& ctx, const AppView& app, AppActions& act
   ui::ViewportBuilder b;
   b.with_title(title_case_label(tr("Güvenlik uyarısı · ostrel")))
       .with_inner_size({480.0f, 200.0f})
-      .with_position({24.0f, 16.0f})
+      .with_position(position)
       .with_window_level(ui::WindowLevel::AlwaysOnTop)
       .with_app_id("ostrel-client");
   b.resizable = false;

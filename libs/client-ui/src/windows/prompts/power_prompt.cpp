@@ -100,7 +100,7 @@ ui::ViewportId power_prompt_window_id() {
 }
 
 void power_request_window(ui::Context& ctx, PowerPromptState& s, const AppView& app,
-                          AppActions& actions) {
+                          AppActions& actions, ui::Pos2 position) {
   if (!app.power_request) {
     s = PowerPromptState{};
     return;
@@ -114,7 +114,7 @@ void power_request_window(ui::Context& ctx, PowerPromptState& s, const AppView& 
   ui::ViewportBuilder b;
   b.with_title(title_case_label(tr("Yeniden başlatma isteği · ostrel")))
       .with_inner_size({460.0f, request.reentry_offered ? 210.0f : 170.0f})
-      .with_position({24.0f, 16.0f})
+      .with_position(position)
       .with_window_level(ui::WindowLevel::AlwaysOnTop)
       .with_app_id("ostrel-client");
   b.resizable = false;

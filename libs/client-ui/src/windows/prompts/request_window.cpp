@@ -10,6 +10,7 @@
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/pills.hpp"
 #include "ostrel/client_ui/theme/text_case.hpp"
+#include "ostrel/client_ui/windows/prompts/prompt_place.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/containers.hpp"
 
@@ -21,6 +22,8 @@ using i18n::tr;
 
 constexpr double kSettle = 0.4;
 constexpr float kWidth = 460.0f;
+// The frame's inner margin above and below the content.
+constexpr float kFrameMargin = 10.0f;
 
 bool contains(const std::vector<std::uint8_t>& codes, std::uint8_t code) {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
@@ -285,7 +288,10 @@ void request_window_body(ui::Ui& ui, IncomingRequestUiState& s, const AppView& a
         ui::Rect::from_min_size({left, y}, {width * static_cast<float>(progress), 2.0f}),
         ui::CornerRadius(1.0f), at_alpha(host_on_blue(), 153));
   }
-  s.measured_height = ui.min_rect().max.y - top + 8.0f;
+  // The window's height: the content and the frame's margins above and
+  // below it (10 each), so the buttons and the arming bar stand clear of
+  // the bottom edge.
+  s.measured_height = ui.min_rect().max.y - top + 2.0f * kFrameMargin;
   Confirmation after = s.confirmation;
   const bool animating = !active || confirmation_stage(after, remote_screen_open, now) == 2;
   ui.ctx().request_repaint_after(animating ? 0.05 : 0.5);
@@ -314,7 +320,7 @@ void incoming_request_window(ui::Context& ctx, IncomingRequestUiState& s, const 
   }
   const float height =
       s.measured_height ? std::clamp(std::ceil(*s.measured_height), 60.0f, 600.0f) : 150.0f;
-  ui::Pos2 pos{24.0f, 16.0f};
+  ui::Pos2 pos = prompt_position(place.monitor);
   if (place.main_window) {
     const ui::Rect m = *place.main_window;
     pos = {m.width() > kWidth ? m.min.x + std::round((m.width() - kWidth) / 2.0f) : m.min.x,
@@ -333,14 +339,13 @@ void incoming_request_window(ui::Context& ctx, IncomingRequestUiState& s, const 
     if (const auto info = c.viewport_info(id); info && info->close_requests > 0 && s.shown_id) {
       s.dismissed.insert(*s.shown_id);
     }
+    // The request bar's frame: a 1-point outline in the accent at alpha 140.
     const Palette& p = current_palette();
-    const ui::Color32 outline =
-        at_alpha(p.dark ? detail::hex(0x34558C) : detail::hex(0x143977), 140);
     ui::CentralPanel()
         .frame(ui::Frame::none()
                    .with_fill(p.surface)
-                   .with_stroke({1.0f, outline})
-                   .with_inner_margin({14.0f, 14.0f, 10.0f, 10.0f}))
+                   .with_stroke({1.0f, at_alpha(p.accent, 140)})
+                   .with_inner_margin({14.0f, 14.0f, kFrameMargin, kFrameMargin}))
         .show(c, [&](ui::Ui& ui) {
           request_window_body(ui, s, app, choices, place.remote_screen_open, now, actions);
           // The window follows its content's height from the next frame on.

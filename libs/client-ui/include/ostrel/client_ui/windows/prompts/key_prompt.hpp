@@ -15,12 +15,13 @@
 
 namespace ostrel::client_ui::host {
 
-// The prompt waiting for an answer, when the warning is to be shown: none
-// once answered, and none while another supporter's session runs.
+// The prompt waiting for an answer, when the warning is to be shown: only
+// while the session whose supporter presented the key runs, and not once
+// answered.
 const local_stores::KeyChangePrompt* shown_key_prompt(const AppView& app);
 
 // The form: the header with the time left, the explanation, the two keys
-// and "Reddet" / "Yine de bağlan". 2 when nothing was clicked, 0 for
+// and "Reddet" / "Yine de bağlan" (with the key icon). 2 when nothing was clicked, 0 for
 // "Reddet", 1 for "Yine de bağlan".
 std::uint8_t key_changed_notice(ui::Ui& ui, const local_stores::KeyChangePrompt& prompt,
                                 std::uint64_t now, bool accept_enabled);
@@ -34,7 +35,9 @@ bool key_prompt_ready(ui::Context& ctx, const local_stores::KeyChangePrompt& pro
 void devkey_inline_notice(ui::Ui& ui, const AppView& app, AppActions& actions);
 
 ui::ViewportId key_prompt_window_id();
-// The warning's own window while a prompt is shown.
-void devkey_warning_window(ui::Context& ctx, const AppView& app, AppActions& actions);
+// The warning's own window while a prompt is shown, opened at `position`
+// (the prompts' place, prompt_place.hpp).
+void devkey_warning_window(ui::Context& ctx, const AppView& app, AppActions& actions,
+                           ui::Pos2 position = {24.0f, 16.0f});
 
 }  // namespace ostrel::client_ui::host

@@ -36,7 +36,9 @@ void restart_confirm_ui(ui::Ui& ui, PowerPromptState& s, const PowerRequestInfo&
                         std::uint64_t now, bool answer_enabled, AppActions& actions);
 
 ui::ViewportId power_prompt_window_id();
+// The window while a request waits, opened at `position` (the prompts'
+// place, prompt_place.hpp).
 void power_request_window(ui::Context& ctx, PowerPromptState& s, const AppView& app,
-                          AppActions& actions);
+                          AppActions& actions, ui::Pos2 position = {24.0f, 16.0f});
 
 }  // namespace ostrel::client_ui::host

@@ -57,6 +57,9 @@ void request_window_body(ui::Ui& ui, IncomingRequestUiState& s, const AppView& a
 
 struct RequestWindowPlace {
   std::optional<ui::Rect> main_window;  // the main window's outer rectangle
+  // The monitor that shows the main window, for when its rectangle is not
+  // known (minimised): the prompts' place on it.
+  std::optional<ui::Rect> monitor;
   bool may_show = false;
   bool remote_screen_open = false;
 };

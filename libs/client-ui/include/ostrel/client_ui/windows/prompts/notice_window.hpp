@@ -1,0 +1,73 @@
+#pragma once
+
+// What the person at this computer must be able to read while a session
+// runs, and the small always-on-top window ("ostrel-session-notice") that
+// shows it whenever the main window's session card cannot: that the
+// supporter records the session (asked for or running) and that this
+// computer's microphone streams to the supporter. The shell decides where
+// each shows (shell/prompt_windows.hpp); the host confirms the recording
+// notice to the supporter only while one of the two places shows it on the
+// screen.
+
+#include <optional>
+#include <string>
+
+#include "ostrel/client_ui/app_backend.hpp"
+#include "ostrel/ui/context.hpp"
+#include "ostrel/ui/ui.hpp"
+
+namespace ostrel::client_ui::host {
+
+struct SessionNotices {
+  // The supporter asked to record the session or records it.
+  bool recording = false;
+  // This computer's microphone streams in the session's voice call.
+  bool microphone = false;
+  bool any() const { return recording || microphone; }
+  friend bool operator==(const SessionNotices&, const SessionNotices&) = default;
+};
+
+// The notices that apply now: none without a hosted session.
+SessionNotices session_notices(const AppView& app);
+
+// Whether a rectangle of a window (its points, from the window's inner top
+// left) is on the screen as the window layer reports it: the window
+// mapped, not minimised, and no other window of the program above it meets
+// the rectangle (the window `beside` excepted). Without a report of the
+// windows above, only the window's own state counts.
+bool rect_on_screen(const ui::ViewportInfo& window, ui::Rect rect,
+                    std::optional<ui::Id> beside = std::nullopt);
+
+struct NoticeWindowState {
+  // What the window showed in its last frame (none: it was not shown).
+  std::optional<SessionNotices> drawn;
+  // Its content's height measured in the last frame.
+  std::optional<float> measured_height;
+  float applied_height = 0.0f;
+};
+
+ui::ViewportId notice_window_id();
+std::string notice_window_title();
+// The window's width, and its height before its content was measured.
+inline constexpr float kNoticeWindowWidth = 380.0f;
+float notice_window_first_height(SessionNotices notices);
+// Where the window goes: the bottom right corner of the monitor (its
+// usable part when known), 16 points in; (24, 16) without one.
+ui::Pos2 notice_window_position(std::optional<ui::Rect> monitor, ui::Vec2 size);
+
+// The window's content: the recording notice, the microphone line and
+// "Göster" (brings the main window forward).
+void notice_window_body(ui::Ui& ui, SessionNotices notices, AppActions& actions);
+
+// Shows the window for this frame with these notices at `position` (its
+// first frame's place; the window keeps where it is afterwards). Call it
+// in every frame the window is to show; a frame without the call closes it.
+void session_notice_window(ui::Context& ctx, NoticeWindowState& s, SessionNotices notices,
+                           std::optional<ui::Rect> monitor, AppActions& actions);
+
+// The window shows the recording notice on the screen now: it drew it in
+// its last frame and the window layer reports it mapped, not minimised and
+// not covered by another window of the program.
+bool notice_window_shows_recording(const ui::Context& ctx, const NoticeWindowState& s);
+
+}  // namespace ostrel::client_ui::host

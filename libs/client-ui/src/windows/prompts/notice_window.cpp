@@ -1,0 +1,151 @@
+#include "ostrel/client_ui/windows/prompts/notice_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "../../pages/host/host_widgets.hpp"
+#include "ostrel/client_ui/theme/buttons.hpp"
+#include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/client_ui/theme/icons.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/text_case.hpp"
+#include "ostrel/i18n/i18n.hpp"
+#include "ostrel/ui/containers.hpp"
+#include "prompt_frame.hpp"
+
+namespace ostrel::client_ui::host {
+
+namespace {
+
+using i18n::tr;
+
+constexpr float kMargin = 16.0f;
+
+// One notice: its icon and its text, wrapped in the rest of the row.
+void notice_line(ui::Ui& ui, Icon icon, ui::Color32 tint, std::string_view text,
+                 ui::Color32 colour) {
+  ui.horizontal([&](ui::Ui& row) {
+    icon_image(row, icon, 15.0f, tint);
+    row.add(ui::Label(ui::RichText(std::string(text)).with_font(inter(13.5f)).with_color(colour))
+                .wrap_mode(ui::TextWrapMode::Wrap));
+  });
+}
+
+}  // namespace
+
+SessionNotices session_notices(const AppView& app) {
+  SessionNotices n;
+  if (!app.host_session) {
+    return n;
+  }
+  n.recording = app.session_recorded;
+  n.microphone = app.voice_active && app.audio_switches[1];
+  return n;
+}
+
+bool rect_on_screen(const ui::ViewportInfo& window, ui::Rect rect, std::optional<ui::Id> beside) {
+  if (!window.mapped.value_or(true) || window.minimized.value_or(false) || !window.inner_rect) {
+    return false;
+  }
+  const ui::Rect on_screen = rect.translate(window.inner_rect->min);
+  if (!window.windows_above) {
+    return true;
+  }
+  return std::none_of(
+      window.windows_above->begin(), window.windows_above->end(), [&](const auto& above) {
+        const ui::Rect common = above.second.intersect(on_screen);
+        return above.first != beside && common.width() > 0.0f && common.height() > 0.0f;
+      });
+}
+
+ui::ViewportId notice_window_id() {
+  return ui::Id::new_("ostrel-session-notice");
+}
+
+std::string notice_window_title() {
+  return title_case_label(tr("Oturum bildirimi · ostrel"));
+}
+
+float notice_window_first_height(SessionNotices notices) {
+  return notices.recording && notices.microphone ? 112.0f : 84.0f;
+}
+
+ui::Pos2 notice_window_position(std::optional<ui::Rect> monitor, ui::Vec2 size) {
+  if (!monitor) {
+    return {24.0f, 16.0f};
+  }
+  const float x = std::max(monitor->min.x, monitor->max.x - size.x - kMargin);
+  const float y = std::max(monitor->min.y, monitor->max.y - size.y - kMargin);
+  return {std::round(x), std::round(y)};
+}
+
+void notice_window_body(ui::Ui& ui, SessionNotices notices, AppActions& actions) {
+  const Palette& p = current_palette();
+  ui.spacing_mut().item_spacing.y = 6.0f;
+  if (notices.recording) {
+    notice_line(ui, icons::record, host_rose(),
+                tr("Bu oturum destek veren kişi tarafından kaydediliyor."), host_rose());
+  }
+  if (notices.microphone) {
+    notice_line(ui, icons::mic, p.success, tr("Mikrofonunuz açık: destekçi sizi duyabilir."),
+                p.text);
+  }
+  ui.horizontal([&](ui::Ui& row) {
+    if (pointer_clicked(link_button(row, tr("Göster"), true))) {
+      actions.emplace_back(action::ShowMainWindow{});
+    }
+  });
+}
+
+void session_notice_window(ui::Context& ctx, NoticeWindowState& s, SessionNotices notices,
+                           std::optional<ui::Rect> monitor, AppActions& actions) {
+  if (s.drawn && *s.drawn != notices) {
+    // Other lines: measured anew.
+    s.measured_height.reset();
+  }
+  if (!s.drawn) {
+    s.applied_height = notice_window_first_height(notices);
+  }
+  const ui::Vec2 size{kNoticeWindowWidth, s.applied_height};
+  ui::ViewportBuilder b;
+  b.with_title(notice_window_title())
+      .with_inner_size(size)
+      .with_position(notice_window_position(monitor, size))
+      .with_window_level(ui::WindowLevel::AlwaysOnTop)
+      .with_app_id("ostrel-client")
+      .with_active(false);
+  b.resizable = false;
+  b.minimize_button = false;
+  b.maximize_button = false;
+  b.taskbar = false;
+  const ui::ViewportId id = notice_window_id();
+  ctx.show_viewport_immediate(id, b, [&](ui::Context& c, ui::ViewportClass) {
+    ui::CentralPanel().frame(prompt_window_frame()).show(c, [&](ui::Ui& ui) {
+      const float top = ui.cursor().min.y;
+      notice_window_body(ui, notices, actions);
+      // The frame's margins (10 above, 10 below) around the content.
+      s.measured_height = ui.min_rect().max.y - top + 20.0f;
+      const float want = std::clamp(std::ceil(*s.measured_height), 48.0f, 400.0f);
+      if (want != s.applied_height) {
+        s.applied_height = want;
+        c.send_viewport_cmd(ui::vc::InnerSize{{kNoticeWindowWidth, want}});
+        c.request_repaint();
+      }
+    });
+  });
+  s.drawn = notices;
+}
+
+bool notice_window_shows_recording(const ui::Context& ctx, const NoticeWindowState& s) {
+  if (!s.drawn || !s.drawn->recording) {
+    return false;
+  }
+  const auto info = ctx.viewport_info(notice_window_id());
+  if (!info || !info->inner_rect) {
+    return false;
+  }
+  const ui::Rect whole = ui::Rect::from_min_size({0.0f, 0.0f}, info->inner_rect->size());
+  return rect_on_screen(*info, whole);
+}
+
+}  // namespace ostrel::client_ui::host
