@@ -15,7 +15,10 @@
 #include "frame_harness.hpp"
 #include "ostrel/client_ui/pages/supporter/code_entry.hpp"
 #include "ostrel/client_ui/pages/supporter/journal_page.hpp"
+#include "ostrel/client_ui/pages/supporter/label_dialog.hpp"
+#include "ostrel/client_ui/pages/supporter/text_rules.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/controller_client/peer_labels.hpp"
 #include "ostrel/i18n/format.hpp"
 #include "ostrel/i18n/i18n.hpp"
 
@@ -456,6 +459,133 @@ TEST_F(DeviceList, SignedOutTheDevicesSectionOffersTheSignIn) {
   ASSERT_TRUE(h.click("Giriş yap", body));
   h.frame(body);
   EXPECT_TRUE(controls("ID ya da ad ara").empty());
+}
+
+// The alias and company dialog, opened from a saved row's menu: signed out
+// only its explanation and "Tamam"; signed in the field with its hint, the
+// account's companies as chips, "Kaydet" only for a text that is not blank
+// (Enter counts as it), the removal only while the device has a label, and
+// "Vazgeç". Each row of the table gives the commands that reach the backend.
+class LabelDialog : public DeviceList {
+ protected:
+  void TearDown() override { controller_client::peer_labels_clear(); }
+  std::vector<ViewerCommand> labels_sent() const {
+    std::vector<ViewerCommand> out;
+    for (const auto& c : backend->commands) {
+      if (std::holds_alternative<viewer::SavePeerLabel>(c)) {
+        out.push_back(c);
+      }
+    }
+    return out;
+  }
+  // The dialog of the first saved row (111 111 111).
+  void open(const char* entry) {
+    click_nth("Seçenekler", 0);
+    click_nth(entry, 0);
+    h.frame(body);
+    h.frame(body);
+  }
+  bool shows(std::string_view label) {
+    h.frame(body);
+    return h.find(label).has_value();
+  }
+  void type(const std::string& text) {
+    h.frame(body, {ui::event::Text{text}});
+    h.frame(body);
+  }
+};
+
+TEST_F(LabelDialog, SignedOutItOnlyExplainsAndTamamClosesIt) {
+  backend->viewer.account_name.reset();
+  open("Takma ad ver");
+  EXPECT_TRUE(shows("Takma Ad Ver"));
+  EXPECT_TRUE(shows("ID 111 111 111"));
+  EXPECT_TRUE(
+      shows("Takma adlar ve şirketler hesabınıza kaydedilir. Önce Hesap bölümünden giriş "
+            "yapın."));
+  EXPECT_FALSE(h.find("Takma ad, örn. Muhasebe · Ayşe Yılmaz", ui::WidgetType::TextEdit));
+  EXPECT_FALSE(h.find("Kaydet", ui::WidgetType::Button));
+  ASSERT_TRUE(h.click("Tamam", body, ui::WidgetType::Button));
+  h.frame(body);
+  EXPECT_FALSE(shows("Tamam"));
+  EXPECT_TRUE(labels_sent().empty());
+}
+
+TEST_F(LabelDialog, AnAliasIsSavedTrimmedWithEnterAndNeverBlank) {
+  open("Takma ad ver");
+  const std::string hint = "Takma ad, örn. Muhasebe · Ayşe Yılmaz";
+  ASSERT_TRUE(shows(hint));
+  EXPECT_TRUE(
+      shows("Yalnızca siz görürsünüz; uygulamada, destek merkezinde ve raporlarda "
+            "kullanılır."));
+  // No alias yet: no removal; blank text: no save.
+  EXPECT_FALSE(h.find("Takma adı kaldır", ui::WidgetType::Button));
+  EXPECT_FALSE(h.find("Kaydet", ui::WidgetType::Button)->info.enabled);
+  // The field took the focus on the first frame.
+  type("   ");
+  EXPECT_FALSE(h.find("Kaydet", ui::WidgetType::Button)->info.enabled);
+  h.key(ui::Key::Enter, body);
+  EXPECT_TRUE(labels_sent().empty());
+  ASSERT_TRUE(shows(hint));
+  ASSERT_TRUE(h.click(hint, body, ui::WidgetType::TextEdit));
+  type(" Kasa " + std::string(70, 'x'));
+  EXPECT_TRUE(h.find("Kaydet", ui::WidgetType::Button)->info.enabled);
+  h.key(ui::Key::Enter, body);
+  // At most 64 characters could be typed; the saved text is trimmed.
+  const std::string typed = ("   " + std::string(" Kasa ") + std::string(70, 'x')).substr(0, 64);
+  EXPECT_EQ(labels_sent(),
+            (std::vector<ViewerCommand>{viewer::SavePeerLabel{
+                "111111111", std::string(supporter::trim_white_space(typed)), false}}));
+  EXPECT_FALSE(shows(hint));
+}
+
+TEST_F(LabelDialog, TheCompanyChipsFillTheFieldAndALabelCanBeRemoved) {
+  controller_client::PeerLabels labels;
+  labels.groups = {"Alfa", "Beta Lojistik", "Gama"};
+  labels.devices = {{"d1", "111111111", "", "Alfa"}};
+  labels.loaded = true;
+  controller_client::peer_labels_publish(labels);
+  open("Şirkete ekle");
+  EXPECT_TRUE(shows("Şirkete Ekle"));
+  EXPECT_TRUE(shows("Şirket adı, örn. Kelvor"));
+  // The device's company fills the field and selects its chip.
+  const auto alfa = h.find("Alfa", ui::WidgetType::Button);
+  ASSERT_TRUE(alfa);
+  EXPECT_EQ(alfa->info.selected, std::optional<bool>(true));
+  ASSERT_TRUE(h.click("Beta Lojistik", body, ui::WidgetType::Button));
+  h.frame(body);
+  EXPECT_EQ(h.find("Beta Lojistik", ui::WidgetType::Button)->info.selected,
+            std::optional<bool>(true));
+  EXPECT_NE(h.find("Alfa", ui::WidgetType::Button)->info.selected, std::optional<bool>(true));
+  ASSERT_TRUE(h.click("Kaydet", body, ui::WidgetType::Button));
+  EXPECT_EQ(
+      labels_sent(),
+      (std::vector<ViewerCommand>{viewer::SavePeerLabel{"111111111", "Beta Lojistik", true}}));
+  // Again: the removal sends an empty text; "Vazgeç" sends nothing.
+  backend->clear_calls();
+  open("Şirkete ekle");
+  ASSERT_TRUE(h.click("Şirketten çıkar", body, ui::WidgetType::Button));
+  open("Şirkete ekle");
+  ASSERT_TRUE(h.click("Vazgeç", body, ui::WidgetType::Button));
+  h.frame(body);
+  EXPECT_FALSE(shows("Şirket adı, örn. Kelvor"));
+  EXPECT_EQ(labels_sent(),
+            (std::vector<ViewerCommand>{viewer::SavePeerLabel{"111111111", "", true}}));
+}
+
+TEST(LabelDialogRules, ChipsAndRows) {
+  using supporter::company_chip_selected;
+  EXPECT_TRUE(company_chip_selected("Alfa", "  alfa "));
+  EXPECT_TRUE(company_chip_selected("Alfa", "ALFA"));
+  EXPECT_FALSE(company_chip_selected("Alfa", "Alf"));
+  EXPECT_FALSE(company_chip_selected("", "  "));
+  EXPECT_FALSE(company_chip_selected("Şube", "şube"));  // only ASCII letters fold
+  using supporter::flow_row_starts;
+  EXPECT_EQ(flow_row_starts({100, 100, 100}, 320, 8), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(flow_row_starts({100, 100, 100}, 316, 8), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(flow_row_starts({100, 100, 100}, 315.9f, 8), (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(flow_row_starts({500, 20}, 300, 8), (std::vector<std::size_t>{0, 1}));
+  EXPECT_TRUE(flow_row_starts({}, 300, 8).empty());
 }
 
 JournalEntry event(JournalKind kind, JournalPeer peer = {}) {

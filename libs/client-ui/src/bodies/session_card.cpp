@@ -37,16 +37,6 @@ bool blank(std::string_view s) {
                      [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
-// The width a toned button with an icon takes for its label.
-float icon_button_width(ui::Ui& ui, std::string_view label, ButtonMetrics m) {
-  const float text =
-      ui.painter()
-          .layout_no_wrap(std::string(label), inter_semibold(m.label_size), ui::Color32{})
-          ->size()
-          .x;
-  return text + m.icon_size + ui.spacing().icon_spacing + 2.0f * m.padding_x;
-}
-
 // The card's buttons: the window to the front (live sessions only), and the
 // end of the session; "Bağlantıyı kes" goes under the other button when the
 // card is too narrow for both (the sidebar's is), never cut.
@@ -55,8 +45,8 @@ void session_card_action_row(ui::Ui& ui, const SessionCardActions& data, ViewerC
   const std::string_view focus_label = tr("Pencereyi öne getir");
   const std::string_view end_label = tr("Bağlantıyı kes");
   constexpr float kGap = 6.0f;
-  const bool one_row = icon_button_width(ui, focus_label, kSmallButton) + kGap +
-                           icon_button_width(ui, end_label, kMediumButton) <=
+  const bool one_row = theme_button_width(ui, true, focus_label, kSmallButton) + kGap +
+                           theme_button_width(ui, true, end_label, kMediumButton) <=
                        ui.available_width();
   auto buttons = [&](ui::Ui& row) {
     row.spacing_mut().item_spacing = {kGap, kGap};

@@ -445,7 +445,7 @@ void ClientApp::draw(ui::Context& ctx) {
   }
   // 10. Peer-label dialog.
   if (!out_of_sight) {
-    peer_label_dialog(ctx, commands);
+    peer_label_dialog(ctx, commands, viewer.account_name.has_value());
   }
   // 11. Viewer commands, in order.
   for (auto& command : commands) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ostrel/client_ui/gui_records.hpp"
+#include "ostrel/client_ui/pages/supporter/label_dialog.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/containers.hpp"
@@ -77,38 +78,31 @@ bool open_peer_label_dialog(ui::Context& ctx, const ViewerCommand& command) {
   return true;
 }
 
-void peer_label_dialog(ui::Context& ctx, ViewerCommands& commands) {
+void peer_label_dialog(ui::Context& ctx, ViewerCommands& commands, bool signed_in) {
   auto state = load_peer_label_dialog(ctx);
   if (!state || !state->peer) {
     return;
   }
-  bool done = false;
+  const auto labels = controller_client::peer_labels_snapshot();
+  supporter::LabelDialogView view;
+  view.company = state->kind == 1;
+  view.code = *state->peer;
+  view.signed_in = signed_in;
+  view.current = view.company ? controller_client::peer_company(*labels, view.code)
+                              : controller_client::peer_alias(*labels, view.code);
+  view.companies = labels->groups;
+  view.field = ui::Id::new_("ostrel-peer-label-text");
+  supporter::LabelDialogResult result;
   const auto out =
       ui::Modal(ui::Id::new_("ostrel-peer-label-dialog").with("modal"))
           .width(360.0f)
           .show(ctx, [&](ui::Ui& ui) {
-            ui.heading(i18n::tr(state->kind == 1 ? "Şirket" : "Takma ad"));
-            auto field =
-                ui::TextEdit::singleline(state->text)
-                    .id(ui::Id::new_("ostrel-peer-label-text"))
-                    .hint_text(std::string(i18n::tr(state->kind == 1 ? "Şirket" : "Takma ad")))
-                    .char_limit(64)
-                    .ui(ui);
-            if (state->focus_pending) {
-              field.request_focus();
-              state->focus_pending = false;
-            }
-            ui.horizontal([&](ui::Ui& row) {
-              if (row.button(i18n::tr("Kaydet")).clicked()) {
-                commands.push_back(peer_label_action(state->kind == 1, *state->peer, state->text));
-                done = true;
-              }
-              if (row.button(i18n::tr("Vazgeç")).clicked()) {
-                done = true;
-              }
-            });
+            result = supporter::alias_company_dialog(ui, view, {state->text, state->focus_pending});
           });
-  if (done || out.should_close) {
+  if (result.command) {
+    commands.push_back(std::move(*result.command));
+  }
+  if (result.close || out.should_close) {
     store_peer_label_dialog(ctx, PeerLabelDialogState{});
   } else {
     store_peer_label_dialog(ctx, *state);

@@ -35,9 +35,10 @@ ViewerCommand peer_label_action(bool company, std::string code, std::string text
 // the dialog opens with the current alias or company; true. Any other
 // command: false, nothing changes.
 bool open_peer_label_dialog(ui::Context& ctx, const ViewerCommand& command);
-// Shows the dialog while it is open; its save appends the save command.
-// Done, Escape or a click outside closes it.
-void peer_label_dialog(ui::Context& ctx, ViewerCommands& commands);
+// Shows the dialog while it is open (signed out, only its explanation);
+// its save or removal appends the command. Done, Escape or a click outside
+// closes it.
+void peer_label_dialog(ui::Context& ctx, ViewerCommands& commands, bool signed_in);
 
 struct LabelRow {
   std::string first;

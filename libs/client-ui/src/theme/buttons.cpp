@@ -102,6 +102,22 @@ ui::Response theme_button(ui::Ui& ui, std::optional<Icon> icon, std::string_view
       .inner;
 }
 
+float theme_button_width(ui::Ui& ui, bool with_icon, std::string_view label, ButtonMetrics m) {
+  const float text =
+      ui.painter()
+          .layout_no_wrap(std::string(label), inter_semibold(m.label_size), ui::Color32{})
+          ->size()
+          .x;
+  const float icon = with_icon ? m.icon_size + ui.spacing().icon_spacing : 0.0f;
+  return text + icon + 2.0f * m.padding_x;
+}
+
+float segment_tab_width(ui::Ui& ui, std::string_view label) {
+  const float text =
+      ui.painter().layout_no_wrap(std::string(label), inter_medium(12.5f), ui::Color32{})->size().x;
+  return text + 2.0f * ui.spacing().button_padding.x;
+}
+
 ui::Response theme_button_with_tooltip(ui::Ui& ui, Icon icon, std::string_view accessible_name,
                                        std::string_view hover_text, bool enabled, float side,
                                        ButtonTone tone) {

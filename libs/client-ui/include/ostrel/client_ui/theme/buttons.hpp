@@ -60,6 +60,11 @@ ui::Response add_coloured_button(ui::Ui& ui, const ButtonColours& colours, bool 
 float theme_button_radius(float min_height);
 ui::Response theme_button(ui::Ui& ui, std::optional<Icon> icon, std::string_view label,
                           ButtonTone tone, bool enabled, ButtonMetrics metrics, float min_height);
+// The width theme_button takes for its label (with or without an icon), for
+// rows that lay their buttons out before drawing them.
+float theme_button_width(ui::Ui& ui, bool with_icon, std::string_view label, ButtonMetrics metrics);
+// The width segment_tab_button takes for a label without an icon.
+float segment_tab_width(ui::Ui& ui, std::string_view label);
 // A square icon-only toned button; the hover text shows enabled or not.
 ui::Response theme_button_with_tooltip(ui::Ui& ui, Icon icon, std::string_view accessible_name,
                                        std::string_view hover_text, bool enabled, float side,
