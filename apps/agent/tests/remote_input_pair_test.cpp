@@ -10,7 +10,8 @@
 // - Shift held down, then Insert and Delete in later frames, reach the host
 //   as Shift+Insert and Shift+Delete (they used to come as Ctrl+Shift+V and
 //   Ctrl+Shift+X);
-// - two wheel notches in quick succession scroll the host two steps.
+// - two wheel notches in quick succession scroll the host two steps;
+// - a host without a seat layer does not offer Ctrl+Alt+Del.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -214,6 +215,9 @@ TEST_F(RemoteInputPair, KeysAndTheWheelReachTheHostAsTheSupporterGaveThem) {
       << ::testing::PrintToString(recorder->key_story());
   ASSERT_TRUE(supporter.gui->click(title, "button", "İşlemler", 20s)) << supporter.describe();
   ASSERT_TRUE(supporter.gui->wait_for(title, "button", "Dosyalar", 20s)) << supporter.describe();
+  // This host has no seat layer (no seat record, no privileged host): the
+  // menu offers no Ctrl+Alt+Del.
+  EXPECT_FALSE(supporter.gui->find(title, "button", "Ctrl+Alt+Del")) << supporter.describe();
   // The host lets go of it within moments, while the supporter still holds
   // it down.
   EXPECT_TRUE(testing::eventually([&] { return !key_down_on(host.display(), "a"); }, 5s, 100ms))

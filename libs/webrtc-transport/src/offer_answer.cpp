@@ -173,7 +173,7 @@ expected<std::unique_ptr<PeerState>, PeerCode> accept_remote_offer(
   }
   f.text_feature = has(attr::kText);
   f.buttons_feature = has(attr::kButtons);
-  f.sas_feature = has(attr::kSas);
+  f.sas_feature = has(attr::kSas) && env.secure_attention;
   p.offer_has_baseline_40 = baseline_40;
   p.remote.emplace(offer);
   // 8. What the answer carries.

@@ -277,6 +277,28 @@ TEST_F(OfferAnswer, TheFullHostAnswersTheOfferedLinesInOrder) {
   set_hevc_enabled(false);
 }
 
+TEST_F(OfferAnswer, AHostThatCannotSendTheSecureAttentionSequenceDoesNotAgreeToIt) {
+  rtc::FakeStack* fake = nullptr;
+  SdpShape offer;
+  offer.fingerprint = fingerprint_of(0xCD);
+  offer.session_lines = {"a=x-ostrel-cursor:1", "a=x-ostrel-text:1", "a=x-ostrel-buttons:1",
+                         "a=x-ostrel-sas:1"};
+  const auto signed_offer =
+      remote_signed(make_sdp(offer), sig::Role::Controller, fingerprint_of(0xCD), "");
+  for (const bool can : {true, false}) {
+    PeerEnvironment e = env(
+        &fake, [text = make_sdp({.answer = true})](rtc::FakeStack& f) { f.answer_text = text; });
+    e.secure_attention = can;
+    auto host = peer_answer_offer(signed_offer, permission(), true, NetworkScope::loopback_bound(),
+                                  std::nullopt, e);
+    ASSERT_TRUE(host) << host.error();
+    const auto lines = feature_lines(host->local_description().sdp);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "a=x-ostrel-sas:1"), can ? 1 : 0) << can;
+    EXPECT_EQ(host->features().sas_feature, can);
+    EXPECT_TRUE(host->features().text_feature && host->features().buttons_feature) << can;
+  }
+}
+
 TEST_F(OfferAnswer, HevcNeedsTheSwitchTheLineAndTheCodec) {
   rtc::FakeStack* fake = nullptr;
   SdpShape answer{.answer = true};

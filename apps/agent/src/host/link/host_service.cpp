@@ -1,6 +1,7 @@
 #include "host/link/host_service.hpp"
 
 #include "host/link/native_host_link.hpp"
+#include "ostrel/platform/seat.hpp"
 
 namespace ostrel::agent {
 namespace {
@@ -57,6 +58,25 @@ bool host_link_supports_v4() {
     answer = link->protocol_level() > 3;
   } else if (link && link->is_connected()) {
     answer = link->protocol_level() > 3;
+  }
+  clear_host_service_link();
+  return answer;
+}
+
+bool host_sends_secure_attention() {
+  if (!platform::read_seat_record()) {
+    return false;
+  }
+  if (!host_service().is_installed || !host_service().is_installed()) {
+    return false;
+  }
+  if (auto link = current_host_service_link(); link && link->is_connected()) {
+    return link->protocol_level() >= 3;
+  }
+  auto link = install_host_service_link();
+  bool answer = false;
+  if (link && (link->connect() || link->is_connected())) {
+    answer = link->protocol_level() >= 3;
   }
   clear_host_service_link();
   return answer;

@@ -70,4 +70,11 @@ void clear_host_service_link();
 // connected, else a short-lived one) speaks protocol level 4 or more.
 bool host_link_supports_v4();
 
+// Whether the host can send the Secure Attention Sequence: the sequence goes
+// through the privileged host (its link at protocol level 3 or more, the
+// installed one when it is connected, else a short-lived one) to the seat
+// layer, which needs the console seat's record. Without either it is not
+// offered to the supporter.
+bool host_sends_secure_attention();
+
 }  // namespace ostrel::agent

@@ -7,6 +7,7 @@
 #include "audio/host_audio.hpp"
 #include "core/worker_threads.hpp"
 #include "host/lease/lease_checks.hpp"
+#include "host/link/host_service.hpp"
 #include "ostrel/device_client/ice.hpp"
 #include "ostrel/device_client/server_clock.hpp"
 #include "ostrel/device_client/signaling_calls.hpp"
@@ -127,6 +128,15 @@ local_stores::DevkeyProof proof_of(const sig::VerifiedSignal& offer) {
 
 using PeerResult = expected<wt::Peer, wt::PeerCode>;
 
+// What the answering peer needs of this host: whether it can send the
+// Secure Attention Sequence.
+wt::PeerEnvironment answering_environment(const HostWebRtcState& s) {
+  wt::PeerEnvironment env;
+  env.secure_attention =
+      s.env.secure_attention ? s.env.secure_attention() : host_sends_secure_attention();
+  return env;
+}
+
 // The answering peer over the relay (or none) with the session permit.
 PeerResult answer_viewer_offer(const HostWebRtcState& s, const Exchange& record,
                                const LeaseGuard& guard, const device_client::NetworkScope& scope,
@@ -139,7 +149,7 @@ PeerResult answer_viewer_offer(const HostWebRtcState& s, const Exchange& record,
     return make_unexpected(wt::PeerCode::Binding);
   }
   return wt::peer_answer_offer(*offer, host_permission_source(guard), s.helper_path.has_value(),
-                               scope, std::move(relay));
+                               scope, std::move(relay), answering_environment(s));
 }
 
 ice::TurnTransport turn_transport_of(TransportChoice t) {
@@ -159,8 +169,9 @@ Result<wt::Peer> build_peer(HostWebRtcState& s, const DeviceSignIn& device, cons
                             const sig::VerifiedSignal& offer, const LeaseGuard& guard) {
   if (!s.scope && s.transport == TransportChoice::Direct) {
     auto permit = host_permission_source(guard);
-    auto peer = s.helper_path ? wt::peer_answer_offer_full(offer, permit)
-                              : wt::peer_answer_offer_basic(offer, permit);
+    const wt::PeerEnvironment env = answering_environment(s);
+    auto peer = s.helper_path ? wt::peer_answer_offer_full(offer, permit, env)
+                              : wt::peer_answer_offer_basic(offer, permit, env);
     return boxed_result(std::move(peer));
   }
   const device_client::NetworkScope scope =

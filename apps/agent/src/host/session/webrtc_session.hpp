@@ -55,6 +55,10 @@ struct WebRtcSessionEnv {
   // The session's extras record, when the desktop program keeps one.
   std::function<std::shared_ptr<session_extras::ExtrasShared>()> extras_record;
   FileSessionOpener file_sessions;
+  // Whether this host can send the Secure Attention Sequence (its answer
+  // agrees to the supporter's line for it only then); unset: the privileged
+  // host and the seat layer are asked (host_sends_secure_attention).
+  std::function<bool()> secure_attention;
 };
 
 // A progress line could not be written to standard output.

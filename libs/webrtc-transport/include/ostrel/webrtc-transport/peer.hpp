@@ -70,6 +70,9 @@ struct PeerEnvironment {
   ice::RelayStarter start_relay;       // ice::default_relay_starter()
   // The DTLS certificate; by default one per process, renewed weekly.
   std::shared_ptr<const rtc::Certificate> certificate;
+  // The host can send the Secure Attention Sequence (its seat layer can):
+  // only then does its answer agree to the offer's line for it.
+  bool secure_attention = true;
 };
 
 // The local description as sent (with every inserted line) and the local
