@@ -4,7 +4,8 @@
 // service origin ("Şifremi unuttum" opens the reset page in the browser, the
 // sign-up form shows its consent line and legal links); a wrong password
 // leaves the form on the screen with the notice, whose "Kapat" hides it;
-// then the account with a second factor signs in through the code field.
+// then the account with a second factor signs in through the code field and
+// its "Güvenlik" button opens the service's two-step sign-in page.
 // Everything is done with XTest at the controls the program's accessible
 // descriptions name.
 #include <gtest/gtest.h>
@@ -159,6 +160,15 @@ TEST_F(AccountInTheProgram, LinksOfTheServiceAWrongPasswordAndTheSecondFactor) {
   ASSERT_TRUE(gui().key("Return"));
   EXPECT_TRUE(gui().wait_for(kMainTitle, "", "Oturum açık", 60s)) << side().describe();
   EXPECT_TRUE(gui().find(kMainTitle, "", std::string(kEmail)));
+  // Signed in: the two-step sign-in's page of the service.
+  ASSERT_TRUE(gui().click(kMainTitle, "button", "Güvenlik", 30s)) << side().describe();
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        return read_text(browser_log_).find("https://127.0.0.1:8443/?sayfa=guvenlik") !=
+               std::string::npos;
+      },
+      30s))
+      << read_text(browser_log_);
 }
 
 }  // namespace

@@ -509,12 +509,17 @@ TEST_F(AccountPageInTheMainWindow, AWrongPasswordThenTheSecondFactorStepSignsIn)
   EXPECT_EQ(sent.email, "destek@ornek.com");
   EXPECT_EQ(sent.password, kPassword);
   EXPECT_EQ(sent.code, std::optional<std::string>("482913"));
-  // Signed in: the account card.
+  // Signed in: the account card, whose "Güvenlik" opens the service's
+  // two-step sign-in page through the program's browser opener.
   backend->viewer.page_notice.reset();
   backend->viewer.account_name = "destek@ornek.com";
+  backend->viewer.service_origin = "https://panel.example/";
   h.frame(body);
   h.frame(body);
   EXPECT_TRUE(h.find(i18n::tr("Oturum açık")));
+  ASSERT_TRUE(h.click(i18n::tr("Güvenlik"), body, ui::WidgetType::Button));
+  EXPECT_EQ(backend->actions,
+            (AppActions{action::OpenWebLink{"https://panel.example/?sayfa=guvenlik"}}));
 }
 
 // The invitations page in the program's own frame: the paste field's hint

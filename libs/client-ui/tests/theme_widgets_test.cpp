@@ -329,6 +329,9 @@ TEST_F(Kit, TrailingControlsAppendWhatTheyStandFor) {
   EXPECT_NE(node(out, "Çıkış yap"), nullptr);
   ASSERT_TRUE(find_and_click([&](ui::Ui& ui) { security_page(ui, "https://x.test/", requests); },
                              "Güvenlik"));
+  // "Güvenlik" asks for the web panel's security page.
+  EXPECT_EQ(requests.back(),
+            (AccountRequest{AccountRequestTag::OpenWebLink, "https://x.test/?sayfa=guvenlik"}));
   ASSERT_TRUE(find_and_click([&](ui::Ui& ui) { security_page(ui, "https://x.test/", requests); },
                              "Çıkış yap"));
   EXPECT_EQ(requests.back().tag, AccountRequestTag::SignOut);

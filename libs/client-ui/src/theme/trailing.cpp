@@ -116,7 +116,7 @@ void security_page(ui::Ui& ui, std::string_view server_origin, AccountRequests& 
                                         true, kMediumButton, 32.0f);
     r.on_hover_text(tr("İki adımlı giriş ile yüz veya parmak iziyle giriş web sayfasında açılır"));
     if (r.clicked()) {
-      ui.ctx().open_url(*address);
+      requests.push_back({AccountRequestTag::OpenWebLink, *address});
     }
   }
   if (theme_button(ui, icons::logout, tr("Çıkış yap"), ButtonTone::Neutral, true, kMediumButton,

@@ -13,11 +13,13 @@
 namespace ostrel::client_ui {
 
 // The requests of the account pages (sign out, refresh the account's
-// connections, add this computer to the account).
+// connections, add this computer to the account, open a web-panel page in
+// the browser: the value is its address).
 enum class AccountRequestTag : std::uint8_t {
   SignOut = 4,
   RefreshConnections = 5,
-  AddThisComputer = 21
+  AddThisComputer = 21,
+  OpenWebLink = 22
 };
 struct AccountRequest {
   AccountRequestTag tag = AccountRequestTag::SignOut;

@@ -34,7 +34,7 @@ void account_notice(ui::Ui& ui, const ViewerView& viewer) {
 
 // The signed-in card: the account, "Oturum açık", the security block.
 void signed_in_card(ui::Ui& ui, const ViewerView& viewer, AccountPageState& state,
-                    ViewerCommands& commands) {
+                    ViewerCommands& commands, AppActions& actions) {
   AccountRequests requests;
   const Palette& p = current_palette();
   // The account is shown as the service gave it (a section title would
@@ -55,6 +55,9 @@ void signed_in_card(ui::Ui& ui, const ViewerView& viewer, AccountPageState& stat
     if (r.tag == AccountRequestTag::SignOut) {
       wipe_account_secrets(ui.ctx(), state);
       commands.emplace_back(viewer::SignOut{});
+    } else if (r.tag == AccountRequestTag::OpenWebLink && r.value) {
+      // The browser opener the page's other web-panel links use.
+      actions.emplace_back(action::OpenWebLink{*r.value});
     }
   }
 }
@@ -116,7 +119,8 @@ void draw_account_page(ui::Ui& ui, const ViewerView& viewer, AccountPageState& s
     state.signed_in = true;
     page_header(ui, tr("Hesap"), tr("Hesabım"), tr("Hesabınız ve kişisel rehberiniz."), {});
     account_notice(ui, viewer);
-    full_width_card(ui, [&](ui::Ui& card) { signed_in_card(card, viewer, state, commands); });
+    full_width_card(ui,
+                    [&](ui::Ui& card) { signed_in_card(card, viewer, state, commands, actions); });
     full_width_card(ui, [&](ui::Ui& card) {
       contact_book_card(card, viewer, state.book_name, state.book_id, commands);
     });

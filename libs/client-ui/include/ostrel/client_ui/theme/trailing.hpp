@@ -28,8 +28,8 @@ void add_this_computer_button(ui::Ui& ui, bool enabled, AccountRequests& request
 void linked_pill(ui::Ui& ui);
 // The number of entries as a pill, then an info icon with the explanation.
 void device_count_controls(ui::Ui& ui, std::size_t count, std::string_view explanation);
-// "Güvenlik" (opens the web panel's security page when the origin leaves an
-// address) and "Çıkış yap" (appends SignOut).
+// "Güvenlik" (when the origin leaves an address, appends OpenWebLink with
+// the web panel's security page) and "Çıkış yap" (appends SignOut).
 void security_page(ui::Ui& ui, std::string_view server_origin, AccountRequests& requests);
 // The web panel address of a page: the origin trimmed of white space and of
 // every trailing "/", then "/?" and the query; none when no origin is left.
