@@ -19,6 +19,8 @@ namespace {
 
 using i18n::tr;
 
+constexpr float kKeyWindowWidth = 480.0f;
+
 std::string since_text(std::uint64_t since, std::uint64_t now) {
   if (since == 0) {
     return "—";
@@ -46,18 +48,10 @@ std::uint8_t key_changed_notice(ui::Ui& ui, const local_stores::KeyChangePrompt&
                                 std::uint64_t now, bool accept_enabled) {
   const Palette& p = current_palette();
   std::uint8_t answer = 2;
-  ui.horizontal([&](ui::Ui& row) {
-    icon_image(row, icons::alert, 16.0f, host_rose());
-    row.add(ui::Label(ui::RichText(i18n::interpolate_placeholders(tr("{name} · güvenlik uyarısı"),
-                                                                  {{"name", prompt.name}}))
-                          .with_font(inter_semibold(14.0f))
-                          .with_color(host_rose())));
-    row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
-      right.add(ui::Label(ui::RichText(supporter::countdown_label(prompt.deadline, now))
-                              .with_font(inter(12.0f))
-                              .with_color(host_accent())));
-    });
-  });
+  prompt_header(
+      ui, icons::alert, host_rose(),
+      i18n::interpolate_placeholders(tr("{name} · güvenlik uyarısı"), {{"name", prompt.name}}),
+      host_rose(), supporter::countdown_label(prompt.deadline, now), host_accent());
   ui.add(ui::Label(ui::RichText(std::string(tr("Bu cihazın güvenlik anahtarı değişti. Cihaz "
                                                "yeniden kurulmuş olabilir ya da araya biri "
                                                "girmiş olabilir.")))
@@ -146,9 +140,15 @@ void devkey_warning_window(ui::Context& ctx, const AppView& app, AppActions& act
   }
   const double now = ctx.input().time;
   const bool ready = key_prompt_ready(ctx, *prompt, now);
+  // The height asked of the window for this prompt (200 at first).
+  const ui::Id height_id = ui::Id::new_("ostrel-devkey-height")
+                               .with(prompt->peer)
+                               .with(prompt->new_fingerprint)
+                               .with(prompt->deadline);
+  float height = ctx.data_get<float>(height_id).value_or(200.0f);
   ui::ViewportBuilder b;
   b.with_title(title_case_label(tr("Güvenlik uyarısı · ostrel")))
-      .with_inner_size({480.0f, 200.0f})
+      .with_inner_size({kKeyWindowWidth, height})
       .with_position(position)
       .with_window_level(ui::WindowLevel::AlwaysOnTop)
       .with_app_id("ostrel-client");
@@ -157,10 +157,14 @@ void devkey_warning_window(ui::Context& ctx, const AppView& app, AppActions& act
   ctx.show_viewport_immediate(key_prompt_window_id(), b, [&](ui::Context& c, ui::ViewportClass) {
     ui::CentralPanel().frame(prompt_window_frame()).show(c, [&](ui::Ui& ui) {
       ui.spacing_mut().item_spacing.y = 5.0f;
+      const float top = ui.cursor().min.y;
       const std::uint8_t answer = key_changed_notice(ui, shown, app.server_time, ready);
       if (answer != 2) {
         actions.emplace_back(action::AnswerKeyPrompt{shown.peer, answer == 1});
       }
+      // As high as its content (a long name or a translation wraps).
+      follow_content_height(c, height, kKeyWindowWidth, ui.min_rect().max.y - top);
+      c.data_insert(height_id, height);
     });
     c.request_repaint_after(ready ? 0.5 : 0.05);
   });

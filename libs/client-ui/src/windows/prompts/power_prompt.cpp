@@ -6,6 +6,7 @@
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/text_case.hpp"
+#include "ostrel/client_ui/windows/prompts/prompt_place.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "prompt_frame.hpp"
@@ -53,19 +54,11 @@ void restart_confirm_ui(ui::Ui& ui, PowerPromptState& s, const PowerRequestInfo&
                         std::uint64_t now, bool answer_enabled, AppActions& actions) {
   const Palette& p = current_palette();
   ui.spacing_mut().item_spacing.y = 5.0f;
-  ui.horizontal([&](ui::Ui& row) {
-    icon_image(row, icons::power, 16.0f, host_rose());
-    row.add(ui::Label(ui::RichText(i18n::interpolate_placeholders(
-                                       tr("{name} bu bilgisayarı yeniden başlatmak istiyor"),
-                                       {{"name", request.peer_label}}))
-                          .with_font(inter_semibold(14.0f))
-                          .with_color(p.text)));
-    row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
-      right.add(ui::Label(ui::RichText(supporter::countdown_label(request.deadline, now))
-                              .with_font(inter(12.0f))
-                              .with_color(host_accent())));
-    });
-  });
+  prompt_header(
+      ui, icons::power, host_rose(),
+      i18n::interpolate_placeholders(tr("{name} bu bilgisayarı yeniden başlatmak istiyor"),
+                                     {{"name", request.peer_label}}),
+      p.text, supporter::countdown_label(request.deadline, now), host_accent());
   ui.add(ui::Label(
       ui::RichText(std::string(restart_mode_text(request.mode))).with_color(p.text_muted)));
   if (request.reentry_offered) {
@@ -111,16 +104,22 @@ void power_request_window(ui::Context& ctx, PowerPromptState& s, const AppView& 
     s = PowerPromptState{request_key(request), now, false};
   }
   const bool ready = now - s.shown_at >= 1.0;
+  if (s.applied_height <= 0.0f) {
+    s.applied_height = request.reentry_offered ? 210.0f : 170.0f;
+  }
   ui::ViewportBuilder b;
   b.with_title(title_case_label(tr("Yeniden başlatma isteği · ostrel")))
-      .with_inner_size({460.0f, request.reentry_offered ? 210.0f : 170.0f})
+      .with_inner_size({kPromptWidth, s.applied_height})
       .with_position(position)
       .with_window_level(ui::WindowLevel::AlwaysOnTop)
       .with_app_id("ostrel-client");
   b.resizable = false;
   ctx.show_viewport_immediate(power_prompt_window_id(), b, [&](ui::Context& c, ui::ViewportClass) {
     ui::CentralPanel().frame(prompt_window_frame()).show(c, [&](ui::Ui& ui) {
+      const float top = ui.cursor().min.y;
       restart_confirm_ui(ui, s, request, app.server_time, ready, actions);
+      // As high as its content (a long name or a translation wraps).
+      follow_content_height(c, s.applied_height, kPromptWidth, ui.min_rect().max.y - top);
     });
     c.request_repaint_after(ready ? 0.5 : 0.05);
   });

@@ -20,6 +20,9 @@ struct PowerPromptState {
   std::string shown;
   double shown_at = 0.0;
   bool reentry = false;
+  // The window's height as last asked (0: its first, by the re-entry
+  // offer: 210 with it, 170 without).
+  float applied_height = 0.0f;
 };
 
 // The mode's explanation, translated: 1 safe mode, 2 normal mode, else a
