@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kActions = "İşlemler";
 const std::string kRestartMenu = "Yeniden Başlat";
 const std::string kRestartNormal = "Normal modda yeniden başlat";
 // The host's answer in its restart prompt.

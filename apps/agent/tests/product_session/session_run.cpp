@@ -144,4 +144,112 @@ std::optional<testing::GuiWindow> wait_host_picture(SessionRun& run, std::chrono
   return shown ? remote : std::nullopt;
 }
 
+using namespace std::chrono_literals;
+
+// The remote-screen window's actions menu open, with one of the entries
+// named; which one it shows.
+std::optional<testing::GuiControl> menu_entry(SessionRun& run,
+                                              const std::vector<std::string>& labels) {
+  test::DesktopSide& supporter = run.supporter();
+  const auto& remote = *run.remote;
+  const auto any = [&](const testing::GuiControl& c) {
+    if (c.kind != "button") {
+      return false;
+    }
+    for (const auto& l : labels) {
+      if (c.label == l) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (auto e = supporter.gui->find_if(remote.title, any)) {
+      return e;
+    }
+    supporter.gui->activate(remote.x11_window);
+    if (supporter.gui->click(remote.title, "button", kActions, 20s)) {
+      if (auto e = supporter.gui->wait_for_if(remote.title, any, 10s)) {
+        return e;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Turns an entry of the actions menu from one of `from` to one of `to`:
+// the menu is opened when it is closed, and the entry clicked until it
+// shows the new state (a menu that closed meanwhile is opened again and
+// looked at before another click).
+bool menu_switch(SessionRun& run, const std::vector<std::string>& from,
+                 const std::vector<std::string>& to) {
+  test::DesktopSide& supporter = run.supporter();
+  std::vector<std::string> all = from;
+  all.insert(all.end(), to.begin(), to.end());
+  const auto shows_to = [&](const testing::GuiControl& c) {
+    return std::find(to.begin(), to.end(), c.label) != to.end();
+  };
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const auto e = menu_entry(run, all);
+    if (!e) {
+      continue;
+    }
+    if (shows_to(*e)) {
+      return true;
+    }
+    if (!e->enabled) {
+      std::this_thread::sleep_for(500ms);
+      continue;
+    }
+    supporter.gui->click(*e);
+    testing::eventually(
+        [&] {
+          return supporter.gui
+              ->find_if(
+                  run.remote->title,
+                  [&](const testing::GuiControl& c) { return c.kind == "button" && shows_to(c); })
+              .has_value();
+        },
+        10s, 100ms);
+  }
+  const auto e = menu_entry(run, all);
+  return e && shows_to(*e);
+}
+
+// Waits until the actions menu shows the entry `label`; a menu that closed
+// meanwhile is opened again (`all`: the entries it may show instead).
+bool menu_shows(SessionRun& run, const std::string& label, const std::vector<std::string>& all,
+                std::chrono::milliseconds limit) {
+  test::DesktopSide& supporter = run.supporter();
+  const auto shown = [&] {
+    return supporter.gui->find(run.remote->title, "button", label).has_value();
+  };
+  return testing::eventually(
+      [&] {
+        if (shown()) {
+          return true;
+        }
+        menu_entry(run, all);
+        return shown();
+      },
+      limit, 200ms);
+}
+
+// Closes the actions menu when it is open (its button toggles it).
+void close_menu(SessionRun& run, const std::vector<std::string>& entries) {
+  test::DesktopSide& supporter = run.supporter();
+  const auto open = [&] {
+    for (const auto& l : entries) {
+      if (supporter.gui->find(run.remote->title, "button", l)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int i = 0; i < 3 && open(); ++i) {
+    supporter.gui->click(run.remote->title, "button", kActions, 10s);
+    testing::eventually([&] { return !open(); }, 5s, 100ms);
+  }
+}
+
 }  // namespace ostrel::agent::session

@@ -40,6 +40,8 @@ using test::kMainTitle;
 inline const std::string kRequestTitle = "Gelen Bağlantı İsteği · ostrel";
 inline const std::string kAccept = "Kabul Et";
 inline const std::string kEndSession = "Oturumu bitir";
+// The remote-screen window's actions menu.
+inline const std::string kActions = "İşlemler";
 
 // The host's screen as the fixture paints it, less the top-left quadrant
 // (the host's own windows stand there).
@@ -107,6 +109,22 @@ void accept_in_request_window(SessionRun& run, int step);
 std::optional<testing::GuiWindow> wait_host_picture(SessionRun& run, std::chrono::seconds limit,
                                                     unsigned long other_than = 0,
                                                     std::string* why = nullptr);
+
+// The remote-screen window's actions menu open, with one of the entries
+// named; which one it shows.
+std::optional<testing::GuiControl> menu_entry(SessionRun& run,
+                                              const std::vector<std::string>& labels);
+// Turns an entry of the actions menu from one of `from` to one of `to`
+// (the menu opened when it is closed, the entry clicked until it shows the
+// new state).
+bool menu_switch(SessionRun& run, const std::vector<std::string>& from,
+                 const std::vector<std::string>& to);
+// Waits until the actions menu shows the entry `label` (`all`: the entries
+// it may show instead).
+bool menu_shows(SessionRun& run, const std::string& label, const std::vector<std::string>& all,
+                std::chrono::milliseconds limit);
+// Closes the actions menu when it shows one of the entries.
+void close_menu(SessionRun& run, const std::vector<std::string>& entries);
 
 struct StepGroup {
   std::vector<int> steps;

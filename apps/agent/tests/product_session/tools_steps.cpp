@@ -25,7 +25,6 @@ namespace {
 
 const std::string kTerminalRight = "Uzak Terminal";
 const std::string kForwardRight = "Port Yönlendirme";
-const std::string kActions = "İşlemler";
 
 bool is_tools_title(const std::string& title) {
   return title.rfind("Oturum araçları", 0) == 0;
