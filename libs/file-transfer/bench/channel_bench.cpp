@@ -25,7 +25,9 @@
 //   and of the whole process (workers included) per KiB carried,
 //   "viewer_wait_ms" and "host_wait_ms" the time each of the two threads was
 //   runnable but off a processor (from their schedstat), medians over the
-//   transfers, and the same of the raw runs after "raw_". With
+//   transfers, and the same of the raw runs after "raw_". "pong_gap_s" is
+//   the longest either side went without a pong to its pings during a
+//   transfer (the health exchange beside the data). With
 //   OSTREL_XFER_BENCH_ROUNDS set, each round is printed on its own line.
 // - TransferInTwoProcesses: the same with each peer in a process of its own
 //   (the pair connects, then the host's side goes on in a forked child), raw
@@ -130,6 +132,12 @@ void cost_counters(benchmark::State& state, const std::string& prefix,
   put("process_ns_KiB", &RunCost::process_ns_KiB);
   put("viewer_wait_ms", &RunCost::viewer_wait_ms);
   put("host_wait_ms", &RunCost::host_wait_ms);
+}
+
+// The longest a side of a run went without a pong to its pings, seconds.
+double pong_gap_s(const Run& r) {
+  return std::chrono::duration<double>(std::max(r.times.viewer_pong_gap, r.times.host_pong_gap))
+      .count();
 }
 
 double median(std::vector<double> v) {
@@ -321,6 +329,7 @@ double drive_in_two_processes(wt::testing::RealPair& pair, MakeHost&& make_host,
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     times.viewer = loop.stop();
+    times.viewer_pong_gap = loop.longest_pong_gap();
     failed = failed || loop.failed();
   }
   if (!reported) {
@@ -461,6 +470,7 @@ void transfer_over_channel(benchmark::State& state, bool two_processes) {
   std::vector<double> rates;
   std::vector<double> credit_ms;
   std::vector<double> reader_ms;
+  double pong_gap = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(root / "host" / source.filename(), ec);
@@ -480,6 +490,7 @@ void transfer_over_channel(benchmark::State& state, bool two_processes) {
       credit_ms.push_back(credit);
       reader_ms.push_back(reader);
       costs.push_back(cost_of(run));
+      pong_gap = std::max(pong_gap, pong_gap_s(run));
     } else {
       FileSessions pair;
       if (!pair.open(root)) {
@@ -509,6 +520,7 @@ void transfer_over_channel(benchmark::State& state, bool two_processes) {
       reader_ms.push_back(
           std::chrono::duration<double, std::milli>(viewer_link.reader_wait).count());
       costs.push_back(cost_of(run));
+      pong_gap = std::max(pong_gap, pong_gap_s(run));
     }
     measure_raw();
     if (std::getenv("OSTREL_XFER_BENCH_ROUNDS") != nullptr && !raw_costs.empty()) {
@@ -560,6 +572,7 @@ void transfer_over_channel(benchmark::State& state, bool two_processes) {
   cost_counters(state, "", costs);
   cost_counters(state, "raw_", raw_costs);
   state.counters["reader_wait_ms"] = median(reader_ms);
+  state.counters["pong_gap_s"] = pong_gap;
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   state.counters["peak_rss_MiB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
@@ -632,6 +645,7 @@ void BM_HostToViewerBesideVideo(benchmark::State& state) {
   std::vector<double> rates;
   std::vector<double> units;
   int finished = 0;
+  double pong_gap = 0;
   const auto limit = transfer_limit();
   for (auto _ : state) {
     fs::remove(root / "viewer" / source.filename(), ec);
@@ -651,13 +665,14 @@ void BM_HostToViewerBesideVideo(benchmark::State& state) {
     ft::transfer_table_push_command(*pair.host_table, ft::command::SendPaths{{source}});
     bool timed_out = false;
     wt::PeerCode failure = wt::PeerCode::Ok;
+    Run run;
     if (!drive_pair(
             *pair.pair, viewer_link, std::make_unique<SessionLink>(*pair.host),
             [&] {
               timed_out = std::chrono::steady_clock::now() - start > limit;
               return pair.done >= 2 || timed_out;
             },
-            &failure, nullptr, std::move(video))) {
+            &failure, &run.times, std::move(video))) {
       const std::string why = "the connection failed: " + std::string(wt::peer_code_name(failure));
       state.SkipWithError(why.c_str());
       return;
@@ -667,6 +682,7 @@ void BM_HostToViewerBesideVideo(benchmark::State& state) {
     finished += timed_out ? 0 : 1;
     rates.push_back(static_cast<double>(timed_out ? viewer_link.received.load() : size) / seconds);
     units.push_back(static_cast<double>(counts.produced) / seconds);
+    pong_gap = std::max(pong_gap, pong_gap_s(run));
     state.SetIterationTime(seconds);
     raw.push_back(raw_run(std::min<std::uint64_t>(size, 256 * MiB)).rate);
     if (std::getenv("OSTREL_XFER_BENCH_ROUNDS") != nullptr) {
@@ -691,6 +707,7 @@ void BM_HostToViewerBesideVideo(benchmark::State& state) {
   state.counters["of_raw_max"] = *std::max_element(shares.begin(), shares.end());
   state.counters["units_s"] = median(units);
   state.counters["finished"] = finished;
+  state.counters["pong_gap_s"] = pong_gap;
   fs::remove_all(root, ec);
 }
 BENCHMARK(BM_HostToViewerBesideVideo)

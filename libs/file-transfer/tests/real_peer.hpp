@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -104,6 +105,33 @@ struct PairTimes {
   ThreadTimes viewer;
   ThreadTimes host;
   std::uint64_t process_ns = 0;
+  // The health exchange: the longest time each side went without a pong
+  // to its pings (the silence up to the end included).
+  std::chrono::nanoseconds viewer_pong_gap{};
+  std::chrono::nanoseconds host_pong_gap{};
+};
+
+// The longest time between pongs, from a side's pong count looked at now
+// and then.
+class PongGaps {
+ public:
+  void look(std::uint64_t pongs, std::chrono::steady_clock::time_point now) {
+    if (!last_ || pongs != pongs_) {
+      if (last_) {
+        longest_ = std::max<std::chrono::nanoseconds>(longest_, now - *last_);
+      }
+      pongs_ = pongs;
+      last_ = now;
+    }
+  }
+  std::chrono::nanoseconds longest(std::chrono::steady_clock::time_point now) const {
+    return last_ ? std::max<std::chrono::nanoseconds>(longest_, now - *last_) : longest_;
+  }
+
+ private:
+  std::uint64_t pongs_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+  std::chrono::nanoseconds longest_{};
 };
 
 // The viewer's side of a pair on a thread of its own, driven as the
@@ -129,12 +157,15 @@ class ViewerLoop {
     }
     return times_;
   }
+  // After stop: the longest time the viewer went without a pong.
+  std::chrono::nanoseconds longest_pong_gap() const { return pong_gap_; }
 
  private:
   void run(wt::PeerSlot& slot, wt::TransferSession& session) {
     base::set_current_thread_name("remote-session");
     const long tid = ::syscall(SYS_gettid);
     const ThreadTimes start = thread_times(tid);
+    PongGaps pongs;
     while (!stop_) {
       auto io = wt::peer_drive_io(slot);
       const wt::PeerCode c = !io ? io.error() : wt::peer_drain_stream_events(slot, session);
@@ -143,6 +174,7 @@ class ViewerLoop {
         failed_ = true;
         break;
       }
+      pongs.look(io->pongs_received, std::chrono::steady_clock::now());
       // A host with a picture: its units and cursor messages are taken and
       // dropped, as the viewer's decoder and window would take them.
       for (;;) {
@@ -166,9 +198,11 @@ class ViewerLoop {
       }
     }
     times_ = thread_times(tid) - start;
+    pong_gap_ = pongs.longest(std::chrono::steady_clock::now());
   }
 
   std::atomic<bool> stop_{false};
+  std::chrono::nanoseconds pong_gap_{};
   std::atomic<std::uint64_t> units_{0};
   std::atomic<bool> failed_{false};
   std::atomic<wt::PeerCode> code_{wt::PeerCode::Ok};
@@ -209,6 +243,14 @@ class HostRun {
     return true;
   }
   wt::PeerCode code() const { return code_; }
+  // The thread's last published status, while it runs.
+  std::optional<wt::PeerStatus> status() const {
+    if (!thread_) {
+      return std::nullopt;
+    }
+    auto s = wt::peer_status_snapshot(*thread_);
+    return s ? std::optional<wt::PeerStatus>(*s) : std::nullopt;
+  }
   ThreadTimes times() const { return thread_times(tid_) - start_; }
   // Stops and joins the thread.
   void stop() {
@@ -245,6 +287,8 @@ inline bool drive_pair(wt::testing::RealPair& pair, wt::TransferSession& viewer,
   wt::PeerCode code = wt::PeerCode::Ok;
   bool failed = false;
   ViewerLoop v(pair.viewer, viewer);
+  PongGaps host_pongs;
+  auto next_look = std::chrono::steady_clock::now();
   while (!done()) {
     if (v.failed()) {
       code = v.code();
@@ -255,6 +299,12 @@ inline bool drive_pair(wt::testing::RealPair& pair, wt::TransferSession& viewer,
       code = h.code();
       failed = true;
       break;
+    }
+    if (const auto now = std::chrono::steady_clock::now(); now >= next_look) {
+      next_look = now + 10ms;
+      if (const auto status = h.status()) {
+        host_pongs.look(status->pongs_received, now);
+      }
     }
     std::this_thread::sleep_for(200us);
   }
@@ -272,6 +322,8 @@ inline bool drive_pair(wt::testing::RealPair& pair, wt::TransferSession& viewer,
     times->viewer = viewer_times;
     times->host = host_times;
     times->process_ns = process_cpu_ns() - process_start;
+    times->viewer_pong_gap = v.longest_pong_gap();
+    times->host_pong_gap = host_pongs.longest(std::chrono::steady_clock::now());
   }
   return !failed;
 }

@@ -221,6 +221,16 @@ PeerCode on_channel_message(PeerState& p, const rtc::event::ChannelMessage& m) {
   return PeerCode::Binding;
 }
 
+// A message on a channel other than the health channel (or a video unit,
+// without a channel) came from the other side: while it keeps sending, its
+// pongs may be late without the link being silent. The health channel's
+// own messages are the monitor's.
+void heard_other_side(PeerState& p, std::optional<rtc::ChannelId> id) {
+  if (p.health && !(id && is_slot(p.channels.health, *id))) {
+    p.health->heard_other(p.now());
+  }
+}
+
 PeerCode on_media_added(PeerState& p, const rtc::MediaInfo& media) {
   if (!p.has_video || (p.video_mid && *p.video_mid != media.mid)) {
     return PeerCode::Binding;
@@ -326,7 +336,9 @@ PeerCode on_event(PeerState& p, rtc::Event& event) {
     return on_channel_open(p, e->id);
   }
   if (auto* e = std::get_if<ChannelMessage>(&event)) {
-    return on_channel_message(p, *e);
+    const PeerCode c = on_channel_message(p, *e);
+    heard_other_side(p, e->id);
+    return c;
   }
   if (std::holds_alternative<ChannelClosed>(event) || std::holds_alternative<Closed>(event)) {
     return PeerCode::Closed;
@@ -341,6 +353,7 @@ PeerCode on_event(PeerState& p, rtc::Event& event) {
     return on_peer_statistics(p, e->stats);
   }
   if (auto* e = std::get_if<VideoFrame>(&event)) {
+    heard_other_side(p, std::nullopt);
     return on_video_frame(p, e->frame);
   }
   if (std::holds_alternative<KeyFrameRequested>(event)) {

@@ -61,6 +61,7 @@ std::optional<HealthMessage> decode_health_message(std::span<const std::uint8_t>
 HealthMonitor::HealthMonitor(base::MonoTime now, bool media_sender, bool counters_allowed)
     : last_update_(now),
       last_heard_(now),
+      last_other_(now),
       last_alive_(now),
       next_ping_at_(now),
       media_sender_(media_sender),
@@ -74,7 +75,7 @@ PeerCode HealthMonitor::check(base::MonoTime now) const {
   if (now < last_update_) {
     return PeerCode::Binding;
   }
-  if (silent_too_long(now, last_heard_)) {
+  if (silent_too_long(now, last_sign())) {
     return PeerCode::Liveness;
   }
   if (stall_test_active(now) && stall_since_ && now - *stall_since_ >= 6s) {
@@ -88,7 +89,7 @@ base::MonoTime HealthMonitor::next_due() const {
     return last_update_;
   }
   // Silent once 14 whole seconds have passed (see silent_too_long).
-  base::MonoTime next = last_heard_ + 14s;
+  base::MonoTime next = last_sign() + 14s;
   if (!ping_outstanding_) {
     next = std::min(next, next_ping_at_);
   }
@@ -102,7 +103,7 @@ PeerCode HealthMonitor::update(base::MonoTime now, std::uint64_t own_count) {
   if (now < last_update_) {
     return PeerCode::Binding;
   }
-  if (silent_too_long(now, last_heard_)) {
+  if (silent_too_long(now, last_sign())) {
     return PeerCode::Liveness;
   }
   const bool active = stall_test_active(now);
@@ -205,6 +206,10 @@ void HealthMonitor::record_send(base::MonoTime now, const HealthMessage& m) {
   ping_outstanding_ = true;
   ping_sent_at_ = now;
   next_ping_at_ = now + 1s;
+}
+
+void HealthMonitor::heard_other(base::MonoTime now) {
+  last_other_ = std::max(last_other_, now);
 }
 
 void HealthMonitor::forget_round_trip() {

@@ -92,6 +92,27 @@ TEST(HealthMonitor, TheNextInstantItHasSomethingToDo) {
   EXPECT_EQ(s.next_due(), *s.stall_since() + 6s);
 }
 
+// Anything else from the other side keeps a link with a late pong from
+// being silent; the pong's own time (round trips, the transfers' hold)
+// stays the pong's.
+TEST(HealthMonitor, TheOtherSidesMessagesPutTheSilenceOff) {
+  const base::MonoTime t0{};
+  HealthMonitor m(t0, false, true);
+  m.record_send(t0, HealthMessage{HealthKind::Ping, 1, 0});
+  m.heard_other(t0 + 10s);
+  EXPECT_EQ(m.last_heard(), t0);
+  EXPECT_EQ(m.last_sign(), t0 + 10s);
+  EXPECT_EQ(m.next_due(), t0 + 24s);
+  EXPECT_EQ(m.check(t0 + 20s), PeerCode::Ok);
+  EXPECT_EQ(m.update(t0 + 20s, 0), PeerCode::Ok);
+  m.heard_other(t0 + 5s);  // an older sign changes nothing
+  EXPECT_EQ(m.check(t0 + 24s - 1ns), PeerCode::Ok);
+  EXPECT_EQ(m.check(t0 + 24s), PeerCode::Liveness);
+  ASSERT_EQ(m.on_message(t0 + 23s, bytes(HealthKind::Pong, 1, 0), 0), PeerCode::Ok);
+  EXPECT_EQ(m.last_heard(), t0 + 23s);
+  EXPECT_EQ(m.take_round_trip(), std::chrono::nanoseconds(23s));
+}
+
 TEST(HealthMonitor, CountsAndTime) {
   const base::MonoTime t0{};
   {

@@ -131,6 +131,45 @@ TEST_F(LivenessIo, FourteenSecondsWithoutAPongIsLiveness) {
   EXPECT_FALSE(slot.is_open());
 }
 
+// A long transfer whose pongs come late (behind its data, or a side too
+// busy to answer in time): while the other side's messages keep coming the
+// link is not silent, for 30 s without a pong; a late pong is taken; once
+// nothing comes at all, 14 s are Liveness again.
+TEST_F(LivenessIo, TheOtherSidesMessagesKeepALinkWithLatePongsAlive) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = live_viewer(&fake);
+  const auto files = *fake->channel_by_label("ostrel-files-v1");
+  fake->open_local_channel(files);
+  ASSERT_EQ(pass(slot), PeerCode::Ok);
+  ASSERT_EQ(sent_health(*fake).size(), 1u);
+  const auto since_pong = clock.mono_now();
+  for (int i = 0; i < 300; ++i) {
+    clock.advance(100ms);
+    fake->receive_message(files, std::vector<std::uint8_t>(1'000, 0x44));
+    ASSERT_EQ(pass(slot), PeerCode::Ok) << "after " << (i + 1) * 100 << " ms without a pong";
+    while (auto m = peer_next_files_message(slot)) {
+      if (!*m) {
+        break;
+      }
+    }
+  }
+  EXPECT_GE(clock.mono_now() - since_pong, 30s);
+  EXPECT_EQ(sent_health(*fake).size(), 1u) << "no second ping while the first is unanswered";
+  // The pong, late, and the next ping.
+  remote_sends(*fake, HealthKind::Pong, 1, 0);
+  auto status = peer_drive_io(slot);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->pongs_received, 1u);
+  clock.advance(1s);
+  ASSERT_EQ(pass(slot), PeerCode::Ok);
+  EXPECT_EQ(sent_health(*fake).back(), (HealthMessage{HealthKind::Ping, 2, 0}));
+  // Nothing at all from the other side.
+  clock.advance(12'900ms);
+  EXPECT_EQ(pass(slot), PeerCode::Ok);
+  clock.advance(100ms);
+  EXPECT_EQ(pass(slot), PeerCode::Liveness);
+}
+
 TEST_F(LivenessIo, AHealthMessageOfFifteenBytesIsRefused) {
   rtc::FakeStack* fake = nullptr;
   auto slot = live_viewer(&fake);

@@ -2,13 +2,15 @@
 
 // The health channel "ostrel-health-v1": a ping each second and its pong,
 // each carrying the sender's video frame count, and the monitor that turns
-// what arrives into the peer's liveness verdict: a silent link (no pong for
-// 14 s) is Liveness, a picture that stops advancing for 6 s while the other
-// side is alive is MediaStalled.
+// what arrives into the peer's liveness verdict: a silent link (for 14 s
+// no pong and nothing else from the other side: a message on another
+// channel or a video unit) is Liveness, a picture that stops advancing for
+// 6 s while the other side is alive is MediaStalled.
 //
 // Message (16 bytes, big-endian): 0x31 0x48, version 1, kind (1 ping, 2 pong),
 // sequence (32 bits, not 0), frame count (64 bits, below 2^53).
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -59,6 +61,9 @@ class HealthMonitor {
                                                                std::uint64_t own_count) const;
   // A message the stack accepted for sending.
   void record_send(base::MonoTime now, const HealthMessage& message);
+  // Something else came from the other side (a message on another channel,
+  // a video unit): the link is not silent, even while a pong is late.
+  void heard_other(base::MonoTime now);
   // The liveness part of the peer's check: time backwards, silence, stall.
   PeerCode check(base::MonoTime now) const;
   // The next instant at which the monitor has something to do without a
@@ -77,7 +82,11 @@ class HealthMonitor {
   std::uint64_t pongs_received() const { return pongs_received_; }
   bool ping_outstanding() const { return ping_outstanding_; }
   bool reply_pending() const { return reply_pending_; }
+  // The last pong (the round trips and the transfers' hold go by it).
   base::MonoTime last_heard() const { return last_heard_; }
+  // The last pong or anything else from the other side (the silence verdict
+  // goes by it).
+  base::MonoTime last_sign() const { return std::max(last_heard_, last_other_); }
   base::MonoTime last_alive() const { return last_alive_; }
   std::optional<base::MonoTime> stall_since() const { return stall_since_; }
 
@@ -90,6 +99,7 @@ class HealthMonitor {
   std::uint32_t reply_sequence_ = 0;
   base::MonoTime last_update_;
   base::MonoTime last_heard_;
+  base::MonoTime last_other_;
   base::MonoTime last_alive_;
   base::MonoTime next_ping_at_;
   std::optional<base::MonoTime> ping_sent_at_;
