@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ostrel/client_ui/bodies/card_frame.hpp"
 #include "ostrel/client_ui/gui_records.hpp"
 #include "ostrel/client_ui/pages/supporter/label_dialog.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
@@ -93,9 +94,12 @@ void peer_label_dialog(ui::Context& ctx, ViewerCommands& commands, bool signed_i
   view.companies = labels->groups;
   view.field = ui::Id::new_("ostrel-peer-label-text");
   supporter::LabelDialogResult result;
+  // The dialog's 360 points inside the card frame's margins.
+  const ui::Frame frame = card_frame();
   const auto out =
       ui::Modal(ui::Id::new_("ostrel-peer-label-dialog").with("modal"))
-          .width(360.0f)
+          .frame(frame)
+          .width(360.0f + frame.total_margin_sum().x)
           .show(ctx, [&](ui::Ui& ui) {
             result = supporter::alias_company_dialog(ui, view, {state->text, state->focus_pending});
           });
