@@ -135,9 +135,9 @@ TEST(SupporterScreens, TheConnectPageWithAFilledListInBothPalettes) {
     const auto field = control("000 000 000");
     const auto connects = controls("Bağlan");
     const auto files = control("Dosya aktar");
-    const auto muhasebe = control("111222333");
-    const auto depo = control("444555666");
-    const auto kasa = control("777888999");
+    const auto muhasebe = control("111 222 333");
+    const auto depo = control("444 555 666");
+    const auto kasa = control("777 888 999");
     ASSERT_TRUE(field && files && muhasebe && depo && kasa);
     // The code card's button and one per saved row.
     ASSERT_EQ(connects.size(), 4u);
