@@ -588,6 +588,49 @@ TEST(LabelDialogRules, ChipsAndRows) {
   EXPECT_TRUE(flow_row_starts({}, 300, 8).empty());
 }
 
+// At the main window's smallest size (820 x 520) the connect card keeps a
+// field a code fits in ("Yalnızca izle" and "Dosya aktar" go to a row under
+// it), the section tabs and the search box do not lie over each other, and
+// nothing of the page runs past the page area (300 to 744, margins 22).
+TEST(SupporterPagesSmall, TheConnectPageFitsTheSmallestWindow) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  auto owned = std::make_unique<test::FakeBackend>();
+  test::FakeBackend* backend = owned.get();
+  backend->app.language = 0;
+  backend->app.connection_code = "482915736";
+  backend->viewer.favourites = {{"111222333", "Muhasebe", 10}};
+  ClientAppSetup setup;
+  setup.platform.start_theme_poller = [](std::function<void()>) {};
+  ClientApp app(std::move(owned), std::move(setup));
+  test::FrameHarness h({820, 520});
+  const test::FrameHarness::Body body = [&](ui::Context& ctx) { app.frame(ctx); };
+  for (int i = 0; i < 4; ++i) {
+    h.frame(body);
+  }
+  auto page = [&](std::string_view label) {
+    std::optional<ui::AccessNode> out;
+    for (const auto& n : h.last().platform_output.accessibility) {
+      if (n.info.label == label && n.rect.min.x >= 300.0f && n.rect.max.x <= 820.0f - 76.0f &&
+          !out) {
+        out = n;
+      }
+    }
+    return out;
+  };
+  const auto field = page(supporter::kCodeHint);
+  ASSERT_TRUE(field);
+  EXPECT_GE(field->rect.width(), 150.0f);
+  for (const char* label : {"Bağlan", "Yalnızca izle", "Dosya aktar", "Kayıtlı bilgisayarlar",
+                            "Rehber", "Cihazlarım", "ID ya da ad ara"}) {
+    const auto n = page(label);
+    ASSERT_TRUE(n) << label;
+    EXPECT_GE(n->rect.min.x, 322.0f) << label;
+    EXPECT_LE(n->rect.max.x, 722.0f) << label;
+  }
+  EXPECT_FALSE(page("Cihazlarım")->rect.intersects(page("ID ya da ad ara")->rect));
+  EXPECT_FALSE(page("Bağlan")->rect.intersects(page("Yalnızca izle")->rect));
+}
+
 JournalEntry event(JournalKind kind, JournalPeer peer = {}) {
   JournalEntry e;
   e.kind = kind;

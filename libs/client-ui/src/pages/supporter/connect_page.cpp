@@ -47,28 +47,51 @@ void draw_connect_by_code(ui::Ui& ui, std::string& code_text, const ViewerView& 
   const ConnectGate gate{viewer.account_busy, viewer.sessions.size()};
   const bool enabled = connect_allowed(code_text, gate);
   ConnectClicks clicks;
+  // The buttons at the right end ("Dosya aktar" at the edge, "Bağlan" next
+  // to the field); the field takes what they leave. Where that is too
+  // narrow for a code (the main window's smallest size) "Yalnızca izle" and
+  // "Dosya aktar" go to a row of their own under the field and "Bağlan".
+  auto secondary = [&](ui::Ui& rtl) {
+    clicks.files = theme_button(rtl, icons::folder, tr("Dosya aktar"), ButtonTone::Neutral, enabled,
+                                kMediumButton, 42.0f)
+                       .on_hover_text_any(tr("Yalnızca dosya aktarımı: karşı ekran açılmaz"))
+                       .clicked();
+    clicks.view_only = theme_button(rtl, icons::eye, tr("Yalnızca izle"), ButtonTone::Neutral,
+                                    enabled, kMediumButton, 42.0f)
+                           .on_hover_text_any(tr(
+                               "Yalnızca ekranı ister: klavye, fare, pano ve dosya izni istenmez"))
+                           .clicked();
+  };
+  auto primary_and_field = [&](ui::Ui& rtl) {
+    clicks.connect = theme_button(rtl, icons::link, tr("Bağlan"), ButtonTone::Primary, enabled,
+                                  kLargeButton, 42.0f)
+                         .clicked();
+    rtl.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& left) {
+      const CodeEntryResult entry =
+          id_input_field(left, code_field_id(), code_text, std::nullopt, true);
+      clicks.connect = clicks.connect || entry.enter;
+    });
+  };
+  const float gap = ui.spacing().item_spacing.x;
+  const float secondary_width = theme_button_width(ui, true, tr("Dosya aktar"), kMediumButton) +
+                                theme_button_width(ui, true, tr("Yalnızca izle"), kMediumButton) +
+                                2.0f * gap;
+  const float primary_width = theme_button_width(ui, true, tr("Bağlan"), kLargeButton) + gap;
+  constexpr float kFieldMinWidth = 180.0f;
+  const bool one_row = ui.available_width() - secondary_width - primary_width >= kFieldMinWidth;
   ui.horizontal([&](ui::Ui& row) {
     row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& rtl) {
-      clicks.files = theme_button(rtl, icons::folder, tr("Dosya aktar"), ButtonTone::Neutral,
-                                  enabled, kMediumButton, 42.0f)
-                         .on_hover_text_any(tr("Yalnızca dosya aktarımı: karşı ekran açılmaz"))
-                         .clicked();
-      clicks.view_only =
-          theme_button(rtl, icons::eye, tr("Yalnızca izle"), ButtonTone::Neutral, enabled,
-                       kMediumButton, 42.0f)
-              .on_hover_text_any(
-                  tr("Yalnızca ekranı ister: klavye, fare, pano ve dosya izni istenmez"))
-              .clicked();
-      clicks.connect = theme_button(rtl, icons::link, tr("Bağlan"), ButtonTone::Primary, enabled,
-                                    kLargeButton, 42.0f)
-                           .clicked();
-      rtl.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& left) {
-        const CodeEntryResult field =
-            id_input_field(left, code_field_id(), code_text, std::nullopt, true);
-        clicks.connect = clicks.connect || field.enter;
-      });
+      if (one_row) {
+        secondary(rtl);
+      }
+      primary_and_field(rtl);
     });
   });
+  if (!one_row) {
+    ui.horizontal([&](ui::Ui& row) {
+      row.with_layout(ui::Layout::right_to_left(ui::Align::Center), secondary);
+    });
+  }
   // The text as it stands after this frame's typing decides.
   if (auto command = connect_command(code_text, clicks, gate)) {
     commands.push_back(std::move(*command));

@@ -7,6 +7,7 @@
 #include "ostrel/client_ui/pages/supporter/code_field.hpp"
 #include "ostrel/client_ui/pages/supporter/device_card.hpp"
 #include "ostrel/client_ui/pages/supporter/device_menu.hpp"
+#include "ostrel/client_ui/pages/supporter/label_dialog.hpp"
 #include "ostrel/client_ui/pages/supporter/saved_rows.hpp"
 #include "ostrel/client_ui/pages/supporter/text_rules.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
@@ -35,42 +36,81 @@ std::string grouped_name(const std::string& name, const std::string& code) {
   return name.empty() ? group_in_threes(code) : name;
 }
 
-void home_sections_ui(ui::Ui& ui, std::uint8_t& shown, std::size_t open, HomeState& home) {
+void search_box(ui::Ui& ui, HomeState& home) {
   const Palette& p = current_palette();
-  ui.horizontal([&](ui::Ui& row) {
-    row.spacing_mut().item_spacing.x = 18.0f;
-    auto tab = [&](std::uint8_t section, const std::string& label) {
-      if (segment_tab_button(row, std::nullopt, label, shown == section).clicked()) {
-        shown = section;
-        home.section = section;
-      }
-    };
-    if (open > 0) {
-      tab(kOpenSessions, i18n::interpolate_placeholders(tr("Açık oturumlar ({n})"), {{"n", open}}));
-    }
-    tab(kSaved, std::string(tr("Kayıtlı bilgisayarlar")));
-    tab(kBook, std::string(tr("Rehber")));
-    tab(kMyDevices, std::string(tr("Cihazlarım")));
-    row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& rtl) {
-      const float w = std::clamp(rtl.available_width() - 24.0f, 80.0f, 150.0f);
-      ui::Frame::none()
-          .with_fill(p.input_fill)
-          .with_stroke({1.0f, p.border})
-          .with_corner_radius(ui::CornerRadius(6.0f))
-          .with_inner_margin({12.0f, 12.0f, 0.0f, 0.0f})
-          .show(rtl, [&](ui::Ui& box) {
-            box.allocate_ui_with_layout(
-                {w, 32.0f}, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& field) {
-                  field.add(ui::TextEdit::singleline(home.search_text)
-                                .id_salt("ostrel-device-search")
-                                .hint_text(std::string(tr("ID ya da ad ara")))
-                                .font(inter(12.5f))
-                                .frame(false)
-                                .desired_width(w));
-                });
-          });
-    });
+  ui.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& rtl) {
+    const float w = std::clamp(rtl.available_width() - 24.0f, 80.0f, 150.0f);
+    ui::Frame::none()
+        .with_fill(p.input_fill)
+        .with_stroke({1.0f, p.border})
+        .with_corner_radius(ui::CornerRadius(6.0f))
+        .with_inner_margin({12.0f, 12.0f, 0.0f, 0.0f})
+        .show(rtl, [&](ui::Ui& box) {
+          box.allocate_ui_with_layout({w, 32.0f}, ui::Layout::left_to_right(ui::Align::Center),
+                                      [&](ui::Ui& field) {
+                                        field.add(ui::TextEdit::singleline(home.search_text)
+                                                      .id_salt("ostrel-device-search")
+                                                      .hint_text(std::string(tr("ID ya da ad ara")))
+                                                      .font(inter(12.5f))
+                                                      .frame(false)
+                                                      .desired_width(w));
+                                      });
+        });
   });
+}
+
+// The section tabs and, at the right end, the search box; where they do not
+// fit side by side (the main window's smallest size) the tabs take rows of
+// their own and the search box one under them.
+void home_sections_ui(ui::Ui& ui, std::uint8_t& shown, std::size_t open, HomeState& home) {
+  constexpr float kTabGap = 18.0f;
+  struct Tab {
+    std::uint8_t section;
+    std::string label;
+  };
+  std::vector<Tab> tabs;
+  if (open > 0) {
+    tabs.push_back(
+        {kOpenSessions, i18n::interpolate_placeholders(tr("Açık oturumlar ({n})"), {{"n", open}})});
+  }
+  tabs.push_back({kSaved, std::string(tr("Kayıtlı bilgisayarlar"))});
+  tabs.push_back({kBook, std::string(tr("Rehber"))});
+  tabs.push_back({kMyDevices, std::string(tr("Cihazlarım"))});
+  std::vector<float> widths;
+  float tabs_width = 0.0f;
+  for (const Tab& t : tabs) {
+    widths.push_back(segment_tab_width(ui, t.label));
+    tabs_width += widths.back() + (widths.size() > 1 ? kTabGap : 0.0f);
+  }
+  // The search box's least width (80) and its frame's margins.
+  const bool one_row = tabs_width + kTabGap + 80.0f + 24.0f <= ui.available_width();
+  auto tab = [&](ui::Ui& row, const Tab& t) {
+    if (segment_tab_button(row, std::nullopt, t.label, shown == t.section).clicked()) {
+      shown = t.section;
+      home.section = t.section;
+    }
+  };
+  if (one_row) {
+    ui.horizontal([&](ui::Ui& row) {
+      row.spacing_mut().item_spacing.x = kTabGap;
+      for (const Tab& t : tabs) {
+        tab(row, t);
+      }
+      search_box(row, home);
+    });
+    return;
+  }
+  const auto starts = flow_row_starts(widths, ui.available_width(), kTabGap);
+  for (std::size_t r = 0; r < starts.size(); ++r) {
+    const std::size_t end = r + 1 < starts.size() ? starts[r + 1] : tabs.size();
+    ui.horizontal([&](ui::Ui& row) {
+      row.spacing_mut().item_spacing.x = kTabGap;
+      for (std::size_t i = starts[r]; i < end; ++i) {
+        tab(row, tabs[i]);
+      }
+    });
+  }
+  ui.horizontal([&](ui::Ui& row) { search_box(row, home); });
 }
 
 void presence_dot(ui::Ui& ui, Presence presence) {

@@ -149,7 +149,10 @@ void connections_card(ui::Ui& card, const ViewerView& viewer, std::int64_t utc_o
   const float spacing = card.spacing().item_spacing.x;
   const float flexible =
       std::max(120.0f, card.available_width() - kKind - kTime - kState - kActions - 4.0f * spacing);
-  card.push_id(std::string_view("journal_connections"), [&](ui::Ui& table) {
+  const float table_width = flexible + kKind + kTime + kState + kActions + 4.0f * spacing;
+  // A card narrower than the columns (the main window's smallest size)
+  // scrolls the table sideways.
+  auto table_body = [&](ui::Ui& table) {
     table.horizontal([&](ui::Ui& head) {
       cell(head, flexible, 32.0f, [&](ui::Ui& c) { c.add(ui::Label(column_title("Bilgisayar"))); });
       cell(head, kKind, 32.0f, [&](ui::Ui& c) { c.add(ui::Label(column_title("Tür"))); });
@@ -209,6 +212,19 @@ void connections_card(ui::Ui& card, const ViewerView& viewer, std::int64_t utc_o
               });
             });
           }
+        });
+  };
+  card.push_id(std::string_view("journal_connections"), [&](ui::Ui& table) {
+    if (table_width <= table.available_width() + 0.5f) {
+      table_body(table);
+      return;
+    }
+    ui::ScrollArea::horizontal()
+        .id_salt("journal_connections_wide")
+        .auto_shrink(false, true)
+        .show(table, [&](ui::Ui& wide) {
+          wide.set_width(table_width);
+          table_body(wide);
         });
   });
 }
