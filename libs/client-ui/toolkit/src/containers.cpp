@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "context_internal.hpp"
+#include "layout_record.hpp"
 #include "text_internal.hpp"
 
 namespace ostrel::ui {
@@ -106,12 +107,22 @@ Vec2 Frame::total_margin_sum() const {
 }
 
 void Frame::paint(const Painter& painter, Rect r) const {
+  paint_in_order(painter, r, 0);
+}
+
+void Frame::paint_in_order(const Painter& painter, Rect r, std::uint32_t order) const {
+  if (Context* ctx = painter.context()) {
+    layout_note_panel(*ctx, painter, r, fill, stroke, order);
+  }
   painter.rect_shadow(r, corner_radius, shadow);
   painter.rect_filled(r, corner_radius, fill);
   painter.rect_stroke(r, corner_radius, stroke);
 }
 
 InnerResponse<void> Frame::show(Ui& ui, const std::function<void(Ui&)>& add) const {
+  // The background lies under the content: it takes its place in the paint
+  // order before the content does.
+  const std::uint32_t order = layout_next_order(ui.ctx());
   ImDrawList* dl = ui.painter().draw_list();
   auto* splitter = dl ? static_cast<ImDrawListSplitter*>(ui.ctx().acquire_splitter()) : nullptr;
   if (splitter) {
@@ -135,7 +146,7 @@ InnerResponse<void> Frame::show(Ui& ui, const std::function<void(Ui&)>& add) con
   if (splitter) {
     splitter->SetCurrentChannel(dl, 0);
   }
-  paint(ui.painter(), paint_rect);
+  paint_in_order(ui.painter(), paint_rect, order);
   if (splitter) {
     splitter->Merge(dl);
     ui.ctx().release_splitter(splitter);
@@ -366,10 +377,16 @@ ScrollAreaOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& add) c
   }
   Ui content = ui.new_child(content_max, ui.layout(), id.with("content"));
   content.set_clip_rect(ui.clip_rect().intersect(inner));
+  content.painter_mut().mark_scroll_edges(
+      inner, static_cast<std::uint8_t>((enabled_[0] ? clip_edge::kHorizontal : 0) |
+                                       (enabled_[1] ? clip_edge::kVertical : 0)));
   content.set_enclosing_scroll_area(id);
   add(content);
   const Rect used = content.min_rect();
   const Vec2 content_size{used.max.x - content_max.min.x, used.max.y - content_max.min.y};
+  layout_note_scroll_content(ctx, content.painter(), inner,
+                             {content_max.width(), content_max.height()}, content_size, enabled_[0],
+                             enabled_[1]);
   // A request to bring a rectangle into view.
   if (auto req = ctx.data_get<std::pair<Rect, std::optional<Align>>>(id.with("scroll_to"))) {
     ctx.data_remove<std::pair<Rect, std::optional<Align>>>(id.with("scroll_to"));
@@ -528,9 +545,15 @@ InnerResponse<void> Area::show(Context& ctx, const std::function<void(Ui&)>& add
   const float width = width_.value_or(screen.max.x - pos.x);
   Ui ui(ctx, w, layer, id_, Rect::from_min_size(pos, {width, std::max(0.0f, screen.max.y - pos.y)}),
         screen);
+  if (!overlay_reason_.empty()) {
+    ui.allow_layout(LayoutAllowance::Overlay, overlay_reason_);
+  }
   add(ui);
   const Rect content = ui.min_rect();
   remember_size(ctx, id_, (content.max - pos).max({1, 1}));
+  layout_note_layer(
+      ctx, layer, LayerKind::Area, content,
+      overlay_reason_.empty() ? 0 : static_cast<std::uint8_t>(LayoutAllowance::Overlay));
   Response r = ui.interact(content, id_.with("area"), Sense::hover());
   ImGui::End();
   return {r};
@@ -566,6 +589,7 @@ std::optional<InnerResponse<void>> show_popup(Context& ctx, Id popup_id, Pos2 po
     add(body);
   });
   remember_size(ctx, popup_id, (ui.min_rect().max - pos).max({1, 1}));
+  layout_note_layer(ctx, layer, LayerKind::Popup, ui.min_rect());
   if (close == PopupCloseBehavior::CloseOnClick && ctx.input().released[0] &&
       ctx.input().hover_pos && ui.min_rect().contains(*ctx.input().hover_pos)) {
     ImGui::CloseCurrentPopup();
@@ -634,6 +658,7 @@ Modal::Output Modal::show(Context& ctx, const std::function<void(Ui&)>& add) con
   });
   const Rect area = ui.min_rect();
   remember_size(ctx, id_, area.size().max({1, 1}));
+  layout_note_layer(ctx, layer, LayerKind::Modal, area);
   out.response = inner.response;
   const InputState& in = ctx.input();
   if (in.key_pressed(Key::Escape)) {
@@ -725,6 +750,7 @@ void show_tooltip_at_pointer(Context& ctx, Id id, const std::function<void(Ui&)>
         screen);
   Frame::popup(*style).show(ui, add);
   remember_size(ctx, id.with("tooltip_layer"), (ui.min_rect().max - pos).max({1, 1}));
+  layout_note_layer(ctx, layer, LayerKind::Tooltip, ui.min_rect());
   ImGui::End();
 }
 

@@ -318,6 +318,7 @@ struct Context::Impl {
   std::uint64_t pass_nr = 0;
   // The pass that last started the glyph atlas again.
   std::uint64_t atlas_rebuilt_pass = 0;
+  bool layout_check = false;
   ViewportState* last_vp = nullptr;
 };
 
@@ -606,6 +607,7 @@ void Context::begin_pass(RawInput raw) {
     v.output = PlatformOutput{};
   }
   v.output.accessibility.reserve(v.access_nodes_last);
+  v.layout.clear();
   v.scroll_taken = false;
   v.tooltip_count = 0;
   v.focused_prev_pass = v.focused_at_pass_start;
@@ -820,6 +822,11 @@ FullOutput Context::end_pass() {
     }
   }
   v.access_nodes_last = v.output.accessibility.size();
+  if (impl_->layout_check) {
+    out.layout_reports = layout_evaluate(*this, v.layout);
+    out.layout_allowances = std::move(v.layout.allowances);
+    v.layout.clear();
+  }
   out.platform_output = std::move(v.output);
   v.output = PlatformOutput{};
   out.commands = std::move(v.commands);
@@ -1497,6 +1504,14 @@ float Context::animate_value_with_time(Id id, float target, float seconds) {
 }
 
 // --- frame helpers ----------------------------------------------------------------
+
+void Context::set_layout_check(bool on) {
+  impl_->layout_check = on;
+}
+
+bool Context::layout_check() const {
+  return impl_->layout_check;
+}
 
 void Context::register_access_node(AccessNode node) {
   vp().output.accessibility.push_back(std::move(node));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "layout_record.hpp"
 #include "ostrel/ui/context.hpp"
 
 namespace ostrel::ui {
@@ -72,6 +73,8 @@ struct Context::ViewportState {
   // Viewports drawn embedded in this one's pass, innermost last.
   std::vector<ViewportId> embedded;
   std::shared_ptr<const Style> applied_style;
+  // What the layout check recorded of this pass.
+  LayoutRecord layout;
 };
 
 // The drawing core's window of a layer (for areas and popups).

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "layout_record.hpp"
 #include "ostrel/ui/context.hpp"
 #include "text_internal.hpp"
 
@@ -88,6 +89,40 @@ void path_rounded_rect(ImDrawList* l, Rect r, CornerRadius c) {
 
 Painter::Painter(Context* ctx, ImDrawList* list, Id layer, Rect clip_rect)
     : ctx_(ctx), list_(list), layer_(layer), clip_(clip_rect) {}
+
+void Painter::set_clip_rect(Rect r) {
+  // An edge that moves is no longer the one a scroll area moves.
+  const auto moved = [](float before, float after) { return std::fabs(before - after) > 0.5f; };
+  if (moved(clip_.min.x, r.min.x)) {
+    scroll_edges_ &= static_cast<std::uint8_t>(~clip_edge::kLeft);
+  }
+  if (moved(clip_.max.x, r.max.x)) {
+    scroll_edges_ &= static_cast<std::uint8_t>(~clip_edge::kRight);
+  }
+  if (moved(clip_.min.y, r.min.y)) {
+    scroll_edges_ &= static_cast<std::uint8_t>(~clip_edge::kTop);
+  }
+  if (moved(clip_.max.y, r.max.y)) {
+    scroll_edges_ &= static_cast<std::uint8_t>(~clip_edge::kBottom);
+  }
+  clip_ = r;
+}
+
+void Painter::mark_scroll_edges(Rect viewport, std::uint8_t edges) {
+  const auto on = [](float a, float b) { return std::fabs(a - b) <= 0.5f; };
+  if ((edges & clip_edge::kLeft) != 0 && on(clip_.min.x, viewport.min.x)) {
+    scroll_edges_ |= clip_edge::kLeft;
+  }
+  if ((edges & clip_edge::kRight) != 0 && on(clip_.max.x, viewport.max.x)) {
+    scroll_edges_ |= clip_edge::kRight;
+  }
+  if ((edges & clip_edge::kTop) != 0 && on(clip_.min.y, viewport.min.y)) {
+    scroll_edges_ |= clip_edge::kTop;
+  }
+  if ((edges & clip_edge::kBottom) != 0 && on(clip_.max.y, viewport.max.y)) {
+    scroll_edges_ |= clip_edge::kBottom;
+  }
+}
 
 float Painter::pixels_per_point() const {
   return ctx_ ? ctx_->pixels_per_point() : 1.0f;
@@ -296,6 +331,9 @@ void Painter::image(TextureId texture, Rect r, Rect uv, Color32 tint) const {
 }
 
 void Painter::galley(Pos2 pos, const Galley& g, Color32 fallback) const {
+  if (ctx_ != nullptr && g.job) {
+    layout_note_text(*ctx_, *this, pos, g);
+  }
   if (!is_visible() || !g.job || !g.rect.translate(pos).intersects(clip_)) {
     return;
   }

@@ -1,6 +1,7 @@
 #include "ostrel/ui/response.hpp"
 
 #include "context_internal.hpp"
+#include "layout_record.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/context.hpp"
 #include "ostrel/ui/ui.hpp"
@@ -53,6 +54,9 @@ const Response& Response::on_hover_ui(const std::function<void(Ui&)>& add) const
 }
 
 const Response& Response::on_hover_text(std::string_view text) const {
+  if (ctx != nullptr) {
+    layout_note_hover_text(*ctx, *this, text);
+  }
   if (enabled && should_show_hover_ui()) {
     show_tooltip_text(*ctx, id.with("tooltip"), text);
   }
@@ -60,6 +64,9 @@ const Response& Response::on_hover_text(std::string_view text) const {
 }
 
 const Response& Response::on_disabled_hover_text(std::string_view text) const {
+  if (ctx != nullptr) {
+    layout_note_hover_text(*ctx, *this, text);
+  }
   if (!enabled && should_show_hover_ui()) {
     show_tooltip_text(*ctx, id.with("tooltip"), text);
   }
@@ -67,6 +74,9 @@ const Response& Response::on_disabled_hover_text(std::string_view text) const {
 }
 
 const Response& Response::on_hover_text_any(std::string_view text) const {
+  if (ctx != nullptr) {
+    layout_note_hover_text(*ctx, *this, text);
+  }
   if (should_show_hover_ui()) {
     show_tooltip_text(*ctx, id.with("tooltip"), text);
   }
@@ -109,6 +119,7 @@ void Response::widget_info(const std::function<WidgetInfo()>& make) const {
   if (kind) {
     ctx->add_output_event(OutputEvent{*kind, id, info});
   }
+  layout_note_control(*ctx, *this, info);
   ctx->register_access_node(
       AccessNode{id, layer, interact_rect.is_positive() ? interact_rect : rect, std::move(info)});
 }

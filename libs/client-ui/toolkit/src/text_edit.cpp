@@ -586,7 +586,14 @@ Response TextEdit::ui(Ui& ui) {
       painter.rect(rect, st.visuals.widgets.inactive.corner_radius, st.visuals.extreme_bg_color,
                    stroke);
     }
-    const Painter clip = painter.with_clip_rect(inner.expand2({caret_w, 0.0f}));
+    const Painter hint_clip = painter.with_clip_rect(inner.expand2({caret_w, 0.0f}));
+    // The field scrolls its text to keep the caret in view: what lies past
+    // its edges is reached by moving the caret.
+    Painter clip = hint_clip;
+    clip.mark_scroll_edges(
+        clip.clip_rect(),
+        multiline_ ? static_cast<std::uint8_t>(clip_edge::kHorizontal | clip_edge::kVertical)
+                   : clip_edge::kHorizontal);
     const Pos2 origin = inner.min - mem.scroll;
     if (has_focus && !mem.sel.empty()) {
       const std::size_t b = disp.from_real(text_, mem.sel.begin());
@@ -614,7 +621,7 @@ Response TextEdit::ui(Ui& ui) {
               ? LayoutJob::simple(hint_, font, st.visuals.weak_text_color(), inner.width() - indent)
               : LayoutJob::simple_singleline(hint_, font, st.visuals.weak_text_color()),
           ppp);
-      clip.galley(inner.min + Vec2{indent, 0.0f}, *hint, st.visuals.weak_text_color());
+      hint_clip.galley(inner.min + Vec2{indent, 0.0f}, *hint, st.visuals.weak_text_color());
     }
     clip.galley(origin, *galley, tc);
     if (has_focus) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "context_internal.hpp"
+#include "layout_record.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/widgets.hpp"
 #include "text_internal.hpp"
@@ -63,6 +64,18 @@ void Ui::disable() {
     painter_opacity_before_disable_ = painter_.opacity();
     painter_.multiply_opacity(style_->visuals.disabled_alpha);
   }
+}
+
+void Ui::allow_layout(LayoutAllowance allowance, std::string_view reason) {
+  painter_.add_layout_allowance(static_cast<std::uint8_t>(allowance));
+  layout_note_allowance(*ctx_, reason);
+}
+
+Painter Ui::painter_allowing(LayoutAllowance allowance, std::string_view reason) const {
+  Painter p = painter_;
+  p.add_layout_allowance(static_cast<std::uint8_t>(allowance));
+  layout_note_allowance(*ctx_, reason);
+  return p;
 }
 
 void Ui::set_invisible() {
@@ -205,6 +218,11 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
   const Rect clip = clip_rect();
   const Rect ir = r.intersect(clip);
   resp.interact_rect = ir;
+  resp.clip_rect = clip;
+  resp.clip_edges = painter_.scroll_edges();
+  resp.layout_allow = painter_.layout_allowances();
+  resp.clip_visible = visible_ && painter_.is_visible();
+  resp.layout_order = layout_next_order(*ctx_);
   if (window_ == nullptr || GImGui == nullptr) {
     return resp;
   }

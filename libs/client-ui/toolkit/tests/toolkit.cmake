@@ -21,3 +21,6 @@ ostrel_test(ui_toolkit_skipped_drawing SOURCES ${CMAKE_CURRENT_LIST_DIR}/skipped
 # Panels and scroll areas taking their room before their content.
 ostrel_test(ui_toolkit_containers SOURCES ${CMAKE_CURRENT_LIST_DIR}/containers_test.cpp
   DEPS ostrel::ui_toolkit)
+# The layout check: each fault it reports and the sound form beside it.
+ostrel_test(ui_toolkit_layout_check SOURCES ${CMAKE_CURRENT_LIST_DIR}/layout_check_test.cpp
+  DEPS ostrel::ui_toolkit)

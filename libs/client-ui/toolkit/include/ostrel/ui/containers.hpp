@@ -55,6 +55,9 @@ struct Frame {
   Vec2 total_margin_sum() const;
   // Paints the frame around a content rectangle.
   void paint(const Painter& painter, Rect content_rect) const;
+  // The same at a given place of the pass's paint order (the layout check's;
+  // 0: now).
+  void paint_in_order(const Painter& painter, Rect content_rect, std::uint32_t order) const;
   // Draws the content in the remaining space and the frame behind it.
   InnerResponse<void> show(Ui& ui, const std::function<void(Ui&)>& add) const;
 };
@@ -283,6 +286,13 @@ class Area {
     constrain_ = r;
     return *this;
   }
+  // The layer is meant to lie over the content below it while it shows (a
+  // drop target over the picture): the layout check does not count it as
+  // covering what it lies over. The reason is listed with the frame's reports.
+  Area& overlay(std::string_view reason) {
+    overlay_reason_ = std::string(reason);
+    return *this;
+  }
   InnerResponse<void> show(Context& ctx, const std::function<void(Ui&)>& add) const;
 
  private:
@@ -293,6 +303,7 @@ class Area {
   bool interactable_ = true;
   std::optional<float> width_;
   std::optional<Rect> constrain_;
+  std::string overlay_reason_;
 };
 
 // Where a popup's content goes relative to the widget that opened it.

@@ -19,6 +19,7 @@
 #include "ostrel/ui/geometry.hpp"
 #include "ostrel/ui/id.hpp"
 #include "ostrel/ui/input.hpp"
+#include "ostrel/ui/layout_check.hpp"
 #include "ostrel/ui/output.hpp"
 #include "ostrel/ui/style.hpp"
 #include "ostrel/ui/textures.hpp"
@@ -99,6 +100,10 @@ struct FullOutput {
   std::map<ViewportId, ViewportOutput> viewport_output;
   std::vector<ViewportCommand> commands;
   int passes = 1;
+  // With the layout check on: what it found in the pass shown, and the
+  // reasons of the allowances its views declared.
+  std::vector<LayoutReport> layout_reports;
+  std::vector<std::string> layout_allowances;
 };
 
 // An immediate viewport the runner must show now.
@@ -175,6 +180,12 @@ class Context : public std::enable_shared_from_this<Context> {
   // Called by the runner when a viewport's window is gone.
   void forget_viewport(ViewportId id);
   std::vector<ViewportId> viewport_ids() const;
+
+  // --- the layout check (ostrel/ui/layout_check.hpp) ---------------------
+  // While on, every pass records what it draws and its output carries the
+  // reports; off (the default) nothing is recorded.
+  void set_layout_check(bool on);
+  bool layout_check() const;
 
   // --- input and output -------------------------------------------------
   const InputState& input() const;

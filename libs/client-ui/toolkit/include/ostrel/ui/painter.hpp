@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -30,14 +31,24 @@ class Painter {
   Painter(Context* ctx, ImDrawList* list, Id layer, Rect clip_rect);
 
   Context& ctx() const { return *ctx_; }
+  Context* context() const { return ctx_; }
   Id layer_id() const { return layer_; }
   Rect clip_rect() const { return clip_; }
-  void set_clip_rect(Rect r) { clip_ = r; }
+  // A new clip: its edges that stay where they were keep whether a scroll
+  // area moves them (the layout check's `clip_edge` bits), the others do not.
+  void set_clip_rect(Rect r);
   Painter with_clip_rect(Rect r) const {
     Painter p = *this;
-    p.clip_ = clip_.intersect(r);
+    p.set_clip_rect(clip_.intersect(r));
     return p;
   }
+  // The clip's edges that lie on the viewport of a scroll area scrolling
+  // along `edges` (the rest of the content comes into view across them).
+  void mark_scroll_edges(Rect viewport, std::uint8_t edges);
+  std::uint8_t scroll_edges() const { return scroll_edges_; }
+  // The layout allowances in force (`LayoutAllowance` bits).
+  std::uint8_t layout_allowances() const { return allow_; }
+  void add_layout_allowance(std::uint8_t bits) { allow_ |= bits; }
   float opacity() const { return opacity_; }
   void set_opacity(float o) { opacity_ = o; }
   void multiply_opacity(float o) { opacity_ *= o; }
@@ -88,6 +99,8 @@ class Painter {
   Id layer_;
   Rect clip_ = Rect::everything();
   float opacity_ = 1.0f;
+  std::uint8_t scroll_edges_ = 0;
+  std::uint8_t allow_ = 0;
 };
 
 }  // namespace ostrel::ui

@@ -44,6 +44,14 @@ class Response {
   Id layer;
   Sense sense;
   bool enabled = true;
+  // Where it was drawn, for the layout check: its region's clip, the clip's
+  // edges that a scroll area moves (`clip_edge` bits), the layout
+  // allowances in force, and whether its region was visible at all.
+  Rect clip_rect = Rect::everything();
+  std::uint8_t clip_edges = 0;
+  std::uint8_t layout_allow = 0;
+  bool clip_visible = true;
+  std::uint32_t layout_order = 0;
 
   bool contains_pointer_ = false;
   bool hovered_ = false;

@@ -9,6 +9,7 @@
 
 #include "ostrel/ui/context.hpp"
 #include "ostrel/ui/layout.hpp"
+#include "ostrel/ui/layout_check.hpp"
 #include "ostrel/ui/painter.hpp"
 #include "ostrel/ui/response.hpp"
 #include "ostrel/ui/style.hpp"
@@ -59,6 +60,14 @@ class Ui {
   }
   bool is_visible() const { return visible_; }
   void set_invisible();
+  // Declares, for the layout check, how this region (and its children) is
+  // meant to look where that would otherwise be a fault: content meant to be
+  // cut at the region's edges (`Clipped`). Use it only where the view asks
+  // for that look; the reason is listed beside the frame's reports.
+  void allow_layout(LayoutAllowance allowance, std::string_view reason);
+  // This region's painter with an allowance, for what is painted without a
+  // region of its own (a count badge at its button's corner: `Overlay`).
+  Painter painter_allowing(LayoutAllowance allowance, std::string_view reason) const;
 
   const Painter& painter() const { return painter_; }
   Painter& painter_mut() { return painter_; }
