@@ -79,6 +79,8 @@ struct IdleProgram {
     setup.platform.start_theme_poller = [](std::function<void()>) {};
     setup.icon = std::make_shared<AppIcon>(AppIcon{std::vector<std::uint8_t>(16, 255), 2, 2});
     app = std::make_unique<ClientApp>(std::move(owned), std::move(setup));
+    // The program's frame, as the program runs it: without the layout check.
+    h.ctx().set_layout_check(false);
     h.ctx().set_immediate_viewport_renderer([this](ui::Context& c, ui::ImmediateViewport& iv) {
       ui::RawInput in;
       in.viewport_id = iv.id;

@@ -14,3 +14,7 @@ if(TARGET test_client_ui_shell_window)
   set_property(TEST client_ui_shell_window APPEND PROPERTY ENVIRONMENT
                "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1")
 endif()
+# The frame harness: pages in the main window's containers, the layout check
+# in every frame, the windows a frame shows.
+ostrel_test(client_ui_frame_harness SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_harness_test.cpp
+  DEPS ostrel::client_ui)

@@ -5,7 +5,7 @@ ostrel_test(client_ui_tools_window SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools_windo
   DEPS ostrel::client_ui)
 ostrel_benchmark(client_ui_tools_window
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools_window_bench.cpp
-  DEPS ostrel::client_ui)
+  DEPS ostrel::client_ui GTest::gtest)
 # The window and the host's card on the two records of one session whose
 # handlers are connected in-process: a real shell and a loopback TCP server.
 ostrel_test(client_ui_tools_pair SOURCES ${CMAKE_CURRENT_LIST_DIR}/tools_pair_test.cpp

@@ -53,6 +53,8 @@ struct TerminalFrames {
   TerminalFrames() : h({1700, 1100}) {
     ostrel::i18n::set_ui_language(ostrel::i18n::Language::Turkish);
     tools::show_tools_tab(state, tools::ToolsTab::Terminal);
+    // The program's frame, as the program runs it: without the layout check.
+    h.ctx().set_layout_check(false);
     body = FrameHarness::as_panel(
         [this](ui::Ui& ui) { (void)tools::session_tools_window_body(ui, state, *extras); });
   }

@@ -64,8 +64,14 @@ void draw_workspace_page(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& 
 
 }  // namespace
 
-void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
-                    AppActions& actions, WorkspaceFrame* frame) {
+namespace {
+
+// The workspace's regions: the column with `column_more` after its cards,
+// the rail, and the page area holding `page` (in the page scroll area and
+// the body's margins, or for the chat page in the margins alone).
+void draw_regions(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state, AppActions& actions,
+                  const std::function<void(ui::Ui&)>& column_more,
+                  const std::function<void()>& between, const std::function<void(ui::Ui&)>& page) {
   const Palette& p = current_palette();
   const ui::Rect whole = ui.available_rect_before_wrap();
   const auto column =
@@ -74,21 +80,11 @@ void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state
           .show_separator_line(true)
           .frame(ui::Frame::none().with_inner_margin(ui::Margin::same(16.0f)).with_fill(p.surface))
           .show_inside(ui, [&](ui::Ui& col) {
-            draw_my_device_column(col, view, state, actions, [&](ui::Ui& more) {
-              if (frame != nullptr) {
-                draw_host_column_cards(more, *frame);
-                sidebar_session_cards(more, frame->viewer.sessions, frame->commands);
-                // The hosted session's forward requests, open terminal and
-                // forwards into this computer's network.
-                if (const auto extras = frame->backend.host_extras()) {
-                  tools::host_tools_card(more, *extras);
-                }
-              }
-            });
+            draw_my_device_column(col, view, state, actions, column_more);
           });
-  keep_selection_valid(state.chat_selection, view.chats);
-  keep_selection_valid(state.transfer_selection, view.transfers);
-  state.page = transfer_page_fallback(state.page, view.transfers);
+  if (between) {
+    between();
+  }
   const auto rail = ui::SidePanel::right("nav_rail")
                         .exact_width(76.0f)
                         .show_separator_line(false)
@@ -97,19 +93,54 @@ void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state
   // The page area is what the two columns leave.
   const ui::Rect area = ui::Rect::from_min_max({column.response.rect.max.x, whole.min.y},
                                                {rail.response.rect.min.x, whole.max.y});
-  ui.allocate_ui_at_rect(area, ui::Layout::top_down(ui::Align::Min), [&](ui::Ui& page) {
-    page.set_clip_rect(area.intersect(page.clip_rect()));
+  ui.allocate_ui_at_rect(area, ui::Layout::top_down(ui::Align::Min), [&](ui::Ui& page_ui) {
+    page_ui.set_clip_rect(area.intersect(page_ui.clip_rect()));
     const ui::Frame body = ui::Frame::none().with_inner_margin(ui::Margin::same(22.0f));
     if (state.page == WorkspacePage::Chat) {
-      body.show(page, [&](ui::Ui& u) { draw_workspace_page(u, view, state, actions, frame); });
+      body.show(page_ui, page);
       return;
     }
     ui::ScrollArea::vertical()
         .id_salt("workspace")
         .auto_shrink(false, false)
-        .show(page, [&](ui::Ui& s) {
-          body.show(s, [&](ui::Ui& u) { draw_workspace_page(u, view, state, actions, frame); });
-        });
+        .show(page_ui, [&](ui::Ui& s) { body.show(s, page); });
+  });
+}
+
+}  // namespace
+
+void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
+                    AppActions& actions, WorkspaceFrame* frame) {
+  draw_regions(
+      ui, view, state, actions,
+      [&](ui::Ui& more) {
+        if (frame != nullptr) {
+          draw_host_column_cards(more, *frame);
+          sidebar_session_cards(more, frame->viewer.sessions, frame->commands);
+          // The hosted session's forward requests, open terminal and
+          // forwards into this computer's network.
+          if (const auto extras = frame->backend.host_extras()) {
+            tools::host_tools_card(more, *extras);
+          }
+        }
+      },
+      [&] {
+        keep_selection_valid(state.chat_selection, view.chats);
+        keep_selection_valid(state.transfer_selection, view.transfers);
+        state.page = transfer_page_fallback(state.page, view.transfers);
+      },
+      [&](ui::Ui& u) { draw_workspace_page(u, view, state, actions, frame); });
+}
+
+void draw_in_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
+                       AppActions& actions, const std::function<void(ui::Ui&)>& page,
+                       const std::function<void(ui::Ui&)>& column_more) {
+  draw_regions(ui, view, state, actions, column_more, {}, [&](ui::Ui& u) {
+    if (page) {
+      u.set_min_width(u.available_width());
+      u.spacing_mut().item_spacing.y = 12.0f;
+      page(u);
+    }
   });
 }
 

@@ -91,6 +91,15 @@ struct WorkspaceFrame;
 void draw_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
                     AppActions& actions, WorkspaceFrame* frame = nullptr);
 
+// The same regions with a given page body in the page area (drawn as a page
+// is: in the page's scroll area, inside its margins, full width, unless the
+// state's page is the chat page) and `column_more` at the end of the column:
+// tests draw a page or a column card alone inside the main window's real
+// containers.
+void draw_in_workspace(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& state,
+                       AppActions& actions, const std::function<void(ui::Ui&)>& page,
+                       const std::function<void(ui::Ui&)>& column_more = {});
+
 // The column's cards and its footer (drawn by draw_workspace); `more` adds
 // cards at the end of the column's scroll area (the host's request cards and
 // session banner).
