@@ -242,7 +242,8 @@ void count_badge(ui::Ui& ui, const ui::Response& button, std::uint64_t count, ui
     return;
   }
   const Palette& p = current_palette();
-  const ui::Painter& painter = ui.painter();
+  const ui::Painter painter =
+      ui.painter_allowing(ui::LayoutAllowance::Overlay, "a count badge at its button's corner");
   const auto text = painter.layout_no_wrap(small_count_text(count), inter_bold(10.0f), p.on_accent);
   const ui::Rect badge = count_badge_rect(button.rect, text->size().x);
   painter.rect_filled(badge.expand(1.5f), ui::CornerRadius(10.0f), p.background);

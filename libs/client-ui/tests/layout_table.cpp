@@ -1,0 +1,708 @@
+// The state table's variants, its scene and its rows.
+#include "layout_table.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "../src/shell/shell_frame.hpp"
+#include "ostrel/client_ui/gui_records.hpp"
+#include "ostrel/client_ui/windows/tools/session_tools.hpp"
+#include "ostrel/i18n/i18n.hpp"
+
+namespace ostrel::client_ui::test::layout_table {
+
+namespace ft = file_transfer;
+namespace se = session_extras;
+
+std::string Variant::name() const {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%gx%g at %g, %s", size.x, size.y, static_cast<double>(scale),
+                dark ? "dark" : "light");
+  return buf;
+}
+
+const std::vector<Variant>& variants() {
+  static const std::vector<Variant> list = [] {
+    std::vector<Variant> v;
+    for (const ui::Vec2 size : {ui::Vec2{820, 520}, ui::Vec2{1248, 736}}) {
+      for (const float scale : {1.0f, 1.5f}) {
+        for (const bool dark : {false, true}) {
+          v.push_back({size, scale, dark});
+        }
+      }
+    }
+    return v;
+  }();
+  return list;
+}
+
+// --- the scene ---------------------------------------------------------------
+
+namespace {
+
+// The fake, handing out the extras records the scene made.
+class TableFake : public FakeBackend {};
+
+}  // namespace
+
+Scene::Scene(const Variant& v) : variant_(v), h_(v.size) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  auto owned = std::make_unique<FakeBackend>();
+  backend_ = owned.get();
+  backend_->app.language = 0;
+  backend_->app.theme_choice = v.dark ? 2 : 1;
+  backend_->app.connection_code = "482915736";
+  backend_->app.app_version = "1.4.2";
+  backend_->app.server_time = 1'700'000'000;
+  backend_->app.device_status = 2;
+  ClientAppSetup setup;
+  setup.platform.start_theme_poller = [](std::function<void()>) {};
+  setup.icon = std::make_shared<AppIcon>(AppIcon{std::vector<std::uint8_t>(16, 255), 2, 2});
+  client_ = std::make_unique<ClientApp>(std::move(owned), std::move(setup));
+  h_.root_info.native_pixels_per_point = v.scale;
+  h_.root_info.focused = true;
+  h_.open_windows();
+  body_ = [this](ui::Context& ctx) { client_->frame(ctx); };
+  // The program's start (its first frame sets the window's state up).
+  frames(2);
+}
+
+Scene::~Scene() = default;
+
+void Scene::frames(int n) {
+  for (int i = 0; i < n; ++i) {
+    h_.frame(body_);
+  }
+}
+
+void Scene::wait(double seconds) {
+  const double until = h_.time() + seconds;
+  while (h_.time() < until) {
+    h_.advance(0.1);
+    h_.frame(body_);
+  }
+}
+
+bool Scene::click(std::string_view label, std::optional<ui::WidgetType> type) {
+  if (!h_.click(label, body_, type)) {
+    problem("no control \"" + std::string(label) + "\" to click in the main window");
+    return false;
+  }
+  return true;
+}
+
+bool Scene::click_in_window(std::string_view title_start, std::string_view label) {
+  for (const auto& title : h_.window_titles()) {
+    if (title.rfind(title_start, 0) == 0 && h_.click_in_window(title, label, body_)) {
+      return true;
+    }
+  }
+  problem("no control \"" + std::string(label) + "\" in a window \"" + std::string(title_start) +
+          "…\"");
+  return false;
+}
+
+void Scene::page(std::uint8_t page) {
+  client_->window().page = page;
+}
+
+void Scene::settings_tab(std::uint8_t tab) {
+  client_->window().page = kPageSettings;
+  client_->window().settings_tab = tab;
+}
+
+void Scene::unfocus_main() {
+  h_.root_info.focused = false;
+}
+
+std::shared_ptr<se::ExtrasShared> Scene::extras(std::uint64_t session) {
+  auto& e = backend_->viewer_extras[session];
+  if (!e) {
+    e = se::ExtrasShared::create();
+  }
+  return e;
+}
+
+std::shared_ptr<se::ExtrasShared> Scene::host_extras() {
+  if (!backend_->hosted_extras) {
+    backend_->hosted_extras = se::ExtrasShared::create();
+  }
+  return backend_->hosted_extras;
+}
+
+std::vector<std::string> Scene::run(const Row& row) {
+  if (row.state) {
+    row.state(*this);
+  }
+  frames(8);
+  if (row.act) {
+    row.act(*this);
+    frames(8);
+  }
+  // The settled frame.
+  h_.frame(body_);
+  if (std::getenv("OSTREL_LAYOUT_TABLE_CONTROLS") != nullptr) {
+    // The controls of the settled frame, to see what the row drew.
+    std::printf("%s (%s): main\n", row.name.c_str(), variant_.name().c_str());
+    for (const auto& n : h_.last().platform_output.accessibility) {
+      std::printf("  %s [%.0f,%.0f %.0f,%.0f]\n", n.info.label.c_str(), n.rect.min.x, n.rect.min.y,
+                  n.rect.max.x, n.rect.max.y);
+    }
+    for (const auto& title : h_.window_titles()) {
+      std::printf("%s (%s): %s\n", row.name.c_str(), variant_.name().c_str(), title.c_str());
+      for (const auto& n : h_.window_output(title)->platform_output.accessibility) {
+        std::printf("  %s [%.0f,%.0f %.0f,%.0f]\n", n.info.label.c_str(), n.rect.min.x,
+                    n.rect.min.y, n.rect.max.x, n.rect.max.y);
+      }
+    }
+  }
+  // What the row judges.
+  const float page_left = 300.0f;
+  const float page_right = variant_.size.x - 76.0f;
+  std::vector<std::string> out;
+  bool window_seen = row.judge != Judge::Window;
+  for (const auto& title : h_.window_titles()) {
+    window_seen = window_seen || title.rfind(row.window, 0) == 0;
+  }
+  if (!window_seen) {
+    problem("no window \"" + row.window + "…\" showed");
+  }
+  for (const auto& [window, report] : h_.layout_report_items()) {
+    // An item belongs to the region its middle lies in.
+    const float x = (report.rect.min.x + report.rect.max.x) * 0.5f;
+    bool judged = false;
+    switch (row.judge) {
+      case Judge::Page:
+        judged = window == "main" && x >= page_left - 1.0f && x < page_right;
+        break;
+      case Judge::Column:
+        judged = window == "main" && x < page_left - 1.0f;
+        break;
+      case Judge::Main:
+        judged = window == "main";
+        break;
+      case Judge::Window:
+        judged = window.rfind(row.window, 0) == 0;
+        break;
+    }
+    if (judged) {
+      out.push_back(window + ": " + report.describe());
+    }
+  }
+  return out;
+}
+
+// --- the rows ----------------------------------------------------------------
+
+namespace {
+
+std::string text(std::string_view s) {
+  return std::string(s);
+}
+
+IncomingRequest request(std::string name, std::vector<std::uint8_t> caps, bool account) {
+  IncomingRequest r;
+  r.request_id = "req-1";
+  r.caller_name = std::move(name);
+  r.capabilities = std::move(caps);
+  r.expires_at = 1'700'000'000 + 3536;
+  if (account) {
+    r.controller_id = "ctl-gulsen";
+    r.account = "gulsen@ornek.com.tr";
+    r.grant_subject = "ctl-gulsen";
+  } else {
+    r.controller_id = "guest_desktop";
+  }
+  return r;
+}
+
+HostSessionInfo hosted(std::vector<std::uint8_t> granted) {
+  HostSessionInfo s;
+  s.session_id = "sess-1";
+  s.peer_id = "ctl-gulsen";
+  s.peer_name = text(kLongPerson);
+  s.account = "gulsen@ornek.com.tr";
+  s.granted = std::move(granted);
+  s.started_at = 1'700'000'000 - 141;
+  s.key_verdict = 1;
+  s.grant_subject = "ctl-gulsen";
+  return s;
+}
+
+ViewerSessionInfo viewer_session(std::uint64_t n, std::string name, ViewerPhase phase,
+                                 bool files_only = false) {
+  ViewerSessionInfo s;
+  s.session = n;
+  s.peer_name = std::move(name);
+  s.peer_code = "123456789";
+  s.phase = phase;
+  s.files_only = files_only;
+  s.status = "Uzak bilgisayara bağlanıldı · Ekran paylaşımı ve klavye denetimi açık · 12 ms";
+  return s;
+}
+
+ft::TransferRowView transfer(std::string name, ft::TransferPhase phase, ft::Direction d,
+                             std::uint64_t size, std::uint64_t done) {
+  ft::TransferRowView r;
+  r.key = name;
+  r.name = std::move(name);
+  r.phase = phase;
+  r.direction = d;
+  r.size = size;
+  r.done = done;
+  r.rate = 1.8e6;
+  r.eta = 32;
+  return r;
+}
+
+ft::TransfersView transfers(bool with_listing) {
+  ft::TransfersView v;
+  v.connected = true;
+  v.peer_send = true;
+  v.peer_receive = true;
+  v.rows = {
+      transfer(text(kLongComputer) + ".pdf", ft::TransferPhase::Transferring,
+               ft::Direction::Outgoing, 40'000'000, 12'000'000),
+      transfer("rapor.xlsx", ft::TransferPhase::Waiting, ft::Direction::Incoming, 80'000, 0),
+      transfer("yedek.zip", ft::TransferPhase::Completed, ft::Direction::Incoming, 9'000'000,
+               9'000'000),
+      transfer("ekran görüntüsü.png", ft::TransferPhase::Failed, ft::Direction::Outgoing, 300'000,
+               100'000),
+  };
+  if (with_listing) {
+    v.listing_path = "ostrel Paylaşım";
+    v.listing_entries = {{text(kLongComputer) + ".docx", false, 1'200'000},
+                         {"Fotoğraflar", true, 0},
+                         {"muhasebe-2024.xlsx", false, 84'000}};
+  }
+  return v;
+}
+
+void chat_messages(Scene& s, std::uint64_t session) {
+  auto e = s.extras(session);
+  e->set_viewer_features({true, false, false});
+  e->push_received_chat("Merhaba, ekranı görebiliyor musunuz?");
+  e->push_received_chat(text(kLongPerson) + " burada; yazıcı ayarlarını birlikte açalım mı?");
+  e->push_received_chat("https://ornek.com.tr/destek/belge?id=12345 adresindeki belgeye bakın");
+}
+
+void connected_viewer(Scene& s, bool files_only) {
+  auto v = viewer_session(7, text(kLongComputer), ViewerPhase::Connected, files_only);
+  v.chat_offered = true;
+  v.chat_messages = 3;
+  s.viewer().sessions.push_back(v);
+  s.viewer().displayed = v;
+  s.viewer().session_transfers.emplace_back(7, transfers(true));
+  chat_messages(s, 7);
+}
+
+void signed_in(Scene& s) {
+  s.viewer().account_name = text(kLongPerson);
+  s.viewer().account_devices = {{"dev-1", text(kLongComputer), true, true},
+                                {"dev-2", "Depo Bilgisayarı", false, false}};
+  s.viewer().book_entries = {{"222333444", text(kLongPerson)}, {"555666777", "Kasa"}};
+}
+
+void saved_computers(Scene& s) {
+  s.viewer().favourites = {{"111222333", text(kLongComputer), 1}, {"444555666", "Ofis", 2}};
+  s.viewer().recent_peers = {{"777888999", text(kLongPerson), 1'699'990'000},
+                             {"123123123", "", 1'699'980'000}};
+}
+
+std::vector<Row> make_rows() {
+  std::vector<Row> r;
+  const auto main_page = [](std::uint8_t page) { return [page](Scene& s) { s.page(page); }; };
+  // --- the connect page
+  r.push_back({.name = "connect page, empty lists",
+               .owner = "supporter-pages",
+               .state = [](Scene&) {},
+               .known_fault = true});
+  r.push_back({.name = "connect page, saved computers with long names",
+               .owner = "supporter-pages",
+               .state = [](Scene& s) { saved_computers(s); },
+               .known_fault = true});
+  r.push_back({.name = "connect page signed in, devices and contacts",
+               .owner = "supporter-pages",
+               .state =
+                   [](Scene& s) {
+                     signed_in(s);
+                     saved_computers(s);
+                   },
+               .known_fault = true});
+  r.push_back({.name = "connect page with open sessions",
+               .owner = "supporter-pages",
+               .state =
+                   [](Scene& s) {
+                     s.viewer().sessions = {
+                         viewer_session(5, text(kLongComputer), ViewerPhase::Connected, true),
+                         viewer_session(6, "Ofis", ViewerPhase::Authenticating, true)};
+                   },
+               .known_fault = true});
+  r.push_back({.name = "an open session's menu with the pointer resting on its tile",
+               .owner = "supporter-pages",
+               .state =
+                   [](Scene& s) {
+                     s.viewer().sessions = {
+                         viewer_session(5, text(kLongComputer), ViewerPhase::Connected, true)};
+                   },
+               .act =
+                   [](Scene& s) {
+                     s.click("Seçenekler");
+                     s.wait(1.5);
+                   },
+               .known_fault = true});
+  r.push_back({.name = "the permission banner on the settings page",
+               .owner = "host-pages",
+               .state = [](Scene& s) {
+                 s.app().os_permissions = {{0, 0}, {1, 1}};
+                 s.settings_tab(0);
+               }});
+  // --- the account page
+  r.push_back(
+      {.name = "sign-in form", .owner = "supporter-pages", .state = main_page(kPageAccount)});
+  r.push_back(
+      {.name = "sign-in after a wrong password", .owner = "supporter-pages", .state = [](Scene& s) {
+         s.page(kPageAccount);
+         s.viewer().page_notice = "E-posta ya da parola hatalı.";
+       }});
+  r.push_back({.name = "sign-in asking for the second factor",
+               .owner = "supporter-pages",
+               .state = [](Scene& s) {
+                 s.page(kPageAccount);
+                 s.viewer().sign_in_code_needed = true;
+                 s.viewer().page_notice = "Hesabınız iki adımlı doğrulama istiyor; kodu girin.";
+               }});
+  r.push_back({.name = "sign-in asking for the organisation",
+               .owner = "supporter-pages",
+               .state = [](Scene& s) {
+                 s.page(kPageAccount);
+                 s.viewer().sign_in_organization_needed = true;
+               }});
+  r.push_back({.name = "sign-in with the service out of reach",
+               .owner = "supporter-pages",
+               .state = [](Scene& s) {
+                 s.page(kPageAccount);
+                 s.viewer().page_notice = "Sunucuya ulaşılamıyor; bağlantınızı denetleyin.";
+                 s.viewer().notice = "Sunucuya ulaşılamıyor.";
+                 s.viewer().notice_kind = 2;
+               }});
+  r.push_back({.name = "sign-up form with a refused registration",
+               .owner = "supporter-pages",
+               .state = main_page(kPageAccount),
+               .act = [](Scene& s) {
+                 s.click("Hesap oluştur");
+                 s.viewer().page_notice = "Bu e-posta adresiyle bir hesap zaten var.";
+               }});
+  r.push_back({.name = "account page signed in",
+               .owner = "supporter-pages",
+               .state =
+                   [](Scene& s) {
+                     signed_in(s);
+                     s.page(kPageAccount);
+                   },
+               .known_fault = true});
+  // --- invitations, journal, permissions
+  r.push_back({.name = "invitations page signed out",
+               .owner = "supporter-pages",
+               .state = main_page(kPageInvite)});
+  r.push_back({.name = "invitations page with an invitation",
+               .owner = "supporter-pages",
+               .state =
+                   [](Scene& s) {
+                     signed_in(s);
+                     s.viewer().invitation.phase = InvitationPhase::Active;
+                     s.viewer().invitation.token = "OST1" + std::string(43, 'a');
+                     s.viewer().invitation.expires_at = 1'700'000'000 + 3600;
+                     s.page(kPageInvite);
+                   },
+               .known_fault = true});
+  r.push_back({.name = "journal page, empty", .owner = "supporter-pages", .state = main_page(5)});
+  r.push_back({.name = "journal page with entries",
+               .owner = "supporter-pages",
+               .state =
+                   [](Scene& s) {
+                     signed_in(s);
+                     s.viewer().account_connections = {
+                         {"12.03.2024 14:02", 1'700'000'000, "Uzak masaüstü", "Giden",
+                          text(kLongComputer), "closing", "Ofis", "111222333"},
+                         {"11.03.2024 09:15", 1'699'900'000, "Dosya aktarımı", "Gelen",
+                          text(kLongPerson), "ended", "", ""}};
+                     JournalEntry e;
+                     e.kind = JournalKind::Transfer;
+                     e.at = 1'699'999'000;
+                     e.peer = {JournalPeer::Form::Name, text(kLongPerson)};
+                     e.file_name = text(kLongComputer) + ".pdf";
+                     e.size = 40'000'000;
+                     s.backend().journal_entries = {e};
+                     s.page(5);
+                   },
+               .known_fault = true});
+  r.push_back({.name = "permissions page", .owner = "host-pages", .state = [](Scene& s) {
+                 s.app().os_permissions = {{0, 0}, {1, 2}};
+                 s.page(4);
+               }});
+  // --- settings
+  r.push_back({.name = "settings, general tab", .owner = "supporter-pages", .state = [](Scene& s) {
+                 s.settings_tab(0);
+               }});
+  r.push_back({.name = "settings, access tab", .owner = "supporter-pages", .state = [](Scene& s) {
+                 s.settings_tab(1);
+               }});
+  r.push_back({.name = "settings, diagnostics tab",
+               .owner = "supporter-pages",
+               .state = [](Scene& s) { s.settings_tab(4); }});
+  r.push_back({.name = "settings, unattended users with long names",
+               .owner = "host-pages",
+               .state =
+                   [](Scene& s) {
+                     s.app().grant_rows = {
+                         {"ctl-gulsen", {0, 1, 2, 3, 4, 5, 6, 7, 8}, text(kLongPerson)},
+                         {"ctl-mert", {0, 1}, std::nullopt}};
+                     s.app().grant_count = 2;
+                     s.settings_tab(static_cast<std::uint8_t>(SettingsTab::Unattended));
+                   },
+               .known_fault = true});
+  r.push_back({.name = "settings, known and blocked devices",
+               .owner = "host-pages",
+               .state =
+                   [](Scene& s) {
+                     s.app().known_devices = {{"dev-9", text(kLongComputer), "AB:CD:EF:01", "bk-9",
+                                               "111222333", 1'699'000'000, 1'699'990'000, true}};
+                     s.app().blocked_devices = {
+                         {"bk-1", text(kLongPerson), "device", 1'699'500'000},
+                         {"bk-2", "Kasa", "code", 1'699'600'000}};
+                     s.settings_tab(static_cast<std::uint8_t>(SettingsTab::Devices));
+                   },
+               .known_fault = true});
+  // --- chat and transfer pages
+  r.push_back({.name = "chat page without a session",
+               .owner = "session-windows",
+               .state = main_page(kPageChat)});
+  r.push_back(
+      {.name = "chat page with messages", .owner = "session-windows", .state = [](Scene& s) {
+         connected_viewer(s, true);
+         s.page(kPageChat);
+       }});
+  r.push_back({.name = "transfer page without a session",
+               .owner = "session-windows",
+               .state = main_page(kPageTransfer)});
+  r.push_back({.name = "transfer page with transfers and the other computer's folder",
+               .owner = "session-windows",
+               .state = [](Scene& s) {
+                 connected_viewer(s, true);
+                 s.page(kPageTransfer);
+               }});
+  // --- the column: the host's cards and the sidebar's session cards
+  r.push_back({.name = "own code card, the service out of reach",
+               .owner = "supporter-pages",
+               .state =
+                   [](Scene& s) {
+                     s.app().connection_code.clear();
+                     s.app().device_status = 3;
+                     s.app().device_problem = "Sunucuya ulaşılamıyor.";
+                   },
+               .judge = Judge::Column});
+  r.push_back({.name = "request card of a guest with a long name",
+               .owner = "host-pages",
+               .state =
+                   [](Scene& s) {
+                     s.app().pending_requests = {
+                         request(text(kLongPerson), {0, 1, 2, 3, 4, 5, 6, 7, 8}, false)};
+                   },
+               .judge = Judge::Column,
+               .known_fault = true});
+  r.push_back({.name = "request card of an account supporter",
+               .owner = "host-pages",
+               .state =
+                   [](Scene& s) {
+                     s.app().pending_requests = {request(text(kLongPerson), {0, 1, 4, 5}, true)};
+                     s.app().blockable_requests = {{"req-1", "bk-3", text(kLongPerson)}};
+                   },
+               .judge = Judge::Column,
+               .known_fault = true});
+  r.push_back({.name = "session banner with every right, recording and printing",
+               .owner = "host-pages",
+               .state =
+                   [](Scene& s) {
+                     s.app().host_session = hosted({0, 1, 2, 3, 4, 5, 6, 7, 8});
+                     s.app().session_recorded = true;
+                     s.app().sound_offered = true;
+                     s.app().voice_active = true;
+                     s.app().print_listing_available = true;
+                     s.app().printable_files = {"belge-11.pdf", text(kLongComputer) + ".pdf"};
+                   },
+               .act = [](Scene& s) { s.click("Daha fazla ayar"); },
+               .judge = Judge::Column,
+               .known_fault = true});
+  r.push_back({.name = "changed supporter key in the column",
+               .owner = "host-pages",
+               .state =
+                   [](Scene& s) {
+                     s.app().host_session = hosted({0, 1});
+                     s.app().key_prompt = local_stores::KeyChangePrompt{
+                         "sess-1",      text(kLongPerson),  "AB:CD", "EF:01",
+                         1'700'000'000, 1'700'000'000 + 60, 2};
+                   },
+               .judge = Judge::Column,
+               .known_fault = true});
+  r.push_back({.name = "sidebar session cards",
+               .owner = "supporter-pages",
+               .state =
+                   [](Scene& s) {
+                     s.viewer().sessions = {
+                         viewer_session(5, text(kLongComputer), ViewerPhase::Connected, true),
+                         viewer_session(6, "Ofis", ViewerPhase::Authenticating, true),
+                         viewer_session(8, "Kasa", ViewerPhase::RequestSent, true)};
+                   },
+               .judge = Judge::Column,
+               .known_fault = true});
+  r.push_back({.name = "the host's forward requests card",
+               .owner = "session-windows",
+               .state =
+                   [](Scene& s) {
+                     s.app().host_session = hosted({0, 1, 7});
+                     auto e = s.host_extras();
+                     e->set_host_features({true, true, true}, true, true);
+                   },
+               .judge = Judge::Column,
+               .known_fault = true});
+  // --- notices (over the settings page, sound at every size)
+  r.push_back({.name = "agent notice", .owner = "supporter-pages", .state = [](Scene& s) {
+                 s.settings_tab(0);
+                 s.app().agent_notice =
+                     "Sunucuya ulaşılamadı; yeniden deneniyor. " + text(kLongPerson);
+               }});
+  r.push_back(
+      {.name = "viewer notice in progress", .owner = "supporter-pages", .state = [](Scene& s) {
+         s.settings_tab(0);
+         s.viewer().notice = "Bağlanılıyor: " + text(kLongComputer);
+         s.viewer().notice_kind = 1;
+       }});
+  r.push_back({.name = "device-trust notice", .owner = "host-pages", .state = [](Scene& s) {
+                 s.settings_tab(0);
+                 s.app().device_trust_notice = "Bilinen cihazlar listesi okunamadı.";
+                 s.app().device_trust_status = 2;
+               }});
+  // --- the session windows
+  r.push_back({.name = "chat window",
+               .owner = "session-windows",
+               .state =
+                   [](Scene& s) {
+                     connected_viewer(s, true);
+                     queue_session_window_request(
+                         s.harness().ctx(),
+                         {SessionWindowAction::PopOut, SessionWindowKind::Chat, {1, 7}});
+                   },
+               .judge = Judge::Window,
+               .window = "Sohbet"});
+  r.push_back({.name = "transfer window with the other computer's folder",
+               .owner = "session-windows",
+               .state =
+                   [](Scene& s) {
+                     connected_viewer(s, true);
+                     queue_session_window_request(
+                         s.harness().ctx(),
+                         {SessionWindowAction::PopOut, SessionWindowKind::Transfer, {1, 7}});
+                   },
+               .judge = Judge::Window,
+               .window = "Dosya"});
+  r.push_back({.name = "tools window, port forwarding",
+               .owner = "session-windows",
+               .state =
+                   [](Scene& s) {
+                     connected_viewer(s, true);
+                     auto e = s.extras(7);
+                     e->set_viewer_features({true, true, true});
+                     e->set_session_grants(text(kLongComputer), true, true);
+                     tools::request_tools_window(s.harness().ctx(), 7, tools::ToolsTab::Forwards);
+                   },
+               .judge = Judge::Window,
+               .window = "Oturum araçları"});
+  r.push_back({.name = "tools window, terminal",
+               .owner = "session-windows",
+               .state =
+                   [](Scene& s) {
+                     connected_viewer(s, true);
+                     auto e = s.extras(7);
+                     e->set_viewer_features({true, true, true});
+                     e->set_session_grants(text(kLongComputer), true, true);
+                     tools::request_tools_window(s.harness().ctx(), 7, tools::ToolsTab::Terminal);
+                   },
+               .judge = Judge::Window,
+               .window = "Oturum araçları"});
+  r.push_back({.name = "remote screen waiting for the picture",
+               .owner = "remote-screen",
+               .state = [](Scene& s) { connected_viewer(s, false); },
+               .judge = Judge::Window,
+               .window = text(kLongComputer)});
+  r.push_back({.name = "remote screen with the picture",
+               .owner = "remote-screen",
+               .state =
+                   [](Scene& s) {
+                     connected_viewer(s, false);
+                     auto pixels = std::make_shared<std::vector<std::uint8_t>>(
+                         std::size_t{1280} * 720 * 4, 90);
+                     s.backend().pictures[7] = RemotePicture{pixels, 1, 1280, 720};
+                   },
+               .judge = Judge::Window,
+               .window = text(kLongComputer)});
+  r.push_back({.name = "remote screen with its actions menu open",
+               .owner = "remote-screen",
+               .state =
+                   [](Scene& s) {
+                     connected_viewer(s, false);
+                     auto pixels = std::make_shared<std::vector<std::uint8_t>>(
+                         std::size_t{1280} * 720 * 4, 90);
+                     s.backend().pictures[7] = RemotePicture{pixels, 1, 1280, 720};
+                   },
+               .act = [](Scene& s) { s.click_in_window(text(kLongComputer), "İşlemler"); },
+               .judge = Judge::Window,
+               .window = text(kLongComputer),
+               .known_fault = true});
+  r.push_back({.name = "request window",
+               .owner = "prompts",
+               .state =
+                   [](Scene& s) {
+                     s.unfocus_main();
+                     s.app().pending_requests = {
+                         request(text(kLongPerson), {0, 1, 2, 3, 4, 5, 6, 7, 8}, true)};
+                   },
+               .act = [](Scene& s) { s.wait(1.2); },
+               .judge = Judge::Window,
+               .window = "Gelen",
+               .known_fault = true});
+  r.push_back({.name = "restart prompt",
+               .owner = "prompts",
+               .state =
+                   [](Scene& s) {
+                     s.app().host_session = hosted({0, 1, 8});
+                     s.app().power_request =
+                         PowerRequestInfo{text(kLongPerson), 1'700'000'000 + 60, true, 1};
+                   },
+               .judge = Judge::Window,
+               .window = "Yeniden",
+               .known_fault = true});
+  r.push_back({.name = "key prompt",
+               .owner = "prompts",
+               .state =
+                   [](Scene& s) {
+                     s.unfocus_main();
+                     s.app().host_session = hosted({0, 1});
+                     s.app().key_prompt = local_stores::KeyChangePrompt{
+                         "sess-1",      text(kLongPerson),  "AB:CD", "EF:01",
+                         1'700'000'000, 1'700'000'000 + 60, 2};
+                   },
+               .judge = Judge::Window,
+               .window = "Güvenlik",
+               .known_fault = true});
+  return r;
+}
+
+}  // namespace
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> list = make_rows();
+  return list;
+}
+
+}  // namespace ostrel::client_ui::test::layout_table
