@@ -493,6 +493,17 @@ std::vector<Row> make_rows() {
                  s.page(kPageTransfer);
                }});
   // --- the column: the host's cards and the sidebar's session cards
+  r.push_back({.name = "the column with its scroll bar",
+               .owner = "supporter-pages",
+               .state =
+                   [](Scene& s) {
+                     s.viewer().sessions = {
+                         viewer_session(5, "Ofis", ViewerPhase::Connected, true),
+                         viewer_session(6, "Kasa", ViewerPhase::Connected, true),
+                         viewer_session(8, "Depo", ViewerPhase::Connected, true)};
+                   },
+               .judge = Judge::Column,
+               .known_fault = true});
   r.push_back({.name = "own code card, the service out of reach",
                .owner = "supporter-pages",
                .state =
@@ -669,8 +680,7 @@ std::vector<Row> make_rows() {
                    },
                .act = [](Scene& s) { s.wait(1.2); },
                .judge = Judge::Window,
-               .window = "Gelen",
-               .known_fault = true});
+               .window = "Gelen"});
   r.push_back({.name = "restart prompt",
                .owner = "prompts",
                .state =
@@ -680,8 +690,7 @@ std::vector<Row> make_rows() {
                          PowerRequestInfo{text(kLongPerson), 1'700'000'000 + 60, true, 1};
                    },
                .judge = Judge::Window,
-               .window = "Yeniden",
-               .known_fault = true});
+               .window = "Yeniden"});
   r.push_back({.name = "key prompt",
                .owner = "prompts",
                .state =
@@ -693,8 +702,7 @@ std::vector<Row> make_rows() {
                          1'700'000'000, 1'700'000'000 + 60, 2};
                    },
                .judge = Judge::Window,
-               .window = "Güvenlik",
-               .known_fault = true});
+               .window = "Güvenlik"});
   return r;
 }
 

@@ -324,8 +324,39 @@ struct Judge {
     }
   }
 
+  // A scroll area's report names what in it is widest (or tallest), where
+  // its content's room ends (its other rectangle).
+  void name_widest(LayoutReport& rep) const {
+    const Rect room = rep.other_rect;
+    const bool wide = rep.other.find(" wide ") != std::string::npos;
+    const Item* widest = nullptr;
+    for (const auto& it : rec.items) {
+      const bool inside_area =
+          wide ? it.rect.min.x >= rep.rect.min.x - kSlack && it.rect.min.x < rep.rect.max.x
+               : it.rect.min.y >= rep.rect.min.y - kSlack && it.rect.min.y < rep.rect.max.y;
+      const float reach = wide ? it.rect.max.x - room.max.x : it.rect.max.y - room.max.y;
+      if (!inside_area || reach <= kSlack) {
+        continue;
+      }
+      // A control or a text names it better than the panel around it.
+      const auto rank = [wide](const Item& x) {
+        return std::make_pair(x.kind != Kind::Panel, wide ? x.rect.max.x : x.rect.max.y);
+      };
+      if (widest == nullptr || rank(it) > rank(*widest)) {
+        widest = &it;
+      }
+    }
+    if (widest != nullptr) {
+      rep.other += "; past its room: " + widest->label + " " + rect_text(widest->rect);
+    }
+    rep.other_rect = Rect::nothing();
+  }
+
   void run() {
-    for (auto& rep : rec.found) {
+    for (auto rep : rec.found) {
+      if (rep.fault == LayoutFault::TooWide) {
+        name_widest(rep);
+      }
       report(rep.fault, rep.item, rep.rect, rep.other, rep.other_rect);
     }
     for (const auto& it : rec.items) {
@@ -550,17 +581,20 @@ void layout_note_scroll_content(Context& ctx, const Painter& painter, Rect inner
       (painter.layout_allowances() & static_cast<std::uint8_t>(LayoutAllowance::Clipped)) != 0) {
     return;
   }
+  // The content's room: from the area's corner, as wide and tall as the
+  // content may be laid out without scrolling.
+  const Rect room_rect = Rect::from_min_size(inner.min, room);
   if (!scrolls_x && content.x > room.x + kSlack) {
     rec->found.push_back({LayoutFault::TooWide, "scroll area", inner,
                           "content " + std::to_string(static_cast<int>(std::ceil(content.x))) +
                               " wide in " + std::to_string(static_cast<int>(room.x)),
-                          Rect::nothing()});
+                          room_rect});
   }
   if (!scrolls_y && content.y > room.y + kSlack) {
     rec->found.push_back({LayoutFault::TooWide, "scroll area", inner,
                           "content " + std::to_string(static_cast<int>(std::ceil(content.y))) +
                               " tall in " + std::to_string(static_cast<int>(room.y)),
-                          Rect::nothing()});
+                          room_rect});
   }
 }
 
