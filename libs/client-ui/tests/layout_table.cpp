@@ -313,22 +313,17 @@ std::vector<Row> make_rows() {
   std::vector<Row> r;
   const auto main_page = [](std::uint8_t page) { return [page](Scene& s) { s.page(page); }; };
   // --- the connect page
-  r.push_back({.name = "connect page, empty lists",
-               .owner = "supporter-pages",
-               .state = [](Scene&) {},
-               .known_fault = true});
+  r.push_back(
+      {.name = "connect page, empty lists", .owner = "supporter-pages", .state = [](Scene&) {}});
   r.push_back({.name = "connect page, saved computers with long names",
                .owner = "supporter-pages",
-               .state = [](Scene& s) { saved_computers(s); },
-               .known_fault = true});
+               .state = [](Scene& s) { saved_computers(s); }});
   r.push_back({.name = "connect page signed in, devices and contacts",
                .owner = "supporter-pages",
-               .state =
-                   [](Scene& s) {
-                     signed_in(s);
-                     saved_computers(s);
-                   },
-               .known_fault = true});
+               .state = [](Scene& s) {
+                 signed_in(s);
+                 saved_computers(s);
+               }});
   r.push_back({.name = "connect page with open sessions",
                .owner = "supporter-pages",
                .state =
@@ -417,26 +412,23 @@ std::vector<Row> make_rows() {
                    },
                .known_fault = true});
   r.push_back({.name = "journal page, empty", .owner = "supporter-pages", .state = main_page(5)});
-  r.push_back({.name = "journal page with entries",
-               .owner = "supporter-pages",
-               .state =
-                   [](Scene& s) {
-                     signed_in(s);
-                     s.viewer().account_connections = {
-                         {"12.03.2024 14:02", 1'700'000'000, "Uzak masaüstü", "Giden",
-                          text(kLongComputer), "closing", "Ofis", "111222333"},
-                         {"11.03.2024 09:15", 1'699'900'000, "Dosya aktarımı", "Gelen",
-                          text(kLongPerson), "ended", "", ""}};
-                     JournalEntry e;
-                     e.kind = JournalKind::Transfer;
-                     e.at = 1'699'999'000;
-                     e.peer = {JournalPeer::Form::Name, text(kLongPerson)};
-                     e.file_name = text(kLongComputer) + ".pdf";
-                     e.size = 40'000'000;
-                     s.backend().journal_entries = {e};
-                     s.page(5);
-                   },
-               .known_fault = true});
+  r.push_back(
+      {.name = "journal page with entries", .owner = "supporter-pages", .state = [](Scene& s) {
+         signed_in(s);
+         s.viewer().account_connections = {
+             {"12.03.2024 14:02", 1'700'000'000, "Uzak masaüstü", "Giden", text(kLongComputer),
+              "closing", "Ofis", "111222333"},
+             {"11.03.2024 09:15", 1'699'900'000, "Dosya aktarımı", "Gelen", text(kLongPerson),
+              "ended", "", ""}};
+         JournalEntry e;
+         e.kind = JournalKind::Transfer;
+         e.at = 1'699'999'000;
+         e.peer = {JournalPeer::Form::Name, text(kLongPerson)};
+         e.file_name = text(kLongComputer) + ".pdf";
+         e.size = 40'000'000;
+         s.backend().journal_entries = {e};
+         s.page(5);
+       }});
   r.push_back({.name = "permissions page", .owner = "host-pages", .state = [](Scene& s) {
                  s.app().os_permissions = {{0, 0}, {1, 2}};
                  s.page(4);
