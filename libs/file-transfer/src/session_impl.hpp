@@ -39,6 +39,9 @@ struct SendState {
   std::uint64_t credit = 0;  // the receiver's upto, never above size
   std::uint64_t sent = 0;    // the highest end the transport took
   std::uint64_t from = 0;    // where this run began
+  // The receiver's window, from its Want (0 while the file fits in it):
+  // each Credit it grants is what it has written plus this.
+  std::uint64_t window = 0;
   bool stalled = false;
   enum Phase : std::uint8_t { Offered = 0, Sending = 1, Finishing = 2 };
   std::uint8_t phase = Offered;
@@ -149,7 +152,10 @@ struct TransferSession::Impl {
   expected<OpenedSource, FailCode> open_entry_source(const Entry& entry);
   void fail_outgoing_entry(std::string_view key, FailCode code, bool quiet);
   void set_entry_paused(std::string_view key, bool paused);
-  void record_transfer_failure(std::string_view key, std::string_view name, FailCode code);
+  // `moved`: bytes of the file went to the receiver in this run (an
+  // outgoing row shows only what the receiver confirmed written).
+  void record_transfer_failure(std::string_view key, std::string_view name, FailCode code,
+                               bool moved = false);
   void record_transfer_done(std::uint64_t bytes, base::MonoTime started_at,
                             std::uint64_t verify_ms);
   bool remove_send_state(std::uint32_t tid);

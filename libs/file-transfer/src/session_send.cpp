@@ -236,9 +236,9 @@ void TransferSession::Impl::set_entry_paused(std::string_view key, bool paused) 
 }
 
 void TransferSession::Impl::record_transfer_failure(std::string_view key, std::string_view name,
-                                                    FailCode code) {
+                                                    FailCode code, bool moved) {
   const std::optional<TransferRow> row = transfer_table_row(*table, key);
-  const bool quiet = code == FailCode::NoSpace && row && row->done > 0;
+  const bool quiet = code == FailCode::NoSpace && row && (row->done > 0 || moved);
   transfer_table_mark_failed(*table, key, quiet, code);
   push_event(event::Failed{std::string(name), row && row->direction == Direction::Incoming, code});
   push_usage("xfer_fail", fail_code_name(code));
@@ -429,6 +429,7 @@ bool TransferSession::Impl::on_want(const v2::Want& m) {
       s.credit = std::min(s.size, m.upto);
       s.sent = m.from;
       s.from = m.from;
+      s.window = m.upto > m.from && m.upto < s.size ? m.upto - m.from : 0;
       s.last_credit_at = now();
       s.started_at = now();
       push_usage("xfer_start", size_bucket(s.size));
@@ -460,6 +461,12 @@ bool TransferSession::Impl::on_credit(const v2::Credit& m) {
     s.credit = std::min(s.size, m.upto);
     s.last_credit_at = now();
     s.stalled = false;
+    // The row shows what reached the receiver's disk: each credit is its
+    // written bytes plus its window (at the end, at least the size less the
+    // window). What the transport took may lie far ahead of it.
+    if (s.window > 0 && s.credit > s.from + s.window) {
+      transfer_table_record_progress(*table, s.key, s.credit - s.window, now());
+    }
   }
   return true;
 }
@@ -499,13 +506,14 @@ void TransferSession::Impl::on_sender_failed(const v2::Failed& m) {
   }
   const std::string key = it->second.key;
   const std::uint64_t from = it->second.from;
+  const bool moved = it->second.sent > from;
   (void)remove_send_state(m.tid);
   const FailCode code = from_wire(m.code);
   std::string name;
   if (Entry* e = find_entry(key)) {
     set_entry_paused(key, true);
     const std::optional<TransferRow> row = transfer_table_row(*table, key);
-    const bool quiet = code == FailCode::NoSpace && row && row->done > 0;
+    const bool quiet = code == FailCode::NoSpace && row && (row->done > 0 || moved);
     if (code != FailCode::Invalid && code != FailCode::Integrity) {
       e->at = std::max(e->at, from);
     }
@@ -515,7 +523,7 @@ void TransferSession::Impl::on_sender_failed(const v2::Failed& m) {
   } else if (auto row = transfer_table_row(*table, key)) {
     name = row->name;
   }
-  record_transfer_failure(key, name, code);
+  record_transfer_failure(key, name, code, moved);
 }
 
 void TransferSession::Impl::on_paused(const v2::Paused& m) {
@@ -653,9 +661,6 @@ void TransferSession::Impl::data_frame_sent() {
     return;
   }
   it->second.sent = std::max(it->second.sent, f.end);
-  if (f.end == 0) {
-    transfer_table_record_progress(*table, it->second.key, it->second.sent, now());
-  }
 }
 
 }  // namespace ostrel::file_transfer

@@ -272,6 +272,15 @@ void transfer_table_set_observer(TransferTable& table, TransferObserver observer
   guard->observer = std::move(observer);
 }
 
+void transfer_table_set_progress_observer(TransferTable& table, TransferObserver observer) {
+  auto guard = TransferTableAccess::data(table).lock();
+  if (guard.was_poisoned()) {
+    observer = nullptr;
+    return;
+  }
+  guard->progress_observer = std::move(observer);
+}
+
 void transfer_table_mark_connected(TransferTable& table) {
   change(table, [](Data& d) {
     d.state.connected = true;
@@ -386,7 +395,15 @@ void transfer_table_upsert_completed(TransferTable& table, std::string_view key,
 
 void transfer_table_record_progress(TransferTable& table, std::string_view key, std::uint64_t done,
                                     base::MonoTime now) {
-  change_row(table, key, [&](TransferRow& r) { transfer_row_record_progress(r, done, now); });
+  auto guard = TransferTableAccess::data(table).lock();
+  if (TransferRow* row = find_row(*guard, key)) {
+    transfer_row_record_progress(*row, done, now);
+  }
+  if (guard->progress_observer) {
+    guard->progress_observer();
+  } else if (guard->observer) {
+    guard->observer();
+  }
 }
 
 void transfer_table_set_done(TransferTable& table, std::string_view key, std::uint64_t done,

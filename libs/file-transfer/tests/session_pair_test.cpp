@@ -155,17 +155,17 @@ namespace v2 = file_protocol::v2;
 // A pair whose link carries 256 KiB per pass, with every control message
 // either side sends recorded.
 struct Scenario {
-  PairOptions options() {
+  static PairOptions options(std::size_t link_window) {
     PairOptions o;
-    o.link_window = 262144;
+    o.link_window = link_window;
     o.tuning.checkpoint_bytes = 1048576;  // a checkpoint per block
     return o;
   }
-  SessionPair pair{options()};
+  SessionPair pair;
   std::mutex mutex;
   std::vector<std::pair<bool, v2::Control>> messages;  // (sent by the host, message)
 
-  Scenario() {
+  explicit Scenario(std::size_t link_window = 262144) : pair(options(link_window)) {
     pair.link().set_tap([this](bool host, bool control, std::span<const std::uint8_t> f) {
       if (control) {
         if (auto m = v2::parse_xfer_control_frame(f)) {
@@ -251,6 +251,38 @@ TEST(TransferControl, PausingARunningOutgoingFileAndResuming) {
   EXPECT_TRUE(sc.pair.viewer().has_usage("xfer_resume"));
   EXPECT_EQ(file_sha256(sc.pair.viewer().share / "big.bin"),
             file_sha256(sc.pair.host().source / "big.bin"));
+}
+
+// The sender's row shows what reached the receiver's disk, never what its
+// transport merely took: while the receiver gets nothing the row stays at
+// 0 (the transport holds the first window), and at every pass it is at
+// most what the receiver wrote.
+TEST(TransferControl, TheSendersProgressIsWhatTheReceiverWrote) {
+  // A link that takes a whole credit window at once.
+  Scenario sc(32 * kMiB);
+  const std::string key = sc.send("big.bin", 24 * kMiB);
+  ASSERT_TRUE(sc.until([&] { return sc.phase(true, key) == P::Transferring; }));
+  sc.pair.link().hold(true, true);
+  const std::uint64_t written = sc.done(false, key);
+  sc.pair.run_for(200ms);
+  EXPECT_LE(sc.done(true, key), written + kMiB)
+      << "the sender's row shows what its transport took, " << written << " written";
+  sc.pair.link().hold(true, false);
+  std::uint64_t most_ahead = 0;
+  bool moved = false;
+  ASSERT_TRUE(sc.until([&] {
+    const std::uint64_t sender = sc.done(true, key);
+    const std::uint64_t receiver = sc.done(false, key);
+    // The receiver's row moves by whole blocks (1 MiB).
+    if (sender > receiver + kMiB) {
+      most_ahead = std::max(most_ahead, sender - receiver);
+    }
+    moved = moved || (sender > 0 && sender < 24 * kMiB);
+    return sc.phase(true, key) == P::Completed;
+  }));
+  EXPECT_EQ(most_ahead, 0u) << "the sender's row ran ahead of what was written";
+  EXPECT_TRUE(moved) << "the sender's row moved before the end";
+  EXPECT_EQ(sc.done(true, key), 24 * kMiB);
 }
 
 TEST(TransferControl, PausingAnIncomingFileAndResumingFromTheReceiver) {

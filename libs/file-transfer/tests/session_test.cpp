@@ -540,6 +540,27 @@ TEST(Session, OneStallPerCreditRunOut) {
   EXPECT_EQ(s.usage_count("xfer_stall"), 2u) << "a second run-out counts again";
 }
 
+// An outgoing row's progress is the receiver's: each Credit is what it wrote
+// plus its window (the Want's upto less its from), whatever the transport
+// took; the last one (the size) still leaves the window unconfirmed.
+TEST(Session, AnOutgoingRowShowsWhatTheReceiverConfirmed) {
+  Solo s;
+  s.start();
+  s.send_paths({s.write_source("a.bin", 24 * MiB)});
+  s.session->poll();
+  auto offer = only<v2::Offer>(s.hello()).at(0);
+  ASSERT_TRUE(s.feed(v2::Want{offer.tid, 0, {}, 8 * MiB}));
+  ASSERT_FALSE(s.take_data().empty());
+  EXPECT_EQ(s.row(offer.key)->done, 0u) << "8 MiB taken, nothing confirmed";
+  const std::pair<std::uint64_t, std::uint64_t> steps[] = {
+      {10 * MiB, 2 * MiB}, {9 * MiB, 2 * MiB}, {20 * MiB, 12 * MiB}, {24 * MiB, 16 * MiB}};
+  for (const auto& [upto, done] : steps) {
+    ASSERT_TRUE(s.feed(v2::Credit{offer.tid, upto}));
+    (void)s.take_data();
+    EXPECT_EQ(s.row(offer.key)->done, done) << "credit " << upto;
+  }
+}
+
 TEST(Session, AReceiverWithoutSpaceAfterBytesShowsPaused) {
   Solo s;
   s.start();
@@ -547,8 +568,10 @@ TEST(Session, AReceiverWithoutSpaceAfterBytesShowsPaused) {
   s.session->poll();
   auto offer = only<v2::Offer>(s.hello()).at(0);
   ASSERT_TRUE(s.feed(v2::Want{offer.tid, 0, {}, 3 * MiB}));
-  (void)s.take_data();
-  ASSERT_GT(s.row(offer.key)->done, 0u);
+  ASSERT_FALSE(s.take_data().empty());
+  // Every byte went out (the row waits for the receiver's end); it shows
+  // only what the receiver confirmed written.
+  ASSERT_EQ(s.row(offer.key)->phase, P::Verifying);
   ASSERT_TRUE(s.feed(v2::Failed{offer.tid, v2::FailureCode::NoSpace}));
   const auto row = s.row(offer.key);
   EXPECT_EQ(row->phase, P::Paused);

@@ -336,6 +336,27 @@ TEST(TransferTable, QueuesAndObserver) {
   EXPECT_EQ(f.observed, after_pushes);
 }
 
+// Progress alone goes to the progress observer when there is one; every
+// other change, and progress without one, to the table's observer.
+TEST(TransferTable, ProgressHasAnObserverOfItsOwn) {
+  Fixture f;
+  f.add("a");
+  transfer_table_mark_transferring(f.table, "a", 1000000, 0, f.now());
+  int progressed = 0;
+  const int before = f.observed;
+  transfer_table_record_progress(f.table, "a", 1000, f.now());
+  EXPECT_EQ(f.observed, before + 1) << "no progress observer yet";
+  transfer_table_set_progress_observer(f.table, [&] { ++progressed; });
+  transfer_table_record_progress(f.table, "a", 2000, f.now());
+  transfer_table_record_progress(f.table, "missing", 2000, f.now());
+  EXPECT_EQ(progressed, 2);
+  EXPECT_EQ(f.observed, before + 1);
+  EXPECT_EQ(f.row("a").done, 2000u);
+  transfer_table_mark_pausing(f.table, "a");
+  EXPECT_EQ(f.observed, before + 2);
+  EXPECT_EQ(progressed, 2);
+}
+
 TEST(TransferTable, PoisonedLock) {
   Fixture f;
   f.add("a");

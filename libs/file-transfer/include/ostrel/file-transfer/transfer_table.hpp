@@ -197,6 +197,7 @@ class TransferTable {
     std::vector<TransferCommand> commands;
     std::vector<TransferEvent> events;
     TransferObserver observer;
+    TransferObserver progress_observer;
     // The position of the first row of each key; rebuilt after removals.
     std::unordered_map<std::string, std::size_t> index;
     bool index_valid = false;
@@ -225,6 +226,10 @@ std::vector<TransferCommand> transfer_table_take_commands(TransferTable& table);
 void transfer_table_push_event(TransferTable& table, TransferEvent event);
 std::vector<TransferEvent> transfer_table_take_events(TransferTable& table);
 void transfer_table_set_observer(TransferTable& table, TransferObserver observer);
+// The observer of changes of progress alone (a row's bytes, rate and time
+// left: transfer_table_record_progress), which a view may show less often;
+// without one they call the table's observer.
+void transfer_table_set_progress_observer(TransferTable& table, TransferObserver observer);
 void transfer_table_mark_connected(TransferTable& table);
 void transfer_table_disconnect(TransferTable& table);
 void transfer_table_set_peer_permissions(TransferTable& table, bool send, bool receive);
