@@ -4,7 +4,8 @@
 # glass to glass at 1920 × 1080; files each way through the transfer window
 # beside the raw data channel and a TCP copy. Run by hand.
 ostrel_benchmark(agent_product
-  SOURCES tests/product_bench.cpp tests/product_bench_files.cpp tests/desktop_pair.cpp
+  SOURCES tests/product_bench.cpp tests/product_bench_files.cpp tests/product_bench_gui.cpp
+          tests/desktop_pair.cpp
   DEPS ostrel_agent ostrel::file-transfer ostrel::webrtc-transport ostrel::testing
        ostrel::testing_gui ostrel::dep::x11)
 if(TARGET bench_agent_product)

@@ -1,5 +1,7 @@
 // The hub's operations that change what the GUI draws wake it: the view
-// reset and the transfer table's attach and detach repaint once each.
+// reset and the transfer table's attach and detach repaint once each; a
+// transfer's progress asks for one frame a quarter of a second later, and
+// no more until then.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/base/clock.hpp"
+#include "ostrel/file-transfer/transfer_table.hpp"
 #include "viewer/viewer_shared.hpp"
 
 namespace ostrel::agent {
@@ -40,6 +43,45 @@ TEST(ViewerSharedWake, TheViewResetAndTheTransferTableRepaintOnceEach) {
     k.change(*hub);
     EXPECT_EQ(repaints - before, 1) << "through the session hub to the main window";
   }
+}
+
+TEST(ViewerSharedWake, ProgressAsksForOneFrameAQuarterSecondLater) {
+  using namespace std::chrono_literals;
+  base::ManualClock clock;
+  auto main = ViewerShared::create(clock);
+  int repaints = 0;
+  std::vector<double> later;
+  main->set_repaint_hook([&] { ++repaints; });
+  main->set_repaint_after_hook([&](double s) { later.push_back(s); });
+  auto hub = ViewerShared::create_session_hub(main, clock);
+  main->insert_session(1, hub);
+  auto table = std::make_shared<file_transfer::TransferTable>();
+  hub->attach_transfer_table(table, false);
+  file_transfer::transfer_table_upsert_enqueued(*table, "k", "a.bin",
+                                                file_transfer::Direction::Outgoing, 100 << 20);
+  file_transfer::transfer_table_mark_transferring(*table, "k", 100 << 20, 0, clock.mono_now());
+  const int before = repaints;
+  // Forty blocks in 0.2 s: one frame asked for, 0.25 s ahead.
+  for (int i = 1; i <= 40; ++i) {
+    file_transfer::transfer_table_record_progress(*table, "k", static_cast<std::uint64_t>(i) << 20,
+                                                  clock.mono_now());
+    clock.advance(5ms);
+  }
+  EXPECT_EQ(repaints, before);
+  EXPECT_EQ(later, std::vector<double>{0.25});
+  // Once that frame is due, the next block asks for the next one.
+  clock.advance(50ms);
+  file_transfer::transfer_table_record_progress(*table, "k", 41u << 20, clock.mono_now());
+  EXPECT_EQ(later.size(), 2u);
+  // Anything but progress wakes the GUI at once.
+  file_transfer::transfer_table_mark_pausing(*table, "k");
+  EXPECT_EQ(repaints, before + 1);
+  // Without the hook for later frames, progress wakes it at once, as often.
+  main->set_repaint_after_hook({});
+  clock.advance(300ms);
+  file_transfer::transfer_table_record_progress(*table, "k", 42u << 20, clock.mono_now());
+  file_transfer::transfer_table_record_progress(*table, "k", 43u << 20, clock.mono_now());
+  EXPECT_EQ(repaints, before + 2);
 }
 
 }  // namespace

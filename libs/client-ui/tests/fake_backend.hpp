@@ -56,6 +56,7 @@ class FakeBackend : public AppBackend {
   std::vector<std::pair<std::uint64_t, bool>> clipboard_sync;
   std::vector<std::pair<std::uint64_t, audio::AudioCommand>> audio_commands;
   RepaintHook repaint_hook;
+  RepaintAfterHook repaint_after_hook;
 
   // The calls of one operation name.
   std::size_t count(std::string_view name) const {
@@ -135,6 +136,10 @@ class FakeBackend : public AppBackend {
   void install_repaint_hook(RepaintHook hook) override {
     calls.emplace_back("install_repaint_hook");
     repaint_hook = std::move(hook);
+  }
+  void install_repaint_after_hook(RepaintAfterHook hook) override {
+    calls.emplace_back("install_repaint_after_hook");
+    repaint_after_hook = std::move(hook);
   }
   std::optional<RemotePicture> latest_picture(std::uint64_t session) override {
     calls.emplace_back("latest_picture");

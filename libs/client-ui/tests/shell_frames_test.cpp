@@ -96,7 +96,8 @@ TEST_F(Shell, StartInstallsTheHookAndMakesTheTrayWithTheSettingOfTheMoment) {
   setup.icon = std::make_shared<AppIcon>(AppIcon{std::vector<std::uint8_t>(16, 255), 2, 2});
   ClientApp client(std::move(owned), std::move(setup));
   client.start(h.ctx());
-  EXPECT_EQ(fake->calls, (Names{"install_repaint_hook", "app_state"}));
+  EXPECT_EQ(fake->calls,
+            (Names{"install_repaint_hook", "install_repaint_after_hook", "app_state"}));
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0], (TrayTexts{"ostrel'i aç", "Arka planda çalış", "Çıkış",
                                 "ostrel - Uzaktan Kontrol", true}));
@@ -105,6 +106,15 @@ TEST_F(Shell, StartInstallsTheHookAndMakesTheTrayWithTheSettingOfTheMoment) {
   // The hook reaches the context through the wake object.
   ASSERT_TRUE(fake->repaint_hook);
   fake->repaint_hook();
+  // So does the one for a frame a little later: the context's next frame
+  // is due then.
+  ASSERT_TRUE(fake->repaint_after_hook);
+  h.frame([](ui::Context&) {});
+  fake->repaint_after_hook(0.25);
+  const auto delay = h.ctx().repaint_delay();
+  ASSERT_TRUE(delay);
+  EXPECT_GT(*delay, 0.1);
+  EXPECT_LE(*delay, 0.25);
 }
 
 // The update step's backend calls, in order, for one state each.

@@ -639,6 +639,10 @@ void DesktopBackend::install_repaint_hook(client_ui::RepaintHook hook) {
   parts_.hub->set_repaint_hook(hook);
 }
 
+void DesktopBackend::install_repaint_after_hook(client_ui::RepaintAfterHook hook) {
+  parts_.hub->set_repaint_after_hook(std::move(hook));
+}
+
 std::optional<std::shared_ptr<ViewerShared>> DesktopBackend::session(std::uint64_t key) {
   return parts_.hub->find_session(key);
 }

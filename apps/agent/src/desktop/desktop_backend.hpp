@@ -81,6 +81,7 @@ class DesktopBackend final : public client_ui::AppBackend {
   void route_app_action(client_ui::AppAction action) override;
   void route_viewer_command(client_ui::ViewerCommand command) override;
   void install_repaint_hook(client_ui::RepaintHook hook) override;
+  void install_repaint_after_hook(client_ui::RepaintAfterHook hook) override;
   std::optional<client_ui::RemotePicture> latest_picture(std::uint64_t session) override;
   std::optional<client_ui::RemoteCursor> remote_cursor(std::uint64_t session) override;
   std::optional<client_ui::PowerPrintView> power_print(std::uint64_t session) override;

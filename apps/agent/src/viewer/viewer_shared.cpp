@@ -60,6 +60,7 @@ std::shared_ptr<ViewerShared> ViewerShared::create_session_hub(
   auto hub = create(clock);
   if (parent) {
     hub->set_repaint_hook(parent->parent_repaint_hook());
+    hub->parent_ = parent;
   }
   return hub;
 }
@@ -215,6 +216,41 @@ void ViewerShared::request_ui_repaint() {
   if (!g.was_poisoned() && *g && **g) {
     (**g)();
   }
+}
+
+void ViewerShared::set_repaint_after_hook(std::function<void(double)> hook) {
+  std::function<void(double)> old;
+  auto g = repaint_after_hook_.lock();
+  if (!g.was_poisoned()) {
+    old = std::exchange(*g, std::move(hook));
+  }
+}
+
+void ViewerShared::request_ui_repaint_soon() {
+  if (const auto parent = parent_.lock()) {
+    parent->request_ui_repaint_soon();
+    return;
+  }
+  constexpr double kSoon = 0.25;
+  const base::MonoTime now = clock_->mono_now();
+  {
+    auto g = repaint_soon_until_.lock();
+    if (!g.was_poisoned()) {
+      if (*g && now < **g) {
+        return;  // a frame is already asked for
+      }
+      *g = now + std::chrono::duration_cast<base::MonoTime::duration>(
+                     std::chrono::duration<double>(kSoon));
+    }
+  }
+  {
+    auto g = repaint_after_hook_.lock();
+    if (!g.was_poisoned() && *g) {
+      (*g)(kSoon);
+      return;
+    }
+  }
+  request_ui_repaint();
 }
 
 void ViewerShared::set_session_wake(std::function<void()> wake) {
@@ -717,6 +753,14 @@ void ViewerShared::attach_transfer_table(std::shared_ptr<file_transfer::Transfer
                                          bool files_only) {
   if (table) {
     file_transfer::transfer_table_set_observer(*table, transfer_observer());
+    // Bytes moving are shown a few times a second, not at every block.
+    std::weak_ptr<ViewerShared> weak = weak_from_this();
+    file_transfer::transfer_table_set_progress_observer(*table, [weak] {
+      if (auto hub = weak.lock()) {
+        hub->request_ui_repaint_soon();
+        hub->wake_session();
+      }
+    });
   }
   {
     auto g = transfers_.lock();

@@ -295,6 +295,13 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   // ---- repaint
   void set_repaint_hook(RepaintHook hook);
   void request_ui_repaint();
+  // The GUI's frame in `seconds` (from any thread); without one, at once.
+  void set_repaint_after_hook(std::function<void(double seconds)> hook);
+  // A change the GUI shows within a quarter of a second rather than at once
+  // (a transfer's progress): the first asks the GUI for a frame that much
+  // later, the ones before it come ask nothing more. A session hub hands
+  // it to its parent, so all sessions share one such frame.
+  void request_ui_repaint_soon();
   // The callable a session hub gets: a weak handle of this hub.
   RepaintHook parent_repaint_hook();
   // The session loop's wake-up (none: the loop polls), set by the loop on
@@ -462,6 +469,11 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   base::Guarded<RemoteView> remote_view_;
   base::Guarded<std::optional<InputSender>> input_sender_;
   base::Guarded<std::optional<RepaintHook>> repaint_hook_;
+  base::Guarded<std::function<void(double)>> repaint_after_hook_;
+  // Until when a soon repaint is already asked for.
+  base::Guarded<std::optional<base::MonoTime>> repaint_soon_until_;
+  // The hub a session hub was made for (its soon repaints go there).
+  std::weak_ptr<ViewerShared> parent_;
   base::Guarded<SessionWake> session_wake_;
   base::Guarded<ClipboardBlock> clipboard_;
   base::Guarded<SessionLabelSlot> session_label_;

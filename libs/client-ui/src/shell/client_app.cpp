@@ -89,12 +89,20 @@ void ClientApp::start(ui::Context& ctx) {
   // 2. The repaint hook goes through the wake object, which outlives the
   // context: threads that still run after the loop find it detached.
   std::weak_ptr<ui::Context> weak = ctx.shared_from_this();
-  setup_.wake->attach([weak] {
-    if (auto c = weak.lock()) {
-      c->request_repaint();
-    }
-  });
+  setup_.wake->attach(
+      [weak] {
+        if (auto c = weak.lock()) {
+          c->request_repaint();
+        }
+      },
+      [weak](double seconds) {
+        if (auto c = weak.lock()) {
+          c->request_repaint_after(seconds);
+        }
+      });
   backend_->install_repaint_hook([wake = setup_.wake] { wake->wake(); });
+  backend_->install_repaint_after_hook(
+      [wake = setup_.wake](double seconds) { wake->wake_after(seconds); });
   // 3. The background setting of the moment.
   const AppView app = backend_->app_state();
   // 4. The tray queue and the language of the moment.

@@ -13,14 +13,25 @@ void GuiWake::wake() {
   }
 }
 
-void GuiWake::attach(std::function<void()> repaint) {
+void GuiWake::wake_after(double seconds) {
+  std::lock_guard lock(mutex_);
+  if (repaint_after_) {
+    repaint_after_(seconds);
+  } else if (repaint_) {
+    repaint_();
+  }
+}
+
+void GuiWake::attach(std::function<void()> repaint, std::function<void(double)> repaint_after) {
   std::lock_guard lock(mutex_);
   repaint_ = std::move(repaint);
+  repaint_after_ = std::move(repaint_after);
 }
 
 void GuiWake::detach() {
   std::lock_guard lock(mutex_);
   repaint_ = nullptr;
+  repaint_after_ = nullptr;
 }
 
 void TrayQueue::push(TrayAction action) {

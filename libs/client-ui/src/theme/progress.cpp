@@ -61,7 +61,8 @@ ui::Response progress_bar(ui::Ui& ui, ui::Id animation_id, float fraction, ui::C
   auto [rect, resp] =
       ui.allocate_exact_size({std::max(ui.available_width(), 40.0f), height}, ui::Sense::hover());
   const float target = std::clamp(std::isfinite(fraction) ? fraction : 0.0f, 0.0f, 1.0f);
-  const float u = ui.ctx().animate_value_with_time(animation_id, target, 0.45f);
+  const bool still = style == ProgressStyle::Still;
+  const float u = still ? target : ui.ctx().animate_value_with_time(animation_id, target, 0.45f);
   resp.widget_info([&] {
     ui::WidgetInfo i;
     i.type = ui::WidgetType::ProgressIndicator;
@@ -113,7 +114,7 @@ ui::Response progress_bar(ui::Ui& ui, ui::Id animation_id, float fraction, ui::C
       }
     }
   }
-  if (style != ProgressStyle::Plain || std::fabs(u - target) > 0.001f) {
+  if (!still && (style != ProgressStyle::Plain || std::fabs(u - target) > 0.001f)) {
     ui.ctx().request_repaint();
   }
   return resp;

@@ -453,6 +453,8 @@ struct ChatPageShared {
 // Wakes the GUI from any thread (see shell/gui_wake.hpp for the one the
 // shell hands over).
 using RepaintHook = std::function<void()>;
+// Asks the GUI for a frame that many seconds from now, from any thread.
+using RepaintAfterHook = std::function<void(double seconds)>;
 
 class AppBackend {
  public:
@@ -479,6 +481,9 @@ class AppBackend {
   virtual void route_viewer_command(ViewerCommand command) = 0;
   // Installed once when the GUI starts; called from any thread.
   virtual void install_repaint_hook(RepaintHook hook) = 0;
+  // Beside it: for changes the GUI shows a little later rather than at
+  // once (a transfer's progress). A backend without such changes ignores it.
+  virtual void install_repaint_after_hook(RepaintAfterHook hook) { (void)hook; }
 
   // Viewer sessions. Unknown session: none / nothing / false.
   virtual std::optional<RemotePicture> latest_picture(std::uint64_t session) = 0;

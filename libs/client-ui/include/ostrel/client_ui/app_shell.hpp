@@ -33,12 +33,15 @@ class GuiWake {
  public:
   // Requests a repaint of the attached context (nothing when detached).
   void wake();
-  void attach(std::function<void()> repaint);
+  // The same in `seconds` (at once while none is attached for it).
+  void wake_after(double seconds);
+  void attach(std::function<void()> repaint, std::function<void(double)> repaint_after = {});
   void detach();
 
  private:
   std::mutex mutex_;
   std::function<void()> repaint_;
+  std::function<void(double)> repaint_after_;
 };
 
 // What a tray event asks of the program: 0 open, 1 flip the background

@@ -163,10 +163,10 @@ void status_card(ui::Ui& ui, const TransferPanelInput& input, bool roomy,
   const std::string detail = card_detail(rank, lead, batch.received);
   const bool done = rank == 5;
   const float fraction = done ? 1.0f : transfer_progress_fraction(batch.totals);
-  ProgressStyle style = ProgressStyle::Plain;
-  if ((rank == 0 || rank == 1) && ui.style().animation_time > 0.0f) {
-    style = rank == 1 && fraction >= 0.999f ? ProgressStyle::Indeterminate : ProgressStyle::Sheen;
-  }
+  // The bar neither shines nor sweeps nor eases: each would draw the window
+  // continuously while a transfer runs; it moves with the progress, which
+  // the hub shows a few times a second.
+  const ProgressStyle style = ProgressStyle::Still;
   const ui::Margin margin = roomy ? ui::Margin::symmetric(20, 18) : ui::Margin::symmetric(14, 12);
   ui::Frame::none()
       .with_fill(p.surface)
@@ -421,7 +421,7 @@ void draw_transfer_strip(ui::Ui& ui, const TransfersView& view, std::uint64_t ba
       });
     });
     progress_bar(strip, ui::Id::new_(std::string_view("xfer_bar_page")).with(batch_key), fraction,
-                 colour, ProgressStyle::Plain, 6.0f);
+                 colour, ProgressStyle::Still, 6.0f);
   });
 }
 

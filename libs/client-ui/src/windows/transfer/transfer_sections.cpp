@@ -62,17 +62,6 @@ void caption(ui::Ui& ui, ui::Rect cell, std::string_view text) {
                     inter_semibold(11.5f), current_palette().text_muted);
 }
 
-ProgressStyle bar_style(TransferPhase phase) {
-  switch (phase) {
-    case TransferPhase::Transferring:
-      return ProgressStyle::Sheen;
-    case TransferPhase::Verifying:
-      return ProgressStyle::Indeterminate;
-    default:
-      return ProgressStyle::Plain;
-  }
-}
-
 // "1,2 MB / 4 MB · 300 KB/sn · 12 sn kaldı"
 std::string time_left_line(const TransferRowView& row) {
   std::string out =
@@ -116,8 +105,9 @@ void queue_row(ui::Ui& ui, const TransferRowView& row, bool connected, TransferA
     fraction = static_cast<float>(
         std::min(1.0, static_cast<double>(row.done) / static_cast<double>(row.size)));
   }
+  // Still, as the status card's bar: no frames of its own while it runs.
   progress_bar(ui, ui::Id::new_(std::string_view("xfer_bar")).with(row.key), fraction, colour,
-               bar_style(row.phase), 8.0f);
+               ProgressStyle::Still, 8.0f);
   ui.spacing_mut().item_spacing.y = 0.0f;
   ui.add(
       ui::Label(ui::RichText(time_left_line(row)).with_size(11.5f).with_color(p.text_secondary)));

@@ -9,13 +9,16 @@
 // primitives and the dashed rounded outline of drop zones.
 namespace ostrel::client_ui {
 
-enum class ProgressStyle : std::uint8_t { Plain = 0, Sheen = 1, Indeterminate = 2 };
+// Still: plain, showing the fraction at once and asking for no frames (for
+// views that must not redraw continuously while the fraction creeps).
+enum class ProgressStyle : std::uint8_t { Plain = 0, Sheen = 1, Indeterminate = 2, Still = 3 };
 
 // Each stored byte moved towards white by t: c (1 - t) + 255 t + 0.5, truncated.
 ui::Color32 lightened(ui::Color32 c, float t);
 
 // A bar of max(available width, 40) x height; the fill eases to the fraction
-// over 0.45 seconds. Asks for frames only while something moves.
+// over 0.45 seconds (Still: at once). Asks for frames only while something
+// moves.
 ui::Response progress_bar(ui::Ui& ui, ui::Id animation_id, float fraction, ui::Color32 color,
                           ProgressStyle style, float height);
 // A bar with round ends running from the left colour to the right one.
