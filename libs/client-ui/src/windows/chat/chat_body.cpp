@@ -10,6 +10,7 @@
 #include "ostrel/client_ui/theme/icons.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/pills.hpp"
+#include "ostrel/client_ui/theme/text_case.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/session-extras/state.hpp"
 #include "ostrel/ui/containers.hpp"
@@ -39,21 +40,64 @@ ui::Id composer_field_id(SessionKey session) {
       .with(session.number);
 }
 
+// The avatar of the peer's initials and the title block: the name, then a
+// dot and the chat's state.
 void header(ui::Ui& ui, const std::string& title, bool offered) {
   const Palette& p = current_palette();
   ui.horizontal([&](ui::Ui& row) {
-    auto [rect, r] = row.allocate_exact_size({34.0f, 34.0f}, ui::Sense::hover());
+    row.spacing_mut().item_spacing.x = 10.0f;
+    auto [rect, r] = row.allocate_exact_size({38.0f, 38.0f}, ui::Sense::hover());
     letter_avatar(row.painter(), rect, name_initials(title), p.accent);
     row.vertical([&](ui::Ui& col) {
-      col.spacing_mut().item_spacing.y = 2.0f;
-      col.add(ui::Label(ui::RichText(title).with_font(inter_semibold(15.0f)).with_color(p.text))
-                  .truncate());
-      col.add(ui::Label(ui::RichText(
-                            std::string(offered ? tr("Mesajlar yalnız bu oturum boyunca saklanır.")
-                                                : tr("Sohbet şu an kullanılamıyor.")))
-                            .with_size(12.0f)
-                            .with_color(offered ? p.text_muted : p.warning))
-                  .truncate());
+      col.spacing_mut().item_spacing.y = 0.0f;
+      const float width = col.available_width();
+      col.allocate_ui_with_layout(
+          {width, 19.0f}, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& name) {
+            name.add(
+                ui::Label(ui::RichText(title).with_font(inter_semibold(15.0f)).with_color(p.text))
+                    .truncate());
+          });
+      col.allocate_ui_with_layout(
+          {width, 19.0f}, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& state) {
+            state.spacing_mut().item_spacing.x = 6.0f;
+            auto [dot, d] = state.allocate_exact_size({8.0f, 8.0f}, ui::Sense::hover());
+            state.painter().circle_filled(dot.center(), 3.5f, offered ? p.success : p.text_muted);
+            state.add(ui::Label(ui::RichText(std::string(offered ? tr("Bağlı · oturum içi sohbet")
+                                                                 : tr("Sohbet bağlantısı yok")))
+                                    .with_size(12.0f)
+                                    .with_color(p.text_muted))
+                          .truncate());
+          });
+    });
+  });
+}
+
+// The log before its first message: the chat icon in two circles, "Henüz
+// mesaj yok" and what the chat is for.
+void empty_log(ui::Ui& ui, float log_height, const std::string& title) {
+  const Palette& p = current_palette();
+  ui.vertical_centered([&](ui::Ui& col) {
+    col.spacing_mut().item_spacing.y = 0.0f;
+    col.add_space(std::round(std::max(log_height / 2.0f - 110.0f, 16.0f) * 32.0f) / 32.0f);
+    auto [cell, r] = col.allocate_exact_size({84.0f, 84.0f}, ui::Sense::hover());
+    col.painter().circle_filled(cell.center(), 42.0f, at_alpha(p.accent, 18));
+    col.painter().circle_filled(cell.center(), 30.0f, at_alpha(p.accent, 30));
+    paint_icon(col, icons::chat, ui::Rect::from_center_size(cell.center(), {30.0f, 30.0f}),
+               p.accent);
+    col.add_space(12.0f);
+    col.add(ui::Label(ui::RichText(title_case_label(tr("Henüz mesaj yok")))
+                          .with_font(inter_semibold(16.0f))
+                          .with_color(p.text)));
+    col.add_space(2.0f);
+    col.scope([&](ui::Ui& text) {
+      text.set_max_width(std::min(300.0f, text.available_width()));
+      text.add(ui::Label(ui::RichText(i18n::interpolate_placeholders(
+                                          tr("{peer} ile buradan yazışabilirsiniz. Mesajlar "
+                                             "yalnız bu oturum boyunca saklanır."),
+                                          {{"peer", title}}))
+                             .with_size(12.5f)
+                             .with_color(p.text_muted))
+                   .wrap_mode(ui::TextWrapMode::Wrap));
     });
   });
 }
@@ -221,6 +265,7 @@ void chat_log(ui::Ui& ui, const ChatBodyInput& input, const ChatCopy& chat,
       chat_log_follows(state, std::exchange(composer.scroll_to_end, false), chat.entries.size());
   const ui::Color32 peer_fill = input.in_card ? p.background : p.surface;
   const std::vector<ChatItem> items = build_chat_items(chat.entries, input.now, input.utc_offset);
+  const float log_height = ui.available_height();
   const ui::ScrollAreaOutput shown =
       ui::ScrollArea::vertical()
           .id_salt(log_id)
@@ -233,12 +278,7 @@ void chat_log(ui::Ui& ui, const ChatBodyInput& input, const ChatCopy& chat,
                   rows.set_min_width(rows.available_width());
                   rows.spacing_mut().item_spacing.y = 3.0f;
                   if (items.empty()) {
-                    rows.add_space(24.0f);
-                    rows.vertical_centered([&](ui::Ui& c) {
-                      c.add(ui::Label(ui::RichText(std::string(tr("Henüz mesaj yok.")))
-                                          .with_size(12.5f)
-                                          .with_color(p.text_muted)));
-                    });
+                    empty_log(rows, log_height, peer_side_title(input.peer_name));
                   }
                   for (const ChatItem& item : items) {
                     if (const auto* day = std::get_if<ChatDayLabel>(&item)) {
@@ -267,6 +307,36 @@ void chat_log(ui::Ui& ui, const ChatBodyInput& input, const ChatCopy& chat,
   }
 }
 
+// The send button: a round accent button, the send icon on it; grey while
+// it cannot send.
+bool send_button(ui::Ui& ui, float height, bool enabled) {
+  const Palette& p = current_palette();
+  auto [rect, resp] = ui.allocate_exact_size(
+      {32.0f, std::max(height, 32.0f)}, enabled ? ui::Sense::click_only() : ui::Sense::hover());
+  resp.widget_info([&] {
+    ui::WidgetInfo info;
+    info.type = ui::WidgetType::Button;
+    info.enabled = enabled;
+    info.label = std::string(tr("Gönder"));
+    return info;
+  });
+  const ui::Color32 fill = !enabled         ? p.neutral_fill
+                           : resp.held()    ? p.accent_fill_pressed
+                           : resp.hovered() ? p.accent_fill_hover
+                                            : p.accent_fill;
+  ui.painter().circle_filled(rect.center(), 16.0f, fill);
+  if (resp.has_focus()) {
+    ui.painter().circle_stroke(rect.center(), 18.0f, {2.0f, p.link});
+  }
+  paint_icon(ui, icons::send, ui::Rect::from_center_size(rect.center(), {18.0f, 18.0f}),
+             enabled ? p.on_accent : p.text_muted);
+  if (enabled && resp.hovered()) {
+    resp.on_hover_cursor(ui::CursorIcon::PointingHand);
+  }
+  resp.on_hover_text_any(tr("Gönder (Enter)"));
+  return enabled && resp.clicked();
+}
+
 void composer(ui::Ui& ui, const ChatBodyInput& input, bool offered, ChatComposerState& state) {
   const Palette& p = current_palette();
   const ui::Id field = composer_field_id(input.session);
@@ -274,20 +344,46 @@ void composer(ui::Ui& ui, const ChatBodyInput& input, bool offered, ChatComposer
   // break for the field).
   const bool focused = ui.ctx().memory_has_focus(field);
   const bool enter = focused && take_plain_enter(ui.ctx());
+  const bool blank = state.text.find_first_not_of(" \t\r\n") == std::string::npos;
   bool send_clicked = false;
   ui.horizontal_top([&](ui::Ui& row) {
-    const float field_width = std::max(row.available_width() - 32.0f - 10.0f, 60.0f);
-    row.add_enabled_ui(offered, [&](ui::Ui& cell) {
-      cell.add(ui::TextEdit::multiline(state.text)
-                   .id(field)
-                   .hint_text(std::string(tr("Mesaj yazın…")))
-                   .desired_width(field_width)
-                   .desired_rows(2)
-                   .margin(ui::Margin::symmetric(10.0f, 8.0f)));
-    });
-    row.add_enabled_ui(offered, [&](ui::Ui& cell) {
-      send_clicked = round_icon_button(cell, icons::send, tr("Gönder"), p.accent, 32.0f).clicked();
-    });
+    row.spacing_mut().item_spacing.x = 10.0f;
+    const float field_width = std::max(row.available_width() - 32.0f - 10.0f, 120.0f);
+    const auto framed =
+        ui::Frame::none()
+            .with_fill(p.input_fill)
+            .with_stroke(focused ? ui::Stroke{1.5f, p.accent} : ui::Stroke{1.0f, p.border})
+            .with_corner_radius(ui::CornerRadius(14.0f))
+            .with_inner_margin(ui::Margin::symmetric(14.0f, 7.0f))
+            .show(row, [&](ui::Ui& frame) {
+              frame.set_width(field_width - 28.0f);
+              // The field grows with its lines up to 112 points, then scrolls
+              // (a row's own height would cut it to one line).
+              frame.allocate_ui_with_layout(
+                  {frame.available_width(), 112.0f}, ui::Layout::top_down(ui::Align::Min),
+                  [&](ui::Ui& area) {
+                    ui::ScrollArea::vertical()
+                        .id_salt(ui::Id::new_(std::string_view("chat_composer_scroll"))
+                                     .with(static_cast<std::uint64_t>(input.session.side))
+                                     .with(input.session.number))
+                        .max_height(112.0f)
+                        .show(area, [&](ui::Ui& scroll) {
+                          scroll.add_enabled_ui(offered, [&](ui::Ui& cell) {
+                            cell.add(ui::TextEdit::multiline(state.text)
+                                         .id(field)
+                                         .frame(false)
+                                         .font(inter(13.5f))
+                                         .hint_text(std::string(
+                                             offered ? tr("Mesaj yazın…")
+                                                     : tr("Sohbet şu an kullanılamıyor")))
+                                         .desired_width(scroll.available_width())
+                                         .desired_rows(2)
+                                         .margin(ui::Margin::same(0.0f)));
+                          });
+                        });
+                  });
+            });
+    send_clicked = send_button(row, framed.response.rect.height(), offered && !blank);
   });
   const ChatComposerInput in{enter, focused, false, send_clicked, offered};
   (void)chat_composer_send(state, in, *input.extras);

@@ -10,6 +10,7 @@
 #include "ostrel/client_ui/theme/pills.hpp"
 #include "ostrel/client_ui/theme/progress.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
+#include "ostrel/client_ui/theme/text_case.hpp"
 #include "ostrel/client_ui/windows/transfer/transfer_rules.hpp"
 #include "ostrel/i18n/format.hpp"
 #include "ostrel/i18n/i18n.hpp"
@@ -324,37 +325,46 @@ void draw_remote_folder_list(ui::Ui& ui, const std::string& location, float heig
     actions.emplace_back(
         file_transfer::TransferCommand(file_transfer::command::List{std::move(path), {}}));
   };
-  // The header strip: the peer, the folder, "Üst klasör" and "Yenile".
-  ui.horizontal([&](ui::Ui& head) {
-    head.set_min_height(60.0f);
-    head.spacing_mut().item_spacing.x = 10.0f;
-    head.add_space(4.0f);
-    tinted_icon_tile(head, icons::monitor, p.accent);
-    head.vertical([&](ui::Ui& col) {
-      col.spacing_mut().item_spacing.y = 2.0f;
-      col.add(one_line(std::string(tr("Karşı bilgisayar")), inter_semibold(14.0f), p.text));
-      col.add(one_line(location, inter(12.0f), p.text_muted));
-    });
-    head.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
-      right.add_enabled_ui(browsable, [&](ui::Ui& b) {
-        const ui::Response refresh = theme_button_with_tooltip(
-            b, icons::refresh, tr("Yenile"), tr("Karşı klasörün listesini yeniden alır"), true,
-            32.0f, ButtonTone::Neutral);
-        if (refresh.clicked() && browsable) {
-          list(view.listing_path);
-        }
-        if (!view.listing_path.empty() &&
-            theme_button_with_tooltip(b, icons::arrow_out, tr("Üst klasör"), tr("Üst klasör"), true,
-                                      32.0f, ButtonTone::Neutral)
-                .clicked() &&
-            browsable) {
-          list(parent_path(view.listing_path));
-        }
+  // The header strip, 60 points high with a line along its bottom: the
+  // peer's tile, "Karşı bilgisayar" over the folder, and at the right end
+  // "Yenile" and (below the top) "Üst klasör".
+  const ui::Rect strip =
+      ui.allocate_exact_size({ui.available_width(), 60.0f}, ui::Sense::hover()).first;
+  ui.painter().hline(strip.min.x, strip.max.x, strip.max.y - 0.5f, {1.0f, p.border});
+  ui.allocate_ui_at_rect(
+      strip.expand2({-4.0f, 0.0f}), ui::Layout::left_to_right(ui::Align::Center),
+      [&](ui::Ui& head) {
+        head.spacing_mut().item_spacing.x = 10.0f;
+        tinted_icon_tile(head, icons::monitor, p.accent);
+        // The buttons take their width first; the title block the rest.
+        const float buttons = view.listing_path.empty() ? 32.0f : 32.0f * 2.0f + 6.0f;
+        const float text_width = std::max(head.available_width() - buttons - 10.0f, 14.0f);
+        head.allocate_ui_with_layout({text_width, 36.0f}, ui::Layout::top_down(ui::Align::Min),
+                                     [&](ui::Ui& col) {
+                                       col.spacing_mut().item_spacing.y = 1.0f;
+                                       col.add(one_line(title_case_label(tr("Karşı bilgisayar")),
+                                                        inter_semibold(14.0f), p.text));
+                                       col.add(one_line(location, inter(11.5f), p.text_muted));
+                                     });
+        head.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+          right.spacing_mut().item_spacing.x = 6.0f;
+          right.add_enabled_ui(browsable, [&](ui::Ui& b) {
+            const ui::Response refresh = theme_button_with_tooltip(
+                b, icons::refresh, tr("Yenile"), tr("Karşı klasörün listesini yeniden alır"), true,
+                32.0f, ButtonTone::Neutral);
+            if (refresh.clicked() && browsable) {
+              list(view.listing_path);
+            }
+            if (!view.listing_path.empty() &&
+                theme_button_with_tooltip(b, icons::arrow_out, tr("Üst klasör"), location, true,
+                                          32.0f, ButtonTone::Neutral)
+                    .clicked() &&
+                browsable) {
+              list(parent_path(view.listing_path));
+            }
+          });
+        });
       });
-    });
-  });
-  ui.painter().hline(ui.min_rect().min.x, ui.min_rect().max.x, ui.min_rect().max.y,
-                     {1.0f, p.border});
   ui.add_space(8.0f);
   if (!peer_browsable(view)) {
     empty_state(ui, tr("Erişim yok"), tr("Karşı taraf dosya göndermeye izin vermiyor."));
