@@ -101,7 +101,10 @@ TEST(EndToEnd, AToneCrossesFromTheHostsSoundToTheViewersSpeaker) {
   const double hz = test::zero_crossing_hz(last, 1, 44100);
   RecordProperty("level", std::to_string(level));
   RecordProperty("frequency", std::to_string(hz));
-  // The tone of amplitude 0.5 has an RMS of 0.354.
+  // The tone of amplitude 0.5 has an RMS of 0.354. The frequency is the
+  // median period's: on a loaded machine the last second may hold a
+  // dropout of a few milliseconds (986.8 Hz by the count of crossings once,
+  // under a CI-like load).
   EXPECT_NEAR(level, 0.354f, 0.07f);
   EXPECT_NEAR(hz, 1000.0, 10.0);
   viewer.reset();

@@ -3,9 +3,11 @@
 // Test signals: sine tones as floats and Opus packets, and a frequency
 // estimate by zero crossings.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "ostrel/opus/opus.hpp"
@@ -39,25 +41,30 @@ inline std::vector<std::vector<std::uint8_t>> tone_packets(std::size_t count, in
   return out;
 }
 
-// The frequency of channel 0 from its rising zero crossings.
+// The frequency of channel 0 from the median time between its rising zero
+// crossings (each found between two samples by linear interpolation): a
+// dropout in the recording makes one long interval, not a slower tone.
 inline double zero_crossing_hz(const std::vector<float>& samples, std::size_t channels,
                                double rate = 48000) {
-  std::size_t first = 0;
-  std::size_t last = 0;
-  std::size_t count = 0;
+  std::vector<double> periods;
+  std::optional<double> previous;
   for (std::size_t i = channels; i < samples.size(); i += channels) {
-    if (samples[i - channels] < 0 && samples[i] >= 0) {
-      if (count == 0) {
-        first = i / channels;
+    const float a = samples[i - channels];
+    const float b = samples[i];
+    if (a < 0 && b >= 0) {
+      const double at = static_cast<double>(i / channels) - 1.0 + a / (a - b);
+      if (previous) {
+        periods.push_back(at - *previous);
       }
-      last = i / channels;
-      ++count;
+      previous = at;
     }
   }
-  if (count < 2) {
+  if (periods.empty()) {
     return 0;
   }
-  return static_cast<double>(count - 1) * rate / static_cast<double>(last - first);
+  const auto middle = periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2);
+  std::nth_element(periods.begin(), middle, periods.end());
+  return rate / *middle;
 }
 
 }  // namespace ostrel::audio::test
