@@ -353,6 +353,7 @@ TEST(SessionNotice, TheRecordingNoticeIsOnTheScreenWhereverTheMainWindowIs) {
     s.frames(2);
     EXPECT_FALSE(s.is_shown(notice));
     EXPECT_FALSE(s.notice_told());
+    EXPECT_TRUE(s.window_reports.empty()) << *s.window_reports.begin();
   }
 }
 
@@ -380,6 +381,7 @@ TEST(SessionNotice, TheMicrophoneIsShownWhileItStreamsAndShowTakesThePersonToThe
   s.backend->app.audio_switches = {true, false, true};
   s.frames(2);
   EXPECT_FALSE(s.is_shown(notice));
+  EXPECT_TRUE(s.window_reports.empty()) << *s.window_reports.begin();
 }
 
 TEST(SessionNotice, WhereAWindowIsOnTheScreen) {
@@ -454,6 +456,7 @@ TEST(KeyPrompt, ShowsOnlyForTheRunningSessionsSupporterAndWithTheKeyIcon) {
       EXPECT_TRUE(images.contains("bytes://../assets/icons/key.svg"));
       EXPECT_FALSE(images.contains("bytes://../assets/icons/check.svg"));
     }
+    EXPECT_TRUE(s.window_reports.empty()) << *s.window_reports.begin();
   }
 }
 
@@ -506,6 +509,7 @@ TEST(PromptPlace, OnASecondMonitorThePromptsOpenThere) {
     EXPECT_EQ(s.builders[id].position->x, 2650);
     EXPECT_EQ(s.builders[id].position->y, 16);
   }
+  EXPECT_TRUE(s.window_reports.empty()) << *s.window_reports.begin();
 }
 
 TEST(RequestWindow, ItsOutlineIsTheAccentAndItsButtonsStandClearOfTheBottomEdge) {
@@ -536,6 +540,7 @@ TEST(RequestWindow, ItsOutlineIsTheAccentAndItsButtonsStandClearOfTheBottomEdge)
     return (v >> 24) == 140u && near(v, 0, accent.r) && near(v, 8, accent.g) &&
            near(v, 16, accent.b);
   })) << "the accent outline";
+  EXPECT_TRUE(s.window_reports.empty()) << *s.window_reports.begin();
 }
 
 }  // namespace

@@ -538,7 +538,7 @@ std::vector<Row> make_rows() {
                .judge = Judge::Column,
                .known_fault = true});
   r.push_back({.name = "changed supporter key in the column",
-               .owner = "host-pages",
+               .owner = "prompts",
                .state =
                    [](Scene& s) {
                      s.app().host_session = hosted({0, 1});
@@ -695,6 +695,61 @@ std::vector<Row> make_rows() {
                    },
                .judge = Judge::Window,
                .window = "Güvenlik"});
+  r.push_back({.name = "request window with others waiting, asking for a second click",
+               .owner = "prompts",
+               .state =
+                   [](Scene& s) {
+                     s.unfocus_main();
+                     s.app().device_id = "dev-1";
+                     // Two more requests wait behind the one shown.
+                     s.app().pending_requests = {
+                         request(text(kLongPerson), {0, 1, 2, 3, 4, 5, 6, 7, 8}, false),
+                         request("Ayşe", {0}, false), request("Can", {4, 5}, true)};
+                     s.app().pending_requests[1].request_id = "req-2";
+                     s.app().pending_requests[2].request_id = "req-3";
+                     // A remote screen of this program is open.
+                     connected_viewer(s, false);
+                   },
+               .act =
+                   [](Scene& s) {
+                     s.wait(1.2);
+                     s.click_in_window("Gelen", "Kabul Et");
+                   },
+               .judge = Judge::Window,
+               .window = "Gelen"});
+  r.push_back({.name = "restart prompt without the re-entry offer",
+               .owner = "prompts",
+               .state =
+                   [](Scene& s) {
+                     s.app().host_session = hosted({0, 1, 8});
+                     s.app().power_request =
+                         PowerRequestInfo{text(kLongPerson), 1'700'000'000 + 60, false, 0};
+                   },
+               .act = [](Scene& s) { s.wait(1.2); },
+               .judge = Judge::Window,
+               .window = "Yeniden"});
+  r.push_back({.name = "session notice window",
+               .owner = "prompts",
+               .state =
+                   [](Scene& s) {
+                     s.app().host_session = hosted({0, 1});
+                     s.app().session_recorded = true;
+                     s.app().voice_active = true;
+                     s.app().audio_switches = {true, true, true};
+                     s.harness().root_info.minimized = true;
+                   },
+               .judge = Judge::Window,
+               .window = "Oturum"});
+  r.push_back({.name = "session notice window with the recording alone",
+               .owner = "prompts",
+               .state =
+                   [](Scene& s) {
+                     s.app().host_session = hosted({0, 1});
+                     s.app().session_recorded = true;
+                     s.harness().root_info.minimized = true;
+                   },
+               .judge = Judge::Window,
+               .window = "Oturum"});
   return r;
 }
 

@@ -35,6 +35,7 @@ class PromptShell {
     backend->app.app_version = "1.4.2";
     app = std::make_unique<ClientApp>(std::move(owned), ClientAppSetup{});
     body = [this](ui::Context& ctx) { app->frame(ctx); };
+    h.ctx().set_layout_check(true);
     h.ctx().set_immediate_viewport_renderer(
         [this](ui::Context& c, ui::ImmediateViewport& iv) { run_window(c, iv); });
     // The main window as a person sees it, on the first of two monitors.
@@ -174,6 +175,9 @@ class PromptShell {
   std::map<ui::ViewportId, ui::FullOutput> outputs;
   std::vector<ui::ViewportId> shown;
   std::vector<ui::ViewportCommand> root_commands;
+  // What the layout check reported of the windows' passes (each once, from
+  // a window's second pass on).
+  std::set<std::string> window_reports;
   // Events for a window's next pass.
   std::map<ui::ViewportId, std::vector<ui::Event>> events;
 
@@ -202,7 +206,16 @@ class PromptShell {
     in.viewports[iv.id] = reports[iv.id];
     outputs[iv.id] = c.run(
         std::move(in), [&](ui::Context& cc) { iv.viewport_ui(cc, ui::ViewportClass::Immediate); });
+    // A window's first pass is at the height it opens with; from its
+    // second on it has its content's height (the prompts measure it in
+    // their first pass), so the first pass is not judged.
+    if (++passes[iv.id] > 1) {
+      for (const auto& r : outputs[iv.id].layout_reports) {
+        window_reports.insert(iv.builder.title.value_or("window") + ": " + r.describe());
+      }
+    }
   }
+  std::map<ui::ViewportId, int> passes;
 };
 
 }  // namespace ostrel::client_ui::test

@@ -66,27 +66,38 @@ std::uint8_t key_changed_notice(ui::Ui& ui, const local_stores::KeyChangePrompt&
                         {"new", prompt.new_fingerprint}}))
           .with_color(p.text_muted)));
   ui.add_space(2.0f);
-  const float half = (ui.available_width() - ui.spacing().item_spacing.x) / 2.0f;
-  ui.horizontal([&](ui::Ui& row) {
-    row.allocate_ui_with_layout({half, 32.0f}, ui::Layout::top_down_justified(ui::Align::Center),
-                                [&](ui::Ui& col) {
-                                  if (theme_button(col, icons::x, tr("Reddet"), ButtonTone::Primary,
-                                                   true, kMediumButton, 32.0f)
-                                          .clicked()) {
-                                    answer = 0;
-                                  }
-                                });
-    row.allocate_ui_with_layout(
-        {half, 32.0f}, ui::Layout::top_down_justified(ui::Align::Center), [&](ui::Ui& col) {
-          const ui::Response r =
-              theme_button(col, icons::key, tr("Yine de bağlan"), ButtonTone::Neutral,
-                           accept_enabled, kMediumButton, 32.0f);
-          r.on_hover_text(tr("Yeni anahtar kaydedilir ve bağlantı kurulur."));
-          if (accept_enabled && r.clicked()) {
-            answer = 1;
-          }
-        });
-  });
+  // "Reddet" and "Yine de bağlan" in two equal columns, one above the other
+  // where a column is narrower than a button (the main window's column).
+  const float gap = ui.spacing().item_spacing.x;
+  const float half = (ui.available_width() - gap) / 2.0f;
+  const float widest = std::max(theme_button_width(ui, true, tr("Reddet"), kMediumButton),
+                                theme_button_width(ui, true, tr("Yine de bağlan"), kMediumButton));
+  const auto refuse = [&](ui::Ui& col) {
+    if (theme_button(col, icons::x, tr("Reddet"), ButtonTone::Primary, true, kMediumButton, 32.0f)
+            .clicked()) {
+      answer = 0;
+    }
+  };
+  const auto accept = [&](ui::Ui& col) {
+    const ui::Response r = theme_button(col, icons::key, tr("Yine de bağlan"), ButtonTone::Neutral,
+                                        accept_enabled, kMediumButton, 32.0f);
+    r.on_hover_text(tr("Yeni anahtar kaydedilir ve bağlantı kurulur."));
+    if (accept_enabled && r.clicked()) {
+      answer = 1;
+    }
+  };
+  const auto justified = ui::Layout::top_down_justified(ui::Align::Center);
+  if (half >= widest) {
+    ui.horizontal([&](ui::Ui& row) {
+      row.allocate_ui_with_layout({half, 32.0f}, justified, refuse);
+      row.allocate_ui_with_layout({half, 32.0f}, justified, accept);
+    });
+  } else {
+    ui.with_layout(justified, [&](ui::Ui& col) {
+      refuse(col);
+      accept(col);
+    });
+  }
   return answer;
 }
 

@@ -197,12 +197,11 @@ void request_window_body(ui::Ui& ui, IncomingRequestUiState& s, const AppView& a
 
   ui.spacing_mut().item_spacing.y = 4.0f;
   const float top = ui.cursor().min.y;
-  // Header: the status dot, the time left, the others waiting, the name.
-  ui.horizontal([&](ui::Ui& row) {
+  // Header: the status dot, then, from the right end, the time left and the
+  // others waiting, and the name wrapping in what they leave.
+  ui.horizontal_top([&](ui::Ui& row) {
     pulsing_status_dot(row, host_accent(), true);
-    row.add(ui::Label(
-        ui::RichText(request_display_name(r)).with_font(inter_semibold(14.0f)).with_color(p.text)));
-    row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+    row.with_layout(ui::Layout::right_to_left(ui::Align::Min), [&](ui::Ui& right) {
       right.add(ui::Label(ui::RichText(supporter::countdown_label(r.expires_at, app.server_time))
                               .with_font(inter(12.0f))
                               .with_color(host_accent())));
@@ -210,6 +209,12 @@ void request_window_body(ui::Ui& ui, IncomingRequestUiState& s, const AppView& a
         right.add(ui::Label(ui::RichText(i18n::tr_plural("+{n} istek", others, {{"n", others}}))
                                 .with_color(p.text_muted)));
       }
+      right.with_layout(ui::Layout::top_down(ui::Align::Min), [&](ui::Ui& left) {
+        left.add(ui::Label(ui::RichText(request_display_name(r))
+                               .with_font(inter_semibold(14.0f))
+                               .with_color(p.text))
+                     .wrap_mode(ui::TextWrapMode::Wrap));
+      });
     });
   });
   // The summary, and "Göster" under it.
