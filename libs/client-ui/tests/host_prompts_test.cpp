@@ -61,6 +61,7 @@ local_stores::KeyChangePrompt key_prompt() {
 }
 
 TEST_F(Prompts, TheKeyWindowRefusesAtOnceAndAcceptsOnlyAfterASecond) {
+  h.strict_layout(true);
   app.key_prompt = key_prompt();
   app.host_session = running_session("dev-9");
   const test::FrameHarness::Body body = [&](ui::Context& ctx) {
@@ -85,6 +86,7 @@ TEST_F(Prompts, TheKeyWindowRefusesAtOnceAndAcceptsOnlyAfterASecond) {
 }
 
 TEST_F(Prompts, TheKeyWarningShowsForTheSessionItHolds) {
+  h.strict_layout(true);
   // The agent names the waiting session; a code supporter's peer id is the
   // same for every one of them.
   app.key_prompt = key_prompt();
@@ -102,10 +104,10 @@ TEST_F(Prompts, TheKeyWarningShowsForTheSessionItHolds) {
 }
 
 TEST_F(Prompts, TheInlineKeyWarningAlsoWaitsASecondBeforeAccepting) {
+  h.strict_layout(true);
   app.key_prompt = key_prompt();
   app.host_session = running_session("dev-9");
-  const auto body = test::FrameHarness::as_panel(
-      [&](ui::Ui& ui) { host::devkey_inline_notice(ui, app, actions); });
+  const auto body = h.as_column([&](ui::Ui& ui) { host::devkey_inline_notice(ui, app, actions); });
   ASSERT_TRUE(h.click("Yine de bağlan", body));
   EXPECT_TRUE(actions.empty()) << "a click in the first second accepts nothing";
   h.advance(1.1);
@@ -130,6 +132,7 @@ TEST_F(Prompts, TheRestartRequestIsAnsweredWithTheReentryOnlyWhenOffered) {
   };
   for (const Case& c : cases) {
     test::FrameHarness fresh;
+    fresh.strict_layout(true);
     fresh.ctx().set_embed_viewports(true);
     app.power_request = PowerRequestInfo{"Ayşe", 1090, c.offered, 1};
     host::PowerPromptState state;
