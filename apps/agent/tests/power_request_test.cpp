@@ -19,6 +19,7 @@
 #include "ostrel/base/random.hpp"
 #include "ostrel/local_stores/services.hpp"
 #include "ostrel/platform/registry_store.hpp"
+#include "ostrel/testing/files.hpp"
 #include "ostrel/testing/logind_mock.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "ostrel/windows-native/host_link.hpp"
@@ -114,8 +115,13 @@ class PowerTest : public ::testing::Test {
     return names_;
   }
 
+  // The session in the active-session slot and, as the consent starts it,
+  // in the shared state (unless `shown` is off).
   void start_session(std::string peer = "ctl-1", bool auto_approved = false,
-                     bool unattended = false, bool autostart = true) {
+                     bool unattended = false, bool autostart = true, bool shown = true) {
+    if (shown) {
+      app_->begin_host_session(HostSessionStart{"s-1", peer, "Ayşe", std::nullopt, {0, 1, 8}});
+    }
     ActiveHostSession r;
     r.peer_id = std::move(peer);
     r.peer_label = "Ayşe";
@@ -368,6 +374,38 @@ TEST_F(PowerTest, SignOutCases) {
       EXPECT_EQ(runonce().has_value(), true);
     }
     ASSERT_TRUE(wn::set_runonce_restart(false, "/opt/ostrel/ostrel"));
+  }
+}
+
+// The rights in effect come from the shared state's record of the session;
+// without it (another session shown, or none) nothing is carried on: no
+// re-entry permission, and the supporter is told the person must accept.
+TEST_F(PowerTest, WithoutTheSessionInTheSharedStateTheReentryHoldsNothing) {
+  for (const bool other : {false, true}) {
+    for (const bool sign_out : {false, true}) {
+      SCOPED_TRACE(std::string(other ? "another session" : "no session") +
+                   (sign_out ? ", sign-out" : ", restart"));
+      std::filesystem::remove(reentry_file());
+      app_ = std::make_shared<AppShared>((dir_ / "client").string());
+      if (other) {
+        app_->begin_host_session(HostSessionStart{"s-9", "ctl-1", "Ayşe", std::nullopt, {0, 1}});
+      }
+      start_session("ctl-1", false, false, true, false);
+      if (sign_out) {
+        since_input_ = 5s;
+        handle_power_request();
+        EXPECT_EQ(take_reply(), reply::kSignedOutAsk);
+      } else {
+        raise_power_request_prompt(0);
+        ASSERT_EQ(take_reply(), reply::kAsking);
+        answer_power_request_command(2, 0);
+        join_threads();
+        EXPECT_EQ(take_reply(), reply::kRestartingAsk);
+      }
+      EXPECT_FALSE(std::filesystem::exists(reentry_file()))
+          << testing::read_file_text(reentry_file());
+      ASSERT_TRUE(wn::set_runonce_restart(false, "/opt/ostrel/ostrel"));
+    }
   }
 }
 

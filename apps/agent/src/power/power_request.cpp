@@ -37,8 +37,9 @@ void set_reply(std::uint8_t code) {
 }
 
 // The rights the session holds now: granted and not paused by the person at
-// the computer, as the shared state shows them for this session; the record's
-// granted codes when the shared state shows no such session.
+// the computer, as the shared state shows them for this session; none when
+// the shared state shows no such session (what the person last allowed is
+// not known, so nothing is carried on).
 std::vector<std::uint8_t> rights_in_effect(const ActiveHostSession& session) {
   if (session.app) {
     if (auto shown = session.app->active_host_session();
@@ -52,7 +53,7 @@ std::vector<std::uint8_t> rights_in_effect(const ActiveHostSession& session) {
       return rights;
     }
   }
-  return session.granted;
+  return {};
 }
 
 }  // namespace
@@ -195,6 +196,9 @@ bool store_power_reentry(const std::string& client_dir, const std::string& peer_
     if (auto c = local_stores::capability_from_code(code)) {
       rights.push_back(*c);
     }
+  }
+  if (rights.empty()) {
+    return false;  // a permission of no rights: the person answers again
   }
   const auto stored =
       local_stores::store_reentry(client_dir, peer_id, device_id, rights, power_env().server_now());

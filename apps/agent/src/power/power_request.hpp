@@ -115,8 +115,10 @@ void run_power_question(std::uint64_t deadline, base::MonoTime asked_at);
 void run_power_action(const PowerActionStart& start);
 
 // Stores the re-entry permission of a power request or sign-out: the
-// rights given (those in effect: granted, not paused) minus restart_device, 600 s from the server
-// time; records "reentry_created". True when stored.
+// rights given (those in effect: granted, not paused; none when the shared
+// state shows no such session) minus restart_device, 600 s from the server
+// time; records "reentry_created". True when stored; without any right
+// nothing is stored (the person answers the next connection).
 bool store_power_reentry(const std::string& client_dir, const std::string& peer_id,
                          const std::string& device_id, const std::vector<std::uint8_t>& granted);
 
