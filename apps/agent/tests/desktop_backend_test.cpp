@@ -1,7 +1,7 @@
 // The desktop program's GUI backend over the real shared objects: the
-// remote-input guard as a table over every action kind (the widening forms
-// refused within 3 s of remote input and taken after, every other form
-// always taken), and the routing of actions and commands to the agent
+// remote-input guard over every action kind (what widens refused within 3 s
+// of remote input and taken after, every other form always taken), and the
+// routing of actions and commands to the agent
 // runtime's queue, the viewer worker's queue and the backend's own steps.
 #include "desktop/desktop_backend.hpp"
 
@@ -69,8 +69,9 @@ class Backend : public ::testing::Test {
   bool relaunch_fails = false;
 };
 
-// Each kind in its widening form (the forms the guard must refuse), when it
-// has one; the kinds without one come back unchanged.
+// Each kind with its switches on and its answers accepting (the forms that
+// widen, for the kinds that have one); the kinds without one come back
+// unchanged.
 client_ui::AppAction widening(std::string_view name) {
   auto action = *client_ui::app_action_of_name(name);
   std::visit(
@@ -97,12 +98,10 @@ client_ui::AppAction widening(std::string_view name) {
   return action;
 }
 
-TEST_F(Backend, TheGuardRefusesWideningKindsForThreeSecondsAfterRemoteInput) {
-  const std::set<std::string_view> guarded = {
-      "answer_request",    "set_session_capability", "set_session_grant",
-      "update_grant",      "answer_power_request",   "set_own_account_without_consent",
-      "set_file_sharing",  "set_accept_incoming",    "unblock_device",
-      "answer_key_prompt", "enrol_with_invitation",  "set_host_service_installed"};
+// The router refuses what the action says widens (client_ui::access_change)
+// for 3 s after remote input, with the notice and nothing carried out, and
+// takes it afterwards; what widens nothing is always taken.
+TEST_F(Backend, TheGuardRefusesWhatWidensForThreeSecondsAfterRemoteInput) {
   // The backend's own kinds that would act on the world are left out of
   // the routing part (their effects are tested below).
   const std::set<std::string_view> own = {"check_for_updates", "restart_application", "send_files"};
@@ -112,36 +111,42 @@ TEST_F(Backend, TheGuardRefusesWideningKindsForThreeSecondsAfterRemoteInput) {
   };
   const std::vector<Moment> moments = {
       {std::nullopt, false}, {2000ms, true}, {3000ms, true}, {3001ms, false}, {4000ms, false}};
+  std::size_t widening_kinds = 0;
   for (const auto name : client_ui::app_action_names()) {
     if (own.contains(name)) {
       continue;
     }
+    const auto wide = widening(name);
+    const auto plain = *client_ui::app_action_of_name(name);
+    widening_kinds += client_ui::widens_remote_access(wide) ? 1 : 0;
     for (const auto& m : moments) {
-      SCOPED_TRACE(std::string(name) + " at " +
-                   (m.since ? std::to_string(m.since->count()) + " ms" : "no input"));
-      since = m.since;
-      app->set_agent_notice("");
-      const bool refused = guarded.contains(name) && m.recent;
-      backend->route_app_action(widening(name));
-      const auto snap = app->snapshot();
-      EXPECT_EQ(snap.agent_notice.value_or("").starts_with("Bu izni yalnızca"), refused);
-      if (refused) {
-        EXPECT_TRUE(runtime_commands().empty());
-        EXPECT_TRUE(toggles.empty());
+      for (const auto* form : {&wide, &plain}) {
+        SCOPED_TRACE(std::string(name) + (form == &wide ? " widening" : " plain") + " at " +
+                     (m.since ? std::to_string(m.since->count()) + " ms" : "no input"));
+        since = m.since;
+        app->set_agent_notice("");
+        const bool refused = client_ui::widens_remote_access(*form) && m.recent;
+        backend->route_app_action(*form);
+        EXPECT_EQ(app->snapshot().agent_notice.value_or("").starts_with("Bu izni yalnızca"),
+                  refused);
+        if (refused) {
+          EXPECT_TRUE(runtime_commands().empty());
+          EXPECT_TRUE(toggles.empty());
+        }
+        runtime_commands();
+        toggles.clear();
       }
-      runtime_commands();
-      toggles.clear();
-      // The same kind switching off (or without its widening field) is
-      // always taken: it never sets the notice.
-      app->set_agent_notice("");
-      backend->route_app_action(*client_ui::app_action_of_name(name));
-      const bool always = name == "unblock_device" || name == "enrol_with_invitation";
-      EXPECT_EQ(app->snapshot().agent_notice.value_or("").starts_with("Bu izni yalnızca"),
-                always && m.recent);
-      runtime_commands();
-      toggles.clear();
     }
   }
+  EXPECT_GE(widening_kinds, 15u);
+  // The microphone switched on from the session banner, as a remote pointer
+  // could.
+  since = 1000ms;
+  backend->route_app_action(a::SetAudioSwitch{1, true});
+  EXPECT_TRUE(toggles.empty());
+  since = 4000ms;
+  backend->route_app_action(a::SetAudioSwitch{1, true});
+  EXPECT_EQ(toggles, (std::vector<std::pair<std::uint8_t, bool>>{{1, true}}));
 }
 
 TEST_F(Backend, ActionsGoToTheRuntimeQueueInOrderAndTheBackendKeepsItsOwn) {

@@ -156,11 +156,11 @@ TEST_F(Prompts, TheRestartRequestIsAnsweredWithTheReentryOnlyWhenOffered) {
     const auto answers = actions_of<action::AnswerPowerRequest>(actions);
     EXPECT_EQ(answers, (std::vector<action::AnswerPowerRequest>{{c.answer, 1}}))
         << c.button << " offered " << c.offered << " tick " << c.tick;
-    // What the prompt sends is what the remote-input guard judges: the
-    // answer that lets the supporter back in without asking must come from
-    // the person at this computer.
+    // What the prompt sends is what the remote-input guard judges: an
+    // answer that lets the supporter restart this computer (and back in
+    // without asking, with the tick) must come from the person at it.
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(widens_remote_access(answers.front()), c.answer == PowerAnswer::AcceptedWithReentry)
+    EXPECT_EQ(widens_remote_access(answers.front()), c.answer != PowerAnswer::Refused)
         << c.button << " offered " << c.offered << " tick " << c.tick;
     EXPECT_EQ(answers.front().allows_reentry(), c.answer == PowerAnswer::AcceptedWithReentry);
     EXPECT_EQ(answers.front().accepts_restart(), c.answer != PowerAnswer::Refused);

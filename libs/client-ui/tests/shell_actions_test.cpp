@@ -1,6 +1,6 @@
 // The GUI's actions and commands: every kind has its own stable name, a
-// name gives back its kind, and the rule of which actions widen what a
-// supporter may do is a table over every kind.
+// name gives back its kind, and each kind says what it changes in what a
+// supporter may do on this computer.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -25,61 +25,85 @@ TEST(AppActionNames, EveryKindHasItsOwnNameAndANameGivesItsKindBack) {
   EXPECT_EQ(std::set<std::string_view>(commands.begin(), commands.end()).size(), commands.size());
 }
 
-// Each kind in its widening form, when it has one.
-AppAction widening_form(std::string_view name) {
+// What each kind says it changes, in the forms the views send it: every
+// kind has at least one row, the forms that widen a change of their own,
+// the forms that narrow or only show none. (The guard's test against every
+// control the program draws is apps/agent's agent_remote_input_controls.)
+TEST(AppActionChanges, EachKindSaysWhatItChangesInWhatASupporterMayDo) {
   using namespace action;
-  AppAction a = *app_action_of_name(name);
-  std::visit(
-      [](auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, AnswerRequest>) {
-          v.always_allow = true;
-        } else if constexpr (std::is_same_v<T, SetSessionCapability>) {
-          v.on = true;
-        } else if constexpr (std::is_same_v<T, SetSessionGrant>) {
-          v.allow = true;
-        } else if constexpr (std::is_same_v<T, UpdateGrant>) {
-          v.add = true;
-        } else if constexpr (std::is_same_v<T, SetHostServiceInstalled>) {
-          v.install = true;
-        } else if constexpr (std::is_same_v<T, AnswerPowerRequest>) {
-          v.answer = action::PowerAnswer::AcceptedWithReentry;
-        } else if constexpr (std::is_same_v<T, AnswerKeyPrompt>) {
-          v.accept = true;
-        } else if constexpr (requires { v.on; }) {
-          v.on = true;
-        }
-      },
-      a);
-  return a;
-}
-
-TEST(AppActionGuard, TheWideningKindsAreExactlyTheListedOnes) {
-  const std::set<std::string_view> widening = {"answer_request",
-                                               "set_session_capability",
-                                               "set_session_grant",
-                                               "update_grant",
-                                               "set_accept_incoming",
-                                               "set_file_sharing",
-                                               "set_own_account_without_consent",
-                                               "set_host_service_installed",
-                                               "answer_power_request",
-                                               "answer_key_prompt",
-                                               "unblock_device",
-                                               "enrol_with_invitation"};
-  // Kinds that always widen, whatever their fields.
-  const std::set<std::string_view> always = {"unblock_device", "enrol_with_invitation"};
-  for (const auto name : app_action_names()) {
-    const bool listed = widening.contains(name);
-    EXPECT_EQ(widens_remote_access(widening_form(name)), listed) << name;
-    // The default form (switches off, no always-allow) widens only for the
-    // kinds that always do.
-    EXPECT_EQ(widens_remote_access(*app_action_of_name(name)), always.contains(name)) << name;
+  using C = AccessChange;
+  struct Row {
+    AppAction action;
+    C change;
+  };
+  const std::vector<Row> rows = {
+      {AnswerRequest{"r-1", {0, 1}, false}, C::RequestAccepted},
+      {AnswerRequest{"r-1", {0}, true}, C::RequestAccepted},
+      {DeclineRequest{"r-1"}, C::None},
+      {SetIncomingSound{true}, C::SwitchOn},
+      {SetIncomingSound{false}, C::None},
+      {ShowMainWindow{}, C::None},
+      {EnrolWithInvitation{"enr_x", false}, C::AccountJoined},
+      {RemoveGrant{"acc-1"}, C::None},
+      {RetryGrantSave{}, C::GrantWidened},
+      {SetSessionGrant{"dev-1", true}, C::GrantWidened},
+      {SetSessionGrant{"dev-1", false}, C::None},
+      {UpdateGrant{"acc-1", {4, 5}, true}, C::GrantWidened},
+      {UpdateGrant{"acc-1", {4, 5}, false}, C::None},
+      {SetSessionCapability{"dev-1", 2, true}, C::RightOn},
+      {SetSessionCapability{"dev-1", 2, false}, C::None},
+      {ChooseDisplay{2}, C::None},
+      {RequestOsPermission{1}, C::None},
+      {StopHostSession{}, C::None},
+      {Reconnect{}, C::None},
+      {AnswerPowerRequest{PowerAnswer::Accepted, 0}, C::PromptAccepted},
+      {AnswerPowerRequest{PowerAnswer::AcceptedWithReentry, 1}, C::PromptAccepted},
+      {AnswerPowerRequest{PowerAnswer::Refused, 1}, C::None},
+      {SetRecordingNoticeDrawn{true}, C::None},
+      {OfferPrint{"a.pdf"}, C::None},
+      {SetAudioSwitch{0, true}, C::SwitchOn},
+      {SetAudioSwitch{1, true}, C::SwitchOn},
+      {SetAudioSwitch{2, true}, C::SwitchOn},
+      {SetAudioSwitch{1, false}, C::None},
+      {SendFiles{{"/tmp/a"}}, C::None},
+      {HostTransfer{file_transfer::command::CancelAll{}}, C::None},
+      {RevealRecording{"/tmp/r.mp4"}, C::None},
+      {AnswerKeyPrompt{"dev-1", true}, C::KeyAccepted},
+      {AnswerKeyPrompt{"dev-1", false}, C::None},
+      {ForgetDevice{"host org-1 dev-3"}, C::DeviceTrusted},
+      {BlockDevice{"account:acc-1", "Ayşe", std::nullopt}, C::None},
+      {UnblockDevice{"account:acc-1"}, C::DeviceTrusted},
+      {SetAcceptIncoming{true}, C::SwitchOn},
+      {SetAcceptIncoming{false}, C::None},
+      {SetRunInBackground{true}, C::SwitchOn},
+      {SetRunInBackground{false}, C::None},
+      {SetAutostart{true}, C::SwitchOn},
+      {SetAutostart{false}, C::None},
+      {SetFileSharing{true}, C::SwitchOn},
+      {SetFileSharing{false}, C::None},
+      {SetOwnAccountWithoutConsent{true}, C::SwitchOn},
+      {SetOwnAccountWithoutConsent{false}, C::None},
+      {SetHostServiceInstalled{true}, C::ServiceInstalled},
+      {SetHostServiceInstalled{false}, C::None},
+      {SetThemeChoice{2}, C::None},
+      {SetLanguage{1}, C::None},
+      {RetryDeviceTrust{}, C::None},
+      {OpenShareFolder{}, C::None},
+      {RefreshCode{"482915736"}, C::None},
+      {OpenWebLink{"https://example.test/"}, C::None},
+      {CheckForUpdates{}, C::None},
+      {RestartApplication{}, C::None},
+  };
+  std::set<std::string_view> kinds;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(app_action_name(r.action)));
+    kinds.insert(app_action_name(r.action));
+    EXPECT_EQ(access_change(r.action), r.change) << access_change_name(access_change(r.action));
+    EXPECT_EQ(widens_remote_access(r.action), r.change != C::None);
   }
-  // A refused power request, or one accepted without the re-entry, widens
-  // nothing.
-  EXPECT_FALSE(widens_remote_access(action::AnswerPowerRequest{action::PowerAnswer::Refused, 0}));
-  EXPECT_FALSE(widens_remote_access(action::AnswerPowerRequest{action::PowerAnswer::Accepted, 0}));
+  const auto& names = app_action_names();
+  EXPECT_EQ(kinds, std::set<std::string_view>(names.begin(), names.end()))
+      << "every kind has its row";
 }
 
 TEST(ViewerCommands, TheConnectCommandsThatOpenAPictureStartASession) {

@@ -3,8 +3,11 @@
 // The remote-input guard: while a supporter with control_input moves this
 // computer's pointer, a click on the host's own controls may be theirs. For
 // 3 seconds after the last remote input event (3.000 s still counts) every
-// action that widens what a supporter may do (client_ui's
-// widens_remote_access, by the action's kind) is refused.
+// action that widens what a supporter may do is refused: the guard asks the
+// action what it changes (client_ui::access_change: a right or switch turned
+// on, a device trusted or unblocked, a key accepted, a request or prompt
+// accepted, a grant widened, the service installed, an account joined) and
+// refuses every change but none.
 
 #include <chrono>
 #include <functional>

@@ -1,5 +1,5 @@
-// The names of the GUI's actions and commands, and the rule of which
-// actions widen what a supporter may do on this computer.
+// The names of the GUI's actions and commands, and what each action
+// changes in what a supporter may do on this computer.
 
 #include "ostrel/client_ui/app_action.hpp"
 
@@ -55,24 +55,195 @@ std::optional<AppAction> app_action_of_name(std::string_view name) {
   return of_name<AppAction>(name);
 }
 
+namespace {
+
+using namespace action;
+using C = AccessChange;
+
+C on_or_none(bool on, C change) {
+  return on ? change : C::None;
+}
+
+// What each kind of action changes. There is no catch-all: a kind without
+// its own line here does not build.
+
+// The consent answers: an accepted request starts a session (whatever it
+// carries: always-allow also stores a grant, which is a wider change still
+// refused the same way); a refusal narrows.
+C change_of(const AnswerRequest&) {
+  return C::RequestAccepted;
+}
+C change_of(const DeclineRequest&) {
+  return C::None;
+}
+// The computer's sound with the screen of a request.
+C change_of(const SetIncomingSound& a) {
+  return on_or_none(a.on, C::SwitchOn);
+}
+C change_of(const ShowMainWindow&) {
+  return C::None;
+}
+// The account's members then connect under its rules.
+C change_of(const EnrolWithInvitation&) {
+  return C::AccountJoined;
+}
+C change_of(const RemoveGrant&) {
+  return C::None;
+}
+// After a failed save the stored grants are off until a save succeeds:
+// saving again puts them back.
+C change_of(const RetryGrantSave&) {
+  return C::GrantWidened;
+}
+C change_of(const SetSessionGrant& a) {
+  return on_or_none(a.allow, C::GrantWidened);
+}
+C change_of(const UpdateGrant& a) {
+  return on_or_none(a.add, C::GrantWidened);
+}
+C change_of(const SetSessionCapability& a) {
+  return on_or_none(a.on, C::RightOn);
+}
+// Which display a coming session shows: the same rights on another screen.
+C change_of(const ChooseDisplay&) {
+  return C::None;
+}
+C change_of(const RequestOsPermission&) {
+  return C::None;
+}
+C change_of(const StopHostSession&) {
+  return C::None;
+}
+C change_of(const Reconnect&) {
+  return C::None;
+}
+// Accepting the supporter's restart lets it restart this computer (and,
+// with the re-entry tick, come back without a question): any accepting
+// answer, whatever its encoding.
+C change_of(const AnswerPowerRequest& a) {
+  return on_or_none(a.accepts_restart(), C::PromptAccepted);
+}
+// Says what the window shows; the supporter's recording needs no consent
+// of the person, only its notice on the screen.
+C change_of(const SetRecordingNoticeDrawn&) {
+  return C::None;
+}
+// The person's own files, within the rights the session already holds.
+C change_of(const OfferPrint&) {
+  return C::None;
+}
+C change_of(const SendFiles&) {
+  return C::None;
+}
+C change_of(const HostTransfer&) {
+  return C::None;
+}
+C change_of(const RevealRecording&) {
+  return C::None;
+}
+// Computer sound, my microphone, the supporter's voice: each lets the
+// supporter hear or be heard in the room, and the switch outlives the
+// session.
+C change_of(const SetAudioSwitch& a) {
+  return on_or_none(a.on, C::SwitchOn);
+}
+C change_of(const AnswerKeyPrompt& a) {
+  return on_or_none(a.accept, C::KeyAccepted);
+}
+// A forgotten key is no longer compared: the device's next key is taken
+// as a new device's, without the warning.
+C change_of(const ForgetDevice&) {
+  return C::DeviceTrusted;
+}
+C change_of(const BlockDevice&) {
+  return C::None;
+}
+C change_of(const UnblockDevice&) {
+  return C::DeviceTrusted;
+}
+C change_of(const SetAcceptIncoming& a) {
+  return on_or_none(a.on, C::SwitchOn);
+}
+// Both keep the program, and so its host side with its grants, running
+// where the person did not start it: behind a closed window, or from the
+// next sign-in on.
+C change_of(const SetRunInBackground& a) {
+  return on_or_none(a.on, C::SwitchOn);
+}
+C change_of(const SetAutostart& a) {
+  return on_or_none(a.on, C::SwitchOn);
+}
+C change_of(const SetFileSharing& a) {
+  return on_or_none(a.on, C::SwitchOn);
+}
+C change_of(const SetOwnAccountWithoutConsent& a) {
+  return on_or_none(a.on, C::SwitchOn);
+}
+C change_of(const SetHostServiceInstalled& a) {
+  return on_or_none(a.install, C::ServiceInstalled);
+}
+C change_of(const SetThemeChoice&) {
+  return C::None;
+}
+C change_of(const SetLanguage&) {
+  return C::None;
+}
+// Reads the trust stores again; what they hold does not change.
+C change_of(const RetryDeviceTrust&) {
+  return C::None;
+}
+C change_of(const OpenShareFolder&) {
+  return C::None;
+}
+// A new code: the old one stops working.
+C change_of(const RefreshCode&) {
+  return C::None;
+}
+C change_of(const OpenWebLink&) {
+  return C::None;
+}
+// An update is handed over only while nothing runs.
+C change_of(const CheckForUpdates&) {
+  return C::None;
+}
+C change_of(const RestartApplication&) {
+  return C::None;
+}
+
+}  // namespace
+
+AccessChange access_change(const AppAction& action) {
+  return std::visit([](const auto& a) { return change_of(a); }, action);
+}
+
+std::string_view access_change_name(AccessChange change) {
+  switch (change) {
+    case C::None:
+      return "none";
+    case C::RightOn:
+      return "right_on";
+    case C::SwitchOn:
+      return "switch_on";
+    case C::DeviceTrusted:
+      return "device_trusted";
+    case C::KeyAccepted:
+      return "key_accepted";
+    case C::RequestAccepted:
+      return "request_accepted";
+    case C::PromptAccepted:
+      return "prompt_accepted";
+    case C::GrantWidened:
+      return "grant_widened";
+    case C::ServiceInstalled:
+      return "service_installed";
+    case C::AccountJoined:
+      return "account_joined";
+  }
+  return "none";
+}
+
 bool widens_remote_access(const AppAction& action) {
-  using namespace action;
-  return std::visit(Overloaded{
-                        [](const AnswerRequest& a) { return a.always_allow; },
-                        [](const SetSessionCapability& a) { return a.on; },
-                        [](const SetSessionGrant& a) { return a.allow; },
-                        [](const UpdateGrant& a) { return a.add; },
-                        [](const SetAcceptIncoming& a) { return a.on; },
-                        [](const SetFileSharing& a) { return a.on; },
-                        [](const SetOwnAccountWithoutConsent& a) { return a.on; },
-                        [](const SetHostServiceInstalled& a) { return a.install; },
-                        [](const AnswerPowerRequest& a) { return a.allows_reentry(); },
-                        [](const AnswerKeyPrompt& a) { return a.accept; },
-                        [](const UnblockDevice&) { return true; },
-                        [](const EnrolWithInvitation&) { return true; },
-                        [](const auto&) { return false; },
-                    },
-                    action);
+  return access_change(action) != AccessChange::None;
 }
 
 std::string_view viewer_command_name(const ViewerCommand& command) {

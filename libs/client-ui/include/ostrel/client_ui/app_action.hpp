@@ -292,14 +292,28 @@ const std::vector<std::string_view>& app_action_names();
 // other text (for tables in tests and tools).
 std::optional<AppAction> app_action_of_name(std::string_view name);
 
-// Whether the action widens what a supporter may do on this computer, so
-// that it must come from the person at it: the guard of the backend refuses
-// such an action for a while after the supporter's remote input. The kinds:
-// answer_request with always_allow; set_session_capability, set_session_grant,
-// update_grant (add), set_accept_incoming, set_file_sharing,
-// set_own_account_without_consent and set_host_service_installed when they
-// switch on; answer_power_request that allows the re-entry;
-// answer_key_prompt that accepts; unblock_device; enrol_with_invitation.
+// What an action changes in what a supporter may do on this computer. The
+// backend's remote-input guard asks this of every action: for a while after
+// the supporter's remote input, whatever widens that reach must come from
+// the person at the computer, so it is refused.
+enum class AccessChange : std::uint8_t {
+  None,              // nothing a supporter may do, or it narrows it
+  RightOn,           // a right of the hosted session switched on (or resumed)
+  SwitchOn,          // a switch turned on that lets a supporter do or get more
+  DeviceTrusted,     // a device unblocked, or its recorded key forgotten
+  KeyAccepted,       // a supporter's changed device key accepted
+  RequestAccepted,   // a connection request accepted
+  PromptAccepted,    // a supporter's request put to the person accepted
+  GrantWidened,      // unattended access granted, widened or put back
+  ServiceInstalled,  // the administrator-windows service installed
+  AccountJoined,     // this computer joined to an account
+};
+// Every kind of action says what it changes (a kind added without saying so
+// does not build).
+AccessChange access_change(const AppAction& action);
+std::string_view access_change_name(AccessChange change);
+// Whether the action widens what a supporter may do on this computer
+// (access_change is not None), so that it must come from the person at it.
 bool widens_remote_access(const AppAction& action);
 
 namespace viewer {
