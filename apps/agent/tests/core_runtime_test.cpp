@@ -491,11 +491,13 @@ TEST_F(CoreConsent, RefusalsInTheirOrder) {
   EXPECT_FALSE(has_event("consent_granted", "ok"));
 }
 
-TEST_F(CoreConsent, AManualAnswerHandsTheAskedFileRightsOnAndPublishesTheSession) {
+// The person switched the file right off: the approval (and so the lease)
+// and the session carry only the screen.
+TEST_F(CoreConsent, AManualAnswerCarriesExactlyTheChosenRightsAndPublishesTheSession) {
   app_->set_pending_requests({request("s-1", "alice", {0, 4})});
   ASSERT_EQ(refusal("s-1", {0}), "");
   const auto start = wait_for_start();
-  EXPECT_EQ(start.capabilities, "view_screen,read_files");
+  EXPECT_EQ(start.capabilities, "view_screen");
   EXPECT_EQ(start.request_id, "s-1");
   EXPECT_FALSE(start.automatic);
   EXPECT_EQ(start.server_origin, "https://127.0.0.1:9/");
@@ -507,7 +509,7 @@ TEST_F(CoreConsent, AManualAnswerHandsTheAskedFileRightsOnAndPublishesTheSession
   const auto shown = snap().host_session;
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->granted, (std::vector<std::uint8_t>{0}));
-  EXPECT_EQ(shown->withheld, (std::vector<std::uint8_t>{4}));
+  EXPECT_TRUE(shown->withheld.empty());
   EXPECT_EQ(shown->status_line, std::string(notice::kAuthorizing));
   // A second answer while the session runs is refused.
   app_->set_pending_requests({request("s-2", "bob", {0})});

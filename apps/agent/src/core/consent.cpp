@@ -158,8 +158,15 @@ Result<> consent(AgentRuntime& rt, std::string_view request_id, std::vector<std:
     return make_unexpected(
         refusal("istek süresi dolmuş veya seçilen izinler istek kapsamını aşıyor"));
   }
+  // The approval and the lease carry exactly the rights chosen. The file
+  // rights a request asked for are added to a person's answer only where the
+  // answer offered them no switch (missing_file_capabilities, for an answer
+  // that shows the screen alone): the request card has a switch for every
+  // right a request can ask, and the request window answers with the card's
+  // choice, so nothing is added here and a right switched off stays off.
+  const std::vector<std::uint8_t> unoffered;
   const std::vector<std::uint8_t> extra =
-      ls::missing_file_capabilities(request.capabilities, granted, snap.file_sharing && !automatic);
+      ls::missing_file_capabilities(unoffered, granted, snap.file_sharing && !automatic);
   std::vector<std::uint8_t> handed = granted;
   handed.insert(handed.end(), extra.begin(), extra.end());
   const auto names = capability_names(handed);
