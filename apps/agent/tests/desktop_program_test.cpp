@@ -6,7 +6,8 @@
 // a background start maps nothing until a second start asks; closing hides
 // into the tray with the background setting on (a stand-in tray host) and
 // ends the program with it off; the language of the settings titles the
-// window. In-process, the stop joins remote-runtime before client-runtime.
+// window; a fresh install writes its sign-in entry at the first start. In
+// process, the stop joins remote-runtime before client-runtime.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -344,6 +345,73 @@ TEST_F(DesktopProgram, CloseHidesIntoTheTrayWhichOpensAndQuitsTheProgram) {
   // The menu's quit item ends the program.
   host.send(R"({"n": 2, "do": "event", "id": 4, "event": "clicked"})");
   EXPECT_EQ(first.wait(60s), 0);
+}
+
+// The entry the desktop starts at sign-in, split into its words (the
+// simple form: no quotes), empty when there is none.
+std::vector<std::string> autostart_exec(const fs::path& config) {
+  std::ifstream in(config / "autostart" / "OstrelZelkor.desktop");
+  std::vector<std::string> words;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Exec=", 0) != 0) {
+      continue;
+    }
+    std::string word;
+    for (char c : line.substr(5) + " ") {
+      if (c == ' ') {
+        if (!word.empty()) {
+          words.push_back(word);
+        }
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+  }
+  return words;
+}
+
+// A fresh install (no settings yet: the sign-in start is on) writes its
+// sign-in entry at its first start, and the entry starts the program in
+// the background; with the setting off a start writes none.
+TEST_F(DesktopProgram, AFreshInstallWritesItsSignInStartAtTheFirstStart) {
+  const fs::path config = dir_ / "config";
+  ASSERT_FALSE(fs::exists(config / "autostart" / "OstrelZelkor.desktop"));
+  {
+    Process first({}, env());
+    const auto id = wait_visible(kTitle, 60s);
+    ASSERT_TRUE(id) << "no main window";
+    const auto exec = autostart_exec(config);
+    ASSERT_EQ(exec.size(), 2u) << "no sign-in entry in " << config;
+    EXPECT_EQ(fs::canonical(exec[0]), fs::canonical(program()));
+    EXPECT_EQ(exec[1], "--background");
+    close_window(*id);
+    EXPECT_EQ(first.wait(60s), 0);
+  }
+  // What the desktop runs at sign-in: the program, in the background.
+  {
+    const auto exec = autostart_exec(config);
+    ASSERT_EQ(exec.size(), 2u);
+    Process signed_in({exec[1]}, env());
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(signed_in.running());
+    EXPECT_TRUE(visible(kTitle).empty());
+    Process shown({}, env());
+    EXPECT_EQ(shown.wait(30s), 0);
+    const auto id = wait_visible(kTitle, 30s);
+    ASSERT_TRUE(id);
+    close_window(*id);
+    EXPECT_EQ(signed_in.wait(60s), 0);
+  }
+  // The setting off: a start leaves no entry.
+  fs::remove(config / "autostart" / "OstrelZelkor.desktop");
+  settings(false);
+  Process off({}, env());
+  const auto id = wait_visible(kTitle, 60s);
+  ASSERT_TRUE(id);
+  EXPECT_FALSE(fs::exists(config / "autostart" / "OstrelZelkor.desktop"));
+  close_window(*id);
+  EXPECT_EQ(off.wait(60s), 0);
 }
 
 TEST_F(DesktopProgram, TheLanguageOfTheSettingsTitlesTheWindow) {

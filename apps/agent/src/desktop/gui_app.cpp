@@ -154,6 +154,13 @@ Result<> run_gui_app(bool background, GuiAppOptions options) {
   auto app = agent->app();
   const auto settings = ls::load_settings(folder);
   i18n::set_ui_language(i18n::resolve_language(static_cast<i18n::Language>(settings.language)));
+  // The sign-in start is written again at every start while the setting is
+  // on: a first start (on by default) and a program that moved start at the
+  // next sign-in without the switch being touched. A failure is left to the
+  // switch, which reports its own.
+  if (settings.autostart) {
+    (void)ls::set_autostart(true);
+  }
   // 14.-16. The viewer side.
   auto hub = ViewerShared::create();
   auto display = std::make_shared<supporter::LocalDisplay>([hub] { hub->request_ui_repaint(); });
