@@ -46,7 +46,9 @@ const json::Reader<GuiWindow>& window_reader() {
       json::member("focused", &GuiWindow::focused),
       json::member("pixels_per_point", &GuiWindow::pixels_per_point, json::number()),
       json::member("width", &GuiWindow::width), json::member("height", &GuiWindow::height),
-      json::member("nodes", &GuiWindow::nodes, json::array_of(control_reader())));
+      json::member("nodes", &GuiWindow::nodes, json::array_of(control_reader())),
+      json::member_or("layout", &GuiWindow::layout, std::vector<std::string>{},
+                      json::array_of(json::string())));
   return r;
 }
 

@@ -123,6 +123,13 @@ std::string access_document(const std::vector<AccessWindow>& windows, long pid) 
       }
     }
     w.end_array();
+    if (win.layout != nullptr) {
+      w.key("layout").begin_array();
+      for (const std::string& r : *win.layout) {
+        w.value(r);
+      }
+      w.end_array();
+    }
     w.end_object();
   }
   w.end_array();
@@ -139,6 +146,11 @@ std::unique_ptr<AccessExport> AccessExport::from_environment() {
     return nullptr;
   }
   return std::make_unique<AccessExport>(path);
+}
+
+bool AccessExport::layout_check_asked() {
+  const char* v = std::getenv("OSTREL_LAYOUT_CHECK");
+  return v != nullptr && std::string_view(v) == "1";
 }
 
 std::optional<AccessExport::Clock::duration> AccessExport::due_in(Clock::time_point now) const {

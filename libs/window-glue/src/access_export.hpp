@@ -9,10 +9,14 @@
 //     "focused": true, "pixels_per_point": 1.0, "width": 1248, "height": 736,
 //     "nodes": [{"kind": "button", "label": "Bağlan", "enabled": true,
 //                "selected": false, "value": 0.5, "text": "...",
-//                "rect": [x0, y0, x1, y1]}]}]}
+//                "rect": [x0, y0, x1, y1]}],
+//     "layout": ["cut: button \"...\" [x0,y0 x1,y1] / clip [...]"]}]}
 // Rectangles are in the window's pixels (the scale applied). "selected",
 // "value" and "text" are present only when the control reports them; a
 // password field never reports its text, so none is written for it.
+// "layout" is present when OSTREL_LAYOUT_CHECK=1 is set beside the export:
+// the layout check then runs in every frame and these are the reports of
+// the window's last drawn frame (rectangles in points).
 
 #include <chrono>
 #include <filesystem>
@@ -33,6 +37,7 @@ struct AccessWindow {
   int width = 0;
   int height = 0;
   const std::vector<ui::AccessNode>* nodes = nullptr;
+  const std::vector<std::string>* layout = nullptr;
 };
 
 // The document of these windows (in this order).
@@ -47,6 +52,8 @@ class AccessExport {
 
   // The export the environment asks for, or none.
   static std::unique_ptr<AccessExport> from_environment();
+  // OSTREL_LAYOUT_CHECK=1: the layout check's reports go with the export.
+  static bool layout_check_asked();
   explicit AccessExport(std::filesystem::path path) : path_(std::move(path)) {}
 
   // A frame ran or a window went: the next flush builds the document again.

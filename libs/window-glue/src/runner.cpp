@@ -43,6 +43,9 @@ struct Viewport {
   ui::ViewportInfo info;
   ui::ViewportBuilder builder;
   std::vector<ui::AccessNode> access;
+  // The layout check's reports of the window's last drawn frame (with the
+  // check on beside the export).
+  std::vector<std::string> layout;
   bool want_capture = false;
   std::optional<ui::ColorImage> capture;
   WindowModifiers mods;
@@ -606,6 +609,17 @@ struct Runner::Impl {
       vp.access_facts = std::move(facts);
     }
     vp.access = std::move(out.platform_output.accessibility);
+    if (access_export && ctx->layout_check()) {
+      std::vector<std::string> layout;
+      layout.reserve(out.layout_reports.size());
+      for (const auto& r : out.layout_reports) {
+        layout.push_back(r.describe());
+      }
+      if (layout != vp.layout) {
+        access_export->mark_changed();
+        vp.layout = std::move(layout);
+      }
+    }
     if (output_observer) {
       output_observer(vp.id, out.platform_output);
     }
@@ -659,6 +673,7 @@ struct Runner::Impl {
         w.width = size.width;
         w.height = size.height;
         w.nodes = &vp->access;
+        w.layout = ctx->layout_check() ? &vp->layout : nullptr;
         // The main window first, then the others in their order.
         windows.insert(vp->root ? windows.begin() : windows.end(), std::move(w));
       }
@@ -867,6 +882,10 @@ tl::expected<std::unique_ptr<Runner>, std::string> Runner::create(
                                     : std::shared_ptr<SystemClipboard>(make_sdl_clipboard());
   m.wake_event = SDL_RegisterEvents(1);
   m.access_export = AccessExport::from_environment();
+  // The layout check rides along with the export when a test asks for it.
+  if (m.access_export && AccessExport::layout_check_asked()) {
+    m.ctx->set_layout_check(true);
+  }
   if (!m.options.root.app_id) {
     m.options.root.app_id = m.options.app_id;
   }

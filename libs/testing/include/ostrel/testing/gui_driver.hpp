@@ -53,6 +53,9 @@ struct GuiWindow {
   int width = 0;
   int height = 0;
   std::vector<GuiControl> nodes;
+  // The layout check's reports of the window's last frame (the program ran
+  // with OSTREL_LAYOUT_CHECK=1); empty otherwise.
+  std::vector<std::string> layout;
 };
 
 struct GuiDocument {
