@@ -19,3 +19,14 @@ if(TARGET test_client_ui_layout_table)
       "GTEST_TOTAL_SHARDS=${client_ui_layout_table_shards}" "GTEST_SHARD_INDEX=${shard}")
   endforeach()
 endif()
+# Screenshots of the views the table found broken, in real windows on a
+# private desktop at the default size in both palettes (gui-layout/ in the
+# build tree). No leak checks (the OpenGL driver is unloaded at exit with
+# allocations of its own).
+ostrel_test(client_ui_layout_screens
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/layout_screens_test.cpp ${CMAKE_CURRENT_LIST_DIR}/layout_table.cpp
+  DEPS ostrel::client_ui ostrel::window_glue TIMEOUT 300)
+if(TARGET test_client_ui_layout_screens)
+  set_property(TEST client_ui_layout_screens APPEND PROPERTY ENVIRONMENT
+               "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1")
+endif()

@@ -1,8 +1,10 @@
 // The state table's variants, its scene and its rows.
 #include "layout_table.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "../src/shell/shell_frame.hpp"
 #include "ostrel/client_ui/gui_records.hpp"
@@ -45,7 +47,8 @@ class TableFake : public FakeBackend {};
 
 }  // namespace
 
-Scene::Scene(const Variant& v) : variant_(v), h_(v.size) {
+Scene::Scene(const Variant& v, std::optional<SceneDriver> driver)
+    : variant_(v), driver_(std::move(driver)), h_(v.size) {
   i18n::set_ui_language(i18n::Language::Turkish);
   auto owned = std::make_unique<FakeBackend>();
   backend_ = owned.get();
@@ -71,11 +74,23 @@ Scene::~Scene() = default;
 
 void Scene::frames(int n) {
   for (int i = 0; i < n; ++i) {
-    h_.frame(body_);
+    if (driver_) {
+      driver_->frame(body_);
+    } else {
+      h_.frame(body_);
+    }
   }
 }
 
 void Scene::wait(double seconds) {
+  if (driver_) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      driver_->frame(body_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return;
+  }
   const double until = h_.time() + seconds;
   while (h_.time() < until) {
     h_.advance(0.1);
@@ -84,6 +99,10 @@ void Scene::wait(double seconds) {
 }
 
 bool Scene::click(std::string_view label, std::optional<ui::WidgetType> type) {
+  if (driver_) {
+    problem("a click needs the headless harness");
+    return false;
+  }
   if (!h_.click(label, body_, type)) {
     problem("no control \"" + std::string(label) + "\" to click in the main window");
     return false;
@@ -92,6 +111,10 @@ bool Scene::click(std::string_view label, std::optional<ui::WidgetType> type) {
 }
 
 bool Scene::click_in_window(std::string_view title_start, std::string_view label) {
+  if (driver_) {
+    problem("a click needs the headless harness");
+    return false;
+  }
   for (const auto& title : h_.window_titles()) {
     if (title.rfind(title_start, 0) == 0 && h_.click_in_window(title, label, body_)) {
       return true;
@@ -130,7 +153,7 @@ std::shared_ptr<se::ExtrasShared> Scene::host_extras() {
   return backend_->hosted_extras;
 }
 
-std::vector<std::string> Scene::run(const Row& row) {
+void Scene::settle(const Row& row) {
   if (row.state) {
     row.state(*this);
   }
@@ -139,6 +162,10 @@ std::vector<std::string> Scene::run(const Row& row) {
     row.act(*this);
     frames(8);
   }
+}
+
+std::vector<std::string> Scene::run(const Row& row) {
+  settle(row);
   // The settled frame.
   h_.frame(body_);
   if (std::getenv("OSTREL_LAYOUT_TABLE_CONTROLS") != nullptr) {
@@ -593,8 +620,7 @@ std::vector<Row> make_rows() {
                    [](Scene& s) {
                      connected_viewer(s, true);
                      queue_session_window_request(
-                         s.harness().ctx(),
-                         {SessionWindowAction::PopOut, SessionWindowKind::Chat, {1, 7}});
+                         s.ctx(), {SessionWindowAction::PopOut, SessionWindowKind::Chat, {1, 7}});
                    },
                .judge = Judge::Window,
                .window = "Sohbet"});
@@ -604,7 +630,7 @@ std::vector<Row> make_rows() {
                    [](Scene& s) {
                      connected_viewer(s, true);
                      queue_session_window_request(
-                         s.harness().ctx(),
+                         s.ctx(),
                          {SessionWindowAction::PopOut, SessionWindowKind::Transfer, {1, 7}});
                    },
                .judge = Judge::Window,
@@ -617,7 +643,7 @@ std::vector<Row> make_rows() {
                      auto e = s.extras(7);
                      e->set_viewer_features({true, true, true});
                      e->set_session_grants(text(kLongComputer), true, true);
-                     tools::request_tools_window(s.harness().ctx(), 7, tools::ToolsTab::Forwards);
+                     tools::request_tools_window(s.ctx(), 7, tools::ToolsTab::Forwards);
                    },
                .judge = Judge::Window,
                .window = "Oturum araçları"});
@@ -629,7 +655,7 @@ std::vector<Row> make_rows() {
                      auto e = s.extras(7);
                      e->set_viewer_features({true, true, true});
                      e->set_session_grants(text(kLongComputer), true, true);
-                     tools::request_tools_window(s.harness().ctx(), 7, tools::ToolsTab::Terminal);
+                     tools::request_tools_window(s.ctx(), 7, tools::ToolsTab::Terminal);
                    },
                .judge = Judge::Window,
                .window = "Oturum araçları"});

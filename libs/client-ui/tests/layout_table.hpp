@@ -55,9 +55,16 @@ struct Row {
 };
 const std::vector<Row>& rows();
 
+// Who draws a scene's frames instead of the headless harness: a context and
+// one frame of the program's body (the real window runner, for screenshots).
+struct SceneDriver {
+  std::shared_ptr<ui::Context> ctx;
+  std::function<void(const FrameHarness::Body&)> frame;
+};
+
 class Scene {
  public:
-  explicit Scene(const Variant& v);
+  explicit Scene(const Variant& v, std::optional<SceneDriver> driver = std::nullopt);
   ~Scene();
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
@@ -66,6 +73,9 @@ class Scene {
   AppView& app() { return backend_->app; }
   ViewerView& viewer() { return backend_->viewer; }
   FrameHarness& harness() { return h_; }
+  // The context the scene's frames run in.
+  ui::Context& ctx() { return driver_ ? *driver_->ctx : h_.ctx(); }
+  const FrameHarness::Body& body() const { return body_; }
   ClientApp& client() { return *client_; }
   const Variant& variant() const { return variant_; }
 
@@ -87,12 +97,14 @@ class Scene {
   void problem(std::string text) { problems_.push_back(std::move(text)); }
   const std::vector<std::string>& problems() const { return problems_; }
 
-  // The row's state, its settling frames, its acts and the settled frame's
-  // reports.
+  // The row's state, its settling frames and its acts.
+  void settle(const Row& row);
+  // The same and the settled frame's reports in the part the row judges.
   std::vector<std::string> run(const Row& row);
 
  private:
   Variant variant_;
+  std::optional<SceneDriver> driver_;
   FrameHarness h_;
   FakeBackend* backend_ = nullptr;
   std::unique_ptr<ClientApp> client_;
