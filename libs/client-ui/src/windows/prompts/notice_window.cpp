@@ -127,8 +127,11 @@ void session_notice_window(ui::Context& ctx, NoticeWindowState& s, SessionNotice
       s.measured_height = ui.min_rect().max.y - top + 20.0f;
       const float want = std::clamp(std::ceil(*s.measured_height), 48.0f, 400.0f);
       if (want != s.applied_height) {
+        // Taller or shorter, it keeps its corner of the monitor.
         s.applied_height = want;
         c.send_viewport_cmd(ui::vc::InnerSize{{kNoticeWindowWidth, want}});
+        c.send_viewport_cmd(
+            ui::vc::OuterPosition{notice_window_position(monitor, {kNoticeWindowWidth, want})});
         c.request_repaint();
       }
     });
