@@ -142,10 +142,21 @@ expected<std::unique_ptr<PeerState>, PeerCode> build_peer(
   p->scope = scope;
   p->has_video = video;
 
-  // 2. The socket; its permission check asks the source with the context.
-  ice::PermissionCheck check = [source = p->permission, ctx = context](base::MonoTime now) {
-    const auto until = source(ctx);
-    return until.has_value() && now < *until;
+  // 2. The socket; its permission check asks the source with the context,
+  // again once its answer is 1 ms old (the socket asks for every datagram
+  // it sends or reads; the peer's own check runs at every operation). The
+  // socket is used by one thread at a time, as the peer is.
+  struct Asked {
+    std::optional<expected<base::MonoTime, PeerCode>> answer;
+    base::MonoTime at{};
+  };
+  ice::PermissionCheck check = [source = p->permission, ctx = context,
+                                asked = std::make_shared<Asked>()](base::MonoTime now) {
+    if (!asked->answer || now < asked->at || now - asked->at >= std::chrono::milliseconds(1)) {
+      asked->answer = source(ctx);
+      asked->at = now;
+    }
+    return asked->answer->has_value() && now < **asked->answer;
   };
   auto socket =
       ice::IceSocket::open(scope, relay, std::move(check),

@@ -7,9 +7,12 @@
 namespace ostrel::webrtc_transport::detail {
 
 PeerCode check_peer_liveness(PeerState& p) {
+  return check_peer_liveness(p, p.permission(p.context));
+}
+
+PeerCode check_peer_liveness(PeerState& p, const expected<base::MonoTime, PeerCode>& until) {
   const auto now = p.now();
   // 1. The permission.
-  const auto until = p.permission(p.context);
   if (!until) {
     return until.error();
   }

@@ -71,6 +71,10 @@ bool remote_has(const PeerState& p, std::string_view line);
 
 // --- liveness and health (liveness.cpp) -----------------------------------
 PeerCode check_peer_liveness(PeerState& p);
+// The same with the permission source's answer already asked for (the
+// pump asks once for all its outputs): the permit's end is compared with
+// the clock, the other checks run as they are.
+PeerCode check_peer_liveness(PeerState& p, const expected<base::MonoTime, PeerCode>& permit);
 // Sends the pong and ping that are due. channel_open is cleared when the
 // health channel has no id yet.
 PeerCode health_send_step(PeerState& p, base::MonoTime now, std::uint64_t own_count,

@@ -368,6 +368,26 @@ TEST_F(LivenessIo, ThePermissionSourceIsAskedOnEveryOperation) {
   EXPECT_EQ(peer_check_published_description(slot, signed_local(slot)), PeerCode::Closed);
 }
 
+// The pump asks the permission source once for all the outputs it
+// handles (a frame's transmits are dozens), not once for each; an expired
+// permit still ends it.
+TEST_F(LivenessIo, ThePumpAsksThePermissionOnceForItsOutputs) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = live_viewer(&fake);
+  ASSERT_EQ(pass(slot), PeerCode::Ok);
+  for (int i = 0; i < 500; ++i) {
+    fake->events.push_back(rtc::event::IceStateChanged{rtc::IceState::Connected});
+  }
+  const int asks = permission_asks;
+  ASSERT_EQ(pass(slot), PeerCode::Ok);
+  EXPECT_TRUE(fake->events.empty());
+  EXPECT_LT(permission_asks - asks, 20) << "500 outputs pumped";
+  permitted_until = clock.mono_now() + 1s;
+  clock.advance(1s);
+  fake->events.push_back(rtc::event::IceStateChanged{rtc::IceState::Connected});
+  EXPECT_EQ(pass(slot), PeerCode::Permission);
+}
+
 TEST_F(LivenessIo, OnePassTakesAtMostSixtyFourDatagrams) {
   rtc::FakeStack* fake = nullptr;
   auto slot = viewer(&fake);

@@ -169,6 +169,7 @@ class PeerFixture : public ::testing::Test {
 
   PermissionSource permission() {
     return [this](const Context&) -> expected<base::MonoTime, PeerCode> {
+      ++permission_asks;
       if (refusal) {
         return make_unexpected(*refusal);
       }
@@ -247,6 +248,7 @@ class PeerFixture : public ::testing::Test {
   Context context;
   base::MonoTime permitted_until = base::MonoTime::max();
   std::optional<PeerCode> refusal;
+  int permission_asks = 0;  // of the source permission() gives
   std::optional<rtc::StackConfig> last_config;
 };
 
