@@ -27,6 +27,11 @@
 // "library_ms_per_file", and "of_library", the library's time a file over
 // the product's.
 //
+// With OSTREL_PRODUCT_XFER_MINIMIZED set, the supporter's windows are
+// minimised while each transfer runs (as a person who leaves a long
+// transfer in the background), so that the figures leave out what drawing
+// them costs; they are shown again after it.
+//
 // Run from a Release build, after the host's and supporter's programs of
 // the same build (bench_agent_product --benchmark_filter='Fetch|Send').
 #include <arpa/inet.h>
@@ -305,10 +310,38 @@ std::string fresh_name(const std::string& stem) {
   return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++round) + ".bin";
 }
 
+// The supporter's windows minimised while a transfer runs, with
+// OSTREL_PRODUCT_XFER_MINIMIZED; shown again when it goes.
+class OutOfSight {
+ public:
+  explicit OutOfSight(test::DesktopSide& supporter) : side_(supporter) {
+    if (std::getenv("OSTREL_PRODUCT_XFER_MINIMIZED") == nullptr) {
+      return;
+    }
+    for (const auto& w : side_.gui->read().windows) {
+      side_.gui->minimize(w.x11_window);
+      windows_.push_back(w.x11_window);
+    }
+  }
+  ~OutOfSight() {
+    for (const auto w : windows_) {
+      side_.gui->activate(w);
+    }
+  }
+  OutOfSight(const OutOfSight&) = delete;
+  OutOfSight& operator=(const OutOfSight&) = delete;
+
+ private:
+  test::DesktopSide& side_;
+  std::vector<unsigned long> windows_;
+};
+
 // Waits for the landing, from `start` (or its first slot, if earlier); a
 // transfer not finished in time is measured by its partial file and the
 // session ended.
-Transfer finish(Landing& landing, Clock::time_point start, std::uint64_t bytes) {
+Transfer finish(Landing& landing, Clock::time_point start, std::uint64_t bytes,
+                test::DesktopSide& supporter) {
+  OutOfSight hidden(supporter);
   const auto placed = landing.wait(start + transfer_limit());
   if (const auto slot = landing.first_slot(); slot && *slot < start) {
     start = *slot;
@@ -352,7 +385,7 @@ void Fetch(benchmark::State& state) {
       return;
     }
     // The driver rests 100 ms after the button's release.
-    Transfer t = finish(landing, Clock::now() - 100ms, size);
+    Transfer t = finish(landing, Clock::now() - 100ms, size, supporter);
     state.SetIterationTime(t.seconds);
     const fs::path landed = s->supporter_share / name;
     t.intact = t.finished && same_bytes(source, landed);
@@ -387,7 +420,7 @@ void Send(benchmark::State& state) {
       state.SkipWithError(("the drop was not taken: " + said).c_str());
       return;
     }
-    Transfer t = finish(landing, Clock::now(), size);
+    Transfer t = finish(landing, Clock::now(), size, supporter);
     state.SetIterationTime(t.seconds);
     const fs::path landed = s->host_share / name;
     t.intact = t.finished && same_bytes(source, landed);
@@ -430,7 +463,7 @@ void SendSmallFiles(benchmark::State& state) {
       state.SkipWithError(("the drop was not taken: " + said).c_str());
       return;
     }
-    Transfer t = finish(landing, Clock::now(), kSmallSize * kSmallFiles);
+    Transfer t = finish(landing, Clock::now(), kSmallSize * kSmallFiles, supporter);
     state.SetIterationTime(t.seconds);
     t.intact = t.finished;
     for (int i = 0; t.intact && i < kSmallFiles; ++i) {
