@@ -323,6 +323,19 @@ void connected_viewer(Scene& s, bool files_only) {
   chat_messages(s, 7);
 }
 
+// Two viewer sessions with long names beside the displayed one: the
+// second's chat has unread messages, both have transfers under way.
+void two_viewers(Scene& s) {
+  connected_viewer(s, true);
+  auto other = viewer_session(8, text(kLongPerson), ViewerPhase::Connected, true);
+  s.viewer().sessions.push_back(other);
+  s.viewer().session_transfers.emplace_back(8, transfers(false));
+  chat_messages(s, 8);
+  for (int i = 0; i < 11; ++i) {
+    s.extras(8)->push_received_chat("Yeni mesaj " + std::to_string(i + 1));
+  }
+}
+
 void signed_in(Scene& s) {
   s.viewer().account_name = text(kLongPerson);
   s.viewer().account_devices = {{"dev-1", text(kLongComputer), true, true},
@@ -511,6 +524,46 @@ std::vector<Row> make_rows() {
                  connected_viewer(s, true);
                  s.page(kPageTransfer);
                }});
+  r.push_back({.name = "chat page, two sessions with unread messages",
+               .owner = "session-windows",
+               .state = [](Scene& s) {
+                 two_viewers(s);
+                 s.page(kPageChat);
+               }});
+  r.push_back({.name = "transfer page, two sessions with transfers under way",
+               .owner = "session-windows",
+               .state = [](Scene& s) {
+                 two_viewers(s);
+                 s.page(kPageTransfer);
+               }});
+  r.push_back({.name = "chat page, a session without messages",
+               .owner = "session-windows",
+               .state = [](Scene& s) {
+                 auto v = viewer_session(7, text(kLongComputer), ViewerPhase::Connected, true);
+                 v.chat_offered = true;
+                 s.viewer().sessions.push_back(v);
+                 s.viewer().displayed = v;
+                 s.extras(7)->set_viewer_features({true, false, false});
+                 s.page(kPageChat);
+               }});
+  r.push_back({.name = "transfer page while the transfer window is open: the batch's strip",
+               .owner = "session-windows",
+               .state = [](Scene& s) {
+                 connected_viewer(s, true);
+                 s.page(kPageTransfer);
+                 queue_session_window_request(
+                     s.harness().ctx(),
+                     {SessionWindowAction::PopOut, SessionWindowKind::Transfer, {1, 7}});
+               }});
+  r.push_back({.name = "transfer page of the hosted session",
+               .owner = "session-windows",
+               .state =
+                   [](Scene& s) {
+                     s.app().host_session = hosted({0, 1, 4, 5});
+                     s.app().host_transfers = transfers(false);
+                     s.page(kPageTransfer);
+                   },
+               .judge = Judge::Page});
   // --- the column: the host's cards and the sidebar's session cards
   r.push_back({.name = "the column with its scroll bar",
                .owner = "supporter-pages",
@@ -593,6 +646,7 @@ std::vector<Row> make_rows() {
                      s.app().host_session = hosted({0, 1, 7});
                      auto e = s.host_extras();
                      e->set_host_features({true, true, true}, true, true);
+                     e->push_pending_request("muhasebe-sunucusu.ornek-sirket.local", 3, 5432);
                    },
                .judge = Judge::Column,
                .known_fault = true});
@@ -647,6 +701,47 @@ std::vector<Row> make_rows() {
                    },
                .judge = Judge::Window,
                .window = "Oturum araçları"});
+  r.push_back(
+      {.name = "chat window, the log away from its end: the new-messages pill",
+       .owner = "session-windows",
+       .state =
+           [](Scene& s) {
+             connected_viewer(s, true);
+             for (int i = 0; i < 30; ++i) {
+               s.extras(7)->push_received_chat("Mesaj " + std::to_string(i + 1));
+             }
+             queue_session_window_request(
+                 s.harness().ctx(), {SessionWindowAction::PopOut, SessionWindowKind::Chat, {1, 7}});
+           },
+       .act =
+           [](Scene& s) {
+             for (const auto& title : s.harness().window_titles()) {
+               if (title.rfind("Sohbet", 0) == 0) {
+                 s.harness().send_to_window(title, {ui::test::Headless::move({200.0f, 250.0f})});
+                 s.frames(1);
+                 s.harness().send_to_window(
+                     title, {ui::event::MouseWheel{ui::WheelUnit::Point, {0.0f, 800.0f}, {}, {}}});
+               }
+             }
+             s.frames(2);
+             s.extras(7)->push_received_chat("Yeni bir mesaj");
+           },
+       .judge = Judge::Window,
+       .window = "Sohbet"});
+  r.push_back({.name = "transfer window, the peer away and not taking files",
+               .owner = "session-windows",
+               .state =
+                   [](Scene& s) {
+                     connected_viewer(s, true);
+                     auto& view = s.viewer().session_transfers.back().second;
+                     view.connected = false;
+                     view.peer_receive = false;
+                     queue_session_window_request(
+                         s.harness().ctx(),
+                         {SessionWindowAction::PopOut, SessionWindowKind::Transfer, {1, 7}});
+                   },
+               .judge = Judge::Window,
+               .window = "Dosya"});
   r.push_back({.name = "tools window, terminal",
                .owner = "session-windows",
                .state =

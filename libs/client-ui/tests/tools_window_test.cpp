@@ -271,6 +271,9 @@ TEST_F(ToolsWindow, TheGridStaysWithinItsLimits) {
   };
   for (const Case c : {Case{{60, 60}, 10, 40, 3, 3}, Case{{6000, 6000}, 500, 500, 300, 300}}) {
     FrameHarness small(c.window);
+    // 60 x 60 lies far below the tools window's minimum size (420 x 300): the
+    // grid's limits are what is tested there, not a layout a person sees.
+    small.strict_layout(false);
     auto extras = viewer_extras(true, false);
     open_shell(*extras);
     SessionToolsUi ui_state;

@@ -76,22 +76,55 @@ struct Views {
   ViewerCommands commands;
   test::FrameHarness h;
 
+  // `windows`: the session windows' own passes run (focused, as the window
+  // glue runs them) and are checked too.
+  explicit Views(bool windows = true) {
+    h.strict_layout(true);
+    if (windows) {
+      h.open_windows();
+    }
+  }
+
+  // Scrolls the page with the wheel until the control is whole in the
+  // window, as a person would before clicking it; false when it never is.
+  bool scroll_into_view(std::string_view label, const test::FrameHarness::Body& body) {
+    const ui::Rect screen = ui::Rect::from_min_size({0, 0}, h.size());
+    for (int i = 0; i < 20; ++i) {
+      const auto node = h.find(label);
+      if (node && screen.contains(node->rect.min) && screen.contains(node->rect.max)) {
+        return true;
+      }
+      const float dy = node && node->rect.min.y < 0.0f ? 200.0f : -200.0f;
+      h.frame(body, {ui::test::Headless::move(screen.center())});
+      h.frame(body, {ui::event::MouseWheel{ui::WheelUnit::Point, {0.0f, dy}, {}, {}}});
+      h.frame(body);
+    }
+    return false;
+  }
+
+  // The pane drawn as the main window draws its page (in the page area's
+  // scroll area; the chat page in its frame), then the session windows.
   test::FrameHarness::Body body(WorkspacePage page) {
-    return [this, page](ui::Context& ctx) {
+    const test::FrameHarness::Body pane = h.as_page(
+        [this, page](ui::Ui& ui) {
+          const AppView app = backend.app;
+          const ViewerView viewer = backend.viewer;
+          WorkspaceFrame frame{app, viewer, backend, window, false, false, actions, commands};
+          state.page = page;
+          if (page == WorkspacePage::Transfer) {
+            draw_transfer_pane(ui, frame, state);
+          } else {
+            draw_chat_pane(ui, frame, state);
+          }
+          window.page = static_cast<std::uint8_t>(page);
+          window.chat_session = state.chat_selection;
+          window.transfer_session = state.transfer_selection;
+        },
+        page == WorkspacePage::Chat);
+    return [this, pane](ui::Context& ctx) {
+      pane(ctx);
       const AppView app = backend.app;
       const ViewerView viewer = backend.viewer;
-      ui::CentralPanel().frame(ui::Frame::none()).show(ctx, [&](ui::Ui& ui) {
-        WorkspaceFrame frame{app, viewer, backend, window, false, false, actions, commands};
-        state.page = page;
-        if (page == WorkspacePage::Transfer) {
-          draw_transfer_pane(ui, frame, state);
-        } else {
-          draw_chat_pane(ui, frame, state);
-        }
-        window.page = static_cast<std::uint8_t>(page);
-        window.chat_session = state.chat_selection;
-        window.transfer_session = state.transfer_selection;
-      });
       WindowsFrame windows{app, viewer, backend, window, actions, commands, ctx.input().time};
       show_chat_transfer_windows(ctx, windows);
     };
@@ -211,6 +244,7 @@ TEST(TransferPane, BulkButtonsAndTheShareFolder) {
                                                  ft::command::CancelAll{}};
   EXPECT_EQ(v.transfer_commands(), want);
   // A received file's "Klasörde göster" opens the local share folder.
+  ASSERT_TRUE(v.scroll_into_view(i18n::tr("Klasörde göster"), body));
   ASSERT_TRUE(v.h.click(i18n::tr("Klasörde göster"), body));
   ASSERT_EQ(v.actions.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<action::OpenShareFolder>(v.actions[0]));
@@ -573,7 +607,7 @@ TEST(SessionWindows, PopOutThenTakeBackInOneFrameLeavesTheWindowClosed) {
 struct ChatViews : Views {
   base::ManualClock clock;
   std::shared_ptr<se::ExtrasShared> extras;
-  ChatViews() {
+  explicit ChatViews(bool windows = true) : Views(windows) {
     backend.viewer.sessions = {connected_session(7, "Ayşe")};
     extras = se::ExtrasShared::create(clock);
     extras->set_viewer_features({true, false, false});
@@ -768,7 +802,8 @@ TEST(ChatWindows, NewMessageOutOfSightGivesOneEscapedNotificationWithThePeer) {
 }
 
 TEST(ChatWindows, ChatWindowIsAboveOthersWhileHighlighted) {
-  ChatViews v;
+  // The chat window never gets the focus here (its pass is not run).
+  ChatViews v(false);
   const auto body = v.body(WorkspacePage::Transfer);
   v.h.frame([&](ui::Context& ctx) {
     queue_session_window_request(ctx,

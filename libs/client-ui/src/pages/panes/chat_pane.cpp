@@ -85,7 +85,7 @@ bool draw_chat_pane(ui::Ui& ui, WorkspaceFrame& frame, WorkspaceState& state) {
   }
   const Palette& p = current_palette();
   const float width = ui.available_width();
-  const float height = std::max(ui.available_height(), 320.0f);
+  const float height = std::max(ui.available_height(), 280.0f);
   ui.allocate_ui_with_layout({width, height}, ui::Layout::top_down(ui::Align::Min),
                              [&](ui::Ui& area) {
                                ui::Frame::none()

@@ -126,8 +126,8 @@ std::string badge_text(std::uint64_t n) {
 }
 
 // One session's tab: its label cut to `max_label`, its badge after it.
-ui::Response session_tab(ui::Ui& ui, const std::string& label, std::uint64_t count, bool selected,
-                         float max_label, SessionWindowKind pane) {
+ui::Response session_tab(ui::Ui& ui, ui::Id id, const std::string& label, std::uint64_t count,
+                         bool selected, float max_label, SessionWindowKind pane) {
   const Palette& p = current_palette();
   const ui::FontId font = selected ? inter_semibold(13.5f) : inter_medium(13.5f);
   const ui::Color32 fg = selected ? p.link : p.text_secondary;
@@ -147,7 +147,10 @@ ui::Response session_tab(ui::Ui& ui, const std::string& label, std::uint64_t cou
   }
   constexpr float kPad = 12.0f;
   const float width = kPad + text->size().x + (badge ? 6.0f + badge_width : 0.0f) + kPad;
-  auto [rect, resp] = ui.allocate_exact_size({width, 32.0f}, ui::Sense::click_only());
+  // Allocated in the wrapping row itself (a scope of its own would start a
+  // row of its own and never wrap), with the session's own id.
+  const ui::Rect rect = ui.allocate_space({width, 32.0f}).second;
+  const ui::Response resp = ui.interact(rect, id, ui::Sense::click_only());
   const std::string hover =
       count == 0 ? std::string()
                  : i18n::tr_plural(pane == SessionWindowKind::Chat ? "{n} okunmamış mesaj"
@@ -224,16 +227,16 @@ bool session_switcher_row(ui::Ui& ui, const std::vector<const SessionEntry*>& se
                 6.0f;
       }
       const float max_label = std::clamp((available - 18.0f) / 2.0f - badge, 90.0f, 240.0f);
-      row.push_id(std::to_string(e->key.side) + ":" + std::to_string(e->key.number),
-                  [&](ui::Ui& cell) {
-                    if (session_tab(cell, chat::peer_side_title(e->peer_name), count, selected,
-                                    max_label, pane)
-                            .clicked() &&
-                        !selected) {
-                      selection = e->key;
-                      changed = true;
-                    }
-                  });
+      const ui::Id id = row.make_persistent_id(std::string_view("session_tab"))
+                            .with(static_cast<std::uint64_t>(e->key.side))
+                            .with(e->key.number);
+      if (session_tab(row, id, chat::peer_side_title(e->peer_name), count, selected, max_label,
+                      pane)
+              .clicked() &&
+          !selected) {
+        selection = e->key;
+        changed = true;
+      }
     }
   });
   ui.add_space(2.0f);
@@ -261,17 +264,24 @@ void pane_popped_out_card(ui::Ui& ui, std::string_view title, std::string_view t
             transfer::draw_transfer_strip(below, *transfers,
                                           key.side == 1 ? key.number : transfer::kHostBatchKey);
           }
-          below.horizontal_wrapped([&](ui::Ui& row) {
+          // The two buttons on one line, or the second under the first where
+          // they do not fit beside each other.
+          const std::string_view front = i18n::tr("Pencereyi öne getir");
+          const std::string_view back = i18n::tr("Buraya geri al");
+          const bool one_line = theme_button_width(below, true, front, kMediumButton) + 8.0f +
+                                    theme_button_width(below, true, back, kMediumButton) <=
+                                below.available_width();
+          const auto buttons = [&](ui::Ui& row) {
             row.spacing_mut().item_spacing = {8.0f, 12.0f};
             bool any = false;
-            if (theme_button(row, icons::window, i18n::tr("Pencereyi öne getir"),
-                             ButtonTone::Primary, true, kMediumButton, 32.0f)
+            if (theme_button(row, icons::window, front, ButtonTone::Primary, true, kMediumButton,
+                             32.0f)
                     .clicked()) {
               queue_session_window_request(row.ctx(), {SessionWindowAction::PopOut, kind, key});
               any = true;
             }
-            if (theme_button(row, icons::arrow_in, i18n::tr("Buraya geri al"), ButtonTone::Neutral,
-                             true, kMediumButton, 32.0f)
+            if (theme_button(row, icons::arrow_in, back, ButtonTone::Neutral, true, kMediumButton,
+                             32.0f)
                     .clicked()) {
               queue_session_window_request(row.ctx(), {SessionWindowAction::TakeBack, kind, key});
               any = true;
@@ -279,7 +289,12 @@ void pane_popped_out_card(ui::Ui& ui, std::string_view title, std::string_view t
             if (any) {
               row.ctx().request_repaint();
             }
-          });
+          };
+          if (one_line) {
+            below.horizontal(buttons);
+          } else {
+            below.vertical(buttons);
+          }
         });
   });
 }

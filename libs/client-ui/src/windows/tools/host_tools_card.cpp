@@ -36,6 +36,18 @@ ui::RichText text_in(std::string_view text, ui::FontId font, ui::Color32 colour)
   return ui::RichText(std::string(text)).with_font(std::move(font)).with_color(colour);
 }
 
+// An icon and a text beside it that wraps in what the icon leaves.
+void icon_text(ui::Ui& ui, Icon icon, ui::Color32 tint, const std::string& text, float size,
+               ui::Color32 colour) {
+  ui.horizontal_top([&](ui::Ui& row) {
+    icon_image(row, icon, 15.0f, tint);
+    row.allocate_ui_with_layout(
+        {row.available_width(), 0.0f}, ui::Layout::top_down(ui::Align::Min), [&](ui::Ui& col) {
+          col.add(ui::Label(text_in(text, inter(size), colour)).wrap_mode(ui::TextWrapMode::Wrap));
+        });
+  });
+}
+
 // The requests already brought into view, kept while they are asked.
 ui::Id shown_requests_id() {
   return ui::Id::new_("host_forward_requests_shown");
@@ -48,11 +60,8 @@ void consent_request(ui::Ui& ui, const se::PendingTunnelRequest& request, se::Ex
   const ui::Rect top = ui.available_rect_before_wrap();
   tinted_frame(ui, p.warning, [&](ui::Ui& frame) {
     frame.set_min_width(width - 24.0f);
-    frame.horizontal([&](ui::Ui& row) {
-      icon_image(row, icons::tunnel, 15.0f, p.warning);
-      row.add(ui::Label(text_in(host_consent_text(request), inter(13.0f), p.text)));
-    });
-    frame.horizontal([&](ui::Ui& row) {
+    icon_text(frame, icons::tunnel, p.warning, host_consent_text(request), 13.0f, p.text);
+    frame.horizontal_wrapped([&](ui::Ui& row) {
       if (theme_button(row, icons::check, i18n::tr("İzin Ver"), ButtonTone::Positive, true,
                        kMediumButton, 32.0f)
               .clicked()) {
@@ -74,16 +83,20 @@ void forward_line(ui::Ui& ui, const se::TunnelEntry& entry, se::ExtrasShared& ex
   const Palette& p = current_palette();
   ui.vertical([&](ui::Ui& col) {
     col.spacing_mut().item_spacing.y = 2.0f;
+    // The close button takes its width first; the target is cut to the rest.
     col.horizontal([&](ui::Ui& row) {
-      icon_image(row, icons::tunnel, 15.0f, p.accent);
-      row.add(ui::Label(text_in(host_forward_target(entry), inter(12.5f), p.text)));
       row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& rtl) {
         if (bare_icon_button(rtl, icons::x, i18n::tr("Yönlendirmeyi kapat")).clicked()) {
           close_forward_row(extras, entry);
         }
+        rtl.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& ltr) {
+          icon_image(ltr, icons::tunnel, 15.0f, p.accent);
+          ltr.add(ui::Label(text_in(host_forward_target(entry), inter(12.5f), p.text)).truncate());
+        });
       });
     });
-    col.add(ui::Label(text_in(host_forward_traffic(entry), inter(11.0f), p.text_muted)));
+    col.add(ui::Label(text_in(host_forward_traffic(entry), inter(11.0f), p.text_muted))
+                .wrap_mode(ui::TextWrapMode::Wrap));
   });
 }
 
@@ -130,10 +143,8 @@ void host_tools_card(ui::Ui& ui, se::ExtrasShared& extras) {
           card.ctx().data_insert(shown_requests_id(), std::move(asked));
         }
         if (snap.terminal_running) {
-          card.horizontal([&](ui::Ui& row) {
-            icon_image(row, icons::terminal, 15.0f, p.warning);
-            row.add(ui::Label(text_in(host_terminal_text(snap.shell), inter(13.0f), p.text)));
-          });
+          icon_text(card, icons::terminal, p.warning, host_terminal_text(snap.shell), 13.0f,
+                    p.text);
           if (theme_button(card, icons::stop, i18n::tr("Terminali kapat"), ButtonTone::Danger, true,
                            kMediumButton, 32.0f)
                   .clicked()) {
