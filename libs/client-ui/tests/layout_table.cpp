@@ -781,8 +781,145 @@ std::vector<Row> make_rows() {
                    },
                .act = [](Scene& s) { s.click_in_window(text(kLongComputer), "İşlemler"); },
                .judge = Judge::Window,
+               .window = text(kLongComputer)});
+  // The remote screen's other states: a full actions menu, the side panel,
+  // the host's notices and popups, view only, actual size and a narrow
+  // window with its bar on two rows.
+  const auto with_picture = [](Scene& s) {
+    connected_viewer(s, false);
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t{1280} * 720 * 4, 90);
+    s.backend().pictures[7] = RemotePicture{pixels, 1, 1280, 720};
+  };
+  const auto everything_offered = [with_picture](Scene& s) {
+    with_picture(s);
+    s.backend().sas = true;
+    s.backend().data_saver_value = true;
+    PowerPrintView power;
+    power.power_available = true;
+    s.backend().power_prints[7] = power;
+    audio::AudioBlock a;
+    a.remote_audio = a.remote_sound_on = a.remote_voice = a.remote_rec = true;
+    a.mic_on = true;
+    s.backend().audio_blocks[7] = a;
+    auto e = s.extras(7);
+    e->set_viewer_features({true, true, true});
+    e->set_session_grants(text(kLongComputer), true, true);
+  };
+  r.push_back({.name = "remote screen with every entry of its actions menu",
+               .owner = "remote-screen",
+               .state = everything_offered,
+               .act = [](Scene& s) { s.click_in_window(text(kLongComputer), "İşlemler"); },
+               .judge = Judge::Window,
+               .window = text(kLongComputer)});
+  r.push_back({.name = "remote screen with its restart menu and the host's print offer",
+               .owner = "remote-screen",
+               .state =
+                   [everything_offered](Scene& s) {
+                     everything_offered(s);
+                     s.backend().power_prints[7].print_offer = text(kLongPerson) + ".pdf";
+                     s.backend().power_prints[7].status_text = "Yazdırılıyor: " + text(kLongPerson);
+                   },
+               .act =
+                   [](Scene& s) {
+                     s.click_in_window(text(kLongComputer), "İşlemler");
+                     s.click_in_window(text(kLongComputer), "Yeniden Başlat");
+                   },
+               .judge = Judge::Window,
+               .window = text(kLongComputer)});
+  // The side panel's transfer panel is the transfer views' own (its columns
+  // in the panel's 340 points).
+  r.push_back({.name = "remote screen with its files side panel",
+               .owner = "session-windows",
+               .state =
+                   [with_picture](Scene& s) {
+                     with_picture(s);
+                     s.viewer().session_transfers.clear();
+                     s.viewer().session_transfers.emplace_back(7, ft::TransfersView{});
+                   },
+               .act =
+                   [](Scene& s) {
+                     s.click_in_window(text(kLongComputer), "İşlemler");
+                     s.click_in_window(text(kLongComputer), "Dosyalar");
+                   },
+               .judge = Judge::Window,
                .window = text(kLongComputer),
                .known_fault = true});
+  // The version 1 peer's share-folder pane in the side panel (the session
+  // windows' pane: its name field cuts its hint).
+  r.push_back({.name = "remote screen with the share-folder pane of a version 1 peer",
+               .owner = "session-windows",
+               .state =
+                   [with_picture](Scene& s) {
+                     with_picture(s);
+                     s.viewer().session_transfers.clear();
+                     ShareFolderInfo info;
+                     info.can_read = true;
+                     info.can_write = true;
+                     s.viewer().sessions.back().share_folder = info;
+                     s.viewer().shared_files = {text(kLongPerson) + ".pdf", "fatura.png"};
+                   },
+               .act =
+                   [](Scene& s) {
+                     s.click_in_window(text(kLongComputer), "İşlemler");
+                     s.click_in_window(text(kLongComputer), "Dosyalar");
+                   },
+               .judge = Judge::Window,
+               .window = text(kLongComputer),
+               .known_fault = true});
+  r.push_back({.name = "remote screen with the host's notice and a restart under way",
+               .owner = "remote-screen",
+               .state =
+                   [with_picture](Scene& s) {
+                     with_picture(s);
+                     RemoteNotices n;
+                     n.sas_refused_age = 1.0;
+                     n.input_blocked_age = 1.0;
+                     s.backend().notices[7] = n;
+                     PowerPrintView power;
+                     power.power_available = true;
+                     power.power_state = 2;
+                     s.backend().power_prints[7] = power;
+                   },
+               .judge = Judge::Window,
+               .window = text(kLongComputer)});
+  r.push_back({.name = "remote screen on the host's lock screen",
+               .owner = "remote-screen",
+               .state =
+                   [with_picture](Scene& s) {
+                     with_picture(s);
+                     RemoteNotices n;
+                     n.secure_screen = true;
+                     s.backend().notices[7] = n;
+                   },
+               .judge = Judge::Window,
+               .window = text(kLongComputer)});
+  r.push_back({.name = "remote screen view only",
+               .owner = "remote-screen",
+               .state =
+                   [with_picture](Scene& s) {
+                     with_picture(s);
+                     s.viewer().sessions.back().view_only = true;
+                   },
+               .judge = Judge::Window,
+               .window = text(kLongComputer)});
+  r.push_back({.name = "remote screen at actual size",
+               .owner = "remote-screen",
+               .state = with_picture,
+               .act = [](Scene& s) { s.click_in_window(text(kLongComputer), "Gerçek boyut"); },
+               .judge = Judge::Window,
+               .window = text(kLongComputer)});
+  r.push_back({.name = "remote screen in a narrow window",
+               .owner = "remote-screen",
+               .state =
+                   [everything_offered](Scene& s) {
+                     // A small monitor: the window opens narrower than 820
+                     // points, its bar on two rows.
+                     s.harness().root_info.monitor_size = ui::Vec2{560.0f, 400.0f};
+                     everything_offered(s);
+                   },
+               .act = [](Scene& s) { s.click_in_window(text(kLongComputer), "İşlemler"); },
+               .judge = Judge::Window,
+               .window = text(kLongComputer)});
   r.push_back({.name = "request window",
                .owner = "prompts",
                .state =

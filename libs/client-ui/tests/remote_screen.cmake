@@ -13,6 +13,12 @@ ostrel_benchmark(client_ui_downscale
 ostrel_test(client_ui_remote_screen_window
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_window_test.cpp
   DEPS ostrel::client_ui)
+# The window laid out soundly (the layout check) in the states the state
+# table cannot make, at its minimum, a narrow and its first size, at two
+# scales, in both palettes.
+ostrel_test(client_ui_remote_screen_layout
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_layout_test.cpp
+  DEPS ostrel::client_ui)
 # Keys typed in the frame the picture moves still go to the session.
 ostrel_test(client_ui_remote_screen_typing
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_typing_test.cpp

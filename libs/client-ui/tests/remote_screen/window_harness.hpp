@@ -9,6 +9,8 @@
 
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "../../src/shell/client_app.hpp"
@@ -43,6 +45,11 @@ class RemoteWindowHarness {
   std::map<ui::ViewportId, ui::FullOutput> outputs;
   // Every window command each window's passes gave, in order.
   std::map<ui::ViewportId, std::vector<ui::ViewportCommand>> sent;
+  // The layout check's reports of the windows' passes (the harness's
+  // context runs the check), since the last clear; with strict_layout each
+  // report fails the test once.
+  std::vector<std::string> layout_reports;
+  bool strict_layout = true;
   // The commands and actions the drawing step would route.
   ViewerCommands commands;
   AppActions actions;
@@ -146,10 +153,17 @@ class RemoteWindowHarness {
         std::move(in), [&](ui::Context& cc) { iv.viewport_ui(cc, ui::ViewportClass::Immediate); });
     const auto& given = outputs[iv.id].commands;
     sent[iv.id].insert(sent[iv.id].end(), given.begin(), given.end());
+    for (const auto& r : outputs[iv.id].layout_reports) {
+      layout_reports.push_back(r.describe());
+      if (strict_layout && reported_.insert(r.describe()).second) {
+        ADD_FAILURE() << "layout check: " << r.describe();
+      }
+    }
   }
 
   ui::Vec2 window_size_;
   std::vector<ui::Event> pending_;
+  std::set<std::string> reported_;
 };
 
 }  // namespace ostrel::client_ui::test

@@ -73,7 +73,11 @@ bool chat_toggle_button(ui::Ui& ui, const se::ExtrasShared* extras, SessionKey s
   bool clicked = false;
   ui.allocate_ui_with_layout(
       {width, 48.0f}, ui::Layout::top_down(ui::Align::Min), [&](ui::Ui& row) {
-        clicked = action_card(row, icons::chat, title, detail, chat.unread).clicked();
+        const ui::Response r = action_card(row, icons::chat, title, detail, chat.unread);
+        // The card cuts a long message short: its whole line is the hover
+        // text.
+        r.on_hover_text(detail);
+        clicked = r.clicked();
       });
   if (clicked) {
     ask_for_chat(ui.ctx(), session);

@@ -26,8 +26,9 @@ namespace {
 void popup(ui::Context& ctx, std::string_view name, ui::Rect area, float width, float y,
            const std::function<void(ui::Ui&)>& body) {
   const Palette& palette = current_palette();
+  // Over the picture, below the menus (which open over it).
   ui::Area(ui::Id::new_("ostrel-extras").with(name))
-      .order(ui::Order::Foreground)
+      .order(ui::Order::Middle)
       .fixed_pos({area.center().x - width / 2.0f, y})
       .default_width(width)
       .show(ctx, [&](ui::Ui& ui) {
@@ -71,8 +72,8 @@ void describe(ui::Context& ctx, ui::Id layer, std::string_view name, ui::Rect re
 
 }  // namespace
 
-void top_toast(ui::Ui& ui, ui::Rect area, std::string_view text) {
-  const float top = area.min.y + 16.0f;
+void top_toast(ui::Ui& ui, ui::Rect area, std::string_view text, std::optional<float> top_at) {
+  const float top = top_at.value_or(area.min.y + 16.0f);
   const float bottom =
       status_toast(ui.painter(), area.min.x, area.max.x, top, text, current_palette().warning);
   describe(ui, ui::Rect::from_min_max({area.min.x, top}, {area.max.x, bottom}), text);
@@ -108,9 +109,9 @@ float status_toast(const ui::Painter& painter, float left, float right, float to
   return box.max.y;
 }
 
-void extras_overlays(RemoteScreenState& state, ui::Context& ctx, const ui::Painter& painter,
-                     ui::Rect area, const std::optional<PowerPrintView>& power,
-                     std::uint64_t session, ViewerCommands& commands) {
+float extras_overlays(RemoteScreenState& state, ui::Context& ctx, const ui::Painter& painter,
+                      ui::Rect area, const std::optional<PowerPrintView>& power,
+                      std::uint64_t session, ViewerCommands& commands) {
   const Palette& palette = current_palette();
   const float width = std::clamp(area.width() - 24.0f, 200.0f, 400.0f);
   float y = area.min.y + 16.0f;
@@ -166,7 +167,7 @@ void extras_overlays(RemoteScreenState& state, ui::Context& ctx, const ui::Paint
     y += 120.0f;
   }
   if (!power) {
-    return;
+    return y;
   }
   // 3. The restart's status.
   if (const auto text = power_status_text(power->power_state, power->reconnects_without_asking,
@@ -212,9 +213,11 @@ void extras_overlays(RemoteScreenState& state, ui::Context& ctx, const ui::Paint
   }
   // 5. The print step's line.
   if (power->status_text) {
-    status_toast(painter, area.min.x, area.max.x, y, i18n::tr_composite(*power->status_text),
-                 palette.accent);
+    y = status_toast(painter, area.min.x, area.max.x, y, i18n::tr_composite(*power->status_text),
+                     palette.accent) +
+        10.0f;
   }
+  return y;
 }
 
 }  // namespace ostrel::client_ui::remote_screen

@@ -26,18 +26,21 @@ namespace ostrel::client_ui::remote_screen {
 float status_toast(const ui::Painter& painter, float left, float right, float top,
                    std::string_view text, ui::Color32 outline);
 
-// A toast at the top of the picture area outlined in the warning colour:
-// the window's warnings about the remote computer.
-void top_toast(ui::Ui& ui, ui::Rect area, std::string_view text);
+// A toast at the top of the picture area (or from `top` down, below the
+// popup column) outlined in the warning colour: the window's warnings about
+// the remote computer.
+void top_toast(ui::Ui& ui, ui::Rect area, std::string_view text,
+               std::optional<float> top = std::nullopt);
 
 // The picture area dimmed under the note that the remote computer shows its
 // lock screen or a secure desktop.
 void lock_notice(ui::Ui& ui, ui::Rect area);
 
 // The popup column over the picture area (toasts painted with `painter`);
-// the restart and print answers go to `commands` for the session.
-void extras_overlays(RemoteScreenState& state, ui::Context& ctx, const ui::Painter& painter,
-                     ui::Rect area, const std::optional<PowerPrintView>& power,
-                     std::uint64_t session, ViewerCommands& commands);
+// the restart and print answers go to `commands` for the session. Where the
+// column ends: the top of what goes below it.
+float extras_overlays(RemoteScreenState& state, ui::Context& ctx, const ui::Painter& painter,
+                      ui::Rect area, const std::optional<PowerPrintView>& power,
+                      std::uint64_t session, ViewerCommands& commands);
 
 }  // namespace ostrel::client_ui::remote_screen

@@ -100,6 +100,9 @@ void recording_saved_toast(RemoteScreenState& state, ui::Context& ctx, double no
   if (toast.state == ToastState::New) {
     toast.state = ToastState::Showing;
     toast.since = now;
+    // Anchored at the window's bottom by its size, which its first pass
+    // measures: that pass is not shown.
+    ctx.request_discard("the saved recording's toast measures itself");
   }
   if (toast.state != ToastState::Showing) {
     return;
@@ -112,7 +115,8 @@ void recording_saved_toast(RemoteScreenState& state, ui::Context& ctx, double no
   const Palette& palette = current_palette();
   bool done = false;
   ui::Area(ui::Id::new_("ostrel-recording-saved").with(state.session.value_or(0)))
-      .order(ui::Order::Foreground)
+      // Below the menus (which open over it).
+      .order(ui::Order::Middle)
       .anchor({ui::Align::Center, ui::Align::Max}, {0.0f, -24.0f})
       .show(ctx, [&](ui::Ui& ui) {
         ui::Frame::none()

@@ -96,6 +96,10 @@ struct RemoteScreenState {
   bool restart_unsupported = false;
   bool control_allowed = false;
   bool actions_menu_open = false;
+  // The actions menu was drawn in this frame: what would open over it (the
+  // popups over the picture, the side panel, the saved recording's toast)
+  // waits until it is gone.
+  bool actions_menu_shown = false;
   // "Dosyalar" was chosen: the shell shows the session's transfer pane.
   bool files_requested = false;
   // The file name typed in the files side panel's share-folder pane.

@@ -86,12 +86,19 @@ void left_group(RemoteScreenState& state, ui::Ui& ui, bool compact, ui::Id viewp
   if (actions.clicked()) {
     ui.ctx().toggle_popup(menu);
   }
+  // Drawn in this frame (a choice closes it only after).
+  state.actions_menu_shown = ui.ctx().is_popup_open(menu);
   bool chosen = false;
-  ui::popup_below_widget(ui, menu, actions, ui::PopupCloseBehavior::CloseOnClickOutside,
-                         [&](ui::Ui& body) {
-                           body.set_max_height(menu_height_limit);
-                           chosen = session_actions_menu(state, body);
-                         });
+  // A menu taller than the room below the bar scrolls.
+  ui::popup_below_widget(
+      ui, menu, actions, ui::PopupCloseBehavior::CloseOnClickOutside, [&](ui::Ui& body) {
+        // The entries' width and room for the scroll bar.
+        body.set_width(kMenuWidth + 14.0f);
+        ui::ScrollArea::vertical()
+            .id_salt(std::string_view("actions-menu-scroll"))
+            .max_height(menu_height_limit)
+            .show(body, [&](ui::Ui& inner) { chosen = session_actions_menu(state, inner); });
+      });
   if (chosen) {
     ui.ctx().close_popup();
   }
@@ -132,17 +139,21 @@ void audio_entries(RemoteScreenState& state, ui::Ui& ui) {
     if (r.clicked()) {
       state.audio_commands.push_back({AudioCommand::SetSoundMuted, !a.sound_muted, 0.0f});
     }
-    // The playback volume while the host's sound plays here.
+    // The playback volume while the host's sound plays here, its percentage
+    // beside it.
     if (on) {
       ui.add_space(6.0f);
-      ui::Response level = level_slider(ui, tr("Ses düzeyi"), state.volume, kMaxVolume,
-                                        kMenuWidth - 12.0f, a.remote_audio, true);
       const std::string percent =
           std::to_string(static_cast<int>(std::lround(state.volume * 100.0f))) + "%";
-      const auto galley = ui.painter().layout_no_wrap(percent, inter_semibold(12.5f), palette.text);
-      ui.painter().galley({level.rect.max.x - 8.0f - galley->size().x,
-                           level.rect.center().y - 12.0f - galley->size().y / 2.0f},
-                          *galley, palette.text);
+      ui::Response level;
+      ui.allocate_ui_with_layout(
+          {kMenuWidth, 30.0f}, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& row) {
+            row.spacing_mut().item_spacing.x = 6.0f;
+            level = level_slider(row, tr("Ses düzeyi"), state.volume, kMaxVolume,
+                                 kMenuWidth - 52.0f, a.remote_audio, true);
+            row.add(ui::Label(
+                ui::RichText(percent).with_font(inter_semibold(12.5f)).with_color(palette.text)));
+          });
       if (level.changed()) {
         state.audio_commands.push_back({AudioCommand::SetVolume, false, state.volume});
         if (a.sound_muted) {

@@ -340,10 +340,15 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
     // 13. What lies over the picture: the open actions menu covers it all.
     AppActions no_actions;
     ViewerCommands no_commands;
-    std::optional<ui::Rect> covered =
-        remote_files_panel(state, ctx, bar, session, frame.transfers, frame.share,
-                           frame.actions != nullptr ? *frame.actions : no_actions,
-                           frame.commands != nullptr ? *frame.commands : no_commands);
+    // Layers drawn later lie above the menu: while it shows, they wait.
+    std::optional<ui::Rect> covered;
+    if (state.actions_menu_shown) {
+      covered = area;
+    } else {
+      covered = remote_files_panel(state, ctx, bar, session, frame.transfers, frame.share,
+                                   frame.actions != nullptr ? *frame.actions : no_actions,
+                                   frame.commands != nullptr ? *frame.commands : no_commands);
+    }
     if (state.actions_menu_open) {
       covered = area;
     }
@@ -428,27 +433,33 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
     }
     // 18. The popups over the picture.
     ViewerCommands ignored;
-    extras_overlays(state, ctx, ui.painter(), picture_area, power, session,
-                    frame.commands != nullptr ? *frame.commands : ignored);
-    // 19. A recording that was just saved.
-    recording_saved_toast(state, ctx, now);
+    float below_popups = picture_area.min.y + 16.0f;
+    if (!state.actions_menu_shown) {
+      below_popups = extras_overlays(state, ctx, ui.painter(), picture_area, power, session,
+                                     frame.commands != nullptr ? *frame.commands : ignored);
+      // 19. A recording that was just saved.
+      recording_saved_toast(state, ctx, now);
+    }
     // Files dragged over the picture go to the remote computer when they
     // are dropped there.
     files_over_picture(ctx, ui, frame, picture_area);
     // 20. One notice at most: the refused Ctrl+Alt+Del, the lock screen,
-    // a window run as administrator in front.
+    // a window run as administrator in front. A notice stands below the
+    // popup column, never over it.
     if (interactive && recent(notices.sas_refused_age)) {
       top_toast(ui, picture_area,
                 tr("Ctrl+Alt+Del gönderilemedi: uzak bilgisayarda İzinler → Yönetici "
                    "pencereleri hizmeti kurulu olmalı (kurulum Windows'un izin ayarını da "
-                   "açar)."));
+                   "açar)."),
+                below_popups);
     } else if (notices.secure_screen) {
       lock_notice(ui, picture_area);
     } else if (interactive && recent(notices.input_refused_age)) {
       top_toast(ui, picture_area,
                 tr("Uzak bilgisayarda yönetici olarak açılmış bir pencere önde; Windows "
                    "uzaktan kontrolü engelliyor. Bu pencereleri kontrol etmek için uzak "
-                   "bilgisayarda İzinler → Yönetici pencereleri hizmetini kurun."));
+                   "bilgisayarda İzinler → Yönetici pencereleri hizmetini kurun."),
+                below_popups);
     }
   });
   return close || end;
