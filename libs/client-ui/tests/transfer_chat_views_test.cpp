@@ -563,6 +563,35 @@ TEST(TransferPane, PopOutOpensTheWindowInTheNextFrameAndTakeBackClosesIt) {
   EXPECT_TRUE(v.h.find(i18n::tr("Ayrı pencerede aç")));
 }
 
+// The transfer window's header strip: the title, the peer with whether the
+// transfer is connected, and "Gelen dosyalar", which opens the share folder.
+TEST(SessionWindows, TheTransferWindowsHeaderSaysWhetherThePeerIsThere) {
+  for (const bool connected : {true, false}) {
+    SCOPED_TRACE(connected ? "connected" : "waiting");
+    Views v;
+    one_viewer_session(v.backend,
+                       {row("a", ft::TransferPhase::Transferring, ft::Direction::Outgoing)});
+    v.backend.viewer.session_transfers[0].second.connected = connected;
+    const auto body = v.body(WorkspacePage::Transfer);
+    v.h.frame([&](ui::Context& ctx) {
+      queue_session_window_request(
+          ctx, {SessionWindowAction::PopOut, SessionWindowKind::Transfer, {1, 7}});
+      body(ctx);
+    });
+    v.h.frame(body);
+    v.h.frame(body);
+    const std::string title = "Dosya Aktarımı · Ayşe";
+    ASSERT_TRUE(v.h.window_output(title));
+    EXPECT_TRUE(v.h.find_in_window(title, "Dosya Aktarımı"));
+    EXPECT_TRUE(
+        v.h.find_in_window(title, connected ? "Ayşe · bağlı" : "Ayşe · bağlantı bekleniyor"));
+    ASSERT_TRUE(v.h.click_in_window(title, "Gelen Dosyalar", body));
+    v.h.frame(body);
+    ASSERT_EQ(v.actions.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<action::OpenShareFolder>(v.actions[0]));
+  }
+}
+
 TEST(SessionWindows, WindowsOfAnEndedSessionGoInTheSameFrame) {
   Views v;
   one_viewer_session(v.backend,

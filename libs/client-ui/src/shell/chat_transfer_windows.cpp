@@ -219,28 +219,11 @@ void transfer_window(ui::Context& ctx, WindowsFrame& frame, ChatTransferWindowsS
         if (c.input().viewport.close_requests > 0) {
           closed = true;
         }
-        const Palette& p = current_palette();
-        ui::CentralPanel()
-            .frame(ui::Frame::none()
-                       .with_fill(p.background)
-                       .with_inner_margin(ui::Margin::symmetric(20.0f, 16.0f)))
-            .show(c, [&](ui::Ui& ui) {
-              const ui::Rect whole = ui.max_rect();
-              ui::ScrollArea::vertical()
-                  .id_salt(ui::Id::new_(std::string_view("xfer_window"))
-                               .with(static_cast<std::uint64_t>(entry.key.side))
-                               .with(entry.key.number))
-                  .auto_shrink(false, false)
-                  .show(ui, [&](ui::Ui& inner) {
-                    inner.set_min_width(inner.available_width());
-                    const transfer::TransferPanelInput input{
-                        view, entry.key.side == 1 ? entry.key.number : transfer::kHostBatchKey,
-                        entry.key.side == 1};
-                    open_folder = transfer::draw_transfer_panel(inner, input, actions, true);
-                  });
-              transfer::draw_transfer_drop_overlay(ui, whole, view.connected,
-                                                   transfer::peer_accepts_files(view));
-            });
+        const transfer::TransferPanelInput input{
+            view, entry.key.side == 1 ? entry.key.number : transfer::kHostBatchKey,
+            entry.key.side == 1};
+        open_folder = transfer::draw_transfer_window_body(
+            c, input, chat::peer_side_title(entry.peer_name), actions);
       });
   transfer::forward_transfer_actions(entry.key, std::move(actions), frame.actions, frame.commands);
   if (open_folder) {

@@ -376,6 +376,74 @@ bool draw_transfer_panel(ui::Ui& ui, const TransferPanelInput& input, TransferAc
   return open_folder;
 }
 
+bool draw_transfer_window_body(ui::Context& ctx, const TransferPanelInput& input,
+                               std::string_view peer, TransferActions& actions) {
+  const Palette& p = current_palette();
+  const TransfersView& view = input.snapshot;
+  bool open_folder = false;
+  ui::TopBottomPanel::top("xfer_window_head")
+      .frame(ui::Frame::none().with_fill(p.surface).with_inner_margin(
+          ui::Margin::symmetric(20.0f, 14.0f)))
+      .show_separator_line(true)
+      .show(ctx, [&](ui::Ui& head) {
+        head.horizontal([&](ui::Ui& row) {
+          row.spacing_mut().item_spacing.x = 12.0f;
+          tinted_icon_tile(row, icons::folder, p.accent);
+          // "Gelen dosyalar" takes its width first; the title block the rest.
+          const float text_width = std::max(row.available_width() - 32.0f - 12.0f, 14.0f);
+          row.allocate_ui_with_layout(
+              {text_width, 36.0f}, ui::Layout::top_down(ui::Align::Min), [&](ui::Ui& col) {
+                col.spacing_mut().item_spacing.y = 1.0f;
+                col.add(ui::Label(ui::RichText(title_case_label(tr("Dosya aktarımı")))
+                                      .with_font(inter_semibold(16.0f))
+                                      .with_color(p.text))
+                            .truncate());
+                col.horizontal([&](ui::Ui& state) {
+                  state.spacing_mut().item_spacing.x = 6.0f;
+                  auto [dot, d] = state.allocate_exact_size({8.0f, 8.0f}, ui::Sense::hover());
+                  state.painter().circle_filled(dot.center(), 3.5f,
+                                                view.connected ? p.success : p.pending);
+                  state.add(
+                      ui::Label(ui::RichText(std::string(peer) + " · " +
+                                             std::string(tr(
+                                                 view.connected ? "bağlı" : "bağlantı bekleniyor")))
+                                    .with_size(12.0f)
+                                    .with_color(p.text_muted))
+                          .truncate());
+                });
+              });
+          row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+            const std::string label = title_case_label(tr("Gelen dosyalar"));
+            const std::string hover =
+                label + "\n" +
+                std::string(tr("Alınan dosyaların kaydedildiği “ostrel Paylaşım” "
+                               "klasörünü açar"));
+            if (theme_button_with_tooltip(right, icons::folder, label, hover, true, 32.0f,
+                                          ButtonTone::Primary)
+                    .clicked()) {
+              open_folder = true;
+            }
+          });
+        });
+      });
+  ui::CentralPanel().frame(ui::Frame::none().with_fill(p.background)).show(ctx, [&](ui::Ui& ui) {
+    const ui::Rect whole = ui.max_rect();
+    ui::ScrollArea::vertical()
+        .id_salt(ui::Id::new_(std::string_view("xfer_window")).with(input.batch_key))
+        .auto_shrink(false, false)
+        .show(ui, [&](ui::Ui& scroll) {
+          ui::Frame::none()
+              .with_inner_margin(ui::Margin::same(20.0f))
+              .show(scroll, [&](ui::Ui& inner) {
+                inner.set_min_width(inner.available_width());
+                open_folder = draw_transfer_panel(inner, input, actions, true) || open_folder;
+              });
+        });
+    draw_transfer_drop_overlay(ui, whole.shrink(8.0f), view.connected, peer_accepts_files(view));
+  });
+  return open_folder;
+}
+
 void draw_transfer_strip(ui::Ui& ui, const TransfersView& view, std::uint64_t batch_key) {
   const auto& rows = view.rows;
   if (rows.empty() || lowest_status_rank(rows) == 6) {

@@ -17,6 +17,7 @@
 #include "ostrel/client_ui/app_action.hpp"
 #include "ostrel/client_ui/session_key.hpp"
 #include "ostrel/file-transfer/transfer_texts.hpp"
+#include "ostrel/ui/context.hpp"
 #include "ostrel/ui/ui.hpp"
 
 namespace ostrel::client_ui::transfer {
@@ -53,6 +54,14 @@ bool peer_browsable(const file_transfer::TransfersView& view);
 // asked to open the local share folder.
 bool draw_transfer_panel(ui::Ui& ui, const TransferPanelInput& input, TransferActions& actions,
                          bool roomy);
+
+// The session's own transfer window: the header strip (the folder tile,
+// "Dosya aktarımı", the peer and whether the transfer is connected, the
+// compact "Gelen dosyalar"), the panel in a scroll area under it, and the
+// drop overlay over the window while files hover. True when the user asked
+// to open the local share folder.
+bool draw_transfer_window_body(ui::Context& ctx, const TransferPanelInput& input,
+                               std::string_view peer, TransferActions& actions);
 
 // The buttons of one row: cancel, then pause or resume (unfinished rows),
 // or "Klasörde göster" (a received file), which sets `open_folder`.
