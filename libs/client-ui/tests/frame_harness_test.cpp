@@ -72,6 +72,7 @@ TEST(FrameHarness, EveryFrameIsCheckedAndAStrictHarnessFailsOnAReport) {
 
 TEST(FrameHarness, TheWindowsAFrameShowsAreRenderedAtTheirSizeAndChecked) {
   FrameHarness h;
+  h.strict_layout(false);  // the window is laid out badly on purpose
   h.open_windows();
   const ui::ViewportId id = ui::Id::new_(std::string_view("ikinci"));
   ui::Vec2 seen;

@@ -62,6 +62,9 @@ Scene::Scene(const Variant& v, std::optional<SceneDriver> driver)
   setup.platform.start_theme_poller = [](std::function<void()>) {};
   setup.icon = std::make_shared<AppIcon>(AppIcon{std::vector<std::uint8_t>(16, 255), 2, 2});
   client_ = std::make_unique<ClientApp>(std::move(owned), std::move(setup));
+  // The table judges the reports itself (only in the part each row
+  // judges, known faults allowed to fail).
+  h_.strict_layout(false);
   h_.root_info.native_pixels_per_point = v.scale;
   h_.root_info.focused = true;
   h_.open_windows();
