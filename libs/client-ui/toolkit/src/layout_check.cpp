@@ -118,6 +118,13 @@ struct Judge {
     if (it.kind == Kind::Panel) {
       return;
     }
+    // A rectangle that is not a number (laid out in an unbounded room) is no
+    // place at all; every comparison below would pass it.
+    if (!std::isfinite(it.rect.min.x) || !std::isfinite(it.rect.min.y) ||
+        !std::isfinite(it.rect.max.x) || !std::isfinite(it.rect.max.y)) {
+      report(LayoutFault::ZeroSize, it.label, it.rect, "no finite rectangle");
+      return;
+    }
     if (it.rect.width() < 0.5f || it.rect.height() < 0.5f) {
       // A label with no text shows nothing: there is nothing to miss.
       if (!(it.is_label && it.empty_label)) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,14 @@ std::vector<Case> cases() {
       {"a control of no width",
        [](Context& c) { panel(c, [](Ui& ui) { control_at(ui, at(10, 10, 0, 20), "x"); }); },
        {LayoutFault::ZeroSize}});
+  list.push_back({"a control laid out at no number (an unbounded room's middle)",
+                  [](Context& c) {
+                    panel(c, [](Ui& ui) {
+                      const float nan = std::numeric_limits<float>::quiet_NaN();
+                      control_at(ui, Rect::from_min_max({10, nan}, {90, nan}), "Giriş yap");
+                    });
+                  },
+                  {LayoutFault::ZeroSize}});
   list.push_back({"a control past the window's right edge",
                   [](Context& c) {
                     panel(c, [](Ui& ui) { control_at(ui, at(760, 10, 80, 20), "Oturumu bitir"); });
