@@ -6,9 +6,11 @@
 // tray hides it) or covered by another of the program's windows (the
 // session's chat window), it is in the always-on-top window "Oturum
 // Bildirimi · ostrel" (_NET_WM_STATE_ABOVE, read with xprop), and the
-// supporter's recording goes on throughout. With the main window minimised
-// and the notice window iconified too, nothing shows the notice: the host
-// stops confirming it and the supporter's recording stops and is saved.
+// supporter's recording goes on throughout; the window is laid out soundly
+// (the host's program runs with the layout check on). With the main window
+// minimised and the notice window iconified too, nothing shows the notice:
+// the host stops confirming it and the supporter's recording stops and is
+// saved.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,6 +64,19 @@ class SessionNoticeTest : public ::testing::Test {
     if (!host().gui->wait_for(kNoticeTitle, "label", kRecorded, 20s)) {
       return ::testing::AssertionFailure() << "the notice window lacks the notice";
     }
+    // Laid out soundly (the program runs with the layout check on): its
+    // last frame, once it has its content's height, reports nothing.
+    std::vector<std::string> reports;
+    testing::eventually(
+        [&] {
+          const auto now = host().gui->window(kNoticeTitle);
+          reports = now ? now->layout : std::vector<std::string>{"gone"};
+          return reports.empty();
+        },
+        5s, 200ms);
+    if (!reports.empty()) {
+      return ::testing::AssertionFailure() << "the notice window's layout: " << reports.front();
+    }
     return ::testing::AssertionSuccess();
   }
   // The supporter's recording still runs a few seconds on.
@@ -75,7 +90,13 @@ class SessionNoticeTest : public ::testing::Test {
 };
 
 TEST_F(SessionNoticeTest, TheRecordingNoticeStaysOnTheHostsScreenUntilNothingCanShowIt) {
-  const std::string why = pair.start();
+  test::DesktopPair::Options options;
+  options.before_program = [](test::DesktopSide& side, std::vector<std::string>& env) {
+    if (side.name == "host") {
+      env.emplace_back("OSTREL_LAYOUT_CHECK=1");
+    }
+  };
+  const std::string why = pair.start(options);
   if (why == "no Xvfb or openbox" || why == "no dbus-daemon") {
     GTEST_SKIP() << why;
   }
