@@ -845,10 +845,9 @@ std::vector<Row> make_rows() {
                      s.click_in_window(text(kLongComputer), "Dosyalar");
                    },
                .judge = Judge::Window,
-               .window = text(kLongComputer),
-               .known_fault = true});
+               .window = text(kLongComputer)});
   // The version 1 peer's share-folder pane in the side panel (the session
-  // windows' pane: its name field cuts its hint).
+  // windows' pane).
   r.push_back({.name = "remote screen with the share-folder pane of a version 1 peer",
                .owner = "session-windows",
                .state =
@@ -867,8 +866,7 @@ std::vector<Row> make_rows() {
                      s.click_in_window(text(kLongComputer), "Dosyalar");
                    },
                .judge = Judge::Window,
-               .window = text(kLongComputer),
-               .known_fault = true});
+               .window = text(kLongComputer)});
   r.push_back({.name = "remote screen with the host's notice and a restart under way",
                .owner = "remote-screen",
                .state =

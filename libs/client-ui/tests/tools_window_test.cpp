@@ -596,6 +596,13 @@ TEST_F(ShellToolsWindows, TheTransferPaneCardOpensTheWindow) {
   h.frame(pane);
   EXPECT_TRUE(h.find("Yönlendirme ekle").has_value());
   EXPECT_EQ(tools::shown_tools_tab(h.ctx(), 7), ToolsTab::Forwards);
+  // The card's chat row asks for the session's chat.
+  ASSERT_TRUE(h.click("Sohbeti aç", pane));
+  const auto requests = take_session_window_requests(h.ctx());
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].action, SessionWindowAction::Show);
+  EXPECT_EQ(requests[0].window, SessionWindowKind::Chat);
+  EXPECT_EQ(requests[0].session, (SessionKey{1, 7}));
 }
 
 }  // namespace

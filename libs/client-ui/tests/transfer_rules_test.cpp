@@ -236,7 +236,15 @@ TEST_F(TransferRules, FinishedColumnPlan) {
   EXPECT_FALSE(finished_column_plan(605, 90, 84, 104).show_direction);
   // Narrow captions take the minimum widths of the size and direction columns.
   EXPECT_EQ(finished_column_plan(620, 90, 20, 30).size_x0, p.size_x0);
-  // A narrow card keeps the name column from 14 to 74.
+  // A card too narrow for the size column beside a name of 60 points drops
+  // it (the files panel of the remote screen, 312 wide): the name reaches
+  // the state column's gap.
+  p = finished_column_plan(312, 90, 84, 104);
+  EXPECT_FALSE(p.show_direction);
+  EXPECT_FALSE(p.show_size);
+  EXPECT_FLOAT_EQ(p.name_x1, 312 - 14 - 56 - 90);
+  EXPECT_TRUE(finished_column_plan(500, 90, 84, 104).show_size);
+  // A narrower one still keeps the name column from 14 to 74.
   p = finished_column_plan(200, 90, 84, 104);
   EXPECT_FLOAT_EQ(p.name_x1, 74);
 }

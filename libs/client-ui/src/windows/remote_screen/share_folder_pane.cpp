@@ -132,7 +132,25 @@ void share_folder_pane(ui::Ui& ui, const SharePaneInput& input, std::string& nam
                             .with_color(palette.text_muted)));
     });
     const std::optional<std::string> wanted = share_request_name(info, name);
-    // The buttons first from the right end; the field takes what is left.
+    // The buttons at the right end and the field in what they leave, on one
+    // line where the field keeps room for its hint; else the field on a
+    // line of its own above the buttons.
+    const std::string hint(tr("Dosya adı, örn. rapor.pdf"));
+    const float buttons = theme_button_width(pane, true, tr("Yazdır"), kMediumButton) + 6.0f +
+                          theme_button_width(pane, true, tr("Al"), kMediumButton) + 6.0f;
+    const float hint_width =
+        pane.painter().layout_no_wrap(hint, inter(13.0f), palette.text_muted)->size().x + 40.0f;
+    const bool one_line = pane.available_width() - buttons >= hint_width;
+    const auto field = [&](ui::Ui& row) {
+      (void)framed_text_input(
+          row,
+          ui::TextEdit::singleline(name).id(share_name_field_id(input.session)).hint_text(hint),
+          0.0f, 32.0f);
+    };
+    if (!one_line) {
+      (void)pane.allocate_ui_with_layout({pane.available_width(), 32.0f},
+                                         ui::Layout::left_to_right(ui::Align::Center), field);
+    }
     (void)pane.allocate_ui_with_layout(
         {pane.available_width(), 32.0f}, ui::Layout::right_to_left(ui::Align::Center),
         [&](ui::Ui& row) {
@@ -153,11 +171,9 @@ void share_folder_pane(ui::Ui& ui, const SharePaneInput& input, std::string& nam
               wanted) {
             commands.emplace_back(viewer::RequestRemoteFile{input.session, *wanted});
           }
-          (void)framed_text_input(row,
-                                  ui::TextEdit::singleline(name)
-                                      .id(share_name_field_id(input.session))
-                                      .hint_text(std::string(tr("Dosya adı, örn. rapor.pdf"))),
-                                  0.0f, 32.0f);
+          if (one_line) {
+            field(row);
+          }
         });
     // 7. The line of the last copy.
     if (info.status) {

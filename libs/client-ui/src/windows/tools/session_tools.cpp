@@ -11,6 +11,7 @@
 #include "ostrel/client_ui/theme/sections.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/containers.hpp"
+#include "windows/remote_screen/chat_entry.hpp"
 
 namespace ostrel::client_ui::tools {
 
@@ -106,12 +107,22 @@ bool session_tools_menu(ui::Ui& ui, std::uint64_t session, const se::ExtrasShare
 
 void session_tools_card(ui::Ui& ui, std::uint64_t session, const se::ExtrasShared& extras) {
   const OfferedTools offered = offered_tools(extras);
-  if (!offered.terminal && !offered.forwards) {
+  if (!offered.chat && !offered.terminal && !offered.forwards) {
     return;
   }
   const std::optional<ToolsTab> shown = shown_tools_tab(ui.ctx(), session);
   full_width_card(ui, [&](ui::Ui& card) {
     theme_section(card, icons::sliders, i18n::tr("Oturum araçları"));
+    card.add_space(4.0f);
+    // The chat's row: "Sohbeti aç" (or "Sohbet açık") with the other side's
+    // last message and the unread count.
+    if (offered.chat && remote_screen::chat_toggle_button(card, &extras, SessionKey{1, session},
+                                                          card.available_width())) {
+      card.ctx().request_repaint();
+    }
+    if (!offered.terminal && !offered.forwards) {
+      return;
+    }
     card.add_space(4.0f);
     card.horizontal([&](ui::Ui& row) {
       row.spacing_mut().item_spacing.x = 6.0f;

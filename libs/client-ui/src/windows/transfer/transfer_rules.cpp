@@ -183,7 +183,13 @@ FinishedColumnPlan finished_column_plan(float available, float state, float size
   const float w = available - 14.0f;
   FinishedColumnPlan p;
   p.show_direction = available - s - z - y - 108.0f >= 220.0f;
-  const float name_end = p.show_direction ? w - 80.0f - s - z - y : w - 68.0f - s - z;
+  float name_end = p.show_direction ? w - 80.0f - s - z - y : w - 68.0f - s - z;
+  if (name_end < 74.0f) {
+    // The captions and cells of the name and size columns would lie over
+    // each other.
+    p.show_size = false;
+    name_end = w - 56.0f - s;
+  }
   p.name_x0 = 14.0f;
   p.name_x1 = std::max(74.0f, name_end);
   if (p.show_direction) {

@@ -175,12 +175,14 @@ void finished_rows(ui::Ui& ui, const std::vector<const TransferRowView*>& rows,
                                 .with_color(p.text_secondary)));
           });
     }
-    ui.allocate_ui_at_rect(cell(plan.size_x0, plan.size_x1),
-                           ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& c) {
-                             c.add(ui::Label(ui::RichText(i18n::format_size_current(row->size))
-                                                 .with_size(12.0f)
-                                                 .with_color(p.text_secondary)));
-                           });
+    if (plan.show_size) {
+      ui.allocate_ui_at_rect(cell(plan.size_x0, plan.size_x1),
+                             ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& c) {
+                               c.add(ui::Label(ui::RichText(i18n::format_size_current(row->size))
+                                                   .with_size(12.0f)
+                                                   .with_color(p.text_secondary)));
+                             });
+    }
     ui.allocate_ui_at_rect(cell(plan.state_x0, plan.state_x1),
                            ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& c) {
                              const bool done = row->phase == TransferPhase::Completed;
@@ -236,7 +238,9 @@ void finished_card(ui::Ui& ui, const std::vector<const TransferRowView*>& rows, 
         if (plan.show_direction) {
           caption(card, col(plan.direction_x0, plan.direction_x1), tr("Yön"));
         }
-        caption(card, col(plan.size_x0, plan.size_x1), tr("Boyut"));
+        if (plan.show_size) {
+          caption(card, col(plan.size_x0, plan.size_x1), tr("Boyut"));
+        }
         caption(card, col(plan.state_x0, plan.state_x1), tr("Durum"));
         if (rows.empty()) {
           empty_state(card, tr("Henüz tamamlanan aktarım yok"),

@@ -71,6 +71,11 @@ std::string transfer_percent_text(float value, bool complete);
 // The finished table's columns, x relative to the card's left edge.
 struct FinishedColumnPlan {
   bool show_direction = false;
+  // Without the direction column the size column still leaves the name at
+  // least 60 points (14 to 74); below that (a narrow card: the remote
+  // screen's files panel) it drops out too, and the name reaches the state
+  // column's gap.
+  bool show_size = true;
   float name_x0 = 0, name_x1 = 0;
   float direction_x0 = 0, direction_x1 = 0;
   float size_x0 = 0, size_x1 = 0;
