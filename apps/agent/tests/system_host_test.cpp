@@ -21,6 +21,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,6 +103,79 @@ std::vector<std::uint8_t> key_payload(std::uint16_t scan, std::uint16_t vk, bool
           static_cast<std::uint8_t>(down ? 1 : 0)};
 }
 
+// A process of the seat's user running the installed image that holds the
+// host without a lease: it greets the host, keeps the pipe until the host
+// closes it, and comes back 1 to 29 ms later, every time, until the
+// parent's stop file is there (at most 60 s). One line per event:
+// "served", "dropped", "busy".
+void run_squatter(ClientOut& out) {
+  const char* path = std::getenv(kOutVariable);
+  const std::string stop = std::string(path != nullptr ? path : "") + ".stop";
+  std::minstd_rand pick(static_cast<unsigned>(::getpid()));
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(stop) && Clock::now() < until) {
+    if (auto pipe = wn::open_host_pipe()) {
+      const std::uint8_t level[1] = {wn::kHostProtocolLevel};
+      if (wn::write_pipe_message(*pipe, wn::host_request::kHello, level)) {
+        auto reply = wn::read_pipe_message_within(*pipe, std::chrono::seconds(5));
+        if (reply && reply->type == wn::host_status::kDone) {
+          out.line("served");
+          // Holds it: the host's next read of this end (its close) ends it.
+          while (!std::filesystem::exists(stop)) {
+            auto m = wn::read_pipe_message_within(*pipe, std::chrono::milliseconds(200));
+            if (!m && m.error().kind != wn::NativeError::Kind::Api) {
+              out.line("dropped");
+              break;
+            }
+          }
+        } else if (reply) {
+          out.line("busy");
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + pick() % 29));
+  }
+  out.line("end");
+}
+
+// The desktop program as it comes: tries every 50 ms for 5 s, presents its
+// lease at once, and reports how long it took from its first try
+// ("through <ms>", or "kept_out <last outcome>"); then, 2 s later, that its
+// lease still holds ("key done").
+void run_genuine(ClientOut& out) {
+  const char* pem = std::getenv(kKeyVariable);
+  auto minter =
+      pem ? wn::test::LeaseMinter::from_pem(pem, signaling::builtin_lease_issuer()) : std::nullopt;
+  if (!minter) {
+    out.line("no_key");
+    return;
+  }
+  const auto started = Clock::now();
+  std::string last = "none";
+  while (Clock::now() - started < std::chrono::seconds(5)) {
+    auto link = wn::install_host_link();
+    last = connect_outcome(*link);
+    if (last == "ok") {
+      const auto nonce = link->current_nonce().value_or("");
+      const auto now = unix_now();
+      const auto outcome = link->present_lease(minter->mint(nonce, now, now + 15), nonce);
+      if (outcome == wn::LeaseOutcome::Accepted) {
+        out.line("through " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 Clock::now() - started)
+                                                 .count()));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        out.line("key " + request_outcome(link->send_request(wn::host_request::kKey,
+                                                             key_payload(0x1E, 0x41, false))));
+        out.line("end");
+        return;
+      }
+      last = std::string(wn::lease_outcome_name(outcome));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  out.line("kept_out " + last);
+}
+
 // "connect": connects and reports. "inject": the whole lease script.
 void run_client_role(const std::string& role, ClientOut& out) {
   if (role == "outsider") {
@@ -114,6 +188,19 @@ void run_client_role(const std::string& role, ClientOut& out) {
                                                                           : "other"));
     auto link = wn::install_host_link();
     out.line("connect " + connect_outcome(*link));
+    return;
+  }
+  if (role == "once") {
+    auto link = wn::install_host_link();
+    out.line("connect " + connect_outcome(*link));
+    return;
+  }
+  if (role == "squatter") {
+    run_squatter(out);
+    return;
+  }
+  if (role == "genuine") {
+    run_genuine(out);
     return;
   }
   // The host makes its next pipe instance right after the last client: a
@@ -150,6 +237,13 @@ void run_client_role(const std::string& role, ClientOut& out) {
         link->present_lease(minter->mint(nonce, now, now + lifetime), nonce)));
   };
   out.line("lease " + present(15));
+  // The parent looks at who else gets in while this lease holds.
+  if (const char* path = std::getenv(kOutVariable)) {
+    const std::string go = std::string(path) + ".go";
+    for (int i = 0; i < 2000 && !std::filesystem::exists(go); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   for (bool down : {true, false}) {
     out.line("key_a " + request_outcome(link->send_request(wn::host_request::kKey,
                                                            key_payload(key_a, 0x41, down))));
@@ -474,9 +568,13 @@ TEST_F(SystemHost, LeasedInputAdmissionAndTheTestCommands) {
   auto client = start_client("inject", user->uid, self, "inject");
   ASSERT_TRUE(wait_line(client, "connect ok", std::chrono::seconds(20)))
       << ::testing::PrintToString(lines(client));
-  // While it is served, nobody else gets in.
-  EXPECT_EQ(platform::connect_system_socket(wn::host_pipe_name(1)).error(),
-            platform::SocketConnectError::Busy);
+  // While its lease holds, nobody else gets in: another client of the
+  // seat's user is told the host is busy.
+  ASSERT_TRUE(wait_line(client, "lease Accepted", std::chrono::seconds(20)))
+      << ::testing::PrintToString(lines(client));
+  auto second = start_client("once", user->uid, self, "second");
+  EXPECT_EQ(finish(second), (std::vector<std::string>{"connect pipe_busy"}));
+  std::ofstream(client.out.string() + ".go");
   const auto held = wait_line(client, "held done", std::chrono::seconds(20));
   ASSERT_TRUE(held) << ::testing::PrintToString(lines(client));
   EXPECT_TRUE(keys.left_button_down());
@@ -571,6 +669,40 @@ TEST_F(SystemHost, LeasedInputAdmissionAndTheTestCommands) {
   ASSERT_TRUE(host.wait_for(std::chrono::seconds(20)))
       << testing::read_file_text(root / "host.log");
   EXPECT_EQ(host.exit_status().code, 0) << testing::read_file_text(root / "host.log");
+}
+
+// A squatter of the seat's user that holds the host without a lease and
+// comes back 1 to 29 ms after every drop (for a while it also lives through
+// the host's drop of an idle client) keeps nobody out: the desktop
+// program's next hello displaces it, and its lease then keeps the squatter
+// out while the program holds the host.
+TEST_F(SystemHost, AReconnectingSquatterKeepsTheDesktopProgramOutForNoMoreThanASecond) {
+  auto pem = wn::test::LeaseMinter::development_key_pem();
+  ASSERT_TRUE(pem) << "no development key in the build";
+  key_pem = *pem;
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  if (IsSkipped()) {
+    return;
+  }
+  auto squatter = start_client("squatter", user->uid, self, "squatter");
+  ASSERT_TRUE(wait_line(squatter, "served", std::chrono::seconds(20)))
+      << ::testing::PrintToString(lines(squatter));
+  // Past the host's idle limit: the squatter was dropped and came back.
+  ASSERT_TRUE(wait_line(squatter, "dropped", std::chrono::seconds(20)))
+      << ::testing::PrintToString(lines(squatter));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto genuine = start_client("genuine", user->uid, self, "genuine");
+  const auto seen = finish(genuine);
+  std::ofstream(squatter.out.string() + ".stop");
+  (void)finish(squatter);
+  ASSERT_FALSE(seen.empty());
+  ASSERT_EQ(seen.front().rfind("through ", 0), 0u) << ::testing::PrintToString(seen);
+  EXPECT_LE(std::stoi(seen.front().substr(8)), 1000) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{seen.front(), "key done", "end"}));
+  // The squatter was displaced, and told the host is busy while the lease held.
+  const auto squatted = lines(squatter);
+  EXPECT_NE(std::find(squatted.begin(), squatted.end(), "busy"), squatted.end())
+      << ::testing::PrintToString(squatted);
 }
 
 }  // namespace

@@ -131,6 +131,9 @@ expected<HostHandshake, HandshakeFailure> host_link_handshake(PipeConnection pip
   if (reply->type == host_status::kRefusedClient) {
     return make_unexpected(HandshakeFailure::Refused);
   }
+  if (reply->type == host_status::kBusy) {
+    return make_unexpected(HandshakeFailure::Busy);
+  }
   if (reply->type != host_status::kDone) {
     return make_unexpected(HandshakeFailure::Failed);
   }
@@ -215,6 +218,8 @@ std::optional<HostConnected> connect_host_link(HostLink& link) {
       made = std::move(*shake);
     } else if (shake.error() == HandshakeFailure::Refused) {
       refused = true;
+    } else if (shake.error() == HandshakeFailure::Busy) {
+      error = std::string(kPipeBusy);  // another client holds the host
     } else {
       error = std::string(kHandshakeTimeout);
     }

@@ -1,5 +1,7 @@
 #include "ostrel/windows-native/host_pipe.hpp"
 
+#include <fcntl.h>
+
 #include "ostrel/platform/seat.hpp"
 #include "ostrel/platform/system_root.hpp"
 #include "ostrel/windows-native/session_launch.hpp"
@@ -59,7 +61,7 @@ platform::SocketAccess host_pipe_access(const std::optional<std::string>& logon_
   return platform::SocketAccess{std::nullopt, 0666};
 }
 
-expected<PipeConnection, NativeError> create_host_pipe(std::uint32_t session) {
+expected<HostPipeListener, NativeError> open_host_pipe_listener(std::uint32_t session) {
   const auto name = host_pipe_name(session);
   if (name.empty()) {
     return make_unexpected(NativeError::api_errno("pipe_acl", EACCES));
@@ -72,9 +74,27 @@ expected<PipeConnection, NativeError> create_host_pipe(std::uint32_t session) {
   if (!listener) {
     return make_unexpected(NativeError::api_errno("pipe_create", listener.error()));
   }
-  auto client = platform::accept_host_client(listener->get());
-  // One instance: nobody listens while this client is served.
-  listener->reset();
+  return HostPipeListener(std::move(*listener));
+}
+
+expected<PipeConnection, NativeError> accept_host_pipe_client(HostPipeListener& listener) {
+  const int flags = ::fcntl(listener.fd(), F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+    (void)::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK);
+  }
+  auto client = platform::accept_host_client(listener.fd());
+  if (!client) {
+    return make_unexpected(NativeError::api_errno("pipe_connect", client.error()));
+  }
+  return PipeConnection(std::move(*client), true);
+}
+
+expected<PipeConnection, NativeError> create_host_pipe(std::uint32_t session) {
+  auto listener = open_host_pipe_listener(session);
+  if (!listener) {
+    return make_unexpected(listener.error());
+  }
+  auto client = platform::accept_host_client(listener->fd());
   if (!client) {
     return make_unexpected(NativeError::api_errno("pipe_connect", client.error()));
   }

@@ -45,22 +45,52 @@ class Server {
   Server(PipeConnection& pipe, std::uint8_t level, HostServerContext& c)
       : pipe_(pipe), level_(level), c_(c) {}
 
-  expected<void, NativeError> run() {
+  // The hello reply with a fresh nonce.
+  expected<void, NativeError> start() {
     if (auto fresh = new_nonce(); !fresh) {
       return fresh;
     }
-    if (auto w = reply(host_status::kDone, hello_payload()); !w) {
-      return w;
+    idle_from_ = c_.clock->mono_now();
+    return reply(host_status::kDone, hello_payload());
+  }
+
+  // Only a client holding a lease is served on: one that presents none
+  // within the idle limit of its hello, or none again within the limit
+  // after its lease ran out, is dropped so that the next client gets in.
+  base::MonoTime idle_deadline() {
+    if (const auto covered = lease_deadline()) {
+      idle_from_ = std::max(idle_from_, *covered);
     }
-    // Only a client holding a lease is served on: one that presents none
-    // within the idle limit of its hello, or none again within the limit
-    // after its lease ran out, is dropped so that the next client gets in.
-    base::MonoTime idle_from = c_.clock->mono_now();
+    return idle_from_ + std::chrono::duration_cast<base::MonoTime::duration>(c_.idle_limit);
+  }
+
+  bool holds_lease() { return lease_valid_now(); }
+
+  expected<void, NativeError> handle(const PipeMessage& message) {
+    switch (message.type) {
+      case host_request::kHello:
+        level_ = client_protocol_level(message.payload);
+        return reply(host_status::kDone, hello_payload());
+      case host_request::kLease:
+        return lease(message.payload);
+      case host_request::kSecureCapture:
+        return secure_capture(message.payload);
+      case host_request::kAttention:
+        return reply(attention(), {});
+      case host_request::kPower:
+        return reply(power(message.payload), {});
+      default:
+        return reply(input(message.type, message.payload), {});
+    }
+  }
+
+  // The whole connection, reading one request after the other.
+  expected<void, NativeError> run() {
+    if (auto started = start(); !started) {
+      return started;
+    }
     while (true) {
-      if (const auto covered = lease_deadline()) {
-        idle_from = std::max(idle_from, *covered);
-      }
-      const auto left = idle_from + c_.idle_limit - c_.clock->mono_now();
+      const auto left = idle_deadline() - c_.clock->mono_now();
       if (left <= std::chrono::nanoseconds::zero()) {
         record("client_idle");
         return {};
@@ -74,29 +104,7 @@ class Server {
         }
         return make_unexpected(message.error());
       }
-      expected<void, NativeError> handled;
-      switch (message->type) {
-        case host_request::kHello:
-          level_ = client_protocol_level(message->payload);
-          handled = reply(host_status::kDone, hello_payload());
-          break;
-        case host_request::kLease:
-          handled = lease(message->payload);
-          break;
-        case host_request::kSecureCapture:
-          handled = secure_capture(message->payload);
-          break;
-        case host_request::kAttention:
-          handled = reply(attention(), {});
-          break;
-        case host_request::kPower:
-          handled = reply(power(message->payload), {});
-          break;
-        default:
-          handled = reply(input(message->type, message->payload), {});
-          break;
-      }
-      if (!handled) {
+      if (auto handled = handle(*message); !handled) {
         return handled;
       }
     }
@@ -352,6 +360,7 @@ class Server {
   HostServerContext& c_;
   std::string nonce_;
   base::MonoTime nonce_issued_{};
+  base::MonoTime idle_from_{};
 };
 
 }  // namespace
@@ -495,6 +504,31 @@ expected<void, NativeError> serve_host_client(PipeConnection& pipe, std::uint8_t
   auto result = server.run();
   close_pipe_handle(pipe);
   return result;
+}
+
+struct HostRequestSession::Impl {
+  Server server;
+};
+
+HostRequestSession::HostRequestSession(PipeConnection& pipe, std::uint8_t level,
+                                       HostServerContext& context)
+    : impl_(std::make_unique<Impl>(Impl{Server(pipe, level, context)})) {}
+HostRequestSession::~HostRequestSession() = default;
+
+expected<void, NativeError> HostRequestSession::start() {
+  return impl_->server.start();
+}
+
+expected<void, NativeError> HostRequestSession::handle(const PipeMessage& message) {
+  return impl_->server.handle(message);
+}
+
+base::MonoTime HostRequestSession::idle_deadline() {
+  return impl_->server.idle_deadline();
+}
+
+bool HostRequestSession::holds_lease() {
+  return impl_->server.holds_lease();
 }
 
 }  // namespace ostrel::windows_native

@@ -5,6 +5,6 @@
 ostrel_test(windows_native_host_link
   SOURCES tests/host_link_wire_test.cpp tests/host_lease_state_test.cpp
           tests/host_registry_test.cpp tests/host_pipe_test.cpp tests/host_link_test.cpp
-          tests/host_request_server_test.cpp tests/keep_awake_test.cpp
+          tests/host_request_server_test.cpp tests/host_clients_test.cpp tests/keep_awake_test.cpp
           tests/secure_desktop_test.cpp
   DEPS ostrel::windows-native ostrel::dep::x11 ostrel::dep::xss)

@@ -15,6 +15,7 @@
 #include "ostrel/platform/secure_desktop.hpp"
 #include "ostrel/signaling/lease_trust.hpp"
 #include "ostrel/windows-native/host_admission.hpp"
+#include "ostrel/windows-native/host_clients.hpp"
 #include "ostrel/windows-native/host_pipe.hpp"
 #include "ostrel/windows-native/host_registry.hpp"
 #include "ostrel/windows-native/session_launch.hpp"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr auto kWatchStep = std::chrono::milliseconds(50);
 constexpr auto kLogonCheck = std::chrono::seconds(5);
-constexpr auto kHelloLimit = std::chrono::seconds(3);
 constexpr auto kUpdateRequestGap = std::chrono::seconds(600);
 
 // Everything held is given back after a client or a lease ended.
@@ -206,37 +206,30 @@ Result<> run_system_host() {
 
   wn::ExecutableHashCache cache;
   std::optional<base::MonoTime> last_update_request;
+  wn::HostClientsHooks hooks;
+  hooks.admit = [&](const wn::PipeConnection& pipe) {
+    const auto verdict =
+        wn::admit_host_client(session, wn::pipe_client_info(pipe), wn::installed_host_path(),
+                              wn::read_previous_hashes(), cache);
+    const auto now = base::MonoClock::now();
+    if (verdict == wn::ClientVerdict::hash_mismatch &&
+        (!last_update_request || now - *last_update_request >= kUpdateRequestGap)) {
+      (void)wn::request_host_update();
+      last_update_request = now;
+    }
+    return verdict;
+  };
+  hooks.ended = [&] { end_lease_and_release(watch); };
   while (true) {
-    auto pipe = wn::create_host_pipe(session);
-    if (!pipe) {
+    auto listener = wn::open_host_pipe_listener(session);
+    if (!listener) {
       record_host_service_event("pipe_failed");
       std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
-    auto hello = wn::read_pipe_message_within(*pipe, kHelloLimit);
-    if (!hello || hello->type != wn::host_request::kHello) {
-      wn::close_pipe_handle(*pipe);
-      continue;
+    if (!wn::serve_host_clients(*listener, context, hooks)) {
+      record_host_service_event("pipe_failed");
     }
-    const std::uint8_t level = wn::client_protocol_level(hello->payload);
-    const auto verdict =
-        wn::admit_host_client(session, wn::pipe_client_info(*pipe), wn::installed_host_path(),
-                              wn::read_previous_hashes(), cache);
-    if (verdict != wn::ClientVerdict::admitted) {
-      if (level >= 2) {
-        (void)wn::write_pipe_message(*pipe, wn::host_status::kRefusedClient, {});
-      }
-      const auto now = base::MonoClock::now();
-      if (verdict == wn::ClientVerdict::hash_mismatch &&
-          (!last_update_request || now - *last_update_request >= kUpdateRequestGap)) {
-        (void)wn::request_host_update();
-        last_update_request = now;
-      }
-      wn::close_pipe_handle(*pipe);
-      continue;
-    }
-    (void)wn::serve_host_client(*pipe, level, context);
-    end_lease_and_release(watch);
   }
 }
 

@@ -14,9 +14,8 @@
 // (the seat user's socket) in a folder of root's that nobody else may write.
 //
 // A client's connect tells a missing socket (no host), a socket without a
-// listener (the host is serving another client: the listener is closed while
-// a client is served) and a refusal by the file's mode apart, and accepts
-// only a server whose peer credentials say user 0.
+// listener or with a full queue (busy) and a refusal by the file's mode
+// apart, and accepts only a server whose peer credentials say user 0.
 
 #include <sys/types.h>
 

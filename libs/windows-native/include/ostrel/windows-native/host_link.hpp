@@ -70,7 +70,7 @@ struct HostHandshake {
   std::string nonce;         // the reply's text
   std::uint8_t level = 1;
 };
-enum class HandshakeFailure : std::uint8_t { Refused, Failed };
+enum class HandshakeFailure : std::uint8_t { Refused, Failed, Busy };
 // Hello with level 4, the reply within 5 s; the pipe is closed on failure.
 expected<HostHandshake, HandshakeFailure> host_link_handshake(PipeConnection pipe);
 

@@ -23,7 +23,9 @@
 //
 // Statuses: 0 done, 1 failed, 2 no valid lease, 3 invalid or above the
 // level, 4 lease of another device (level 2 and up), 5 client refused
-// (instead of the hello reply, level 2 and up).
+// (instead of the hello reply, level 2 and up), 6 busy: another client holds
+// the host (instead of the hello reply; older clients take it as a failed
+// greeting).
 //
 // The hello reply's payload is a reply text: tagged (level byte 2..31, tag
 // length 0..32, tag bytes 33..126, then the text) or plain (the text alone);
@@ -76,6 +78,7 @@ inline constexpr std::uint8_t kNoLease = 2;
 inline constexpr std::uint8_t kInvalid = 3;
 inline constexpr std::uint8_t kDeviceMismatch = 4;
 inline constexpr std::uint8_t kRefusedClient = 5;
+inline constexpr std::uint8_t kBusy = 6;
 }  // namespace host_status
 
 struct PipeMessage {

@@ -10,8 +10,9 @@
 // program would build: "O:SYD:P(A;;GA;;;SY)(A;;GRGW;;;<sid>)" with the
 // session's logon SID, or "IU" (any interactive user) when the SID is
 // missing or not a logon SID. A logon SID gives the socket file to the
-// seat's user with mode 0600; "IU" leaves it root's with mode 0666. While a
-// client is served nobody listens, so another client finds the pipe busy.
+// seat's user with mode 0600; "IU" leaves it root's with mode 0666. The
+// host keeps listening while it serves a client and weighs a newcomer at its
+// hello (host_clients.hpp): one client is served at a time.
 
 #include <sys/types.h>
 
@@ -39,9 +40,23 @@ std::string host_pipe_sddl(const std::optional<std::string>& logon_sid);
 // The socket file's owner and mode for a descriptor's SID.
 platform::SocketAccess host_pipe_access(const std::optional<std::string>& logon_sid);
 
-// Creates the session's pipe and waits for a client: Api "pipe_acl" (the
-// access rule cannot be formed), "pipe_create" (the name is held, or the
-// socket cannot be made) or "pipe_connect" (waiting failed).
+// The session's pipe, listening: Api "pipe_acl" (the access rule cannot be
+// formed) or "pipe_create" (the name is held, or the socket cannot be made).
+class HostPipeListener {
+ public:
+  explicit HostPipeListener(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+  int fd() const { return fd_.get(); }
+
+ private:
+  platform::UniqueFd fd_;
+};
+expected<HostPipeListener, NativeError> open_host_pipe_listener(std::uint32_t session);
+// The next client that connected, without waiting: Api "pipe_connect" with
+// the would-block error when none did.
+expected<PipeConnection, NativeError> accept_host_pipe_client(HostPipeListener& listener);
+
+// Creates the session's pipe, waits for one client and stops listening:
+// the errors above, or "pipe_connect" (waiting failed).
 expected<PipeConnection, NativeError> create_host_pipe(std::uint32_t session);
 
 // Who the client is: the running image (path and file identity), the

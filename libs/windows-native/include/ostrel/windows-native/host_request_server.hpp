@@ -107,6 +107,31 @@ struct HostServerContext {
 expected<void, NativeError> serve_host_client(PipeConnection& pipe, std::uint8_t level,
                                               HostServerContext& context);
 
+// The same connection in steps, for a caller that reads the frames itself
+// (host_clients.hpp): the hello reply, then each request as it comes. An
+// error ends the connection; the caller closes the pipe, which must outlive
+// the session.
+class HostRequestSession {
+ public:
+  HostRequestSession(PipeConnection& pipe, std::uint8_t level, HostServerContext& context);
+  ~HostRequestSession();
+  HostRequestSession(const HostRequestSession&) = delete;
+  HostRequestSession& operator=(const HostRequestSession&) = delete;
+
+  expected<void, NativeError> start();
+  expected<void, NativeError> handle(const PipeMessage& message);
+  // When the client is to be dropped for holding no valid lease: the idle
+  // limit after its hello or after its last lease ran out (on the
+  // context's clock).
+  base::MonoTime idle_deadline();
+  // A valid lease is in force now.
+  bool holds_lease();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 struct HostLeaseVerdict {
   enum class Reason : std::uint8_t {
     lease_token = 0,
