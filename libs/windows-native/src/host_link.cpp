@@ -159,10 +159,12 @@ std::optional<PipeMessage> HostLink::exchange(std::uint8_t type,
                                               std::span<const std::uint8_t> payload,
                                               const std::function<bool(LinkState&)>& ready,
                                               std::vector<platform::UniqueFd>* descriptors) {
-  // Requests take turns on the pipe; the one before gives up within the
-  // same limit, so the wait for a turn is bounded as well.
+  // Requests take turns on the pipe. A request waits only briefly for the
+  // one before it: one that waited out a slow host's whole reply limit
+  // would hold its own caller (the session's monitor, which must see its
+  // stop within a moment, or the input engine) as long.
   std::unique_lock turn(turn_, std::defer_lock);
-  if (!turn.try_lock_for(options_.exchange_limit)) {
+  if (!turn.try_lock_for(options_.turn_limit)) {
     return std::nullopt;
   }
   std::shared_ptr<PipeConnection> pipe;

@@ -267,6 +267,34 @@ TEST_F(HostLinkClient, AHostThatStaysSilentLosesTheLinkWithinTheLimitAndBlocksNo
   EXPECT_TRUE(link->send_sas());
 }
 
+// A request of another thread does not wait out a slow host's whole reply
+// limit: it gives up its turn within the turn limit (and is not carried,
+// so its caller goes on without the host), while the first request keeps
+// waiting for its reply.
+TEST_F(HostLinkClient, ASecondRequestGivesUpItsTurnPromptly) {
+  auto link = make();
+  ASSERT_TRUE(connect_host_link(*link));
+  host.silent = true;
+  std::atomic<bool> first_done{false};
+  std::thread first([&] {
+    EXPECT_FALSE(link->send_sas());
+    first_done = true;
+  });
+  while (host.requests().size() < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::uint8_t key[6] = {0x1E, 0, 0, 0x41, 0, 1};
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(link->send_request(host_request::kKey, key), std::nullopt);
+  const auto waited = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, std::chrono::seconds(3)) << "the second request waited out the first";
+  EXPECT_FALSE(first_done) << "the first request is still waiting for its reply";
+  EXPECT_EQ(host.requests().size(), 2u) << "the second request was never sent";
+  host.release();
+  first.join();
+}
+
 TEST_F(HostLinkClient, RequestsFollowStatusesAndLevels) {
   host.statuses = {{host_request::kKey, host_status::kFailed},
                    {host_request::kButton, host_status::kNoLease},

@@ -86,8 +86,12 @@ class HostLink {
     // How the pipe is opened (open_host_pipe unless given).
     std::function<expected<PipeConnection, std::string_view>()> open_pipe;
     const base::Clock* clock = nullptr;  // the system clock unless given
-    // How long a request waits for its turn and for the host's reply.
+    // How long a request waits for the host's reply.
     std::chrono::milliseconds exchange_limit = std::chrono::seconds(10);
+    // How long a request waits for its turn while another one is on the
+    // pipe: then it is not carried (the caller goes on without the host),
+    // so that no caller waits out a request of another thread.
+    std::chrono::milliseconds turn_limit = std::chrono::milliseconds(250);
   };
   HostLink();
   explicit HostLink(Options options);
