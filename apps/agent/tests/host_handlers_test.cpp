@@ -13,9 +13,16 @@
 
 #include "app_state.hpp"
 #include "host/session/webrtc_session.hpp"
+#include "ostrel/platform/clipboard.hpp"
 #include "ostrel/testing/temp_dir.hpp"
+#include "ostrel/testing/xvfb.hpp"
 #include "test_lease.hpp"
 #include "usage/recording_usage_sink.hpp"
+
+// Last: Xlib's macros would clash with the names above.
+// clang-format off
+#include "../../../libs/platform/tests/trickling_owner.hpp"
+// clang-format on
 
 namespace ostrel::agent {
 namespace {
@@ -237,6 +244,26 @@ TEST(HostClipboard, ASlowClipboardOwnerDoesNotHoldThePeerThread) {
   auto echo = handler.poll_local_clipboard();
   ASSERT_TRUE(echo);
   EXPECT_EQ(*echo, std::nullopt);
+}
+
+// Ending the handler while its thread reads another program's text from
+// the real clipboard (an owner that trickles it, which would take the read
+// its whole 10 s limit) does not wait for that read.
+TEST(HostClipboard, EndingTheHandlerStopsAClipboardReadInProgress) {
+  auto x = testing::Xvfb::start(320, 240);
+  ASSERT_TRUE(x) << "Xvfb is needed";
+  auto clipboard = platform::X11Clipboard::open(x->display());
+  ASSERT_TRUE(clipboard);
+  const base::Clock& clock = base::system_clock();
+  auto handler = std::make_unique<HostClipboardHandler>(
+      test::renewed_lease(clock, test::rights({C::ReadClipboard, C::WriteClipboard})),
+      std::move(clipboard));
+  platform::test::TricklingOwner owner(x->display(), 1000);
+  // The handler's thread sees the change within its 250 ms and starts the read.
+  std::this_thread::sleep_for(1500ms);
+  const auto before = std::chrono::steady_clock::now();
+  handler.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 }
 
 // A local change wakes the peer thread, which then finds it waiting.

@@ -8,10 +8,11 @@ ostrel_test(agent_wake_relay
   SOURCES tests/wake_relay_test.cpp
   DEPS ostrel_agent)
 # The version-1 file-channel handler on a scripted session and a virtual
-# clock, and over the real file store.
+# clock, and over the real file store; the clipboard handler (also on the
+# real clipboard of an Xvfb display).
 ostrel_test(agent_host_handlers
   SOURCES tests/host_handlers_test.cpp
-  DEPS ostrel_agent)
+  DEPS ostrel_agent ostrel::dep::x11)
 # The network commands' argument rules, the session worker's set-up, its end
 # reason rule and the progress lines.
 ostrel_test(agent_network_command

@@ -59,6 +59,8 @@ struct X11Clipboard::Impl {
   std::size_t chunk_limit = 0;
   // A read of another program's text ends after this, however it trickles.
   std::chrono::milliseconds read_limit{10000};
+  // Set by stop_reads: reads end at once (wake_fd wakes one in progress).
+  std::atomic<bool> reads_stopped{false};
 
   ~Impl() {
     if (thread.joinable()) {
@@ -261,7 +263,9 @@ struct X11Clipboard::Impl {
     }
   }
 
-  // Waits for an event matching pred, handling the others; false on time-out.
+  // Waits for an event matching pred, handling the others; false on time-out
+  // and once reads are stopped. A wake-up for a job is taken here too: the
+  // loop looks at its jobs again after this read.
   template <typename Pred>
   bool wait_event(XEvent& out, Pred pred, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -273,17 +277,27 @@ struct X11Clipboard::Impl {
         }
         handle(out);
       }
+      if (reads_stopped.load()) {
+        return false;
+      }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
         return false;
       }
-      pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-      ::poll(&fd, 1, static_cast<int>(left.count()));
+      pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      ::poll(fds, 2, static_cast<int>(left.count()));
+      if ((fds[1].revents & POLLIN) != 0) {
+        std::uint64_t v;
+        [[maybe_unused]] ssize_t r = ::read(wake_fd, &v, sizeof v);
+      }
     }
   }
 
   std::optional<std::string> read_foreign(std::size_t max_bytes) {
+    if (reads_stopped.load()) {
+      return std::nullopt;
+    }
     // Each answer of the owner within 2 s, the whole read within read_limit.
     const auto overall = Clock::now() + read_limit;
     auto step = [&] {
@@ -427,6 +441,11 @@ bool X11Clipboard::set_clipboard_text(std::string_view utf8) {
     s.sequence.fetch_add(1);
   });
   return ok;
+}
+
+void X11Clipboard::stop_reads() {
+  impl_->reads_stopped.store(true);
+  impl_->wake();
 }
 
 std::optional<std::string> X11Clipboard::get_clipboard_text(std::size_t max_utf16_units) {

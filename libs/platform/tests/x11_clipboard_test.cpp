@@ -12,6 +12,7 @@
 #include "ostrel/testing/files.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "ostrel/testing/xvfb.hpp"
+#include "trickling_owner.hpp"
 
 // After everything else: Xlib's macros clash with the test framework's names.
 // clang-format off
@@ -124,96 +125,13 @@ TEST_F(X11ClipboardTest, TextEndsAtZeroCharacter) {
   EXPECT_EQ(clip_->get_clipboard_text(100), "before");
 }
 
-// Another program that owns the clipboard and answers a text request by
-// INCR with one byte every 20 ms, for `length` bytes (then the empty chunk).
-class TricklingOwner {
- public:
-  TricklingOwner(const std::string& display, std::size_t length) : length_(length) {
-    thread_ = std::thread([this, display] { run(display); });
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, 10s, [this] { return ready_; });
-  }
-  ~TricklingOwner() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void run(const std::string& display) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (d == nullptr) {
-      std::lock_guard lock(m_);
-      ready_ = true;
-      cv_.notify_all();
-      return;
-    }
-    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    const Atom clip = XInternAtom(d, "CLIPBOARD", False);
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    const Atom incr = XInternAtom(d, "INCR", False);
-    XSetSelectionOwner(d, clip, w, CurrentTime);
-    XSync(d, False);
-    {
-      std::lock_guard lock(m_);
-      ready_ = true;
-      cv_.notify_all();
-    }
-    Window requestor = 0;
-    Atom prop = None;
-    std::size_t sent = 0;
-    while (!stop_) {
-      while (XPending(d) > 0) {
-        XEvent ev;
-        XNextEvent(d, &ev);
-        if (ev.type == SelectionRequest && requestor == 0) {
-          const XSelectionRequestEvent& req = ev.xselectionrequest;
-          requestor = req.requestor;
-          prop = req.property;
-          XSelectInput(d, requestor, PropertyChangeMask);
-          const long size = static_cast<long>(length_);
-          XChangeProperty(d, requestor, prop, incr, 32, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(&size), 1);
-          XSelectionEvent reply{};
-          reply.type = SelectionNotify;
-          reply.display = d;
-          reply.requestor = requestor;
-          reply.selection = req.selection;
-          reply.target = req.target;
-          reply.property = prop;
-          reply.time = req.time;
-          XSendEvent(d, requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-          XFlush(d);
-        } else if (ev.type == PropertyNotify && requestor != 0 &&
-                   ev.xproperty.window == requestor && ev.xproperty.atom == prop &&
-                   ev.xproperty.state == PropertyDelete && sent <= length_) {
-          std::this_thread::sleep_for(20ms);
-          const int n = sent < length_ ? 1 : 0;
-          XChangeProperty(d, requestor, prop, utf8, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>("x"), n);
-          XFlush(d);
-          ++sent;
-        }
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    XCloseDisplay(d);
-  }
-
-  std::size_t length_;
-  std::thread thread_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool ready_ = false;
-  std::atomic<bool> stop_{false};
-};
-
 TEST_F(X11ClipboardTest, AChunkedTextThatTricklesEndsAtTheReadLimit) {
   auto limited = X11Clipboard::open(x_->display(), 1s);
   ASSERT_TRUE(limited);
   // 1,000 bytes at 20 ms each would take 20 s; every chunk comes well within
   // the 2 s an answer may take.
   const std::uint32_t before = limited->sequence_number();
-  TricklingOwner owner(x_->display(), 1000);
+  test::TricklingOwner owner(x_->display(), 1000);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (limited->sequence_number() == before && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
@@ -224,6 +142,31 @@ TEST_F(X11ClipboardTest, AChunkedTextThatTricklesEndsAtTheReadLimit) {
   // The clipboard serves again afterwards.
   ASSERT_TRUE(limited->set_clipboard_text("sonra"));
   EXPECT_EQ(limited->get_clipboard_text(100), "sonra");
+}
+
+// A read in progress that would wait on a trickling owner for its whole
+// limit ends at once when reads are stopped, and so does every later one.
+TEST_F(X11ClipboardTest, StoppedReadsEndAtOnceTheOneInProgressIncluded) {
+  const std::uint32_t before = clip_->sequence_number();
+  test::TricklingOwner owner(x_->display(), 1000);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (clip_->sequence_number() == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::atomic<bool> done{false};
+  std::thread reading([&] {
+    EXPECT_FALSE(clip_->get_clipboard_text(100000));
+    done = true;
+  });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(done) << "the read waits on its owner";
+  const auto stopped = std::chrono::steady_clock::now();
+  clip_->stop_reads();
+  reading.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_FALSE(clip_->get_clipboard_text(100000));
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
 }
 
 TEST_F(X11ClipboardTest, EmptyClipboardHasNoText) {

@@ -361,6 +361,9 @@ HostClipboardHandler::~HostClipboardHandler() {
     box_.stop = true;
   }
   wake_.notify_all();
+  // A read of another program's text in progress may wait on its owner for
+  // seconds: it ends now, so the session's end does not wait on it.
+  clipboard_->stop_reads();
   if (thread_.joinable()) {
     thread_.join();
   }

@@ -20,6 +20,10 @@ class Clipboard {
   // The text when there is one and it is at most max_utf16_units long
   // (counted in UTF-16 units); unpaired or invalid sequences become U+FFFD.
   virtual std::optional<std::string> get_clipboard_text(std::size_t max_utf16_units) = 0;
+  // From now on reads of another program's text end at once without text,
+  // the one in progress included (its owner may take seconds): for an
+  // owner of this object about to end it. Any thread.
+  virtual void stop_reads() {}
 };
 
 // The X11 CLIPBOARD selection (UTF8_STRING, INCR both ways), served by an
@@ -27,7 +31,8 @@ class Clipboard {
 // is bumped by XFixes selection events and by our own writes. Reading another
 // program's text waits at most 2 s for each of its answers and at most the
 // read limit (10 s unless given) for the whole text, however slowly the
-// owner sends its chunks; a read cut off has no text.
+// owner sends its chunks; a read cut off has no text, and so has one that
+// stop_reads ends.
 class X11Clipboard final : public Clipboard {
  public:
   // Null when the display cannot be opened or lacks XFixes.
@@ -41,6 +46,7 @@ class X11Clipboard final : public Clipboard {
   std::uint32_t sequence_number() override;
   bool set_clipboard_text(std::string_view utf8) override;
   std::optional<std::string> get_clipboard_text(std::size_t max_utf16_units) override;
+  void stop_reads() override;
 
  private:
   struct Impl;
