@@ -60,9 +60,13 @@ void BM_Galley10000Characters(benchmark::State& state) {
 }
 BENCHMARK(BM_Galley10000Characters)->Unit(benchmark::kMicrosecond);
 
+// 500 widgets in rows of a scroll area; with the argument 1 the layout
+// check records the frame and judges it (as every test frame does; the
+// program leaves it off, argument 0).
 void BM_Build500WidgetFrame(benchmark::State& state) {
   test::Headless h({1248, 736});
   h.ctx().set_fonts(bench_fonts());
+  h.ctx().set_layout_check(state.range(0) != 0);
   bool flag = true;
   std::string text = "123 456 789";
   auto body = [&](Ui& ui) {
@@ -84,7 +88,7 @@ void BM_Build500WidgetFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(out.draw_data);
   }
 }
-BENCHMARK(BM_Build500WidgetFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build500WidgetFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A list of 2,000 rows (a name and a time each) in a scroll area of a
 // 1248 x 736 window: every row drawn, as a page that does not clip does.
