@@ -671,6 +671,76 @@ std::vector<Row> make_rows() {
                  s.app().device_trust_status = 2;
                }});
   // --- the session windows
+  r.push_back({.name = "viewer notices of each kind",
+               .owner = "supporter-pages",
+               .state =
+                   [](Scene& s) {
+                     s.settings_tab(0);
+                     s.viewer().notice = "Bağlantı kuruldu: " + text(kLongComputer);
+                     s.viewer().notice_kind = 0;
+                   },
+               .act =
+                   [](Scene& s) {
+                     s.viewer().notice = "Bağlanılamadı: " + text(kLongComputer) +
+                                         " yanıt vermiyor; kodu denetleyip yeniden deneyin.";
+                     s.viewer().notice_kind = 2;
+                   }});
+  r.push_back({.name = "the account's notice on the connect page",
+               .owner = "supporter-pages",
+               .state = [](Scene& s) {
+                 s.viewer().page_notice =
+                     "Oturumunuzun süresi doldu; yeniden giriş yapın. " + text(kLongPerson);
+               }});
+  r.push_back({.name = "sidebar session cards in every phase",
+               .owner = "supporter-pages",
+               .state =
+                   [](Scene& s) {
+                     s.viewer().sessions = {
+                         viewer_session(5, text(kLongComputer), ViewerPhase::RequestSent, true),
+                         viewer_session(6, text(kLongPerson), ViewerPhase::AwaitingConsent, true),
+                         viewer_session(8, "Kasa", ViewerPhase::Ended, true)};
+                   },
+               .judge = Judge::Column,
+               // The own code card at the column's scroll bar (supporter-pages).
+               .known_fault = true});
+  r.push_back({.name = "the column's footer while an update is checked, then with its result",
+               .owner = "supporter-pages",
+               .state = [](Scene& s) { s.app().update_checking = true; },
+               .act =
+                   [](Scene& s) {
+                     s.app().update_checking = false;
+                     s.app().update_ready = true;
+                     s.app().update_notice = "Yeni sürüm hazır: 1.5.0; kapatınca kurulacak.";
+                   },
+               .judge = Judge::Column});
+  r.push_back({.name = "session banner with the sound's notice",
+               .owner = "host-pages",
+               .state =
+                   [](Scene& s) {
+                     s.app().host_session = hosted({0, 1});
+                     s.app().sound_offered = true;
+                     s.app().audio_notice =
+                         "Bilgisayarın sesi alınamıyor: ses sunucusuna ulaşılamadı.";
+                   },
+               .judge = Judge::Column,
+               // The own code card at the column's scroll bar (supporter-pages).
+               .known_fault = true});
+  r.push_back({.name = "invitations page, adding this computer refused",
+               .owner = "supporter-pages",
+               .state = [](Scene& s) {
+                 signed_in(s);
+                 s.viewer().add_this_computer.phase = AddComputerPhase::Failed;
+                 s.viewer().add_this_computer.error =
+                     "Bu bilgisayar hesaba eklenemedi: davet kodunun süresi dolmuş.";
+                 s.app().enrollment_notice = "Kayıt reddedildi: " + text(kLongComputer);
+                 s.page(kPageInvite);
+               }});
+  r.push_back({.name = "settings, access tab with the host service stopped",
+               .owner = "supporter-pages",
+               .state = [](Scene& s) {
+                 s.app().host_service = HostServiceInfo{true, false, true};
+                 s.settings_tab(1);
+               }});
   r.push_back({.name = "chat window",
                .owner = "session-windows",
                .state =
