@@ -543,6 +543,53 @@ TEST_F(ShellToolsWindows, ARequestOpensTheTabAndASecondClosesIt) {
   EXPECT_FALSE(tools::shown_tools_tab(h.ctx(), 7).has_value());
 }
 
+// The tools window's forwarding tab at the window's minimum and default
+// sizes: laid out soundly (strict check), the three captions on one line,
+// the fields across the window.
+TEST(ToolsWindowSizes, TheForwardingFormAtTheMinimumAndDefaultSizes) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  for (const bool minimum : {true, false}) {
+    SCOPED_TRACE(minimum ? "minimum" : "default");
+    FrameHarness h;
+    h.strict_layout(true);
+    h.open_windows(minimum);
+    test::FakeBackend backend;
+    MainWindowState window;
+    AppActions actions;
+    ViewerCommands commands;
+    ViewerSessionInfo info;
+    info.session = 7;
+    info.peer_name = "Çağlayan Şükrü Öztürk'ün Muhasebe Bilgisayarı İkinci Katta Ofis";
+    info.phase = ViewerPhase::Connected;
+    backend.viewer.sessions.push_back(info);
+    backend.viewer_extras[7] = viewer_extras(true, true);
+    const FrameHarness::Body body = [&](ui::Context& ctx) {
+      const AppView app = backend.app;
+      const ViewerView viewer = backend.viewer;
+      WindowsFrame frame{app, viewer, backend, window, actions, commands, 0.0};
+      ui::CentralPanel().show(ctx, [](ui::Ui&) {});
+      show_tools_windows(ctx, frame);
+    };
+    tools::request_tools_window(h.ctx(), 7, ToolsTab::Forwards);
+    for (int i = 0; i < 4; ++i) {
+      h.frame(body);
+    }
+    ASSERT_EQ(h.window_titles().size(), 1u);
+    const std::string title = h.window_titles()[0];
+    const auto local = h.find_in_window(title, "Yerel port");
+    const auto port = h.find_in_window(title, "Hedef port");
+    ASSERT_TRUE(local && port);
+    EXPECT_NEAR(local->rect.min.y, port->rect.min.y, 1.0f);
+    float right = 0.0f;
+    for (const auto& n : h.window_output(title)->platform_output.accessibility) {
+      if (n.info.type == ui::WidgetType::TextEdit) {
+        right = std::max(right, n.rect.max.x);
+      }
+    }
+    EXPECT_GT(right, (minimum ? 420.0f : 760.0f) - 60.0f) << "the fields end at " << right;
+  }
+}
+
 TEST_F(ShellToolsWindows, TheMenuEntriesFollowTheOfferedTools) {
   std::vector<std::string> drawn;
   const tools::MenuEntryDrawer entry = [&](ui::Ui& ui, Icon, std::string_view label,

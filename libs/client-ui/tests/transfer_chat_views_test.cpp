@@ -800,6 +800,57 @@ TEST(ChatPane, TheNewMessagesPillWhileTheLogIsAwayFromItsEnd) {
   }
 }
 
+// The session windows at their minimum and their default sizes pass the
+// layout check (strict), and the chat window's composer is whole inside
+// it at both: the field, the send button and the line under them.
+TEST(SessionWindows, AtTheirMinimumAndDefaultSizesEverythingIsWhole) {
+  for (const bool minimum : {true, false}) {
+    for (const bool dark : {false, true}) {
+      SCOPED_TRACE(std::string(minimum ? "minimum" : "default") + (dark ? ", dark" : ", light"));
+      ChatViews v;
+      v.h.open_windows(minimum);
+      v.h.set_dark(dark);
+      v.backend.app.server_time = 1'700'000'000;
+      for (int i = 0; i < 12; ++i) {
+        v.extras->push_received_chat("Mesaj " + std::to_string(i + 1) +
+                                     ": Çağlayan Şükrü Öztürk'ün bilgisayarı hazır mı?");
+      }
+      ft::TransfersView view;
+      view.rows = {row("a", ft::TransferPhase::Transferring, ft::Direction::Outgoing, 5000, 1000),
+                   row("b", ft::TransferPhase::Completed, ft::Direction::Incoming, 5000, 5000)};
+      view.connected = true;
+      view.peer_send = true;
+      view.peer_receive = true;
+      view.listing_entries = {{"Belgeler", true, 0}, {"Fatura 2025.pdf", false, 120'000}};
+      v.backend.viewer.session_transfers = {{7, view}};
+      const auto body = v.body(WorkspacePage::Transfer);
+      v.h.frame([&](ui::Context& ctx) {
+        queue_session_window_request(
+            ctx, {SessionWindowAction::PopOut, SessionWindowKind::Chat, {1, 7}});
+        queue_session_window_request(
+            ctx, {SessionWindowAction::PopOut, SessionWindowKind::Transfer, {1, 7}});
+        body(ctx);
+      });
+      for (int i = 0; i < 4; ++i) {
+        v.h.frame(body);
+      }
+      const std::string chat = "Sohbet · Ayşe";
+      const ui::FullOutput* out = v.h.window_output(chat);
+      ASSERT_TRUE(out);
+      ASSERT_TRUE(v.h.window_output("Dosya Aktarımı · Ayşe"));
+      const ui::Vec2 size = minimum ? ui::Vec2{340, 420} : ui::Vec2{420, 600};
+      const ui::Rect window = ui::Rect::from_min_size({0, 0}, size);
+      for (const char* label :
+           {"Mesaj yazın…", "Gönder", "Enter gönderir · Shift+Enter yeni satır"}) {
+        const auto node = v.h.find_in_window(chat, label);
+        ASSERT_TRUE(node) << label;
+        EXPECT_TRUE(window.contains(node->rect.min) && window.contains(node->rect.max))
+            << label << " not whole in the window";
+      }
+    }
+  }
+}
+
 TEST(ChatMessage, LinksInTheLinkColourAndUnderlined) {
   const ui::Color32 text = ui::Color32::from_rgb(1, 2, 3);
   const ui::Color32 link = ui::Color32::from_rgb(9, 8, 7);
