@@ -70,7 +70,7 @@ TEST_F(ToolsEndToEnd, AForwardCarriesAConnectionAfterTheHostsConsentAndTheHostCl
   ASSERT_TRUE(host.gui->wait_for_if(
       kMainTitle,
       [](const testing::GuiControl& c) {
-        return c.kind == "checkbox" && c.label == "Port Yönlendirme" && c.selected;
+        return c.kind == "checkbox" && c.label == "Port Yönlendirme" && c.selected == true;
       },
       30s))
       << host.describe();

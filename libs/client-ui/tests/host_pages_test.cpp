@@ -226,7 +226,7 @@ TEST_F(HostCards, RestartHasItsOwnRowAndAcceptSendsOnlyWhatIsSwitchedOn) {
   h.frame(body);
   const auto restart = h.find("Yeniden başlatma", ui::WidgetType::Checkbox);
   ASSERT_TRUE(restart) << "a right asked for is always shown";
-  EXPECT_TRUE(restart->info.selected);
+  EXPECT_EQ(restart->info.selected, std::optional(true));
   ASSERT_TRUE(h.click("Yeniden başlatma", body, ui::WidgetType::Checkbox));
   ASSERT_TRUE(h.click("Hep İzin Ver", body, ui::WidgetType::Checkbox));
   ASSERT_TRUE(h.click("Kabul Et", body));
@@ -551,7 +551,7 @@ TEST_F(HostCards, TheGrantWaitsWhileTheSessionIsAuthorised) {
   h.frame(body);
   const auto on = h.find("Hep İzin Ver", ui::WidgetType::Checkbox);
   EXPECT_TRUE(on->info.enabled);
-  EXPECT_TRUE(on->info.selected);
+  EXPECT_EQ(on->info.selected, std::optional(true));
   // The account this computer belongs to needs no grant while the setting
   // lets it in: on, and not to be changed here.
   app.workspace = "ctl-ayse";
@@ -559,7 +559,7 @@ TEST_F(HostCards, TheGrantWaitsWhileTheSessionIsAuthorised) {
   h.frame(body);
   const auto own = h.find("Hep İzin Ver", ui::WidgetType::Checkbox);
   EXPECT_FALSE(own->info.enabled);
-  EXPECT_TRUE(own->info.selected);
+  EXPECT_EQ(own->info.selected, std::optional(true));
 }
 
 // A button of the host's answers counts only the pointer: Enter or Space

@@ -186,7 +186,7 @@ TEST_F(Prompts, GrantRowsHaveSixColumnsOrSevenOnceARowHoldsRestart) {
   h.frame(body);
   const auto restart = h.find("Yeniden başlatma", ui::WidgetType::Checkbox);
   ASSERT_TRUE(restart);
-  EXPECT_TRUE(restart->info.selected);
+  EXPECT_EQ(restart->info.selected, std::optional(true));
   // A failed save disables every switch and offers the retry.
   app.grants_unsaved = true;
   h.frame(body);
