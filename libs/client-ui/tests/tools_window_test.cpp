@@ -56,7 +56,10 @@ std::vector<se::TerminalCommand> queued_terminal(se::ExtrasShared& extras) {
 
 class ToolsWindow : public ::testing::Test {
  protected:
-  void SetUp() override { i18n::set_ui_language(i18n::Language::Turkish); }
+  void SetUp() override {
+    i18n::set_ui_language(i18n::Language::Turkish);
+    h.strict_layout(true);
+  }
 
   FrameHarness::Body window_body(se::ExtrasShared& extras) {
     return FrameHarness::as_panel([&](ui::Ui& ui) {
@@ -380,6 +383,7 @@ class HostCard : public ::testing::Test {
   void SetUp() override {
     i18n::set_ui_language(i18n::Language::Turkish);
     extras->set_host_features({true, true, true}, true, true);
+    h.strict_layout(true);
   }
   FrameHarness::Body body() {
     return FrameHarness::as_panel([this](ui::Ui& ui) { tools::host_tools_card(ui, *extras); });
@@ -433,6 +437,7 @@ TEST_F(HostCard, ForwardClosesByTunnelIdAndTerminalCloses) {
 // question is brought into view again.
 TEST_F(HostCard, ANewQuestionIsScrolledIntoTheColumnsViewOnce) {
   FrameHarness small({300, 400});
+  small.strict_layout(true);
   const FrameHarness::Body column = FrameHarness::as_panel([this](ui::Ui& ui) {
     ui::ScrollArea::vertical().id_salt("column").show(ui, [&](ui::Ui& s) {
       s.add_space(900.0f);
@@ -482,6 +487,7 @@ TEST(HostCardInMainWindow, TheConsentIsAnsweredFromTheColumn) {
   ClientApp app(std::move(owned), ClientAppSetup{});
   const FrameHarness::Body body = [&](ui::Context& ctx) { app.frame(ctx); };
   FrameHarness h;
+  h.strict_layout(true);
   h.frame(body);
   h.frame(body);
   EXPECT_TRUE(h.find("Destekçi bu bilgisayar üzerinden printer.lan:631 adresine bağlanmak istiyor.")
@@ -497,6 +503,7 @@ class ShellToolsWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     i18n::set_ui_language(i18n::Language::Turkish);
+    h.strict_layout(true);
     h.ctx().set_embed_viewports(true);
     ViewerSessionInfo info;
     info.session = 7;
@@ -626,22 +633,41 @@ TEST_F(ShellToolsWindows, TheTransferPaneCardOpensTheWindow) {
   transfers.connected = true;
   backend.viewer.session_transfers = {{7, transfers}};
   WorkspaceState state;
-  const FrameHarness::Body pane = [&](ui::Context& ctx) {
+  // The tools window in a pass of its own, as the window glue shows it.
+  h.ctx().set_embed_viewports(false);
+  h.open_windows();
+  // The pane in the page area's scroll area, as the main window draws it.
+  const FrameHarness::Body page = h.as_page([&](ui::Ui& ui) {
     const AppView app = backend.app;
     const ViewerView viewer = backend.viewer;
-    ui::CentralPanel().frame(ui::Frame::none()).show(ctx, [&](ui::Ui& ui) {
-      WorkspaceFrame frame{app, viewer, backend, window, false, false, actions, commands};
-      state.page = WorkspacePage::Transfer;
-      draw_transfer_pane(ui, frame, state);
-    });
+    WorkspaceFrame frame{app, viewer, backend, window, false, false, actions, commands};
+    state.page = WorkspacePage::Transfer;
+    draw_transfer_pane(ui, frame, state);
+  });
+  const FrameHarness::Body pane = [&](ui::Context& ctx) {
+    page(ctx);
+    const AppView app = backend.app;
+    const ViewerView viewer = backend.viewer;
     WindowsFrame windows{app, viewer, backend, window, actions, commands, 0.0};
     show_tools_windows(ctx, windows);
   };
   h.frame(pane);
+  // The card stands below the transfer panel: scrolled into view first.
+  for (int i = 0; i < 10; ++i) {
+    const auto tab = h.find("Port Yönlendirme", ui::WidgetType::Button);
+    if (tab && tab->rect.max.y <= 736.0f) {
+      break;
+    }
+    h.frame(pane, {ui::test::Headless::move({600.0f, 400.0f})});
+    h.frame(pane, {ui::event::MouseWheel{ui::WheelUnit::Point, {0.0f, -300.0f}, {}, {}}});
+    h.frame(pane);
+  }
   EXPECT_TRUE(h.find("Terminal", ui::WidgetType::Button).has_value());
   ASSERT_TRUE(h.click("Port Yönlendirme", pane, ui::WidgetType::Button));
   h.frame(pane);
-  EXPECT_TRUE(h.find("Yönlendirme ekle").has_value());
+  h.frame(pane);
+  ASSERT_EQ(h.window_titles().size(), 1u);
+  EXPECT_TRUE(h.find_in_window(h.window_titles()[0], "Yönlendirme ekle").has_value());
   EXPECT_EQ(tools::shown_tools_tab(h.ctx(), 7), ToolsTab::Forwards);
   // The card's chat row asks for the session's chat.
   ASSERT_TRUE(h.click("Sohbeti aç", pane));
