@@ -32,12 +32,15 @@ Vec2 remembered_size(Context& ctx, Id id) {
   return ctx.data_get<Vec2>(id.with("layer_size")).value_or(Vec2{1.0f, 1.0f});
 }
 
-void remember_size(Context& ctx, Id id, Vec2 size) {
+// Whether the size changed (the layer was placed by the size before).
+bool remember_size(Context& ctx, Id id, Vec2 size) {
   const Vec2 before = remembered_size(ctx, id);
   if (std::fabs(before.x - size.x) > 0.5f || std::fabs(before.y - size.y) > 0.5f) {
     ctx.data_insert(id.with("layer_size"), size);
     ctx.request_repaint();
+    return true;
   }
+  return false;
 }
 
 // A panel's own Ui: inside its parent (its window, layer, clip and style),
@@ -588,7 +591,11 @@ std::optional<InnerResponse<void>> show_popup(Context& ctx, Id popup_id, Pos2 po
     }
     add(body);
   });
-  remember_size(ctx, popup_id, (ui.min_rect().max - pos).max({1, 1}));
+  // A popup is kept on the screen by its size: placed by a size it no longer
+  // has (its first frame), the frame is laid out again before it is shown.
+  if (remember_size(ctx, popup_id, (ui.min_rect().max - pos).max({1, 1}))) {
+    ctx.request_discard("popup size");
+  }
   layout_note_layer(ctx, layer, LayerKind::Popup, ui.min_rect());
   if (close == PopupCloseBehavior::CloseOnClick && ctx.input().released[0] &&
       ctx.input().hover_pos && ui.min_rect().contains(*ctx.input().hover_pos)) {
@@ -657,7 +664,10 @@ Modal::Output Modal::show(Context& ctx, const std::function<void(Ui&)>& add) con
     add(body);
   });
   const Rect area = ui.min_rect();
-  remember_size(ctx, id_, area.size().max({1, 1}));
+  // Centred by its size: the frame is laid out again when that changed.
+  if (remember_size(ctx, id_, area.size().max({1, 1}))) {
+    ctx.request_discard("modal size");
+  }
   layout_note_layer(ctx, layer, LayerKind::Modal, area);
   out.response = inner.response;
   const InputState& in = ctx.input();
