@@ -26,6 +26,8 @@ class AppOnFake : public ::testing::Test {
     backend->app.app_version = "1.4.2";
     app = std::make_unique<ClientApp>(std::move(owned), ClientAppSetup{});
     body = [this](ui::Context& ctx) { app->frame(ctx); };
+    // Every frame is laid out soundly (the layout check fails the test).
+    h.strict_layout(true);
     h.frame(body);
     h.frame(body);
     backend->clear_calls();

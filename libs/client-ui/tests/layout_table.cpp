@@ -9,6 +9,7 @@
 #include "../src/shell/shell_frame.hpp"
 #include "ostrel/client_ui/gui_records.hpp"
 #include "ostrel/client_ui/windows/tools/session_tools.hpp"
+#include "ostrel/controller_client/peer_labels.hpp"
 #include "ostrel/i18n/i18n.hpp"
 
 namespace ostrel::client_ui::test::layout_table {
@@ -73,7 +74,11 @@ Scene::Scene(const Variant& v, std::optional<SceneDriver> driver)
   frames(2);
 }
 
-Scene::~Scene() = default;
+// The account's device labels are the process's own store: a row that
+// published some leaves none to the next.
+Scene::~Scene() {
+  controller_client::peer_labels_clear();
+}
 
 void Scene::frames(int n) {
   for (int i = 0; i < n; ++i) {
@@ -369,13 +374,11 @@ std::vector<Row> make_rows() {
                }});
   r.push_back({.name = "connect page with open sessions",
                .owner = "supporter-pages",
-               .state =
-                   [](Scene& s) {
-                     s.viewer().sessions = {
-                         viewer_session(5, text(kLongComputer), ViewerPhase::Connected, true),
-                         viewer_session(6, "Ofis", ViewerPhase::Authenticating, true)};
-                   },
-               .known_fault = true});
+               .state = [](Scene& s) {
+                 s.viewer().sessions = {
+                     viewer_session(5, text(kLongComputer), ViewerPhase::Connected, true),
+                     viewer_session(6, "Ofis", ViewerPhase::Authenticating, true)};
+               }});
   r.push_back({.name = "an open session's menu with the pointer resting on its tile",
                .owner = "supporter-pages",
                .state =
@@ -387,8 +390,34 @@ std::vector<Row> make_rows() {
                    [](Scene& s) {
                      s.click("Seçenekler");
                      s.wait(1.5);
+                   }});
+  r.push_back({.name = "the company dialog with the account's companies",
+               .owner = "supporter-pages",
+               .state =
+                   [](Scene& s) {
+                     signed_in(s);
+                     saved_computers(s);
+                     controller_client::PeerLabels labels;
+                     labels.groups = {"Kelvor", "Alfa Lojistik", text(kLongComputer), "Beta"};
+                     labels.devices = {{"d1", "111222333", "", "Kelvor"}};
+                     labels.loaded = true;
+                     controller_client::peer_labels_publish(labels);
                    },
-               .known_fault = true});
+               .act =
+                   [](Scene& s) {
+                     s.click("Seçenekler");
+                     s.click("Şirkete ekle");
+                   },
+               .judge = Judge::Main});
+  r.push_back({.name = "the alias dialog signed out",
+               .owner = "supporter-pages",
+               .state = [](Scene& s) { saved_computers(s); },
+               .act =
+                   [](Scene& s) {
+                     s.click("Seçenekler");
+                     s.click("Takma ad ver");
+                   },
+               .judge = Judge::Main});
   r.push_back({.name = "the permission banner on the settings page",
                .owner = "host-pages",
                .state = [](Scene& s) {
@@ -431,29 +460,23 @@ std::vector<Row> make_rows() {
                  s.click("Hesap oluştur");
                  s.viewer().page_notice = "Bu e-posta adresiyle bir hesap zaten var.";
                }});
-  r.push_back({.name = "account page signed in",
-               .owner = "supporter-pages",
-               .state =
-                   [](Scene& s) {
-                     signed_in(s);
-                     s.page(kPageAccount);
-                   },
-               .known_fault = true});
+  r.push_back({.name = "account page signed in", .owner = "supporter-pages", .state = [](Scene& s) {
+                 signed_in(s);
+                 s.page(kPageAccount);
+               }});
   // --- invitations, journal, permissions
   r.push_back({.name = "invitations page signed out",
                .owner = "supporter-pages",
                .state = main_page(kPageInvite)});
   r.push_back({.name = "invitations page with an invitation",
                .owner = "supporter-pages",
-               .state =
-                   [](Scene& s) {
-                     signed_in(s);
-                     s.viewer().invitation.phase = InvitationPhase::Active;
-                     s.viewer().invitation.token = "OST1" + std::string(43, 'a');
-                     s.viewer().invitation.expires_at = 1'700'000'000 + 3600;
-                     s.page(kPageInvite);
-                   },
-               .known_fault = true});
+               .state = [](Scene& s) {
+                 signed_in(s);
+                 s.viewer().invitation.phase = InvitationPhase::Active;
+                 s.viewer().invitation.token = "OST1" + std::string(43, 'a');
+                 s.viewer().invitation.expires_at = 1'700'000'000 + 3600;
+                 s.page(kPageInvite);
+               }});
   r.push_back({.name = "journal page, empty", .owner = "supporter-pages", .state = main_page(5)});
   r.push_back(
       {.name = "journal page with entries", .owner = "supporter-pages", .state = [](Scene& s) {
@@ -577,8 +600,7 @@ std::vector<Row> make_rows() {
                          viewer_session(6, "Kasa", ViewerPhase::Connected, true),
                          viewer_session(8, "Depo", ViewerPhase::Connected, true)};
                    },
-               .judge = Judge::Column,
-               .known_fault = true});
+               .judge = Judge::Column});
   r.push_back({.name = "own code card, the service out of reach",
                .owner = "supporter-pages",
                .state =
@@ -640,8 +662,7 @@ std::vector<Row> make_rows() {
                          viewer_session(6, "Ofis", ViewerPhase::Authenticating, true),
                          viewer_session(8, "Kasa", ViewerPhase::RequestSent, true)};
                    },
-               .judge = Judge::Column,
-               .known_fault = true});
+               .judge = Judge::Column});
   r.push_back({.name = "the host's forward requests card",
                .owner = "session-windows",
                .state =
@@ -651,8 +672,7 @@ std::vector<Row> make_rows() {
                      e->set_host_features({true, true, true}, true, true);
                      e->push_pending_request("muhasebe-sunucusu.ornek-sirket.local", 3, 5432);
                    },
-               .judge = Judge::Column,
-               .known_fault = true});
+               .judge = Judge::Column});
   // --- notices (over the settings page, sound at every size)
   r.push_back({.name = "agent notice", .owner = "supporter-pages", .state = [](Scene& s) {
                  s.settings_tab(0);

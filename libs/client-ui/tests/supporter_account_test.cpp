@@ -62,15 +62,18 @@ std::string buffer_of(const std::string& s) {
 
 class AccountPage : public ::testing::Test {
  protected:
-  void SetUp() override { i18n::set_ui_language(i18n::Language::Turkish); }
+  void SetUp() override {
+    i18n::set_ui_language(i18n::Language::Turkish);
+    h.strict_layout(true);
+  }
 
   test::FrameHarness h;
   ViewerView viewer;
   AccountPageState state;
   ViewerCommands commands;
   AppActions actions;
-  test::FrameHarness::Body body = test::FrameHarness::as_panel(
-      [this](ui::Ui& ui) { draw_account_page(ui, viewer, state, commands, actions); });
+  test::FrameHarness::Body body =
+      h.as_page([this](ui::Ui& ui) { draw_account_page(ui, viewer, state, commands, actions); });
 
   // Types the identifier and the password (the password through its field).
   void fill(std::string_view identifier) {
@@ -576,6 +579,7 @@ class InvitationsPage : public ::testing::Test {
  protected:
   void SetUp() override {
     i18n::set_ui_language(i18n::Language::Turkish);
+    h.strict_layout(true);
     app.server_time = 1000;
     viewer.account_name = "destek@ornek.com";
   }
@@ -590,7 +594,7 @@ class InvitationsPage : public ::testing::Test {
   ViewerCommands commands;
   AppActions actions;
   bool sign_in = false;
-  test::FrameHarness::Body body = test::FrameHarness::as_panel([this](ui::Ui& ui) {
+  test::FrameHarness::Body body = h.as_page([this](ui::Ui& ui) {
     sign_in = draw_invitations_page(ui, app, viewer, state,
                                     {name, pasted, pasted_shown, ui::Id::new_("paste-test")},
                                     commands, actions) ||

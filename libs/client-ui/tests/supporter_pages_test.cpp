@@ -43,6 +43,7 @@ class SupporterPages : public ::testing::Test {
     app = std::make_unique<ClientApp>(std::move(owned), std::move(setup));
     h.root_info.monitor_size = ui::Vec2{1920, 1080};
     body = [this](ui::Context& ctx) { app->frame(ctx); };
+    h.strict_layout(true);
     h.frame(body);
     h.frame(body);
     backend->clear_calls();
@@ -603,6 +604,7 @@ TEST(SupporterPagesSmall, TheConnectPageFitsTheSmallestWindow) {
   setup.platform.start_theme_poller = [](std::function<void()>) {};
   ClientApp app(std::move(owned), std::move(setup));
   test::FrameHarness h({820, 520});
+  h.strict_layout(true);
   const test::FrameHarness::Body body = [&](ui::Context& ctx) { app.frame(ctx); };
   for (int i = 0; i < 4; ++i) {
     h.frame(body);

@@ -46,7 +46,9 @@ TEST(OwnCode, OnlyNineDigitsShowAsACode) {
   EXPECT_EQ(shown_connection_code(""), std::nullopt);
   // 27 while it fits, smaller in a narrow column, never below 18.
   EXPECT_FLOAT_EQ(connection_code_size(400.0f, 8.0f, 150.0f, 11), 27.0f);
-  EXPECT_NEAR(connection_code_size(200.0f, 8.0f, 200.0f, 11), 27.0f * 168.0f / 211.0f, 1e-3f);
+  // The room beside the copy button (200 - 24 - 8) less the letter
+  // spacing of 11 characters, for the code's 200 points at 27.
+  EXPECT_NEAR(connection_code_size(200.0f, 8.0f, 200.0f, 11), 27.0f * 157.0f / 200.0f, 1e-3f);
   EXPECT_FLOAT_EQ(connection_code_size(60.0f, 8.0f, 200.0f, 11), 18.0f);
 }
 

@@ -78,8 +78,8 @@ struct WorkspaceState {
 // The nine digits as three groups of three; none when the code is not
 // exactly nine ASCII digits.
 std::optional<std::string> shown_connection_code(std::string_view code);
-// The code's font size in the width: 27, smaller when it does not fit, at
-// least 18.
+// The code's font size in the width: 27, smaller when it does not fit
+// (its letter spacing counted at one point a character), at least 18.
 float connection_code_size(float available, float spacing, float measured_at_27,
                            std::size_t characters);
 

@@ -82,10 +82,23 @@ void connection_code_row(ui::Ui& ui, std::string_view code, std::string_view sho
                          double& copied_until, AppActions& actions) {
   const Palette& p = current_palette();
   ui.horizontal([&](ui::Ui& row) {
-    const float measured =
-        row.painter().layout_no_wrap(std::string(shown), inter_bold(27.0f), p.accent)->size().x;
-    const float size = connection_code_size(row.available_width(), row.spacing().item_spacing.x,
-                                            measured, shown.size());
+    const auto width_at = [&](float s) {
+      return row.painter().layout_no_wrap(std::string(shown), inter_bold(s), p.accent)->size().x;
+    };
+    float size = connection_code_size(row.available_width(), row.spacing().item_spacing.x,
+                                      width_at(27.0f), shown.size());
+    // The glyphs' advances are rounded to whole pixels, so a size scaled
+    // from the width at 27 can come out a few points wide: measured at the
+    // size itself and shrunk again until it fits (never below 18).
+    const float room = row.available_width() - 24.0f - row.spacing().item_spacing.x -
+                       static_cast<float>(shown.size());
+    for (int i = 0; i < 4 && size > 18.0f; ++i) {
+      const float w = width_at(size);
+      if (w <= room) {
+        break;
+      }
+      size = std::max(size * room / w - 0.25f, 18.0f);
+    }
     const ui::Response label = row.add(ui::Label(ui::RichText(std::string(shown))
                                                      .with_font(inter_bold(size))
                                                      .with_letter_spacing(1.0f)
@@ -228,8 +241,11 @@ std::optional<std::string> shown_connection_code(std::string_view code) {
 
 float connection_code_size(float available, float spacing, float measured_at_27,
                            std::size_t characters) {
+  // The code's width at a size s is its width at 27 scaled by s / 27, and
+  // one point of letter spacing a character whatever the size: it fits
+  // where that is no more than the room beside the copy button.
   const float room = available - 24.0f - spacing;
-  const float fit = room / (measured_at_27 + static_cast<float>(characters));
+  const float fit = (room - static_cast<float>(characters)) / std::max(measured_at_27, 1.0f);
   return std::max(27.0f * std::min(1.0f, fit), 18.0f);
 }
 

@@ -156,7 +156,9 @@ ui::Response neutral_icon_button(ui::Ui& ui, Icon icon, std::string_view hover_t
                        scope.spacing_mut().button_padding = {pad, pad};
                        return add_coloured_button(scope, button_colours(t, 4.0f), enabled, button);
                      }).inner;
-  r.on_hover_text_any(hover_text);
+  if (!hover_text.empty()) {
+    r.on_hover_text_any(hover_text);
+  }
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include "ostrel/client_ui/pages/supporter/contact_book.hpp"
 #include "ostrel/client_ui/pages/supporter/sign_in_form.hpp"
 #include "ostrel/client_ui/pages/supporter/signup_form.hpp"
+#include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/icons.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
@@ -37,20 +38,42 @@ void signed_in_card(ui::Ui& ui, const ViewerView& viewer, AccountPageState& stat
                     ViewerCommands& commands, AppActions& actions) {
   AccountRequests requests;
   const Palette& p = current_palette();
+  // The security block's width, so that the account's text takes what it
+  // leaves (cut with an ellipsis), or the whole row with the block under it
+  // where less than 120 points would be left.
+  const float gap = ui.spacing().item_spacing.x;
+  float block = theme_button_width(ui, true, tr("Çıkış yap"), kMediumButton);
+  if (web_panel_link(viewer.service_origin, "sayfa=guvenlik")) {
+    block += theme_button_width(ui, true, tr("Güvenlik"), kMediumButton) + gap;
+  }
+  const float beside = ui.available_width() - 36.0f - 3.0f * gap - block;
+  const bool one_row = beside >= 120.0f;
+  const float text_width = one_row ? beside : ui.available_width() - 36.0f - gap;
+  auto security = [&](ui::Ui& row) {
+    row.with_layout(ui::Layout::right_to_left(ui::Align::Center),
+                    [&](ui::Ui& end) { security_page(end, viewer.service_origin, requests); });
+  };
   // The account is shown as the service gave it (a section title would
   // change its case).
   ui.horizontal([&](ui::Ui& row) {
     tinted_icon_tile(row, icons::user, p.accent);
-    row.vertical([&](ui::Ui& text) {
-      text.spacing_mut().item_spacing.y = 2.0f;
-      text.add(ui::Label(ui::RichText(viewer.account_name.value_or(std::string()))
-                             .with_font(inter_semibold(15.0f))
-                             .with_color(p.text)));
-      text.add(ui::Label(muted_label_text(tr("Oturum açık"))));
-    });
-    row.with_layout(ui::Layout::right_to_left(ui::Align::Center),
-                    [&](ui::Ui& end) { security_page(end, viewer.service_origin, requests); });
+    row.allocate_ui_with_layout(
+        {text_width, 0.0f}, ui::Layout::top_down(ui::Align::Min), [&](ui::Ui& text) {
+          text.set_max_width(text_width);
+          text.spacing_mut().item_spacing.y = 2.0f;
+          text.add(ui::Label(ui::RichText(viewer.account_name.value_or(std::string()))
+                                 .with_font(inter_semibold(15.0f))
+                                 .with_color(p.text))
+                       .truncate());
+          text.add(ui::Label(muted_label_text(tr("Oturum açık"))));
+        });
+    if (one_row) {
+      security(row);
+    }
   });
+  if (!one_row) {
+    ui.horizontal(security);
+  }
   for (const AccountRequest& r : requests) {
     if (r.tag == AccountRequestTag::SignOut) {
       wipe_account_secrets(ui.ctx(), state);

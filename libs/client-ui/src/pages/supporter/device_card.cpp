@@ -3,6 +3,7 @@
 #include "ostrel/client_ui/pages/supporter/saved_rows.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/client_ui/theme/icons.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/containers.hpp"
@@ -26,6 +27,32 @@ ui::Color32 mix(ui::Color32 a, ui::Color32 b, float t) {
 void place_label(ui::Ui& ui, ui::Rect rect, ui::RichText text) {
   ui.allocate_ui_at_rect(rect, ui::Layout::left_to_right(ui::Align::Center),
                          [&](ui::Ui& area) { area.add(ui::Label(std::move(text)).truncate()); });
+}
+
+// The card's options button: 26 x 26, a rounded background while hovered,
+// the grey "more" icon; its hover text only while the menu is closed (it
+// would cover the menu's first entry).
+ui::Response options_button(ui::Ui& ui, bool hover_text) {
+  const Palette& p = current_palette();
+  auto [rect, resp] = ui.allocate_exact_size({26.0f, 26.0f}, ui::Sense::click_only());
+  const bool enabled = ui.is_enabled();
+  resp.widget_info([&] {
+    ui::WidgetInfo i;
+    i.type = ui::WidgetType::Button;
+    i.enabled = enabled;
+    i.label = std::string(tr("Seçenekler"));
+    return i;
+  });
+  if (resp.hovered()) {
+    ui.painter().rect_filled(rect, ui::CornerRadius(6.0f), p.neutral_fill);
+    resp.on_hover_cursor(ui::CursorIcon::PointingHand);
+  }
+  paint_icon(ui, icons::more, ui::Rect::from_center_size(rect.center(), {16.0f, 16.0f}),
+             p.text_muted);
+  if (hover_text) {
+    resp.on_hover_text(tr("Seçenekler"));
+  }
+  return resp;
 }
 
 }  // namespace
@@ -71,10 +98,13 @@ void contact_card_ui(ui::Ui& ui, float width, const SessionCard& card, ViewerCom
         .fit_to_exact_size({30.0f, 30.0f})
         .tint(p.on_accent)
         .paint_at(u, ui::Rect::from_center_size(band.center(), ui::Vec2(30.0f, 30.0f)));
+    // The subtitle leaves the options button's corner free (its button
+    // reaches into the subtitle's line).
+    const float subtitle_end = rect.max.x - (card.buttons.empty() ? 10.0f : 36.0f);
     place_label(
         u,
         ui::Rect::from_min_max(ui::Pos2(rect.min.x + 10.0f, rect.max.y - 26.0f),
-                               ui::Pos2(rect.max.x - 10.0f, rect.max.y - 6.0f)),
+                               ui::Pos2(subtitle_end, rect.max.y - 6.0f)),
         ui::RichText(card.subtitle).with_font(inter_medium(11.0f)).with_color(p.text_muted));
     place_label(u,
                 ui::Rect::from_min_max(ui::Pos2(rect.min.x + 10.0f, band.max.y),
@@ -97,7 +127,7 @@ void contact_card_ui(ui::Ui& ui, float width, const SessionCard& card, ViewerCom
       const ui::Rect more = ui::Rect::from_center_size(
           ui::Pos2(rect.max.x - 18.0f, band.max.y + 11.0f), ui::Vec2(26.0f, 26.0f));
       u.allocate_ui_at_rect(more, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& m) {
-        const ui::Response button = bare_icon_button(m, icons::more, tr("Seçenekler"));
+        const ui::Response button = options_button(m, !m.ctx().is_popup_open(menu));
         if (button.clicked()) {
           m.ctx().toggle_popup(menu);
         }

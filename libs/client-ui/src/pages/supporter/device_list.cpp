@@ -137,10 +137,12 @@ void presence_dot(ui::Ui& ui, Presence presence) {
 void row_options_menu(ui::Ui& ui, const SavedComputer& row, bool favourite, bool recent,
                       const AppView& app, ViewerCommands& commands) {
   const std::string label = saved_row_label(row);
-  const ui::Response button =
-      neutral_icon_button(ui, icons::more, std::string(tr("Seçenekler")) + " · " + label, 32.0f,
-                          true, tr("Seçenekler"));
   const ui::Id menu = ui.make_persistent_id(std::string_view("options"));
+  // No hover text while the menu is open: it would cover the menu's entries.
+  const std::string hover =
+      ui.ctx().is_popup_open(menu) ? std::string() : std::string(tr("Seçenekler")) + " · " + label;
+  const ui::Response button =
+      neutral_icon_button(ui, icons::more, hover, 32.0f, true, tr("Seçenekler"));
   if (button.clicked()) {
     ui.ctx().toggle_popup(menu);
   }

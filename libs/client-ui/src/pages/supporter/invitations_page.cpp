@@ -68,6 +68,19 @@ void error_box(ui::Ui& ui, std::string_view text) {
   });
 }
 
+// The width a text takes in a font.
+float text_width(ui::Ui& ui, std::string_view text, const ui::FontId& font) {
+  return ui.painter().layout_no_wrap(std::string(text), font, ui::Color32{})->size().x;
+}
+
+// Whether a framed field beside controls of this width would be too narrow
+// for its hint (the frame's margins and the field's own padding aside).
+bool field_too_narrow(ui::Ui& ui, float controls_width, float hint_width) {
+  constexpr float kFieldPadding = 32.0f;
+  return ui.available_width() - controls_width - ui.spacing().item_spacing.x - kFieldPadding <
+         hint_width;
+}
+
 bool sign_in_button(ui::Ui& ui) {
   return theme_button(ui, icons::login, tr("Giriş yap"), ButtonTone::Neutral, true, kMediumButton,
                       32.0f)
@@ -184,23 +197,41 @@ void invite_other_computer(ui::Ui& ui, const ViewerView& viewer, std::uint64_t n
   ui.add_space(10.0f);
   const bool creating = inv.phase == InvitationPhase::Creating;
   bool create = false;
-  ui.allocate_ui_with_layout(
-      {ui.available_width(), 32.0f}, ui::Layout::right_to_left(ui::Align::Center),
-      [&](ui::Ui& row) {
-        create = theme_button(row, icons::user_plus, tr("Davet oluştur"), ButtonTone::Primary,
-                              !creating, kMediumButton, 32.0f)
-                     .clicked();
-        row.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& field) {
-          const ui::Response r =
-              framed_text_input(field,
-                                ui::TextEdit::singleline(name)
-                                    .id_salt("invite_name")
-                                    .char_limit(kNameLimit)
-                                    .hint_text(std::string(tr("Bilgisayarın adı (isteğe bağlı)"))),
-                                0.0f, 32.0f);
-          create = create || (r.lost_focus() && field.ctx().input().key_pressed(ui::Key::Enter));
-        });
-      });
+  const std::string hint(tr("Bilgisayarın adı (isteğe bağlı)"));
+  auto button = [&](ui::Ui& row) {
+    create = theme_button(row, icons::user_plus, tr("Davet oluştur"), ButtonTone::Primary,
+                          !creating, kMediumButton, 32.0f)
+                 .clicked() ||
+             create;
+  };
+  auto name_field = [&](ui::Ui& row) {
+    row.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& field) {
+      const ui::Response r = framed_text_input(field,
+                                               ui::TextEdit::singleline(name)
+                                                   .id_salt("invite_name")
+                                                   .char_limit(kNameLimit)
+                                                   .font(inter(14.0f))
+                                                   .hint_text(hint),
+                                               0.0f, 32.0f);
+      create = create || (r.lost_focus() && field.ctx().input().key_pressed(ui::Key::Enter));
+    });
+  };
+  // The button beside the field, or under it where the field would be too
+  // narrow for its hint (the main window's smallest size).
+  const bool stacked =
+      field_too_narrow(ui, theme_button_width(ui, true, tr("Davet oluştur"), kMediumButton),
+                       text_width(ui, hint, inter(14.0f)));
+  ui.allocate_ui_with_layout({ui.available_width(), 32.0f},
+                             ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& row) {
+                               if (!stacked) {
+                                 button(row);
+                               }
+                               name_field(row);
+                             });
+  if (stacked) {
+    ui.allocate_ui_with_layout({ui.available_width(), 32.0f},
+                               ui::Layout::right_to_left(ui::Align::Center), button);
+  }
   if (create && !creating) {
     state.code_shown = false;
     commands.emplace_back(viewer::InviteComputer{std::string(trim_white_space(name))});
@@ -272,29 +303,52 @@ void check_invite_code(ui::Ui& ui, const AppView& app, InviteCodeEntry entry, Ap
   const auto code = extract_invite_code(entry.pasted);
   const bool can_save = code.has_value() && !app.enrolling;
   bool save = false;
-  ui.allocate_ui_with_layout(
-      {ui.available_width(), 32.0f}, ui::Layout::right_to_left(ui::Align::Center),
-      [&](ui::Ui& row) {
-        save = theme_button(row, icons::check, tr("Kaydet"), ButtonTone::Primary, can_save,
-                            kMediumButton, 32.0f)
-                   .clicked();
-        if (neutral_icon_button(row, entry.shown ? icons::eye_off : icons::eye,
-                                entry.shown ? tr("Davet kodunu gizle") : tr("Davet kodunu göster"),
-                                32.0f)
-                .clicked()) {
-          entry.shown = !entry.shown;
-        }
-        row.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& field) {
-          framed_text_input(
-              field,
-              ui::TextEdit::singleline(entry.pasted)
-                  .id(entry.field)
-                  .password(!entry.shown)
-                  .font(mono(14.0f))
-                  .hint_text(std::string(tr("enr_ ile başlayan davet kodunu yapıştırın"))),
-              0.0f, 32.0f);
-        });
-      });
+  const std::string field_hint(tr("enr_ ile başlayan davet kodunu yapıştırın"));
+  auto buttons = [&](ui::Ui& row) {
+    save = theme_button(row, icons::check, tr("Kaydet"), ButtonTone::Primary, can_save,
+                        kMediumButton, 32.0f)
+               .clicked();
+    if (neutral_icon_button(row, entry.shown ? icons::eye_off : icons::eye,
+                            entry.shown ? tr("Davet kodunu gizle") : tr("Davet kodunu göster"),
+                            32.0f)
+            .clicked()) {
+      entry.shown = !entry.shown;
+    }
+  };
+  // The buttons beside the field, or under it where the field would be too
+  // narrow for its hint; a field narrower than the hint even then takes a
+  // smaller size of the monospace font.
+  const float controls = theme_button_width(ui, true, tr("Kaydet"), kMediumButton) + 32.0f +
+                         ui.spacing().item_spacing.x;
+  const bool stacked = field_too_narrow(ui, controls, text_width(ui, field_hint, mono(14.0f)));
+  float size = 14.0f;
+  while (
+      stacked && size > 11.0f &&
+      field_too_narrow(ui, -ui.spacing().item_spacing.x, text_width(ui, field_hint, mono(size)))) {
+    size -= 0.5f;
+  }
+  auto field = [&](ui::Ui& row) {
+    row.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& f) {
+      framed_text_input(f,
+                        ui::TextEdit::singleline(entry.pasted)
+                            .id(entry.field)
+                            .password(!entry.shown)
+                            .font(mono(size))
+                            .hint_text(field_hint),
+                        0.0f, 32.0f);
+    });
+  };
+  ui.allocate_ui_with_layout({ui.available_width(), 32.0f},
+                             ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& row) {
+                               if (!stacked) {
+                                 buttons(row);
+                               }
+                               field(row);
+                             });
+  if (stacked) {
+    ui.allocate_ui_with_layout({ui.available_width(), 32.0f},
+                               ui::Layout::right_to_left(ui::Align::Center), buttons);
+  }
   if (save && can_save) {
     actions.emplace_back(action::EnrolWithInvitation{*code, false});
     // The code leaves with the action; the field forgets it.

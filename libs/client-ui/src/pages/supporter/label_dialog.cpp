@@ -60,17 +60,43 @@ void flow(ui::Ui& ui, const std::vector<float>& widths, float spacing, Draw&& dr
 
 // The account's companies as chips; a click puts the company's name into
 // the field.
+// The label of a chip in the width: the name, or as much of it as fits
+// followed by "…".
+std::string chip_label(ui::Ui& ui, const std::string& name, float width) {
+  if (segment_tab_width(ui, name) <= width) {
+    return name;
+  }
+  std::string cut = name;
+  while (!cut.empty()) {
+    // Drop the last character: its continuation bytes, then its first byte.
+    unsigned char c = 0;
+    do {
+      c = static_cast<unsigned char>(cut.back());
+      cut.pop_back();
+    } while (!cut.empty() && (c & 0xC0) == 0x80);
+    if (segment_tab_width(ui, cut + "…") <= width) {
+      break;
+    }
+  }
+  return cut + "…";
+}
+
 void company_chips(ui::Ui& ui, const std::vector<std::string>& companies, std::string& text) {
   const std::size_t n = std::min(companies.size(), kMaxCompanyChips);
+  std::vector<std::string> labels;
   std::vector<float> widths;
   for (std::size_t i = 0; i < n; ++i) {
-    widths.push_back(segment_tab_width(ui, companies[i]));
+    labels.push_back(chip_label(ui, companies[i], ui.available_width()));
+    widths.push_back(segment_tab_width(ui, labels.back()));
   }
   std::optional<std::size_t> picked;
   flow(ui, widths, kRowSpacing, [&](ui::Ui& row, std::size_t i) {
-    if (segment_tab_button(row, std::nullopt, companies[i],
-                           company_chip_selected(companies[i], text))
-            .clicked()) {
+    const ui::Response chip =
+        segment_tab_button(row, std::nullopt, labels[i], company_chip_selected(companies[i], text));
+    if (labels[i] != companies[i]) {
+      chip.on_hover_text(companies[i]);
+    }
+    if (chip.clicked()) {
       picked = i;
     }
   });
