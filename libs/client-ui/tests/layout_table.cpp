@@ -651,8 +651,7 @@ std::vector<Row> make_rows() {
                          "sess-1",      text(kLongPerson),  "AB:CD", "EF:01",
                          1'700'000'000, 1'700'000'000 + 60, 2};
                    },
-               .judge = Judge::Column,
-               .known_fault = true});
+               .judge = Judge::Column});
   r.push_back({.name = "sidebar session cards",
                .owner = "supporter-pages",
                .state =
@@ -672,7 +671,8 @@ std::vector<Row> make_rows() {
                      e->set_host_features({true, true, true}, true, true);
                      e->push_pending_request("muhasebe-sunucusu.ornek-sirket.local", 3, 5432);
                    },
-               .judge = Judge::Column});
+               .judge = Judge::Column,
+               .known_fault = true});
   // --- notices (over the settings page, sound at every size)
   r.push_back({.name = "agent notice", .owner = "supporter-pages", .state = [](Scene& s) {
                  s.settings_tab(0);
