@@ -720,9 +720,7 @@ std::vector<Row> make_rows() {
                          viewer_session(6, text(kLongPerson), ViewerPhase::AwaitingConsent, true),
                          viewer_session(8, "Kasa", ViewerPhase::Ended, true)};
                    },
-               .judge = Judge::Column,
-               // The own code card at the column's scroll bar (supporter-pages).
-               .known_fault = true});
+               .judge = Judge::Column});
   r.push_back({.name = "the column's footer while an update is checked, then with its result",
                .owner = "supporter-pages",
                .state = [](Scene& s) { s.app().update_checking = true; },
@@ -742,9 +740,7 @@ std::vector<Row> make_rows() {
                      s.app().audio_notice =
                          "Bilgisayarın sesi alınamıyor: ses sunucusuna ulaşılamadı.";
                    },
-               .judge = Judge::Column,
-               // The own code card at the column's scroll bar (supporter-pages).
-               .known_fault = true});
+               .judge = Judge::Column});
   r.push_back({.name = "invitations page, adding this computer refused",
                .owner = "supporter-pages",
                .state = [](Scene& s) {
