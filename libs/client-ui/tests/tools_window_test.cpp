@@ -432,6 +432,41 @@ TEST_F(HostCard, ForwardClosesByTunnelIdAndTerminalCloses) {
   EXPECT_TRUE(extras->take_host_requests(true, true).close_terminal);
 }
 
+// In the main window's column with its scroll bar (a tall banner above the
+// card), a question with a long target keeps its text and both answers
+// inside the column's room, in every language's labels: in one row where
+// they fit (Turkish, English), one under the other where they do not.
+TEST_F(HostCard, AQuestionFitsTheColumnWithItsScrollBar) {
+  extras->push_pending_request("muhasebe-sunucusu.ornek-sirket.local", 3, 5432);
+  for (std::size_t l = 0; l < i18n::kLanguageCount; ++l) {
+    const auto language = static_cast<i18n::Language>(l);
+    i18n::set_ui_language(language);
+    FrameHarness column;
+    // The rail's labels in the other languages are not this card's: the
+    // column's reports are looked at below.
+    column.strict_layout(language == i18n::Language::Turkish);
+    const FrameHarness::Body body = column.as_column([this](ui::Ui& ui) {
+      ui.add_space(800.0f);
+      tools::host_tools_card(ui, *extras);
+    });
+    for (int i = 0; i < 3; ++i) {
+      column.frame(body);
+    }
+    const auto allow = column.find(i18n::tr("İzin Ver"), ui::WidgetType::Button);
+    const auto deny = column.find(i18n::tr("Reddet"), ui::WidgetType::Button);
+    ASSERT_TRUE(allow && deny) << l;
+    if (language == i18n::Language::Turkish || language == i18n::Language::English) {
+      EXPECT_NEAR(allow->rect.min.y, deny->rect.min.y, 1.0f) << l;
+    }
+    // The column's scroll area is 268 wide at 16, 12 of it the bar's.
+    EXPECT_LE(std::max(allow->rect.max.x, deny->rect.max.x), 16.0f + 256.0f) << l;
+    for (const auto& [window, report] : column.layout_report_items()) {
+      EXPECT_GT(report.rect.min.x, 300.0f) << l << ": " << report.describe();
+    }
+  }
+  i18n::set_ui_language(i18n::Language::Turkish);
+}
+
 // Below a tall column (the session banner) a new question is scrolled into
 // view once; the person may scroll away from it afterwards, and the next
 // question is brought into view again.

@@ -61,18 +61,31 @@ void consent_request(ui::Ui& ui, const se::PendingTunnelRequest& request, se::Ex
   tinted_frame(ui, p.warning, [&](ui::Ui& frame) {
     frame.set_min_width(width - 24.0f);
     icon_text(frame, icons::tunnel, p.warning, host_consent_text(request), 13.0f, p.text);
-    frame.horizontal_wrapped([&](ui::Ui& row) {
-      if (theme_button(row, icons::check, i18n::tr("İzin Ver"), ButtonTone::Positive, true,
-                       kMediumButton, 32.0f)
+    // The two answers in a row under the text; where the column is too
+    // narrow for them at their usual size they take the small size, and
+    // one goes under the other only where even that does not fit.
+    const std::string_view allow = i18n::tr("İzin Ver");
+    const std::string_view deny = i18n::tr("Reddet");
+    const auto row_width = [&](ButtonMetrics metrics) {
+      return theme_button_width(frame, true, allow, metrics) + frame.spacing().item_spacing.x +
+             theme_button_width(frame, true, deny, metrics);
+    };
+    const float room = frame.available_width();
+    const ButtonMetrics metrics = row_width(kMediumButton) <= room ? kMediumButton : kSmallButton;
+    const auto answers = [&](ui::Ui& row) {
+      if (theme_button(row, icons::check, allow, ButtonTone::Positive, true, metrics, 32.0f)
               .clicked()) {
         extras.answer_tunnel_request(request.id, true);
       }
-      if (theme_button(row, icons::x, i18n::tr("Reddet"), ButtonTone::Danger, true, kMediumButton,
-                       32.0f)
-              .clicked()) {
+      if (theme_button(row, icons::x, deny, ButtonTone::Danger, true, metrics, 32.0f).clicked()) {
         extras.answer_tunnel_request(request.id, false);
       }
-    });
+    };
+    if (row_width(metrics) <= room) {
+      frame.horizontal(answers);
+    } else {
+      frame.vertical(answers);
+    }
   });
   if (bring_into_view) {
     ui.scroll_to_rect(ui::Rect::from_min_max(top.min, {top.max.x, ui.min_rect().max.y}));
