@@ -671,8 +671,7 @@ std::vector<Row> make_rows() {
                      e->set_host_features({true, true, true}, true, true);
                      e->push_pending_request("muhasebe-sunucusu.ornek-sirket.local", 3, 5432);
                    },
-               .judge = Judge::Column,
-               .known_fault = true});
+               .judge = Judge::Column});
   // --- notices (over the settings page, sound at every size)
   r.push_back({.name = "agent notice", .owner = "supporter-pages", .state = [](Scene& s) {
                  s.settings_tab(0);
