@@ -22,7 +22,14 @@
 // every placed file holds the source's bytes. A transfer not finished
 // after OSTREL_PRODUCT_XFER_LIMIT_S seconds (120) is measured by the bytes
 // its partial file holds then ("finished" 0), and the session is ended
-// (the next case connects again). The small files are also sent by the
+// (the next case connects again). "host_peer_ns_KiB" and
+// "supporter_peer_ns_KiB" are the processor time a KiB of the host's peer
+// thread and the supporter's session loop over the transfer, beside the
+// raw run's two threads after it ("raw_host_ns_KiB", "raw_viewer_ns_KiB");
+// "host_peer_wait_ms" and "supporter_peer_wait_ms" their time runnable but
+// off a processor; "drawing_cpu_ms" the processor time of both programs'
+// main threads and renderer pools, "workers_cpu_ms" that of the transfer's
+// workers (their schedstat). The small files are also sent by the
 // library's own sessions over the data channel in this process:
 // "library_ms_per_file", and "of_library", the library's time a file over
 // the product's.
@@ -253,18 +260,93 @@ class Landing {
   std::thread thread_;
 };
 
+// The time on a processor and runnable off one (schedstat, nanoseconds)
+// of the two programs' threads, by what they do: the host's peer thread,
+// the supporter's session loop, the windows' drawing (each program's main
+// thread and its renderer's "llvmpipe-" pool) and the transfer's workers.
+struct ThreadUse {
+  struct Times {
+    std::uint64_t run_ns = 0;
+    std::uint64_t wait_ns = 0;
+  };
+  Times host_peer, supporter_peer, drawing, workers;
+
+  static ThreadUse of(pid_t host, pid_t supporter) {
+    ThreadUse u;
+    for (const pid_t pid : {host, supporter}) {
+      std::error_code ec;
+      const fs::path base = "/proc/" + std::to_string(pid) + "/task";
+      for (const auto& t : fs::directory_iterator(base, ec)) {
+        std::ifstream comm_in(t.path() / "comm");
+        std::string comm;
+        std::getline(comm_in, comm);
+        std::ifstream stat_in(t.path() / "schedstat");
+        Times times;
+        stat_in >> times.run_ns >> times.wait_ns;
+        Times* into = nullptr;
+        if (pid == host && comm == "webrtc-permit") {
+          into = &u.host_peer;
+        } else if (pid == supporter && comm == "remote-session") {
+          into = &u.supporter_peer;
+        } else if (t.path().filename() == std::to_string(pid) || comm.rfind("llvmpipe-", 0) == 0) {
+          into = &u.drawing;
+        } else if (comm.rfind("xfer-", 0) == 0) {
+          into = &u.workers;
+        }
+        if (into != nullptr) {
+          into->run_ns += times.run_ns;
+          into->wait_ns += times.wait_ns;
+        }
+      }
+    }
+    return u;
+  }
+  static Times minus(Times a, Times b) {
+    return {a.run_ns > b.run_ns ? a.run_ns - b.run_ns : 0,
+            a.wait_ns > b.wait_ns ? a.wait_ns - b.wait_ns : 0};
+  }
+  ThreadUse operator-(const ThreadUse& b) const {
+    return {minus(host_peer, b.host_peer), minus(supporter_peer, b.supporter_peer),
+            minus(drawing, b.drawing), minus(workers, b.workers)};
+  }
+};
+
 // What one transfer through the programs gave.
 struct Transfer {
   double rate = 0;  // bytes a second
   double seconds = 0;
   bool finished = false;
   bool intact = false;
+  std::uint64_t bytes = 0;
+  ThreadUse use;  // over the transfer
 };
 
 // The figures of a case: the transfer between two raw runs and the copy.
-void report(benchmark::State& state, const char* what, const Transfer& t, double raw_before,
-            double raw_after, double tcp) {
+void report(benchmark::State& state, const char* what, const Transfer& t,
+            const file_transfer::bench::Run& raw_before_run,
+            const file_transfer::bench::Run& raw_after_run, double tcp) {
+  const double raw_before = raw_before_run.rate;
+  const double raw_after = raw_after_run.rate;
   const double raw = (raw_before + raw_after) / 2;
+  // The peer threads' processor time a KiB and their time off a processor
+  // while runnable, beside the raw runs' two threads.
+  const double kib = static_cast<double>(t.bytes) / 1024;
+  const auto ns_kib = [&](const ThreadUse::Times& x) {
+    return kib > 0 ? static_cast<double>(x.run_ns) / kib : 0;
+  };
+  const auto ms = [](std::uint64_t ns) { return static_cast<double>(ns) / 1e6; };
+  const file_transfer::test::PairTimes& r = raw_after_run.times;
+  const double raw_kib = static_cast<double>(raw_after_run.bytes) / 1024;
+  state.counters["host_peer_ns_KiB"] = ns_kib(t.use.host_peer);
+  state.counters["supporter_peer_ns_KiB"] = ns_kib(t.use.supporter_peer);
+  state.counters["host_peer_wait_ms"] = ms(t.use.host_peer.wait_ns);
+  state.counters["supporter_peer_wait_ms"] = ms(t.use.supporter_peer.wait_ns);
+  state.counters["drawing_cpu_ms"] = ms(t.use.drawing.run_ns);
+  state.counters["workers_cpu_ms"] = ms(t.use.workers.run_ns);
+  if (raw_kib > 0) {
+    state.counters["raw_host_ns_KiB"] = static_cast<double>(r.host.run_ns) / raw_kib;
+    state.counters["raw_viewer_ns_KiB"] = static_cast<double>(r.viewer.run_ns) / raw_kib;
+  }
   state.counters["MiB_per_s"] = t.rate / kMiB;
   state.counters["raw_MiB_per_s"] = raw / kMiB;
   state.counters["tcp_MiB_per_s"] = tcp / kMiB;
@@ -275,6 +357,14 @@ void report(benchmark::State& state, const char* what, const Transfer& t, double
   std::printf("%s: %.2f MiB/s in %.2f s%s; raw %.1f and %.1f MiB/s (%.3f of raw), TCP %.1f MiB/s\n",
               what, t.rate / kMiB, t.seconds, t.finished ? "" : " (not finished)",
               raw_before / kMiB, raw_after / kMiB, raw > 0 ? t.rate / raw : 0, tcp / kMiB);
+  std::printf(
+      "  peer threads, ns a KiB (raw run after): host %.0f (%.0f), supporter %.0f (%.0f); "
+      "runnable off a processor: host %.0f ms, supporter %.0f ms; drawing %.0f ms, workers "
+      "%.0f ms of processor time\n",
+      ns_kib(t.use.host_peer), raw_kib > 0 ? static_cast<double>(r.host.run_ns) / raw_kib : 0,
+      ns_kib(t.use.supporter_peer),
+      raw_kib > 0 ? static_cast<double>(r.viewer.run_ns) / raw_kib : 0, ms(t.use.host_peer.wait_ns),
+      ms(t.use.supporter_peer.wait_ns), ms(t.use.drawing.run_ns), ms(t.use.workers.run_ns));
   std::fflush(stdout);
 }
 
@@ -340,20 +430,24 @@ class OutOfSight {
 // transfer not finished in time is measured by its partial file and the
 // session ended.
 Transfer finish(Landing& landing, Clock::time_point start, std::uint64_t bytes,
-                test::DesktopSide& supporter) {
-  OutOfSight hidden(supporter);
+                test::DesktopPair& pair, const ThreadUse& use_before) {
+  OutOfSight hidden(pair.supporter());
   const auto placed = landing.wait(start + transfer_limit());
+  const ThreadUse use = ThreadUse::of(pair.host().program->pid(), pair.supporter().program->pid());
   if (const auto slot = landing.first_slot(); slot && *slot < start) {
     start = *slot;
   }
   Transfer t;
+  t.use = use - use_before;
   if (placed) {
     t.finished = true;
+    t.bytes = bytes;
     t.seconds = seconds_of(*placed - start);
     t.rate = static_cast<double>(bytes) / t.seconds;
   } else {
     t.seconds = seconds_of(Clock::now() - start);
-    t.rate = static_cast<double>(landing.partial()) / t.seconds;
+    t.bytes = landing.partial();
+    t.rate = static_cast<double>(t.bytes) / t.seconds;
     std::string why;
     bench_end_session(why);
   }
@@ -378,18 +472,19 @@ void Fetch(benchmark::State& state) {
       state.SkipWithError(("the host's file is not listed\n" + supporter.describe()).c_str());
       return;
     }
-    const double raw_before = file_transfer::bench::raw_run(kRawBytes).rate;
+    const auto raw_before = file_transfer::bench::raw_run(kRawBytes);
     Landing landing(s->supporter_share, {name}, size);
+    const ThreadUse use = ThreadUse::of(s->pair->host().program->pid(), supporter.program->pid());
     if (!session::fetch_remote_file(supporter, s->transfer.title, name)) {
       state.SkipWithError(("no \"Bu bilgisayara al\" on its row\n" + supporter.describe()).c_str());
       return;
     }
     // The driver rests 100 ms after the button's release.
-    Transfer t = finish(landing, Clock::now() - 100ms, size, supporter);
+    Transfer t = finish(landing, Clock::now() - 100ms, size, *s->pair, use);
     state.SetIterationTime(t.seconds);
     const fs::path landed = s->supporter_share / name;
     t.intact = t.finished && same_bytes(source, landed);
-    const double raw_after = file_transfer::bench::raw_run(kRawBytes).rate;
+    const auto raw_after = file_transfer::bench::raw_run(kRawBytes);
     const double tcp = tcp_copy(source, s->supporter_share / (name + ".tcp"));
     report(state, ("fetch " + std::to_string(state.range(0)) + " MiB").c_str(), t, raw_before,
            raw_after, tcp);
@@ -413,18 +508,19 @@ void Send(benchmark::State& state) {
     const std::string name = fresh_name("send");
     const fs::path source = supporter.dir / name;
     file_transfer::bench::write_source(source, size);
-    const double raw_before = file_transfer::bench::raw_run(kRawBytes).rate;
+    const auto raw_before = file_transfer::bench::raw_run(kRawBytes);
     Landing landing(s->host_share, {name}, size);
+    const ThreadUse use = ThreadUse::of(s->pair->host().program->pid(), supporter.program->pid());
     std::string said;
     if (!session::drop_files(supporter, s->transfer.title, {source}, said)) {
       state.SkipWithError(("the drop was not taken: " + said).c_str());
       return;
     }
-    Transfer t = finish(landing, Clock::now(), size, supporter);
+    Transfer t = finish(landing, Clock::now(), size, *s->pair, use);
     state.SetIterationTime(t.seconds);
     const fs::path landed = s->host_share / name;
     t.intact = t.finished && same_bytes(source, landed);
-    const double raw_after = file_transfer::bench::raw_run(kRawBytes).rate;
+    const auto raw_after = file_transfer::bench::raw_run(kRawBytes);
     const double tcp = tcp_copy(source, s->host_share / (name + ".tcp"));
     report(state, ("send " + std::to_string(state.range(0)) + " MiB").c_str(), t, raw_before,
            raw_after, tcp);
@@ -456,21 +552,22 @@ void SendSmallFiles(benchmark::State& state) {
     }
     const fs::path one = supporter.dir / (batch + "-one.bin");
     file_transfer::bench::write_source(one, kSmallSize * kSmallFiles);
-    const double raw_before = file_transfer::bench::raw_run(kRawBytes).rate;
+    const auto raw_before = file_transfer::bench::raw_run(kRawBytes);
     Landing landing(s->host_share, names, kSmallSize);
+    const ThreadUse use = ThreadUse::of(s->pair->host().program->pid(), supporter.program->pid());
     std::string said;
     if (!session::drop_files(supporter, s->transfer.title, paths, said)) {
       state.SkipWithError(("the drop was not taken: " + said).c_str());
       return;
     }
-    Transfer t = finish(landing, Clock::now(), kSmallSize * kSmallFiles, supporter);
+    Transfer t = finish(landing, Clock::now(), kSmallSize * kSmallFiles, *s->pair, use);
     state.SetIterationTime(t.seconds);
     t.intact = t.finished;
     for (int i = 0; t.intact && i < kSmallFiles; ++i) {
       t.intact = same_bytes(paths[static_cast<std::size_t>(i)],
                             s->host_share / names[static_cast<std::size_t>(i)]);
     }
-    const double raw_after = file_transfer::bench::raw_run(kRawBytes).rate;
+    const auto raw_after = file_transfer::bench::raw_run(kRawBytes);
     const double tcp = tcp_copy(one, s->host_share / (batch + ".tcp"));
     // The library's sessions with the same files over the data channel.
     const fs::path root = fs::temp_directory_path() / ("ostrel-product-bench-" + batch);
