@@ -43,10 +43,6 @@ class RemoteScreenStandIns : public ::testing::Test {
   // A connected session with a picture whose peer speaks only the version
   // 1 file channel, with the files side panel open.
   void open_share_pane(RemoteWindowHarness& h, ShareFolderInfo info) {
-    // The share-folder pane's name field cuts its hint in the side panel's
-    // width (the pane is the session windows' own; a known fault of the
-    // layout table's version 1 row).
-    h.strict_layout = false;
     h.connect(kSession);
     session(h).share_folder = info;
     h.picture(kSession, 1024, 626, 1);
@@ -291,9 +287,6 @@ TEST_F(RemoteScreenStandIns, TheLastCopysLineShowsUnderTheReceiveRow) {
 
 TEST_F(RemoteScreenStandIns, AVersionTwoSessionNeverShowsTheShareFolderPane) {
   RemoteWindowHarness h({1024, 674});
-  // The transfer panel's finished table in the side panel's width (the
-  // transfer views' own; a known fault of the layout table).
-  h.strict_layout = false;
   h.backend.viewer.session_transfers.emplace_back(kSession, file_transfer::TransfersView{});
   h.backend.viewer.shared_files = {"rapor.pdf"};
   h.connect(kSession);

@@ -606,10 +606,6 @@ TEST_F(RemoteScreenWindow, FilesFocusTheSessionsTransferWindowWhenItIsPoppedOut)
 
 TEST_F(RemoteScreenWindow, BeforeTheTransferIsConnectedFilesShowTheSidePanel) {
   RemoteWindowHarness h({1024, 674});
-  // The transfer panel's finished table lays its columns over each other in
-  // the side panel's width (the transfer views' own; a known fault of the
-  // layout table's side-panel row).
-  h.strict_layout = false;
   h.backend.viewer.session_transfers.emplace_back(kSession, file_transfer::TransfersView{});
   open_with_picture(h);
   ASSERT_TRUE(h.click(id, "İşlemler"));

@@ -29,6 +29,11 @@ using test::FrameHarness;
 // Both sides of one session: the records with their handlers, the
 // supporter's tools window and the host's card, each in headless frames.
 struct Sides {
+  Sides() {
+    supporter.strict_layout(true);
+    host.strict_layout(true);
+  }
+
   // Frames of the supporter's window and the host's card, each followed by
   // a pass of both handlers, until `done` holds.
   bool run_until(const std::function<bool()>& done) {
