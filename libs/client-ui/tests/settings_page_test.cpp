@@ -88,16 +88,17 @@ TEST(LongCodes, RunInFours) {
   }
 }
 
+// The page as the main window draws it (in the page area's scroll area,
+// the column and the rail beside it), every frame under the layout check.
 class Page : public ::testing::Test {
  protected:
-  Page() : h({900, 1400}) { install_fonts(h.ctx()); }
+  Page() { h.strict_layout(true); }
   ui::FullOutput frame(std::vector<ui::Event> ev = {}) {
-    return h.panel_frame(
-        [&](ui::Ui& ui) {
-          shown_tab = settings_tab_of(state.tab);
-          draw_settings_page(ui, view, state, actions, {});
-        },
-        std::move(ev));
+    return h.frame(h.as_page([&](ui::Ui& ui) {
+      shown_tab = settings_tab_of(state.tab);
+      draw_settings_page(ui, view, state, actions, {});
+    }),
+                   std::move(ev));
   }
   // Moves, presses and releases at a point (a frame each), then one more.
   void click(ui::Pos2 at) {
@@ -130,7 +131,7 @@ class Page : public ::testing::Test {
     EXPECT_NE(n, nullptr) << label;
     return n ? n->rect.center() : ui::Pos2{0, 0};
   }
-  Headless h;
+  test::FrameHarness h;
   SettingsView view;
   SettingsPageState state;
   AppActions actions;
@@ -244,6 +245,52 @@ TEST_F(Page, TheWideningSwitchesSayTheyAreForThePersonAtThisComputer) {
     gone = gone && !n.info.label.starts_with("Bu izni yalnızca");
   }
   EXPECT_TRUE(gone);
+}
+
+// Each switch is named by its row's label (what a screen reader says and
+// what a test finds it by), and a click on the switch found by that name
+// sends its own request.
+TEST_F(Page, EverySwitchIsNamedByItsRowAndSendsItsOwnRequest) {
+  struct Case {
+    SettingsTab tab;
+    std::string_view label;
+    AppAction sent;
+  };
+  view.background = false;
+  view.background_available = true;
+  view.autostart = false;
+  view.accept_incoming = true;
+  view.own_account = false;
+  view.file_sharing = false;
+  const Case cases[] = {
+      {SettingsTab::General, "Bildirim alanında çalışmaya devam et",
+       action::SetRunInBackground{true}},
+      {SettingsTab::General, "Bilgisayar açılınca başlat", action::SetAutostart{true}},
+      {SettingsTab::Access, "Gelen bağlantı isteklerini kabul et",
+       action::SetAcceptIncoming{false}},
+      {SettingsTab::Access, "Hesabımdan onaysız bağlantı",
+       action::SetOwnAccountWithoutConsent{true}},
+      {SettingsTab::Access, "Dosya aktarımına izin ver", action::SetFileSharing{true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    state.tab = static_cast<std::uint8_t>(c.tab);
+    actions.clear();
+    frame();
+    const auto shown = switches(frame());
+    const ui::AccessNode* found = nullptr;
+    for (const auto& n : shown) {
+      EXPECT_FALSE(n.info.label.empty()) << "a switch without a name";
+      if (n.info.label == c.label) {
+        found = &n;
+      }
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_TRUE(found->info.enabled);
+    click(found->rect.center());
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0], c.sent);
+  }
 }
 
 TEST_F(Page, ABoundComputerShowsItsIdInFoursWithACopyButton) {

@@ -25,10 +25,10 @@ constexpr std::string_view kLocalOnly =
     "Bu izni yalnızca bu bilgisayarın başındaki kişi açabilir; uzaktan açılamaz. Bilgisayarın "
     "kendi faresini kullanın.";
 
-// A 40 x 24 switch showing the value; true when the user flipped it (the
-// new value is then in `value`).
-bool row_switch(ui::Ui& c, bool& value, bool enabled) {
-  return toggle_switch(c, value, enabled, 40.0f, 24.0f).changed();
+// A 40 x 24 switch showing the value, named by its row's label; true when
+// the user flipped it (the new value is then in `value`).
+bool row_switch(ui::Ui& c, bool& value, bool enabled, std::string_view label) {
+  return toggle_switch(c, value, enabled, 40.0f, 24.0f, label).changed();
 }
 
 void running_rows(ui::Ui& ui, const SettingsView& view, AppActions& actions) {
@@ -36,18 +36,20 @@ void running_rows(ui::Ui& ui, const SettingsView& view, AppActions& actions) {
   theme_section(ui, icons::sliders, tr("Çalışma"),
                 tr("Arka planda çalışırken yeni bir istek pencereyi açar."));
   row_rule(ui);
-  theme_setting_row(ui, icons::inbox, p.accent, tr("Bildirim alanında çalışmaya devam et"),
+  const std::string_view background = tr("Bildirim alanında çalışmaya devam et");
+  theme_setting_row(ui, icons::inbox, p.accent, background,
                     tr("Pencereyi kapatınca ostrel bildirim alanında açık kalır."), [&](ui::Ui& c) {
                       bool on = view.background && view.background_available;
-                      if (row_switch(c, on, view.background_available)) {
+                      if (row_switch(c, on, view.background_available, background)) {
                         actions.emplace_back(action::SetRunInBackground{on});
                       }
                     });
   row_rule(ui);
-  theme_setting_row(ui, icons::power, p.accent, tr("Bilgisayar açılınca başlat"),
+  const std::string_view autostart = tr("Bilgisayar açılınca başlat");
+  theme_setting_row(ui, icons::power, p.accent, autostart,
                     tr("Oturum açtığınızda ostrel arka planda hazır olur."), [&](ui::Ui& c) {
                       bool on = view.autostart;
-                      if (row_switch(c, on, true)) {
+                      if (row_switch(c, on, true, autostart)) {
                         actions.emplace_back(action::SetAutostart{on});
                       }
                     });
@@ -131,7 +133,7 @@ void access_rows(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab, AppAct
       // pointer, the backend's remote-input guard refuses the request, and
       // a switch that is off says so.
       bool shown = r.value;
-      const ui::Response resp = toggle_switch(c, shown, true, 40.0f, 24.0f);
+      const ui::Response resp = toggle_switch(c, shown, true, 40.0f, 24.0f, tr(r.label));
       if (resp.changed()) {
         actions.push_back(r.make(shown));
       }

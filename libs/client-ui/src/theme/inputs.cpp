@@ -87,7 +87,8 @@ ui::Color32 switch_track_color(const Palette& p, float t, bool enabled) {
   return {half(track.r), half(track.g), half(track.b), half(track.a)};
 }
 
-ui::Response toggle_switch(ui::Ui& ui, bool& on, bool enabled, float width, float height) {
+ui::Response toggle_switch(ui::Ui& ui, bool& on, bool enabled, float width, float height,
+                           std::string_view label) {
   const Palette& p = current_palette();
   auto [rect, resp] = ui.allocate_exact_size(
       {width, height}, enabled ? ui::Sense::click_only() : ui::Sense::hover());
@@ -99,6 +100,7 @@ ui::Response toggle_switch(ui::Ui& ui, bool& on, bool enabled, float width, floa
   resp.widget_info([&] {
     ui::WidgetInfo i;
     i.type = ui::WidgetType::Checkbox;
+    i.label = std::string(label);
     i.enabled = enabled;
     i.selected = value;
     return i;

@@ -20,8 +20,10 @@ ui::Response form_field_caption(ui::Ui& ui, std::string_view text);
 // mixed byte by byte, at half strength when disabled.
 ui::Color32 switch_track_color(const Palette& palette, float t, bool enabled);
 // An animated switch of width x height (callers use 40 x 24); flips the value
-// on a click while enabled and marks the response changed.
-ui::Response toggle_switch(ui::Ui& ui, bool& on, bool enabled, float width, float height);
+// on a click while enabled and marks the response changed. The label is its
+// accessible name (the text of the row it stands in).
+ui::Response toggle_switch(ui::Ui& ui, bool& on, bool enabled, float width, float height,
+                           std::string_view label = {});
 
 // A level slider of width x 30 over [0, maximum] (maximum > 0); dragging
 // snaps to 1 within 0.04, the wheel and the arrow keys move it.
