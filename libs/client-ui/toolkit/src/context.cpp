@@ -457,7 +457,19 @@ void Context::show_viewport_immediate(
 void Context::send_viewport_cmd(ViewportCommand cmd) {
   auto& v = vp();
   if (!v.embedded.empty()) {
-    return;  // an embedded viewport has no window to command
+    // An embedded viewport has no window to command; the size it asks for
+    // is the size it is drawn at, from a pass drawn again at once (as a
+    // panel that measured its height).
+    if (const auto* s = std::get_if<vc::InnerSize>(&cmd)) {
+      const Id key = v.embedded.back().with("ostrel-embedded-size");
+      const auto before = data_get<Vec2>(key);
+      if (!before || std::fabs(before->x - s->size.x) > 0.5f ||
+          std::fabs(before->y - s->size.y) > 0.5f) {
+        data_insert(key, s->size);
+        request_discard("an embedded window's size");
+      }
+    }
+    return;
   }
   v.commands.push_back(std::move(cmd));
 }

@@ -1,6 +1,7 @@
 // A viewport drawn as a window inside its parent's: the fallback when its
 // native window cannot be opened. The body runs in the parent's pass with
-// the window's inner rectangle as the available rectangle.
+// the window's inner rectangle as the available rectangle, at the size it
+// last asked for (its InnerSize commands) or its builder's.
 #include <algorithm>
 
 #include "context_internal.hpp"
@@ -21,7 +22,9 @@ void Context::show_viewport_embedded(
   const Rect screen = screen_rect();
   const FontId title_font = st->font_of(TextStyle::button());
   const float title_h = fonts().row_height(title_font, pixels_per_point()) + 14.0f;
-  Vec2 size = builder.inner_size.value_or(Vec2{480.0f, 360.0f});
+  // The size its last frame asked for, else its builder's.
+  Vec2 size = data_get<Vec2>(id.with("ostrel-embedded-size"))
+                  .value_or(builder.inner_size.value_or(Vec2{480.0f, 360.0f}));
   size = size.min((screen.size() - Vec2{16.0f, 16.0f + title_h}).max({120.0f, 80.0f}));
   const Vec2 outer_size{size.x, size.y + title_h};
   const Id pos_id = id.with("ostrel-embedded-pos");

@@ -392,6 +392,56 @@ TEST(Popups, OpenBelowTheirWidgetAndCloseOnAClickOutside) {
   EXPECT_FALSE(h.ctx().is_popup_open(pid));
 }
 
+// A menu opened at the window's right or bottom edge lies inside the window
+// from its first frame (its size is not known before it is drawn): its
+// controls as described and as the layout check records them.
+TEST(Popups, AMenuAtTheWindowsEdgeLiesInsideItInItsFirstFrame) {
+  struct Case {
+    const char* name;
+    Pos2 button;
+  };
+  const Case cases[] = {{"at the right edge", {760, 40}},
+                        {"at the bottom right corner", {760, 570}},
+                        {"in the middle", {300, 200}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headless h({800, 600});
+    h.ctx().set_layout_check(true);
+    const Id pid = Id::new_(std::string_view("row menu"));
+    auto body = [&](Ui& ui) {
+      Response r = ui.allocate_rect(Rect::from_min_size(c.button, {32, 24}), Sense::click_only());
+      if (!ui.ctx().is_popup_open(pid)) {
+        ui.ctx().open_popup(pid);
+      }
+      popup_below_widget(ui, pid, r, PopupCloseBehavior::CloseOnClickOutside, [](Ui& m) {
+        m.set_min_width(210.0f);
+        m.button("Takma ad ver");
+        m.button("Son bağlantılardan kaldır");
+      });
+    };
+    std::vector<Rect> seen;
+    for (int frame = 0; frame < 3; ++frame) {
+      const FullOutput out = h.panel_frame(body);
+      EXPECT_TRUE(out.layout_reports.empty())
+          << "frame " << frame << ": " << out.layout_reports.front().describe();
+      Rect item = Rect::nothing();
+      for (const auto& n : out.platform_output.accessibility) {
+        if (n.info.label == "Takma ad ver") {
+          item = n.rect;
+        }
+      }
+      ASSERT_TRUE(item.is_positive()) << "frame " << frame;
+      EXPECT_GE(item.min.x, 0.0f);
+      EXPECT_LE(item.max.x, 800.0f);
+      EXPECT_LE(item.max.y, 600.0f);
+      seen.push_back(item);
+    }
+    // It does not move once its size is known.
+    EXPECT_EQ(seen[0].min.x, seen[2].min.x);
+    EXPECT_EQ(seen[0].min.y, seen[2].min.y);
+  }
+}
+
 TEST(Modal, EscapeAsksToClose) {
   Headless h;
   bool close = false;
@@ -724,6 +774,42 @@ TEST(EmbeddedViewports, AViewportIsDrawnAsAWindowInsideItsParentWithItsOwnBody) 
   EXPECT_EQ(root_clicks, 0);
   click({30.0f, 30.0f});
   EXPECT_EQ(root_clicks, 1);
+}
+
+// An embedded viewport is drawn at the size its body asks for (as its own
+// window would be resized): from the frame after the command, kept after.
+TEST(EmbeddedViewports, AViewportIsDrawnAtTheInnerSizeItAsksFor) {
+  Headless h({800, 600});
+  h.ctx().set_embed_viewports(true);
+  const ViewportId id = Id::new_(std::string_view("ostrel-request"));
+  std::optional<Vec2> ask;
+  Rect drawn;
+  auto ui = [&](Context& c) {
+    CentralPanel().show(c, [](Ui&) {});
+    c.show_viewport_immediate(id, ViewportBuilder().with_title("Gelen").with_inner_size({300, 200}),
+                              [&](Context& cc, ViewportClass) {
+                                if (ask) {
+                                  cc.send_viewport_cmd(vc::InnerSize{*ask});
+                                }
+                                drawn = cc.available_rect();
+                              });
+  };
+  h.frame(ui);
+  EXPECT_NEAR(drawn.width(), 300.0f - 2.0f, 0.5f);
+  ask = Vec2{460.0f, 420.0f};
+  h.frame(ui);
+  h.frame(ui);
+  EXPECT_NEAR(drawn.width(), 460.0f - 2.0f, 0.5f);
+  EXPECT_GT(drawn.height(), 400.0f);
+  ask.reset();
+  h.frame(ui);
+  EXPECT_NEAR(drawn.width(), 460.0f - 2.0f, 0.5f);
+  // Never larger than the window it is drawn in.
+  ask = Vec2{1400.0f, 900.0f};
+  h.frame(ui);
+  h.frame(ui);
+  EXPECT_LE(drawn.width(), 800.0f);
+  EXPECT_LE(drawn.max.y, 600.0f);
 }
 
 // A galley is painted from its packed visible glyphs; painted from its rows
