@@ -759,7 +759,11 @@ void show_tooltip_at_pointer(Context& ctx, Id id, const std::function<void(Ui&)>
   Ui ui(ctx, w, layer, id, Rect::from_min_size(pos, {style->spacing.tooltip_width, kInfinity}),
         screen);
   Frame::popup(*style).show(ui, add);
-  remember_size(ctx, id.with("tooltip_layer"), (ui.min_rect().max - pos).max({1, 1}));
+  // Kept inside the window by its size: placed by a size it does not have
+  // yet (the frame it first shows), the frame is laid out again.
+  if (remember_size(ctx, id.with("tooltip_layer"), (ui.min_rect().max - pos).max({1, 1}))) {
+    ctx.request_discard("tooltip size");
+  }
   layout_note_layer(ctx, layer, LayerKind::Tooltip, ui.min_rect());
   ImGui::End();
 }
