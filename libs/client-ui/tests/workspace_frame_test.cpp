@@ -10,6 +10,7 @@
 
 #include "../src/shell/workspace.hpp"
 #include "../toolkit/tests/headless.hpp"
+#include "frame_harness.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 
 namespace ostrel::client_ui {
@@ -54,7 +55,9 @@ TEST(OwnCode, OnlyNineDigitsShowAsACode) {
 
 class Workspace : public ::testing::Test {
  protected:
-  Workspace() : h({1280, 820}) { install_fonts(h.ctx()); }
+  // Every frame of the main window is laid out soundly (the layout check
+  // fails the test).
+  Workspace() : h({1280, 820}) { h.strict_layout(true); }
   ui::FullOutput frame(std::vector<ui::Event> ev = {}) {
     return h.frame(
         [&](ui::Context& c) {
@@ -85,7 +88,7 @@ class Workspace : public ::testing::Test {
     release_out = frame({Headless::release(at)});
     frame();
   }
-  Headless h;
+  test::FrameHarness h;
   WorkspaceView view;
   WorkspaceState state;
   AppActions actions;

@@ -8,6 +8,7 @@
 
 #include "../src/shell/notice_banner.hpp"
 #include "../toolkit/tests/headless.hpp"
+#include "frame_harness.hpp"
 #include "ostrel/client_ui/gui_records.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
@@ -46,7 +47,7 @@ TEST(NoticeDecisions, FollowTheSeenState) {
 
 class Banner : public ::testing::Test {
  protected:
-  Banner() { install_fonts(h.ctx()); }
+  Banner() { h.strict_layout(true); }
   // A frame at the input time `at`.
   ui::FullOutput frame_at(double at, const std::function<void(ui::Ui&)>& body,
                           std::vector<ui::Event> events = {}) {
@@ -65,7 +66,7 @@ class Banner : public ::testing::Test {
     const auto it = out.viewport_output.find(ui::root_viewport_id());
     return it == out.viewport_output.end() ? std::nullopt : it->second.repaint_delay;
   }
-  Headless h;
+  test::FrameHarness h;
 };
 
 TEST_F(Banner, AnExpiringNoticeIsGoneEighteenSecondsAfterItsFirstSight) {
