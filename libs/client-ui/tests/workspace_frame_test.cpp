@@ -1,7 +1,8 @@
 // The workspace in headless frames: the rail switches pages and takes
 // notice of the chat, the selections and the transfer fallback are applied
 // before the rail is drawn, the own code card and the version footer; and
-// the footer's timing and the code's size as tables.
+// the footer's timing and the code's size as tables; the rail's labels in
+// every language.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include "../toolkit/tests/headless.hpp"
 #include "frame_harness.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/i18n/i18n.hpp"
 
 namespace ostrel::client_ui {
 namespace {
@@ -204,6 +206,39 @@ TEST_F(Workspace, ThePermissionsEntryCountsTheMissingOnes) {
                            missing_permission_count(view.permissions), view.chats, view.transfers);
   EXPECT_EQ(m.further[2].badge, 2u);
   EXPECT_NE(find(frame(), "İzinler"), nullptr);
+}
+
+// The rail's entries are 64 points wide: a longer word ("Berechtigungen",
+// "Paramètres") is drawn smaller or cut, never over its neighbours or past
+// the rail, and the entry's accessible name keeps it whole.
+TEST(Rail, ItsLabelsFitTheirEntriesInEveryLanguage) {
+  using i18n::Language;
+  const Language before = i18n::set_ui_language(Language::Turkish);
+  for (const Language lang :
+       {Language::Turkish, Language::English, Language::German, Language::French, Language::Spanish,
+        Language::Russian, Language::Azerbaijani}) {
+    for (const bool signed_in : {false, true}) {
+      i18n::set_ui_language(lang);
+      test::FrameHarness h;
+      h.strict_layout(true);
+      h.workspace_view().signed_in = signed_in;
+      if (signed_in) {
+        h.workspace_view().account_initials = "AY";
+      }
+      SCOPED_TRACE(testing::Message()
+                   << "language " << int(lang) << (signed_in ? " signed in" : ""));
+      const auto page = h.as_page([](ui::Ui&) {});
+      h.frame(page);
+      const auto out = h.frame(page);
+      EXPECT_TRUE(h.layout_reports_seen().empty());
+      const auto settings = i18n::tr("Ayarlar");
+      EXPECT_TRUE(std::any_of(out.platform_output.accessibility.begin(),
+                              out.platform_output.accessibility.end(),
+                              [&](const ui::AccessNode& n) { return n.info.label == settings; }))
+          << settings;
+    }
+  }
+  i18n::set_ui_language(before);
 }
 
 }  // namespace

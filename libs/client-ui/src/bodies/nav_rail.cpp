@@ -21,6 +21,30 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
+// An entry's label under its icon: at 10.5 points where it fits the entry,
+// smaller down to 8.5 points for longer words ("Berechtigungen"), and cut
+// with an ellipsis below that (the entry's accessible name keeps it whole).
+std::shared_ptr<const ui::Galley> rail_label(ui::Ui& ui, std::string_view label, bool selected,
+                                             ui::Color32 color, float width) {
+  const auto font_at = [&](float size) {
+    return selected ? inter_semibold(size) : inter_medium(size);
+  };
+  for (float size = 10.5f; size > 8.5f; size -= 0.5f) {
+    auto galley = ui.painter().layout_no_wrap(label, font_at(size), color);
+    if (galley->size().x <= width) {
+      return galley;
+    }
+  }
+  return ui.ctx().fonts().layout_job(
+      [&] {
+        ui::LayoutJob job;
+        job.append(label, 0.0f, ui::TextFormat::simple(font_at(8.5f), color));
+        job.wrap = ui::TextWrapping::truncate_at_width(width);
+        return job;
+      }(),
+      ui.ctx().pixels_per_point());
+}
+
 }  // namespace
 
 RailPaneEntry chat_rail_entry(const NavRailModel& model) {
@@ -99,8 +123,7 @@ ui::Response draw_nav_rail(ui::Ui& ui, Icon icon, std::optional<std::string_view
       paint_icon(ui, icon, icon_rect, color);
     }
     if (labelled) {
-      const ui::FontId font = selected ? inter_semibold(10.5f) : inter_medium(10.5f);
-      const auto galley = painter.layout_no_wrap(std::string(label), font, color);
+      const auto galley = rail_label(ui, label, selected, color, rect.width() - 4.0f);
       const ui::Pos2 at{rect.center().x - galley->size().x / 2.0f, icon_rect.max.y + 2.0f};
       painter.galley(at - galley->rect.min, *galley, color);
     }
