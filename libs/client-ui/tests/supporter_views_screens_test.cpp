@@ -1,7 +1,7 @@
 // The supporter's views as the program draws them (ClientApp over the
 // recording fake) in the main window at its default size on a private
 // desktop, in both palettes: the sign-in form after a refused sign-in, the
-// company dialog over the device list, the invitations page with a pasted
+// company and alias dialogs over the device list, the invitations page with a pasted
 // code's warning and the sidebar's session cards. Screenshots in
 // gui-supporter-views/ of the build tree, with colour probes at what each
 // one is about.
@@ -166,6 +166,21 @@ TEST_F(SupporterViewsScreens, TheSupportersViewsAtTheDefaultSizeInBothPalettes) 
     probe_near(shot, "save button", save->shrink(3.0f), p.accent_fill, 8);
     probe_near(shot, "selected chip", *chip, p.accent, 30);
     EXPECT_LE(remove->max.x, kWindow.x);
+  }
+  // The alias dialog of a device without one, its field empty: the example
+  // hint, "Kaydet" not enabled, nothing to remove.
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "alias dark" : "alias light");
+    const Palette& p = dark ? DARK_PALETTE : LIGHT_PALETTE;
+    start_peer_label_dialog(*ctx_, "", 0, "444555666");
+    const Shot shot = shoot("alias-dialog", dark);
+    const auto save = control(i18n::tr("Kaydet"), ui::WidgetType::Button);
+    const auto cancel = control(i18n::tr("Vazgeç"), ui::WidgetType::Button);
+    ASSERT_TRUE(save && cancel);
+    EXPECT_FALSE(control(i18n::tr("Takma adı kaldır"), ui::WidgetType::Button));
+    EXPECT_LE(cancel->max.x, kWindow.x);
+    // Faded: no pixel of the button in the full accent fill.
+    EXPECT_GT(shot.nearest(save->shrink(3.0f), p.accent_fill), 12) << "an empty field saves";
   }
   store_peer_label_dialog(*ctx_, PeerLabelDialogState{});
   controller_client::peer_labels_clear();
