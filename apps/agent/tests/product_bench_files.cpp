@@ -29,10 +29,13 @@
 // "host_peer_wait_ms" and "supporter_peer_wait_ms" their time runnable but
 // off a processor; "drawing_cpu_ms" the processor time of both programs'
 // main threads and renderer pools, "workers_cpu_ms" that of the transfer's
-// workers (their schedstat). The small files are also sent by the
-// library's own sessions over the data channel in this process:
-// "library_ms_per_file", and "of_library", the library's time a file over
-// the product's.
+// workers (their schedstat). "to_slot_ms" is the time from the start to
+// the receiving side's first slot, "tail_ms" (one file) from its partial
+// file holding every byte to the file placed: the final flush, the
+// whole-file check and the rename, none of which a raw run has. The small
+// files are also sent by the library's own sessions over the data channel
+// in this process: "library_ms_per_file", and "of_library", the library's
+// time a file over the product's.
 //
 // With OSTREL_PRODUCT_XFER_MINIMIZED set, the supporter's windows are
 // minimised while each transfer runs (as a person who leaves a long
@@ -219,6 +222,13 @@ class Landing {
     }
     return slot_at_;
   }
+  // When the partial file of a single file first held all its bytes.
+  std::optional<Clock::time_point> all_bytes() const {
+    if (!full_seen_) {
+      return std::nullopt;
+    }
+    return full_at_;
+  }
   std::uint64_t partial() const { return partial_bytes(root_, before_); }
 
  private:
@@ -233,6 +243,11 @@ class Landing {
             slot_seen_ = true;
           }
         }
+      }
+      if (slot_seen_ && !full_seen_ && names_.size() == 1 &&
+          partial_bytes(root_, before_) >= size_) {
+        full_at_ = now;
+        full_seen_ = true;
       }
       // The names in turn: one found placed is not looked at again.
       std::error_code ec;
@@ -255,8 +270,10 @@ class Landing {
   std::atomic<bool> stop_{false};
   std::atomic<bool> placed_{false};
   std::atomic<bool> slot_seen_{false};
+  std::atomic<bool> full_seen_{false};
   Clock::time_point placed_at_{};
   Clock::time_point slot_at_{};
+  Clock::time_point full_at_{};
   std::thread thread_;
 };
 
@@ -319,6 +336,10 @@ struct Transfer {
   bool intact = false;
   std::uint64_t bytes = 0;
   ThreadUse use;  // over the transfer
+  // From the start to the receiver's first slot, and from its partial
+  // file holding every byte to the file placed (a single file); -1 unknown.
+  double to_slot_ms = -1;
+  double tail_ms = -1;
 };
 
 // The figures of a case: the transfer between two raw runs and the copy.
@@ -346,6 +367,12 @@ void report(benchmark::State& state, const char* what, const Transfer& t,
   if (raw_kib > 0) {
     state.counters["raw_host_ns_KiB"] = static_cast<double>(r.host.run_ns) / raw_kib;
     state.counters["raw_viewer_ns_KiB"] = static_cast<double>(r.viewer.run_ns) / raw_kib;
+  }
+  if (t.to_slot_ms >= 0) {
+    state.counters["to_slot_ms"] = t.to_slot_ms;
+  }
+  if (t.tail_ms >= 0) {
+    state.counters["tail_ms"] = t.tail_ms;
   }
   state.counters["MiB_per_s"] = t.rate / kMiB;
   state.counters["raw_MiB_per_s"] = raw / kMiB;
@@ -434,10 +461,14 @@ Transfer finish(Landing& landing, Clock::time_point start, std::uint64_t bytes,
   OutOfSight hidden(pair.supporter());
   const auto placed = landing.wait(start + transfer_limit());
   const ThreadUse use = ThreadUse::of(pair.host().program->pid(), pair.supporter().program->pid());
-  if (const auto slot = landing.first_slot(); slot && *slot < start) {
-    start = *slot;
-  }
   Transfer t;
+  if (const auto slot = landing.first_slot()) {
+    t.to_slot_ms = std::max(0.0, seconds_of(*slot - start) * 1e3);
+    start = std::min(start, *slot);
+  }
+  if (const auto full = landing.all_bytes(); full && placed) {
+    t.tail_ms = seconds_of(*placed - *full) * 1e3;
+  }
   t.use = use - use_before;
   if (placed) {
     t.finished = true;
