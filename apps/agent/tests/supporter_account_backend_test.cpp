@@ -156,16 +156,15 @@ TEST_F(AccountThroughTheBackend, ThePageSignsInThroughTheSecondFactorAndSavesABo
   i18n::set_ui_language(i18n::Language::Turkish);
   client_ui::test::FrameHarness h;
   client_ui::supporter::AccountPageState state;
-  const client_ui::test::FrameHarness::Body body =
-      client_ui::test::FrameHarness::as_panel([&](ui::Ui& ui) {
-        const client_ui::ViewerView view = backend_->viewer_state();
-        client_ui::ViewerCommands commands;
-        client_ui::AppActions actions;
-        client_ui::supporter::draw_account_page(ui, view, state, commands, actions);
-        for (auto& c : commands) {
-          backend_->route_viewer_command(std::move(c));
-        }
-      });
+  const client_ui::test::FrameHarness::Body body = h.as_page([&](ui::Ui& ui) {
+    const client_ui::ViewerView view = backend_->viewer_state();
+    client_ui::ViewerCommands commands;
+    client_ui::AppActions actions;
+    client_ui::supporter::draw_account_page(ui, view, state, commands, actions);
+    for (auto& c : commands) {
+      backend_->route_viewer_command(std::move(c));
+    }
+  });
   auto text_field = [&](int nth) {
     int seen = 0;
     for (const auto& n : h.last().platform_output.accessibility) {
