@@ -395,6 +395,27 @@ TEST(Popups, OpenBelowTheirWidgetAndCloseOnAClickOutside) {
 // A menu opened at the window's right or bottom edge lies inside the window
 // from its first frame (its size is not known before it is drawn): its
 // controls as described and as the layout check records them.
+// A tooltip shown at a pointer near the window's right or bottom edge lies
+// inside the window from the first frame it shows.
+TEST(Tooltips, AtTheWindowsEdgeOneLiesInsideItInItsFirstFrame) {
+  const Pos2 pointers[] = {{790, 100}, {790, 590}, {20, 590}};
+  for (const Pos2 at : pointers) {
+    SCOPED_TRACE(testing::Message() << at.x << "," << at.y);
+    Headless h({800, 600});
+    h.ctx().set_layout_check(true);
+    auto frame = [&](Context& c) {
+      CentralPanel().frame(Frame::none()).show(c, [](Ui&) {});
+      show_tooltip_text(c, Id::new_(std::string_view("rail tip")),
+                        "Bilgisayar ekle ve davet oluştur");
+    };
+    for (int i = 0; i < 2; ++i) {
+      const FullOutput out = h.frame(frame, {Headless::move(at)});
+      EXPECT_TRUE(out.layout_reports.empty())
+          << "frame " << i << ": " << out.layout_reports.front().describe();
+    }
+  }
+}
+
 TEST(Popups, AMenuAtTheWindowsEdgeLiesInsideItInItsFirstFrame) {
   struct Case {
     const char* name;
