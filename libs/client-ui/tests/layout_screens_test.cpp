@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "layout_table.hpp"
@@ -47,6 +48,7 @@ const char* const kShots[] = {
     "invitations page with an invitation",
     "sidebar session cards",
     "connect page with open sessions",
+    "request window",
 };
 
 // A file name's part: lower-case ASCII letters and digits, Turkish letters
@@ -123,7 +125,21 @@ TEST(LayoutScreens, TheBrokenViewsAtTheDefaultSizeInBothPalettes) {
       SCOPED_TRACE(std::string(name) + (dark ? " dark" : " light"));
       Scene scene(
           Variant{{1248.0f, 736.0f}, 1.0f, dark},
-          SceneDriver{ctx, [&](const test::FrameHarness::Body& body) { runner->frame(body); }});
+          SceneDriver{
+              ctx, [&](const test::FrameHarness::Body& body) { runner->frame(body); },
+              [&] {
+                // A window of another program, away from the main
+                // one, takes the focus.
+                desktop->spawn("xmessage", {"-geometry", "+1700+1000", "ostrel"});
+                for (int i = 0; i < 40; ++i) {
+                  const auto focus = desktop->run("xdotool", {"getwindowfocus"});
+                  const auto main_id = std::to_string(runner->x11_window(ui::root_viewport_id()));
+                  if (focus.exit_code == 0 && focus.out.find(main_id) == std::string::npos) {
+                    break;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+              }});
       scene.settle(*row);
       scene.frames(6);
       const Palette& p = dark ? DARK_PALETTE : LIGHT_PALETTE;

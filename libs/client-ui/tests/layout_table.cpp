@@ -144,6 +144,9 @@ void Scene::settings_tab(std::uint8_t tab) {
 
 void Scene::unfocus_main() {
   h_.root_info.focused = false;
+  if (driver_ && driver_->unfocus_main) {
+    driver_->unfocus_main();
+  }
 }
 
 std::shared_ptr<se::ExtrasShared> Scene::extras(std::uint64_t session) {

@@ -60,6 +60,9 @@ const std::vector<Row>& rows();
 struct SceneDriver {
   std::shared_ptr<ui::Context> ctx;
   std::function<void(const FrameHarness::Body&)> frame;
+  // Takes the keyboard focus from the real main window (a row whose state
+  // is the main window out of view).
+  std::function<void()> unfocus_main = {};
 };
 
 class Scene {
