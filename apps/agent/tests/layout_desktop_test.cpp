@@ -130,7 +130,7 @@ TEST(LayoutDesktop, TheStatesOnlyTheAgentReachesAreLaidOutSoundly) {
   ASSERT_TRUE(code) << host.describe();
   // The host's main window with the code the service gave it.
   host_judge.judge(
-      {"the host's column with its code", "supporter-pages", kMainTitle, Part::Column, true});
+      {"the host's column with its code", "supporter-pages", kMainTitle, Part::Column});
   supporter_judge.judge(
       {"the supporter's connect page", "supporter-pages", kMainTitle, Part::Page});
 
@@ -151,7 +151,7 @@ TEST(LayoutDesktop, TheStatesOnlyTheAgentReachesAreLaidOutSoundly) {
       {"the host's request card from the service", "host-pages", kMainTitle, Part::Column, true});
   // The supporter's column while the request waits.
   supporter_judge.judge({"the supporter's session card while the host is asked", "supporter-pages",
-                         kMainTitle, Part::Column, true});
+                         kMainTitle, Part::Column});
 
   host.gui->move_to(host_main->x11_window, 150, 400);
   host.gui->scroll(10);
@@ -161,7 +161,7 @@ TEST(LayoutDesktop, TheStatesOnlyTheAgentReachesAreLaidOutSoundly) {
       << host.describe() << "\n"
       << supporter.describe();
   // The host's banner with the lease's rights.
-  host_judge.judge({"the host's session banner", "host-pages", kMainTitle, Part::Column, true});
+  host_judge.judge({"the host's session banner", "host-pages", kMainTitle, Part::Column});
   // The supporter's remote screen with the host's picture.
   // Its title is the host's name and the program's.
   const auto screen = supporter.gui->wait_window_if(
