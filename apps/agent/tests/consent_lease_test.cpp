@@ -67,11 +67,7 @@ void save_screen(test::DesktopSide& side, const std::string& name) {
 
 TEST(ConsentLease, TheLeaseCarriesNoRightThePersonSwitchedOff) {
   test::DesktopPair pair;
-  const std::string why = pair.start();
-  if (why == "no Xvfb or openbox" || why == "no dbus-daemon") {
-    GTEST_SKIP() << why;
-  }
-  ASSERT_EQ(why, "");
+  OSTREL_START_PAIR(pair.start());
   test::DesktopSide& host = pair.host();
   test::DesktopSide& supporter = pair.supporter();
   const auto code = pair.host_code();
@@ -80,13 +76,7 @@ TEST(ConsentLease, TheLeaseCarriesNoRightThePersonSwitchedOff) {
   ASSERT_TRUE(host_main);
 
   // Full control, files included.
-  ASSERT_TRUE(supporter.gui->click(kMainTitle, "text_edit", "000 000 000")) << supporter.describe();
-  ASSERT_TRUE(supporter.gui->type_text(*code));
-  const auto connect = supporter.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
-    return c.kind == "button" && c.label == "Bağlan" && !c.selected && c.enabled;
-  });
-  ASSERT_TRUE(connect) << supporter.describe();
-  ASSERT_TRUE(supporter.gui->click(*connect));
+  ASSERT_EQ(pair.supporter_requests(*code), "");
 
   // The person switches the files off in the card, then accepts.
   host.gui->activate(host_main->x11_window);

@@ -282,8 +282,14 @@ class DesktopPair {
   DesktopPair(const DesktopPair&) = delete;
   DesktopPair& operator=(const DesktopPair&) = delete;
 
+  // What start() says where this machine lacks the tools for a desktop (a
+  // test skips then; anything else not coming up fails it).
+  static constexpr const char* kNoDesktop = "no Xvfb or openbox";
+  static constexpr const char* kNoBus = "no dbus-daemon";
+  static bool lacks_tools(const std::string& why) { return why == kNoDesktop || why == kNoBus; }
+
   // Starts the service, both desktops and both programs; empty when all
-  // came up, else why not (the caller skips or fails).
+  // came up, else why not (the caller skips or fails: OSTREL_START_PAIR).
   std::string start() { return start(Options{}); }
   std::string start(const Options& options) {
     before_program_ = options.before_program;
@@ -345,7 +351,7 @@ class DesktopPair {
         d.height = options.height;
         side->desktop = testing::Desktop::start(d);
         if (!side->desktop) {
-          return "no Xvfb or openbox";
+          return kNoDesktop;
         }
         side->display_name = side->desktop->display();
       }
@@ -353,7 +359,7 @@ class DesktopPair {
       if (!side->user) {
         side->bus = std::make_unique<testing::SessionBus>();
         if (!side->bus->running()) {
-          return "no dbus-daemon";
+          return kNoBus;
         }
       }
       if (const auto why = side->user ? prepare_user_folders(*side) : prepare_folders(*side);
@@ -361,7 +367,7 @@ class DesktopPair {
         return why;
       }
       if (side->user && !start_user_bus(*side)) {
-        return "no dbus-daemon";
+        return kNoBus;
       }
       side->gui = std::make_unique<testing::GuiDriver>(side->display(), side->access_file());
       if (!side->gui->ok()) {
@@ -400,6 +406,27 @@ class DesktopPair {
       }
     }
     return digits;
+  }
+
+  // The supporter's person asks for full control of the host by its code:
+  // typed into the connect page's field, then the page's own "Bağlan" (the
+  // rail's entry of the same name is a tab). Empty when done, else what
+  // was missing, with the supporter's windows.
+  std::string supporter_requests(const std::string& code) {
+    testing::GuiDriver& gui = *supporter_.gui;
+    if (!gui.click(kMainTitle, "text_edit", "000 000 000")) {
+      return "no code field on the connect page\n" + supporter_.describe();
+    }
+    if (!gui.type_text(code)) {
+      return "the code could not be typed\n" + supporter_.describe();
+    }
+    const auto connect = gui.wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
+      return c.kind == "button" && c.label == "Bağlan" && !c.selected && c.enabled;
+    });
+    if (!connect || !gui.click(*connect)) {
+      return "no connect button to press\n" + supporter_.describe();
+    }
+    return "";
   }
 
   // Paints four still quadrants on the host's screen (the root window's
@@ -511,3 +538,15 @@ class DesktopPair {
 };
 
 }  // namespace ostrel::agent::test
+
+// Starts a pair in a test (or its SetUp): skipped where this machine lacks
+// the tools for a desktop, failed where anything else did not come up.
+//   OSTREL_START_PAIR(pair.start(options));
+#define OSTREL_START_PAIR(start_call)                                       \
+  do {                                                                      \
+    const std::string why_not_started = (start_call);                       \
+    if (::ostrel::agent::test::DesktopPair::lacks_tools(why_not_started)) { \
+      GTEST_SKIP() << why_not_started;                                      \
+    }                                                                       \
+    ASSERT_EQ(why_not_started, "");                                         \
+  } while (false)

@@ -74,11 +74,7 @@ class ProductEndToEnd : public ::testing::Test {
         }
       }
     };
-    const std::string why = pair_.start(options);
-    if (why == "no Xvfb or openbox" || why == "no dbus-daemon") {
-      GTEST_SKIP() << why;
-    }
-    ASSERT_EQ(why, "");
+    OSTREL_START_PAIR(pair_.start(options));
     ASSERT_TRUE(pair_.paint_host_pattern());
   }
 

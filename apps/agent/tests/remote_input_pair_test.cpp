@@ -154,11 +154,7 @@ const testing::Rgb kRecorderColour{0xC0, 0x30, 0xC0};
 class RemoteInputPair : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = pair_.start();
-    if (why == "no Xvfb or openbox" || why == "no dbus-daemon") {
-      GTEST_SKIP() << why;
-    }
-    ASSERT_EQ(why, "");
+    OSTREL_START_PAIR(pair_.start());
     ASSERT_TRUE(pair_.paint_host_pattern());
   }
   // On the supporter's display.

@@ -96,11 +96,7 @@ TEST_F(SessionNoticeTest, TheRecordingNoticeStaysOnTheHostsScreenUntilNothingCan
       env.emplace_back("OSTREL_LAYOUT_CHECK=1");
     }
   };
-  const std::string why = pair.start(options);
-  if (why == "no Xvfb or openbox" || why == "no dbus-daemon") {
-    GTEST_SKIP() << why;
-  }
-  ASSERT_EQ(why, "");
+  OSTREL_START_PAIR(pair.start(options));
   ASSERT_TRUE(pair.paint_host_pattern());
   run = std::make_unique<SessionRun>(pair);
   run->steps = {1, 2};

@@ -62,11 +62,7 @@ class AccountInTheProgram : public ::testing::Test {
       std::filesystem::permissions(script, std::filesystem::perms::owner_all);
       env.push_back("BROWSER=" + script.string());
     };
-    const std::string why = pair_.start(o);
-    if (why == "no Xvfb or openbox" || why == "no dbus-daemon") {
-      GTEST_SKIP() << why;
-    }
-    ASSERT_EQ(why, "");
+    OSTREL_START_PAIR(pair_.start(o));
     pair_.service().seed(nlohmann::json{
         {"accounts",
          {{{"email", kEmail}, {"password", kPassword}, {"user_id", "u2"}, {"code", kCode}}}}});

@@ -34,13 +34,7 @@ std::function<bool(const testing::GuiControl&)> labelled(std::string label) {
 
 class ToolsEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::string why = pair_.start();
-    if (why == "no Xvfb or openbox" || why == "no dbus-daemon") {
-      GTEST_SKIP() << why;
-    }
-    ASSERT_EQ(why, "");
-  }
+  void SetUp() override { OSTREL_START_PAIR(pair_.start()); }
   test::DesktopPair pair_;
 };
 
@@ -56,13 +50,7 @@ TEST_F(ToolsEndToEnd, AForwardCarriesAConnectionAfterTheHostsConsentAndTheHostCl
   ASSERT_TRUE(code) << host.describe();
   const auto host_main = host.gui->wait_window(kMainTitle);
   ASSERT_TRUE(host_main);
-  ASSERT_TRUE(supporter.gui->click(kMainTitle, "text_edit", "000 000 000")) << supporter.describe();
-  ASSERT_TRUE(supporter.gui->type_text(*code));
-  const auto connect = supporter.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
-    return c.kind == "button" && c.label == "Bağlan" && !c.selected && c.enabled;
-  });
-  ASSERT_TRUE(connect) << supporter.describe();
-  ASSERT_TRUE(supporter.gui->click(*connect));
+  ASSERT_EQ(pair_.supporter_requests(*code), "");
   host.gui->activate(host_main->x11_window);
   const auto tunnel_switch = host.gui->wait_for(kMainTitle, "checkbox", "Port Yönlendirme", 90s);
   ASSERT_TRUE(tunnel_switch) << host.describe();

@@ -10,10 +10,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The connect page's code field (its hint) and its full-control button.
-const std::string kCodeField = "000 000 000";
-const std::string kConnect = "Bağlan";
-
 // The request card of the host's main window: each switch named is turned
 // on (the session tools start switched off); the choice is the request's,
 // shared with the request window.
@@ -59,16 +55,7 @@ void connect(SessionRun& run) {
   host.gui->minimize(host_main->x11_window);
   ASSERT_TRUE(supporter.gui->wait_window(kMainTitle)) << "step 1: the supporter's main window\n"
                                                       << supporter.describe();
-  ASSERT_TRUE(supporter.gui->click(kMainTitle, "text_edit", kCodeField))
-      << "step 1: the code field\n"
-      << supporter.describe();
-  ASSERT_TRUE(supporter.gui->type_text(*code));
-  // The page's own button (the rail's entry of the same name is a tab).
-  const auto connect = supporter.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
-    return c.kind == "button" && c.label == kConnect && !c.selected && c.enabled;
-  });
-  ASSERT_TRUE(connect) << "step 1: the connect button\n" << supporter.describe();
-  ASSERT_TRUE(supporter.gui->click(*connect));
+  ASSERT_EQ(run.pair.supporter_requests(*code), "") << "step 1";
   run.log.done(1, "the supporter typed the code on the connect page and chose full control");
 
   // Step 2: the host's request window; the click on "Kabul Et" after its
