@@ -407,7 +407,7 @@ PeerCode pump_peer_events(PeerState& p) {
       if (!p.published()) {
         continue;  // the stack sends again once the description is out
       }
-      if (const PeerCode c = check_peer_liveness(p); c != PeerCode::Ok) {
+      if (const PeerCode c = check_peer_liveness(p, permit); c != PeerCode::Ok) {
         return c;
       }
       // Queued in the socket, sent in batches at the end of the pump.

@@ -369,23 +369,38 @@ TEST_F(LivenessIo, ThePermissionSourceIsAskedOnEveryOperation) {
 }
 
 // The pump asks the permission source once for all the outputs it
-// handles (a frame's transmits are dozens), not once for each; an expired
-// permit still ends it.
+// handles (a frame's transmits are dozens), not once for each, events and
+// transmits alike; an expired permit still ends it, before an event as
+// before a transmit.
 TEST_F(LivenessIo, ThePumpAsksThePermissionOnceForItsOutputs) {
-  rtc::FakeStack* fake = nullptr;
-  auto slot = live_viewer(&fake);
-  ASSERT_EQ(pass(slot), PeerCode::Ok);
-  for (int i = 0; i < 500; ++i) {
-    fake->events.push_back(rtc::event::IceStateChanged{rtc::IceState::Connected});
+  for (const bool transmits : {false, true}) {
+    SCOPED_TRACE(transmits ? "transmits" : "events");
+    rtc::FakeStack* fake = nullptr;
+    permitted_until = base::MonoTime::max();
+    auto slot = live_viewer(&fake);
+    ASSERT_EQ(pass(slot), PeerCode::Ok);
+    testing::TestUdp remote;
+    const auto local = *slot.get()->state().socket->host_addr();
+    const auto queue_output = [&] {
+      if (transmits) {
+        fake->transmits.push_back({local, remote.local(), {1, 2, 3}});
+      } else {
+        fake->events.push_back(rtc::event::IceStateChanged{rtc::IceState::Connected});
+      }
+    };
+    for (int i = 0; i < 500; ++i) {
+      queue_output();
+    }
+    const int asks = permission_asks;
+    ASSERT_EQ(pass(slot), PeerCode::Ok);
+    EXPECT_TRUE(fake->events.empty());
+    EXPECT_TRUE(fake->transmits.empty());
+    EXPECT_LT(permission_asks - asks, 20) << "500 outputs pumped";
+    permitted_until = clock.mono_now() + 1s;
+    clock.advance(1s);
+    queue_output();
+    EXPECT_EQ(pass(slot), PeerCode::Permission);
   }
-  const int asks = permission_asks;
-  ASSERT_EQ(pass(slot), PeerCode::Ok);
-  EXPECT_TRUE(fake->events.empty());
-  EXPECT_LT(permission_asks - asks, 20) << "500 outputs pumped";
-  permitted_until = clock.mono_now() + 1s;
-  clock.advance(1s);
-  fake->events.push_back(rtc::event::IceStateChanged{rtc::IceState::Connected});
-  EXPECT_EQ(pass(slot), PeerCode::Permission);
 }
 
 TEST_F(LivenessIo, OnePassTakesAtMostSixtyFourDatagrams) {
