@@ -292,6 +292,57 @@ TEST_F(CoreRuntime, WithoutAnIdentityTheCodeNoticeRepeatsAndIsRecordedOnce) {
   EXPECT_TRUE(snap().network_profile_present);
 }
 
+// What this desktop lacks (probed every 30 s) is published with the
+// operating system's permission rows as missing; what comes back leaves.
+TEST_F(CoreRuntime, WhatThisDesktopLacksIsPublishedAsMissingPermissions) {
+  origin_.reset();
+  auto rt = make_runtime();
+  int probes = 0;
+  std::vector<std::uint8_t> lacking = {kLacksInputInjection, kLacksSoundServer};
+  rt->env.desktop.missing_facilities = [&] {
+    ++probes;
+    return lacking;
+  };
+  ASSERT_TRUE(start_agent_runtime(*rt));
+  using Rows = std::vector<std::pair<std::uint8_t, std::uint8_t>>;
+  run_for(*rt, 3s);
+  EXPECT_EQ(snap().service_rows, (Rows{{0, 2}, {1, 2}, {3, 0}, {4, 0}}));
+  run_for(*rt, 58s);
+  EXPECT_EQ(probes, 3) << "at the start, then every 30 s";
+  lacking = {kLacksScreenCapture};
+  run_for(*rt, 33s);
+  EXPECT_EQ(snap().service_rows, (Rows{{0, 2}, {1, 2}, {2, 0}}));
+  lacking.clear();
+  run_for(*rt, 33s);
+  EXPECT_EQ(snap().service_rows, (Rows{{0, 2}, {1, 2}}));
+}
+
+// A restart is available only with the privileged host installed, and its
+// pipe is not asked for it (it serves one client at a time: a probe beside
+// the answer's own made one of them find it busy).
+TEST_F(CoreRuntime, TheRestartIsAvailableOnlyThroughThePrivilegedHost) {
+  origin_.reset();
+  auto rt = make_runtime();
+  bool installed = false;
+  int asked = 0;
+  rt->env.desktop.privileged_host_present = [&] { return installed; };
+  rt->env.desktop.host_link_supports_v4 = [&] {
+    ++asked;
+    return true;
+  };
+  ASSERT_TRUE(start_agent_runtime(*rt));
+  run_for(*rt, 3s);
+  EXPECT_FALSE(snap().restart_available);
+  installed = true;
+  app_->set_pending_requests({request("s-1", "ctl-1", {0, 1, 8})});
+  run_for(*rt, 3s);
+  EXPECT_TRUE(snap().restart_available);
+  installed = false;
+  run_for(*rt, 3s);
+  EXPECT_FALSE(snap().restart_available);
+  EXPECT_EQ(asked, 0) << "the privileged host's pipe is not probed";
+}
+
 TEST_F(CoreRuntime, AHostServiceRegisteredForAnotherDeviceIsReportedOnce) {
   auto rt = make_runtime();
   rt->env.host_service.is_installed = [] { return true; };

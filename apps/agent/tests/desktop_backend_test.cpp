@@ -459,6 +459,25 @@ TEST_F(Backend, TheCodeCardsErrorAndStatusComeFromTheRuntime) {
   EXPECT_EQ(view.server_configured, local_stores::default_server_origin().has_value());
 }
 
+// What the host's views need beyond the session's granted rights: the
+// rights its lease carries that are not in effect yet (the banner shows a
+// row for each), whether a restart can be granted here, and what this
+// desktop lacks (missing rows beside the operating system's permissions).
+TEST_F(Backend, TheHostCopyCarriesTheLeasesWithheldRightsTheRestartAndWhatIsMissing) {
+  app->begin_host_session(HostSessionStart{"s-1", "ctl-1", "", std::nullopt, {0, 1}, {4, 5}, {}});
+  app->set_restart_available(false);
+  app->set_host_service_status({{0, 2}, {1, 2}, {kLacksSoundServer, 0}}, 0, false, false);
+  const auto view = backend->app_state();
+  ASSERT_TRUE(view.host_session);
+  EXPECT_EQ(view.host_session->granted, (std::vector<std::uint8_t>{0, 1}));
+  EXPECT_EQ(view.host_session->withheld, (std::vector<std::uint8_t>{4, 5}));
+  EXPECT_FALSE(view.restart_available);
+  EXPECT_EQ(view.os_permissions,
+            (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{0, 2}, {1, 2}, {4, 0}}));
+  app->set_restart_available(true);
+  EXPECT_TRUE(backend->app_state().restart_available);
+}
+
 TEST(BackendFavourites, FavouritesChangeTheStoreAtOnceAndTheWatchMarksItsCodes) {
   testing::TempDir dir;
   auto app = std::make_shared<AppShared>(dir.path().string());

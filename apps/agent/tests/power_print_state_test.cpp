@@ -42,6 +42,34 @@ TEST_F(PowerPrint, ARequestNeedsPowerControlAndTheRight) {
   }
 }
 
+// A session that asked for the restart right and did not get it says why
+// when the host cannot restart at all (its answer left the power feature
+// out): the unavailable state for its 10 s. Not when the person at the
+// computer switched the right off, not without control, not on a Mac, not
+// when restart was never asked for.
+TEST_F(PowerPrint, ARestartTheHostCannotGrantIsSaidAtTheStart) {
+  struct Case {
+    const char* what;
+    bool asked, granted, host_power, control, mac;
+    std::uint8_t state;
+  };
+  const Case cases[] = {
+      {"no privileged host", true, false, false, true, false, 6},
+      {"switched off by the person", true, false, true, true, false, 0},
+      {"granted", true, true, true, true, false, 0},
+      {"never asked", false, false, false, true, false, 0},
+      {"view only", true, false, false, false, false, 0},
+      {"a Mac", true, false, false, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    PowerPrintState s(clock_);
+    s.set_restart_granted(c.granted, c.asked);
+    s.on_session_start(c.host_power, c.control, c.mac);
+    EXPECT_EQ(s.snapshot().power_state, c.state) << c.what;
+    EXPECT_FALSE(s.begin_power_request(0).has_value() && c.state == 6) << c.what;
+  }
+}
+
 TEST_F(PowerPrint, ASecondRequestWaitsNinetySecondsUnlessAReplyMovedOn) {
   open_session();
   ASSERT_EQ(state_.begin_power_request(1), std::optional(input_protocol::PowerRequest{1}));

@@ -207,6 +207,18 @@ std::unique_ptr<X11Injection> X11Injection::open(const std::string& display_name
   return std::unique_ptr<X11Injection>(new X11Injection(std::move(impl)));
 }
 
+bool X11Injection::available(const std::string& display_name) {
+  XInitThreads();
+  Display* dpy = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (dpy == nullptr) {
+    return false;
+  }
+  int ev = 0, er = 0, maj = 0, min = 0;
+  const bool xtest = XTestQueryExtension(dpy, &ev, &er, &maj, &min) != 0;
+  XCloseDisplay(dpy);
+  return xtest;
+}
+
 X11Injection::Size X11Injection::screen_size() {
   Window root_return = 0;
   int x = 0, y = 0;

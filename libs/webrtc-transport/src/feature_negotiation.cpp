@@ -224,7 +224,7 @@ PeerCode answer_power_print_attributes(PeerState& p) {
   if (!has_media_line(p)) {
     return PeerCode::Description;
   }
-  const bool power = p.features.text_feature && remote_has(p, attr::kPower);
+  const bool power = p.features.text_feature && remote_has(p, attr::kPower) && p.power_requests;
   const bool print = p.features.cursor_feature && remote_has(p, attr::kPrint);
   std::vector<std::string_view> answered;
   if (power) {

@@ -184,6 +184,7 @@ expected<Peer, PeerCode> peer_answer_offer(const SignedDescription& offer,
     return make_unexpected(built.error());
   }
   PeerState& p = **built;
+  p.power_requests = env.power_requests;
   for (auto step : {detail::answer_clipboard_attribute, detail::answer_notice_attribute,
                     detail::answer_extras_attributes, detail::answer_power_print_attributes,
                     detail::answer_saver_attribute}) {

@@ -158,6 +158,7 @@ struct PeerState {
 
   FeatureFlags features;
   bool has_input_channel = false;
+  bool power_requests = true;           // host: the power feature may be answered
   bool data_saver = false;              // viewer: the preference; host: the value received
   std::optional<bool> data_saver_sent;  // viewer: the value last written
   ViewerViewSize view_size;             // host

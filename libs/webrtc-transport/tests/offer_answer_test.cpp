@@ -346,6 +346,30 @@ TEST_F(OfferAnswer, ABasicHostAnswersNoneOfTheCursorFeatures) {
   EXPECT_FALSE(host->has_video());
 }
 
+// A host whose restarts cannot be carried out (no privileged host takes
+// them) leaves the power feature out of its answer, and only that.
+TEST_F(OfferAnswer, AHostThatCannotRestartLeavesThePowerFeatureOut) {
+  rtc::FakeStack* fake = nullptr;
+  const std::vector<std::string> offered = {"a=x-ostrel-cursor:1", "a=x-ostrel-text:1",
+                                            "a=x-ostrel-power:1", "a=x-ostrel-print:1"};
+  const auto signed_offer =
+      remote_signed(viewer_offer(offered, true), sig::Role::Controller, fingerprint_of(0xCD), "");
+  SdpShape a{.answer = true};
+  a.video = true;
+  PeerEnvironment without =
+      env(&fake, [text = make_sdp(a)](rtc::FakeStack& f) { f.answer_text = text; });
+  without.power_requests = false;
+  auto host = peer_answer_offer(signed_offer, permission(), true, NetworkScope::loopback_bound(),
+                                std::nullopt, without);
+  ASSERT_TRUE(host) << host.error();
+  const auto lines = feature_lines(host->local_description().sdp);
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "a=x-ostrel-power:1"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "a=x-ostrel-print:1"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "a=x-ostrel-text:1"), lines.end());
+  EXPECT_FALSE(host->features().power_active);
+  EXPECT_TRUE(host->features().print_active);
+}
+
 TEST_F(OfferAnswer, TheHostRefusesOffersThatDoNotBind) {
   rtc::FakeStack* fake = nullptr;
   // Signed by the device.

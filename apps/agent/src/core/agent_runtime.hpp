@@ -107,6 +107,13 @@ struct DesktopActions {
   std::function<bool(std::string_view name)> offer_print_label;
   std::function<bool()> host_label_enabled;
   std::function<bool()> host_link_supports_v4;
+  // The privileged host is on this computer (its program is installed),
+  // without asking its pipe: a supporter's restart can be carried out.
+  std::function<bool()> privileged_host_present;
+  // What this desktop lacks that a session needs, as requirement codes
+  // (kLacksScreenCapture, kLacksInputInjection, kLacksSoundServer); asked
+  // every 30 s, the answer published with the permissions.
+  std::function<std::vector<std::uint8_t>()> missing_facilities;
   static DesktopActions production();
 };
 
@@ -209,6 +216,8 @@ struct AgentRuntime {
   std::shared_ptr<std::atomic<bool>> session_busy = std::make_shared<std::atomic<bool>>(false);
   // Loop timers.
   base::MonoTime next_service_check{};
+  base::MonoTime next_facility_check{};
+  std::vector<std::uint8_t> missing_facilities;
   base::MonoTime next_identity_check{};
   base::MonoTime next_caller_refresh{};
   bool mismatch_reported = false;

@@ -478,6 +478,11 @@ void AppShared::set_host_service_status(std::vector<std::pair<std::uint8_t, std:
   });
 }
 
+void AppShared::set_restart_available(bool available) {
+  change_if(
+      [&](AppState& st) { return std::exchange(st.restart_available, available) != available; });
+}
+
 void AppShared::set_clock_and_documents(const std::filesystem::path& lease_trust,
                                         const std::filesystem::path& network) {
   const std::uint64_t now = server_now_or(0);

@@ -123,6 +123,13 @@ struct PendingRequest : local_stores::PendingRequest {
   std::optional<std::string> account;
 };
 
+// The codes of the permission rows (service_rows) beside the operating
+// system's own (0 screen recording, 1 accessibility): what this desktop
+// itself can lack, published with status 0 while it does.
+inline constexpr std::uint8_t kLacksScreenCapture = 2;
+inline constexpr std::uint8_t kLacksInputInjection = 3;
+inline constexpr std::uint8_t kLacksSoundServer = 4;
+
 struct AppState {
   // Host session.
   std::optional<HostSessionView> host_session;
@@ -151,6 +158,10 @@ struct AppState {
   std::uint8_t service_registered = 2;
   bool service_mismatch = false;
   bool service_needs_attention = false;
+  // A supporter's restart can be carried out now (the privileged host runs
+  // and takes restart requests); the request card shows the right
+  // unavailable while it cannot.
+  bool restart_available = true;
   std::uint64_t server_time = 0;
   bool lease_trust_present = false;
   bool network_profile_present = false;
@@ -348,6 +359,7 @@ class AppShared final : public local_stores::AppLink,
   void set_refreshed_code(std::string code, std::uint64_t expires_at);
   void set_host_service_status(std::vector<std::pair<std::uint8_t, std::uint8_t>> rows,
                                std::uint8_t registered, bool mismatch, bool needs_attention);
+  void set_restart_available(bool available);
   // The server clock's time and whether both documents exist as plain files.
   void set_clock_and_documents(const std::filesystem::path& lease_trust,
                                const std::filesystem::path& network);

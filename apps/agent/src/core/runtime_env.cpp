@@ -10,6 +10,7 @@
 #include "core/agent_runtime.hpp"
 #include "core/print_names.hpp"
 #include "core/service_worker.hpp"
+#include "host/facility_probe.hpp"
 #include "host/link/host_service.hpp"
 #include "ostrel/base/random.hpp"
 #include "ostrel/base/thread.hpp"
@@ -74,6 +75,10 @@ DesktopActions DesktopActions::production() {
   };
   d.host_label_enabled = [] { return input_protocol::host_label_enabled(); };
   d.host_link_supports_v4 = [] { return ::ostrel::agent::host_link_supports_v4(); };
+  d.privileged_host_present = [] {
+    return host_service().is_installed && host_service().is_installed();
+  };
+  d.missing_facilities = [] { return probe_missing_facilities(); };
   return d;
 }
 

@@ -26,6 +26,7 @@ namespace dc = device_client;
 namespace {
 
 constexpr auto kServiceCheckEvery = 2s;
+constexpr auto kFacilityCheckEvery = 30s;
 constexpr auto kIdentityCheckEvery = 5s;
 constexpr auto kCallerRefreshEvery = 8s;
 constexpr auto kLoopPause = 100ms;
@@ -77,8 +78,20 @@ void host_service_check(AgentRuntime& rt) {
   } else {
     needs_attention = state == 3;
   }
-  rt.app->set_host_service_status({{0, 2}, {1, 2}}, installed && !mismatch ? 1 : 0, mismatch,
+  // The operating system asks for no permission here; what this desktop
+  // lacks (the last probe) is missing.
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> rows = {{0, 2}, {1, 2}};
+  for (const std::uint8_t code : rt.missing_facilities) {
+    rows.emplace_back(code, std::uint8_t{0});
+  }
+  rt.app->set_host_service_status(std::move(rows), installed && !mismatch ? 1 : 0, mismatch,
                                   needs_attention);
+  // A restart needs the privileged host (the request card shows the right
+  // unavailable without it). Its pipe is not asked here: it serves one
+  // client at a time, and a probe beside the answer's own would make one of
+  // them find it busy.
+  rt.app->set_restart_available(rt.env.desktop.privileged_host_present &&
+                                rt.env.desktop.privileged_host_present());
 }
 
 void run_commands(AgentRuntime& rt) {
@@ -299,6 +312,10 @@ bool run_runtime_iteration(AgentRuntime& rt) {
   }
   update_busy(rt);
   const auto now = rt.clock().mono_now();
+  if (now >= rt.next_facility_check && rt.env.desktop.missing_facilities) {
+    rt.next_facility_check = now + kFacilityCheckEvery;
+    rt.missing_facilities = rt.env.desktop.missing_facilities();
+  }
   if (now >= rt.next_service_check) {
     rt.next_service_check = now + kServiceCheckEvery;
     host_service_check(rt);

@@ -188,9 +188,17 @@ client_ui::AppView DesktopBackend::app_state() {
   client_ui::AppView out;
   if (s.host_session) {
     const auto& h = *s.host_session;
-    out.host_session =
-        client_ui::HostSessionInfo{h.session_id, h.peer_id, h.peer_name,   h.account,
-                                   h.granted,    h.paused,  h.status_line, h.started_at};
+    client_ui::HostSessionInfo info;
+    info.session_id = h.session_id;
+    info.peer_id = h.peer_id;
+    info.peer_name = h.peer_name;
+    info.account = h.account;
+    info.granted = h.granted;
+    info.paused = h.paused;
+    info.withheld = h.withheld;
+    info.status_line = h.status_line;
+    info.started_at = h.started_at;
+    out.host_session = std::move(info);
     if (auto extras = host_extras()) {
       extras->read([&](const auto& e) {
         out.host_session->chat_offered = e.chat_enabled != 0;
@@ -211,6 +219,7 @@ client_ui::AppView DesktopBackend::app_state() {
   }
   out.selected_display = s.selected_display;
   out.os_permissions = s.service_rows;
+  out.restart_available = s.restart_available;
   if (s.service_registered != 2) {
     out.host_service = client_ui::HostServiceInfo{s.service_registered == 1 || s.service_mismatch,
                                                   s.service_mismatch, s.service_needs_attention};

@@ -117,6 +117,8 @@ struct Flow {
   std::optional<base::MonoTime> loss_time;
   std::string expected_exchange_id;
   SessionLoopFlags loop_flags;
+  // The session asked for the restart right (its first list was taken).
+  bool restart_asked = false;
 
   ViewerResult<> attempt();
 };
@@ -328,7 +330,7 @@ ViewerResult<> Flow::attempt() {
     return run_files_session_loop(params, session_id, peer, std::move(transfer), status.version,
                                   loop_flags);
   }
-  hub.power_print()->set_restart_granted(requests_restart_device(granted));
+  hub.power_print()->set_restart_granted(requests_restart_device(granted), restart_asked);
   hub.power_print()->set_read_granted(has(granted, "read_files"));
   return run_session_loop(params, session_id, peer, control, status.version, std::move(transfer),
                           loop_flags);
@@ -401,17 +403,21 @@ ViewerResult<> run_connect_flow(ViewerSessionParams& params,
   hub.set_active_session(params.peer_name, std::string(kStatusRequestSent), false,
                          reconnect ? ConnectPhase::Authenticating : ConnectPhase::RequestSent);
   // 3. and 4. The session.
-  auto created = services.create_session(
-      params.target_device_id, first_capability_list(params.files_mode, params.view_only));
+  const std::vector<std::string> first = first_capability_list(params.files_mode, params.view_only);
+  bool restart_asked = requests_restart_device(first);
+  auto created = services.create_session(params.target_device_id, first);
   if (!created && created.error().kind == cc::ApiErrorKind::Http && created.error().status == 400) {
-    created = services.create_session(
-        params.target_device_id, fallback_capability_list(params.files_mode, params.view_only));
+    const std::vector<std::string> fallback =
+        fallback_capability_list(params.files_mode, params.view_only);
+    restart_asked = requests_restart_device(fallback);
+    created = services.create_session(params.target_device_id, fallback);
   }
   if (!created) {
     return make_unexpected(created.error());
   }
   note_session_mark("viewer_session_created");
   Flow flow{params, hub, clock, *created, {}, {}, false, false, nullptr, std::nullopt, {}, {}};
+  flow.restart_asked = restart_asked;
   session_id_slot = *created;
   // 5. and 6. Consent.
   hub.set_active_session(params.peer_name, std::string(kStatusAwaitingConsent), false,

@@ -129,11 +129,16 @@ local_stores::DevkeyProof proof_of(const sig::VerifiedSignal& offer) {
 using PeerResult = expected<wt::Peer, wt::PeerCode>;
 
 // What the answering peer needs of this host: whether it can send the
-// Secure Attention Sequence.
+// Secure Attention Sequence, and whether a restart can be carried out here
+// (the privileged host is installed): the power feature is answered only
+// then, so that the viewer can say why none is offered.
 wt::PeerEnvironment answering_environment(const HostWebRtcState& s) {
   wt::PeerEnvironment env;
   env.secure_attention =
       s.env.secure_attention ? s.env.secure_attention() : host_sends_secure_attention();
+  env.power_requests = s.env.power_requests
+                           ? s.env.power_requests()
+                           : host_service().is_installed && host_service().is_installed();
   return env;
 }
 

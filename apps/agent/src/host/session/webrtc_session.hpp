@@ -59,6 +59,10 @@ struct WebRtcSessionEnv {
   // agrees to the supporter's line for it only then); unset: the privileged
   // host and the seat layer are asked (host_sends_secure_attention).
   std::function<bool()> secure_attention;
+  // Whether a supporter's restart can be carried out here (the answer
+  // agrees to the power feature only then); unset: the privileged host's
+  // link is asked (host_link_supports_v4).
+  std::function<bool()> power_requests;
 };
 
 // A progress line could not be written to standard output.

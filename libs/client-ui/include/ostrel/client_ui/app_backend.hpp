@@ -45,6 +45,9 @@ struct HostSessionInfo {
   std::optional<std::string> account;
   std::vector<std::uint8_t> granted;  // capability codes
   std::vector<std::uint8_t> paused;   // granted but paused
+  // Rights the session's lease carries that are not in effect yet: the
+  // person at this computer may switch them on during the session.
+  std::vector<std::uint8_t> withheld;
   std::string status_line;
   std::uint64_t started_at = 0;  // Unix seconds
   // The session's chat, read under its extras lock (as for a viewer
@@ -181,6 +184,10 @@ struct AppView {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> os_permissions;
   // The administrator-windows service; none while its state is not known.
   std::optional<HostServiceInfo> host_service;
+  // A supporter's restart can be carried out here now (the privileged host
+  // runs and takes restart requests); while it cannot, a request's restart
+  // right is shown unavailable and is not granted.
+  bool restart_available = true;
   // The names in the share folder that may be offered to the supporter's
   // printer, and the print step's line; the list shows only while the
   // session may offer it (the supporter may read files and offers a

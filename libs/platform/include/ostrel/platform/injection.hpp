@@ -36,6 +36,9 @@ class X11Injection {
   // Opens the display (empty: $DISPLAY); null when it cannot be opened or
   // lacks the XTest extension.
   static std::unique_ptr<X11Injection> open(const std::string& display_name = {});
+  // Whether the display opens and has the XTest extension (input can be
+  // injected there); nothing stays open.
+  static bool available(const std::string& display_name = {});
   ~X11Injection();
   X11Injection(const X11Injection&) = delete;
   X11Injection& operator=(const X11Injection&) = delete;

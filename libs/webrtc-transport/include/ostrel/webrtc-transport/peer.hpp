@@ -73,6 +73,10 @@ struct PeerEnvironment {
   // The host can send the Secure Attention Sequence (its seat layer can):
   // only then does its answer agree to the offer's line for it.
   bool secure_attention = true;
+  // Host: restart requests can be carried out here (the privileged host
+  // takes them); without, the answer leaves the power feature out, which
+  // tells the viewer why no restart is offered.
+  bool power_requests = true;
 };
 
 // The local description as sent (with every inserted line) and the local
