@@ -21,6 +21,7 @@
 #include "ostrel/local_stores/settings.hpp"
 #include "ostrel/testing/desktop.hpp"
 #include "ostrel/testing/eventually.hpp"
+#include "ostrel/testing/gui_driver.hpp"
 #include "ostrel/testing/scoped_variable.hpp"
 #include "ostrel/testing/session_bus.hpp"
 #include "ostrel/testing/temp_dir.hpp"
@@ -41,16 +42,20 @@ const std::string kTitle = "ostrel - Uzaktan Kontrol";
 // it: the rail's seventh entry ("Ayarlar"), the appearance row's third
 // segment ("Koyu"), a point of the "my_device" column below its cards.
 constexpr int kWidth = 1248;
+// The program finds no sound server here (the test points it at none), so
+// the permission banner's row (32 points and the page's 12 of spacing)
+// stands above the settings page.
+constexpr int kBanner = 32 + 12;
 constexpr int kSettingsX = kWidth - 38, kSettingsY = 373;
-constexpr int kDarkX = kWidth - 76 - 22 - 18 - 46, kDarkY = 396;
+constexpr int kDarkX = kWidth - 76 - 22 - 18 - 46, kDarkY = 396 + kBanner;
 constexpr int kColumnX = 150, kColumnY = 600;
-// The language row's combo box and, in its list (system, then the seven
-// languages), "English".
-constexpr int kLanguageX = kWidth - 76 - 22 - 18 - 105, kLanguageY = 461;
-constexpr int kEnglishX = kLanguageX - 58, kEnglishY = 508;
+// The language row's combo box; "English" in its list is found by its
+// accessible description (the list is kept on the window's screen, so
+// where it opens depends on the room below the row).
+constexpr int kLanguageX = kWidth - 76 - 22 - 18 - 105, kLanguageY = 461 + kBanner;
 const std::string kEnglishTitle = "ostrel - Remote Control";
 // A point of the settings card's right margin.
-constexpr int kCardX = kWidth - 76 - 22 - 6, kCardY = 396;
+constexpr int kCardX = kWidth - 76 - 22 - 6, kCardY = 396 + kBanner;
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
@@ -77,6 +82,8 @@ class WorkspaceSettings : public ::testing::Test {
     vars_.emplace_back("OSTREL_CLIENT_DIR", (dir_ / "client").string());
     vars_.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     vars_.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string());
+    vars_.emplace_back("PULSE_SERVER", "unix:" + (dir_ / "no-sound-server").string());
+    vars_.emplace_back("OSTREL_UI_ACCESS_FILE", (dir_ / "access.json").string());
     // The OpenGL driver keeps allocations of its own at exit.
     vars_.emplace_back("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
     display_ = XOpenDisplay(desktop_->display().c_str());
@@ -178,9 +185,23 @@ TEST_F(WorkspaceSettings, TheThemeAppliesAtOnceAndBothChoicesAreStored) {
   // The combo box's list, then "English": stored at once (a round that a
   // loaded machine lost is repeated).
   bool english = false;
+  testing::GuiDriver gui(desktop_->display(), dir_ / "access.json");
   for (int i = 0; i < 4 && !english; ++i) {
     click(*id, kLanguageX, kLanguageY);
-    click(*id, kEnglishX, kEnglishY);
+    // The list's first frame may still move it up into the window: the
+    // item is clicked where two reads agree.
+    std::optional<testing::GuiControl> item;
+    testing::eventually(
+        [&] {
+          const auto before = gui.find(kTitle, "selectable_label", "English");
+          std::this_thread::sleep_for(200ms);
+          item = gui.find(kTitle, "selectable_label", "English");
+          return before && item && before->rect == item->rect;
+        },
+        10s);
+    if (item) {
+      gui.click(*item);
+    }
     english = testing::eventually(
         [&] { return local_stores::load_settings(dir_ / "client").language == 1; }, 10s);
   }

@@ -519,15 +519,18 @@ TEST_F(HostCards, MoreSettingsListsPrintableFilesAndOnlyTheOfferedSoundSources) 
   app.supporter_talking = true;
   h.frame(body);
   std::size_t buttons = 0;
-  for (const std::string& l : h.labels()) {
-    buttons += l == "Destekçinin yazıcısına gönder" ? 1 : 0;
+  for (const auto& n : h.last().platform_output.accessibility) {
+    buttons += n.info.label == "Destekçinin yazıcısına gönder" &&
+                       n.info.type == ui::WidgetType::ImageButton
+                   ? 1
+                   : 0;
   }
   EXPECT_EQ(buttons, 12u) << "at most twelve rows";
   EXPECT_FALSE(h.find("Yazdırılacak dosya yok."));
   EXPECT_TRUE(h.find("Yazdırma isteği gönderildi."));
   EXPECT_TRUE(h.find("Bilgisayarın sesi", ui::WidgetType::Checkbox));
   EXPECT_TRUE(h.find("Destekçinin sesi · konuşuyor", ui::WidgetType::Checkbox));
-  ASSERT_TRUE(h.click("Destekçinin yazıcısına gönder", body));
+  ASSERT_TRUE(h.click("Destekçinin yazıcısına gönder", body, ui::WidgetType::ImageButton));
   EXPECT_EQ(actions_of<action::OfferPrint>(actions),
             (std::vector<action::OfferPrint>{{"belge-0.pdf"}}));
 }

@@ -93,6 +93,24 @@ TEST(HostRequestRules, ChoiceStartsWithoutTerminalAndTunnelAndFollowsTheSwitches
   EXPECT_EQ(switch_group({0, 3, 8}, clipboard, true), (Codes{0, 8, 2, 3}));
   EXPECT_EQ(switch_group({0, 3, 8}, clipboard, false), (Codes{0, 8}));
   EXPECT_EQ(normalised_choice({8, 0, 5, 1}, {0, 1, 8}), (Codes{8, 0, 1}));
+
+  // Without a privileged host no restart can be granted: it is left out of
+  // what the choice may hold (and so of the default choice).
+  struct Grantable {
+    Codes asked;
+    bool restart;
+    Codes grantable;
+  };
+  const Grantable grantable[] = {
+      {{0, 1, 8}, true, {0, 1, 8}},
+      {{0, 1, 8}, false, {0, 1}},
+      {{8}, false, {}},
+      {{4, 5}, false, {4, 5}},
+  };
+  for (const Grantable& g : grantable)
+    EXPECT_EQ(grantable_codes(g.asked, g.restart), g.grantable);
+  EXPECT_EQ(default_choice(grantable_codes({0, 1, 6, 8}, false)), (Codes{0, 1}));
+  EXPECT_EQ(normalised_choice({0, 8, 1}, grantable_codes({0, 1, 8}, false)), (Codes{0, 1}));
 }
 
 TEST(HostRequestRules, RequestCanBeAcceptedChecksInOrder) {
@@ -256,6 +274,18 @@ TEST(HostBannerRules, SharingLineAndRows) {
   }
   for (const BannerRow& r : banner_rows({0, 1, 8}, {}, true))
     EXPECT_FALSE(r.enabled);
+
+  // Rights the lease carries that are not in effect yet have their row,
+  // switched off; a group partly granted is on.
+  const auto withheld = banner_rows({0, 1}, {}, false, {4, 5});
+  ASSERT_EQ(withheld.size(), 2u);
+  EXPECT_EQ(withheld[1].group.label, "Dosyalar");
+  EXPECT_EQ(withheld[1].group.codes, (Codes{4, 5}));
+  EXPECT_FALSE(withheld[1].on);
+  const auto part = banner_rows({0, 4}, {}, false, {5});
+  ASSERT_EQ(part.size(), 1u);
+  EXPECT_EQ(part[0].group.codes, (Codes{4, 5}));
+  EXPECT_TRUE(part[0].on);
 }
 
 TEST(HostBannerRules, SwitchSendsOneCommandPerChangedCode) {
@@ -273,6 +303,14 @@ TEST(HostBannerRules, SwitchSendsOneCommandPerChangedCode) {
             (std::vector<action::SetSessionCapability>{{"peer", 8, false}}));
   const auto locked = banner_rows({0, 2}, {}, true);
   EXPECT_TRUE(switch_banner_row(locked[0], "peer", {}, false).empty());
+  // Withheld codes are switched on with the paused ones and never paused.
+  const auto files = banner_rows({0, 4}, {4}, false, {5});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(switch_banner_row(files[0], "peer", {4}, true),
+            (std::vector<action::SetSessionCapability>{{"peer", 4, true}, {"peer", 5, true}}));
+  const auto granted_and_withheld = banner_rows({0, 4}, {}, false, {5});
+  EXPECT_EQ(switch_banner_row(granted_and_withheld[0], "peer", {}, false),
+            (std::vector<action::SetSessionCapability>{{"peer", 4, false}}));
 }
 
 TEST(HostBannerRules, EndSessionStaysEnabledDuringAnEnrolment) {
@@ -398,6 +436,10 @@ TEST(HostReadinessRules, CountsAndHeading) {
       {"no binding, service down", {this_platform, std::nullopt, false}, {0, 1, 0}, false},
       {"accessibility missing", {{{0, 1}, {1, 0}}, "org-1", true}, {1, 4, 3}, false},
       {"everything granted", {{{0, 1}, {1, 1}}, "org-1", true}, {0, 4, 4}, true},
+      // What this desktop lacks counts as missing, though nothing can be
+      // asked of the system for it.
+      {"no sound server", {{{0, 2}, {1, 2}, {4, 0}}, "org-1", true}, {1, 3, 2}, false},
+      {"no capture, no input", {{{0, 2}, {1, 2}, {2, 0}, {3, 0}}, "org-1", true}, {2, 4, 2}, false},
   };
   for (const Case& c : cases) {
     const auto rows = readiness_rows(c.in);
@@ -416,6 +458,19 @@ TEST(HostReadinessRules, CountsAndHeading) {
   EXPECT_EQ(rows[3].label, "Sunucu Bağlantısı");
   EXPECT_EQ(rows[3].status, ReadinessStatus::Missing);
   EXPECT_EQ(rows[3].permission, std::nullopt);
+  EXPECT_FALSE(permission_can_be_asked(rows));
+
+  const auto lacking = readiness_rows({{{0, 2}, {1, 2}, {2, 0}, {3, 0}, {4, 0}}, "org-1", true});
+  ASSERT_EQ(lacking.size(), 7u);
+  EXPECT_EQ(lacking[2].label, "Ekran Yakalama");
+  EXPECT_EQ(lacking[3].label, "Fare ve Klavye Denetimi");
+  EXPECT_EQ(lacking[4].label, "Ses Sunucusu");
+  for (std::size_t i = 2; i <= 4; ++i) {
+    EXPECT_EQ(lacking[i].status, ReadinessStatus::Missing);
+    EXPECT_EQ(lacking[i].permission, std::nullopt) << "nothing to ask the system for";
+  }
+  EXPECT_FALSE(permission_can_be_asked(lacking));
+  EXPECT_TRUE(permission_can_be_asked(readiness_rows({{{0, 1}, {1, 0}}, "org-1", true})));
 }
 
 }  // namespace

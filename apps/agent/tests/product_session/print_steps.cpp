@@ -54,7 +54,7 @@ std::string printers_state(test::DesktopSide& side) {
 }
 
 // The host's banner row of the file: its "send to the supporter's printer"
-// button, the one on the name's line.
+// button (the printer icon), the one on the name's line.
 std::optional<testing::GuiControl> offer_button(test::DesktopSide& host, const std::string& name) {
   const auto label = host.gui->find_if(kMainTitle, [&](const testing::GuiControl& c) {
     return c.kind == "label" && c.label == name;
@@ -63,9 +63,27 @@ std::optional<testing::GuiControl> offer_button(test::DesktopSide& host, const s
     return std::nullopt;
   }
   return host.gui->find_if(kMainTitle, [&](const testing::GuiControl& c) {
-    return c.kind == "button" && c.label == kOfferToPrinter && c.enabled &&
+    return is_button(c) && c.label == kOfferToPrinter && c.enabled &&
            std::abs(c.center_y() - label->center_y()) < 24;
   });
+}
+
+// The offer button once the host's window has settled: the same rectangle
+// in two exports 0.4 s apart (a window brought to the front lays its column
+// out anew, and the column may scroll a notice or the end button into view,
+// so a button read from an earlier frame can have moved under the click).
+std::optional<testing::GuiControl> settled_offer_button(test::DesktopSide& host,
+                                                        const std::string& name) {
+  std::optional<testing::GuiControl> found;
+  testing::eventually(
+      [&] {
+        const auto before = offer_button(host, name);
+        std::this_thread::sleep_for(400ms);
+        found = offer_button(host, name);
+        return before && found && before->rect == found->rect;
+      },
+      15s, 100ms);
+  return found;
 }
 
 // The banner's "further settings" switch while it is open or closed.
@@ -112,7 +130,7 @@ void print_offered_file(SessionRun& run) {
       }
       testing::eventually([&] { return offer_button(host, name).has_value(); }, 15s, 250ms);
     }
-    if (const auto button = offer_button(host, name)) {
+    if (const auto button = settled_offer_button(host, name)) {
       host.gui->click(*button);
       testing::eventually(offered, 20s, 250ms);
     }

@@ -47,11 +47,16 @@ void printable_files_list(ui::Ui& ui, const PrintPanelData& data, AppActions& ac
       break;
     }
     ++shown;
+    // The button is a square with the printer icon (its label in the
+    // hover text and the accessible name), so the file's name keeps the
+    // rest of a narrow column's row (cut with an ellipsis, whole in its
+    // hover text) instead of the button's label taking it all.
     ui.push_id(name, [&](ui::Ui& scope) {
       scope.horizontal([&](ui::Ui& row) {
         row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
-          if (theme_button(right, icons::printer, tr("Destekçinin yazıcısına gönder"),
-                           ButtonTone::Neutral, true, ButtonMetrics{12.5f, 14.0f, 12.0f}, 32.0f)
+          const std::string_view send = tr("Destekçinin yazıcısına gönder");
+          if (theme_button_with_tooltip(right, icons::printer, send, send, true, 32.0f,
+                                        ButtonTone::Neutral)
                   .clicked()) {
             actions.emplace_back(action::OfferPrint{name});
           }

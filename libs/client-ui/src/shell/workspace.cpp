@@ -2,6 +2,7 @@
 
 #include "ostrel/client_ui/bodies/card_frame.hpp"
 #include "ostrel/client_ui/bodies/session_card.hpp"
+#include "ostrel/client_ui/pages/host/permission_banner.hpp"
 #include "ostrel/client_ui/pages/supporter/invitations_page.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
@@ -37,6 +38,12 @@ void draw_workspace_page(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& 
                          AppActions& actions, WorkspaceFrame* frame) {
   ui.set_min_width(ui.available_width());
   ui.spacing_mut().item_spacing.y = 12.0f;
+  // Above the settings and connect pages while something a connection
+  // needs is missing here; its button opens the permissions page.
+  if ((state.page == WorkspacePage::Settings || state.page == WorkspacePage::Connect) &&
+      missing_permission_count(view.permissions) > 0 && host::permission_banner(ui)) {
+    state.page = WorkspacePage::Permissions;
+  }
   if (state.page == WorkspacePage::Settings) {
     draw_settings_page(
         ui, view.settings, state.settings, actions,

@@ -130,6 +130,8 @@ WorkspaceView workspace_view_of(const AppView& app, const ViewerView& viewer, bo
     s.count = active_transfer_count(transfers);
     v.transfers.push_back(std::move(s));
   }
+  // The rail's badge and the permission banner count what is missing.
+  v.permissions = app.os_permissions;
   SettingsView& st = v.settings;
   st.has_workspace = app.workspace.has_value() || app.device_id.has_value();
   st.in_account = app.enrolled;

@@ -24,19 +24,22 @@ std::string_view sharing_line(const std::vector<std::uint8_t>& granted) {
 }
 
 std::vector<BannerRow> banner_rows(const std::vector<std::uint8_t>& granted,
-                                   const std::vector<std::uint8_t>& paused,
-                                   bool enrolment_pending) {
+                                   const std::vector<std::uint8_t>& paused, bool enrolment_pending,
+                                   const std::vector<std::uint8_t>& withheld) {
   std::vector<BannerRow> out;
   for (const RightGroup& g : request_right_groups()) {
     if (g.codes == std::vector<std::uint8_t>{0})
       continue;
-    BannerRow row{{g.icon, g.label, {}}, false, !enrolment_pending};
+    BannerRow row{{g.icon, g.label, {}}, false, !enrolment_pending, {}};
     for (std::uint8_t code : g.codes) {
-      if (!contains(granted, code))
-        continue;
-      row.group.codes.push_back(code);
-      if (!contains(paused, code))
-        row.on = true;
+      if (contains(granted, code)) {
+        row.group.codes.push_back(code);
+        if (!contains(paused, code))
+          row.on = true;
+      } else if (contains(withheld, code)) {
+        row.group.codes.push_back(code);
+        row.withheld.push_back(code);
+      }
     }
     if (!row.group.codes.empty())
       out.push_back(std::move(row));
@@ -52,8 +55,8 @@ std::vector<action::SetSessionCapability> switch_banner_row(const BannerRow& row
   if (!row.enabled)
     return out;
   for (std::uint8_t code : row.group.codes) {
-    const bool is_paused = contains(paused, code);
-    if (on == is_paused)
+    const bool off_now = contains(paused, code) || contains(row.withheld, code);
+    if (on == off_now)
       out.push_back({std::string(peer_id), code, on});
   }
   return out;

@@ -7,6 +7,7 @@
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/pills.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
 #include "ostrel/i18n/format.hpp"
 #include "ostrel/i18n/i18n.hpp"
@@ -86,12 +87,20 @@ void table(ui::Ui& ui, std::string_view salt, const std::vector<Column>& cols,
           float cx = line.min.x;
           for (std::size_t c = 0; c < cols.size(); ++c) {
             const float w = cols[c].width == 0.0f ? flex : cols[c].width;
+            // Each cell lays out in its column width less 24 points and
+            // draws nothing outside it: a long text is cut with an ellipsis
+            // (its whole text in its hover text), never over its neighbour.
             const ui::Rect area =
                 ui::Rect::from_min_max({cx + 12.0f, line.min.y}, {cx + w - 12.0f, line.max.y});
             t.push_id(std::string(salt) + std::to_string(i) + ":" + std::to_string(c),
                       [&](ui::Ui& scope) {
+                        const bool actions = cols[c].title.empty();
                         scope.allocate_ui_at_rect(
-                            area, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& in) {
+                            area,
+                            actions ? ui::Layout::right_to_left(ui::Align::Center)
+                                    : ui::Layout::left_to_right(ui::Align::Center),
+                            [&](ui::Ui& in) {
+                              in.set_clip_rect(area.intersect(in.clip_rect()));
                               in.spacing_mut().item_spacing.x = 6.0f;
                               cell(in, cols[c], rows[i]);
                             });
@@ -155,40 +164,58 @@ void device_trust_tab(ui::Ui& ui, const AppView& app, AppActions& actions) {
           [&](ui::Ui& cell, const Column& c, const local_stores::KnownDeviceRow& row) {
             const std::string_view direction =
                 tr(row.is_supporter ? "Size bağlanan" : "Bağlandığınız");
+            const ui::Color32 direction_colour = row.is_supporter ? p.success : p.accent;
+            const std::string first = i18n::interpolate_placeholders(
+                tr("İlk bağlantı: {when}"), {{"when", age_text(row.first_seen, app.server_time)}});
             if (c.title == "Cihaz") {
               icon_image(cell, row.is_supporter ? icons::arrow_in : icons::arrow_out, 15.0f,
-                         row.is_supporter ? p.success : p.accent);
-              cell.add(ui::Label(ui::RichText(row.name).with_font(inter(13.5f)).with_color(p.text)))
-                  .on_hover_text(row.name + "\n" + std::string(direction) + " · " +
-                                 i18n::interpolate_placeholders(
-                                     tr("İlk bağlantı: {when}"),
-                                     {{"when", age_text(row.first_seen, app.server_time)}}) +
-                                 "\n" + std::string(tr("Güvenlik anahtarı")) + ": " +
-                                 row.fingerprint);
+                         direction_colour);
+              cell.add(ui::Label(ui::RichText(row.name).with_font(inter(13.5f)).with_color(p.text))
+                           .truncate()
+                           .show_tooltip_when_elided(false))
+                  .on_hover_text(row.name + "\n" + std::string(direction) + " · " + first + "\n" +
+                                 std::string(tr("Güvenlik anahtarı")) + ": " + row.fingerprint);
             } else if (c.title == "Yön") {
-              cell.add(ui::Label(ui::RichText(std::string(direction))
-                                     .with_font(inter(12.5f))
-                                     .with_color(row.is_supporter ? p.success : p.accent)));
+              if (pill_badge_width(cell, false, direction) <= cell.available_width()) {
+                pill_badge(cell, std::nullopt, direction, direction_colour);
+              } else {
+                cell.add(ui::Label(ui::RichText(std::string(direction))
+                                       .with_font(inter(12.5f))
+                                       .with_color(direction_colour))
+                             .truncate());
+              }
             } else if (c.title == "Güvenlik anahtarı") {
-              cell.add(ui::Label(
-                  ui::RichText(row.fingerprint).with_font(inter(12.0f)).with_color(p.text_muted)));
+              cell.add(ui::Label(ui::RichText(row.fingerprint)
+                                     .with_font(inter(12.0f))
+                                     .with_color(p.text_muted))
+                           .truncate()
+                           .show_tooltip_when_elided(false))
+                  .on_hover_text(row.fingerprint + "\n" + first);
             } else if (c.title == "Son bağlantı") {
               cell.add(ui::Label(ui::RichText(age_text(row.last_seen, app.server_time))
                                      .with_font(inter(12.5f))
-                                     .with_color(p.text_muted)));
+                                     .with_color(p.text_muted))
+                           .truncate());
             } else {
-              if (theme_button(cell, std::nullopt, tr("Unut"), ButtonTone::Neutral, true,
-                               kSmallButton, 32.0f)
-                      .on_hover_text(tr("Kayıtlı anahtar silinir; sonraki bağlantı yeni cihaz "
-                                        "gibi kaydedilir."))
+              // Square icon buttons, right to left: "Unut", then the block.
+              const std::string_view forget = tr("Unut");
+              if (theme_button_with_tooltip(
+                      cell, icons::trash, forget,
+                      std::string(forget) + "\n" +
+                          std::string(tr("Kayıtlı anahtar silinir; sonraki bağlantı yeni cihaz "
+                                         "gibi kaydedilir.")),
+                      true, 32.0f, ButtonTone::Neutral)
                       .clicked()) {
                 actions.emplace_back(action::ForgetDevice{row.id});
               }
+              const std::string_view block = tr("Bu Cihazı Engelle");
               if (row.block_key && !block_key_blocked(app, *row.block_key) &&
-                  theme_button(cell, std::nullopt, tr("Bu Cihazı Engelle"), ButtonTone::Neutral,
-                               true, kSmallButton, 32.0f)
-                      .on_hover_text(
-                          tr("Bu destekçiden gelecek istekler size sorulmadan reddedilir."))
+                  theme_button_with_tooltip(
+                      cell, icons::ban, block,
+                      std::string(block) + "\n" +
+                          std::string(
+                              tr("Bu destekçiden gelecek istekler size sorulmadan reddedilir.")),
+                      true, 32.0f, ButtonTone::Neutral)
                       .clicked()) {
                 actions.emplace_back(action::BlockDevice{*row.block_key, row.name, std::nullopt});
               }
@@ -205,27 +232,38 @@ void device_trust_tab(ui::Ui& ui, const AppView& app, AppActions& actions) {
                                         "Cihazı Engelle” ile ekleyebilirsiniz."))));
       return;
     }
-    table(card, "settings_blocked", blocked_columns(card.available_width()), app.blocked_devices,
-          [&](ui::Ui& cell, const Column& c, const local_stores::BlockedDeviceRow& row) {
-            if (c.title == "Cihaz") {
-              icon_image(cell, icons::ban, 15.0f, p.danger);
-              cell.add(ui::Label(ui::RichText(row.name).with_font(inter(13.5f)).with_color(p.text)))
-                  .on_hover_text(row.name + "\n" + i18n::tr_composite(row.kind));
-            } else if (c.title == "Engel türü") {
-              cell.add(ui::Label(ui::RichText(i18n::tr_composite(row.kind))
-                                     .with_font(inter(12.5f))
-                                     .with_color(p.text_muted)));
-            } else if (c.title == "Engellendi") {
-              cell.add(ui::Label(ui::RichText(age_text(row.blocked_at, app.server_time))
-                                     .with_font(inter(12.5f))
-                                     .with_color(p.text_muted)));
-            } else if (theme_button(cell, std::nullopt, tr("Engeli kaldır"), ButtonTone::Neutral,
-                                    true, kSmallButton, 32.0f)
-                           .on_hover_text(tr("Bu cihazdan gelen istekler yeniden size sorulur."))
-                           .clicked()) {
+    table(
+        card, "settings_blocked", blocked_columns(card.available_width()), app.blocked_devices,
+        [&](ui::Ui& cell, const Column& c, const local_stores::BlockedDeviceRow& row) {
+          const std::string kind = i18n::tr_composite(row.kind);
+          if (c.title == "Cihaz") {
+            icon_image(cell, icons::ban, 15.0f, p.danger);
+            cell.add(ui::Label(ui::RichText(row.name).with_font(inter(13.5f)).with_color(p.text))
+                         .truncate()
+                         .show_tooltip_when_elided(false))
+                .on_hover_text(row.name + "\n" + kind);
+          } else if (c.title == "Engel türü") {
+            cell.add(ui::Label(ui::RichText(kind).with_font(inter(12.5f)).with_color(p.text_muted))
+                         .truncate()
+                         .show_tooltip_when_elided(false))
+                .on_hover_text(kind);
+          } else if (c.title == "Engellendi") {
+            cell.add(ui::Label(ui::RichText(age_text(row.blocked_at, app.server_time))
+                                   .with_font(inter(12.5f))
+                                   .with_color(p.text_muted))
+                         .truncate());
+          } else {
+            const std::string_view unblock = tr("Engeli kaldır");
+            if (theme_button_with_tooltip(
+                    cell, icons::check, unblock,
+                    std::string(unblock) + "\n" +
+                        std::string(tr("Bu cihazdan gelen istekler yeniden size sorulur.")),
+                    true, 32.0f, ButtonTone::Neutral)
+                    .clicked()) {
               actions.emplace_back(action::UnblockDevice{row.key});
             }
-          });
+          }
+        });
   });
 }
 

@@ -1,5 +1,8 @@
 #include "host_widgets.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/inputs.hpp"
@@ -7,6 +10,8 @@
 #include "ostrel/client_ui/theme/pills.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
 #include "ostrel/i18n/i18n.hpp"
+#include "ostrel/local_stores/blocked_devices.hpp"
+#include "ostrel/ui/widgets.hpp"
 
 namespace ostrel::client_ui::host {
 
@@ -32,19 +37,76 @@ bool pointer_clicked(const ui::Response& r) {
   return !in.key_pressed(ui::Key::Enter) && !in.key_pressed(ui::Key::Space);
 }
 
-bool right_switch_row(ui::Ui& ui, Icon icon, std::string_view label, bool& on, bool enabled,
-                      std::string_view warning_hover) {
-  const Palette& p = current_palette();
-  bool flipped = false;
-  ui.horizontal([&](ui::Ui& row) {
-    icon_image(row, icon, 15.0f, on ? host_on_blue() : p.text_muted);
-    row.add(ui::Label(ui::RichText(std::string(label)).with_font(inter(13.0f)).with_color(p.text)));
-    if (!warning_hover.empty()) {
-      info_icon_with_tooltip(row, warning_hover, host_accent());
+void control_row(ui::Ui& ui, const ControlRow& row, const std::function<void(ui::Ui&)>& control) {
+  const float w = ui.available_width();
+  const float gap = ui.spacing().item_spacing.x;
+  float text_width = w;
+  if (row.icon) {
+    text_width -= row.icon_size + gap;
+  }
+  if (!row.info_hover.empty()) {
+    text_width -= 16.0f + gap;
+  }
+  if (control) {
+    text_width -= row.control_width + gap;
+  }
+  text_width = std::max(text_width, 24.0f);
+  std::vector<std::shared_ptr<ui::Galley>> galleys;
+  float text_height = 0.0f;
+  for (const RowLine& l : row.lines) {
+    const ui::WidgetText t(ui::RichText(l.text).with_font(l.font).with_color(l.color));
+    galleys.push_back(
+        t.into_galley(ui, l.truncate ? ui::TextWrapMode::Truncate : ui::TextWrapMode::Wrap,
+                      text_width, ui::TextStyle::body()));
+    text_height += galleys.back()->size().y;
+  }
+  if (galleys.size() > 1) {
+    text_height += row.line_gap * static_cast<float>(galleys.size() - 1);
+  }
+  const float h = std::max(row.min_height, std::ceil(text_height));
+  ui.allocate_ui_with_layout({w, h}, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& r) {
+    r.set_min_size({w, h});
+    if (row.icon) {
+      icon_image(r, *row.icon, row.icon_size, row.icon_color);
     }
-    row.with_layout(ui::Layout::right_to_left(ui::Align::Center),
-                    [&](ui::Ui& right) { flipped = labelled_switch(right, label, on, enabled); });
+    if (!galleys.empty()) {
+      r.allocate_ui_with_layout({text_width, text_height}, ui::Layout::top_down(ui::Align::Min),
+                                [&](ui::Ui& block) {
+                                  block.spacing_mut().item_spacing.y = row.line_gap;
+                                  block.set_min_width(text_width);
+                                  for (const auto& g : galleys) {
+                                    const ui::Response l = block.add(ui::Label(g));
+                                    if (!row.text_hover.empty()) {
+                                      l.on_hover_text(row.text_hover);
+                                    }
+                                  }
+                                });
+    }
+    if (!row.info_hover.empty()) {
+      info_icon_with_tooltip(r, row.info_hover, row.info_color);
+    }
+    if (control) {
+      r.with_layout(ui::Layout::right_to_left(ui::Align::Center), control);
+    }
   });
+}
+
+bool right_switch_row(ui::Ui& ui, Icon icon, std::string_view label, bool& on, bool enabled,
+                      std::string_view warning_hover, std::string_view detail) {
+  const Palette& p = current_palette();
+  ControlRow row;
+  row.icon = icon;
+  row.icon_color = on ? host_on_blue() : p.text_muted;
+  row.lines.push_back({std::string(label), inter(13.0f), p.text});
+  if (!detail.empty()) {
+    row.lines.push_back({std::string(detail), inter(11.5f), p.text_muted});
+  }
+  row.info_hover = warning_hover;
+  row.info_color = host_accent();
+  row.control_width = kSwitchWidth;
+  bool flipped = false;
+  control_row(ui, row,
+              [&](ui::Ui& right) { flipped = labelled_switch(right, label, on, enabled); });
   return flipped;
 }
 
@@ -63,10 +125,7 @@ bool is_guest_request(const IncomingRequest& r) {
 }
 
 std::string request_display_name(const IncomingRequest& r) {
-  if (is_guest_request(r)) {
-    return r.caller_name.empty() ? std::string(i18n::tr("Misafir destekçi")) : r.caller_name;
-  }
-  return r.controller_id;
+  return local_stores::guest_peer_display_name(r.controller_id, r.caller_name);
 }
 
 std::string_view right_description(std::uint8_t code) {

@@ -6,8 +6,12 @@
 // rights row with its icon and switch, and the request's display name.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/client_ui/app_backend.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
@@ -23,10 +27,45 @@ bool labelled_switch(ui::Ui& ui, std::string_view label, bool& on, bool enabled)
 // a keyboard activation of the focused control does not count.
 bool pointer_clicked(const ui::Response& r);
 
+// The width of a 30 x 18 switch.
+inline constexpr float kSwitchWidth = 30.0f;
+
+// One line of a row's text block.
+struct RowLine {
+  std::string text;
+  ui::FontId font;
+  ui::Color32 color;
+  // Cut with an ellipsis (the whole text in the hover text and the
+  // accessible name) instead of wrapping between words.
+  bool truncate = false;
+};
+
+// A row of [icon] [text block] [info icon] [control]: the control gets its
+// width at the right end first, the text block wraps in what is left; the
+// row is at least `min_height` high and as high as its text block, and
+// every item is centred on it. The info icon (shown with its hover text
+// when given) follows the text.
+struct ControlRow {
+  std::optional<Icon> icon;
+  float icon_size = 15.0f;
+  ui::Color32 icon_color;
+  std::vector<RowLine> lines;
+  float line_gap = 1.0f;
+  std::string_view info_hover;
+  ui::Color32 info_color;
+  // The hover text of the text block (none: a cut line shows its whole
+  // text).
+  std::string_view text_hover;
+  float control_width = 0.0f;
+  float min_height = 24.0f;
+};
+void control_row(ui::Ui& ui, const ControlRow& row, const std::function<void(ui::Ui&)>& control);
+
 // One row: a 15-point icon (the "on" blue while on, else muted), the label
-// at 13 points and, at the right end, the switch; true when it flipped.
+// at 13 points and, at the right end, the switch; true when it flipped. The
+// label wraps beside the switch; `detail` is a muted second line under it.
 bool right_switch_row(ui::Ui& ui, Icon icon, std::string_view label, bool& on, bool enabled,
-                      std::string_view warning_hover = {});
+                      std::string_view warning_hover = {}, std::string_view detail = {});
 
 // The colours the host's cards use beside the palette.
 ui::Color32 host_accent();   // countdown, notices, avatar: #C2410C / #FB923C

@@ -114,6 +114,7 @@ void permissions_page(ui::Ui& ui, const AppView& app, AppActions& actions) {
   const std::vector<ReadinessRow> rows = readiness_rows(readiness_inputs(app));
   const ReadinessCounts counts = readiness_counts(rows);
   const bool ready = all_ready(counts);
+  const bool asked = permission_can_be_asked(rows);
   page_header(ui, tr("Uzak destek · izinler"), readiness_heading(counts),
               tr("Ekran paylaşımı ve uzaktan kontrol için gereken izinler."), {});
   const ui::Color32 accent = ready ? p.success : p.warning;
@@ -130,8 +131,10 @@ void permissions_page(ui::Ui& ui, const AppView& app, AppActions& actions) {
                 .with_color(p.text)));
         col.add(ui::Label(muted_label_text(
             tr(ready ? "Tüm izinler verildi; bağlantı isteklerini onayınızla kabul edebilirsiniz."
+               : asked ? "“İzin Ver”e basın; açılan sistem ayarlarında ostrel'in anahtarını açın."
                : counts.missing > 0
-                   ? "“İzin Ver”e basın; açılan sistem ayarlarında ostrel'in anahtarını açın."
+                   ? "Aşağıdaki satırlar bu bilgisayarda neyin eksik olduğunu ve nasıl "
+                     "giderileceğini söyler."
                    : "Bağlantı isteklerinin size ulaşması için sunucu bağlantısı gerekir."))));
       });
     });
@@ -160,7 +163,8 @@ void permissions_page(ui::Ui& ui, const AppView& app, AppActions& actions) {
   if (app.host_service) {
     admin_windows_card(ui, *app.host_service, actions);
   }
-  const bool any_missing = counts.missing > 0;
+  // The hint about the system settings' switch only where one can be asked for.
+  const bool any_missing = asked;
   const bool recording_missing =
       std::any_of(app.os_permissions.begin(), app.os_permissions.end(),
                   [](const auto& perm) { return perm.first == 0 && perm.second == 0; });

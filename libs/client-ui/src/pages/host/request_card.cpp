@@ -46,45 +46,67 @@ std::string first_character(std::string_view name) {
 void card_header(ui::Ui& ui, const AppView& app, const IncomingRequest& r) {
   const Palette& p = current_palette();
   const ui::Color32 accent = host_accent();
-  ui.horizontal([&](ui::Ui& row) {
-    row.spacing_mut().item_spacing.x = 10.0f;
-    auto [rect, resp] = row.allocate_exact_size({38.0f, 38.0f}, ui::Sense::hover());
-    const float phase = pulse_phase(row.ctx().input().time, 2.0f);
-    const auto halo = static_cast<std::uint8_t>(18.0f + 22.0f * phase);
-    row.painter().circle_filled(rect.center(), 19.0f, at_alpha(accent, halo));
-    row.painter().circle_filled(rect.center(), 15.5f, at_alpha(accent, 46));
-    const std::string name = request_display_name(r);
-    row.painter().text(rect.center(), ui::Align2::center_center(), first_character(name),
-                       inter_semibold(13.0f), accent);
-    row.vertical([&](ui::Ui& col) {
-      col.spacing_mut().item_spacing.y = 1.0f;
-      col.add(ui::Label(ui::RichText(name).with_font(inter_semibold(15.0f)).with_color(p.text)));
-      const bool named_guest = is_guest_request(r) && !r.caller_name.empty();
-      col.add(ui::Label(
-          ui::RichText(std::string(tr(named_guest ? "Misafir · Bilgisayar Adı Doğrulanmadı"
-                                                  : "Bu bilgisayara bağlanmak istiyor")))
-              .with_font(inter(11.5f))
-              .with_color(p.text_muted)));
-    });
-    row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
-      outlined_chip(right, ChipIcon{icons::clock, 11.0f},
-                    request_time_left(r.expires_at, app.server_time), inter(11.5f), accent,
-                    ui::Sense::hover())
-          .on_hover_text(tr("Kalan süre"));
-    });
-  });
+  const std::string name = request_display_name(r);
+  const bool named_guest = is_guest_request(r) && !r.caller_name.empty();
+  const std::string_view subtitle = tr(named_guest ? "Misafir · Bilgisayar Adı Doğrulanmadı"
+                                                   : "Bu bilgisayara bağlanmak istiyor");
+  const std::string time_left = request_time_left(r.expires_at, app.server_time);
+  // The chip keeps its width at the right end; the name (cut with an
+  // ellipsis) and the subtitle (wrapping) take what the avatar and the chip
+  // leave, so nothing lies over them.
+  const float gap = 10.0f;
+  const float chip_w =
+      ui.painter().layout_no_wrap(time_left, inter(11.5f), accent)->size().x + 11.0f + 5.0f + 16.0f;
+  const float w = ui.available_width();
+  const float text_w = std::max(w - 38.0f - chip_w - 3.0f * gap, 24.0f);
+  const auto name_g =
+      ui::WidgetText(ui::RichText(name).with_font(inter_semibold(15.0f)).with_color(p.text))
+          .into_galley(ui, ui::TextWrapMode::Truncate, text_w, ui::TextStyle::body());
+  const auto sub_g =
+      ui::WidgetText(
+          ui::RichText(std::string(subtitle)).with_font(inter(11.5f)).with_color(p.text_muted))
+          .into_galley(ui, ui::TextWrapMode::Wrap, text_w, ui::TextStyle::body());
+  const float text_h = name_g->size().y + 1.0f + sub_g->size().y;
+  const float h = std::max(38.0f, std::ceil(text_h));
+  ui.allocate_ui_with_layout(
+      {w, h}, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& row) {
+        row.set_min_size({w, h});
+        row.spacing_mut().item_spacing.x = gap;
+        auto [rect, resp] = row.allocate_exact_size({38.0f, 38.0f}, ui::Sense::hover());
+        (void)resp;
+        const float phase = pulse_phase(row.ctx().input().time, 2.0f);
+        const auto halo = static_cast<std::uint8_t>(18.0f + 22.0f * phase);
+        row.painter().circle_filled(rect.center(), 19.0f, at_alpha(accent, halo));
+        row.painter().circle_filled(rect.center(), 15.5f, at_alpha(accent, 46));
+        row.painter().text(rect.center(), ui::Align2::center_center(), first_character(name),
+                           inter_semibold(13.0f), accent);
+        row.allocate_ui_with_layout({text_w, text_h}, ui::Layout::top_down(ui::Align::Min),
+                                    [&](ui::Ui& col) {
+                                      col.spacing_mut().item_spacing.y = 1.0f;
+                                      col.set_min_width(text_w);
+                                      col.add(ui::Label(name_g));
+                                      col.add(ui::Label(sub_g));
+                                    });
+        row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+          outlined_chip(right, ChipIcon{icons::clock, 11.0f}, time_left, inter(11.5f), accent,
+                        ui::Sense::hover())
+              .on_hover_text(tr("Kalan süre"));
+        });
+      });
   ui.ctx().request_repaint_after(0.05);
 }
 
 void view_only_line(ui::Ui& ui) {
   const Palette& p = current_palette();
-  ui.horizontal([&](ui::Ui& row) {
-    icon_image(row, icons::eye, 14.0f, host_on_blue());
-    row.add(ui::Label(ui::RichText(std::string(tr("Yalnızca ekranı görmek istiyor")))
-                          .with_font(inter(12.5f))
-                          .with_color(p.link)));
-    info_icon_with_tooltip(row, tr("Klavye, fare, pano ve dosyalara erişemez."), p.text_muted);
-  });
+  ControlRow row;
+  row.icon = icons::eye;
+  row.icon_size = 14.0f;
+  row.icon_color = host_on_blue();
+  row.lines = {{std::string(tr("Yalnızca ekranı görmek istiyor")), inter(12.5f), p.link}};
+  row.info_hover = tr("Klavye, fare, pano ve dosyalara erişemez.");
+  row.info_color = p.text_muted;
+  row.min_height = 18.0f;
+  control_row(ui, row, {});
 }
 
 void accent_notice(ui::Ui& ui, std::string_view text) {
@@ -139,7 +161,7 @@ void request_card_body(ui::Ui& ui, const AppView& app, const IncomingRequest& r,
                                                   {ui.available_width(), 1.0f});
     ui.painter().rect_filled(line, ui::CornerRadius(0.0f), p.border);
   }
-  std::vector<std::uint8_t> choice = chosen_codes(choices, r, true);
+  std::vector<std::uint8_t> choice = chosen_codes(choices, r, app, true);
   if (r.capabilities == std::vector<std::uint8_t>{0}) {
     view_only_line(ui);
   }
@@ -154,49 +176,53 @@ void request_card_body(ui::Ui& ui, const AppView& app, const IncomingRequest& r,
         break;
       }
     }
+    // A restart cannot be granted while no privileged host runs here: the
+    // row says so instead of offering a switch that the approval drops.
+    const bool unavailable = g.codes == std::vector<std::uint8_t>{8} && !app.restart_available;
+    if (unavailable) {
+      bool off = false;
+      right_switch_row(ui, group_icon(g.icon), tr(g.label), off, false, {},
+                       tr("Kullanılamıyor: İzinler → Yönetici pencereleri hizmeti kurulu ve "
+                          "güncel olmalı."));
+      continue;
+    }
     if (right_switch_row(ui, group_icon(g.icon), tr(g.label), on, true, warning)) {
       choice = switch_group(choice, g, on);
     }
   }
   choices.capabilities[r.request_id] = choice;
-  // The computer's sound, offered with the screen.
+  // The computer's sound, offered with the screen: the switch keeps its
+  // width, the label and its hint wrap beside it.
   if (contains(choice, 0)) {
     bool sound = app.audio_switches[0];
-    ui.horizontal([&](ui::Ui& row) {
-      icon_image(row, sound ? icons::volume : icons::volume_off, 15.0f,
-                 sound ? host_on_blue() : p.text_muted);
-      row.vertical([&](ui::Ui& col) {
-        col.spacing_mut().item_spacing.y = 1.0f;
-        col.add(ui::Label(ui::RichText(std::string(tr("Bilgisayarın sesi")))
-                              .with_font(inter_semibold(13.0f))
-                              .with_color(p.text)));
-        col.add(ui::Label(ui::RichText(std::string(tr("Kapalıysa yalnızca ekran paylaşılır, "
-                                                      "bilgisayarınızın sesi gönderilmez.")))
-                              .with_font(inter(11.5f))
-                              .with_color(p.text_secondary)));
-      });
-      row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
-        if (labelled_switch(right, tr("Bilgisayarın sesi"), sound, true)) {
-          actions.emplace_back(action::SetAudioSwitch{0, sound});
-        }
-      });
+    ControlRow row;
+    row.icon = sound ? icons::volume : icons::volume_off;
+    row.icon_color = sound ? host_on_blue() : p.text_muted;
+    row.lines = {{std::string(tr("Bilgisayarın sesi")), inter_semibold(13.0f), p.text},
+                 {std::string(tr("Kapalıysa yalnızca ekran paylaşılır, bilgisayarınızın sesi "
+                                 "gönderilmez.")),
+                  inter(11.5f), p.text_secondary}};
+    row.control_width = kSwitchWidth;
+    control_row(ui, row, [&](ui::Ui& right) {
+      if (labelled_switch(right, tr("Bilgisayarın sesi"), sound, true)) {
+        actions.emplace_back(action::SetAudioSwitch{0, sound});
+      }
     });
   }
   // "Hep İzin Ver" when the request has a grant subject (an account
   // supporter, or a guest with a usable supporter key).
   if (r.grant_subject) {
     bool& always = choices.always_allow[r.request_id];
-    ui.horizontal([&](ui::Ui& row) {
-      icon_image(row, icons::user_check, 15.0f, p.text_muted);
-      row.add(ui::Label(ui::RichText(std::string(tr("Hep İzin Ver")))
-                            .with_font(inter(13.0f))
-                            .with_color(p.text)))
-          .on_hover_text(tr("Bu kişi sonraki bağlantılarında onay beklemeden bağlanır; Ayarlar › "
-                            "Otomatik İzinler sekmesinden kaldırabilirsiniz."));
-      row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
-        labelled_switch(right, tr("Hep İzin Ver"), always, true);
-      });
-    });
+    ControlRow row;
+    row.icon = icons::user_check;
+    row.icon_color = p.text_muted;
+    row.lines = {{std::string(tr("Hep İzin Ver")), inter(13.0f), p.text}};
+    row.text_hover =
+        tr("Bu kişi sonraki bağlantılarında onay beklemeden bağlanır; Ayarlar › Otomatik İzinler "
+           "sekmesinden kaldırabilirsiniz.");
+    row.control_width = kSwitchWidth;
+    control_row(ui, row,
+                [&](ui::Ui& right) { labelled_switch(right, tr("Hep İzin Ver"), always, true); });
   }
   if (app.displays.size() > 1) {
     display_choice(ui, app, actions);
@@ -249,16 +275,18 @@ void request_card_body(ui::Ui& ui, const AppView& app, const IncomingRequest& r,
 }  // namespace
 
 std::vector<std::uint8_t> chosen_codes(RequestChoices& choices, const IncomingRequest& r,
-                                       bool create) {
+                                       const AppView& app, bool create) {
+  const std::vector<std::uint8_t> grantable =
+      grantable_codes(r.capabilities, app.restart_available);
   auto it = choices.capabilities.find(r.request_id);
   if (it == choices.capabilities.end()) {
-    std::vector<std::uint8_t> first = default_choice(r.capabilities);
+    std::vector<std::uint8_t> first = default_choice(grantable);
     if (create) {
       choices.capabilities.emplace(r.request_id, first);
     }
     return first;
   }
-  return normalised_choice(it->second, r.capabilities);
+  return normalised_choice(it->second, grantable);
 }
 
 void forget_answered_choices(RequestChoices& choices, const AppView& app) {
@@ -295,20 +323,34 @@ void incoming_request_cards(ui::Ui& ui, const AppView& app, RequestChoices& choi
                             AppActions& actions) {
   forget_answered_choices(choices, app);
   const Palette& p = current_palette();
+  // The requests whose card was drawn before: a new one scrolls into view,
+  // so that its answer buttons are on screen without scrolling.
+  const ui::Id seen_id = ui::Id::new_("host_request_cards_seen");
+  std::vector<std::string> seen =
+      ui.ctx().data_get<std::vector<std::string>>(seen_id).value_or(std::vector<std::string>{});
+  std::vector<std::string> pending;
   for (const IncomingRequest& r : app.pending_requests) {
     ui.add_space(10.0f);
+    pending.push_back(r.request_id);
     ui.push_id(r.request_id, [&](ui::Ui& scope) {
-      ui::Frame::none()
-          .with_fill(p.surface)
-          .with_stroke(
-              {1.0f, at_alpha(p.dark ? detail::hex(0x34558C) : detail::hex(0x143977), 140)})
-          .with_corner_radius(ui::CornerRadius(12.0f))
-          .with_inner_margin(ui::Margin::same(14.0f))
-          .show(scope, [&](ui::Ui& card) {
-            card.set_min_width(card.available_width());
-            request_card_body(card, app, r, choices, actions);
-          });
+      const auto drawn =
+          ui::Frame::none()
+              .with_fill(p.surface)
+              .with_stroke(
+                  {1.0f, at_alpha(p.dark ? detail::hex(0x34558C) : detail::hex(0x143977), 140)})
+              .with_corner_radius(ui::CornerRadius(12.0f))
+              .with_inner_margin(ui::Margin::same(14.0f))
+              .show(scope, [&](ui::Ui& card) {
+                card.set_min_width(card.available_width());
+                request_card_body(card, app, r, choices, actions);
+              });
+      if (std::find(seen.begin(), seen.end(), r.request_id) == seen.end()) {
+        scope.scroll_to_rect(drawn.response.rect);
+      }
     });
+  }
+  if (pending != seen) {
+    ui.ctx().data_insert(seen_id, std::move(pending));
   }
 }
 

@@ -45,6 +45,17 @@ std::vector<RightGroup> shown_right_groups(const std::vector<std::uint8_t>& requ
   return out;
 }
 
+std::vector<std::uint8_t> grantable_codes(const std::vector<std::uint8_t>& requested,
+                                          bool restart_available) {
+  std::vector<std::uint8_t> out;
+  for (std::uint8_t code : requested) {
+    if (restart_available || code != 8) {
+      out.push_back(code);
+    }
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> default_choice(const std::vector<std::uint8_t>& requested) {
   return supporter::without_session_tools(requested);
 }

@@ -1,6 +1,9 @@
 #include "ostrel/client_ui/pages/host/session_banner.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <set>
 
 #include "host_widgets.hpp"
 #include "ostrel/client_ui/bodies/print_panel.hpp"
@@ -10,7 +13,9 @@
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/pills.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
+#include "ostrel/client_ui/windows/prompts/notice_window.hpp"
 #include "ostrel/i18n/i18n.hpp"
+#include "ostrel/local_stores/blocked_devices.hpp"
 #include "ostrel/ui/containers.hpp"
 
 namespace ostrel::client_ui::host {
@@ -26,22 +31,15 @@ constexpr std::string_view kNoAccessibility =
     "Erişilebilirlik'te ostrel uygulamasına izin verin";
 constexpr std::string_view kAuthorizing = "Yetki doğrulanıyor";
 
-// The rectangle when it lies whole in the visible part of the region.
-std::optional<ui::Rect> whole_in_view(const ui::Ui& ui, const ui::Rect& r) {
-  if (!ui.clip_rect().contains_rect(r) || r.width() <= 0.0f || r.height() <= 0.0f) {
-    return std::nullopt;
-  }
-  return r;
-}
-
 void status_line(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions) {
   const Palette& p = current_palette();
   if (s.status_line == kUnattended) {
     ui.add(ui::Label(ui::RichText(std::string(tr(kUnattended))).with_color(p.text_muted)));
   } else if (s.status_line == kReconnecting) {
-    ui.horizontal([&](ui::Ui& row) {
+    ui.horizontal_top([&](ui::Ui& row) {
       pulsing_status_dot(row, host_accent(), true);
-      row.add(ui::Label(ui::RichText(std::string(tr(kReconnecting))).with_color(host_accent())));
+      row.add(ui::Label(ui::RichText(std::string(tr(kReconnecting))).with_color(host_accent()))
+                  .wrap_mode(ui::TextWrapMode::Wrap));
     });
   } else if (s.status_line == kNoAccessibility) {
     const ui::Color32 accent = host_accent();
@@ -117,28 +115,27 @@ void unattended_grant_row(ui::Ui& ui, const AppView& app, const HostSessionInfo&
   const GrantNotice n = grant_notice(app, s);
   bool on = n.on;
   const std::string_view text = tr(n.text);
-  ui.horizontal([&](ui::Ui& row) {
-    icon_image(row, icons::user_check, 15.0f, on ? host_on_blue() : p.text_muted);
-    row.add(ui::Label(ui::RichText(std::string(tr("Hep İzin Ver")))
-                          .with_font(inter(13.0f))
-                          .with_color(n.possible ? p.text : p.text_muted)))
-        .on_hover_text(text);
-    row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
-      if (labelled_switch(right, tr("Hep İzin Ver"), on, n.enabled)) {
-        actions.emplace_back(action::SetSessionGrant{s.peer_id, on});
-      }
-      if (!n.enabled) {
-        info_icon_with_tooltip(right, text, p.text_muted);
-      }
-    });
+  ControlRow row;
+  row.icon = icons::user_check;
+  row.icon_color = on ? host_on_blue() : p.text_muted;
+  row.lines = {{std::string(tr("Hep İzin Ver")), inter(13.0f), n.possible ? p.text : p.text_muted}};
+  row.text_hover = text;
+  if (!n.enabled) {
+    row.info_hover = text;
+    row.info_color = p.text_muted;
+  }
+  row.control_width = kSwitchWidth;
+  row.min_height = 32.0f;
+  control_row(ui, row, [&](ui::Ui& right) {
+    if (labelled_switch(right, tr("Hep İzin Ver"), on, n.enabled)) {
+      actions.emplace_back(action::SetSessionGrant{s.peer_id, on});
+    }
   });
 }
 
 // The session's sound sources: the computer's sound while the session
-// offers it, the voice call's two switches while a call is active. The
-// microphone's row, when it is switched on, goes into `mic_row`.
-void audio_sources(ui::Ui& ui, const AppView& app, AppActions& actions,
-                   std::optional<ui::Rect>& mic_row) {
+// offers it, the voice call's two switches while a call is active.
+void audio_sources(ui::Ui& ui, const AppView& app, AppActions& actions) {
   const Palette& p = current_palette();
   if (app.sound_offered) {
     bool sound = app.audio_switches[0];
@@ -149,14 +146,9 @@ void audio_sources(ui::Ui& ui, const AppView& app, AppActions& actions,
   }
   if (app.voice_active) {
     bool mic = app.audio_switches[1];
-    const auto row = ui.scope([&](ui::Ui& r) {
-      if (right_switch_row(r, mic ? icons::mic : icons::mic_off, tr("Mikrofonum (sesli görüşme)"),
-                           mic, true)) {
-        actions.emplace_back(action::SetAudioSwitch{1, mic});
-      }
-    });
-    if (app.audio_switches[1]) {
-      mic_row = whole_in_view(ui, row.response.rect);
+    if (right_switch_row(ui, mic ? icons::mic : icons::mic_off, tr("Mikrofonum (sesli görüşme)"),
+                         mic, true)) {
+      actions.emplace_back(action::SetAudioSwitch{1, mic});
     }
     bool voice = app.audio_switches[2];
     if (right_switch_row(
@@ -175,27 +167,43 @@ void audio_sources(ui::Ui& ui, const AppView& app, AppActions& actions,
   }
 }
 
-void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions,
-                   BannerNotices& notices) {
+// The chevron of "Daha fazla ayar": pointing right while closed, turned
+// by the section's animated open value to point down.
+void paint_chevron(ui::Ui& ui, ui::Rect rect, float open, ui::Color32 tone) {
+  const float a = open * std::numbers::pi_v<float> / 2.0f;
+  const ui::Pos2 c = rect.center();
+  auto at = [&](float x, float y) {
+    return ui::Pos2{c.x + x * std::cos(a) - y * std::sin(a),
+                    c.y + x * std::sin(a) + y * std::cos(a)};
+  };
+  ui.painter().line({at(-2.5f, -5.0f), at(2.5f, 0.0f), at(-2.5f, 5.0f)}, {1.6f, tone});
+}
+
+void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions) {
   const Palette& p = current_palette();
   const ui::Id id = ui::Id::new_("session_more_settings").with(s.peer_id);
   bool open = ui.ctx().data_get<bool>(id).value_or(false);
   const ui::Color32 tone = p.text_secondary;
-  const auto header = ui.horizontal([&](ui::Ui& row) {
-    row.spacing_mut().item_spacing.x = 6.0f;
-    const auto [rect, resp] = row.allocate_exact_size({16.0f, 16.0f}, ui::Sense::hover());
-    (void)resp;
-    const float t = row.ctx().animate_bool(id, open);
-    paint_icon(row, icons::chevron, rect, tone);
-    (void)t;
-    row.add(ui::Label(ui::RichText(std::string(tr("Daha fazla ayar")))
-                          .with_font(inter_semibold(13.0f))
-                          .with_color(tone)));
-    if (!open && app.audio_switches[1]) {
-      notices.microphone =
-          whole_in_view(row, pill_badge(row, icons::mic, tr("Mikrofon açık"), p.success).rect);
-    }
-  });
+  const float w = ui.available_width();
+  const auto header = ui.allocate_ui_with_layout(
+      {w, 24.0f}, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& row) {
+        row.set_min_size({w, 24.0f});
+        row.spacing_mut().item_spacing.x = 6.0f;
+        const auto [rect, resp] = row.allocate_exact_size({16.0f, 16.0f}, ui::Sense::hover());
+        (void)resp;
+        paint_chevron(row, rect, row.ctx().animate_bool(id, open), tone);
+        row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+          if (!open && app.audio_switches[1]) {
+            pill_badge(right, icons::mic, tr("Mikrofon açık"), p.success);
+          }
+          right.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& rest) {
+            rest.add(ui::Label(ui::RichText(std::string(tr("Daha fazla ayar")))
+                                   .with_font(inter_semibold(13.0f))
+                                   .with_color(tone))
+                         .truncate());
+          });
+        });
+      });
   const ui::Response click =
       ui.interact(header.response.rect, id.with("header"), ui::Sense::click_only());
   click.widget_info([&] {
@@ -222,13 +230,41 @@ void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, App
         unattended_grant_row(f, app, s, actions);
         printable_files_list(
             f, {app.print_listing_available, app.printable_files, app.print_status}, actions);
-        audio_sources(f, app, actions, notices.microphone);
+        audio_sources(f, app, actions);
       });
 }
 
-void banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions,
-            BannerNotices& notices) {
+// A notice that must be seen while it applies, in a tinted frame of its
+// colour with its icon, wrapping in the card's width. Its rectangle when
+// the whole frame lies inside the visible part of the column; the first
+// time the notice applies in this session it scrolls itself into view.
+std::optional<ui::Rect> must_see_notice(ui::Ui& ui, const HostSessionInfo& s, std::string_view key,
+                                        Icon icon, ui::Color32 colour, std::string_view text) {
+  const auto frame = tinted_frame(ui, colour, [&](ui::Ui& f) {
+    f.set_min_width(f.available_width());
+    ControlRow row;
+    row.icon = icon;
+    row.icon_color = colour;
+    row.lines = {{std::string(text), inter(13.0f), colour}};
+    row.min_height = 18.0f;
+    control_row(f, row, {});
+  });
+  const ui::Rect rect = frame.response.rect;
+  const ui::Id seen = ui::Id::new_("host_banner_notice_seen").with(key);
+  if (ui.ctx().data_get<std::string>(seen) != s.session_id) {
+    ui.ctx().data_insert(seen, s.session_id);
+    ui.scroll_to_rect(rect);
+  }
+  if (!ui.clip_rect().contains_rect(rect) || rect.width() <= 0.0f || rect.height() <= 0.0f) {
+    return std::nullopt;
+  }
+  return rect;
+}
+
+BannerNotices banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s,
+                     AppActions& actions) {
   const Palette& p = current_palette();
+  BannerNotices notices;
   ui.spacing_mut().item_spacing.y = 8.0f;
   ui.horizontal([&](ui::Ui& row) {
     pulsing_status_dot(row, p.success, true);
@@ -243,7 +279,7 @@ void banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions
   ui.add(ui::Label(ui::RichText(std::string(sharing_line(s.granted))).with_color(p.text_muted)));
   status_line(ui, app, s, actions);
   ui.add_space(2.0f);
-  for (const BannerRow& row : banner_rows(s.granted, s.paused, app.enrolling)) {
+  for (const BannerRow& row : banner_rows(s.granted, s.paused, app.enrolling, s.withheld)) {
     bool on = row.on;
     if (right_switch_row(ui, group_icon(row.group.icon), tr(row.group.label), on, row.enabled)) {
       for (auto& c : switch_banner_row(row, s.peer_id, s.paused, on)) {
@@ -251,21 +287,16 @@ void banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions
       }
     }
   }
-  if (app.session_recorded) {
-    // Wrapped in the card's width, so that it is read whole.
-    const auto notice = tinted_frame(ui, host_rose(), [&](ui::Ui& f) {
-      f.set_min_width(f.available_width());
-      f.horizontal_top([&](ui::Ui& row) {
-        icon_image(row, icons::record, 15.0f, host_rose());
-        row.add(ui::Label(ui::RichText(std::string(tr(
-                                           "Bu oturum destek veren kişi tarafından kaydediliyor.")))
-                              .with_color(host_rose()))
-                    .wrap_mode(ui::TextWrapMode::Wrap));
-      });
-    });
-    notices.recording = whole_in_view(ui, notice.response.rect);
+  const SessionNotices due = session_notices(app);
+  if (due.recording) {
+    notices.recording = must_see_notice(ui, s, "recording", icons::record, host_rose(),
+                                        tr("Bu oturum destek veren kişi tarafından kaydediliyor."));
   }
-  more_settings(ui, app, s, actions, notices);
+  if (due.microphone) {
+    notices.microphone = must_see_notice(ui, s, "microphone", icons::mic, p.success,
+                                         tr("Mikrofonunuz açık: destekçi sizi duyabilir."));
+  }
+  more_settings(ui, app, s, actions);
   ui.add_space(4.0f);
   const bool end_on = end_session_enabled(app.enrolling);
   ui.vertical_centered([&](ui::Ui& col) {
@@ -281,24 +312,22 @@ void banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions
                           .with_font(inter(13.0f))
                           .with_color(p.link)));
   });
+  return notices;
 }
 
 }  // namespace
 
 std::string session_peer_name(const HostSessionInfo& s) {
-  if (s.peer_id == "guest_desktop") {
-    return s.peer_name.empty() ? std::string(tr("Misafir destekçi")) : s.peer_name;
-  }
-  return s.peer_id;
+  return local_stores::guest_peer_display_name(s.peer_id, s.peer_name);
 }
 
 BannerNotices host_session_card(ui::Ui& ui, const AppView& app, AppActions& actions) {
-  BannerNotices notices;
   if (!app.host_session) {
-    return notices;
+    return {};
   }
   const Palette& p = current_palette();
   ui.add_space(10.0f);
+  BannerNotices notices;
   ui::Frame::none()
       .with_fill(p.surface)
       .with_stroke({1.0f, at_alpha(p.dark ? detail::hex(0x1B603F) : detail::hex(0x004E1F), 115)})
@@ -306,7 +335,7 @@ BannerNotices host_session_card(ui::Ui& ui, const AppView& app, AppActions& acti
       .with_inner_margin(ui::Margin::same(14.0f))
       .show(ui, [&](ui::Ui& card) {
         card.set_min_width(card.available_width());
-        banner(card, app, *app.host_session, actions, notices);
+        notices = banner(card, app, *app.host_session, actions);
       });
   return notices;
 }

@@ -17,6 +17,7 @@
 #include "ostrel/controller_client/peer_labels.hpp"
 #include "ostrel/i18n/format.hpp"
 #include "ostrel/i18n/i18n.hpp"
+#include "ostrel/local_stores/blocked_devices.hpp"
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/context.hpp"
 
@@ -330,8 +331,10 @@ std::vector<SessionCard> section_cards(std::uint8_t section, const AppView& app,
       SessionCard c;
       c.icon = icons::monitor;
       c.key = "incoming";
-      c.title = app.host_session->peer_name.empty() ? std::string(tr("Misafir destekçi"))
-                                                    : app.host_session->peer_name;
+      // A guest's label ("Misafir destekçi" without one), else the
+      // account supporter's controller id.
+      c.title = local_stores::guest_peer_display_name(app.host_session->peer_id,
+                                                      app.host_session->peer_name);
       c.subtitle = tr("Gelen · ekranınız");
       c.hover_text = i18n::tr_composite(app.host_session->status_line);
       c.accent = p.success;

@@ -165,11 +165,15 @@ void request_window_body(ui::Ui& ui, IncomingRequestUiState& s, const AppView& a
   const Palette& p = current_palette();
   const double progress = std::clamp(now - s.shown_at, 0.0, 1.0);
   const bool active = progress >= 1.0;
+  // Of what is asked, only what this computer can grant now (no restart
+  // without the privileged host).
+  const std::vector<std::uint8_t> grantable =
+      grantable_codes(r.capabilities, app.restart_available);
   std::vector<std::uint8_t> choice;
   if (const auto it = choices.capabilities.find(r.request_id); it != choices.capabilities.end()) {
-    choice = normalised_choice(it->second, r.capabilities);
+    choice = normalised_choice(it->second, grantable);
   } else {
-    choice = default_choice(r.capabilities);
+    choice = default_choice(grantable);
   }
   std::sort(choice.begin(), choice.end());
   AcceptInputs in;

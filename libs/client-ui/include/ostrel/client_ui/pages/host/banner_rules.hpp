@@ -19,21 +19,26 @@ namespace ostrel::client_ui::host {
 std::string_view sharing_line(const std::vector<std::uint8_t>& granted);
 
 // One rights row of the banner: the request's group (screen viewing has no
-// row here) reduced to the granted codes.
+// row here) reduced to the codes the session's lease carries: those
+// granted and those withheld (in the lease, not in effect yet).
 struct BannerRow {
   RightGroup group;
-  bool on = false;       // a granted code of the group is not paused
-  bool enabled = false;  // the pause switch may be used
+  bool on = false;                     // a granted code of the group is not paused
+  bool enabled = false;                // the pause switch may be used
+  std::vector<std::uint8_t> withheld;  // the group's codes not in effect yet
   friend bool operator==(const BannerRow&, const BannerRow&) = default;
 };
 
-// The rows of a session, in the groups' order. The switches stay disabled
-// while an enrolment is under way.
+// The rows of a session, in the groups' order: every right the lease
+// carries has its row. The switches stay disabled while an enrolment is
+// under way.
 std::vector<BannerRow> banner_rows(const std::vector<std::uint8_t>& granted,
-                                   const std::vector<std::uint8_t>& paused, bool enrolment_pending);
+                                   const std::vector<std::uint8_t>& paused, bool enrolment_pending,
+                                   const std::vector<std::uint8_t>& withheld = {});
 
 // The commands of a row's switch set to `on`: off pauses every granted code
-// of the group that is not paused, on resumes every paused one.
+// of the group that is not paused, on resumes every paused one and switches
+// on every withheld one.
 std::vector<action::SetSessionCapability> switch_banner_row(const BannerRow& row,
                                                             std::string_view peer_id,
                                                             const std::vector<std::uint8_t>& paused,

@@ -23,11 +23,11 @@ struct RequestChoices {
   std::map<std::string, bool> always_allow;
 };
 
-// The request's chosen codes: the stored entry reduced to the codes asked
-// for, or the default choice when there is none (the card creates the entry
-// with `create`).
+// The request's chosen codes: the stored entry reduced to the codes this
+// computer can grant of those asked for, or the default choice when there
+// is none (the card creates the entry with `create`).
 std::vector<std::uint8_t> chosen_codes(RequestChoices& choices, const IncomingRequest& r,
-                                       bool create);
+                                       const AppView& app, bool create);
 // Drops the choices of requests no longer pending.
 void forget_answered_choices(RequestChoices& choices, const AppView& app);
 

@@ -32,6 +32,11 @@ std::span<const RightGroup> request_right_groups();
 // to those asked for, rows with none left out, order kept.
 std::vector<RightGroup> shown_right_groups(const std::vector<std::uint8_t>& requested);
 
+// The codes of a request this computer can grant now: all it asks for,
+// without restart (8) while no restart can be carried out here.
+std::vector<std::uint8_t> grantable_codes(const std::vector<std::uint8_t>& requested,
+                                          bool restart_available);
+
 // The choice a request starts with: its codes without the terminal (6) and
 // port forwarding (7), which are switched on explicitly.
 std::vector<std::uint8_t> default_choice(const std::vector<std::uint8_t>& requested);

@@ -1,9 +1,10 @@
 #pragma once
 
 // The card of the running host session in the main window's column: who is
-// connected and what is shared, each right with its pause switch, the
-// recording notice, "Daha fazla ayar" (the unattended grant and the sound
-// switches), "Oturumu bitir" and the elapsed time.
+// connected and what is shared, each right the session's lease carries with
+// its switch, the recording and microphone notices, "Daha fazla ayar" (the
+// unattended grant, the printable files and the sound switches), "Oturumu
+// bitir" and the elapsed time.
 
 #include <optional>
 #include <string>
@@ -19,15 +20,18 @@ namespace ostrel::client_ui::host {
 std::string session_peer_name(const HostSessionInfo& s);
 
 // The notices the card drew that the person must be able to read while
-// they apply, each with its rectangle (the window's points) when it lies
-// whole inside the visible part of the card's region; none when it was not
-// drawn or is scrolled or cut out of view. The shell shows the notice
-// window for what the card cannot show (shell/prompt_windows.cpp).
+// they apply (session_notices of windows/prompts/notice_window.hpp), each
+// with its rectangle (the window's points) when it lies whole inside the
+// visible part of the card's region; none when it was not drawn or is
+// scrolled or cut out of view. Each wraps whole in the card's width, and a
+// notice that first applies in a session scrolls itself into view. The
+// shell shows the notice window for what the card cannot show
+// (shell/prompt_windows.cpp).
 struct BannerNotices {
   // "Bu oturum destek veren kişi tarafından kaydediliyor."
   std::optional<ui::Rect> recording;
-  // That this computer's microphone is on ("Mikrofon açık" beside "Daha
-  // fazla ayar", or the switched-on microphone row in the open section).
+  // "Mikrofonunuz açık: destekçi sizi duyabilir." while this computer's
+  // microphone streams into the voice call.
   std::optional<ui::Rect> microphone;
 };
 
