@@ -6,10 +6,12 @@
 // (_NET_WM_STATE_ABOVE, read with xprop), shows what the supporter asks for,
 // is answered with an XTest click on "Kabul Et", and the session starts:
 // the host's banner opens "Daha fazla ayar" (the printable files and the
-// unattended grant) and offers "Oturumu bitir", which ends it at one click.
+// unattended grant) and offers "Oturumu bitir", on screen, which ends it at
+// one click.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "desktop_pair.hpp"
@@ -82,8 +84,19 @@ TEST(HostRequestWindow, MapsAboveOtherWindowsAndItsAcceptStartsTheSession) {
     return c.label == "Yazdırılacak dosya yok." || c.label == "Destekçinin yazıcısına gönder";
   })) << host.describe();
   EXPECT_TRUE(host.gui->wait_for(kMainTitle, "checkbox", "Hep İzin Ver", 30s)) << host.describe();
-  // One click ends the session (the section moved the button: found anew).
-  const auto end = host.gui->wait_enabled(kMainTitle, "button", "Oturumu bitir", 30s);
+  // One click ends the session (the section moved the button, and the
+  // column brings it back into view: found anew where it is on screen).
+  std::optional<testing::GuiControl> end;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        end = host.gui->find(kMainTitle, "button", "Oturumu bitir");
+        const auto window = host.gui->window(kMainTitle);
+        return end && end->enabled && window && end->rect.size() == 4 && end->rect[1] >= 0 &&
+               end->rect[3] <= window->height - 16.0 * window->pixels_per_point;
+      },
+      30s, 200ms))
+      << "\"Oturumu bitir\" is not on screen\n"
+      << host.describe();
   ASSERT_TRUE(end) << host.describe();
   ASSERT_TRUE(host.gui->click(*end));
   EXPECT_TRUE(testing::eventually(

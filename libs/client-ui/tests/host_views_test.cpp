@@ -246,6 +246,44 @@ TEST_F(HostViews, TheNoticesAreWholeAndEndingTheSessionIsOnScreen) {
   EXPECT_FALSE(h.find("Mikrofonunuz açık: destekçi sizi duyabilir."));
 }
 
+// A session with every right, recorded, with the microphone on, after a
+// request card that had scrolled the column: the notices and the end
+// button are on screen together.
+TEST_F(HostViews, AFullSessionsNoticesAndEndButtonAreOnScreenTogether) {
+  backend->app.pending_requests = {account_request({0, 1, 2, 3, 4, 5, 6, 7, 8})};
+  settle();
+  backend->app.pending_requests.clear();
+  backend->app.host_session = session({0, 1, 2, 3, 4, 5, 6, 7, 8});
+  settle();
+  backend->app.session_recorded = true;
+  backend->app.voice_active = true;
+  backend->app.audio_switches = {false, true, false};
+  settle();
+  in_column(rect("Oturumu bitir"), "\"Oturumu bitir\"");
+  in_column(rect("Bu oturum destek veren kişi tarafından kaydediliyor."), "the recording notice");
+  in_column(rect("Mikrofonunuz açık: destekçi sizi duyabilir."), "the microphone notice");
+}
+
+// Opening "Daha fazla ayar" (the print list with its header, every sound
+// source) brings the section and "Oturumu bitir" under it into view.
+TEST_F(HostViews, OpeningMoreSettingsKeepsEndingTheSessionOnScreen) {
+  backend->app.host_session = session({0, 1, 2, 3, 4, 5});
+  backend->app.print_listing_available = true;
+  backend->app.sound_offered = true;
+  backend->app.voice_active = true;
+  backend->app.audio_notice = "Bilgisayarın sesi alınamıyor (izin veya cihaz yok).";
+  settle();
+  ASSERT_TRUE(h.click("Daha fazla ayar", body, ui::WidgetType::Checkbox));
+  settle();
+  in_column(rect("Oturumu bitir"), "\"Oturumu bitir\"");
+  in_column(rect("Hep İzin Ver", ui::WidgetType::Checkbox), "the section's first switch");
+  // What comes later (more printable files) grows the card below the
+  // button: it stays on screen.
+  backend->app.printable_files = {"a.pdf", "b.pdf", "c.pdf", "d.pdf"};
+  settle();
+  in_column(rect("Oturumu bitir"), "\"Oturumu bitir\" after the list grew");
+}
+
 // File rights the lease carries that are not in effect have their row
 // ("Dosyalar", off); switching it on grants them.
 TEST_F(HostViews, TheBannerShowsEveryRightTheLeaseCarries) {

@@ -11,6 +11,7 @@
 #include "ostrel/client_ui/theme/sections.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/local_stores/blocked_devices.hpp"
+#include "ostrel/ui/context.hpp"
 #include "ostrel/ui/widgets.hpp"
 
 namespace ostrel::client_ui::host {
@@ -108,6 +109,21 @@ bool right_switch_row(ui::Ui& ui, Icon icon, std::string_view label, bool& on, b
   control_row(ui, row,
               [&](ui::Ui& right) { flipped = labelled_switch(right, label, on, enabled); });
   return flipped;
+}
+
+bool keep_in_view(ui::Context& ctx, std::string_view scope, std::string_view key, bool starts) {
+  constexpr double kSettles = 0.5;  // seconds
+  const ui::Id id = ui::Id::new_(scope).with(key);
+  const double now = ctx.input().time;
+  if (starts) {
+    ctx.data_insert(id, now + kSettles);
+  }
+  const double until = ctx.data_get<double>(id).value_or(0.0);
+  if (now >= until) {
+    return false;
+  }
+  ctx.request_repaint_after(0.05);
+  return true;
 }
 
 ui::Color32 host_accent() {

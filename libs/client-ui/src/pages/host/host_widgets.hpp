@@ -67,6 +67,12 @@ void control_row(ui::Ui& ui, const ControlRow& row, const std::function<void(ui:
 bool right_switch_row(ui::Ui& ui, Icon icon, std::string_view label, bool& on, bool enabled,
                       std::string_view warning_hover = {}, std::string_view detail = {});
 
+// Whether what `key` names (under `scope`) is still to be brought into
+// view: true for half a second after it `starts` (frames keep coming
+// meanwhile), since the first frames may lay out rows whose height they
+// learn only then: the place to scroll to settles over them.
+bool keep_in_view(ui::Context& ctx, std::string_view scope, std::string_view key, bool starts);
+
 // The colours the host's cards use beside the palette.
 ui::Color32 host_accent();   // countdown, notices, avatar: #C2410C / #FB923C
 ui::Color32 host_on_blue();  // chosen rows' icons: #2468D8 / #5E9BFF

@@ -344,7 +344,8 @@ void incoming_request_cards(ui::Ui& ui, const AppView& app, RequestChoices& choi
                 card.set_min_width(card.available_width());
                 request_card_body(card, app, r, choices, actions);
               });
-      if (std::find(seen.begin(), seen.end(), r.request_id) == seen.end()) {
+      const bool first = std::find(seen.begin(), seen.end(), r.request_id) == seen.end();
+      if (keep_in_view(scope.ctx(), "host_request_card_into_view", r.request_id, first)) {
         scope.scroll_to_rect(drawn.response.rect);
       }
     });

@@ -179,7 +179,10 @@ void paint_chevron(ui::Ui& ui, ui::Rect rect, float open, ui::Color32 tone) {
   ui.painter().line({at(-2.5f, -5.0f), at(2.5f, 0.0f), at(-2.5f, 5.0f)}, {1.6f, tone});
 }
 
-void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions) {
+// "Daha fazla ayar": opening it brings the section and the end button
+// under it into view (its top goes into `bring_into_view`).
+void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions,
+                   std::optional<float>& bring_into_view) {
   const Palette& p = current_palette();
   const ui::Id id = ui::Id::new_("session_more_settings").with(s.peer_id);
   bool open = ui.ctx().data_get<bool>(id).value_or(false);
@@ -213,9 +216,15 @@ void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, App
     info.selected = open;
     return info;
   });
+  bool opened = false;
   if (click.clicked()) {
     open = !open;
     ui.ctx().data_insert(id, open);
+    opened = open;
+  }
+  if (keep_in_view(ui.ctx(), "host_banner_bring_into_view", "section", opened) && open) {
+    const float top = header.response.rect.min.y;
+    bring_into_view = std::min(bring_into_view.value_or(top), top);
   }
   if (!open) {
     return;
@@ -234,12 +243,27 @@ void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, App
       });
 }
 
+// Whether this frame is the first of the session in which `key` applies
+// (again): the frames it applies keep the session's id under the key.
+bool starts_applying(ui::Context& ctx, std::string_view key, const std::string& session,
+                     bool applies) {
+  const ui::Id id = ui::Id::new_("host_banner_applies").with(key);
+  const std::string now = applies ? session : std::string();
+  if (ctx.data_get<std::string>(id).value_or(std::string()) == now) {
+    return false;
+  }
+  ctx.data_insert(id, now);
+  return applies;
+}
+
 // A notice that must be seen while it applies, in a tinted frame of its
 // colour with its icon, wrapping in the card's width. Its rectangle when
-// the whole frame lies inside the visible part of the column; the first
-// time the notice applies in this session it scrolls itself into view.
+// the whole frame lies inside the visible part of the column; in the frame
+// it starts applying its top goes into `bring_into_view` (the card then
+// scrolls it into view).
 std::optional<ui::Rect> must_see_notice(ui::Ui& ui, const HostSessionInfo& s, std::string_view key,
-                                        Icon icon, ui::Color32 colour, std::string_view text) {
+                                        Icon icon, ui::Color32 colour, std::string_view text,
+                                        std::optional<float>& bring_into_view) {
   const auto frame = tinted_frame(ui, colour, [&](ui::Ui& f) {
     f.set_min_width(f.available_width());
     ControlRow row;
@@ -250,10 +274,9 @@ std::optional<ui::Rect> must_see_notice(ui::Ui& ui, const HostSessionInfo& s, st
     control_row(f, row, {});
   });
   const ui::Rect rect = frame.response.rect;
-  const ui::Id seen = ui::Id::new_("host_banner_notice_seen").with(key);
-  if (ui.ctx().data_get<std::string>(seen) != s.session_id) {
-    ui.ctx().data_insert(seen, s.session_id);
-    ui.scroll_to_rect(rect);
+  if (keep_in_view(ui.ctx(), "host_banner_bring_into_view", key,
+                   starts_applying(ui.ctx(), key, s.session_id, true))) {
+    bring_into_view = std::min(bring_into_view.value_or(rect.min.y), rect.min.y);
   }
   if (!ui.clip_rect().contains_rect(rect) || rect.width() <= 0.0f || rect.height() <= 0.0f) {
     return std::nullopt;
@@ -261,8 +284,8 @@ std::optional<ui::Rect> must_see_notice(ui::Ui& ui, const HostSessionInfo& s, st
   return rect;
 }
 
-BannerNotices banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s,
-                     AppActions& actions) {
+BannerNotices banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions,
+                     std::optional<float>& bring_into_view, ui::Rect& end_button) {
   const Palette& p = current_palette();
   BannerNotices notices;
   ui.spacing_mut().item_spacing.y = 8.0f;
@@ -290,21 +313,27 @@ BannerNotices banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s,
   const SessionNotices due = session_notices(app);
   if (due.recording) {
     notices.recording = must_see_notice(ui, s, "recording", icons::record, host_rose(),
-                                        tr("Bu oturum destek veren kişi tarafından kaydediliyor."));
+                                        tr("Bu oturum destek veren kişi tarafından kaydediliyor."),
+                                        bring_into_view);
+  } else {
+    starts_applying(ui.ctx(), "recording", s.session_id, false);
   }
   if (due.microphone) {
-    notices.microphone = must_see_notice(ui, s, "microphone", icons::mic, p.success,
-                                         tr("Mikrofonunuz açık: destekçi sizi duyabilir."));
+    notices.microphone =
+        must_see_notice(ui, s, "microphone", icons::mic, p.success,
+                        tr("Mikrofonunuz açık: destekçi sizi duyabilir."), bring_into_view);
+  } else {
+    starts_applying(ui.ctx(), "microphone", s.session_id, false);
   }
-  more_settings(ui, app, s, actions);
+  more_settings(ui, app, s, actions, bring_into_view);
   ui.add_space(4.0f);
   const bool end_on = end_session_enabled(app.enrolling);
   ui.vertical_centered([&](ui::Ui& col) {
     col.with_layout(ui::Layout::top_down_justified(ui::Align::Center), [&](ui::Ui& j) {
-      if (theme_button(j, icons::stop, tr("Oturumu bitir"), ButtonTone::Danger, end_on,
-                       kMediumButton, 32.0f)
-              .clicked() &&
-          end_on) {
+      const ui::Response end = theme_button(j, icons::stop, tr("Oturumu bitir"), ButtonTone::Danger,
+                                            end_on, kMediumButton, 32.0f);
+      end_button = end.rect;
+      if (end.clicked() && end_on) {
         actions.emplace_back(action::StopHostSession{});
       }
     });
@@ -328,15 +357,45 @@ BannerNotices host_session_card(ui::Ui& ui, const AppView& app, AppActions& acti
   const Palette& p = current_palette();
   ui.add_space(10.0f);
   BannerNotices notices;
-  ui::Frame::none()
-      .with_fill(p.surface)
-      .with_stroke({1.0f, at_alpha(p.dark ? detail::hex(0x1B603F) : detail::hex(0x004E1F), 115)})
-      .with_corner_radius(ui::CornerRadius(12.0f))
-      .with_inner_margin(ui::Margin::same(14.0f))
-      .show(ui, [&](ui::Ui& card) {
-        card.set_min_width(card.available_width());
-        notices = banner(card, app, *app.host_session, actions);
-      });
+  std::optional<float> bring_into_view;
+  ui::Rect end_button = ui::Rect::nothing();
+  const auto drawn =
+      ui::Frame::none()
+          .with_fill(p.surface)
+          .with_stroke(
+              {1.0f, at_alpha(p.dark ? detail::hex(0x1B603F) : detail::hex(0x004E1F), 115)})
+          .with_corner_radius(ui::CornerRadius(12.0f))
+          .with_inner_margin(ui::Margin::same(14.0f))
+          .show(ui, [&](ui::Ui& card) {
+            card.set_min_width(card.available_width());
+            notices = banner(card, app, *app.host_session, actions, bring_into_view, end_button);
+          });
+  // A new session's card comes into view, and so does a notice that
+  // starts applying, each with what follows it down to the end button: as
+  // much of it as the column shows, from its top.
+  const ui::Rect card = drawn.response.rect;
+  if (keep_in_view(ui.ctx(), "host_banner_bring_into_view", "card",
+                   starts_applying(ui.ctx(), "card", app.host_session->session_id, true))) {
+    bring_into_view = card.min.y;
+  }
+  if (bring_into_view) {
+    const float shown = ui.clip_rect().height();
+    const float top = *bring_into_view;
+    ui.scroll_to_rect(
+        ui::Rect::from_min_max({card.min.x, top}, {card.max.x, std::min(card.max.y, top + shown)}));
+  }
+  // "Oturumu bitir" stays on screen as the card grows below it (a listing
+  // or a sound source that comes later): when it was in view in the last
+  // frame and the person did not scroll in this one (no wheel, no pointer
+  // held), it is brought back.
+  const ui::Id kept = ui::Id::new_("host_banner_end_in_view");
+  const bool in_view = ui.clip_rect().contains_rect(end_button);
+  const auto& in = ui.ctx().input();
+  const bool scrolling = in.scroll_delta.y != 0.0f || in.pointer_any_down();
+  if (!bring_into_view && !in_view && !scrolling && ui.ctx().data_get<bool>(kept).value_or(false)) {
+    ui.scroll_to_rect(end_button);
+  }
+  ui.ctx().data_insert(kept, in_view);
   return notices;
 }
 
