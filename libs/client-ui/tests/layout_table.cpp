@@ -514,27 +514,21 @@ std::vector<Row> make_rows() {
                .state = [](Scene& s) { s.settings_tab(4); }});
   r.push_back({.name = "settings, unattended users with long names",
                .owner = "host-pages",
-               .state =
-                   [](Scene& s) {
-                     s.app().grant_rows = {
-                         {"ctl-gulsen", {0, 1, 2, 3, 4, 5, 6, 7, 8}, text(kLongPerson)},
-                         {"ctl-mert", {0, 1}, std::nullopt}};
-                     s.app().grant_count = 2;
-                     s.settings_tab(static_cast<std::uint8_t>(SettingsTab::Unattended));
-                   },
-               .known_fault = true});
-  r.push_back({.name = "settings, known and blocked devices",
-               .owner = "host-pages",
-               .state =
-                   [](Scene& s) {
-                     s.app().known_devices = {{"dev-9", text(kLongComputer), "AB:CD:EF:01", "bk-9",
-                                               "111222333", 1'699'000'000, 1'699'990'000, true}};
-                     s.app().blocked_devices = {
-                         {"bk-1", text(kLongPerson), "device", 1'699'500'000},
-                         {"bk-2", "Kasa", "code", 1'699'600'000}};
-                     s.settings_tab(static_cast<std::uint8_t>(SettingsTab::Devices));
-                   },
-               .known_fault = true});
+               .state = [](Scene& s) {
+                 s.app().grant_rows = {
+                     {"ctl-gulsen", {0, 1, 2, 3, 4, 5, 6, 7, 8}, text(kLongPerson)},
+                     {"ctl-mert", {0, 1}, std::nullopt}};
+                 s.app().grant_count = 2;
+                 s.settings_tab(static_cast<std::uint8_t>(SettingsTab::Unattended));
+               }});
+  r.push_back(
+      {.name = "settings, known and blocked devices", .owner = "host-pages", .state = [](Scene& s) {
+         s.app().known_devices = {{"dev-9", text(kLongComputer), "AB:CD:EF:01", "bk-9", "111222333",
+                                   1'699'000'000, 1'699'990'000, true}};
+         s.app().blocked_devices = {{"bk-1", text(kLongPerson), "device", 1'699'500'000},
+                                    {"bk-2", "Kasa", "code", 1'699'600'000}};
+         s.settings_tab(static_cast<std::uint8_t>(SettingsTab::Devices));
+       }});
   // --- chat and transfer pages
   r.push_back({.name = "chat page without a session",
                .owner = "session-windows",

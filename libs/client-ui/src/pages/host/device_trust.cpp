@@ -57,7 +57,8 @@ template <class Row, class Cell>
 void table(ui::Ui& ui, std::string_view salt, const std::vector<Column>& cols,
            const std::vector<Row>& rows, Cell&& cell) {
   const Palette& p = current_palette();
-  const float width = ui.available_width();
+  // Inside the block's 1-point border on each side.
+  const float width = ui.available_width() - 2.0f;
   const float flex = flexible_width(cols, width);
   ui::Frame::none()
       .with_stroke({1.0f, p.border})

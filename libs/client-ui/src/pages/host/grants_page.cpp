@@ -42,6 +42,8 @@ std::string column_hover(const GrantColumn& c) {
   return out;
 }
 
+// The person's tile and name; a name longer than the room is cut with an
+// ellipsis (whole in its hover text and accessible name).
 void person_cell(ui::Ui& ui, const local_stores::Grant& row) {
   const Palette& p = current_palette();
   ui.horizontal([&](ui::Ui& cell) {
@@ -50,10 +52,11 @@ void person_cell(ui::Ui& ui, const local_stores::Grant& row) {
     if (row.code_viewer) {
       const std::string name = row.code_viewer->name.empty() ? std::string(tr("Misafir destekçi"))
                                                              : row.code_viewer->name;
-      cell.add(ui::Label(ui::RichText(name).with_font(inter_medium(14.0f)).with_color(p.text)));
+      cell.add(ui::Label(ui::RichText(name).with_font(inter_medium(14.0f)).with_color(p.text))
+                   .truncate());
     } else {
-      cell.add(
-          ui::Label(ui::RichText(row.controller_id).with_font(mono(13.0f)).with_color(p.text)));
+      cell.add(ui::Label(ui::RichText(row.controller_id).with_font(mono(13.0f)).with_color(p.text))
+                   .truncate());
     }
   });
 }
@@ -170,11 +173,14 @@ void stacked_layout(ui::Ui& ui, const AppView& app, const std::vector<local_stor
                               scope.min_rect().min.x + scope.available_width(), y,
                               {1.0f, p.border});
       }
+      // The remove button takes its width at the right end first.
       scope.horizontal([&](ui::Ui& band) {
         band.set_min_height(60.0f);
-        person_cell(band, row);
-        band.with_layout(ui::Layout::right_to_left(ui::Align::Center),
-                         [&](ui::Ui& right) { remove_button(right, row, actions); });
+        band.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+          remove_button(right, row, actions);
+          right.with_layout(ui::Layout::left_to_right(ui::Align::Center),
+                            [&](ui::Ui& left) { person_cell(left, row); });
+        });
       });
       for (const GrantColumn& c : columns) {
         scope.horizontal([&](ui::Ui& line) {
