@@ -52,13 +52,18 @@ std::vector<A> actions_of(const std::vector<AppAction>& actions) {
   return out;
 }
 
-// The request window drawn inside the main window (embedded), so that its
-// buttons can be clicked headless; the clock is the harness's input time.
+// The request window rendered in a pass of its own at the size it asks for,
+// as the window runner does, and clicked there; the clock is the harness's
+// input time.
 class RequestWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     i18n::set_ui_language(i18n::Language::Turkish);
-    h.ctx().set_embed_viewports(true);
+    // The window's first frame is drawn at its first height, before it
+    // has measured its content (it then asks for its height): the layout
+    // is judged from the frame after that.
+    h.strict_layout(false);
+    h.open_windows();
     place.may_show = true;
     body = [this](ui::Context& ctx) {
       AppActions out;
@@ -74,7 +79,9 @@ class RequestWindow : public ::testing::Test {
   double until_shown() {
     for (int i = 0; i < 120; ++i) {
       h.frame(body);
-      if (h.find("Kabul Et")) {
+      if (find("Kabul Et")) {
+        h.frame(body);
+        h.strict_layout(true);
         return h.time();
       }
     }
@@ -84,7 +91,20 @@ class RequestWindow : public ::testing::Test {
   // Advances the clock to `at` seconds after `since` and clicks "Kabul Et".
   void accept_at(double since, double at) {
     h.advance(std::max(0.0, since + at - h.time() - 3.0 / 60.0));
-    ASSERT_TRUE(h.click("Kabul Et", body));
+    ASSERT_TRUE(h.click_in_window(title(), "Kabul Et", body));
+  }
+  static std::string title() { return host::request_window_title(); }
+  std::optional<ui::AccessNode> find(std::string_view label) const {
+    return h.find_in_window(title(), label);
+  }
+  std::vector<std::string> window_labels() const {
+    std::vector<std::string> out;
+    if (const ui::FullOutput* w = h.window_output(title())) {
+      for (const auto& n : w->platform_output.accessibility) {
+        out.push_back(n.info.label);
+      }
+    }
+    return out;
   }
   std::vector<action::AnswerRequest> answers() const {
     return actions_of<action::AnswerRequest>(actions);
@@ -103,7 +123,7 @@ TEST_F(RequestWindow, AcceptWaitsOneSecondThenAnswersWithTheChosenCodesAscending
   // Asked for in this order; the terminal (6) is not chosen by default.
   app.pending_requests = {request("s-1", {5, 0, 6, 1, 4})};
   const double shown = until_shown();
-  ASSERT_TRUE(h.find("Reddet"));
+  ASSERT_TRUE(find("Reddet"));
   accept_at(shown, 0.5);
   EXPECT_TRUE(answers().empty());
   accept_at(shown, 1.2);
@@ -117,8 +137,8 @@ TEST_F(RequestWindow, WithARemoteScreenOpenTwoClicksMoreThanASecondApartAreNeede
   const double shown = until_shown();
   accept_at(shown, 1.2);
   EXPECT_TRUE(answers().empty()) << "the first click only arms";
-  EXPECT_TRUE(h.find("Onaylamak için Kabul et'e bir kez daha tıklayın."))
-      << ::testing::PrintToString(h.labels());
+  EXPECT_TRUE(find("Onaylamak için Kabul et'e bir kez daha tıklayın."))
+      << ::testing::PrintToString(window_labels());
   // A second click within 0.6 s of the first does not confirm.
   accept_at(shown, 1.45);
   EXPECT_TRUE(answers().empty());
@@ -131,13 +151,13 @@ TEST_F(RequestWindow, RefuseAnswersOnceAndTheWindowIsAboveOtherWindows) {
   app.pending_requests = {request("s-3", {0})};
   const double shown = until_shown();
   h.advance(std::max(0.0, shown + 1.1 - h.time()));
-  ASSERT_TRUE(h.click("Reddet", body));
+  ASSERT_TRUE(h.click_in_window(title(), "Reddet", body));
   EXPECT_EQ(actions_of<action::DeclineRequest>(actions),
             (std::vector<action::DeclineRequest>{{"s-3"}}));
   // Refused: the window shows the request until the agent drops it, with
   // both answers disabled.
   h.frame(body);
-  const auto accept = h.find("Kabul Et");
+  const auto accept = find("Kabul Et");
   ASSERT_TRUE(accept);
   EXPECT_FALSE(accept->info.enabled);
   EXPECT_EQ(host::request_window_title(), "Gelen Bağlantı İsteği · ostrel");
@@ -165,11 +185,16 @@ TEST(RequestWindowInTheShell, IsAlwaysOnTopAndItsAnswerIsRouted) {
   ASSERT_NE(it, h.last().viewport_output.end());
   EXPECT_EQ(it->second.builder.window_level, ui::WindowLevel::AlwaysOnTop);
   EXPECT_EQ(it->second.builder.title, "Gelen Bağlantı İsteği · ostrel");
-  // Embedded, the window's buttons can be clicked.
-  h.ctx().set_embed_viewports(true);
+  // In its own pass, the window's buttons can be clicked (judged from the
+  // frame after its first, once it has its height).
+  h.strict_layout(false);
+  h.open_windows();
   h.frame(body);
+  h.frame(body);
+  h.strict_layout(true);
   h.advance(1.2);
-  ASSERT_TRUE(h.click("Reddet", body));
+  h.frame(body);
+  ASSERT_TRUE(h.click_in_window(host::request_window_title(), "Reddet", body));
   EXPECT_EQ(actions_of<action::DeclineRequest>(backend->actions),
             (std::vector<action::DeclineRequest>{{"s-9"}}));
   // With the main window focused, the person sees the card: no window.
@@ -207,12 +232,21 @@ TEST(RequestSummary, ListsTheRightsInTheirGroupsWithNoBreakSpaces) {
 
 class HostCards : public ::testing::Test {
  protected:
-  void SetUp() override { i18n::set_ui_language(i18n::Language::Turkish); }
+  void SetUp() override {
+    i18n::set_ui_language(i18n::Language::Turkish);
+    h.strict_layout(true);
+  }
   test::FrameHarness::Body cards() {
-    return test::FrameHarness::as_panel([this](ui::Ui& ui) {
+    return h.as_column([this](ui::Ui& ui) {
       host::incoming_request_cards(ui, app, choices, actions);
       host::host_session_card(ui, app, actions);
     });
+  }
+  // Frames over a second, as the column scrolls a card into view.
+  void settle(const test::FrameHarness::Body& body) {
+    for (int i = 0; i < 60; ++i) {
+      h.frame(body);
+    }
   }
   test::FrameHarness h;
   AppView app = host_view();
@@ -426,6 +460,9 @@ TEST_F(HostCards, AMissingPermissionHasItsNoticeAndAsksForIt) {
   EXPECT_TRUE(
       h.find("Fare ve klavye için macOS Erişilebilirlik izni gerekli. İzni verin ya da "
              "yalnızca görüntü için klavye ve fare seçimini kapatın."));
+  // The notice made the card taller; the column settles where it shows
+  // the card before the person clicks.
+  settle(body);
   ASSERT_TRUE(h.click("İzni Ver", body));
   EXPECT_EQ(actions_of<action::RequestOsPermission>(actions),
             (std::vector<action::RequestOsPermission>{{1}}));
@@ -440,9 +477,9 @@ TEST_F(RequestWindow, AMissingPermissionIsNamedAndAcceptOpensTheMainWindow) {
   app.pending_requests = {request("s-10", {0, 1})};
   const double shown = until_shown();
   EXPECT_TRUE(
-      h.find("macOS izni eksik: Ekran Kaydı, Erişilebilirlik. Kabul et ana pencereyi "
-             "açar."))
-      << ::testing::PrintToString(h.labels());
+      find("macOS izni eksik: Ekran Kaydı, Erişilebilirlik. Kabul et ana pencereyi "
+           "açar."))
+      << ::testing::PrintToString(window_labels());
   accept_at(shown, 1.2);
   EXPECT_TRUE(answers().empty());
   EXPECT_EQ(actions_of<action::ShowMainWindow>(actions).size(), 1u);
