@@ -614,8 +614,7 @@ std::vector<Row> make_rows() {
                      s.app().pending_requests = {
                          request(text(kLongPerson), {0, 1, 2, 3, 4, 5, 6, 7, 8}, false)};
                    },
-               .judge = Judge::Column,
-               .known_fault = true});
+               .judge = Judge::Column});
   r.push_back({.name = "request card of an account supporter",
                .owner = "host-pages",
                .state =
@@ -623,8 +622,7 @@ std::vector<Row> make_rows() {
                      s.app().pending_requests = {request(text(kLongPerson), {0, 1, 4, 5}, true)};
                      s.app().blockable_requests = {{"req-1", "bk-3", text(kLongPerson)}};
                    },
-               .judge = Judge::Column,
-               .known_fault = true});
+               .judge = Judge::Column});
   r.push_back({.name = "session banner with every right, recording and printing",
                .owner = "host-pages",
                .state =
@@ -637,8 +635,7 @@ std::vector<Row> make_rows() {
                      s.app().printable_files = {"belge-11.pdf", text(kLongComputer) + ".pdf"};
                    },
                .act = [](Scene& s) { s.click("Daha fazla ayar"); },
-               .judge = Judge::Column,
-               .known_fault = true});
+               .judge = Judge::Column});
   r.push_back({.name = "changed supporter key in the column",
                .owner = "prompts",
                .state =
