@@ -36,6 +36,7 @@ class Prompts : public ::testing::Test {
  protected:
   void SetUp() override {
     i18n::set_ui_language(i18n::Language::Turkish);
+    h.strict_layout(true);
     h.ctx().set_embed_viewports(true);
     app.server_time = 1000;
     app.language = 0;
@@ -168,8 +169,7 @@ TEST_F(Prompts, TheRestartRequestIsAnsweredWithTheReentryOnlyWhenOffered) {
 }
 
 TEST_F(Prompts, GrantRowsHaveSixColumnsOrSevenOnceARowHoldsRestart) {
-  const auto body = test::FrameHarness::as_panel(
-      [&](ui::Ui& ui) { host::unattended_users_page(ui, app, actions); });
+  const auto body = h.as_page([&](ui::Ui& ui) { host::unattended_users_page(ui, app, actions); });
   app.grant_rows = {local_stores::GrantRow{"ctl-ayse", {0}, std::nullopt}};
   h.frame(body);
   EXPECT_FALSE(h.find("Yeniden başlatma", ui::WidgetType::Checkbox));
@@ -196,8 +196,7 @@ TEST_F(Prompts, GrantRowsHaveSixColumnsOrSevenOnceARowHoldsRestart) {
 }
 
 TEST_F(Prompts, WithoutGrantsOnlyTheEmptySentenceShows) {
-  const auto body = test::FrameHarness::as_panel(
-      [&](ui::Ui& ui) { host::unattended_users_page(ui, app, actions); });
+  const auto body = h.as_page([&](ui::Ui& ui) { host::unattended_users_page(ui, app, actions); });
   h.frame(body);
   EXPECT_TRUE(h.find(
       "Henüz kimse yok. Bir isteği kabul ederken ya da süren oturumun kartında “Hep İzin Ver” "
@@ -223,8 +222,7 @@ TEST(DeviceTrust, TheTablesTakeTheirColumnsFromTheWidth) {
 }
 
 TEST_F(Prompts, KnownDevicesAreForgottenOrBlockedAndBlockedOnesUnblocked) {
-  const auto body =
-      test::FrameHarness::as_panel([&](ui::Ui& ui) { host::device_trust_tab(ui, app, actions); });
+  const auto body = h.as_page([&](ui::Ui& ui) { host::device_trust_tab(ui, app, actions); });
   app.known_devices = {
       local_stores::KnownDeviceRow{"dev-1", "Ayşe", "AB12", "account:ctl-ayse", {}, 10, 900, true}};
   h.frame(body);
@@ -252,8 +250,8 @@ TEST_F(Prompts, ARequestIsBlockedOnlyWhenItCarriesTheDeviceIdentity) {
   r.expires_at = 2000;
   app.pending_requests = {r};
   host::RequestChoices choices;
-  const auto body = test::FrameHarness::as_panel(
-      [&](ui::Ui& ui) { host::incoming_request_cards(ui, app, choices, actions); });
+  const auto body =
+      h.as_page([&](ui::Ui& ui) { host::incoming_request_cards(ui, app, choices, actions); });
   h.frame(body);
   ASSERT_TRUE(h.find("Bu Cihazı Engelle"));
   EXPECT_FALSE(h.find("Bu Cihazı Engelle")->info.enabled);

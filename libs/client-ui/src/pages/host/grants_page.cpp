@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host_widgets.hpp"
 #include "ostrel/client_ui/pages/host/grant_rules.hpp"
@@ -59,6 +61,34 @@ void person_cell(ui::Ui& ui, const local_stores::Grant& row) {
                    .truncate());
     }
   });
+}
+
+// A column's label in its header cell, centred on `centre_x`: on one row
+// when it fits the cell, else word by word on as many rows as it needs, so
+// that a long label ("Port Yönlendirme") does not run into its neighbour's.
+void column_label(ui::Ui& ui, float centre_x, float top, float cell_width, std::string_view text,
+                  const ui::FontId& font, ui::Color32 color) {
+  const ui::Painter painter = ui.painter();
+  std::vector<std::string> rows;
+  std::string line;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string word(text.substr(at, end - at));
+    const std::string wider = line.empty() ? word : line + " " + word;
+    if (!line.empty() && painter.layout_no_wrap(wider, font, color)->size().x > cell_width) {
+      rows.push_back(line);
+      line = word;
+    } else {
+      line = wider;
+    }
+    at = end + 1;
+  }
+  rows.push_back(line);
+  float y = top;
+  for (const std::string& row : rows) {
+    y = painter.text({centre_x, y}, ui::Align2::center_top(), row, font, color).max.y;
+  }
 }
 
 void switch_cell(ui::Ui& ui, const AppView& app, const local_stores::Grant& row,
@@ -126,10 +156,10 @@ void table_layout(ui::Ui& ui, const AppView& app, const std::vector<local_stores
     const ui::Rect cell =
         ui::Rect::from_center_size({x, header.center().y}, {78.0f, header.height()});
     paint_icon(ui, group_icon(columns[i].icon),
-               ui::Rect::from_center_size({x, header.center().y - 10.0f}, {16.0f, 16.0f}),
+               ui::Rect::from_center_size({x, header.min.y + 15.0f}, {16.0f, 16.0f}),
                columns[i].warning_tint ? p.warning : p.text_secondary);
-    ui.painter().text({x, header.center().y + 10.0f}, ui::Align2::center_center(),
-                      std::string(tr(columns[i].label)), inter_medium(11.0f), p.text);
+    column_label(ui, x, header.min.y + 26.0f, 74.0f, tr(columns[i].label), inter_medium(11.0f),
+                 p.text);
     ui.interact(cell, ui::Id::new_("grant-column").with(columns[i].label), ui::Sense::hover())
         .on_hover_text(column_hover(columns[i]));
   }
