@@ -377,12 +377,16 @@ PeerCode flush_transmits(PeerState& p) {
 }
 
 PeerCode pump_peer_events(PeerState& p) {
-  // The permission source is asked once for the pump, not for each of its
-  // outputs (a frame's transmits are dozens of them; the lease's check of
-  // the host reads two clocks and takes a lock, about a quarter of the
-  // host's thread while a file went out); each output still checks the
-  // permit's end against the clock and the rest of liveness.
-  const auto permit = p.permission(p.context);
+  return pump_peer_events(p, p.permission(p.context));
+}
+
+PeerCode pump_peer_events(PeerState& p, const expected<base::MonoTime, PeerCode>& permit) {
+  // The permission source is asked once for the pump (or its caller's
+  // pass), not for each of its outputs (a frame's transmits are dozens of
+  // them; the lease's check of the host reads two clocks and takes a lock,
+  // about a quarter of the host's thread while a file went out); each
+  // output still checks the permit's end against the clock and the rest
+  // of liveness.
   for (int handled = 0;; ++handled) {
     if (handled == kMaxOutputsPerPump) {
       return PeerCode::Resources;

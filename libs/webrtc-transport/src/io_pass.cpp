@@ -66,8 +66,14 @@ bool transfer_backlog(const PeerState& p) {
 }
 
 expected<PeerStatus, PeerCode> drive_peer_io(PeerState& p) {
-  // 1. Liveness.
-  if (const PeerCode c = check_peer_liveness(p); c != PeerCode::Ok) {
+  // 1. Liveness. The permission source is asked once for the pass: each
+  // datagram and due timer of it (up to 64 of each, and the pump after
+  // each) compares the permit's end with the clock and runs the rest of
+  // liveness, but asking the source for each of them took about a tenth of the
+  // host's thread while a file went out (the lease check reads two clocks
+  // and takes a lock).
+  const auto permit = p.permission(p.context);
+  if (const PeerCode c = check_peer_liveness(p, permit); c != PeerCode::Ok) {
     return make_unexpected(c);
   }
   const auto now = p.now();
@@ -89,13 +95,13 @@ expected<PeerStatus, PeerCode> drive_peer_io(PeerState& p) {
     }
   }
   // 4. What the stack has.
-  if (const PeerCode c = pump_peer_events(p); c != PeerCode::Ok) {
+  if (const PeerCode c = pump_peer_events(p, permit); c != PeerCode::Ok) {
     return make_unexpected(c);
   }
   // 5. Datagrams.
   bool fed = false;
   for (int i = 0; i < kMaxDatagramsPerPass; ++i) {
-    if (const PeerCode c = check_peer_liveness(p); c != PeerCode::Ok) {
+    if (const PeerCode c = check_peer_liveness(p, permit); c != PeerCode::Ok) {
       return make_unexpected(c);
     }
     if (transfer_backlog(p)) {
@@ -125,7 +131,7 @@ expected<PeerStatus, PeerCode> drive_peer_io(PeerState& p) {
     if (is_video_rtp(d.data)) {
       ++p.status.video_packets_received;
     }
-    if (const PeerCode c = pump_peer_events(p); c != PeerCode::Ok) {
+    if (const PeerCode c = pump_peer_events(p, permit); c != PeerCode::Ok) {
       return make_unexpected(c);
     }
   }
@@ -134,12 +140,12 @@ expected<PeerStatus, PeerCode> drive_peer_io(PeerState& p) {
     if (!p.next_timeout || now < *p.next_timeout) {
       break;
     }
-    if (const PeerCode c = check_peer_liveness(p); c != PeerCode::Ok) {
+    if (const PeerCode c = check_peer_liveness(p, permit); c != PeerCode::Ok) {
       return make_unexpected(c);
     }
     fed = true;
     p.stack->handle_timeout(now);
-    if (const PeerCode c = pump_peer_events(p); c != PeerCode::Ok) {
+    if (const PeerCode c = pump_peer_events(p, permit); c != PeerCode::Ok) {
       return make_unexpected(c);
     }
   }

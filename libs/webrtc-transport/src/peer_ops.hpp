@@ -82,6 +82,9 @@ PeerCode health_send_step(PeerState& p, base::MonoTime now, std::uint64_t own_co
 
 // --- events and channels (event_pump.cpp, channel_send.cpp) ---------------
 PeerCode pump_peer_events(PeerState& p);
+// The same with the permission source's answer already asked for (a pass
+// of the I/O asks once for all it does).
+PeerCode pump_peer_events(PeerState& p, const expected<base::MonoTime, PeerCode>& permit);
 // Before a write on a data channel: the time the last pass owed the stack.
 void give_stack_time(PeerState& p);
 // The generic send rule after the operation's own checks: not written while

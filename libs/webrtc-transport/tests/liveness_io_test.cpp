@@ -403,6 +403,33 @@ TEST_F(LivenessIo, ThePumpAsksThePermissionOnceForItsOutputs) {
   }
 }
 
+// A pass asks the permission source once for all the datagrams it feeds
+// the stack (and the pump after each), not once for each; a permit that
+// ends still ends the next pass, and a refusal the next operation.
+TEST_F(LivenessIo, APassAsksThePermissionOnceForItsDatagrams) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = viewer(&fake);
+  const auto to = *state(slot).socket->host_addr();
+  testing::TestUdp remote;
+  for (int i = 0; i < 64; ++i) {
+    remote.send_to(to, {0x80, 0x6F, 0, 1});
+  }
+  const int asks = permission_asks;
+  auto pass_status = peer_drive_io(slot);
+  ASSERT_TRUE(pass_status);
+  EXPECT_EQ(pass_status->datagrams_accepted, 64u);
+  EXPECT_LT(permission_asks - asks, 5) << "64 datagrams fed";
+  permitted_until = clock.mono_now() + 1s;
+  clock.advance(1s);
+  remote.send_to(to, {0x80, 0x6F, 0, 1});
+  EXPECT_EQ(peer_drive_io(slot).error(), PeerCode::Permission);
+  permitted_until = base::MonoTime::max();
+  auto refused = viewer(&fake);
+  ASSERT_TRUE(peer_drive_io(refused));
+  refusal = PeerCode::Closed;
+  EXPECT_EQ(peer_drive_io(refused).error(), PeerCode::Closed);
+}
+
 TEST_F(LivenessIo, OnePassTakesAtMostSixtyFourDatagrams) {
   rtc::FakeStack* fake = nullptr;
   auto slot = viewer(&fake);
