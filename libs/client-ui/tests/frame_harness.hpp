@@ -21,10 +21,12 @@
 //
 // The layout check (ostrel/ui/layout_check.hpp) runs in every frame the
 // harness draws, and in every window's pass that open_windows() renders;
-// with strict_layout on, a frame with any report fails the test (each report
-// once). It is on in a harness when OSTREL_LAYOUT_CHECK=1 is in the
-// environment or the test turns it on (strict_layout(true)); without either,
-// the reports are kept (layout_reports()) and fail nothing.
+// a frame with any report fails the test (each report once). A test that
+// draws a frame laid out badly on purpose (a test of the check itself, the
+// state table, which judges its rows by itself) turns that off with
+// strict_layout(false); OSTREL_LAYOUT_CHECK=0 in the environment keeps the
+// reports without failing, to look at a view's reports while mending it.
+// The reports are kept either way (layout_reports()).
 
 #include <gtest/gtest.h>
 
@@ -47,10 +49,10 @@
 namespace ostrel::client_ui::test {
 
 // Whether a harness fails on the layout check's reports unless a test says
-// otherwise.
+// otherwise: always, unless OSTREL_LAYOUT_CHECK=0 is in the environment.
 inline bool layout_check_strict_by_default() {
   const char* env = std::getenv("OSTREL_LAYOUT_CHECK");
-  return env != nullptr && std::string_view(env) == "1";
+  return env == nullptr || std::string_view(env) != "0";
 }
 
 class FrameHarness {

@@ -6,6 +6,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/widgets.hpp"
 
@@ -59,6 +61,11 @@ TEST(FrameHarness, EveryFrameIsCheckedAndAStrictHarnessFailsOnAReport) {
           return i;
         });
   });
+  // Strict from the start (unless OSTREL_LAYOUT_CHECK=0 asks to only look).
+  EXPECT_EQ(h.layout_strict(), layout_check_strict_by_default());
+  if (std::getenv("OSTREL_LAYOUT_CHECK") == nullptr) {
+    EXPECT_TRUE(h.layout_strict());
+  }
   h.strict_layout(false);
   h.frame(body);
   ASSERT_EQ(h.layout_reports().size(), 1u);
