@@ -6,8 +6,7 @@
 // the connect, the host's request card and its session banner after the
 // accept, the supporter's remote-screen window with the host's picture: each
 // state is a row, and every report in the part of the window the row judges
-// is a fault. A row marked as a known fault is a view broken today: its
-// reports are printed until its owner mends it.
+// is a fault.
 //
 // Beside it, text fields keep characters beyond U+FFFF: typed with XTest
 // (the key's keysym carries the character) and pasted from the X clipboard,
@@ -39,11 +38,6 @@ struct LayoutState {
   std::string owner;
   std::string window;  // the start of the window's title
   Part part = Part::Whole;
-  // Its view is broken today (the table's row of it is marked too): its
-  // reports are printed, not judged, until the owner mends it. (The real
-  // agent's data, such as the code the service gave, differ from run to
-  // run, so a known fault may not show in every run.)
-  bool known_fault = false;
 };
 
 // The window's reports in that part: "fault: item [x0,y0 x1,y1] / ...".
@@ -96,9 +90,7 @@ class Judged {
     for (const auto& r : *settled) {
       text += "\n  " + r;
     }
-    if (!s.known_fault) {
-      EXPECT_TRUE(settled->empty()) << s.name << " (" << s.owner << "):" << text;
-    }
+    EXPECT_TRUE(settled->empty()) << s.name << " (" << s.owner << "):" << text;
     std::cout << s.name << " (" << s.owner << "): " << settled->size() << " reports" << text
               << "\n";
   }
@@ -148,7 +140,7 @@ TEST(LayoutDesktop, TheStatesOnlyTheAgentReachesAreLaidOutSoundly) {
   host.gui->activate(host_main->x11_window);
   ASSERT_TRUE(host.gui->wait_for(kMainTitle, "button", "Kabul Et", 90s)) << host.describe();
   host_judge.judge(
-      {"the host's request card from the service", "host-pages", kMainTitle, Part::Column, true});
+      {"the host's request card from the service", "host-pages", kMainTitle, Part::Column});
   // The supporter's column while the request waits.
   supporter_judge.judge({"the supporter's session card while the host is asked", "supporter-pages",
                          kMainTitle, Part::Column});
