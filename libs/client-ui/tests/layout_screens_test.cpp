@@ -43,6 +43,8 @@ const char* const kShots[] = {
     "settings, known and blocked devices",
     "transfer window with the other computer's folder",
     "transfer page with transfers and the other computer's folder",
+    "transfer window with only the other computer's folder",
+    "transfer page with only the other computer's folder",
     "tools window, port forwarding",
     "invitations page signed out",
     "invitations page with an invitation",

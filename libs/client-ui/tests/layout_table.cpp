@@ -334,6 +334,13 @@ void connected_viewer(Scene& s, bool files_only) {
   chat_messages(s, 7);
 }
 
+// The same session with the other computer's folder and no transfer (the
+// folder's list at the top of the pane).
+void folder_only_viewer(Scene& s) {
+  connected_viewer(s, true);
+  s.viewer().session_transfers.back().second.rows.clear();
+}
+
 // Two viewer sessions with long names beside the displayed one: the
 // second's chat has unread messages, both have transfers under way.
 void two_viewers(Scene& s) {
@@ -541,6 +548,12 @@ std::vector<Row> make_rows() {
   r.push_back({.name = "transfer page without a session",
                .owner = "session-windows",
                .state = main_page(kPageTransfer)});
+  r.push_back({.name = "transfer page with only the other computer's folder",
+               .owner = "session-windows",
+               .state = [](Scene& s) {
+                 folder_only_viewer(s);
+                 s.page(kPageTransfer);
+               }});
   r.push_back({.name = "transfer page with transfers and the other computer's folder",
                .owner = "session-windows",
                .state = [](Scene& s) {
@@ -760,6 +773,17 @@ std::vector<Row> make_rows() {
                    },
                .judge = Judge::Window,
                .window = "Sohbet"});
+  r.push_back({.name = "transfer window with only the other computer's folder",
+               .owner = "session-windows",
+               .state =
+                   [](Scene& s) {
+                     folder_only_viewer(s);
+                     queue_session_window_request(
+                         s.ctx(),
+                         {SessionWindowAction::PopOut, SessionWindowKind::Transfer, {1, 7}});
+                   },
+               .judge = Judge::Window,
+               .window = "Dosya"});
   r.push_back({.name = "transfer window with the other computer's folder",
                .owner = "session-windows",
                .state =
