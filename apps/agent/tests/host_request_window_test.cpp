@@ -26,11 +26,7 @@ const std::string kRequestTitle = "Gelen Bağlantı İsteği · ostrel";
 
 TEST(HostRequestWindow, MapsAboveOtherWindowsAndItsAcceptStartsTheSession) {
   test::DesktopPair pair;
-  const std::string why = pair.start();
-  if (why == "no Xvfb or openbox" || why == "no dbus-daemon") {
-    GTEST_SKIP() << why;
-  }
-  ASSERT_EQ(why, "");
+  OSTREL_START_PAIR(pair.start());
   test::DesktopSide& host = pair.host();
   test::DesktopSide& supporter = pair.supporter();
   const auto code = pair.host_code();
@@ -41,13 +37,7 @@ TEST(HostRequestWindow, MapsAboveOtherWindowsAndItsAcceptStartsTheSession) {
   ASSERT_TRUE(host_main);
   host.gui->minimize(host_main->x11_window);
 
-  ASSERT_TRUE(supporter.gui->click(kMainTitle, "text_edit", "000 000 000")) << supporter.describe();
-  ASSERT_TRUE(supporter.gui->type_text(*code));
-  const auto connect = supporter.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
-    return c.kind == "button" && c.label == "Bağlan" && !c.selected && c.enabled;
-  });
-  ASSERT_TRUE(connect) << supporter.describe();
-  ASSERT_TRUE(supporter.gui->click(*connect));
+  ASSERT_EQ(pair.supporter_requests(*code), "");
 
   const auto request = host.gui->wait_window(kRequestTitle, 90s);
   ASSERT_TRUE(request) << host.describe() << "\n" << supporter.describe();

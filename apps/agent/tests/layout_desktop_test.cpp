@@ -109,11 +109,7 @@ test::DesktopPair::Options with_layout_check() {
 
 TEST(LayoutDesktop, TheStatesOnlyTheAgentReachesAreLaidOutSoundly) {
   test::DesktopPair pair;
-  const std::string why = pair.start(with_layout_check());
-  if (why == "no Xvfb or openbox" || why == "no dbus-daemon") {
-    GTEST_SKIP() << why;
-  }
-  ASSERT_EQ(why, "");
+  OSTREL_START_PAIR(pair.start(with_layout_check()));
   test::DesktopSide& host = pair.host();
   test::DesktopSide& supporter = pair.supporter();
   Judged host_judge(host);
@@ -128,13 +124,7 @@ TEST(LayoutDesktop, TheStatesOnlyTheAgentReachesAreLaidOutSoundly) {
 
   const auto host_main = host.gui->wait_window(kMainTitle);
   ASSERT_TRUE(host_main);
-  ASSERT_TRUE(supporter.gui->click(kMainTitle, "text_edit", "000 000 000")) << supporter.describe();
-  ASSERT_TRUE(supporter.gui->type_text(*code));
-  const auto connect = supporter.gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
-    return c.kind == "button" && c.label == "Bağlan" && !c.selected && c.enabled;
-  });
-  ASSERT_TRUE(connect) << supporter.describe();
-  ASSERT_TRUE(supporter.gui->click(*connect));
+  ASSERT_EQ(pair.supporter_requests(*code), "");
 
   // The request in the host's column, as the agent hands it over.
   host.gui->activate(host_main->x11_window);
@@ -170,11 +160,7 @@ TEST(LayoutDesktop, TextFieldsKeepCharactersBeyondTheBasicPlane) {
   test::DesktopPair pair;
   test::DesktopPair::Options o = with_layout_check();
   o.supporter_only = true;
-  const std::string why = pair.start(o);
-  if (why == "no Xvfb or openbox" || why == "no dbus-daemon") {
-    GTEST_SKIP() << why;
-  }
-  ASSERT_EQ(why, "");
+  OSTREL_START_PAIR(pair.start(o));
   test::DesktopSide& side = pair.supporter();
   const std::string grin = "\xF0\x9F\x98\x80";    // U+1F600
   const std::string gothic = "\xF0\x90\x8D\x88";  // U+10348
