@@ -2,12 +2,14 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "core/app_shared.hpp"
 #include "core/notice_texts.hpp"
 #include "ostrel/base/clock.hpp"
+#include "ostrel/file-transfer/transfer_table.hpp"
 #include "ostrel/local_stores/known_devices.hpp"
 #include "ostrel/local_stores/services.hpp"
 #include "ostrel/local_stores/trust_actions.hpp"
@@ -211,6 +213,40 @@ TEST_F(AppStateTest, RoundPublishesRepaintOnlyWhenTheStateChanged) {
   targets("");
   EXPECT_EQ(repaints_ - before, 3);
   app_.state().clear_poison();
+}
+
+// The hosted session's table is copied for the GUI once, not at every
+// snapshot; a change made through the host's transfer session's own
+// observer (which replaces the shared state's and repaints it) shows at the
+// next one.
+TEST_F(AppStateTest, SnapshotsCopyTheHostedTableOnlyAfterItChanged) {
+  namespace ft = file_transfer;
+  auto app = std::make_shared<AppShared>(folder().string());
+  auto table = std::make_shared<ft::TransferTable>();
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "small-" + std::to_string(i) + ".bin";
+    ft::transfer_table_upsert_completed(*table, "k" + std::to_string(i), name,
+                                        ft::Direction::Incoming, 4096, name);
+  }
+  app->attach_transfer_table(AppShared::AttachedTable{table, 0});
+  std::weak_ptr<AppShared> weak = app;
+  ft::transfer_table_set_observer(*table, [weak] {
+    if (auto shown = weak.lock()) {
+      shown->request_repaint();
+    }
+  });
+  const std::uint64_t before = app->transfer_copies_taken();
+  std::size_t rows = 0;
+  for (int frame = 0; frame < 20; ++frame) {
+    rows = app->snapshot().transfers.rows.size();
+  }
+  EXPECT_GT(rows, 0u);
+  EXPECT_EQ(app->transfer_copies_taken() - before, 1u) << "20 snapshots of an unchanged table";
+  ft::transfer_table_clear_finished(*table);
+  EXPECT_TRUE(app->snapshot().transfers.rows.empty());
+  EXPECT_EQ(app->transfer_copies_taken() - before, 2u);
+  app->attach_transfer_table(std::nullopt);
+  EXPECT_TRUE(app->snapshot().transfers.rows.empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -382,6 +383,79 @@ TEST(ViewerSharedHub, HandOversWakeTheSessionLoopButNotFromItsOwnThread) {
   std::thread gui([&] { hub->extras()->push_terminal_input("x"); });
   gui.join();
   EXPECT_EQ(wakes.load(), 0);
+}
+
+// A session's table of a thousand finished rows is copied for the GUI once,
+// not at every snapshot (the GUI takes several a frame): the hub keeps its
+// copy until the table changes, and a change, another table or none is seen
+// at the next snapshot.
+TEST(ViewerSharedHub, SnapshotsCopyATransferTableOnlyAfterItChanged) {
+  namespace ft = file_transfer;
+  base::ManualClock clock;
+  auto main = ViewerShared::create(clock);
+  auto hub = ViewerShared::create_session_hub(main, clock);
+  main->insert_session(1, hub);
+  hub->set_active_session("Alpha", "Bağlandı", true, ConnectPhase::Connected);
+  auto table = std::make_shared<ft::TransferTable>();
+  hub->attach_transfer_table(table, false);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "small-" + std::to_string(i) + ".bin";
+    ft::transfer_table_upsert_completed(*table, "k" + std::to_string(i), name,
+                                        ft::Direction::Outgoing, 4096, name);
+  }
+  const auto rows_of = [&](const ViewerState& s) -> const std::vector<ft::TransferRowView>* {
+    for (const auto& [key, view] : s.session_transfers) {
+      if (key == 1) {
+        return &view.rows;
+      }
+    }
+    return nullptr;
+  };
+  const std::uint64_t before = hub->transfer_copies_taken();
+  std::size_t finished = 0;
+  for (int frame = 0; frame < 20; ++frame) {
+    const ViewerState s = main->snapshot_state();
+    ASSERT_NE(rows_of(s), nullptr);
+    finished = rows_of(s)->size();
+    EXPECT_EQ(s.transfer_view.rows.size(), finished);
+  }
+  EXPECT_GT(finished, 0u);
+  EXPECT_EQ(hub->transfer_copies_taken() - before, 1u) << "20 snapshots of an unchanged table";
+
+  // A change made on another thread (the session loop's) shows at once.
+  const std::string last = "k999";
+  std::thread loop([&] { ft::transfer_table_mark_failed(*table, last, false, ft::FailCode::Io); });
+  loop.join();
+  ViewerState s = main->snapshot_state();
+  ASSERT_NE(rows_of(s), nullptr);
+  const auto& rows = *rows_of(s);
+  const auto it =
+      std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.key == last; });
+  ASSERT_NE(it, rows.end());
+  EXPECT_EQ(it->phase, ft::TransferPhase::Failed);
+  EXPECT_EQ(hub->transfer_copies_taken() - before, 2u);
+  // A bare progress (through the progress observer) too.
+  ft::transfer_table_upsert_enqueued(*table, "big", "big.bin", ft::Direction::Outgoing, 1 << 20);
+  ft::transfer_table_mark_transferring(*table, "big", 1 << 20, 0, clock.mono_now());
+  (void)main->snapshot_state();
+  ft::transfer_table_record_progress(*table, "big", 4096, clock.mono_now());
+  s = main->snapshot_state();
+  ASSERT_NE(rows_of(s), nullptr);
+  const auto big = std::find_if(rows_of(s)->begin(), rows_of(s)->end(),
+                                [](const auto& r) { return r.key == "big"; });
+  ASSERT_NE(big, rows_of(s)->end());
+  EXPECT_EQ(big->done, 4096u);
+
+  // Another table in its place, then none.
+  auto other = std::make_shared<ft::TransferTable>();
+  ft::transfer_table_upsert_completed(*other, "o", "o.bin", ft::Direction::Incoming, 1, "o.bin");
+  hub->attach_transfer_table(other, true);
+  s = main->snapshot_state();
+  ASSERT_NE(rows_of(s), nullptr);
+  ASSERT_EQ(rows_of(s)->size(), 1u);
+  EXPECT_EQ(rows_of(s)->front().key, "o");
+  hub->detach_transfer_table();
+  EXPECT_EQ(rows_of(main->snapshot_state()), nullptr);
 }
 
 }  // namespace

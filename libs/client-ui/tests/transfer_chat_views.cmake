@@ -5,6 +5,11 @@
 ostrel_test(client_ui_transfer_chat_views
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/transfer_chat_views_test.cpp
   DEPS ostrel::client_ui)
+# One frame of the transfer window and pane with 1,000 rows, finished or
+# waiting.
+ostrel_benchmark(client_ui_transfer_views
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/transfer_views_bench.cpp
+  DEPS ostrel::client_ui GTest::gtest)
 # On a private desktop: the chat window's class and its level while
 # highlighted, an XDND drop on the transfer window (the drag source is
 # xdnd_drop.py, python3-xlib). No leak checks (the OpenGL driver is unloaded

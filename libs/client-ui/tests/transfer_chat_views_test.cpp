@@ -906,5 +906,61 @@ TEST(ChatWindows, ChatWindowIsAboveOthersWhileHighlighted) {
   EXPECT_EQ(v.h.last().viewport_output.at(id).builder.window_level, ui::WindowLevel::Normal);
 }
 
+// A thousand rows in the transfer window and in the pane, finished (the
+// table) or waiting (the queue's cards): only the rows in sight are laid out
+// each frame (each row's name is a label of the frame only while it shows),
+// the newest at the top, and the oldest ones once the list is scrolled to its
+// end (the oldest waiting row also names the status card).
+TEST(TransferWindow, AThousandRowsLayOutOnlyTheRowsInSight) {
+  const auto names_shown = [](const test::FrameHarness& h) {
+    std::size_t n = 0;
+    for (const auto& label : h.labels()) {
+      n += label.starts_with("small-") && label.ends_with(".txt") ? 1 : 0;
+    }
+    return n;
+  };
+  for (const auto phase : {ft::TransferPhase::Completed, ft::TransferPhase::Waiting}) {
+    ft::TransfersView view;
+    view.connected = true;
+    view.peer_receive = true;
+    for (int i = 0; i < 1000; ++i) {
+      view.rows.push_back(row("small-" + std::to_string(i), phase,
+                              i % 2 == 0 ? ft::Direction::Outgoing : ft::Direction::Incoming, 4096,
+                              phase == ft::TransferPhase::Completed ? 4096 : 0));
+    }
+    const transfer::TransferPanelInput input{view, 7, true};
+    for (const bool window : {true, false}) {
+      SCOPED_TRACE(std::string(window ? "the transfer window" : "the pane") +
+                   (phase == ft::TransferPhase::Completed ? ", finished" : ", waiting"));
+      // The pane as tall as it is (the main window scrolls its page).
+      test::FrameHarness h(window ? ui::Vec2{1248, 736} : ui::Vec2{1248, 1400});
+      transfer::TransferActions actions;
+      const test::FrameHarness::Body body =
+          window ? test::FrameHarness::Body([&](ui::Context& ctx) {
+            (void)transfer::draw_transfer_window_body(ctx, input, "Ayşe", actions);
+          })
+                 : test::FrameHarness::as_panel([&](ui::Ui& ui) {
+                     (void)transfer::draw_transfer_panel(ui, input, actions, false);
+                   });
+      h.frame(body);
+      h.frame(body);
+      const auto newest = h.find("small-999.txt");
+      ASSERT_TRUE(newest) << "the newest row leads the list";
+      // The wheel over the list (the pane's has a scroll area of its own).
+      const ui::Pos2 over = newest->rect.center();
+      EXPECT_GT(names_shown(h), 0u);
+      EXPECT_LT(names_shown(h), 60u) << "rows out of sight are laid out too";
+      EXPECT_FALSE(h.find("small-1.txt"));
+      for (int i = 0; i < 400 && !h.find("small-1.txt"); ++i) {
+        h.frame(body, {ui::test::Headless::move(over)});
+        h.frame(body, {ui::event::MouseWheel{ui::WheelUnit::Point, {0.0f, -2000.0f}, {}, {}}});
+      }
+      EXPECT_TRUE(h.find("small-1.txt")) << "the oldest row at the list's end";
+      EXPECT_LT(names_shown(h), 60u);
+      EXPECT_TRUE(actions.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::client_ui

@@ -67,6 +67,10 @@ void AppShared::set_repaint_hook(std::function<void()> hook) {
 }
 
 void AppShared::request_repaint() {
+  // Every observer of the hosted session's table comes here (the host's
+  // transfer session replaces this object's own with one that repaints), so
+  // a repaint also marks the kept copy of the table out of date.
+  transfer_views_.changed();
   auto guard = repaint_hook_.lock();
   if (!guard.was_poisoned() && *guard) {
     (*guard)();
@@ -92,8 +96,10 @@ AppSnapshot AppShared::snapshot() const {
                               has(out.host_session->granted, kWriteFiles);
   if (show_transfers) {
     if (auto attached = attached_transfer_table()) {
-      out.transfers =
-          file_transfer::snapshot_transfers(*attached->table, attached->files_only != 0);
+      // The kept copy unless the table changed since the last frame.
+      if (auto view = transfer_views_.view(attached->table, attached->files_only != 0)) {
+        out.transfers = *view;
+      }
     }
   }
   return out;

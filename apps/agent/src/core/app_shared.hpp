@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/runtime_command.hpp"
+#include "core/transfer_view_cache.hpp"
 #include "errors/any_error.hpp"
 #include "host/host_session_event.hpp"
 #include "ostrel/base/guarded.hpp"
@@ -302,6 +303,9 @@ class AppShared final : public local_stores::AppLink,
   // without: empties the slot. Repaints in every case.
   void attach_transfer_table(std::optional<AttachedTable> attached);
   std::optional<AttachedTable> attached_transfer_table() const;
+  // How many copies of the attached table snapshots have taken (a new one
+  // only after a change).
+  std::uint64_t transfer_copies_taken() const { return transfer_views_.copies_taken(); }
   // Converts the action into the table's command and pushes it; dropped
   // without a table.
   void push_transfer_action(TransferAction action);
@@ -480,6 +484,7 @@ class AppShared final : public local_stores::AppLink,
   mutable base::Guarded<std::deque<RuntimeCommand>> runtime_commands_;
   mutable base::Guarded<ExtrasSlot> extras_slot_;
   mutable base::Guarded<std::optional<AttachedTable>> transfer_slot_;
+  mutable TransferViewCache transfer_views_;
   std::atomic<bool> stop_{false};
 };
 

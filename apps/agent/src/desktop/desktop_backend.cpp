@@ -184,7 +184,7 @@ DesktopBackend::DesktopBackend(BackendParts parts, BackendEnv env)
 DesktopBackend::~DesktopBackend() = default;
 
 client_ui::AppView DesktopBackend::app_state() {
-  const AppSnapshot s = parts_.app->snapshot();
+  AppSnapshot s = parts_.app->snapshot();
   client_ui::AppView out;
   if (s.host_session) {
     const auto& h = *s.host_session;
@@ -232,7 +232,7 @@ client_ui::AppView DesktopBackend::app_state() {
   }
   out.print_status = s.print_status;
   out.server_time = s.server_time;
-  out.host_transfers = s.transfers;
+  out.host_transfers = std::move(s.transfers);
   out.connection_code = s.connection_code;
   out.code_expires_at = s.code_expires_at;
   out.app_version = s.app_version;
@@ -314,7 +314,7 @@ client_ui::ShareFolderInfo share_folder_of(const FileChannelInfo& files,
 }  // namespace
 
 client_ui::ViewerView DesktopBackend::viewer_state() {
-  const ViewerState hub = parts_.hub->snapshot_state();
+  ViewerState hub = parts_.hub->snapshot_state();
   client_ui::ViewerView out;
   for (const auto& s : hub.live_sessions) {
     client_ui::ViewerSessionInfo info;
@@ -353,7 +353,7 @@ client_ui::ViewerView DesktopBackend::viewer_state() {
     info.phase = phase_of(hub.active_session->phase);
     out.displayed = std::move(info);
   }
-  out.session_transfers = hub.session_transfers;
+  out.session_transfers = std::move(hub.session_transfers);
   out.notice = hub.notice;
   out.notice_kind = hub.notice_kind;
   out.page_notice = hub.page_notice;

@@ -49,6 +49,7 @@ std::function<void()> ViewerShared::transfer_observer() {
   std::weak_ptr<ViewerShared> weak = weak_from_this();
   return [weak] {
     if (auto hub = weak.lock()) {
+      hub->transfer_views_.changed();
       hub->request_ui_repaint();
       hub->wake_session();
     }
@@ -163,8 +164,10 @@ ViewerState ViewerShared::snapshot_state() {
           copy.known_device_results.emplace_back(key, g->known_device);
         }
         if (table) {
-          copy.session_transfers.emplace_back(
-              key, file_transfer::snapshot_transfers(*table->table, table->files_only));
+          // The kept copy unless the table changed since the last frame.
+          if (auto view = hub->transfer_views_.view(table->table, table->files_only)) {
+            copy.session_transfers.emplace_back(key, *view);
+          }
         }
       }
     }
@@ -757,6 +760,7 @@ void ViewerShared::attach_transfer_table(std::shared_ptr<file_transfer::Transfer
     std::weak_ptr<ViewerShared> weak = weak_from_this();
     file_transfer::transfer_table_set_progress_observer(*table, [weak] {
       if (auto hub = weak.lock()) {
+        hub->transfer_views_.changed();
         hub->request_ui_repaint_soon();
         hub->wake_session();
       }
@@ -768,6 +772,7 @@ void ViewerShared::attach_transfer_table(std::shared_ptr<file_transfer::Transfer
       *g = AttachedTransfers{std::move(table), files_only};
     }
   }
+  transfer_views_.changed();
   request_ui_repaint();
 }
 
@@ -778,6 +783,7 @@ void ViewerShared::detach_transfer_table() {
       g->reset();
     }
   }
+  transfer_views_.changed();
   request_ui_repaint();
 }
 

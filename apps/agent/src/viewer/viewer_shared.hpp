@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/transfer_view_cache.hpp"
 #include "journal/journal.hpp"
 #include "ostrel/audio/audio_control.hpp"
 #include "ostrel/base/clock.hpp"
@@ -409,6 +410,9 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   void detach_transfer_table();
   std::optional<std::shared_ptr<file_transfer::TransferTable>> transfer_table();
   std::optional<AttachedTransfers> transfer_table_with_flag();
+  // How many copies of this hub's table snapshots have taken (a new one only
+  // after the table changed).
+  std::uint64_t transfer_copies_taken() const { return transfer_views_.copies_taken(); }
 
   // ---- feature flags (plain bytes, read without a lock)
   std::atomic<bool> text_input{false};
@@ -478,6 +482,7 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   base::Guarded<ClipboardBlock> clipboard_;
   base::Guarded<SessionLabelSlot> session_label_;
   base::Guarded<std::optional<AttachedTransfers>> transfers_;
+  TransferViewCache transfer_views_;
   // Taken by the session loop without waiting (the GUI may hold it while it
   // waits for room in the input channel), so a plain mutex.
   std::mutex pending_mutex_;

@@ -17,11 +17,11 @@
 
 namespace ostrel::client_ui {
 
-std::optional<file_transfer::TransfersView> host_transfer_view(const AppView& app) {
+const file_transfer::TransfersView* host_transfer_view(const AppView& app) {
   if (!app.host_session || app.host_transfers.rows.empty()) {
-    return std::nullopt;
+    return nullptr;
   }
-  return app.host_transfers;
+  return &app.host_transfers;
 }
 
 std::vector<SessionEntry> collect_session_entries(const AppView& app, const ViewerView& viewer,
@@ -58,7 +58,7 @@ std::vector<SessionEntry> collect_session_entries(const AppView& app, const View
     e.extras = backend.session_extras(s.session);
     for (const auto& [number, view] : viewer.session_transfers) {
       if (number == s.session && !s.files_off) {
-        e.transfers = view;
+        e.transfers = &view;
       }
     }
     out.push_back(std::move(e));

@@ -35,17 +35,21 @@ constexpr bool is_live_phase(ViewerPhase phase) {
 struct SessionEntry {
   SessionKey key;
   std::string peer_name;
-  std::shared_ptr<session_extras::ExtrasShared> extras;   // none: no chat
-  std::optional<file_transfer::TransfersView> transfers;  // none: no transfer view
+  std::shared_ptr<session_extras::ExtrasShared> extras;  // none: no chat
+  // The frame's view of its transfers (in the AppView or ViewerView the
+  // entries were collected from, not a copy: a table may hold a thousand
+  // rows); none: no transfer view.
+  const file_transfer::TransfersView* transfers = nullptr;
 };
 
 // The hosted session first (its number is 0), then the live viewer
-// sessions (the displayed session when the list has none).
+// sessions (the displayed session when the list has none). The entries
+// point into `app` and `viewer`: they hold while those do.
 std::vector<SessionEntry> collect_session_entries(const AppView& app, const ViewerView& viewer,
                                                   AppBackend& backend);
 
 // The hosted session's transfer view, when it has rows to show.
-std::optional<file_transfer::TransfersView> host_transfer_view(const AppView& app);
+const file_transfer::TransfersView* host_transfer_view(const AppView& app);
 
 struct ChatWindowRecord {
   bool open = false;

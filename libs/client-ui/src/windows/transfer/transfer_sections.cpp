@@ -1,7 +1,11 @@
 #include "transfer_sections.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
@@ -120,6 +124,51 @@ void queue_row(ui::Ui& ui, const TransferRowView& row, bool connected, TransferA
   }
 }
 
+// The heights of the queue's cards as last laid out, by row and by kind
+// (with or without a status line) at one width.
+class QueueCardHeights {
+ public:
+  std::optional<float> height(const std::string& key, float width, bool with_status) const {
+    if (width != width_) {
+      return std::nullopt;
+    }
+    if (const auto it = by_key_.find(key); it != by_key_.end() && it->second.first == with_status) {
+      return it->second.second;
+    }
+    const float kind = with_status ? with_status_ : plain_;
+    return kind > 0.0f ? std::optional<float>(kind) : std::nullopt;
+  }
+  void measured(const std::string& key, float width, bool with_status, float height) {
+    if (width != width_) {
+      by_key_.clear();
+      plain_ = 0.0f;
+      with_status_ = 0.0f;
+      width_ = width;
+    }
+    by_key_[key] = {with_status, height};
+    (with_status ? with_status_ : plain_) = height;
+  }
+  // Forgets rows no longer queued (once they are many).
+  void keep_only(const std::vector<const TransferRowView*>& rows) {
+    if (by_key_.size() <= 2 * rows.size() + 64) {
+      return;
+    }
+    std::unordered_map<std::string, std::pair<bool, float>> kept;
+    for (const TransferRowView* row : rows) {
+      if (const auto it = by_key_.find(row->key); it != by_key_.end()) {
+        kept.insert(*it);
+      }
+    }
+    by_key_ = std::move(kept);
+  }
+
+ private:
+  float width_ = -1.0f;
+  float plain_ = 0.0f;
+  float with_status_ = 0.0f;
+  std::unordered_map<std::string, std::pair<bool, float>> by_key_;
+};
+
 void empty_state(ui::Ui& ui, std::string_view title, std::string_view detail) {
   const Palette& p = current_palette();
   ui.vertical_centered([&](ui::Ui& inner) {
@@ -148,6 +197,12 @@ void finished_rows(ui::Ui& ui, const std::vector<const TransferRowView*>& rows,
       ui.painter().hline(rect.min.x + 14.0f, rect.max.x - 14.0f, rect.min.y, {1.0f, p.border});
     }
     first = false;
+    // A row outside the visible part of its scroll area keeps its place but
+    // lays out nothing: a table of a thousand finished rows costs each frame
+    // only the rows one sees.
+    if (!ui.is_rect_visible(rect)) {
+      continue;
+    }
     if (resp.hovered()) {
       ui.painter().rect_filled(rect.expand2({-4.0f, -2.0f}), ui::CornerRadius(8.0f),
                                at_alpha(p.text, 8));
@@ -280,9 +335,31 @@ void draw_transfer_queue(ui::Ui& ui, const std::vector<const TransferRowView*>& 
       ui::RichText(i18n::tr_plural("Sırada {n} aktarım", rows.size(), {{"n", rows.size()}}))
           .with_font(inter_semibold(14.0f))
           .with_color(p.text)));
+  const std::shared_ptr<QueueCardHeights> heights =
+      ui.ctx().data_mut<std::shared_ptr<QueueCardHeights>>(
+          ui.id().with(std::string_view("xfer_queue_heights")),
+          [](std::shared_ptr<QueueCardHeights>& kept) {
+            if (!kept) {
+              kept = std::make_shared<QueueCardHeights>();
+            }
+            return kept;
+          });
   for (const TransferRowView* row : rows) {
     const bool failed = row->phase == TransferPhase::Failed;
     ui.push_id(row->key, [&](ui::Ui& scoped) {
+      // A card out of sight whose height is known takes its place without
+      // being laid out: a queue of a thousand waiting files costs each frame
+      // only the cards one sees.
+      const float width = scoped.available_width();
+      const bool with_status = !row->status.empty();
+      if (const auto known = heights->height(row->key, width, with_status)) {
+        const ui::Rect place = ui::Rect::from_min_size(scoped.cursor().min, {width, *known});
+        // With its shadow.
+        if (!scoped.is_rect_visible(place.expand(12.0f))) {
+          scoped.allocate_exact_size({width, *known}, ui::Sense::hover());
+          return;
+        }
+      }
       ui::Frame::none()
           .with_fill(p.surface)
           .with_stroke({1.0f, failed ? at_alpha(p.danger, 90) : p.border})
@@ -293,8 +370,10 @@ void draw_transfer_queue(ui::Ui& ui, const std::vector<const TransferRowView*>& 
             card.set_min_width(card.available_width());
             queue_row(card, *row, view.connected, actions, open_folder);
           });
+      heights->measured(row->key, width, with_status, scoped.min_rect().height());
     });
   }
+  heights->keep_only(rows);
 }
 
 void draw_finished_section(ui::Ui& ui, const std::vector<const TransferRowView*>& rows,
