@@ -369,8 +369,11 @@ TEST(Session, ChunkFramesAreReusedOnceSent) {
   EXPECT_EQ(hex_lower(end->sha256), file_sha256(s.source / "big.bin"));
   EXPECT_EQ(chunks, 16u * 17u + 1u);
   // At most the three blocks queued, the one read and the one being sent,
-  // and a block's worth more.
-  EXPECT_LE(buffers.size(), 6u * 17u);
+  // and a block's worth more; and two blocks made afresh where the reader
+  // was off a processor while the connection sent more than the pool keeps
+  // (freed frames take new addresses under the address sanitizer). Without
+  // the pool each chunk would have a buffer of its own.
+  EXPECT_LE(buffers.size(), 8u * 17u);
   EXPECT_LT(allocated, v2::kMaxDataFrame) << "bytes allocated by the sending thread";
 }
 

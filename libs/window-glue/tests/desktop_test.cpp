@@ -626,6 +626,9 @@ TEST(Desktop, FilesDraggedOverAWindowHoverUntilTheDragLeavesOrDrops) {
     const auto r =
         f.run_pumping(app, "/usr/bin/python3", {script, "--hover", "1.0", "--leave", title, a, b});
     ASSERT_EQ(r.exit_code, 0) << r.out;
+    // The leave may still be on its way when the source has ended.
+    f.pump_until(
+        app, [&] { return !hovered.empty() && hovered.back().empty(); }, 5);
     f.pump_until(
         app, [] { return false; }, 0.3);
     // One file without a name may show first, until the list came.
