@@ -30,7 +30,9 @@
 // off a processor; "drawing_cpu_ms" the processor time of both programs'
 // main threads and renderer pools, "workers_cpu_ms" that of the transfer's
 // workers (their schedstat). "to_slot_ms" is the time from the start to
-// the receiving side's first slot, "tail_ms" (one file) from its partial
+// the receiving side's first slot, "slot_to_data_ms" (one file) from that
+// slot to its partial file's first byte, "first_8MiB_ms" from that byte
+// to its first 8 MiB (the start of the stream), "tail_ms" from its partial
 // file holding every byte to the file placed: the final flush, the
 // whole-file check and the rename, none of which a raw run has. The small
 // files are also sent by the library's own sessions over the data channel
@@ -229,6 +231,19 @@ class Landing {
     }
     return full_at_;
   }
+  // When it first held a byte, and its first 8 MiB (or all of it).
+  std::optional<Clock::time_point> first_bytes() const {
+    if (!data_seen_) {
+      return std::nullopt;
+    }
+    return data_at_;
+  }
+  std::optional<Clock::time_point> first_8mib() const {
+    if (!eight_seen_) {
+      return std::nullopt;
+    }
+    return eight_at_;
+  }
   std::uint64_t partial() const { return partial_bytes(root_, before_); }
 
  private:
@@ -244,10 +259,20 @@ class Landing {
           }
         }
       }
-      if (slot_seen_ && !full_seen_ && names_.size() == 1 &&
-          partial_bytes(root_, before_) >= size_) {
-        full_at_ = now;
-        full_seen_ = true;
+      if (slot_seen_ && !full_seen_ && names_.size() == 1) {
+        const std::uint64_t held = partial_bytes(root_, before_);
+        if (held > 0 && !data_seen_) {
+          data_at_ = now;
+          data_seen_ = true;
+        }
+        if (held >= std::min(size_, 8 * kMiB) && !eight_seen_) {
+          eight_at_ = now;
+          eight_seen_ = true;
+        }
+        if (held >= size_) {
+          full_at_ = now;
+          full_seen_ = true;
+        }
       }
       // The names in turn: one found placed is not looked at again.
       std::error_code ec;
@@ -271,7 +296,11 @@ class Landing {
   std::atomic<bool> placed_{false};
   std::atomic<bool> slot_seen_{false};
   std::atomic<bool> full_seen_{false};
+  std::atomic<bool> data_seen_{false};
+  std::atomic<bool> eight_seen_{false};
   Clock::time_point placed_at_{};
+  Clock::time_point data_at_{};
+  Clock::time_point eight_at_{};
   Clock::time_point slot_at_{};
   Clock::time_point full_at_{};
   std::thread thread_;
@@ -340,6 +369,10 @@ struct Transfer {
   // file holding every byte to the file placed (a single file); -1 unknown.
   double to_slot_ms = -1;
   double tail_ms = -1;
+  // From the first slot to the partial file's first byte, and from that
+  // byte to its first 8 MiB (a single file); -1 unknown.
+  double slot_to_data_ms = -1;
+  double first_8mib_ms = -1;
 };
 
 // The figures of a case: the transfer between two raw runs and the copy.
@@ -373,6 +406,12 @@ void report(benchmark::State& state, const char* what, const Transfer& t,
   }
   if (t.tail_ms >= 0) {
     state.counters["tail_ms"] = t.tail_ms;
+  }
+  if (t.slot_to_data_ms >= 0) {
+    state.counters["slot_to_data_ms"] = t.slot_to_data_ms;
+  }
+  if (t.first_8mib_ms >= 0) {
+    state.counters["first_8MiB_ms"] = t.first_8mib_ms;
   }
   state.counters["MiB_per_s"] = t.rate / kMiB;
   state.counters["raw_MiB_per_s"] = raw / kMiB;
@@ -464,6 +503,12 @@ Transfer finish(Landing& landing, Clock::time_point start, std::uint64_t bytes,
   Transfer t;
   if (const auto slot = landing.first_slot()) {
     t.to_slot_ms = std::max(0.0, seconds_of(*slot - start) * 1e3);
+    if (const auto data = landing.first_bytes()) {
+      t.slot_to_data_ms = seconds_of(*data - *slot) * 1e3;
+      if (const auto eight = landing.first_8mib()) {
+        t.first_8mib_ms = seconds_of(*eight - *data) * 1e3;
+      }
+    }
     start = std::min(start, *slot);
   }
   if (const auto full = landing.all_bytes(); full && placed) {

@@ -647,6 +647,51 @@ TEST_F(SupporterWorkerTest, TheLoopStopsCleanlyWhenTheStopFlagIsSet) {
   EXPECT_EQ(sessions_->running.load(), 0);
 }
 
+// The pause between passes ends when the GUI queues a command: a pause of
+// 3 s here, and the command is served well before it is over (a fetch
+// clicked in the transfer window leaves at once).
+TEST_F(SupporterWorkerTest, ACommandQueuedDuringThePauseIsServedAtOnce) {
+  std::atomic<bool> stop{false};
+  auto o = options();
+  o.sleep = {};  // the program's own pause
+  o.pass_pause = 3s;
+  std::thread runner([&] { viewer_worker_main(hub_, display_, agent_, queue_, o, stop); });
+  // The first pass is over and the loop pauses.
+  std::this_thread::sleep_for(300ms);
+  const auto queued = std::chrono::steady_clock::now();
+  queue_->push(SetViewSize{1280, 720});
+  const std::pair<std::uint16_t, std::uint16_t> size{1280, 720};
+  while (state().view.requested_view_size != size &&
+         std::chrono::steady_clock::now() - queued < 5s) {
+    std::this_thread::sleep_for(2ms);
+  }
+  const auto took = std::chrono::steady_clock::now() - queued;
+  stop = true;
+  queue_->push(SetViewSize{640, 480});  // ends the next pause at once
+  runner.join();
+  EXPECT_EQ(state().view.requested_view_size, std::make_optional(size));
+  EXPECT_LT(took, 1500ms);
+}
+
+TEST(SupporterCommands, WaitingForACommandEndsWhenOneIsQueued) {
+  CommandQueue queue;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(queue.wait_for(20ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+  std::thread pusher([&] {
+    std::this_thread::sleep_for(20ms);
+    queue.push(RefreshBook{});
+  });
+  const auto waited = std::chrono::steady_clock::now();
+  EXPECT_TRUE(queue.wait_for(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - waited, 5s);
+  pusher.join();
+  // One that waits already: at once, and it stays queued for the pass.
+  EXPECT_TRUE(queue.wait_for(0ms));
+  EXPECT_EQ(queue.take_all().size(), 1U);
+  EXPECT_FALSE(queue.wait_for(0ms));
+}
+
 TEST_F(SupporterWorkerTest, SetViewSizeFocusAndForgetRecentPeer) {
   worker();
   serve(SetViewSize{1280, 720});

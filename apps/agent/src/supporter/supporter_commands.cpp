@@ -3,8 +3,16 @@
 namespace ostrel::agent::supporter {
 
 void CommandQueue::push(SupporterCommand command) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(command));
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(command));
+  }
+  queued_.notify_all();
+}
+
+bool CommandQueue::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return queued_.wait_for(lock, limit, [this] { return !queue_.empty(); });
 }
 
 std::vector<SupporterCommand> CommandQueue::take_all() {

@@ -6,6 +6,8 @@
 // the worker: the GUI's router carries them out itself, so they have no
 // type here.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -101,9 +103,14 @@ class CommandQueue {
   void push(SupporterCommand command);
   // Every queued command at once, oldest first.
   std::vector<SupporterCommand> take_all();
+  // Until a command waits or `limit` has passed; true when one waits. The
+  // worker's pause between passes, so that a command queued during it is
+  // served at once.
+  bool wait_for(std::chrono::milliseconds limit);
 
  private:
   std::mutex mutex_;
+  std::condition_variable queued_;
   std::deque<SupporterCommand> queue_;
 };
 

@@ -44,7 +44,13 @@ SupporterWorker::SupporterWorker(std::shared_ptr<ViewerShared> hub,
       options_(std::move(options)),
       labels_(options_.label_reloads ? options_.label_reloads : &peer_label_reloads()) {
   if (!options_.sleep) {
-    options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    options_.sleep = [queue = queue_](std::chrono::milliseconds d) {
+      if (queue) {
+        (void)queue->wait_for(d);
+      } else {
+        std::this_thread::sleep_for(d);
+      }
+    };
   }
   if (!options_.open_browser) {
     options_.open_browser = [](const std::string& url) {
@@ -131,7 +137,7 @@ void SupporterWorker::run(const std::atomic<bool>& stop) {
     if (stop.load()) {
       break;
     }
-    options_.sleep(kPassPause);
+    options_.sleep(options_.pass_pause);
   }
   stop_sessions();
 }

@@ -2,17 +2,18 @@
 
 // The supporter side's background worker (thread "remote-runtime"): it owns
 // the signed-in account, serves the GUI's commands in batches (one batch a
-// pass, a pass every 60 ms), starts one thread per viewer session (at most
-// 8 at a time), and does its periodic work: account restore retries, the
-// browser sign-in's callback, reaping finished sessions, guest attach, the
-// share listing, invitation expiry, the enrol watch and the device-book
-// sync (every 10 s). At the program's stop every session is asked to stop
-// and joined; a session that does not end within the stop limit is left to
-// end on its own (it holds only shared state), so a hung session never
-// holds the program's stop.
+// pass, a pass every 60 ms or as soon as the GUI queues a command), starts
+// one thread per viewer session (at most 8 at a time), and does its
+// periodic work: account restore retries, the browser sign-in's callback,
+// reaping finished sessions, guest attach, the share listing, invitation
+// expiry, the enrol watch and the device-book sync (every 10 s). At the
+// program's stop every session is asked to stop and joined; a session that
+// does not end within the stop limit is left to end on its own (it holds
+// only shared state), so a hung session never holds the program's stop.
 //
 //   commands ─► pass: batch → restore → sign-in poll → reap → attach → listing
-//                     → expiry → enrol watch → book sync ─► sleep 60 ms ─► …
+//                     → expiry → enrol watch → book sync ─► pause 60 ms ─► …
+//                                                  (a queued command ends it)
 
 #include <atomic>
 #include <chrono>
@@ -133,7 +134,11 @@ struct WorkerOptions {
   std::string server_origin;       // the default server (HTTPS origin)
   std::filesystem::path data_dir;  // the client data folder
   const base::Clock* clock = &base::system_clock();
-  std::function<void(std::chrono::milliseconds)> sleep;       // default: a real sleep
+  // The pause between passes. Default: until the GUI queues a command, at
+  // most the pause (a fetch clicked in the transfer window used to wait up
+  // to a whole pause for its pass before its request left).
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::chrono::milliseconds pass_pause = kPassPause;
   std::function<bool(const std::string& url)> open_browser;   // default: the user's browser
   std::function<std::optional<std::uint64_t>()> server_time;  // default: the server clock
   std::function<std::string()> computer_name;                 // default: the host name
