@@ -404,8 +404,9 @@ ice::testing::TestCa* NetworkLab::ca_ = nullptr;
 
 // How the host's link goes dark for a while.
 enum class Outage {
-  Wire,     // frames vanish past the host's port; its sends succeed
-  OwnLink,  // its own link goes down (a Wi-Fi drop): its sends fail at once
+  Wire,      // frames vanish past the host's port; its sends succeed
+  OwnLink,   // its own link goes down (a Wi-Fi drop): its sends fail at once
+  PeerPath,  // only the path to the supporter goes dark; the service stays in reach
 };
 
 struct BlackoutCase {
@@ -416,8 +417,16 @@ struct BlackoutCase {
 class NetworkLabBlackout : public NetworkLab, public ::testing::WithParamInterface<BlackoutCase> {
  protected:
   bool go_dark(bool dark) {
-    return GetParam().outage == Outage::Wire ? lab_->set_faults("host", {.blackout = dark})
-                                             : lab_->set_link_up("host", !dark);
+    switch (GetParam().outage) {
+      case Outage::Wire:
+        return lab_->set_faults("host", {.blackout = dark});
+      case Outage::OwnLink:
+        return lab_->set_link_up("host", !dark);
+      case Outage::PeerPath:
+        return dark ? lab_->set_faults("host", {.cut_from = {"supporter"}})
+                    : lab_->set_faults("host", {});
+    }
+    return false;
   }
 };
 
@@ -450,7 +459,10 @@ TEST_P(NetworkLabBlackout, ABlackoutOfTheHostsLinkWithinTheSilenceLimitIsRiddenO
   std::printf(
       "%lld s blackout of the host's link (%s): pictures again %lld ms after it came back\n",
       static_cast<long long>(GetParam().length.count()),
-      GetParam().outage == Outage::Wire ? "on the wire" : "its own link down", recovery);
+      GetParam().outage == Outage::Wire      ? "on the wire"
+      : GetParam().outage == Outage::OwnLink ? "its own link down"
+                                             : "the path to the supporter",
+      recovery);
   // A user waits a moment, not a reconnection.
   EXPECT_LT(recovery, 3000);
   // Still the same session and peer: no new offer, the host never lost it.
@@ -518,13 +530,21 @@ TEST_F(NetworkLab, ABlackoutOfTheHostsWholeLinkPastTheLimitsEndsTheHostsSession)
   EXPECT_GE(ms(ended - dark), 10'000) << "not before a renewal could time out";
 }
 
+// The long case darkens only the path between the sides: a blackout of the
+// whole link also holds up the lease's renewals, whose tokens count 15 s
+// from their request, renewed once a 3 s round with a 10 s limit on a
+// request, so in its worst phase the lease runs out about 12 s into such a
+// blackout and the host ends the session (CI saw one end so at 11 s).
 INSTANTIATE_TEST_SUITE_P(Outages, NetworkLabBlackout,
                          ::testing::Values(BlackoutCase{Outage::Wire, 3s},
                                            BlackoutCase{Outage::OwnLink, 3s},
-                                           BlackoutCase{Outage::Wire, 11s}),
+                                           BlackoutCase{Outage::PeerPath, 11s}),
                          [](const ::testing::TestParamInfo<BlackoutCase>& p) {
-                           return std::to_string(p.param.length.count()) + "sOn" +
-                                  (p.param.outage == Outage::Wire ? "TheWire" : "ItsOwnLink");
+                           const char* where = p.param.outage == Outage::Wire ? "TheWire"
+                                               : p.param.outage == Outage::OwnLink
+                                                   ? "ItsOwnLink"
+                                                   : "ThePathToTheSupporter";
+                           return std::to_string(p.param.length.count()) + "sOn" + where;
                          });
 
 struct FallbackCase {
