@@ -58,13 +58,39 @@ void row_erased(Data& d, std::size_t pos, const std::string& key) {
   }
 }
 
+// A row still on its way: waiting for its turn, moving bytes, pausing or
+// being checked.
+bool moving(const TransferRow& r) {
+  return r.phase == P::Waiting || r.phase == P::Transferring || r.phase == P::Pausing ||
+         r.phase == P::Verifying;
+}
+
+// Whether any row is moving. Rows are appended, so the newest (the ones
+// of a running batch) are looked at first.
+bool any_moving(const Data& d) {
+  const auto& rows = d.state.rows;
+  return std::any_of(rows.rbegin(), rows.rend(), moving);
+}
+
 // Runs fn on the data under the lock, then calls the observer (still under
-// the lock). A poisoned lock is ignored: the change works on what is there.
+// the lock): the batch observer when rows moved before and still move
+// after, else the table's. A poisoned lock is ignored: the change works on
+// what is there.
 template <class F>
 void change(TransferTable& table, F&& fn) {
   auto guard = TransferTableAccess::data(table).lock();
+  if (!guard->batch_observer) {
+    fn(*guard);
+    if (guard->observer) {
+      guard->observer();
+    }
+    return;
+  }
+  const bool before = any_moving(*guard);
   fn(*guard);
-  if (guard->observer) {
+  if (before && any_moving(*guard)) {
+    guard->batch_observer();
+  } else if (guard->observer) {
     guard->observer();
   }
 }
@@ -279,6 +305,15 @@ void transfer_table_set_progress_observer(TransferTable& table, TransferObserver
     return;
   }
   guard->progress_observer = std::move(observer);
+}
+
+void transfer_table_set_batch_observer(TransferTable& table, TransferObserver observer) {
+  auto guard = TransferTableAccess::data(table).lock();
+  if (guard.was_poisoned()) {
+    observer = nullptr;
+    return;
+  }
+  guard->batch_observer = std::move(observer);
 }
 
 void transfer_table_mark_connected(TransferTable& table) {

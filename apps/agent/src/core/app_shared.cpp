@@ -47,9 +47,10 @@ std::uint64_t server_now_or(std::uint64_t fallback) {
 
 }  // namespace
 
-AppShared::AppShared(std::string client_dir_text)
+AppShared::AppShared(std::string client_dir_text, const base::Clock& clock)
     : client_dir_text_(std::move(client_dir_text)),
-      favorites_(local_stores::load_favorites(client_dir_text_)) {
+      favorites_(local_stores::load_favorites(client_dir_text_)),
+      pace_(clock) {
   auto st = state_.lock();
   st->client_dir_text = client_dir_text_;
   st->app_version = std::string(build::version);
@@ -74,6 +75,37 @@ void AppShared::request_repaint() {
   auto guard = repaint_hook_.lock();
   if (!guard.was_poisoned() && *guard) {
     (*guard)();
+  }
+}
+
+void AppShared::set_repaint_after_hook(std::function<void(double)> hook) {
+  std::function<void(double)> old;
+  auto guard = repaint_after_hook_.lock();
+  if (!guard.was_poisoned()) {
+    old = std::exchange(*guard, std::move(hook));
+  }
+}
+
+void AppShared::request_repaint_soon() {
+  transfer_views_.changed();
+  if (!pace_.soon_asks_frame()) {
+    return;  // a frame is already asked for
+  }
+  {
+    auto guard = repaint_after_hook_.lock();
+    if (!guard.was_poisoned() && *guard) {
+      (*guard)(RepaintPace::kSoon);
+      return;
+    }
+  }
+  request_repaint();
+}
+
+void AppShared::request_repaint_paced(bool urgent) {
+  if (pace_.paced(urgent) == RepaintPace::Paced::AtOnce) {
+    request_repaint();
+  } else {
+    request_repaint_soon();
   }
 }
 
@@ -163,12 +195,7 @@ std::shared_ptr<session_extras::ExtrasShared> AppShared::extras_for_active_sessi
 
 void AppShared::attach_transfer_table(std::optional<AttachedTable> attached) {
   if (attached && attached->table) {
-    std::weak_ptr<AppShared> weak = weak_from_this();
-    file_transfer::transfer_table_set_observer(*attached->table, [weak] {
-      if (auto app = weak.lock()) {
-        app->request_repaint();
-      }
-    });
+    observe_transfer_table(*attached->table, weak_from_this(), nullptr);
   }
   {
     auto guard = transfer_slot_.lock();
@@ -189,6 +216,34 @@ std::optional<AppShared::AttachedTable> AppShared::attached_transfer_table() con
     return std::nullopt;
   }
   return *guard;
+}
+
+void observe_transfer_table(file_transfer::TransferTable& table, std::weak_ptr<AppShared> app,
+                            std::function<void()> also) {
+  enum class Rule { Soon, Paced, Urgent };
+  const auto observer = [&](Rule rule) {
+    return [app, also, rule] {
+      if (auto shown = app.lock()) {
+        switch (rule) {
+          case Rule::Soon:
+            shown->request_repaint_soon();
+            break;
+          case Rule::Paced:
+            shown->request_repaint_paced(false);
+            break;
+          case Rule::Urgent:
+            shown->request_repaint_paced(true);
+            break;
+        }
+      }
+      if (also) {
+        also();
+      }
+    };
+  };
+  file_transfer::transfer_table_set_observer(table, observer(Rule::Urgent));
+  file_transfer::transfer_table_set_progress_observer(table, observer(Rule::Soon));
+  file_transfer::transfer_table_set_batch_observer(table, observer(Rule::Paced));
 }
 
 std::optional<file_transfer::TransferCommand> transfer_command_for(TransferAction a) {

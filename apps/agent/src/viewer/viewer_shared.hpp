@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/repaint_pace.hpp"
 #include "core/transfer_view_cache.hpp"
 #include "journal/journal.hpp"
 #include "ostrel/audio/audio_control.hpp"
@@ -303,6 +304,12 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   // later, the ones before it come ask nothing more. A session hub hands
   // it to its parent, so all sessions share one such frame.
   void request_ui_repaint_soon();
+  // A change shown at once unless a paced one was shown less than a quarter
+  // of a second ago; then it waits for the soon frame (a transfer table's
+  // changes while a batch runs: a few frames a second). An urgent one (the
+  // batch's start and end) is shown at once in any case and starts that
+  // quarter second. A session hub hands it to its parent too.
+  void request_ui_repaint_paced(bool urgent);
   // The callable a session hub gets: a weak handle of this hub.
   RepaintHook parent_repaint_hook();
   // The session loop's wake-up (none: the loop polls), set by the loop on
@@ -461,6 +468,8 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   }
 
   const base::Clock* clock_;
+  // When the soon and paced changes get their frame.
+  RepaintPace pace_;
   std::shared_ptr<PowerPrintState> power_print_;
   std::shared_ptr<audio::AudioControl> audio_;
   std::shared_ptr<session_extras::ExtrasShared> extras_;
@@ -474,8 +483,6 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   base::Guarded<std::optional<InputSender>> input_sender_;
   base::Guarded<std::optional<RepaintHook>> repaint_hook_;
   base::Guarded<std::function<void(double)>> repaint_after_hook_;
-  // Until when a soon repaint is already asked for.
-  base::Guarded<std::optional<base::MonoTime>> repaint_soon_until_;
   // The hub a session hub was made for (its soon repaints go there).
   std::weak_ptr<ViewerShared> parent_;
   base::Guarded<SessionWake> session_wake_;
