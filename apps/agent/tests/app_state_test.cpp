@@ -253,9 +253,8 @@ TEST_F(AppStateTest, SnapshotsCopyTheHostedTableOnlyAfterItChanged) {
 
 // The host's window draws a batch of many small files a few times a
 // second: the batch's first row and its end at once, the rows between and
-// the progress in the frame a quarter of a second ahead (at once when
-// none was drawn for that long); the peer thread hears of every change,
-// and the next snapshot shows each.
+// the progress in the frame a quarter of a second ahead; the peer thread
+// hears of every change, and the next snapshot shows each.
 TEST_F(AppStateTest, TheHostsWindowDrawsABatchAFewTimesASecondItsStartAndEndAtOnce) {
   using namespace std::chrono_literals;
   namespace ft = file_transfer;
@@ -273,7 +272,12 @@ TEST_F(AppStateTest, TheHostsWindowDrawsABatchAFewTimesASecondItsStartAndEndAtOn
          ft::transfer_table_upsert_offer(t, "f0", "f0.bin", kIn, 4096, false);
        },
        0ms, 1, 0},
-      {"it starts",
+      {"the second file offered",
+       [](ft::TransferTable& t, base::MonoTime) {
+         ft::transfer_table_upsert_offer(t, "f1", "f1.bin", kIn, 4096, false);
+       },
+       1ms, 1, 1},
+      {"the first starts",
        [](ft::TransferTable& t, base::MonoTime now) {
          ft::transfer_table_mark_transferring(t, "f0", 4096, 0, now);
        },
@@ -283,17 +287,12 @@ TEST_F(AppStateTest, TheHostsWindowDrawsABatchAFewTimesASecondItsStartAndEndAtOn
          ft::transfer_table_record_progress(t, "f0", 4096, now);
        },
        1ms, 1, 1},
-      {"the second file offered",
-       [](ft::TransferTable& t, base::MonoTime) {
-         ft::transfer_table_upsert_offer(t, "f1", "f1.bin", kIn, 4096, false);
-       },
-       1ms, 1, 1},
-      {"the first placed, a quarter second on: at once",
+      {"the first placed, a quarter second on: the next frame",
        [](ft::TransferTable& t, base::MonoTime now) {
          ft::transfer_table_mark_completed(t, "f0", 4096, now, "f0.bin");
        },
-       250ms, 2, 1},
-      {"the second starts: the next soon frame",
+       250ms, 1, 2},
+      {"the last, alone, starts: at once",
        [](ft::TransferTable& t, base::MonoTime now) {
          ft::transfer_table_mark_transferring(t, "f1", 4096, 0, now);
        },

@@ -86,9 +86,10 @@ TEST(ViewerSharedWake, ProgressAsksForOneFrameAQuarterSecondLater) {
 }
 
 // The table's changes while a batch of files runs (rows added, started,
-// finished) are drawn a few times a second: at once when none was drawn in
-// the last quarter second, else in the soon frame. The batch's first row
-// and its last row's end still wake the GUI at once.
+// finished, commands) are drawn a few times a second, in the frame a
+// quarter of a second ahead that progress asks for too. The batch's first
+// row and its end (the changes of its last row alone) still wake the GUI
+// at once.
 TEST(ViewerSharedWake, ABatchsRowsAreDrawnAFewTimesASecondItsStartAndEndAtOnce) {
   using namespace std::chrono_literals;
   namespace ft = file_transfer;
@@ -126,22 +127,22 @@ TEST(ViewerSharedWake, ABatchsRowsAreDrawnAFewTimesASecondItsStartAndEndAtOnce) 
          ft::transfer_table_mark_completed(t, "f0", 4096, now, "f0.bin");
        },
        1ms, 1, 1},
-      {"a quarter second on, the next change is drawn at once",
+      {"a quarter second on, the next soon frame",
        [](ft::TransferTable& t, base::MonoTime now) {
          ft::transfer_table_mark_transferring(t, "f1", 4096, 0, now);
        },
-       250ms, 2, 1},
-      {"and the one after it in the next soon frame",
-       [](ft::TransferTable& t, base::MonoTime now) {
-         ft::transfer_table_mark_completed(t, "f1", 4096, now, "f1.bin");
-       },
-       1ms, 2, 2},
-      {"a command while the batch runs",
+       250ms, 1, 2},
+      {"a command while the batch runs: in that frame",
        [](ft::TransferTable& t, base::MonoTime) {
          ft::transfer_table_push_command(t, ft::command::PauseAll{});
        },
-       1ms, 2, 2},
-      {"the batch's last file ends: at once",
+       1ms, 1, 2},
+      {"the second file ends: in that frame",
+       [](ft::TransferTable& t, base::MonoTime now) {
+         ft::transfer_table_mark_completed(t, "f1", 4096, now, "f1.bin");
+       },
+       1ms, 1, 2},
+      {"the last file, alone, starts and ends: at once each",
        [](ft::TransferTable& t, base::MonoTime now) {
          ft::transfer_table_mark_transferring(t, "f2", 4096, 0, now);
          ft::transfer_table_mark_completed(t, "f2", 4096, now, "f2.bin");

@@ -65,17 +65,21 @@ bool moving(const TransferRow& r) {
          r.phase == P::Verifying;
 }
 
-// Whether any row is moving. Rows are appended, so the newest (the ones
-// of a running batch) are looked at first.
-bool any_moving(const Data& d) {
+// How many rows are moving, counted up to two. Rows are appended, so the
+// newest (the ones of a running batch) are looked at first.
+int moving_rows(const Data& d) {
+  int n = 0;
   const auto& rows = d.state.rows;
-  return std::any_of(rows.rbegin(), rows.rend(), moving);
+  for (auto it = rows.rbegin(); it != rows.rend() && n < 2; ++it) {
+    n += moving(*it) ? 1 : 0;
+  }
+  return n;
 }
 
 // Runs fn on the data under the lock, then calls the observer (still under
 // the lock): the batch observer when rows moved before and still move
-// after, else the table's. A poisoned lock is ignored: the change works on
-// what is there.
+// after, two or more of them before or after; else the table's. A poisoned
+// lock is ignored: the change works on what is there.
 template <class F>
 void change(TransferTable& table, F&& fn) {
   auto guard = TransferTableAccess::data(table).lock();
@@ -86,9 +90,10 @@ void change(TransferTable& table, F&& fn) {
     }
     return;
   }
-  const bool before = any_moving(*guard);
+  const int before = moving_rows(*guard);
   fn(*guard);
-  if (before && any_moving(*guard)) {
+  const int after = moving_rows(*guard);
+  if (before > 0 && after > 0 && before + after > 2) {
     guard->batch_observer();
   } else if (guard->observer) {
     guard->observer();

@@ -360,9 +360,9 @@ TEST(TransferTable, ProgressHasAnObserverOfItsOwn) {
 }
 
 // With a batch observer, the changes made while rows move that leave rows
-// moving go to it; the one that sets rows moving when none did, the one
-// that leaves none moving and every change with none moving go to the
-// table's observer.
+// moving, two or more before or after, go to it; the one that sets rows
+// moving when none did, the one that leaves none moving, those of a single
+// moving row and every change with none moving go to the table's observer.
 TEST(TransferTable, ABatchsChangesHaveAnObserverOfTheirOwn) {
   struct Step {
     const char* what;
@@ -384,7 +384,8 @@ TEST(TransferTable, ABatchsChangesHaveAnObserverOfTheirOwn) {
       {"the first ends, the second waits",
        [](Fixture& f) { transfer_table_mark_completed(f.table, "a", 1000000, f.now(), "a.bin"); },
        true},
-      {"the second pauses", [](Fixture& f) { transfer_table_mark_pausing(f.table, "b"); }, true},
+      {"the second, alone, pauses", [](Fixture& f) { transfer_table_mark_pausing(f.table, "b"); },
+       false},
       {"the second is paused: none moves",
        [](Fixture& f) { transfer_table_mark_paused(f.table, "b"); }, false},
       {"an event with none moving",

@@ -101,14 +101,6 @@ void AppShared::request_repaint_soon() {
   request_repaint();
 }
 
-void AppShared::request_repaint_paced(bool urgent) {
-  if (pace_.paced(urgent) == RepaintPace::Paced::AtOnce) {
-    request_repaint();
-  } else {
-    request_repaint_soon();
-  }
-}
-
 void AppShared::touch() {
   { auto guard = state_.lock(); }
   request_repaint();
@@ -220,20 +212,13 @@ std::optional<AppShared::AttachedTable> AppShared::attached_transfer_table() con
 
 void observe_transfer_table(file_transfer::TransferTable& table, std::weak_ptr<AppShared> app,
                             std::function<void()> also) {
-  enum class Rule { Soon, Paced, Urgent };
-  const auto observer = [&](Rule rule) {
-    return [app, also, rule] {
+  const auto observer = [&](bool soon) {
+    return [app, also, soon] {
       if (auto shown = app.lock()) {
-        switch (rule) {
-          case Rule::Soon:
-            shown->request_repaint_soon();
-            break;
-          case Rule::Paced:
-            shown->request_repaint_paced(false);
-            break;
-          case Rule::Urgent:
-            shown->request_repaint_paced(true);
-            break;
+        if (soon) {
+          shown->request_repaint_soon();
+        } else {
+          shown->request_repaint();
         }
       }
       if (also) {
@@ -241,9 +226,9 @@ void observe_transfer_table(file_transfer::TransferTable& table, std::weak_ptr<A
       }
     };
   };
-  file_transfer::transfer_table_set_observer(table, observer(Rule::Urgent));
-  file_transfer::transfer_table_set_progress_observer(table, observer(Rule::Soon));
-  file_transfer::transfer_table_set_batch_observer(table, observer(Rule::Paced));
+  file_transfer::transfer_table_set_observer(table, observer(false));
+  file_transfer::transfer_table_set_progress_observer(table, observer(true));
+  file_transfer::transfer_table_set_batch_observer(table, observer(true));
 }
 
 std::optional<file_transfer::TransferCommand> transfer_command_for(TransferAction a) {

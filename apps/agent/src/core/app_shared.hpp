@@ -269,12 +269,9 @@ class AppShared final : public local_stores::AppLink,
   void request_repaint() override;
   // The GUI's frame in `seconds` (from any thread); without one, at once.
   void set_repaint_after_hook(std::function<void(double seconds)> hook);
-  // A transfer's progress: shown in the frame a quarter of a second ahead
-  // (RepaintPace's soon rule).
+  // A transfer's progress and a running batch's rows: shown in the frame a
+  // quarter of a second ahead, one such frame at a time (RepaintPace).
   void request_repaint_soon();
-  // A transfer table's change: a running batch's rows a few times a
-  // second, its start and end (urgent) at once (RepaintPace's paced rule).
-  void request_repaint_paced(bool urgent);
   // Takes and releases the state lock, then repaints.
   void touch();
 
@@ -501,10 +498,10 @@ class AppShared final : public local_stores::AppLink,
 
 AppSnapshot snapshot_app_state(const AppShared& app);
 
-// Installs a transfer table's three observers (progress, a running batch's
-// rows, the rest): each marks the copy `app` keeps of the table out of date
-// and asks for its frame by the rule that fits, then calls `also` (when
-// given). Only `app` weakly is kept.
+// Installs a transfer table's three observers: each marks the copy `app`
+// keeps of the table out of date and asks for a frame (progress and a
+// running batch's rows soon, the rest, a batch's start and end among them,
+// at once), then calls `also` (when given). Only `app` weakly is kept.
 void observe_transfer_table(file_transfer::TransferTable& table, std::weak_ptr<AppShared> app,
                             std::function<void()> also);
 

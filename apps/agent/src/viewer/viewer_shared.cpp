@@ -51,7 +51,7 @@ std::function<void()> ViewerShared::transfer_observer() {
   return [weak] {
     if (auto hub = weak.lock()) {
       hub->transfer_views_.changed();
-      hub->request_ui_repaint_paced(true);
+      hub->request_ui_repaint();
       hub->wake_session();
     }
   };
@@ -246,18 +246,6 @@ void ViewerShared::request_ui_repaint_soon() {
     }
   }
   request_ui_repaint();
-}
-
-void ViewerShared::request_ui_repaint_paced(bool urgent) {
-  if (const auto parent = parent_.lock()) {
-    parent->request_ui_repaint_paced(urgent);
-    return;
-  }
-  if (pace_.paced(urgent) == RepaintPace::Paced::AtOnce) {
-    request_ui_repaint();
-  } else {
-    request_ui_repaint_soon();
-  }
 }
 
 void ViewerShared::set_session_wake(std::function<void()> wake) {
@@ -773,7 +761,7 @@ void ViewerShared::attach_transfer_table(std::shared_ptr<file_transfer::Transfer
     file_transfer::transfer_table_set_batch_observer(*table, [weak] {
       if (auto hub = weak.lock()) {
         hub->transfer_views_.changed();
-        hub->request_ui_repaint_paced(false);
+        hub->request_ui_repaint_soon();
         hub->wake_session();
       }
     });

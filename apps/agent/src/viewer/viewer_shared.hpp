@@ -300,16 +300,11 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   // The GUI's frame in `seconds` (from any thread); without one, at once.
   void set_repaint_after_hook(std::function<void(double seconds)> hook);
   // A change the GUI shows within a quarter of a second rather than at once
-  // (a transfer's progress): the first asks the GUI for a frame that much
-  // later, the ones before it come ask nothing more. A session hub hands
-  // it to its parent, so all sessions share one such frame.
+  // (a transfer's progress, a running batch's rows): the first asks the GUI
+  // for a frame that much later, the ones before it come ask nothing more
+  // (RepaintPace). A session hub hands it to its parent, so all sessions
+  // share one such frame.
   void request_ui_repaint_soon();
-  // A change shown at once unless a paced one was shown less than a quarter
-  // of a second ago; then it waits for the soon frame (a transfer table's
-  // changes while a batch runs: a few frames a second). An urgent one (the
-  // batch's start and end) is shown at once in any case and starts that
-  // quarter second. A session hub hands it to its parent too.
-  void request_ui_repaint_paced(bool urgent);
   // The callable a session hub gets: a weak handle of this hub.
   RepaintHook parent_repaint_hook();
   // The session loop's wake-up (none: the loop polls), set by the loop on
@@ -468,7 +463,7 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   }
 
   const base::Clock* clock_;
-  // When the soon and paced changes get their frame.
+  // When the changes shown soon get their frame.
   RepaintPace pace_;
   std::shared_ptr<PowerPrintState> power_print_;
   std::shared_ptr<audio::AudioControl> audio_;
