@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "core/notice_texts.hpp"
 #include "ostrel/base/clock.hpp"
 #include "ostrel/file-transfer/transfer_table.hpp"
+#include "ostrel/file-transfer/transfer_texts.hpp"
 #include "ostrel/local_stores/known_devices.hpp"
 #include "ostrel/local_stores/services.hpp"
 #include "ostrel/local_stores/trust_actions.hpp"
@@ -247,6 +249,83 @@ TEST_F(AppStateTest, SnapshotsCopyTheHostedTableOnlyAfterItChanged) {
   EXPECT_EQ(app->transfer_copies_taken() - before, 2u);
   app->attach_transfer_table(std::nullopt);
   EXPECT_TRUE(app->snapshot().transfers.rows.empty());
+}
+
+// The host's window draws a batch of many small files a few times a
+// second: the batch's first row and its end at once, the rows between and
+// the progress in the frame a quarter of a second ahead; the peer thread
+// hears of every change, and the next snapshot shows each.
+TEST_F(AppStateTest, TheHostsWindowDrawsABatchAFewTimesASecondItsStartAndEndAtOnce) {
+  using namespace std::chrono_literals;
+  namespace ft = file_transfer;
+  constexpr auto kIn = ft::Direction::Incoming;
+  struct Step {
+    const char* what;
+    std::function<void(ft::TransferTable&, base::MonoTime)> change;
+    std::chrono::milliseconds after;  // the clock's advance before it
+    int at_once;                      // frames asked for at once, all told
+    std::size_t soon;                 // frames asked for later, all told
+  };
+  const std::vector<Step> steps = {
+      {"the first file offered",
+       [](ft::TransferTable& t, base::MonoTime) {
+         ft::transfer_table_upsert_offer(t, "f0", "f0.bin", kIn, 4096, false);
+       },
+       0ms, 1, 0},
+      {"the second file offered",
+       [](ft::TransferTable& t, base::MonoTime) {
+         ft::transfer_table_upsert_offer(t, "f1", "f1.bin", kIn, 4096, false);
+       },
+       1ms, 1, 1},
+      {"the first starts",
+       [](ft::TransferTable& t, base::MonoTime now) {
+         ft::transfer_table_mark_transferring(t, "f0", 4096, 0, now);
+       },
+       1ms, 1, 1},
+      {"its bytes",
+       [](ft::TransferTable& t, base::MonoTime now) {
+         ft::transfer_table_record_progress(t, "f0", 4096, now);
+       },
+       1ms, 1, 1},
+      {"the first placed, a quarter second on: the next frame",
+       [](ft::TransferTable& t, base::MonoTime now) {
+         ft::transfer_table_mark_completed(t, "f0", 4096, now, "f0.bin");
+       },
+       250ms, 1, 2},
+      {"the last, alone, starts: at once",
+       [](ft::TransferTable& t, base::MonoTime now) {
+         ft::transfer_table_mark_transferring(t, "f1", 4096, 0, now);
+       },
+       1ms, 2, 2},
+      {"the last placed: at once",
+       [](ft::TransferTable& t, base::MonoTime now) {
+         ft::transfer_table_mark_completed(t, "f1", 4096, now, "f1.bin");
+       },
+       1ms, 3, 2},
+  };
+  base::ManualClock clock;
+  auto app = std::make_shared<AppShared>(folder().string(), clock);
+  int at_once = 0;
+  std::vector<double> later;
+  app->set_repaint_hook([&] { ++at_once; });
+  app->set_repaint_after_hook([&](double s) { later.push_back(s); });
+  auto table = std::make_shared<ft::TransferTable>();
+  app->attach_transfer_table(AppShared::AttachedTable{table, 0});
+  int rung = 0;
+  observe_transfer_table(*table, app, [&] { ++rung; });
+  const int before = at_once;
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.what);
+    clock.advance(k.after);
+    const int rung_before = rung;
+    k.change(*table, clock.mono_now());
+    EXPECT_EQ(at_once - before, k.at_once);
+    EXPECT_EQ(later.size(), k.soon);
+    EXPECT_EQ(rung, rung_before + 1) << "the peer thread hears of every change";
+    EXPECT_EQ(app->snapshot().transfers, ft::snapshot_transfers(*table, false))
+        << "the next frame shows it";
+  }
+  EXPECT_EQ(later, std::vector<double>(later.size(), 0.25));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ostrel/base/clock.hpp"
@@ -82,6 +83,99 @@ TEST(ViewerSharedWake, ProgressAsksForOneFrameAQuarterSecondLater) {
   file_transfer::transfer_table_record_progress(*table, "k", 42u << 20, clock.mono_now());
   file_transfer::transfer_table_record_progress(*table, "k", 43u << 20, clock.mono_now());
   EXPECT_EQ(repaints, before + 2);
+}
+
+// The table's changes while a batch of files runs (rows added, started,
+// finished, commands) are drawn a few times a second, in the frame a
+// quarter of a second ahead that progress asks for too. The batch's first
+// row and its end (the changes of its last row alone) still wake the GUI
+// at once.
+TEST(ViewerSharedWake, ABatchsRowsAreDrawnAFewTimesASecondItsStartAndEndAtOnce) {
+  using namespace std::chrono_literals;
+  namespace ft = file_transfer;
+  constexpr auto kOut = ft::Direction::Outgoing;
+  struct Step {
+    const char* what;
+    std::function<void(ft::TransferTable&, base::MonoTime)> change;
+    std::chrono::milliseconds after;  // the clock's advance before it
+    int at_once;                      // frames asked for at once
+    std::size_t soon;                 // frames asked for later, all told
+  };
+  const std::vector<Step> steps = {
+      {"the first row of the batch",
+       [](ft::TransferTable& t, base::MonoTime) {
+         ft::transfer_table_upsert_enqueued(t, "f0", "f0.bin", kOut, 4096);
+       },
+       0ms, 1, 0},
+      {"the second row 1 ms later",
+       [](ft::TransferTable& t, base::MonoTime) {
+         ft::transfer_table_upsert_enqueued(t, "f1", "f1.bin", kOut, 4096);
+       },
+       1ms, 1, 1},
+      {"the third row: the soon frame is asked for already",
+       [](ft::TransferTable& t, base::MonoTime) {
+         ft::transfer_table_upsert_enqueued(t, "f2", "f2.bin", kOut, 4096);
+       },
+       1ms, 1, 1},
+      {"the first file starts",
+       [](ft::TransferTable& t, base::MonoTime now) {
+         ft::transfer_table_mark_transferring(t, "f0", 4096, 0, now);
+       },
+       1ms, 1, 1},
+      {"the first file ends while the others wait",
+       [](ft::TransferTable& t, base::MonoTime now) {
+         ft::transfer_table_mark_completed(t, "f0", 4096, now, "f0.bin");
+       },
+       1ms, 1, 1},
+      {"a quarter second on, the next soon frame",
+       [](ft::TransferTable& t, base::MonoTime now) {
+         ft::transfer_table_mark_transferring(t, "f1", 4096, 0, now);
+       },
+       250ms, 1, 2},
+      {"a command while the batch runs: in that frame",
+       [](ft::TransferTable& t, base::MonoTime) {
+         ft::transfer_table_push_command(t, ft::command::PauseAll{});
+       },
+       1ms, 1, 2},
+      {"the second file ends: in that frame",
+       [](ft::TransferTable& t, base::MonoTime now) {
+         ft::transfer_table_mark_completed(t, "f1", 4096, now, "f1.bin");
+       },
+       1ms, 1, 2},
+      {"the last file, alone, starts and ends: at once each",
+       [](ft::TransferTable& t, base::MonoTime now) {
+         ft::transfer_table_mark_transferring(t, "f2", 4096, 0, now);
+         ft::transfer_table_mark_completed(t, "f2", 4096, now, "f2.bin");
+       },
+       1ms, 3, 2},
+      {"a change with nothing moving: at once",
+       [](ft::TransferTable& t, base::MonoTime) { ft::transfer_table_set_listing(t, "", {}, ""); },
+       1ms, 4, 2},
+  };
+  base::ManualClock clock;
+  auto main = ViewerShared::create(clock);
+  int repaints = 0;
+  std::vector<double> later;
+  main->set_repaint_hook([&] { ++repaints; });
+  main->set_repaint_after_hook([&](double s) { later.push_back(s); });
+  auto hub = ViewerShared::create_session_hub(main, clock);
+  main->insert_session(1, hub);
+  auto table = std::make_shared<ft::TransferTable>();
+  hub->attach_transfer_table(table, false);
+  int woken = 0;
+  // The loop's wake, set on a thread of its own as the loop does.
+  std::thread([&] { hub->set_session_wake([&] { ++woken; }); }).join();
+  const int before = repaints;
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.what);
+    clock.advance(k.after);
+    const int woken_before = woken;
+    k.change(*table, clock.mono_now());
+    EXPECT_EQ(repaints - before, k.at_once);
+    EXPECT_EQ(later.size(), k.soon);
+    EXPECT_GT(woken, woken_before) << "the loop hears of every change at once";
+  }
+  EXPECT_EQ(later, std::vector<double>(later.size(), 0.25));
 }
 
 }  // namespace

@@ -58,13 +58,44 @@ void row_erased(Data& d, std::size_t pos, const std::string& key) {
   }
 }
 
+// A row still on its way: waiting for its turn, moving bytes, pausing or
+// being checked.
+bool moving(const TransferRow& r) {
+  return r.phase == P::Waiting || r.phase == P::Transferring || r.phase == P::Pausing ||
+         r.phase == P::Verifying;
+}
+
+// How many rows are moving, counted up to two. Rows are appended, so the
+// newest (the ones of a running batch) are looked at first.
+int moving_rows(const Data& d) {
+  int n = 0;
+  const auto& rows = d.state.rows;
+  for (auto it = rows.rbegin(); it != rows.rend() && n < 2; ++it) {
+    n += moving(*it) ? 1 : 0;
+  }
+  return n;
+}
+
 // Runs fn on the data under the lock, then calls the observer (still under
-// the lock). A poisoned lock is ignored: the change works on what is there.
+// the lock): the batch observer when rows moved before and still move
+// after, two or more of them before or after; else the table's. A poisoned
+// lock is ignored: the change works on what is there.
 template <class F>
 void change(TransferTable& table, F&& fn) {
   auto guard = TransferTableAccess::data(table).lock();
+  if (!guard->batch_observer) {
+    fn(*guard);
+    if (guard->observer) {
+      guard->observer();
+    }
+    return;
+  }
+  const int before = moving_rows(*guard);
   fn(*guard);
-  if (guard->observer) {
+  const int after = moving_rows(*guard);
+  if (before > 0 && after > 0 && before + after > 2) {
+    guard->batch_observer();
+  } else if (guard->observer) {
     guard->observer();
   }
 }
@@ -279,6 +310,15 @@ void transfer_table_set_progress_observer(TransferTable& table, TransferObserver
     return;
   }
   guard->progress_observer = std::move(observer);
+}
+
+void transfer_table_set_batch_observer(TransferTable& table, TransferObserver observer) {
+  auto guard = TransferTableAccess::data(table).lock();
+  if (guard.was_poisoned()) {
+    observer = nullptr;
+    return;
+  }
+  guard->batch_observer = std::move(observer);
 }
 
 void transfer_table_mark_connected(TransferTable& table) {

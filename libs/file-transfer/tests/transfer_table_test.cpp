@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace ostrel::file_transfer {
 namespace {
@@ -355,6 +357,58 @@ TEST(TransferTable, ProgressHasAnObserverOfItsOwn) {
   transfer_table_mark_pausing(f.table, "a");
   EXPECT_EQ(f.observed, before + 2);
   EXPECT_EQ(progressed, 2);
+}
+
+// With a batch observer, the changes made while rows move that leave rows
+// moving, two or more before or after, go to it; the one that sets rows
+// moving when none did, the one that leaves none moving, those of a single
+// moving row and every change with none moving go to the table's observer.
+TEST(TransferTable, ABatchsChangesHaveAnObserverOfTheirOwn) {
+  struct Step {
+    const char* what;
+    std::function<void(Fixture&)> change;
+    bool batch;  // to the batch observer, else the table's
+  };
+  const std::vector<Step> steps = {
+      {"a listing, nothing moving", [](Fixture& f) { transfer_table_mark_connected(f.table); },
+       false},
+      {"the first row", [](Fixture& f) { f.add("a"); }, false},
+      {"a second row", [](Fixture& f) { f.add("b"); }, true},
+      {"the first starts",
+       [](Fixture& f) { transfer_table_mark_transferring(f.table, "a", 1000000, 0, f.now()); },
+       true},
+      {"a command meanwhile",
+       [](Fixture& f) { transfer_table_push_command(f.table, command::PauseAll{}); }, true},
+      {"the first is checked", [](Fixture& f) { transfer_table_mark_verifying(f.table, "a"); },
+       true},
+      {"the first ends, the second waits",
+       [](Fixture& f) { transfer_table_mark_completed(f.table, "a", 1000000, f.now(), "a.bin"); },
+       true},
+      {"the second, alone, pauses", [](Fixture& f) { transfer_table_mark_pausing(f.table, "b"); },
+       false},
+      {"the second is paused: none moves",
+       [](Fixture& f) { transfer_table_mark_paused(f.table, "b"); }, false},
+      {"an event with none moving",
+       [](Fixture& f) {
+         transfer_table_push_event(f.table, event::Cancelled{"b", false});
+       },
+       false},
+      {"the second waits again", [](Fixture& f) { transfer_table_mark_waiting(f.table, "b"); },
+       false},
+      {"and fails",
+       [](Fixture& f) { transfer_table_mark_failed(f.table, "b", false, FailCode::Io); }, false},
+  };
+  Fixture f;
+  int batched = 0;
+  transfer_table_set_batch_observer(f.table, [&] { ++batched; });
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.what);
+    const int observed = f.observed;
+    const int batched_before = batched;
+    k.change(f);
+    EXPECT_EQ(batched - batched_before, k.batch ? 1 : 0);
+    EXPECT_EQ(f.observed - observed, k.batch ? 0 : 1);
+  }
 }
 
 TEST(TransferTable, PoisonedLock) {

@@ -47,9 +47,10 @@ std::uint64_t server_now_or(std::uint64_t fallback) {
 
 }  // namespace
 
-AppShared::AppShared(std::string client_dir_text)
+AppShared::AppShared(std::string client_dir_text, const base::Clock& clock)
     : client_dir_text_(std::move(client_dir_text)),
-      favorites_(local_stores::load_favorites(client_dir_text_)) {
+      favorites_(local_stores::load_favorites(client_dir_text_)),
+      pace_(clock) {
   auto st = state_.lock();
   st->client_dir_text = client_dir_text_;
   st->app_version = std::string(build::version);
@@ -75,6 +76,29 @@ void AppShared::request_repaint() {
   if (!guard.was_poisoned() && *guard) {
     (*guard)();
   }
+}
+
+void AppShared::set_repaint_after_hook(std::function<void(double)> hook) {
+  std::function<void(double)> old;
+  auto guard = repaint_after_hook_.lock();
+  if (!guard.was_poisoned()) {
+    old = std::exchange(*guard, std::move(hook));
+  }
+}
+
+void AppShared::request_repaint_soon() {
+  transfer_views_.changed();
+  if (!pace_.soon_asks_frame()) {
+    return;  // a frame is already asked for
+  }
+  {
+    auto guard = repaint_after_hook_.lock();
+    if (!guard.was_poisoned() && *guard) {
+      (*guard)(RepaintPace::kSoon);
+      return;
+    }
+  }
+  request_repaint();
 }
 
 void AppShared::touch() {
@@ -163,12 +187,7 @@ std::shared_ptr<session_extras::ExtrasShared> AppShared::extras_for_active_sessi
 
 void AppShared::attach_transfer_table(std::optional<AttachedTable> attached) {
   if (attached && attached->table) {
-    std::weak_ptr<AppShared> weak = weak_from_this();
-    file_transfer::transfer_table_set_observer(*attached->table, [weak] {
-      if (auto app = weak.lock()) {
-        app->request_repaint();
-      }
-    });
+    observe_transfer_table(*attached->table, weak_from_this(), nullptr);
   }
   {
     auto guard = transfer_slot_.lock();
@@ -189,6 +208,27 @@ std::optional<AppShared::AttachedTable> AppShared::attached_transfer_table() con
     return std::nullopt;
   }
   return *guard;
+}
+
+void observe_transfer_table(file_transfer::TransferTable& table, std::weak_ptr<AppShared> app,
+                            std::function<void()> also) {
+  const auto observer = [&](bool soon) {
+    return [app, also, soon] {
+      if (auto shown = app.lock()) {
+        if (soon) {
+          shown->request_repaint_soon();
+        } else {
+          shown->request_repaint();
+        }
+      }
+      if (also) {
+        also();
+      }
+    };
+  };
+  file_transfer::transfer_table_set_observer(table, observer(false));
+  file_transfer::transfer_table_set_progress_observer(table, observer(true));
+  file_transfer::transfer_table_set_batch_observer(table, observer(true));
 }
 
 std::optional<file_transfer::TransferCommand> transfer_command_for(TransferAction a) {

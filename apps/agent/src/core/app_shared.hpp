@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/repaint_pace.hpp"
 #include "core/runtime_command.hpp"
 #include "core/transfer_view_cache.hpp"
 #include "errors/any_error.hpp"
@@ -254,7 +255,7 @@ class AppShared final : public local_stores::AppLink,
   // Builds the object with its defaults: loads the favourites of the client
   // data folder, copies the usage uploader's run code and reads the three
   // process-wide audio switches.
-  explicit AppShared(std::string client_dir_text);
+  explicit AppShared(std::string client_dir_text, const base::Clock& clock = base::system_clock());
 
   const std::string& client_dir_text() const { return client_dir_text_; }
   local_stores::FavoritesStore& favorites() { return *favorites_; }
@@ -266,6 +267,11 @@ class AppShared final : public local_stores::AppLink,
   void set_repaint_hook(std::function<void()> hook);
   // Calls the hook under its mutex, when one is installed.
   void request_repaint() override;
+  // The GUI's frame in `seconds` (from any thread); without one, at once.
+  void set_repaint_after_hook(std::function<void(double seconds)> hook);
+  // A transfer's progress and a running batch's rows: shown in the frame a
+  // quarter of a second ahead, one such frame at a time (RepaintPace).
+  void request_repaint_soon();
   // Takes and releases the state lock, then repaints.
   void touch();
 
@@ -481,6 +487,8 @@ class AppShared final : public local_stores::AppLink,
   std::unique_ptr<local_stores::FavoritesStore> favorites_;
   mutable base::Guarded<AppState> state_;
   mutable base::Guarded<std::function<void()>> repaint_hook_;
+  mutable base::Guarded<std::function<void(double)>> repaint_after_hook_;
+  RepaintPace pace_;
   mutable base::Guarded<std::deque<RuntimeCommand>> runtime_commands_;
   mutable base::Guarded<ExtrasSlot> extras_slot_;
   mutable base::Guarded<std::optional<AttachedTable>> transfer_slot_;
@@ -489,6 +497,13 @@ class AppShared final : public local_stores::AppLink,
 };
 
 AppSnapshot snapshot_app_state(const AppShared& app);
+
+// Installs a transfer table's three observers: each marks the copy `app`
+// keeps of the table out of date and asks for a frame (progress and a
+// running batch's rows soon, the rest, a batch's start and end among them,
+// at once), then calls `also` (when given). Only `app` weakly is kept.
+void observe_transfer_table(file_transfer::TransferTable& table, std::weak_ptr<AppShared> app,
+                            std::function<void()> also);
 
 // The nine digits after the last " · " of a display label (spaces removed),
 // or none.

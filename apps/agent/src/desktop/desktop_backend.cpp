@@ -649,6 +649,7 @@ void DesktopBackend::install_repaint_hook(client_ui::RepaintHook hook) {
 }
 
 void DesktopBackend::install_repaint_after_hook(client_ui::RepaintAfterHook hook) {
+  parts_.app->set_repaint_after_hook(hook);
   parts_.hub->set_repaint_after_hook(std::move(hook));
 }
 

@@ -22,6 +22,7 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 
 ViewerShared::ViewerShared(const base::Clock& clock)
     : clock_(&clock),
+      pace_(clock),
       power_print_(std::make_shared<PowerPrintState>(clock)),
       audio_(std::make_shared<audio::AudioControl>()),
       extras_(session_extras::ExtrasShared::create(clock)),
@@ -234,22 +235,13 @@ void ViewerShared::request_ui_repaint_soon() {
     parent->request_ui_repaint_soon();
     return;
   }
-  constexpr double kSoon = 0.25;
-  const base::MonoTime now = clock_->mono_now();
-  {
-    auto g = repaint_soon_until_.lock();
-    if (!g.was_poisoned()) {
-      if (*g && now < **g) {
-        return;  // a frame is already asked for
-      }
-      *g = now + std::chrono::duration_cast<base::MonoTime::duration>(
-                     std::chrono::duration<double>(kSoon));
-    }
+  if (!pace_.soon_asks_frame()) {
+    return;  // a frame is already asked for
   }
   {
     auto g = repaint_after_hook_.lock();
     if (!g.was_poisoned() && *g) {
-      (*g)(kSoon);
+      (*g)(RepaintPace::kSoon);
       return;
     }
   }
@@ -759,6 +751,14 @@ void ViewerShared::attach_transfer_table(std::shared_ptr<file_transfer::Transfer
     // Bytes moving are shown a few times a second, not at every block.
     std::weak_ptr<ViewerShared> weak = weak_from_this();
     file_transfer::transfer_table_set_progress_observer(*table, [weak] {
+      if (auto hub = weak.lock()) {
+        hub->transfer_views_.changed();
+        hub->request_ui_repaint_soon();
+        hub->wake_session();
+      }
+    });
+    // So are a running batch's rows (its start and end at once).
+    file_transfer::transfer_table_set_batch_observer(*table, [weak] {
       if (auto hub = weak.lock()) {
         hub->transfer_views_.changed();
         hub->request_ui_repaint_soon();

@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/repaint_pace.hpp"
 #include "core/transfer_view_cache.hpp"
 #include "journal/journal.hpp"
 #include "ostrel/audio/audio_control.hpp"
@@ -299,9 +300,10 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   // The GUI's frame in `seconds` (from any thread); without one, at once.
   void set_repaint_after_hook(std::function<void(double seconds)> hook);
   // A change the GUI shows within a quarter of a second rather than at once
-  // (a transfer's progress): the first asks the GUI for a frame that much
-  // later, the ones before it come ask nothing more. A session hub hands
-  // it to its parent, so all sessions share one such frame.
+  // (a transfer's progress, a running batch's rows): the first asks the GUI
+  // for a frame that much later, the ones before it come ask nothing more
+  // (RepaintPace). A session hub hands it to its parent, so all sessions
+  // share one such frame.
   void request_ui_repaint_soon();
   // The callable a session hub gets: a weak handle of this hub.
   RepaintHook parent_repaint_hook();
@@ -461,6 +463,8 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   }
 
   const base::Clock* clock_;
+  // When the changes shown soon get their frame.
+  RepaintPace pace_;
   std::shared_ptr<PowerPrintState> power_print_;
   std::shared_ptr<audio::AudioControl> audio_;
   std::shared_ptr<session_extras::ExtrasShared> extras_;
@@ -474,8 +478,6 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   base::Guarded<std::optional<InputSender>> input_sender_;
   base::Guarded<std::optional<RepaintHook>> repaint_hook_;
   base::Guarded<std::function<void(double)>> repaint_after_hook_;
-  // Until when a soon repaint is already asked for.
-  base::Guarded<std::optional<base::MonoTime>> repaint_soon_until_;
   // The hub a session hub was made for (its soon repaints go there).
   std::weak_ptr<ViewerShared> parent_;
   base::Guarded<SessionWake> session_wake_;

@@ -96,12 +96,7 @@ std::unique_ptr<HostTransferSession> begin_host_transfer_session(
   if (guard.ui()) {
     app = guard.ui()->app;
   }
-  file_transfer::transfer_table_set_observer(*table, [app, commands] {
-    if (auto shown = app.lock()) {
-      shown->request_repaint();
-    }
-    commands->ring();
-  });
+  observe_transfer_table(*table, app, [commands] { commands->ring(); });
   auto session = file_transfer::begin_transfer_session(std::move(o), std::move(table));
   if (!session) {
     return nullptr;

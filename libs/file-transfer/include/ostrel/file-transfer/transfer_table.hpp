@@ -198,6 +198,7 @@ class TransferTable {
     std::vector<TransferEvent> events;
     TransferObserver observer;
     TransferObserver progress_observer;
+    TransferObserver batch_observer;
     // The position of the first row of each key; rebuilt after removals.
     std::unordered_map<std::string, std::size_t> index;
     bool index_valid = false;
@@ -230,6 +231,14 @@ void transfer_table_set_observer(TransferTable& table, TransferObserver observer
 // left: transfer_table_record_progress), which a view may show less often;
 // without one they call the table's observer.
 void transfer_table_set_progress_observer(TransferTable& table, TransferObserver observer);
+// The observer of the changes made while a batch runs: rows were moving
+// (Waiting, Transferring, Pausing or Verifying) and still are, two or more
+// of them before or after (a batch's rows added, started and finished,
+// commands pushed meanwhile). A view may show them a few times a second.
+// The change that sets rows moving when none did (a batch's start), the one
+// that leaves none moving (its end) and those of a single moving row still
+// call the table's observer, as every change without one.
+void transfer_table_set_batch_observer(TransferTable& table, TransferObserver observer);
 void transfer_table_mark_connected(TransferTable& table);
 void transfer_table_disconnect(TransferTable& table);
 void transfer_table_set_peer_permissions(TransferTable& table, bool send, bool receive);
