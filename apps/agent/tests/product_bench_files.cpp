@@ -210,68 +210,60 @@ class Landing {
 
   // Until every file is placed or `until`; the instant it was seen placed.
   std::optional<Clock::time_point> wait(Clock::time_point until) {
-    while (!placed_ && Clock::now() < until) {
+    while (!placed_.seen() && Clock::now() < until) {
       std::this_thread::sleep_for(5ms);
     }
-    if (!placed_) {
-      return std::nullopt;
-    }
-    return placed_at_;
+    return placed_.at();
   }
-  std::optional<Clock::time_point> first_slot() const {
-    if (!slot_seen_) {
-      return std::nullopt;
-    }
-    return slot_at_;
-  }
+  std::optional<Clock::time_point> first_slot() const { return slot_.at(); }
   // When the partial file of a single file first held all its bytes.
-  std::optional<Clock::time_point> all_bytes() const {
-    if (!full_seen_) {
-      return std::nullopt;
-    }
-    return full_at_;
-  }
+  std::optional<Clock::time_point> all_bytes() const { return full_.at(); }
   // When it first held a byte, and its first 8 MiB (or all of it).
-  std::optional<Clock::time_point> first_bytes() const {
-    if (!data_seen_) {
-      return std::nullopt;
-    }
-    return data_at_;
-  }
-  std::optional<Clock::time_point> first_8mib() const {
-    if (!eight_seen_) {
-      return std::nullopt;
-    }
-    return eight_at_;
-  }
+  std::optional<Clock::time_point> first_bytes() const { return data_.at(); }
+  std::optional<Clock::time_point> first_8mib() const { return eight_.at(); }
   std::uint64_t partial() const { return partial_bytes(root_, before_); }
 
  private:
+  // An instant the watching thread sees once; read from the benchmark's.
+  class Moment {
+   public:
+    bool seen() const { return seen_; }
+    void mark(Clock::time_point now) {
+      if (!seen_) {
+        at_ = now;
+        seen_ = true;
+      }
+    }
+    std::optional<Clock::time_point> at() const {
+      return seen_ ? std::optional<Clock::time_point>(at_) : std::nullopt;
+    }
+
+   private:
+    std::atomic<bool> seen_{false};
+    Clock::time_point at_{};
+  };
+
   void run() {
     std::size_t next = 0;
-    while (!stop_ && !placed_) {
+    while (!stop_ && !placed_.seen()) {
       const auto now = Clock::now();
-      if (!slot_seen_) {
+      if (!slot_.seen()) {
         for (const auto& s : incoming_slots(root_)) {
           if (!before_.contains(s)) {
-            slot_at_ = now;
-            slot_seen_ = true;
+            slot_.mark(now);
           }
         }
       }
-      if (slot_seen_ && !full_seen_ && names_.size() == 1) {
+      if (slot_.seen() && !full_.seen() && names_.size() == 1) {
         const std::uint64_t held = partial_bytes(root_, before_);
-        if (held > 0 && !data_seen_) {
-          data_at_ = now;
-          data_seen_ = true;
+        if (held > 0) {
+          data_.mark(now);
         }
-        if (held >= std::min(size_, 8 * kMiB) && !eight_seen_) {
-          eight_at_ = now;
-          eight_seen_ = true;
+        if (held >= std::min(size_, 8 * kMiB)) {
+          eight_.mark(now);
         }
         if (held >= size_) {
-          full_at_ = now;
-          full_seen_ = true;
+          full_.mark(now);
         }
       }
       // The names in turn: one found placed is not looked at again.
@@ -280,8 +272,7 @@ class Landing {
         ++next;
       }
       if (next == names_.size()) {
-        placed_at_ = now;
-        placed_ = true;
+        placed_.mark(now);
         break;
       }
       std::this_thread::sleep_for(names_.size() > 1 ? 2ms : 1ms);
@@ -293,16 +284,7 @@ class Landing {
   std::uint64_t size_;
   std::set<std::string> before_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> placed_{false};
-  std::atomic<bool> slot_seen_{false};
-  std::atomic<bool> full_seen_{false};
-  std::atomic<bool> data_seen_{false};
-  std::atomic<bool> eight_seen_{false};
-  Clock::time_point placed_at_{};
-  Clock::time_point data_at_{};
-  Clock::time_point eight_at_{};
-  Clock::time_point slot_at_{};
-  Clock::time_point full_at_{};
+  Moment placed_, slot_, full_, data_, eight_;
   std::thread thread_;
 };
 
