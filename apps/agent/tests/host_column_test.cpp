@@ -64,11 +64,7 @@ TEST(HostColumn, TheCardAndTheBannerInTheRunningProgram) {
       env.push_back("PULSE_SERVER=unix:" + (side.dir / "no-sound-server").string());
     }
   };
-  const std::string why = pair.start(o);
-  if (why == "no Xvfb or openbox" || why == "no dbus-daemon") {
-    GTEST_SKIP() << why;
-  }
-  ASSERT_EQ(why, "");
+  OSTREL_START_PAIR(pair.start(o));
   test::DesktopSide& host = pair.host();
   test::DesktopSide& supporter = pair.supporter();
   const auto code = pair.host_code();
