@@ -1046,8 +1046,9 @@ std::string mask_wide_numbers(std::string_view text, std::vector<std::size_t>& s
       const std::size_t len = std::max<std::size_t>(1, number_length(text.substr(i)));
       // The shortest such number, "1e309", has five bytes. Only a number
       // of the grammar is masked: a token the lexer refuses ("-.5e999")
-      // must stay refused in the copy.
-      if (len >= 5 && is_json_number(text.substr(i, len)) &&
+      // must stay refused in the copy, and so must one after a lone minus
+      // ("--1e999" would read as "-0").
+      if (len >= 5 && (i == 0 || text[i - 1] != '-') && is_json_number(text.substr(i, len)) &&
           is_beyond_double(text.substr(i, len))) {
         out[i] = '0';
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(i + 1),

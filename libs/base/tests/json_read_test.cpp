@@ -364,6 +364,12 @@ TEST(JsonNumbers, BeyondTheRangeOfADoubleLoseNothing) {
   EXPECT_EQ(json::parse(*written).value(), *v);
   EXPECT_TRUE(json::validate(text));
   EXPECT_EQ(json::read(" " + text + " ", json::raw()).value(), text);
+  // A wide number after a lone minus stays refused by every reading.
+  for (const std::string bad : {"[1e999,--1e999]", "--1E309", "[0,-\n-1e999]"}) {
+    EXPECT_FALSE(json::parse(bad)) << bad;
+    EXPECT_FALSE(json::validate(bad)) << bad;
+    EXPECT_FALSE(json::read(bad, json::raw())) << bad;
+  }
 
   auto made = json::Value::array({*json::Value::number("-1e400"), json::Value::boolean(true)});
   const auto made_text = json::write(made);
