@@ -158,6 +158,11 @@ std::optional<std::string> ReceivedIndex::find(std::string_view slot, std::uint6
     return find_in(entries_, slot, size, mtime_ns, now);
   }
   std::lock_guard lock(index_lock());
+  // The index last written is searched where it is kept, not copied (up
+  // to 2000 entries, two texts each) for every file offered.
+  if (const auto* cached = index_cache().find(*path_)) {
+    return find_in(*cached, slot, size, mtime_ns, now);
+  }
   return find_in(read_received_entries(*path_, now), slot, size, mtime_ns, now);
 }
 
