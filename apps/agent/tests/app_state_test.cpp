@@ -251,6 +251,34 @@ TEST_F(AppStateTest, SnapshotsCopyTheHostedTableOnlyAfterItChanged) {
   EXPECT_TRUE(app->snapshot().transfers.rows.empty());
 }
 
+// A transfer's outcome as the agent's notice is drawn in the frame a
+// quarter of a second ahead, with a batch's rows (each file of a batch
+// ends with one); without the hook for later frames, at once.
+TEST_F(AppStateTest, ATransfersOutcomeNoticeIsDrawnInTheSoonFrame) {
+  using namespace std::chrono_literals;
+  base::ManualClock clock;
+  auto app = std::make_shared<AppShared>(folder().string(), clock);
+  int at_once = 0;
+  std::vector<double> later;
+  app->set_repaint_hook([&] { ++at_once; });
+  app->set_repaint_after_hook([&](double s) { later.push_back(s); });
+  for (int i = 0; i < 40; ++i) {
+    app->set_transfer_outcome_notice("f" + std::to_string(i) + ".bin alındı");
+    clock.advance(5ms);
+  }
+  EXPECT_EQ(at_once, 0);
+  EXPECT_EQ(later, std::vector<double>{0.25}) << "forty notices in 0.2 s: one frame";
+  clock.advance(50ms);
+  app->set_transfer_outcome_notice("f40.bin alındı");
+  EXPECT_EQ(later.size(), 2u) << "once that frame is due, the next";
+  const auto shown = app->snapshot();
+  EXPECT_EQ(shown.agent_notice, "f40.bin alındı");
+  app->set_repaint_after_hook({});
+  clock.advance(300ms);
+  app->set_transfer_outcome_notice("g.bin alındı");
+  EXPECT_EQ(at_once, 1);
+}
+
 // The host's window draws a batch of many small files a few times a
 // second: the batch's first row and its end at once, the rows between and
 // the progress in the frame a quarter of a second ahead; the peer thread

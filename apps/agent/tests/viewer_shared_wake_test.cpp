@@ -12,6 +12,8 @@
 
 #include "ostrel/base/clock.hpp"
 #include "ostrel/file-transfer/transfer_table.hpp"
+#include "ostrel/file-transfer/transfer_texts.hpp"
+#include "viewer/files_session_loop.hpp"
 #include "viewer/viewer_shared.hpp"
 
 namespace ostrel::agent {
@@ -83,6 +85,37 @@ TEST(ViewerSharedWake, ProgressAsksForOneFrameAQuarterSecondLater) {
   file_transfer::transfer_table_record_progress(*table, "k", 42u << 20, clock.mono_now());
   file_transfer::transfer_table_record_progress(*table, "k", 43u << 20, clock.mono_now());
   EXPECT_EQ(repaints, before + 2);
+}
+
+// A transfer's outcome as the notice (each file of a batch ends with one)
+// is drawn in the frame a quarter of a second ahead, as the batch's rows.
+TEST(ViewerSharedWake, ATransfersOutcomeNoticeIsDrawnInTheSoonFrame) {
+  using namespace std::chrono_literals;
+  base::ManualClock clock;
+  auto main = ViewerShared::create(clock);
+  int repaints = 0;
+  std::vector<double> later;
+  main->set_repaint_hook([&] { ++repaints; });
+  main->set_repaint_after_hook([&](double s) { later.push_back(s); });
+  auto hub = ViewerShared::create_session_hub(main, clock);
+  main->insert_session(1, hub);
+  const int before = repaints;
+  std::weak_ptr<ViewerShared> weak = hub;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    if (i < 39) {
+      on_transfer_outcome(weak, file_transfer::event::Done{name, name, 4096, false});
+    } else {
+      on_transfer_outcome(weak, file_transfer::event::Failed{name, false});
+    }
+    clock.advance(5ms);
+  }
+  EXPECT_EQ(repaints, before);
+  EXPECT_EQ(later, std::vector<double>{0.25}) << "forty notices in 0.2 s: one frame";
+  const ViewerState shown = hub->snapshot_state();
+  EXPECT_EQ(shown.notice,
+            *file_transfer::transfer_result_text(file_transfer::event::Failed{"f39.bin", false}));
+  EXPECT_EQ(shown.notice_kind, kNoticeProblem);
 }
 
 // The table's changes while a batch of files runs (rows added, started,

@@ -682,12 +682,22 @@ void AppShared::set_grant_rows(std::vector<local_stores::GrantRow> rows, bool au
   });
 }
 
+namespace {
+
+void put_agent_notice(AppState& st, std::string text) {
+  st.agent_notice = std::move(text);
+  st.agent_notice_seen = false;
+  st.enrolling = false;
+}
+
+}  // namespace
+
 void AppShared::set_agent_notice(std::string text) {
-  change([&](AppState& st) {
-    st.agent_notice = std::move(text);
-    st.agent_notice_seen = false;
-    st.enrolling = false;
-  });
+  change([&](AppState& st) { put_agent_notice(st, std::move(text)); });
+}
+
+void AppShared::set_transfer_outcome_notice(std::string text) {
+  change_soon([&](AppState& st) { put_agent_notice(st, std::move(text)); });
 }
 
 std::optional<local_stores::KeyChangePrompt> AppShared::key_prompt() const {

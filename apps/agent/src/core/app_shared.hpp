@@ -444,6 +444,10 @@ class AppShared final : public local_stores::AppLink,
   void set_grant_rows(std::vector<local_stores::GrantRow> rows, bool automatic_access_off,
                       bool device_key_loaded) override;
   void set_agent_notice(std::string text) override;
+  // A transfer's outcome as the agent's notice, shown in the frame a quarter
+  // of a second ahead (RepaintPace): a batch of small files ends one file
+  // after another, and a frame for each would copy the whole table each time.
+  void set_transfer_outcome_notice(std::string text);
   void pause_capabilities(const std::vector<std::uint8_t>& old_set,
                           const std::vector<std::uint8_t>& new_set, bool saved) override;
   std::optional<local_stores::KeyChangePrompt> key_prompt() const override;
@@ -462,6 +466,17 @@ class AppShared final : public local_stores::AppLink,
       }
     }
     request_repaint();
+  }
+  // The same for a change drawn in the frame a quarter of a second ahead.
+  template <class F>
+  void change_soon(F&& fn) {
+    {
+      auto guard = state_.lock();
+      if (!guard.was_poisoned()) {
+        fn(*guard);
+      }
+    }
+    request_repaint_soon();
   }
   // The same for a publish that may leave the state as it was: `fn` says
   // whether it changed anything, and an unchanged state wakes nobody (a

@@ -1,8 +1,9 @@
 #pragma once
 
 // When the changes a GUI shows a little later rather than at once get
-// their frame: a transfer's progress, and a transfer table's changes while
-// a batch runs (rows added, started, finished). The first such change asks
+// their frame: a transfer's progress, a transfer table's changes while a
+// batch runs (rows added, started, finished) and a transfer's outcome as
+// the notice (each file of a batch ends with one). The first such change asks
 // for one frame a quarter of a second ahead; those before that frame ask
 // nothing more, so a batch of many small files is drawn a few times a
 // second. A hub keeps one and asks it on every such change (from any

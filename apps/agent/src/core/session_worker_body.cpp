@@ -56,7 +56,7 @@ Result<> run_client_session(SessionWorkerStart s) {
   a.transfer_notices = [weak](const file_transfer::TransferEvent& event) {
     if (auto text = file_transfer::transfer_result_text(event)) {
       if (auto app = weak.lock()) {
-        app->set_agent_notice(std::move(*text));
+        app->set_transfer_outcome_notice(std::move(*text));
       }
     }
   };

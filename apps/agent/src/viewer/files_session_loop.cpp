@@ -136,7 +136,7 @@ void on_transfer_outcome(const std::weak_ptr<ViewerShared>& weak,
   file_transfer::queue_transfer_notice(*text);
   if (auto hub = weak.lock()) {
     const bool failed = std::holds_alternative<file_transfer::event::Failed>(outcome);
-    hub->set_notice(*text, failed ? kNoticeProblem : kNoticeDone);
+    hub->set_transfer_outcome_notice(*text, failed ? kNoticeProblem : kNoticeDone);
   }
 }
 

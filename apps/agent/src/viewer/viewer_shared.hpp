@@ -321,6 +321,9 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
 
   // ---- ViewerState setters (each repaints)
   void set_notice(std::string text, std::uint8_t kind);
+  // A transfer's outcome as the notice, shown in the frame a quarter of a
+  // second ahead, as the table's rows of a running batch.
+  void set_transfer_outcome_notice(std::string text, std::uint8_t kind);
   void notice_transfer_running();
   void notice_previous_transfer_running();
   void notice_check_file_permission();
@@ -444,6 +447,17 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
       }
     }
     request_ui_repaint();
+  }
+  // The same for a change drawn in the frame a quarter of a second ahead.
+  template <class F>
+  void change_state_soon(F&& f) {
+    {
+      auto g = state_.lock();
+      if (!g.was_poisoned()) {
+        f(*g);
+      }
+    }
+    request_ui_repaint_soon();
   }
   // The same for a change that may leave the state as it was: `f` answers
   // whether it changed anything, and only a change wakes the GUI (a poisoned
