@@ -697,7 +697,7 @@ void AppShared::set_agent_notice(std::string text) {
 }
 
 void AppShared::set_transfer_outcome_notice(std::string text) {
-  change_soon([&](AppState& st) { put_agent_notice(st, std::move(text)); });
+  change([&](AppState& st) { put_agent_notice(st, std::move(text)); }, FrameWhen::Soon);
 }
 
 std::optional<local_stores::KeyChangePrompt> AppShared::key_prompt() const {

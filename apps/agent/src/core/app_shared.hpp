@@ -456,27 +456,21 @@ class AppShared final : public local_stores::AppLink,
  private:
   void set_agent_notice_text(std::string_view text);
 
-  // The change discipline: lock, change unless poisoned, unlock, repaint.
+  // The change discipline: lock, change unless poisoned, unlock, repaint
+  // (at once, or in the frame a quarter of a second ahead).
   template <class F>
-  void change(F&& fn) {
+  void change(F&& fn, FrameWhen when = FrameWhen::AtOnce) {
     {
       auto guard = state_.lock();
       if (!guard.was_poisoned()) {
         fn(*guard);
       }
     }
-    request_repaint();
-  }
-  // The same for a change drawn in the frame a quarter of a second ahead.
-  template <class F>
-  void change_soon(F&& fn) {
-    {
-      auto guard = state_.lock();
-      if (!guard.was_poisoned()) {
-        fn(*guard);
-      }
+    if (when == FrameWhen::Soon) {
+      request_repaint_soon();
+    } else {
+      request_repaint();
     }
-    request_repaint_soon();
   }
   // The same for a publish that may leave the state as it was: `fn` says
   // whether it changed anything, and an unchanged state wakes nobody (a

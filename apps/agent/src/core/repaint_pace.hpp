@@ -9,12 +9,16 @@
 // second. A hub keeps one and asks it on every such change (from any
 // thread).
 
+#include <cstdint>
 #include <optional>
 
 #include "ostrel/base/clock.hpp"
 #include "ostrel/base/guarded.hpp"
 
 namespace ostrel::agent {
+
+// Whether a change asks for its frame at once or through the pace.
+enum class FrameWhen : std::uint8_t { AtOnce, Soon };
 
 class RepaintPace {
  public:

@@ -283,10 +283,12 @@ void ViewerShared::set_notice(std::string text, std::uint8_t kind) {
 }
 
 void ViewerShared::set_transfer_outcome_notice(std::string text, std::uint8_t kind) {
-  change_state_soon([&](ViewerState& s) {
-    s.notice = std::move(text);
-    s.notice_kind = kind;
-  });
+  change_state(
+      [&](ViewerState& s) {
+        s.notice = std::move(text);
+        s.notice_kind = kind;
+      },
+      FrameWhen::Soon);
 }
 
 void ViewerShared::notice_transfer_running() {

@@ -438,26 +438,21 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
     std::thread::id loop;
   };
 
+  // Lock, change unless poisoned, unlock, repaint (at once, or in the frame
+  // a quarter of a second ahead).
   template <class F>
-  void change_state(F&& f) {
+  void change_state(F&& f, FrameWhen when = FrameWhen::AtOnce) {
     {
       auto g = state_.lock();
       if (!g.was_poisoned()) {
         f(*g);
       }
     }
-    request_ui_repaint();
-  }
-  // The same for a change drawn in the frame a quarter of a second ahead.
-  template <class F>
-  void change_state_soon(F&& f) {
-    {
-      auto g = state_.lock();
-      if (!g.was_poisoned()) {
-        f(*g);
-      }
+    if (when == FrameWhen::Soon) {
+      request_ui_repaint_soon();
+    } else {
+      request_ui_repaint();
     }
-    request_ui_repaint_soon();
   }
   // The same for a change that may leave the state as it was: `f` answers
   // whether it changed anything, and only a change wakes the GUI (a poisoned
