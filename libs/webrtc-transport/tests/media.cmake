@@ -22,10 +22,12 @@ ostrel_test(webrtc_transport_media_real
 ostrel_test(webrtc_transport_lossy
   SOURCES tests/lossy_link_test.cpp
   DEPS ostrel::webrtc-transport ostrel::file-protocol ostrel::testing_openh264
-  TIMEOUT 150)
+  TIMEOUT 150
+  LABELS racy_under_load)
 # Its figures are real time (an encoder, a decoder and both stacks at
 # once): it takes four of the parallel test slots, so that a busy run does
-# not starve it.
+# not starve it. With every core busy it still lost its 4 s bound on the
+# recovery after the cut once (5.1 s), so it races under load.
 if(TEST webrtc_transport_lossy)
   set_tests_properties(webrtc_transport_lossy PROPERTIES PROCESSORS 4)
 endif()
