@@ -160,7 +160,12 @@ class OpenH264Transform final : public Transform {
  public:
   ~OpenH264Transform() override { close(); }
 
+  // OpenH264 encodes each frame synchronously in process_input, with
+  // neither the hardware attributes nor events.
   bool event_driven() const override { return false; }
+  HResult set_async_unlock() override { return kOk; }
+  HResult set_low_latency_attribute() override { return kOk; }
+  expected<std::uint32_t, HResult> next_event() override { return unexpected(kNotImpl); }
 
   bool is_supported(CodecProperty p) override {
     switch (p) {
@@ -349,6 +354,9 @@ class OpenH264Transform final : public Transform {
     return kOk;
   }
 
+  // Its output type never changes on its own.
+  HResult renegotiate_output_type() override { return kOk; }
+
   expected<Bytes, HResult> sequence_header() override {
     if (enc_ == nullptr) {
       return unexpected(kTypeNotSet);
@@ -428,6 +436,8 @@ class SystemTransforms final : public TransformSource {
   expected<std::unique_ptr<Transform>, HResult> create_software_h264() override {
     return make_openh264_transform();
   }
+  // This build has no software HEVC encoder.
+  bool software_hevc_listed() override { return false; }
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ class ScriptedTransform final : public Transform {
 
   bool event_driven() const override { return s_.event_driven; }
   HResult set_async_unlock() override { return s_.unlock_error; }
+  HResult set_low_latency_attribute() override { return kOk; }
 
   bool is_supported(CodecProperty p) override { return s_.unsupported.count(p) == 0; }
 

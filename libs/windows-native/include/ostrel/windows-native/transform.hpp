@@ -99,9 +99,10 @@ class Transform {
 
   // Hardware transforms are event-driven.
   virtual bool event_driven() const = 0;
-  // Attributes (hardware): asynchronous unlock, low latency.
-  virtual HResult set_async_unlock() { return kOk; }
-  virtual HResult set_low_latency_attribute() { return kOk; }
+  // Attributes (hardware): asynchronous unlock, low latency. A software
+  // transform without them answers kOk.
+  virtual HResult set_async_unlock() = 0;
+  virtual HResult set_low_latency_attribute() = 0;
 
   virtual bool is_supported(CodecProperty p) = 0;
   virtual HResult set_property(CodecProperty p, std::uint64_t value) = 0;
@@ -114,8 +115,8 @@ class Transform {
 
   virtual HResult process_message(TransformMessage m) = 0;
   // Event-driven transforms: the next event type without waiting, or
-  // kNoEventsAvailable.
-  virtual expected<std::uint32_t, HResult> next_event() { return unexpected(kNotImpl); }
+  // kNoEventsAvailable; a synchronous one answers kNotImpl.
+  virtual expected<std::uint32_t, HResult> next_event() = 0;
 
   virtual HResult process_input(ByteView frame, std::uint64_t time, std::uint64_t duration,
                                 std::optional<std::uint64_t> sample_qp) = 0;
@@ -123,7 +124,7 @@ class Transform {
   // kOk with a sample, or kStreamChange, kNeedMoreInput, another failure.
   virtual HResult process_output(std::optional<OutputSample>& out) = 0;
   // After a stream change: the first available output type set again.
-  virtual HResult renegotiate_output_type() { return kOk; }
+  virtual HResult renegotiate_output_type() = 0;
   // The output type's sequence header blob (empty when absent).
   virtual expected<Bytes, HResult> sequence_header() = 0;
 };
@@ -141,7 +142,7 @@ class TransformSource {
   virtual expected<std::vector<TransformActivation>, HResult> enum_hardware(bool hevc) = 0;
   virtual expected<std::unique_ptr<Transform>, HResult> create_software_h264() = 0;
   // Whether a synchronous software HEVC transform is listed.
-  virtual bool software_hevc_listed() { return false; }
+  virtual bool software_hevc_listed() = 0;
 };
 
 // The machine's transforms: no hardware encoder, OpenH264 as the software

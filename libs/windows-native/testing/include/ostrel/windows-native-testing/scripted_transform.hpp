@@ -69,11 +69,14 @@ class ScriptedSource final : public TransformSource {
   // The software transform: OpenH264 itself unless scripted.
   std::optional<TransformScript> software;
   HResult software_error = kOk;
+  // Whether a synchronous software HEVC transform is listed.
+  bool software_hevc = false;
   std::shared_ptr<TransformLog> last_log;
   int hardware_opens = 0, software_opens = 0;
 
   expected<std::vector<TransformActivation>, HResult> enum_hardware(bool hevc) override;
   expected<std::unique_ptr<Transform>, HResult> create_software_h264() override;
+  bool software_hevc_listed() override { return software_hevc; }
 };
 
 }  // namespace ostrel::windows_native::testing
