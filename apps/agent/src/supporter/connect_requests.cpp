@@ -174,6 +174,10 @@ std::uint64_t SupporterWorker::spawn_viewer_session(
   const std::uint64_t key = ++next_session_key_;
   auto session_hub = ViewerShared::create_session_hub(hub_, *options_.clock);
   session_hub->set_requested_view_size(display_->snapshot().view.requested_view_size);
+  // A session by code names its peer by the code's labels too.
+  if (reconnect) {
+    session_hub->set_peer_code(reconnect->code);
+  }
   session_hub->set_active_session(title, std::string(texts::kConnecting), false,
                                   ConnectPhase::RequestSent);
   SessionLaunch launch;
