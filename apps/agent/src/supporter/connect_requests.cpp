@@ -125,9 +125,12 @@ void SupporterWorker::start_connect_request(const std::string& code, ConnectMode
     return;
   }
   // The peer's name: a favourite's, unless the device book labels the code.
-  std::optional<std::string> name = agent_->favorite_name(code);
-  if (name && name->empty()) {
-    name.reset();
+  std::optional<std::string> name;
+  for (const auto& favourite : agent_->favorites().favorites) {
+    if (favourite.code == code && !favourite.name.empty()) {
+      name = favourite.name;
+      break;
+    }
   }
   auto state = display_->snapshot();
   for (const auto& entry : state.view.book_entries) {
