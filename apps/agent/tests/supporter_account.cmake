@@ -1,8 +1,9 @@
 # The supporter's account through the desktop backend: the real viewer
 # worker against the local support service over TLS, driven by the
-# commands the account page sends and read back from the backend's view.
+# commands the account page sends and read back from the backend's view;
+# the favourites through the desktop program's real agent link.
 ostrel_test(agent_supporter_account
-  SOURCES tests/supporter_account_backend_test.cpp
+  SOURCES tests/supporter_account_backend_test.cpp tests/supporter_favourites_test.cpp
   DEPS ostrel_agent
   TIMEOUT 120)
 # The account page of the running desktop program on a private desktop

@@ -35,6 +35,8 @@ struct ThisComputer final : supporter::AgentLink {
     return s;
   }
   void enrol_with_invitation(std::string) override {}
+  local_stores::FavoritesSnapshot favorites() override { return {}; }
+  void queue_pending_favorite(std::string) override {}
 };
 
 class AccountThroughTheBackend : public ::testing::Test {

@@ -30,6 +30,8 @@ const std::filesystem::path kChromium = "/usr/bin/chromium";
 struct NoAgent final : AgentLink {
   AgentSnapshot snapshot() override { return {}; }
   void enrol_with_invitation(std::string) override {}
+  local_stores::FavoritesSnapshot favorites() override { return {}; }
+  void queue_pending_favorite(std::string) override {}
 };
 
 // Headless Chromium on one address, ended with the test.

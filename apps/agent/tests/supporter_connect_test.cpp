@@ -28,6 +28,8 @@ using nlohmann::json;
 struct IdleAgent final : AgentLink {
   AgentSnapshot snapshot() override { return {}; }
   void enrol_with_invitation(std::string) override {}
+  local_stores::FavoritesSnapshot favorites() override { return {}; }
+  void queue_pending_favorite(std::string) override {}
 };
 
 constexpr std::string_view kLoopbackProfile =

@@ -49,6 +49,7 @@ struct FakeAgent final : AgentLink {
   void usage_event(std::string_view name, std::string_view outcome) override {
     events.emplace_back(name, outcome);
   }
+  local_stores::FavoritesSnapshot favorites() override { return {}; }
   void queue_pending_favorite(std::string ticket) override { pending_favorites.push_back(ticket); }
   // The outcomes recorded under one event name.
   std::vector<std::string> outcomes(std::string_view name) {

@@ -505,6 +505,13 @@ std::vector<Row> make_rows() {
          s.backend().journal_entries = {e};
          s.page(5);
        }});
+  // Signed in without connections: the header's "Yenile" and the empty line.
+  r.push_back({.name = "journal page signed in, no connections",
+               .owner = "supporter-pages",
+               .state = [](Scene& s) {
+                 signed_in(s);
+                 s.page(5);
+               }});
   r.push_back({.name = "permissions page", .owner = "host-pages", .state = [](Scene& s) {
                  s.app().os_permissions = {{0, 0}, {1, 2}};
                  s.page(4);

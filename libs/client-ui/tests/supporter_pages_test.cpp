@@ -780,5 +780,32 @@ TEST_F(JournalPage, SignedOutTheConnectionsCardOnlyExplains) {
   EXPECT_FALSE(controls("Henüz etkinlik yok.").empty());
 }
 
+// The header's trailing control: "Giriş yap" while signed out opens the
+// account page's sign-in; "Yenile" while signed in asks for the book
+// refresh, once a click.
+TEST_F(JournalPage, TheConnectionsHeaderOffersTheSignInOrTheRefresh) {
+  backend->viewer.account_name.reset();
+  open_journal();
+  ASSERT_EQ(controls("Giriş yap").size(), 1u);
+  EXPECT_TRUE(controls("Yenile").empty());
+  click_nth("Giriş yap", 0);
+  h.frame(body);
+  EXPECT_TRUE(h.find("ornek@eposta.com", ui::WidgetType::TextEdit).has_value());
+  EXPECT_TRUE(controls("Bağlantı Günlüğü").empty());
+
+  backend->viewer.account_name = "destek@example.com";
+  open_journal();
+  EXPECT_TRUE(controls("Giriş yap").empty());
+  const auto refreshes = [&] {
+    return std::count_if(backend->commands.begin(), backend->commands.end(), [](const auto& c) {
+      return std::holds_alternative<viewer::RefreshBook>(c);
+    });
+  };
+  EXPECT_EQ(refreshes(), 0);
+  click_nth("Yenile", 0);
+  h.frame(body);
+  EXPECT_EQ(refreshes(), 1);
+}
+
 }  // namespace
 }  // namespace ostrel::client_ui

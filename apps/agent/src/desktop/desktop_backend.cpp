@@ -320,6 +320,7 @@ client_ui::ViewerView DesktopBackend::viewer_state() {
     client_ui::ViewerSessionInfo info;
     info.session = s.key;
     info.peer_name = s.name;
+    info.peer_code = s.peer_code;
     info.status = s.status;
     info.phase = phase_of(s.phase);
     info.view_only = !s.control;

@@ -6,6 +6,7 @@
 
 #include "core/instance_channel.hpp"
 #include "core/worker_threads.hpp"
+#include "desktop/desktop_agent_link.hpp"
 #include "desktop/desktop_backend.hpp"
 #include "desktop/desktop_platform.hpp"
 #include "errors/error_forms.hpp"
@@ -25,34 +26,6 @@ namespace ostrel::agent::desktop {
 namespace {
 
 namespace ls = local_stores;
-
-// What the viewer worker reads of the agent's own state.
-class DesktopAgentLink final : public supporter::AgentLink {
- public:
-  explicit DesktopAgentLink(std::shared_ptr<AppShared> app) : app_(std::move(app)) {}
-  supporter::AgentSnapshot snapshot() override {
-    const auto s = app_->snapshot();
-    supporter::AgentSnapshot out;
-    out.own_code = s.connection_code;
-    if (s.identity) {
-      out.device_id = s.identity->device_id;
-      out.account_workspace = s.identity->organization_id != "desktop_guests";
-    }
-    out.host_session_idle = !s.host_session;
-    return out;
-  }
-  void enrol_with_invitation(std::string token) override {
-    app_->clear_enrollment_error();
-    app_->push_runtime_command(command::Enroll{std::move(token), false});
-  }
-  void usage_event(std::string_view name, std::string_view outcome) override {
-    record_usage_event(name, outcome);
-  }
-  std::vector<std::string> shared_files() override { return app_->snapshot().share_listing; }
-
- private:
-  std::shared_ptr<AppShared> app_;
-};
 
 // "remote-runtime": the viewer worker until the stop flag.
 struct ViewerThread {

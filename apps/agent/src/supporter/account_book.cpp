@@ -6,6 +6,7 @@
 #include "ostrel/controller_client/devices.hpp"
 #include "ostrel/controller_client/registration.hpp"
 #include "ostrel/local_stores/account.hpp"
+#include "ostrel/local_stores/favorites.hpp"
 #include "supporter/stored_account.hpp"
 #include "supporter/supporter_texts.hpp"
 #include "supporter/supporter_worker.hpp"
@@ -205,6 +206,11 @@ void SupporterWorker::sync_book() {
   const auto own_device = agent_->snapshot().device_id;
   labels_->refresh(*client, false);
   auto book = cc::get_book(*client);
+  // A personal account's book takes this computer's favourites; a book the
+  // carry changed is read again, so the pages show it as the service holds it.
+  if (book && cc::account_ids_equal(*client) && carry_favorites_into_book(*client, *book)) {
+    book = cc::get_book(*client);
+  }
   auto devices = cc::list_devices_page(*client);
   if (!devices) {
     if (cc::api_error_status(devices.error()) == 401) {
@@ -251,6 +257,19 @@ void SupporterWorker::sync_book() {
       s.view.page_notice.reset();
     }
   });
+}
+
+bool SupporterWorker::carry_favorites_into_book(const cc::ControllerClient& client,
+                                                const cc::DeviceBook& book) {
+  std::vector<local_stores::BookEntry> entries;
+  for (const auto& e : book.entries) {
+    entries.push_back(local_stores::BookEntry{e.code, e.label});
+  }
+  return local_stores::migrate_favorites_account_file(
+      options_.data_dir / "favorites-account.json", client.user_id(), agent_->favorites().favorites,
+      entries, [&](std::string_view code, std::string_view label, bool remove) {
+        return cc::save_book_entry(client, code, label, remove).has_value();
+      });
 }
 
 void SupporterWorker::save_book_entry(const SaveBookEntry& c) {

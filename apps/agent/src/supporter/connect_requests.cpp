@@ -125,9 +125,12 @@ void SupporterWorker::start_connect_request(const std::string& code, ConnectMode
     return;
   }
   // The peer's name: a favourite's, unless the device book labels the code.
-  std::optional<std::string> name = agent_->favorite_name(code);
-  if (name && name->empty()) {
-    name.reset();
+  std::optional<std::string> name;
+  for (const auto& favourite : agent_->favorites().favorites) {
+    if (favourite.code == code && !favourite.name.empty()) {
+      name = favourite.name;
+      break;
+    }
   }
   auto state = display_->snapshot();
   for (const auto& entry : state.view.book_entries) {
@@ -174,6 +177,10 @@ std::uint64_t SupporterWorker::spawn_viewer_session(
   const std::uint64_t key = ++next_session_key_;
   auto session_hub = ViewerShared::create_session_hub(hub_, *options_.clock);
   session_hub->set_requested_view_size(display_->snapshot().view.requested_view_size);
+  // A session by code names its peer by the code's labels too.
+  if (reconnect) {
+    session_hub->set_peer_code(reconnect->code);
+  }
   session_hub->set_active_session(title, std::string(texts::kConnecting), false,
                                   ConnectPhase::RequestSent);
   SessionLaunch launch;

@@ -29,10 +29,12 @@
 #include <thread>
 
 #include "ostrel/base/clock.hpp"
+#include "ostrel/controller_client/book.hpp"
 #include "ostrel/controller_client/client.hpp"
 #include "ostrel/controller_client/guest.hpp"
 #include "ostrel/controller_client/login.hpp"
 #include "ostrel/device_client/network_scope.hpp"
+#include "ostrel/local_stores/favorites.hpp"
 #include "supporter/browser_sign_in.hpp"
 #include "supporter/peer_label_requests.hpp"
 #include "supporter/supporter_commands.hpp"
@@ -73,10 +75,11 @@ class AgentLink {
   // invitation token for the agent runtime.
   virtual void enrol_with_invitation(std::string token) = 0;
   virtual void usage_event(std::string_view /*name*/, std::string_view /*outcome*/) {}
-  virtual std::optional<std::string> favorite_name(std::string_view /*code*/) {
-    return std::nullopt;
-  }
-  virtual void queue_pending_favorite(std::string /*ticket*/) {}
+  // The favourites as they are now: a connect's peer name, and what the
+  // account refresh carries into a personal account's device book.
+  virtual local_stores::FavoritesSnapshot favorites() = 0;
+  // Queues a guest access's ticket for the agent runtime's guest claim.
+  virtual void queue_pending_favorite(std::string ticket) = 0;
   // Called once a pass after a session was reaped.
   virtual void refresh_trust_lists() {}
   // The share folder's names (at most 200, sorted).
@@ -222,6 +225,9 @@ class SupporterWorker {
   void set_page_notice(std::optional<std::string> text);
   std::filesystem::path account_file() const;
   std::filesystem::path recent_peers_file() const;
+  // The favourites carried into a personal account's book; true when the
+  // book on the service changed.
+  bool carry_favorites_into_book(const cc::ControllerClient& client, const cc::DeviceBook& book);
   base::MonoTime now() const { return options_.clock->mono_now(); }
 
   std::shared_ptr<ViewerShared> hub_;

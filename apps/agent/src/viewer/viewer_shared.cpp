@@ -158,7 +158,7 @@ ViewerState ViewerShared::snapshot_state() {
         }
         const ActiveSessionDisplay& a = *g->active_session;
         copy.live_sessions.push_back(
-            SessionEntry{key, a.name, a.status, a.control, a.phase, g->files});
+            SessionEntry{key, a.name, a.status, a.control, a.phase, g->files, g->peer_code});
         copy.session_notices.push_back(
             SessionNotice{key, g->print_state, g->notice, g->notice_kind});
         if (g->known_device != kKnownDeviceNone) {
@@ -385,6 +385,10 @@ void ViewerShared::set_print_value(std::pair<std::uint8_t, std::uint8_t> value) 
 
 void ViewerShared::set_file_channel(FileChannelInfo files) {
   change_state([&](ViewerState& s) { s.files = files; });
+}
+
+void ViewerShared::set_peer_code(std::string code) {
+  change_state([&](ViewerState& s) { s.peer_code = std::move(code); });
 }
 
 void ViewerShared::set_focused_session(std::uint64_t key) {

@@ -92,6 +92,7 @@ struct SessionEntry {
   bool control = false;
   ConnectPhase phase = ConnectPhase::RequestSent;
   FileChannelInfo files;
+  std::string peer_code;  // the connection code of a session by code, else empty
   friend bool operator==(const SessionEntry&, const SessionEntry&) = default;
 };
 
@@ -159,6 +160,8 @@ struct ViewerState {
   std::optional<std::pair<std::uint16_t, std::uint16_t>> requested_view_size;
   std::pair<std::uint8_t, std::uint8_t> print_state{0, 0};
   FileChannelInfo files;
+  // A session hub's connection code when it was reached by code.
+  std::string peer_code;
   bool sign_in_organization_needed = false;
   bool sign_in_code_needed = false;
   bool signing_in = false;
@@ -340,6 +343,7 @@ class ViewerShared : public std::enable_shared_from_this<ViewerShared> {
   void set_known_device_state(std::uint8_t value);
   void set_print_value(std::pair<std::uint8_t, std::uint8_t> value);
   void set_file_channel(FileChannelInfo files);
+  void set_peer_code(std::string code);
   void set_focused_session(std::uint64_t key);
   void set_requested_view_size(std::optional<std::pair<std::uint16_t, std::uint16_t>> size);
 

@@ -19,8 +19,10 @@ bool draw_page_of(WorkspacePage page, ui::Ui& ui, WorkspaceFrame& frame, Workspa
       }
       return true;
     case WorkspacePage::Journal:
-      supporter::journal_page(ui, frame.backend.journal(), frame.viewer,
-                              frame.backend.utc_offset_seconds(), frame.commands);
+      if (supporter::journal_page(ui, frame.backend.journal(), frame.viewer,
+                                  frame.backend.utc_offset_seconds(), frame.commands)) {
+        state.page = WorkspacePage::Account;
+      }
       return true;
     case WorkspacePage::Permissions:
       host::permissions_page(ui, frame.app, frame.actions);

@@ -81,11 +81,21 @@ void signed_in_card(ui::Ui& ui, const ViewerView& viewer, AccountPageState& stat
     } else if (r.tag == AccountRequestTag::OpenWebLink && r.value) {
       // The browser opener the page's other web-panel links use.
       actions.emplace_back(action::OpenWebLink{*r.value});
+    } else {
+      carry_out_refresh_request(r, commands);
     }
   }
 }
 
 }  // namespace
+
+bool carry_out_refresh_request(const AccountRequest& request, ViewerCommands& commands) {
+  if (request.tag != AccountRequestTag::RefreshConnections) {
+    return false;
+  }
+  commands.emplace_back(viewer::RefreshBook{});
+  return true;
+}
 
 ui::Id sign_in_password_field_id() {
   return ui::Id::new_("ostrel-sign-in-password");

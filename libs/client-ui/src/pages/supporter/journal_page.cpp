@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ostrel/client_ui/bodies/card_frame.hpp"
+#include "ostrel/client_ui/pages/supporter/account_page.hpp"
 #include "ostrel/client_ui/pages/supporter/text_rules.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
@@ -12,6 +13,7 @@
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/pills.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
+#include "ostrel/client_ui/theme/trailing.hpp"
 #include "ostrel/i18n/format.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/containers.hpp"
@@ -126,21 +128,30 @@ void row_rule(ui::Ui& ui) {
   ui.add_space(1.0f);
 }
 
-void connections_card(ui::Ui& card, const ViewerView& viewer, std::int64_t utc_offset,
+// The account's connections; signed out its header offers "Giriş yap"
+// (true when clicked), signed in "Yenile", which reads the book again.
+bool connections_card(ui::Ui& card, const ViewerView& viewer, std::int64_t utc_offset,
                       ViewerCommands& commands) {
   const Palette& p = current_palette();
   if (!viewer.account_name) {
+    bool sign_in = false;
     theme_section(card, icons::journal, tr("Hesabımın bağlantıları"),
-                  tr("Giriş yapınca tüm cihazlarınızdaki bağlantılar burada listelenir."));
-    return;
+                  tr("Giriş yapınca tüm cihazlarınızdaki bağlantılar burada listelenir."),
+                  [&](ui::Ui& trailing) { journal_sign_in_button(trailing, sign_in); });
+    return sign_in;
   }
+  AccountRequests requests;
   theme_section(card, icons::journal, tr("Hesabımın bağlantıları"),
-                tr("Son 100 bağlantı. Giden bağlantılara tek tıkla yeniden bağlanın."));
+                tr("Son 100 bağlantı. Giden bağlantılara tek tıkla yeniden bağlanın."),
+                [&](ui::Ui& trailing) { refresh_connections_button(trailing, requests); });
+  for (const AccountRequest& r : requests) {
+    carry_out_refresh_request(r, commands);
+  }
   card.add_space(6.0f);
   if (viewer.account_connections.empty()) {
     card.add(ui::Label(
         ui::RichText(std::string(tr("Henüz kayıtlı bağlantı yok."))).with_color(p.text_muted)));
-    return;
+    return false;
   }
   constexpr float kKind = 96.0f;
   constexpr float kTime = 150.0f;
@@ -227,6 +238,7 @@ void connections_card(ui::Ui& card, const ViewerView& viewer, std::int64_t utc_o
           table_body(wide);
         });
   });
+  return false;
 }
 
 void events_card(ui::Ui& card, const std::vector<JournalEntry>& events, std::int64_t utc_offset) {
@@ -368,11 +380,14 @@ std::string clock_text(std::uint64_t at, std::int64_t utc_offset) {
   return out;
 }
 
-void journal_page(ui::Ui& ui, const std::vector<JournalEntry>& events, const ViewerView& viewer,
+bool journal_page(ui::Ui& ui, const std::vector<JournalEntry>& events, const ViewerView& viewer,
                   std::int64_t utc_offset, ViewerCommands& commands) {
   page_header(ui);
-  full_width_card(ui, [&](ui::Ui& card) { connections_card(card, viewer, utc_offset, commands); });
+  bool sign_in = false;
+  full_width_card(
+      ui, [&](ui::Ui& card) { sign_in = connections_card(card, viewer, utc_offset, commands); });
   full_width_card(ui, [&](ui::Ui& card) { events_card(card, events, utc_offset); });
+  return sign_in;
 }
 
 }  // namespace ostrel::client_ui::supporter

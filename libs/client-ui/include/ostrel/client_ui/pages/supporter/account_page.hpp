@@ -16,6 +16,7 @@
 #include "ostrel/client_ui/app_action.hpp"
 #include "ostrel/client_ui/app_backend.hpp"
 #include "ostrel/client_ui/pages/supporter/signup_rules.hpp"
+#include "ostrel/client_ui/ui_action.hpp"
 #include "ostrel/ui/id.hpp"
 #include "ostrel/ui/ui.hpp"
 
@@ -57,6 +58,11 @@ void wipe_sign_in_secrets(ui::Context& ctx, AccountPageState& state);
 void wipe_signup_secrets(ui::Context& ctx, AccountPageState& state);
 // Every secret of the page, and both show-password choices cleared.
 void wipe_account_secrets(ui::Context& ctx, AccountPageState& state);
+
+// A refresh of the account's connections that a page's trailing control
+// asked for: the account's book and devices are read again. Other
+// requests are left to their page; false for them.
+bool carry_out_refresh_request(const AccountRequest& request, ViewerCommands& commands);
 
 // The whole page for one frame. Web links (the forgotten-password page, the
 // legal texts) go out as OpenWebLink actions.

@@ -35,8 +35,9 @@ std::string connection_display_name(const AccountConnection& connection);
 // "HH:MM" of a Unix time at a local offset; empty for time 0.
 std::string clock_text(std::uint64_t at, std::int64_t utc_offset);
 
-// The page; `events` lists the newest first.
-void journal_page(ui::Ui& ui, const std::vector<JournalEntry>& events, const ViewerView& viewer,
+// The page; `events` lists the newest first. True when its "Giriş yap"
+// was clicked (the main window then shows the account page).
+bool journal_page(ui::Ui& ui, const std::vector<JournalEntry>& events, const ViewerView& viewer,
                   std::int64_t utc_offset, ViewerCommands& commands);
 
 }  // namespace ostrel::client_ui::supporter
