@@ -1,6 +1,7 @@
 # The trust stores in the real desktop programs, on two private desktops
 # meeting through the local support service on 127.0.0.1:8443: a damaged
-# known-devices store on the host, and a changed key accepted slowly.
+# known-devices store on the host, a changed key accepted slowly, and the
+# supporter's known devices with the saved computer's block and unblock.
 ostrel_test(agent_trust_stores_pair
   SOURCES tests/trust_stores_pair_test.cpp tests/desktop_pair.cpp
     tests/product_session/session_run.cpp tests/product_session/connect_steps.cpp

@@ -8,6 +8,10 @@
 // shows no key verdict, the damaged file is left as it was for the person,
 // and the host's settings say the trust records could not be read.
 //
+// The supporter's side: after a session the supporter's "Tanınan cihazlar"
+// lists the host, the host's entry carries its connection code, and the
+// saved computer's row blocks and unblocks the host from its menu.
+//
 // A changed supporter key that the host's person accepts after reading the
 // warning for a while: the held attempt connects as it is.
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "ostrel/local_stores/blocked_devices.hpp"
 #include "ostrel/local_stores/identity.hpp"
 #include "ostrel/local_stores/known_devices.hpp"
 #include "ostrel/testing/scoped_variable.hpp"
@@ -288,6 +293,86 @@ TEST_F(TrustStoresPair, AChangedKeyAcceptedAfterTwentySecondsConnectsTheHeldAtte
   EXPECT_FALSE(asked_again) << "the host asked again";
   EXPECT_EQ(answers(), answered_before + 1) << host().log();
   end_session();
+}
+
+TEST_F(TrustStoresPair, TheSupporterKnowsTheHostAfterASessionAndBlocksItFromTheSavedRow) {
+  start();
+  if (HasFatalFailure() || IsSkipped()) {
+    return;
+  }
+  const auto code = pair.host_code();
+  ASSERT_TRUE(code) << host().describe();
+  connect(*run);
+  if (HasFatalFailure()) {
+    return;
+  }
+  end_session();
+  if (HasFatalFailure()) {
+    return;
+  }
+  // The supporter's store holds the host, with its connection code.
+  const auto known =
+      local_stores::load_known_devices(supporter().client_dir() / "known-devices.json");
+  ASSERT_TRUE(known);
+  std::optional<local_stores::KnownDeviceRow> row;
+  for (const auto& [id, entry] : known->devices) {
+    if (entry.side == local_stores::KeySide::Host) {
+      row = local_stores::known_device_row(id, entry);
+    }
+  }
+  ASSERT_TRUE(row) << "no host in the supporter's known devices";
+  EXPECT_EQ(row->code, *code) << row->name;
+  ASSERT_TRUE(row->block_key);
+  const std::string block_key = *row->block_key;
+
+  // Its settings list the host among the known devices.
+  ASSERT_TRUE(open_device_settings(supporter()));
+  EXPECT_TRUE(supporter().gui->wait_for(kMainTitle, "label", row->name, 30s))
+      << "\"Tanınan cihazlar\" lists " << row->name << "\n"
+      << supporter().describe();
+
+  // The saved computer's row: its menu blocks the host, then unblocks it.
+  const fs::path blocked_file = supporter().client_dir() / "blocked-devices.json";
+  const auto is_blocked = [&] {
+    const auto blocked = local_stores::load_blocked_devices(blocked_file);
+    return blocked && blocked->blocked.contains(block_key);
+  };
+  ASSERT_FALSE(is_blocked());
+  ASSERT_TRUE(open_tab(supporter(), "Bağlan")) << supporter().describe();
+  ASSERT_TRUE(supporter().gui->click(kMainTitle, "button", "Kayıtlı bilgisayarlar", 30s))
+      << supporter().describe();
+  const auto menu_entry = [&](const std::string& entry) -> std::optional<testing::GuiControl> {
+    for (int i = 0; i < 3; ++i) {
+      const auto options = supporter().gui->wait_for_if(
+          kMainTitle,
+          [](const testing::GuiControl& c) {
+            return is_button(c) && c.label.rfind("Seçenekler", 0) == 0 && c.enabled;
+          },
+          30s);
+      if (!options) {
+        return std::nullopt;
+      }
+      supporter().gui->click(*options);
+      if (auto found = supporter().gui->wait_for(kMainTitle, "button", entry, 5s)) {
+        return found;
+      }
+      // The menu open without the entry (the lists are published a little
+      // later): its button closes it again before the next look.
+      supporter().gui->click(*options);
+      std::this_thread::sleep_for(1s);
+    }
+    return std::nullopt;
+  };
+  const auto block = menu_entry("Bu Cihazı Engelle");
+  ASSERT_TRUE(block) << "the saved row's menu offers the block\n" << supporter().describe();
+  ASSERT_TRUE(supporter().gui->click(*block));
+  EXPECT_TRUE(testing::eventually(is_blocked, 30s, 200ms)) << "the host is blocked";
+  const auto unblock = menu_entry("Engeli kaldır");
+  ASSERT_TRUE(unblock) << "the blocked host's menu offers the unblock\n" << supporter().describe();
+  ASSERT_TRUE(supporter().gui->click(*unblock));
+  EXPECT_TRUE(testing::eventually([&] { return !is_blocked(); }, 30s, 200ms))
+      << "the host is unblocked";
+  EXPECT_TRUE(menu_entry("Bu Cihazı Engelle")) << supporter().describe();
 }
 
 }  // namespace

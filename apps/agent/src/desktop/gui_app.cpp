@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <thread>
 
 #include "core/instance_channel.hpp"
@@ -13,6 +14,7 @@
 #include "ostrel/base/thread.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/local_stores/documents.hpp"
+#include "ostrel/local_stores/known_devices.hpp"
 #include "ostrel/local_stores/settings.hpp"
 #include "ostrel/platform/console.hpp"
 #include "ostrel/platform/message_box.hpp"
@@ -29,7 +31,8 @@ namespace ls = local_stores;
 // What the viewer worker reads of the agent's own state.
 class DesktopAgentLink final : public supporter::AgentLink {
  public:
-  explicit DesktopAgentLink(std::shared_ptr<AppShared> app) : app_(std::move(app)) {}
+  DesktopAgentLink(std::shared_ptr<AppShared> app, std::filesystem::path folder)
+      : app_(std::move(app)), folder_(std::move(folder)) {}
   supporter::AgentSnapshot snapshot() override {
     const auto s = app_->snapshot();
     supporter::AgentSnapshot out;
@@ -49,9 +52,14 @@ class DesktopAgentLink final : public supporter::AgentLink {
     record_usage_event(name, outcome);
   }
   std::vector<std::string> shared_files() override { return app_->snapshot().share_listing; }
+  // A viewer session has recorded the host's key in this computer's
+  // known-devices.json: the lists the settings and the device rows read
+  // are published again.
+  void refresh_trust_lists() override { ls::refresh_trust_lists(*app_, folder_); }
 
  private:
   std::shared_ptr<AppShared> app_;
+  std::filesystem::path folder_;
 };
 
 // "remote-runtime": the viewer worker until the stop flag.
@@ -165,7 +173,7 @@ Result<> run_gui_app(bool background, GuiAppOptions options) {
   auto hub = ViewerShared::create();
   auto display = std::make_shared<supporter::LocalDisplay>([hub] { hub->request_ui_repaint(); });
   auto queue = std::make_shared<supporter::CommandQueue>();
-  auto link = std::make_shared<DesktopAgentLink>(app);
+  auto link = std::make_shared<DesktopAgentLink>(app, folder);
   auto viewer = spawn_viewer_thread(hub, display, link, queue, folder);
   if (!viewer) {
     // The agent runtime is left to run on; the process ends with the error.

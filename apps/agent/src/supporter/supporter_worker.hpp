@@ -78,7 +78,7 @@ class AgentLink {
   }
   virtual void queue_pending_favorite(std::string /*ticket*/) {}
   // Called once a pass after a session was reaped.
-  virtual void refresh_trust_lists() {}
+  virtual void refresh_trust_lists() = 0;
   // The share folder's names (at most 200, sorted).
   virtual std::vector<std::string> shared_files() { return {}; }
 };
