@@ -67,7 +67,13 @@ class TrustStoresPair : public ::testing::Test {
   std::string both() { return host().describe() + "\n" + supporter().describe(); }
 
   void start() {
-    OSTREL_START_PAIR(pair.start());
+    // Both programs check their layout: what a test finds on screen is laid
+    // out soundly (nothing clipped or overlapping).
+    test::DesktopPair::Options options;
+    options.before_program = [](test::DesktopSide&, std::vector<std::string>& env) {
+      env.emplace_back("OSTREL_LAYOUT_CHECK=1");
+    };
+    OSTREL_START_PAIR(pair.start(options));
     ASSERT_TRUE(pair.paint_host_pattern());
     run = std::make_unique<SessionRun>(pair);
     run->steps = {1, 2};
@@ -116,15 +122,39 @@ class TrustStoresPair : public ::testing::Test {
     if (!open_tab(side, "Ayarlar")) {
       return ::testing::AssertionFailure() << "no settings tab\n" << side.describe();
     }
-    const auto tab = side.gui->wait_for_if(
-        kMainTitle,
-        [](const testing::GuiControl& c) {
-          return (c.kind == "selectable_label" || c.kind == "button") &&
-                 c.label.rfind("Cihazlar", 0) == 0 && c.enabled;
-        },
-        30s);
-    if (!tab || !side.gui->click(*tab)) {
+    // Clicked until it is the chosen tab (a click in the page's first
+    // frames may miss it).
+    const auto tab_is = [&](bool selected) {
+      return side.gui->find_if(kMainTitle, [&](const testing::GuiControl& c) {
+        return (c.kind == "selectable_label" || c.kind == "button") &&
+               c.label.rfind("Cihazlar", 0) == 0 && c.enabled && c.selected == selected;
+      });
+    };
+    for (int i = 0; i < 5 && !tab_is(true); ++i) {
+      testing::eventually([&] { return tab_is(false).has_value(); }, 30s, 200ms);
+      if (const auto tab = tab_is(false)) {
+        side.gui->click(*tab);
+      }
+      testing::eventually([&] { return tab_is(true).has_value(); }, 3s, 100ms);
+    }
+    if (!tab_is(true)) {
       return ::testing::AssertionFailure() << "no \"Cihazlar\" tab\n" << side.describe();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The main window's last frame is laid out soundly.
+  ::testing::AssertionResult laid_out(test::DesktopSide& side) {
+    std::vector<std::string> reports;
+    testing::eventually(
+        [&] {
+          const auto now = side.gui->window(kMainTitle);
+          reports = now ? now->layout : std::vector<std::string>{"gone"};
+          return reports.empty();
+        },
+        5s, 200ms);
+    if (!reports.empty()) {
+      return ::testing::AssertionFailure() << side.name << "'s main window: " << reports.front();
     }
     return ::testing::AssertionSuccess();
   }
@@ -205,6 +235,8 @@ TEST_F(TrustStoresPair, ADamagedKnownDevicesStoreOnTheHostLetsTheKnownSupporterC
   ASSERT_TRUE(open_device_settings(host()));
   EXPECT_TRUE(host().gui->wait_for(kMainTitle, "label", kUnreadableNotice, 30s))
       << host().describe();
+  EXPECT_TRUE(laid_out(host()));
+  run->log.done(3, "the host's settings say its trust records could not be read");
   host().gui->minimize(main->x11_window);
   end_session();
 }
@@ -330,6 +362,8 @@ TEST_F(TrustStoresPair, TheSupporterKnowsTheHostAfterASessionAndBlocksItFromTheS
   EXPECT_TRUE(supporter().gui->wait_for(kMainTitle, "label", row->name, 30s))
       << "\"Tanınan cihazlar\" lists " << row->name << "\n"
       << supporter().describe();
+  EXPECT_TRUE(laid_out(supporter()));
+  run->log.done(3, "the supporter's known devices list the host");
 
   // The saved computer's row: its menu blocks the host, then unblocks it.
   const fs::path blocked_file = supporter().client_dir() / "blocked-devices.json";
@@ -365,6 +399,8 @@ TEST_F(TrustStoresPair, TheSupporterKnowsTheHostAfterASessionAndBlocksItFromTheS
   };
   const auto block = menu_entry("Bu Cihazı Engelle");
   ASSERT_TRUE(block) << "the saved row's menu offers the block\n" << supporter().describe();
+  EXPECT_TRUE(laid_out(supporter()));
+  run->log.done(4, "the saved row's menu offers the block");
   ASSERT_TRUE(supporter().gui->click(*block));
   EXPECT_TRUE(testing::eventually(is_blocked, 30s, 200ms)) << "the host is blocked";
   const auto unblock = menu_entry("Engeli kaldır");
