@@ -29,6 +29,7 @@ constexpr std::string_view kCodeEmail = "kodlu@example.com";
 constexpr std::string_view kCode = "482913";
 
 struct ThisComputer final : supporter::AgentLink {
+  void refresh_trust_lists() override {}
   supporter::AgentSnapshot snapshot() override {
     supporter::AgentSnapshot s;
     s.device_id = "dev-2";

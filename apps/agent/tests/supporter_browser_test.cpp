@@ -28,6 +28,7 @@ using nlohmann::json;
 const std::filesystem::path kChromium = "/usr/bin/chromium";
 
 struct NoAgent final : AgentLink {
+  void refresh_trust_lists() override {}
   AgentSnapshot snapshot() override { return {}; }
   void enrol_with_invitation(std::string) override {}
   local_stores::FavoritesSnapshot favorites() override { return {}; }

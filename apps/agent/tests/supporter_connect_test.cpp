@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 struct IdleAgent final : AgentLink {
+  void refresh_trust_lists() override {}
   AgentSnapshot snapshot() override { return {}; }
   void enrol_with_invitation(std::string) override {}
   local_stores::FavoritesSnapshot favorites() override { return {}; }

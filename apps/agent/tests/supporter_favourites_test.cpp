@@ -70,7 +70,8 @@ class FavouritesThroughTheLink : public ::testing::Test {
     };
     o.label_reloads = &labels_;
     worker_ = std::make_unique<supporter::SupporterWorker>(
-        hub_, display_, std::make_shared<DesktopAgentLink>(app_), queue_, std::move(o));
+        hub_, display_, std::make_shared<DesktopAgentLink>(app_, dir_.path()), queue_,
+        std::move(o));
     worker_->start();
   }
   void TearDown() override { worker_->stop_sessions(); }

@@ -263,12 +263,19 @@ SupporterKeyCheck verify_supporter_key(KeyChangeSlot& slot, const PeerContext& c
       record_usage_event("device_key", "key_match");
       app.set_key_verdict(kKeyVerified);
       return proceed();
-    default:
+    case KeyRecordOutcome::Kind::Failed:
+      // What this computer remembers cannot be read (or a new key cannot be
+      // saved): the key is not checked, nobody is asked about it, and the
+      // damaged file stays in place for the person. The published lists
+      // carry the unreadable flag, which the settings show.
+      record_usage_event("device_key", "store_unreadable");
+      app.set_key_verdict(kKeyUnknown);
+      refresh_trust_lists(app, *slot.folder);
+      return proceed();
+    case KeyRecordOutcome::Kind::Changed:
       break;
   }
-  // A changed key, or a store that cannot be read or saved: the key cannot
-  // be checked, so the person at the computer decides as for a changed key.
-  const bool store_failed = outcome.kind == KeyRecordOutcome::Kind::Failed;
+  // A changed key: the person at the computer decides.
   const std::string presented = device_key_fingerprint(*key);
   if (auto prompt = app.key_prompt(); prompt && prompt->peer == link->peer_id &&
                                       prompt->new_fingerprint == presented &&
@@ -282,13 +289,7 @@ SupporterKeyCheck verify_supporter_key(KeyChangeSlot& slot, const PeerContext& c
     const auto again =
         record_device_key(store_path, id, KeySide::Supporter, *key, name, now_or_zero(), true);
     if (again.kind == KeyRecordOutcome::Kind::Failed) {
-      if (!store_failed) {
-        return refuse(kKeyNotSavedText);
-      }
-      // The damaged store stays in place; the accepted key is not remembered.
-      record_usage_event("device_key", "key_accepted");
-      app.clear_key_prompt();
-      return proceed();
+      return refuse(kKeyNotSavedText);
     }
     record_usage_event("device_key", "key_accepted");
     app.dismiss_key_prompt();
@@ -306,12 +307,12 @@ SupporterKeyCheck verify_supporter_key(KeyChangeSlot& slot, const PeerContext& c
   }
   slot.pending_key = *key;
   slot.pending_since = clock.mono_now();
-  record_usage_event("device_key", store_failed ? "store_unreadable" : "key_changed");
+  record_usage_event("device_key", "key_changed");
   const auto now = server_clock_now_secs();
-  app.show_key_prompt(KeyChangePrompt{
-      link->peer_id, name.empty() ? std::string(i18n::tr("Destekçi")) : name,
-      store_failed ? std::string() : device_key_fingerprint(outcome.remembered_key), presented,
-      store_failed ? 0 : outcome.remembered_first_seen, now ? *now + 75 : 75, 2});
+  app.show_key_prompt(KeyChangePrompt{link->peer_id,
+                                      name.empty() ? std::string(i18n::tr("Destekçi")) : name,
+                                      device_key_fingerprint(outcome.remembered_key), presented,
+                                      outcome.remembered_first_seen, now ? *now + 75 : 75, 2});
   return wait();
 }
 

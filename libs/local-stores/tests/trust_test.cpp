@@ -466,22 +466,41 @@ TEST_F(HostKeyCheck, ChangedKeyTimesOutAfter75Seconds) {
   EXPECT_EQ(load_known_devices(known())->devices.begin()->second.key, key_text('s'));
 }
 
-TEST_F(HostKeyCheck, UnreadableStoreAsksThePersonAndKeepsTheFile) {
-  write_text(known(), "{ damaged");
-  EXPECT_EQ(check(proof(key_text('s'))).kind, SupporterKeyCheck::Kind::Wait);
-  ASSERT_TRUE(app_.prompt);
-  EXPECT_EQ(app_.prompt->old_fingerprint, "");
-  EXPECT_EQ(events_.count("device_key/store_unreadable"), 1u);
-  ASSERT_TRUE(apply_device_trust_action(app_, folder_, AnswerKeyPrompt{"peer-1", 1}));
-  EXPECT_EQ(check(proof(key_text('s'))).kind, SupporterKeyCheck::Kind::Proceed);
-  EXPECT_EQ(read_text(known()), "{ damaged");
-  // Refused, it ends the attempt; unanswered, it times out.
-  EXPECT_EQ(check(proof(key_text('s'))).kind, SupporterKeyCheck::Kind::Wait);
-  ASSERT_TRUE(apply_device_trust_action(app_, folder_, AnswerKeyPrompt{"peer-1", 0}));
-  EXPECT_EQ(check(proof(key_text('s'))).text, kKeyRejectedText);
-  EXPECT_EQ(check(proof(key_text('s'))).kind, SupporterKeyCheck::Kind::Wait);
-  clock_.advance(75s);
-  EXPECT_EQ(check(proof(key_text('s'))).text, kKeyTimeoutText);
+// What the host remembers cannot be read: the key goes unchecked with no
+// verdict, nobody is asked (an acceptance could not be remembered, so every
+// offer of the session would ask again), the damaged file stays for the
+// person, and the published lists say the records are unreadable. Each
+// further offer goes on the same way.
+TEST_F(HostKeyCheck, UnreadableStoreGoesOnUncheckedAndKeepsTheFile) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::string whole = [&] {
+    KnownStore s;
+    s.devices["supporter a"] = KnownEntry{KeySide::Supporter, key_text('s'), "A", 5, 6};
+    EXPECT_TRUE(save_known_devices(known(), s));
+    return read_text(known());
+  }();
+  const std::vector<Case> cases = {
+      {"malformed", "{ damaged"},
+      {"cut to half", whole.substr(0, whole.size() / 2)},
+      {"unknown member", R"({"version": 1, "devices": {}, "extra": 1})"},
+  };
+  for (const auto& c : cases) {
+    write_text(known(), c.text);
+    events_.clear();
+    app_.verdict = kKeyNew;
+    app_.lists = {};
+    for (int offer = 0; offer < 3; ++offer) {
+      EXPECT_EQ(check(proof(key_text('t'))).kind, SupporterKeyCheck::Kind::Proceed) << c.name;
+      EXPECT_FALSE(app_.prompt) << c.name;
+      EXPECT_EQ(app_.verdict, kKeyUnknown) << c.name;
+      EXPECT_TRUE(app_.lists.trust_unreadable) << c.name;
+    }
+    EXPECT_EQ(events_.take(), std::vector<std::string>(3, "device_key/store_unreadable")) << c.name;
+    EXPECT_EQ(read_text(known()), c.text) << c.name;
+  }
 }
 
 // The key matches the remembered one and only the save of the new last-seen

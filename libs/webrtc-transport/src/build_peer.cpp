@@ -169,7 +169,7 @@ expected<std::unique_ptr<PeerState>, PeerCode> build_peer(
   // handshake among it) may take seconds, and the 10 s to connect are the
   // peer's own.
   p->created_at = clock.mono_now();
-  p->connect_deadline = p->created_at + std::chrono::seconds(10);
+  p->connect_deadline = p->created_at + kConnectTime;
   p->media.start = p->created_at;
 
   // 3. The stack, started at construction time.

@@ -172,6 +172,7 @@ PeerCode offer_devkey_attributes(PeerState& p, std::string_view block) {
     return PeerCode::Description;
   }
   p.local.sdp.insert(*crlf + 2, block);
+  p.answer_may_wait = true;
   return PeerCode::Ok;
 }
 

@@ -29,8 +29,10 @@ PeerCode check_peer_liveness(PeerState& p, const expected<base::MonoTime, PeerCo
   if (p.connected) {
     return PeerCode::Ok;
   }
-  // 4. Before the deadline the context must still hold on the server clock.
-  if (now < p.connect_deadline) {
+  // 4. Before the deadline (or while a proof-carrying offer waits for its
+  // answer) the context must still hold on the server clock.
+  const bool awaiting_answer = p.answer_may_wait && !p.remote;
+  if (now < p.connect_deadline || awaiting_answer) {
     const auto server_now = device_client::server_clock_now(*p.clock);
     if (!server_now || !p.context.is_valid_at(p.context.origin, *server_now)) {
       return PeerCode::Timeout;

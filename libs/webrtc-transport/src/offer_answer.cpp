@@ -259,8 +259,12 @@ PeerCode accept_remote_answer(PeerState& p, const SignedDescription& record) {
   if (!p.stack->accept_answer(d.sdp, p.now())) {
     return PeerCode::Description;
   }
-  // 6. Recorded; one pump.
+  // 6. Recorded; one pump. An answer the host held for its person's
+  // decision starts the 10 s to connect now.
   p.remote.emplace(record);
+  if (p.answer_may_wait) {
+    p.connect_deadline = std::max(p.connect_deadline, p.now() + kConnectTime);
+  }
   return pump_peer_events(p);
 }
 

@@ -5,6 +5,7 @@
 // works on it; the wrappers of peer.hpp reach it through the owner's slot.
 // One thread uses a peer at a time; nothing here locks.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -28,6 +29,9 @@
 #include "ostrel/webrtc-transport/peer_status.hpp"
 
 namespace ostrel::webrtc_transport::detail {
+
+// The time a peer has to connect once it can.
+inline constexpr std::chrono::seconds kConnectTime{10};
 
 // One data channel of the peer: the stack's id once known, and for the
 // channels the host opens, whether their open event was accepted.
@@ -130,6 +134,11 @@ struct PeerState {
   NetworkScope scope;
   base::MonoTime created_at{};
   base::MonoTime connect_deadline{};
+  // Viewer: the offer carries the device-key proof, so the host may hold it
+  // unanswered while its person decides on a changed key. Until the answer
+  // comes the connection cannot start, so the 10 s to connect count from
+  // the answer (the connect flow bounds the wait for it).
+  bool answer_may_wait = false;
   bool connected = false;  // the fingerprint was verified
 
   // Descriptions.

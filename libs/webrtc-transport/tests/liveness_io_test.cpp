@@ -259,6 +259,60 @@ TEST_F(LivenessIo, TheConnectDeadlineAndTheContextBeforeConnecting) {
   }
 }
 
+// An offer with the device-key proof may be held by the host while its
+// person decides on a changed key (up to 75 s): until the answer comes the
+// peer waits (the context still has to hold), and the 10 s to connect
+// count from the answer. Without a proof the 10 s count from construction.
+TEST_F(LivenessIo, AProofCarryingOfferWaitsForItsAnswerAndThenHasTenSeconds) {
+  const std::string block =
+      "a=x-ostrel-devkey:1\r\na=x-ostrel-devkey-proof:" + std::string(42, 'k') + "A viewer-pc " +
+      std::string(85, 's') + "A\r\n";
+  rtc::FakeStack* fake = nullptr;
+  {
+    auto slot = viewer(&fake);
+    ASSERT_EQ(peer_add_devkey_proof(slot, block), PeerCode::Ok);
+    for (int i = 0; i < 8; ++i) {
+      clock.advance(5s);
+      ASSERT_EQ(pass(slot), PeerCode::Ok) << "waiting for the answer, " << 5 * (i + 1) << " s";
+    }
+    answer_viewer(slot);
+    clock.advance(9'900ms);
+    EXPECT_EQ(pass(slot), PeerCode::Ok);
+    clock.advance(100ms);
+    EXPECT_EQ(pass(slot), PeerCode::Timeout);
+  }
+  {
+    // A prompt answer keeps the construction's deadline when that is later.
+    auto slot = viewer(&fake);
+    ASSERT_EQ(peer_add_devkey_proof(slot, block), PeerCode::Ok);
+    answer_viewer(slot);
+    clock.advance(9'900ms);
+    EXPECT_EQ(pass(slot), PeerCode::Ok);
+    ASSERT_EQ(connect(slot, *fake), PeerCode::Ok);
+  }
+  {
+    // While it waits, the context must still hold on the server clock.
+    context = testing::make_context(base::unix_seconds(clock.wall_now()));
+    auto slot = viewer(&fake);
+    ASSERT_EQ(peer_add_devkey_proof(slot, block), PeerCode::Ok);
+    clock.advance(30s);
+    EXPECT_EQ(pass(slot), PeerCode::Ok);
+    clock.set_wall(clock.wall_now() + 121s);
+    EXPECT_EQ(pass(slot), PeerCode::Timeout);
+  }
+  {
+    // Without the proof: 10 s from construction, answered or not.
+    context = testing::make_context(base::unix_seconds(clock.wall_now()));
+    auto slot = viewer(&fake);
+    clock.advance(5s);
+    answer_viewer(slot);
+    clock.advance(4'900ms);
+    EXPECT_EQ(pass(slot), PeerCode::Ok);
+    clock.advance(100ms);
+    EXPECT_EQ(pass(slot), PeerCode::Timeout);
+  }
+}
+
 // A relay client that has only its addresses and a recorded failure.
 class QuietRelay final : public ice::RelayClient {
  public:

@@ -1,5 +1,6 @@
 #include "desktop/desktop_agent_link.hpp"
 
+#include "ostrel/local_stores/known_devices.hpp"
 #include "usage/usage_events.hpp"
 
 namespace ostrel::agent::desktop {
@@ -36,6 +37,13 @@ void DesktopAgentLink::queue_pending_favorite(std::string ticket) {
 
 std::vector<std::string> DesktopAgentLink::shared_files() {
   return app_->snapshot().share_listing;
+}
+
+// A viewer session has recorded the host's key in this computer's
+// known-devices.json: the lists the settings and the device rows read are
+// published again.
+void DesktopAgentLink::refresh_trust_lists() {
+  local_stores::refresh_trust_lists(*app_, folder_);
 }
 
 }  // namespace ostrel::agent::desktop

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <thread>
 
 #include "core/instance_channel.hpp"
@@ -138,7 +139,7 @@ Result<> run_gui_app(bool background, GuiAppOptions options) {
   auto hub = ViewerShared::create();
   auto display = std::make_shared<supporter::LocalDisplay>([hub] { hub->request_ui_repaint(); });
   auto queue = std::make_shared<supporter::CommandQueue>();
-  auto link = std::make_shared<DesktopAgentLink>(app);
+  auto link = std::make_shared<DesktopAgentLink>(app, folder);
   auto viewer = spawn_viewer_thread(hub, display, link, queue, folder);
   if (!viewer) {
     // The agent runtime is left to run on; the process ends with the error.

@@ -81,7 +81,7 @@ class AgentLink {
   // Queues a guest access's ticket for the agent runtime's guest claim.
   virtual void queue_pending_favorite(std::string ticket) = 0;
   // Called once a pass after a session was reaped.
-  virtual void refresh_trust_lists() {}
+  virtual void refresh_trust_lists() = 0;
   // The share folder's names (at most 200, sorted).
   virtual std::vector<std::string> shared_files() { return {}; }
 };
