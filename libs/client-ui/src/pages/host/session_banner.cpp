@@ -7,6 +7,7 @@
 
 #include "host_widgets.hpp"
 #include "ostrel/client_ui/bodies/print_panel.hpp"
+#include "ostrel/client_ui/gui_records.hpp"
 #include "ostrel/client_ui/pages/host/banner_rules.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
@@ -184,7 +185,9 @@ void paint_chevron(ui::Ui& ui, ui::Rect rect, float open, ui::Color32 tone) {
 void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions,
                    std::optional<float>& bring_into_view) {
   const Palette& p = current_palette();
-  const ui::Id id = ui::Id::new_("session_more_settings").with(s.peer_id);
+  // Its open state is the session's own: every session starts closed, also
+  // the next one with the same supporter.
+  const ui::Id id = session_more_settings_id(s.session_id);
   bool open = ui.ctx().data_get<bool>(id).value_or(false);
   const ui::Color32 tone = p.text_secondary;
   const float w = ui.available_width();
