@@ -478,6 +478,32 @@ TEST_F(Backend, TheHostCopyCarriesTheLeasesWithheldRightsTheRestartAndWhatIsMiss
   EXPECT_TRUE(backend->app_state().restart_available);
 }
 
+// A reconnect approved by an unattended grant says so in the banner's
+// status line for the whole session: the session's later events (the
+// picture running, a reconnection) do not take its place; a lost link
+// shows as such while it lasts.
+TEST_F(Backend, AnUnattendedApprovalStaysInTheBannersStatusLine) {
+  const std::string approved = "Otomatik onaylandı (gözetimsiz erişim)";
+  std::atomic<bool> verified{false};
+  app->begin_host_session(HostSessionStart{"s-1", "ctl-1", "", std::nullopt, {0, 1}, {}, {}});
+  app->show_auto_approved();
+  EXPECT_EQ(backend->app_state().host_session->status_line, approved);
+  app->set_host_status(SessionAuthorized{std::nullopt, true, false}, verified);
+  app->set_host_status(SessionAuthorized{3, false, false}, verified);
+  app->set_host_status(SessionCaptureStarted{3}, verified);
+  EXPECT_EQ(backend->app_state().host_session->status_line, approved);
+  app->set_host_status(SessionLinkLost{}, verified);
+  EXPECT_EQ(backend->app_state().host_session->status_line,
+            "Bağlantı koptu · yeniden bağlanılıyor…");
+  app->set_host_status(SessionReconnected{}, verified);
+  EXPECT_EQ(backend->app_state().host_session->status_line, approved);
+  // A session the person accepted keeps its live line.
+  app->host_session_ended(std::nullopt, true);
+  app->begin_host_session(HostSessionStart{"s-2", "ctl-1", "", std::nullopt, {0, 1}, {}, {}});
+  app->set_host_status(SessionReconnected{}, verified);
+  EXPECT_EQ(backend->app_state().host_session->status_line, "Bağlantı yeniden kuruldu");
+}
+
 TEST(BackendFavourites, FavouritesChangeTheStoreAtOnceAndTheWatchMarksItsCodes) {
   testing::TempDir dir;
   auto app = std::make_shared<AppShared>(dir.path().string());

@@ -67,6 +67,9 @@ struct HostSessionView {
   // Rights the supporter asked for that were not granted but that the
   // person at the computer may still grant during the session.
   std::vector<std::uint8_t> withheld;
+  // An unattended grant approved the session (show_auto_approved): the
+  // banner says so for the whole session, whatever the status line says.
+  bool auto_approved = false;
   friend bool operator==(const HostSessionView&, const HostSessionView&) = default;
 };
 
