@@ -504,6 +504,19 @@ TEST_F(Backend, AnUnattendedApprovalStaysInTheBannersStatusLine) {
   EXPECT_EQ(backend->app_state().host_session->status_line, "Bağlantı yeniden kuruldu");
 }
 
+// The microphone switched on that cannot be opened reaches the window.
+TEST_F(Backend, AMicrophoneThatCannotOpenReachesTheWindow) {
+  app->begin_host_session(HostSessionStart{"s-1", "ctl-1", "", std::nullopt, {0, 1}, {}, {}});
+  app->set_audio_state("Mikrofon açılamadı (izin veya cihaz yok).",
+                       {false, true, false, false, false, true, false, false, true});
+  const auto view = backend->app_state();
+  EXPECT_TRUE(view.voice_active);
+  EXPECT_TRUE(view.audio_switches[1]);
+  EXPECT_TRUE(view.microphone_unavailable);
+  app->set_audio_state(std::nullopt, {false, true, false, false, false, true, false, false, false});
+  EXPECT_FALSE(backend->app_state().microphone_unavailable);
+}
+
 TEST(BackendFavourites, FavouritesChangeTheStoreAtOnceAndTheWatchMarksItsCodes) {
   testing::TempDir dir;
   auto app = std::make_shared<AppShared>(dir.path().string());

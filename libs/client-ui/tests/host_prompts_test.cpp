@@ -385,6 +385,33 @@ TEST(SessionNotice, TheMicrophoneIsShownWhileItStreamsAndShowTakesThePersonToThe
   EXPECT_TRUE(s.window_reports.empty()) << *s.window_reports.begin();
 }
 
+// With "Mikrofonum" on and no sound device the microphone cannot be
+// opened: nothing says that the supporter hears the person, neither the
+// card nor the notice window, nor the closed section's "Mikrofon açık".
+TEST(SessionNotice, AMicrophoneThatCannotOpenIsNotSaidToBeHeard) {
+  const ui::Id notice = host::notice_window_id();
+  test::PromptShell s;
+  s.backend->app.host_session = running_session();
+  s.backend->app.voice_active = true;
+  s.backend->app.audio_switches = {false, true, false};
+  s.backend->app.microphone_unavailable = true;
+  s.backend->app.audio_notice = "Mikrofon açılamadı (izin veya cihaz yok).";
+  s.frames(3);
+  ASSERT_TRUE(s.h.find("Oturumu bitir")) << "the card is drawn";
+  EXPECT_FALSE(s.h.find(kMicrophone));
+  EXPECT_FALSE(s.h.find("Mikrofon açık"));
+  s.h.root_info.minimized = true;
+  s.h.root_info.inner_rect.reset();
+  s.frames(3);
+  EXPECT_FALSE(s.is_shown(notice)) << "no notice applies";
+  EXPECT_FALSE(s.has_label(notice, kMicrophone));
+  // Opened at last, it streams: the notice is back.
+  s.backend->app.microphone_unavailable = false;
+  s.frames(3);
+  ASSERT_TRUE(s.is_shown(notice));
+  EXPECT_TRUE(s.has_label(notice, kMicrophone));
+}
+
 TEST(SessionNotice, WhereAWindowIsOnTheScreen) {
   ui::ViewportInfo w;
   w.mapped = true;

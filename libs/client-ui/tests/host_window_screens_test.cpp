@@ -91,6 +91,23 @@ std::vector<View> views() {
          b.app.printable_files = {"rapor.pdf", "fatura-2024-ocak.pdf"};
        },
        1, 0, [](ui::Context& ctx) { ctx.data_insert(session_more_settings_id("hs-1"), true); }});
+  // The microphone switched on that cannot be opened ("Daha fazla ayar"
+  // open): no line says the supporter hears the person.
+  out.push_back(
+      {"banner-microphone-unavailable",
+       [](test::FakeBackend& b) {
+         HostSessionInfo s;
+         s.session_id = "hs-1";
+         s.peer_id = "ctl-ayse";
+         s.granted = {0, 1};
+         s.started_at = b.app.server_time - 65;
+         b.app.host_session = s;
+         b.app.voice_active = true;
+         b.app.audio_switches = {false, true, true};
+         b.app.microphone_unavailable = true;
+         b.app.audio_notice = "Mikrofon açılamadı (izin veya cihaz yok).";
+       },
+       1, 0, [](ui::Context& ctx) { ctx.data_insert(session_more_settings_id("hs-1"), true); }});
   out.push_back(
       {"blocked",
        [](test::FakeBackend& b) {

@@ -603,11 +603,11 @@ void AppShared::set_audio_switches(std::array<bool, 3> switches) {
   change([&](AppState& st) { st.audio_switches = switches; });
 }
 
-void AppShared::set_audio_state(std::optional<std::string> notice_text, std::array<bool, 8> f) {
+void AppShared::set_audio_state(std::optional<std::string> notice_text, std::array<bool, 9> f) {
   change([&](AppState& st) {
     st.audio_notice = std::move(notice_text);
     st.audio_switches = {f[0], f[1], f[2]};
-    st.audio_session = {f[3], f[4], f[5], f[6], f[7]};
+    st.audio_session = {f[3], f[4], f[5], f[6], f[7], f[8]};
     if (!f[7]) {
       st.recording_notice_drawn = false;
     }

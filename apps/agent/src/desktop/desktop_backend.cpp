@@ -292,6 +292,7 @@ client_ui::AppView DesktopBackend::app_state() {
   out.supporter_talking = s.audio_session[3];
   out.audio_notice = s.audio_notice;
   out.session_recorded = s.audio_session[4];
+  out.microphone_unavailable = s.audio_session[5];
   return out;
 }
 

@@ -199,7 +199,7 @@ void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, App
         (void)resp;
         paint_chevron(row, rect, row.ctx().animate_bool(id, open), tone);
         row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
-          if (!open && app.audio_switches[1]) {
+          if (!open && app.audio_switches[1] && !app.microphone_unavailable) {
             pill_badge(right, icons::mic, tr("Mikrofon açık"), p.success);
           }
           right.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& rest) {

@@ -39,7 +39,8 @@ SessionNotices session_notices(const AppView& app) {
     return n;
   }
   n.recording = app.session_recorded;
-  n.microphone = app.voice_active && app.audio_switches[1];
+  // Switched on but not opened, nothing of this computer is heard.
+  n.microphone = app.voice_active && app.audio_switches[1] && !app.microphone_unavailable;
   return n;
 }
 

@@ -21,7 +21,8 @@ namespace ostrel::client_ui::host {
 struct SessionNotices {
   // The supporter asked to record the session or records it.
   bool recording = false;
-  // This computer's microphone streams in the session's voice call.
+  // This computer's microphone streams in the session's voice call (it is
+  // switched on and opened).
   bool microphone = false;
   bool any() const { return recording || microphone; }
   friend bool operator==(const SessionNotices&, const SessionNotices&) = default;
