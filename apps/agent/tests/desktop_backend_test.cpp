@@ -478,6 +478,38 @@ TEST_F(Backend, TheHostCopyCarriesTheLeasesWithheldRightsTheRestartAndWhatIsMiss
   EXPECT_TRUE(backend->app_state().restart_available);
 }
 
+// A notice set while a session runs belongs to that session: the guard's
+// refusal of a remote click and a file that landed are in the copy while
+// the session runs (its card shows them) and gone once it ended, so the
+// next session's request does not show them.
+TEST_F(Backend, ASessionsNoticeDoesNotCarryOverIntoTheNextRequest) {
+  for (int which = 0; which < 2; ++which) {
+    SCOPED_TRACE(which == 0 ? "the guard's notice" : "a file landed");
+    app->begin_host_session(HostSessionStart{"s-1", "ctl-1", "", std::nullopt, {0, 1}, {}, {}});
+    ASSERT_FALSE(backend->app_state().agent_notice);
+    if (which == 0) {
+      since = 1000ms;
+      backend->route_app_action(a::SetSessionCapability{"ctl-1", 1, true});
+    } else {
+      app->set_transfer_outcome_notice("“payload-ğüş.bin” alındı ve doğrulandı.");
+    }
+    const auto during = backend->app_state();
+    ASSERT_TRUE(during.host_session);
+    ASSERT_TRUE(during.agent_notice);
+    app->host_session_ended(std::nullopt, true);
+    app->set_pending_requests(
+        {PendingRequest{{"s-2", "ctl-1", "Ayşe", {0, 1}, 5000}, std::nullopt}}, std::nullopt);
+    const auto after = backend->app_state();
+    EXPECT_EQ(after.pending_requests.size(), 1u);
+    EXPECT_FALSE(after.agent_notice) << *after.agent_notice;
+  }
+  // Why the computer left an account is no session's notice: it stays.
+  app->begin_host_session(HostSessionStart{"s-3", "ctl-1", "", std::nullopt, {0, 1}, {}, {}});
+  app->show_device_removed();
+  app->host_session_ended(std::nullopt, true);
+  EXPECT_TRUE(backend->app_state().agent_notice);
+}
+
 // A reconnect approved by an unattended grant says so in the banner's
 // status line for the whole session: the session's later events (the
 // picture running, a reconnection) do not take its place; a lost link

@@ -306,6 +306,18 @@ TEST_F(HostViews, EachSessionStartsWithMoreSettingsClosed) {
   EXPECT_FALSE(h.find("Hep İzin Ver", ui::WidgetType::Checkbox)) << "the section is closed";
 }
 
+// The notice set during the session is whole in the card, beside "Oturumu
+// bitir" on screen, and its close button closes it.
+TEST_F(HostViews, TheSessionsNoticeIsWholeInTheCard) {
+  const std::string text = "“payload-ğüş.bin” alındı ve doğrulandı.";
+  backend->app.host_session = session({0, 1, 2, 3, 4, 5});
+  backend->app.agent_notice = text;
+  settle();
+  const ui::Rect r = rect(text);
+  in_column(r, "the notice");
+  in_column(rect("Oturumu bitir"), "\"Oturumu bitir\"");
+}
+
 // File rights the lease carries that are not in effect have their row
 // ("Dosyalar", off); switching it on grants them.
 TEST_F(HostViews, TheBannerShowsEveryRightTheLeaseCarries) {

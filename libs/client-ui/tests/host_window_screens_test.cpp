@@ -91,6 +91,16 @@ std::vector<View> views() {
          b.app.printable_files = {"rapor.pdf", "fatura-2024-ocak.pdf"};
        },
        1, 0, [](ui::Context& ctx) { ctx.data_insert(session_more_settings_id("hs-1"), true); }});
+  // The session's notice in the card (a file landed).
+  out.push_back({"banner-notice", [](test::FakeBackend& b) {
+                   HostSessionInfo s;
+                   s.session_id = "hs-1";
+                   s.peer_id = "ctl-ayse";
+                   s.granted = {0, 1, 2, 3, 4, 5};
+                   s.started_at = b.app.server_time - 65;
+                   b.app.host_session = s;
+                   b.app.agent_notice = "“payload-ğüş.bin” alındı ve doğrulandı.";
+                 }});
   // The microphone switched on that cannot be opened ("Daha fazla ayar"
   // open): no line says the supporter hears the person.
   out.push_back(

@@ -747,6 +747,15 @@ std::vector<Row> make_rows() {
                          "Bilgisayarın sesi alınamıyor: ses sunucusuna ulaşılamadı.";
                    },
                .judge = Judge::Column});
+  r.push_back({.name = "session banner with the session's notice",
+               .owner = "host-pages",
+               .state =
+                   [](Scene& s) {
+                     s.app().host_session = hosted({0, 1, 2, 3, 4, 5});
+                     s.app().agent_notice =
+                         "“" + text(kLongComputer) + ".bin” alındı ve doğrulandı.";
+                   },
+               .judge = Judge::Column});
   r.push_back({.name = "session banner, the microphone on but not opened",
                .owner = "host-pages",
                .state =

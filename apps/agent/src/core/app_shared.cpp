@@ -412,6 +412,13 @@ void AppShared::host_session_ended(std::optional<std::string> reason, bool lease
         st.session_history.resize(kSessionHistoryLimit);
       }
     }
+    // The session's start cleared the notice: one there now was set while
+    // the session ran and was shown with it (its card, or the notice
+    // window); it does not carry over into the next request. Why the
+    // computer left an account stays.
+    if (session && st.agent_notice && *st.agent_notice != notice::kDeviceRemoved) {
+      st.agent_notice.reset();
+    }
     if (stop_message) {
       st.agent_notice = *stop_message;
       st.agent_notice_seen = false;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "host_widgets.hpp"
+#include "ostrel/client_ui/bodies/notice_frame.hpp"
 #include "ostrel/client_ui/bodies/print_panel.hpp"
 #include "ostrel/client_ui/gui_records.hpp"
 #include "ostrel/client_ui/pages/host/banner_rules.hpp"
@@ -287,6 +288,30 @@ std::optional<ui::Rect> must_see_notice(ui::Ui& ui, const HostSessionInfo& s, st
   return rect;
 }
 
+// The agent's notice while the session runs, in the accent colour with its
+// close button; brought into view as a must-see notice is (a new text is a
+// new notice). Its rectangle as must_see_notice gives it.
+std::optional<ui::Rect> session_agent_notice(ui::Ui& ui, const HostSessionInfo& s,
+                                             const std::string& key,
+                                             std::optional<float>& bring_into_view) {
+  const auto drawn = ui.vertical([&](ui::Ui& v) {
+    v.set_min_width(v.available_width());
+    if (closable_notice_frame(v, icons::alert, host_accent(), i18n::tr_composite(key))) {
+      dismiss_notice(v.ctx(), key);
+      v.ctx().request_repaint();
+    }
+  });
+  const ui::Rect rect = drawn.response.rect;
+  if (keep_in_view(ui.ctx(), "host_banner_bring_into_view", "agent_notice",
+                   starts_applying(ui.ctx(), "agent_notice", s.session_id + "\n" + key, true))) {
+    bring_into_view = std::min(bring_into_view.value_or(rect.min.y), rect.min.y);
+  }
+  if (!ui.clip_rect().contains_rect(rect) || rect.width() <= 0.0f || rect.height() <= 0.0f) {
+    return std::nullopt;
+  }
+  return rect;
+}
+
 BannerNotices banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions,
                      std::optional<float>& bring_into_view, ui::Rect& end_button) {
   const Palette& p = current_palette();
@@ -313,7 +338,12 @@ BannerNotices banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, A
       }
     }
   }
-  const SessionNotices due = session_notices(app);
+  const SessionNotices due = session_notices(ui.ctx(), app);
+  if (due.notice) {
+    notices.notice = session_agent_notice(ui, s, *due.notice, bring_into_view);
+  } else {
+    starts_applying(ui.ctx(), "agent_notice", s.session_id, false);
+  }
   if (due.recording) {
     notices.recording = must_see_notice(ui, s, "recording", icons::record, host_rose(),
                                         tr("Bu oturum destek veren kişi tarafından kaydediliyor."),
