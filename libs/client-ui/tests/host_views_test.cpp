@@ -316,6 +316,13 @@ TEST_F(HostViews, TheSessionsNoticeIsWholeInTheCard) {
   const ui::Rect r = rect(text);
   in_column(r, "the notice");
   in_column(rect("Oturumu bitir"), "\"Oturumu bitir\"");
+  // The own-code card's error is that card's, not the session's.
+  const std::string code_error = "Bağlantı kodu hazırlanamadı; otomatik olarak yeniden denenecek.";
+  backend->app.agent_notice = code_error;
+  backend->app.guest_code_error = code_error;
+  backend->app.connection_code.clear();
+  settle();
+  EXPECT_EQ(nodes(code_error).size(), 1u) << "in the own-code card only";
 }
 
 // File rights the lease carries that are not in effect have their row

@@ -42,7 +42,11 @@ SessionNotices session_notices(const AppView& app) {
   n.recording = app.session_recorded;
   // Switched on but not opened, nothing of this computer is heard.
   n.microphone = app.voice_active && app.audio_switches[1] && !app.microphone_unavailable;
-  n.notice = app.agent_notice;
+  // The own-code card's error (no code could be had) is no notice of the
+  // session: the card shows it.
+  if (app.agent_notice != app.guest_code_error) {
+    n.notice = app.agent_notice;
+  }
   return n;
 }
 
