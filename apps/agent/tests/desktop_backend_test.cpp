@@ -478,6 +478,77 @@ TEST_F(Backend, TheHostCopyCarriesTheLeasesWithheldRightsTheRestartAndWhatIsMiss
   EXPECT_TRUE(backend->app_state().restart_available);
 }
 
+// A notice set while a session runs belongs to that session: the guard's
+// refusal of a remote click and a file that landed are in the copy while
+// the session runs (its card shows them) and gone once it ended, so the
+// next session's request does not show them.
+TEST_F(Backend, ASessionsNoticeDoesNotCarryOverIntoTheNextRequest) {
+  for (int which = 0; which < 2; ++which) {
+    SCOPED_TRACE(which == 0 ? "the guard's notice" : "a file landed");
+    app->begin_host_session(HostSessionStart{"s-1", "ctl-1", "", std::nullopt, {0, 1}, {}, {}});
+    ASSERT_FALSE(backend->app_state().agent_notice);
+    if (which == 0) {
+      since = 1000ms;
+      backend->route_app_action(a::SetSessionCapability{"ctl-1", 1, true});
+    } else {
+      app->set_transfer_outcome_notice("“payload-ğüş.bin” alındı ve doğrulandı.");
+    }
+    const auto during = backend->app_state();
+    ASSERT_TRUE(during.host_session);
+    ASSERT_TRUE(during.agent_notice);
+    app->host_session_ended(std::nullopt, true);
+    app->set_pending_requests(
+        {PendingRequest{{"s-2", "ctl-1", "Ayşe", {0, 1}, 5000}, std::nullopt}}, std::nullopt);
+    const auto after = backend->app_state();
+    EXPECT_EQ(after.pending_requests.size(), 1u);
+    EXPECT_FALSE(after.agent_notice) << *after.agent_notice;
+  }
+  // Why the computer left an account is no session's notice: it stays.
+  app->begin_host_session(HostSessionStart{"s-3", "ctl-1", "", std::nullopt, {0, 1}, {}, {}});
+  app->show_device_removed();
+  app->host_session_ended(std::nullopt, true);
+  EXPECT_TRUE(backend->app_state().agent_notice);
+}
+
+// A reconnect approved by an unattended grant says so in the banner's
+// status line for the whole session: the session's later events (the
+// picture running, a reconnection) do not take its place; a lost link
+// shows as such while it lasts.
+TEST_F(Backend, AnUnattendedApprovalStaysInTheBannersStatusLine) {
+  const std::string approved = "Otomatik onaylandı (gözetimsiz erişim)";
+  std::atomic<bool> verified{false};
+  app->begin_host_session(HostSessionStart{"s-1", "ctl-1", "", std::nullopt, {0, 1}, {}, {}});
+  app->show_auto_approved();
+  EXPECT_EQ(backend->app_state().host_session->status_line, approved);
+  app->set_host_status(SessionAuthorized{std::nullopt, true, false}, verified);
+  app->set_host_status(SessionAuthorized{3, false, false}, verified);
+  app->set_host_status(SessionCaptureStarted{3}, verified);
+  EXPECT_EQ(backend->app_state().host_session->status_line, approved);
+  app->set_host_status(SessionLinkLost{}, verified);
+  EXPECT_EQ(backend->app_state().host_session->status_line,
+            "Bağlantı koptu · yeniden bağlanılıyor…");
+  app->set_host_status(SessionReconnected{}, verified);
+  EXPECT_EQ(backend->app_state().host_session->status_line, approved);
+  // A session the person accepted keeps its live line.
+  app->host_session_ended(std::nullopt, true);
+  app->begin_host_session(HostSessionStart{"s-2", "ctl-1", "", std::nullopt, {0, 1}, {}, {}});
+  app->set_host_status(SessionReconnected{}, verified);
+  EXPECT_EQ(backend->app_state().host_session->status_line, "Bağlantı yeniden kuruldu");
+}
+
+// The microphone switched on that cannot be opened reaches the window.
+TEST_F(Backend, AMicrophoneThatCannotOpenReachesTheWindow) {
+  app->begin_host_session(HostSessionStart{"s-1", "ctl-1", "", std::nullopt, {0, 1}, {}, {}});
+  app->set_audio_state("Mikrofon açılamadı (izin veya cihaz yok).",
+                       {false, true, false, false, false, true, false, false, true});
+  const auto view = backend->app_state();
+  EXPECT_TRUE(view.voice_active);
+  EXPECT_TRUE(view.audio_switches[1]);
+  EXPECT_TRUE(view.microphone_unavailable);
+  app->set_audio_state(std::nullopt, {false, true, false, false, false, true, false, false, false});
+  EXPECT_FALSE(backend->app_state().microphone_unavailable);
+}
+
 TEST(BackendFavourites, FavouritesChangeTheStoreAtOnceAndTheWatchMarksItsCodes) {
   testing::TempDir dir;
   auto app = std::make_shared<AppShared>(dir.path().string());

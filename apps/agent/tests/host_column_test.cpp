@@ -6,14 +6,18 @@
 // page shows the permission banner, whose button opens "İzinler" with the
 // sound server's row; the card shows the restart right unavailable with
 // its reason and both answers on screen; "Kabul Et" starts the session,
-// the supporter's window says why no restart is offered, and the banner's
-// "Oturumu bitir", on screen, ends it.
+// the supporter's window shows no power text while no restart was asked
+// for, and the banner's "Oturumu bitir", on screen, ends it.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "desktop_pair.hpp"
+#include "ostrel/ui/textures.hpp"
 
 namespace ostrel::agent {
 namespace {
@@ -34,6 +38,30 @@ bool is_remote_screen_title(const std::string& title) {
          title.compare(title.size() - tail.size(), tail.size(), tail) == 0 &&
          title.rfind("Gelen Bağlantı İsteği", 0) != 0 && title.rfind("Dosya Aktarımı", 0) != 0 &&
          title.rfind("Oturum araçları", 0) != 0;
+}
+
+// The side's whole screen as a PNG file in the build tree's gui-pair
+// folder (to look at after the run).
+void save_screen(test::DesktopSide& side, const std::string& name) {
+  const auto image = side.gui->capture(0);
+  if (!image) {
+    return;
+  }
+  std::vector<std::uint8_t> rgba;
+  rgba.reserve(image->pixels.size() * 4);
+  for (const auto& p : image->pixels) {
+    rgba.insert(rgba.end(), {static_cast<std::uint8_t>(p.r), static_cast<std::uint8_t>(p.g),
+                             static_cast<std::uint8_t>(p.b), 255});
+  }
+  const auto png = ui::encode_png(image->width, image->height, rgba.data());
+  if (!png) {
+    return;
+  }
+  const char* bin = std::getenv("OSTREL_BINARY_DIR");
+  const std::filesystem::path dir = std::filesystem::path(bin ? bin : ".") / "gui-pair";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / (name + ".png"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
 
 // The control lies inside its window, above the column's bottom margin (16
@@ -116,12 +144,16 @@ TEST(HostColumn, TheCardAndTheBannerInTheRunningProgram) {
     ASSERT_TRUE(host.gui->click(*a));
   }
 
-  // The session: the supporter's window says why no restart is offered
-  // (for its first 10 s), and the banner's end button is on screen.
+  // The session: the supporter asked for no restart, so its window shows
+  // no power text (the unavailable state's text once came about 3 s in and
+  // stayed 10 s: watched for those 13 s), and the banner's end button is on
+  // screen.
   const auto remote = supporter.gui->wait_window_if(is_remote_screen_title, 90s);
   ASSERT_TRUE(remote) << supporter.describe() << "\n" << host.describe();
-  EXPECT_TRUE(supporter.gui->wait_for(remote->title, "label", kNoRestartHere, 10s))
+  EXPECT_FALSE(supporter.gui->wait_for(remote->title, "label", kNoRestartHere, 13s))
+      << "a power text no request asked for\n"
       << supporter.describe();
+  save_screen(supporter, "host-column-supporter-session");
   host.gui->activate(host_main->x11_window);
   const auto end = host.gui->wait_enabled(kMainTitle, "button", "Oturumu bitir", 60s);
   ASSERT_TRUE(end) << host.describe();

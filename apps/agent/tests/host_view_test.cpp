@@ -89,7 +89,8 @@ TEST_F(HostView, CarriesTheVerdictTheGrantSubjectsAndTheAudioOffer) {
   HostSessionView session{"hs-1", "ctl-ayse", "Ayşe", {}, {0, 1}, std::nullopt, std::nullopt};
   app->begin_host_session(session);
   app->set_key_verdict(local_stores::kKeyVerified);
-  app->set_audio_state("Mikrofon bulunamadı.", {true, false, true, true, true, true, true, false});
+  app->set_audio_state("Mikrofon bulunamadı.",
+                       {true, false, true, true, true, true, true, false, false});
   const client_ui::AppView view = backend->app_state();
   std::map<std::string, std::optional<std::string>> subjects;
   for (const auto& r : view.pending_requests) {

@@ -42,31 +42,33 @@ TEST_F(PowerPrint, ARequestNeedsPowerControlAndTheRight) {
   }
 }
 
-// A session that asked for the restart right and did not get it says why
-// when the host cannot restart at all (its answer left the power feature
-// out): the unavailable state for its 10 s. Not when the person at the
-// computer switched the right off, not without control, not on a Mac, not
-// when restart was never asked for.
-TEST_F(PowerPrint, ARestartTheHostCannotGrantIsSaidAtTheStart) {
+// The power state's text answers a restart the supporter asked for: at a
+// session's start it shows nothing, also where the host cannot restart at
+// all (its answer left the power feature out) or the restart right was
+// asked for and not granted.
+TEST_F(PowerPrint, NoPowerTextBeforeTheSupporterAsksForARestart) {
   struct Case {
     const char* what;
-    bool asked, granted, host_power, control, mac;
-    std::uint8_t state;
+    bool granted, host_power, control, mac;
   };
   const Case cases[] = {
-      {"no privileged host", true, false, false, true, false, 6},
-      {"switched off by the person", true, false, true, true, false, 0},
-      {"granted", true, true, true, true, false, 0},
-      {"never asked", false, false, false, true, false, 0},
-      {"view only", true, false, false, false, false, 0},
-      {"a Mac", true, false, false, true, true, 0},
+      {"no privileged host", false, false, true, false},
+      {"switched off by the person", false, true, true, false},
+      {"granted", true, true, true, false},
+      {"view only", false, false, false, false},
+      {"a Mac", false, false, true, true},
   };
   for (const Case& c : cases) {
     PowerPrintState s(clock_);
-    s.set_restart_granted(c.granted, c.asked);
+    s.set_restart_granted(c.granted);
     s.on_session_start(c.host_power, c.control, c.mac);
-    EXPECT_EQ(s.snapshot().power_state, c.state) << c.what;
-    EXPECT_FALSE(s.begin_power_request(0).has_value() && c.state == 6) << c.what;
+    EXPECT_EQ(s.snapshot().power_state, 0) << c.what;
+    clock_.advance(3s);
+    EXPECT_EQ(s.snapshot().power_state, 0) << c.what << ", 3 s in";
+    // A host that cannot restart answers a request with the unavailable
+    // code: then its text shows.
+    EXPECT_TRUE(s.apply_power_reply(7)) << c.what;
+    EXPECT_EQ(s.snapshot().power_state, 6) << c.what;
   }
 }
 

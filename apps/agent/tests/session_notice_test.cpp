@@ -14,10 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "product_session/session_run.hpp"
+#include "product_session/window_steps.hpp"
 
 namespace ostrel::agent {
 namespace {
@@ -26,6 +29,10 @@ using namespace std::chrono_literals;
 using namespace session;
 
 const std::string kNoticeTitle = "Oturum Bildirimi · ostrel";
+const std::string kLocalOnly =
+    "Bu izni yalnızca bu bilgisayarın başındaki kişi açabilir; uzaktan açılamaz. Bilgisayarın "
+    "kendi faresini kullanın.";
+const std::string kClipboardRow = "Pano (Kopyala-Yapıştır)";
 const std::string kRecorded = "Bu oturum destek veren kişi tarafından kaydediliyor.";
 const std::vector<std::string> kRecordEntries = {"Kayıt", "Kayıt bekleniyor", "Kaydı durdur"};
 
@@ -160,6 +167,157 @@ TEST_F(SessionNoticeTest, TheRecordingNoticeStaysOnTheHostsScreenUntilNothingCan
   EXPECT_TRUE(menu_shows(*run, "Kayıt", kRecordEntries, 30s))
       << "the supporter's recording stops once the notice is off the host's screen\n"
       << both();
+}
+
+// What reaches the person at the host while a session runs reaches them
+// there and then, and goes with the session. The supporter's "Dosya" rail
+// entry says that a session with file rights runs. On the host, a click
+// that comes within 3 s of the supporter's pointer on a switch that widens
+// a right is refused, and the refusal shows in the session card; a file
+// the supporter drops on the transfer window lands and the card says so.
+// With the session over, the next request's card shows neither.
+TEST_F(SessionNoticeTest, ANoticeOfTheSessionShowsOnTheHostWhileItRunsAndGoesWithIt) {
+  test::DesktopPair::Options options;
+  options.before_program = [](test::DesktopSide&, std::vector<std::string>& env) {
+    env.emplace_back("OSTREL_LAYOUT_CHECK=1");
+  };
+  OSTREL_START_PAIR(pair.start(options));
+  ASSERT_TRUE(pair.paint_host_pattern());
+  run = std::make_unique<SessionRun>(pair);
+  run->steps = {1, 2};
+  connect(*run);
+  if (HasFatalFailure()) {
+    return;
+  }
+  const auto main = host().gui->wait_window(kMainTitle, 30s);
+  ASSERT_TRUE(main);
+  host().gui->activate(main->x11_window);
+
+  // Both sides' rails: "Dosya" says that a session with file rights runs
+  // (its hover text), before any file moved.
+  for (test::DesktopSide* side : {&supporter(), &host()}) {
+    SCOPED_TRACE(side->name);
+    const auto window = side->gui->wait_window(kMainTitle, 30s);
+    ASSERT_TRUE(window);
+    side->gui->activate(window->x11_window);
+    const auto tab = side->gui->wait_for_if(kMainTitle, [](const testing::GuiControl& c) {
+      return c.kind == "button" && c.label == "Dosya" && c.selected.has_value();
+    });
+    ASSERT_TRUE(tab) << side->describe();
+    std::optional<testing::GuiControl> hover;
+    for (int i = 0; i < 3 && !hover; ++i) {
+      side->gui->move_to(window->x11_window, static_cast<int>(tab->center_x()) + i,
+                         static_cast<int>(tab->center_y()));
+      hover = side->gui->wait_for_if(
+          kMainTitle,
+          [](const testing::GuiControl& c) { return c.label.rfind("Dosya aktarımı", 0) == 0; }, 5s);
+    }
+    ASSERT_TRUE(hover) << "the rail entry's hover text\n" << side->describe();
+    EXPECT_EQ(hover->label, "Dosya aktarımı") << side->describe();
+    EXPECT_TRUE(tab->enabled) << side->describe();
+    side->gui->move_to(window->x11_window, 10, 10);
+  }
+  host().gui->activate(main->x11_window);
+
+  // The host's person pauses the clipboard (no remote input: taken).
+  const auto on = [&](bool want) {
+    return host().gui->find_if(kMainTitle, [&](const testing::GuiControl& c) {
+      return c.kind == "checkbox" && c.label == kClipboardRow && c.selected == want;
+    });
+  };
+  const auto clip = host().gui->wait_for(kMainTitle, "checkbox", kClipboardRow, 60s);
+  ASSERT_TRUE(clip) << host().describe();
+  ASSERT_TRUE(host().gui->click(*clip));
+  ASSERT_TRUE(testing::eventually([&] { return on(false).has_value(); }, 10s, 100ms))
+      << host().describe();
+  // The supporter's pointer moves in the remote screen; at once a click on
+  // the host switches the clipboard on again: refused, and said so in the
+  // card while the session runs.
+  bool refused = false;
+  for (int i = 0; i < 3 && !refused; ++i) {
+    supporter().gui->activate(run->remote->x11_window);
+    for (int step = 0; step < 4; ++step) {
+      supporter().gui->move_to(run->remote->x11_window, 300 + 40 * step + i, 300 + 20 * step);
+      std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(400ms);
+    // (A click the guard let through switched it on: nothing refused it.)
+    const auto off = on(false);
+    if (!off) {
+      break;
+    }
+    host().gui->click(*off);
+    refused = host().gui->wait_for(kMainTitle, "label", kLocalOnly, 10s).has_value();
+  }
+  ASSERT_TRUE(refused) << "the guard's notice in the host's session card\n" << both();
+  EXPECT_TRUE(on(false)) << "the clipboard stays paused";
+  EXPECT_TRUE(host().gui->find(kMainTitle, "button", "Oturumu bitir")) << "the session runs";
+
+  // A file lands on the host: the card says so.
+  const auto transfer = open_transfer_window(supporter());
+  ASSERT_TRUE(transfer) << supporter().describe();
+  const auto sent = supporter().dir / "payload-ğüş.bin";
+  std::ofstream(sent, std::ios::binary) << std::string(200000, 'x');
+  const std::string landed = "“payload-ğüş.bin” alındı ve doğrulandı.";
+  bool shown = false;
+  std::string said;
+  for (int i = 0; i < 3 && !shown; ++i) {
+    if (drop_files(supporter(), transfer->title, {sent}, said)) {
+      shown = host().gui->wait_for(kMainTitle, "label", landed, 60s).has_value();
+    } else {
+      std::this_thread::sleep_for(1s);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(host().home() / kShareFolder / "payload-ğüş.bin")) << said;
+  ASSERT_TRUE(shown) << "the file's notice in the host's session card (the drag source said: "
+                     << said << ")\n"
+                     << both();
+  // Laid out soundly with the notice in the card.
+  std::vector<std::string> reports;
+  testing::eventually(
+      [&] {
+        const auto now = host().gui->window(kMainTitle);
+        reports = now ? now->layout : std::vector<std::string>{"gone"};
+        return reports.empty();
+      },
+      5s, 200ms);
+  EXPECT_TRUE(reports.empty()) << reports.front();
+
+  // The session ends; the next request's card shows neither notice.
+  host().gui->activate(main->x11_window);
+  ASSERT_TRUE(host().gui->click(kMainTitle, "button", "Oturumu bitir", 30s)) << host().describe();
+  ASSERT_TRUE(testing::eventually(
+      [&] { return !host().gui->find(kMainTitle, "button", "Oturumu bitir"); }, 30s, 200ms))
+      << host().describe();
+  const auto code = pair.host_code();
+  ASSERT_TRUE(code) << host().describe();
+  const auto smain = supporter().gui->wait_window(kMainTitle, 30s);
+  ASSERT_TRUE(smain);
+  supporter().gui->activate(smain->x11_window);
+  ASSERT_TRUE(open_tab(supporter(), "Bağlan")) << supporter().describe();
+  for (int i = 0; i < 12; ++i) {
+    const auto field = supporter().gui->find_if(kMainTitle, [](const testing::GuiControl& c) {
+      return c.kind == "text_edit" && c.label == "000 000 000";
+    });
+    if (field && field->text.value_or("").empty()) {
+      break;
+    }
+    if (field) {
+      supporter().gui->click(*field);
+      supporter().gui->key("a", {"ctrl"});
+      supporter().gui->key("BackSpace");
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_EQ(pair.supporter_requests(*code), "");
+  host().gui->activate(main->x11_window);
+  ASSERT_TRUE(host().gui->wait_enabled(kMainTitle, "button", "Kabul Et", 90s)) << both();
+  for (const std::string& text : {kLocalOnly, landed}) {
+    EXPECT_FALSE(host().gui->find(kMainTitle, "label", text))
+        << "carried over into the next request: " << text << "\n"
+        << host().describe();
+    EXPECT_FALSE(host().gui->find(kRequestTitle, "label", text)) << text;
+  }
 }
 
 }  // namespace

@@ -252,8 +252,8 @@ std::vector<AudioMessage> HostAudioController::apply_audio_toggles(
       ensure_capture(sound_, features.sound && toggles.share_sound && view_allowed, now);
   send_frames(sound_, ducking, 0.0f, out);
   const bool mic_before = microphone_.source.has_value();
-  const auto mic_failure =
-      ensure_capture(microphone_, features.voice && toggles.microphone && view_allowed, now);
+  const bool mic_wanted = features.voice && toggles.microphone && view_allowed;
+  const auto mic_failure = ensure_capture(microphone_, mic_wanted, now);
   send_frames(microphone_, ducking, kDuckedMicrophone, out);
 
   if (mic_failure) {
@@ -282,6 +282,7 @@ std::vector<AudioMessage> HostAudioController::apply_audio_toggles(
   state.voice_negotiated = features.voice;
   state.supporter_mic_on = remote_voice_;
   state.recording_notice = remote_recording_.value_or(false) && view_allowed;
+  state.microphone_failed = mic_wanted && !mic_after && microphone_.failed_at.has_value();
   if (!published_ || *published_ != state) {
     const bool was_shown = published_ && published_->recording_notice;
     if (was_shown != state.recording_notice) {

@@ -155,6 +155,8 @@ TEST_F(HostAudio, AMissingMicrophoneIsRetriedEveryTenSeconds) {
   toggles.microphone = true;
   step_until(kVoice, [&] { return count_usage("audio_voice", "no_device") == 1; });
   EXPECT_EQ(published.back().notice, std::string(kMicrophoneFailedText));
+  // Nothing of this computer is heard: the window must not say otherwise.
+  EXPECT_TRUE(published.back().microphone_failed);
   const int queries = devices->queries();
   clock.advance(5s);
   step(kVoice);
@@ -163,6 +165,17 @@ TEST_F(HostAudio, AMissingMicrophoneIsRetriedEveryTenSeconds) {
   EXPECT_EQ(devices->queries(), queries);
   clock.advance(5s);
   step_until(kVoice, [&] { return count_usage("audio_voice", "no_device") == 2; });
+  EXPECT_TRUE(published.back().microphone_failed);
+  // Switched off it is not failing; a device that comes back opens.
+  toggles.microphone = false;
+  step(kVoice);
+  EXPECT_FALSE(published.back().microphone_failed);
+  devices->set_input({48000, 1, platform::AudioSampleFormat::F32});
+  toggles.microphone = true;
+  clock.advance(10s);
+  step_until(kVoice, [&] { return controller->microphone_running(); });
+  step(kVoice);
+  EXPECT_FALSE(published.back().microphone_failed);
 }
 
 TEST_F(HostAudio, TheSupportersVoiceDucksTheSound) {
@@ -279,8 +292,8 @@ TEST_F(HostAudio, EndingTheSessionPublishesTheIdleState) {
   step(kAll, {VoiceState{true}});
   controller.reset();
   const HostAudioState& last = published.back();
-  EXPECT_EQ(last,
-            (HostAudioState{std::nullopt, true, true, true, false, false, false, false, false}));
+  EXPECT_EQ(last, (HostAudioState{std::nullopt, true, true, true, false, false, false, false, false,
+                                  false}));
   EXPECT_EQ(devices->open_streams(true), 0u);
 }
 

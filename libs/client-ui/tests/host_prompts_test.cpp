@@ -385,6 +385,84 @@ TEST(SessionNotice, TheMicrophoneIsShownWhileItStreamsAndShowTakesThePersonToThe
   EXPECT_TRUE(s.window_reports.empty()) << *s.window_reports.begin();
 }
 
+// The agent's notice set while a session runs (a remote click the guard
+// refused, a file that landed) is on the screen while the session runs: in
+// the session card while the main window shows it, else in the notice
+// window; "Kapat" closes it in either place. A request that waits
+// meanwhile does not repeat it.
+TEST(SessionNotice, TheAgentsNoticeDuringASessionIsOnTheScreenWhileTheSessionRuns) {
+  const std::string kLocalOnly =
+      "Bu izni yalnızca bu bilgisayarın başındaki kişi açabilir; uzaktan açılamaz. Bilgisayarın "
+      "kendi faresini kullanın.";
+  const std::string kLanded = "“payload-ğüş.bin” alındı ve doğrulandı.";
+  const ui::Id notice = host::notice_window_id();
+  for (const std::string& text : {kLocalOnly, kLanded}) {
+    SCOPED_TRACE(text);
+    test::PromptShell s;
+    s.backend->app.host_session = running_session();
+    s.frames(2);
+    s.backend->app.agent_notice = text;
+    IncomingRequest r;
+    r.request_id = "s-9";
+    r.controller_id = "ctl-ayse";
+    r.caller_name = "Ayşe";
+    r.capabilities = {0, 1};
+    r.expires_at = 2000;
+    s.backend->app.pending_requests = {r};
+    s.frames(3);
+    const auto in_card = s.h.find(text);
+    ASSERT_TRUE(in_card) << "the session card shows the notice";
+    EXPECT_GT(in_card->rect.width(), 0.0f);
+    const auto all = s.h.labels();
+    EXPECT_EQ(std::count(all.begin(), all.end(), text), 1) << "once: not in the request card";
+    EXPECT_FALSE(s.is_shown(notice)) << "the card shows it";
+    // The main window minimised: the notice window.
+    s.h.root_info.minimized = true;
+    s.h.root_info.inner_rect.reset();
+    s.frames(3);
+    ASSERT_TRUE(s.is_shown(notice));
+    EXPECT_TRUE(s.has_label(notice, text));
+    EXPECT_EQ(s.builders[notice].window_level, ui::WindowLevel::AlwaysOnTop);
+    // Closed there, it is gone from both places.
+    ASSERT_TRUE(s.click(notice, "Kapat"));
+    s.frames(2);
+    EXPECT_FALSE(s.is_shown(notice));
+    s.h.root_info.minimized = false;
+    s.h.root_info.inner_rect = ui::Rect::from_min_size({40, 30}, {1248, 736});
+    s.frames(3);
+    EXPECT_TRUE(s.h.find("Oturumu bitir")) << "the card is drawn";
+    EXPECT_FALSE(s.h.find(text));
+    EXPECT_TRUE(s.window_reports.empty()) << *s.window_reports.begin();
+  }
+}
+
+// With "Mikrofonum" on and no sound device the microphone cannot be
+// opened: nothing says that the supporter hears the person, neither the
+// card nor the notice window, nor the closed section's "Mikrofon açık".
+TEST(SessionNotice, AMicrophoneThatCannotOpenIsNotSaidToBeHeard) {
+  const ui::Id notice = host::notice_window_id();
+  test::PromptShell s;
+  s.backend->app.host_session = running_session();
+  s.backend->app.voice_active = true;
+  s.backend->app.audio_switches = {false, true, false};
+  s.backend->app.microphone_unavailable = true;
+  s.backend->app.audio_notice = "Mikrofon açılamadı (izin veya cihaz yok).";
+  s.frames(3);
+  ASSERT_TRUE(s.h.find("Oturumu bitir")) << "the card is drawn";
+  EXPECT_FALSE(s.h.find(kMicrophone));
+  EXPECT_FALSE(s.h.find("Mikrofon açık"));
+  s.h.root_info.minimized = true;
+  s.h.root_info.inner_rect.reset();
+  s.frames(3);
+  EXPECT_FALSE(s.is_shown(notice)) << "no notice applies";
+  EXPECT_FALSE(s.has_label(notice, kMicrophone));
+  // Opened at last, it streams: the notice is back.
+  s.backend->app.microphone_unavailable = false;
+  s.frames(3);
+  ASSERT_TRUE(s.is_shown(notice));
+  EXPECT_TRUE(s.has_label(notice, kMicrophone));
+}
+
 TEST(SessionNotice, WhereAWindowIsOnTheScreen) {
   ui::ViewportInfo w;
   w.mapped = true;

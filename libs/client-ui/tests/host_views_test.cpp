@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_on_fake.hpp"
+#include "ostrel/client_ui/gui_records.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/ui/context.hpp"
 #include "ostrel/ui/fonts.hpp"
@@ -101,9 +102,7 @@ class HostViews : public test::AppOnFake {
         ui::LayoutJob::simple_singleline(std::string(text), font, ui::Color32::white()), 1.0f);
     return r.width() + 1.0f >= one_row->size().x || r.height() > 1.5f * one_row->size().y;
   }
-  void open_more_settings() {
-    h.ctx().data_insert(ui::Id::new_("session_more_settings").with("ctl-ayse"), true);
-  }
+  void open_more_settings() { h.ctx().data_insert(session_more_settings_id("hs-1"), true); }
 };
 
 // Nothing lies over what the person must read: two rectangles of one frame
@@ -282,6 +281,48 @@ TEST_F(HostViews, OpeningMoreSettingsKeepsEndingTheSessionOnScreen) {
   backend->app.printable_files = {"a.pdf", "b.pdf", "c.pdf", "d.pdf"};
   settle();
   in_column(rect("Oturumu bitir"), "\"Oturumu bitir\" after the list grew");
+}
+
+// "Daha fazla ayar" is the session's own: opened in one session, the next
+// session with the same supporter starts with it closed.
+TEST_F(HostViews, EachSessionStartsWithMoreSettingsClosed) {
+  backend->app.host_session = session({0, 1});
+  settle();
+  ASSERT_TRUE(h.click("Daha fazla ayar", body, ui::WidgetType::Checkbox));
+  settle();
+  ASSERT_TRUE(h.find("Daha fazla ayar", ui::WidgetType::Checkbox));
+  EXPECT_EQ(h.find("Daha fazla ayar", ui::WidgetType::Checkbox)->info.selected,
+            std::optional<bool>(true));
+  EXPECT_TRUE(h.find("Hep İzin Ver", ui::WidgetType::Checkbox));
+  backend->app.host_session.reset();
+  settle();
+  HostSessionInfo next = session({0, 1});
+  next.session_id = "hs-2";
+  backend->app.host_session = next;
+  settle();
+  const auto header = h.find("Daha fazla ayar", ui::WidgetType::Checkbox);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->info.selected, std::optional<bool>(false));
+  EXPECT_FALSE(h.find("Hep İzin Ver", ui::WidgetType::Checkbox)) << "the section is closed";
+}
+
+// The notice set during the session is whole in the card, beside "Oturumu
+// bitir" on screen, and its close button closes it.
+TEST_F(HostViews, TheSessionsNoticeIsWholeInTheCard) {
+  const std::string text = "“payload-ğüş.bin” alındı ve doğrulandı.";
+  backend->app.host_session = session({0, 1, 2, 3, 4, 5});
+  backend->app.agent_notice = text;
+  settle();
+  const ui::Rect r = rect(text);
+  in_column(r, "the notice");
+  in_column(rect("Oturumu bitir"), "\"Oturumu bitir\"");
+  // The own-code card's error is that card's, not the session's.
+  const std::string code_error = "Bağlantı kodu hazırlanamadı; otomatik olarak yeniden denenecek.";
+  backend->app.agent_notice = code_error;
+  backend->app.guest_code_error = code_error;
+  backend->app.connection_code.clear();
+  settle();
+  EXPECT_EQ(nodes(code_error).size(), 1u) << "in the own-code card only";
 }
 
 // File rights the lease carries that are not in effect have their row

@@ -13,6 +13,7 @@
 
 #include "../src/shell/client_app.hpp"
 #include "fake_backend.hpp"
+#include "ostrel/client_ui/gui_records.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/testing/desktop.hpp"
@@ -71,27 +72,52 @@ std::vector<View> views() {
                    b.app.pending_requests = {r};
                    b.app.agent_notice = "Dosya aktarımı bu cihazda kapalı.";
                  }});
-  out.push_back({"banner",
-                 [](test::FakeBackend& b) {
+  out.push_back(
+      {"banner",
+       [](test::FakeBackend& b) {
+         HostSessionInfo s;
+         s.session_id = "hs-1";
+         s.peer_id = "ctl-ayse";
+         s.grant_subject = "ctl-ayse";
+         s.granted = {0, 1, 2, 3, 4, 5};
+         s.started_at = b.app.server_time - 3725;
+         s.key_verdict = 1;
+         b.app.host_session = s;
+         b.app.session_recorded = true;
+         b.app.sound_offered = true;
+         b.app.voice_active = true;
+         b.app.audio_switches = {true, true, true};
+         b.app.print_listing_available = true;
+         b.app.printable_files = {"rapor.pdf", "fatura-2024-ocak.pdf"};
+       },
+       1, 0, [](ui::Context& ctx) { ctx.data_insert(session_more_settings_id("hs-1"), true); }});
+  // The session's notice in the card (a file landed).
+  out.push_back({"banner-notice", [](test::FakeBackend& b) {
                    HostSessionInfo s;
                    s.session_id = "hs-1";
                    s.peer_id = "ctl-ayse";
-                   s.grant_subject = "ctl-ayse";
                    s.granted = {0, 1, 2, 3, 4, 5};
-                   s.started_at = b.app.server_time - 3725;
-                   s.key_verdict = 1;
+                   s.started_at = b.app.server_time - 65;
                    b.app.host_session = s;
-                   b.app.session_recorded = true;
-                   b.app.sound_offered = true;
-                   b.app.voice_active = true;
-                   b.app.audio_switches = {true, true, true};
-                   b.app.print_listing_available = true;
-                   b.app.printable_files = {"rapor.pdf", "fatura-2024-ocak.pdf"};
-                 },
-                 1, 0,
-                 [](ui::Context& ctx) {
-                   ctx.data_insert(ui::Id::new_("session_more_settings").with("ctl-ayse"), true);
+                   b.app.agent_notice = "“payload-ğüş.bin” alındı ve doğrulandı.";
                  }});
+  // The microphone switched on that cannot be opened ("Daha fazla ayar"
+  // open): no line says the supporter hears the person.
+  out.push_back(
+      {"banner-microphone-unavailable",
+       [](test::FakeBackend& b) {
+         HostSessionInfo s;
+         s.session_id = "hs-1";
+         s.peer_id = "ctl-ayse";
+         s.granted = {0, 1};
+         s.started_at = b.app.server_time - 65;
+         b.app.host_session = s;
+         b.app.voice_active = true;
+         b.app.audio_switches = {false, true, true};
+         b.app.microphone_unavailable = true;
+         b.app.audio_notice = "Mikrofon açılamadı (izin veya cihaz yok).";
+       },
+       1, 0, [](ui::Context& ctx) { ctx.data_insert(session_more_settings_id("hs-1"), true); }});
   out.push_back(
       {"blocked",
        [](test::FakeBackend& b) {

@@ -754,6 +754,27 @@ std::vector<Row> make_rows() {
                          "Bilgisayarın sesi alınamıyor: ses sunucusuna ulaşılamadı.";
                    },
                .judge = Judge::Column});
+  r.push_back({.name = "session banner with the session's notice",
+               .owner = "host-pages",
+               .state =
+                   [](Scene& s) {
+                     s.app().host_session = hosted({0, 1, 2, 3, 4, 5});
+                     s.app().agent_notice =
+                         "“" + text(kLongComputer) + ".bin” alındı ve doğrulandı.";
+                   },
+               .judge = Judge::Column});
+  r.push_back({.name = "session banner, the microphone on but not opened",
+               .owner = "host-pages",
+               .state =
+                   [](Scene& s) {
+                     s.app().host_session = hosted({0, 1});
+                     s.app().voice_active = true;
+                     s.app().audio_switches = {false, true, true};
+                     s.app().microphone_unavailable = true;
+                     s.app().audio_notice = "Mikrofon açılamadı (izin veya cihaz yok).";
+                   },
+               .act = [](Scene& s) { s.click("Daha fazla ayar"); },
+               .judge = Judge::Column});
   r.push_back({.name = "invitations page, adding this computer refused",
                .owner = "supporter-pages",
                .state = [](Scene& s) {

@@ -126,6 +126,43 @@ TEST(WorkspaceValues, TheRailsListsCarryUnreadMessagesActiveTransfersAndFilesOff
   EXPECT_EQ(hosted.chats[0].count, 1u);
 }
 
+// The hosted session's "Dosya" entry is there while the session has file
+// rights, before any file moved: the rail's hover text says that a session
+// runs ("Dosya aktarımı"), not "etkin oturum yok", and the entry opens the
+// transfer page. Without file rights and without rows it is not there.
+TEST(WorkspaceValues, AHostedSessionWithFileRightsHasItsTransferEntryBeforeAnyFileMoved) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> granted;
+    bool rows;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"read and write files", {0, 1, 4, 5}, false, true},
+      {"write files only", {0, 5}, false, true},
+      {"read files only", {4}, false, true},
+      {"no file right", {0, 1, 2, 3}, false, false},
+      {"no file right, a row left", {0, 1}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppView app;
+    app.host_session = HostSessionInfo{};
+    app.host_session->peer_name = "Destek";
+    app.host_session->granted = c.granted;
+    if (c.rows) {
+      app.host_transfers.rows.emplace_back();
+    }
+    const WorkspaceView v = workspace_view_of(app, ViewerView{}, false, true);
+    ASSERT_EQ(v.transfers.size(), c.listed ? 1u : 0u);
+    const NavRailModel m =
+        build_nav_rail_model(WorkspacePage::Connect, false, std::nullopt, 0, v.chats, v.transfers);
+    const RailPaneEntry e = file_rail_entry(m);
+    EXPECT_EQ(e.subtitle, c.listed ? "Dosya aktarımı" : "Dosya aktarımı · etkin oturum yok");
+    EXPECT_EQ(e.enabled, c.listed);
+  }
+}
+
 class MainWindow : public test::AppOnFake {
  protected:
   template <class A>

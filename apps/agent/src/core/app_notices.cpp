@@ -82,6 +82,7 @@ void AppShared::show_auto_approved() {
   change([](AppState& st) {
     if (st.host_session) {
       st.host_session->status_line = std::string(notice::kAutoApproved);
+      st.host_session->auto_approved = true;
     }
   });
 }

@@ -412,6 +412,13 @@ void AppShared::host_session_ended(std::optional<std::string> reason, bool lease
         st.session_history.resize(kSessionHistoryLimit);
       }
     }
+    // The session's start cleared the notice: one there now was set while
+    // the session ran and was shown with it (its card, or the notice
+    // window); it does not carry over into the next request. Why the
+    // computer left an account stays.
+    if (session && st.agent_notice && *st.agent_notice != notice::kDeviceRemoved) {
+      st.agent_notice.reset();
+    }
     if (stop_message) {
       st.agent_notice = *stop_message;
       st.agent_notice_seen = false;
@@ -603,11 +610,11 @@ void AppShared::set_audio_switches(std::array<bool, 3> switches) {
   change([&](AppState& st) { st.audio_switches = switches; });
 }
 
-void AppShared::set_audio_state(std::optional<std::string> notice_text, std::array<bool, 8> f) {
+void AppShared::set_audio_state(std::optional<std::string> notice_text, std::array<bool, 9> f) {
   change([&](AppState& st) {
     st.audio_notice = std::move(notice_text);
     st.audio_switches = {f[0], f[1], f[2]};
-    st.audio_session = {f[3], f[4], f[5], f[6], f[7]};
+    st.audio_session = {f[3], f[4], f[5], f[6], f[7], f[8]};
     if (!f[7]) {
       st.recording_notice_drawn = false;
     }

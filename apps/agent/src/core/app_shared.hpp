@@ -67,6 +67,9 @@ struct HostSessionView {
   // Rights the supporter asked for that were not granted but that the
   // person at the computer may still grant during the session.
   std::vector<std::uint8_t> withheld;
+  // An unattended grant approved the session (show_auto_approved): the
+  // banner says so for the whole session, whatever the status line says.
+  bool auto_approved = false;
   friend bool operator==(const HostSessionView&, const HostSessionView&) = default;
 };
 
@@ -198,8 +201,10 @@ struct AppState {
   std::optional<std::string> audio_notice;
   // Computer sound, the host user's microphone, the supporter's voice.
   std::array<bool, 3> audio_switches{};
-  // The session's five audio flags; the last one: a recording is announced.
-  std::array<bool, 5> audio_session{};
+  // The session's audio flags: the computer's sound offered, sent, the voice
+  // call, the supporter talking, a recording announced, and this computer's
+  // microphone switched on but failing to open.
+  std::array<bool, 6> audio_session{};
   // The window draws the recording notice now (set by the GUI); the host
   // tells the supporter "notice shown" only while it does.
   bool recording_notice_drawn = false;
@@ -384,7 +389,7 @@ class AppShared final : public local_stores::AppLink,
   void set_share_listing(std::vector<std::string> names, bool available);
   void set_audio_switch(std::uint8_t index, bool on);
   void set_audio_switches(std::array<bool, 3> switches);
-  void set_audio_state(std::optional<std::string> notice, std::array<bool, 8> flags);
+  void set_audio_state(std::optional<std::string> notice, std::array<bool, 9> flags);
   // The GUI says whether the recording notice is on the screen; without an
   // announced recording it counts as not drawn (the flag is cleared).
   void set_recording_notice_drawn(bool drawn);

@@ -229,9 +229,9 @@ std::function<void(const audio::HostAudioState&)> host_audio_publisher(
   std::weak_ptr<AppShared> weak = app;
   return [weak](const audio::HostAudioState& s) {
     if (auto a = weak.lock()) {
-      a->set_audio_state(
-          s.notice, {s.share_sound, s.microphone, s.hear_supporter, s.sound_negotiated,
-                     s.sound_sent, s.voice_negotiated, s.supporter_mic_on, s.recording_notice});
+      a->set_audio_state(s.notice, {s.share_sound, s.microphone, s.hear_supporter,
+                                    s.sound_negotiated, s.sound_sent, s.voice_negotiated,
+                                    s.supporter_mic_on, s.recording_notice, s.microphone_failed});
     }
   };
 }

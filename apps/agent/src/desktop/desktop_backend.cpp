@@ -9,6 +9,7 @@
 #include "audio/host_audio.hpp"
 #include "core/agent_runtime.hpp"
 #include "core/instance_channel.hpp"
+#include "core/notice_texts.hpp"
 #include "core/print_names.hpp"
 #include "core/worker_threads.hpp"
 #include "desktop/action_mapping.hpp"
@@ -196,7 +197,11 @@ client_ui::AppView DesktopBackend::app_state() {
     info.granted = h.granted;
     info.paused = h.paused;
     info.withheld = h.withheld;
-    info.status_line = h.status_line;
+    // A session an unattended grant approved says so in its banner while
+    // it runs; the live line takes its place only while the link is lost.
+    info.status_line = h.auto_approved && h.status_line != notice::kLinkLost
+                           ? std::string(notice::kAutoApproved)
+                           : h.status_line;
     info.started_at = h.started_at;
     out.host_session = std::move(info);
     if (auto extras = host_extras()) {
@@ -287,6 +292,7 @@ client_ui::AppView DesktopBackend::app_state() {
   out.supporter_talking = s.audio_session[3];
   out.audio_notice = s.audio_notice;
   out.session_recorded = s.audio_session[4];
+  out.microphone_unavailable = s.audio_session[5];
   return out;
 }
 

@@ -117,8 +117,6 @@ struct Flow {
   std::optional<base::MonoTime> loss_time;
   std::string expected_exchange_id;
   SessionLoopFlags loop_flags;
-  // The session asked for the restart right (its first list was taken).
-  bool restart_asked = false;
 
   ViewerResult<> attempt();
 };
@@ -330,7 +328,7 @@ ViewerResult<> Flow::attempt() {
     return run_files_session_loop(params, session_id, peer, std::move(transfer), status.version,
                                   loop_flags);
   }
-  hub.power_print()->set_restart_granted(requests_restart_device(granted), restart_asked);
+  hub.power_print()->set_restart_granted(requests_restart_device(granted));
   hub.power_print()->set_read_granted(has(granted, "read_files"));
   return run_session_loop(params, session_id, peer, control, status.version, std::move(transfer),
                           loop_flags);
@@ -404,12 +402,10 @@ ViewerResult<> run_connect_flow(ViewerSessionParams& params,
                          reconnect ? ConnectPhase::Authenticating : ConnectPhase::RequestSent);
   // 3. and 4. The session.
   const std::vector<std::string> first = first_capability_list(params.files_mode, params.view_only);
-  bool restart_asked = requests_restart_device(first);
   auto created = services.create_session(params.target_device_id, first);
   if (!created && created.error().kind == cc::ApiErrorKind::Http && created.error().status == 400) {
     const std::vector<std::string> fallback =
         fallback_capability_list(params.files_mode, params.view_only);
-    restart_asked = requests_restart_device(fallback);
     created = services.create_session(params.target_device_id, fallback);
   }
   if (!created) {
@@ -417,7 +413,6 @@ ViewerResult<> run_connect_flow(ViewerSessionParams& params,
   }
   note_session_mark("viewer_session_created");
   Flow flow{params, hub, clock, *created, {}, {}, false, false, nullptr, std::nullopt, {}, {}};
-  flow.restart_asked = restart_asked;
   session_id_slot = *created;
   // 5. and 6. Consent.
   hub.set_active_session(params.peer_name, std::string(kStatusAwaitingConsent), false,

@@ -12,19 +12,15 @@ namespace ostrel::agent {
 
 namespace {
 
-// The state whose text says that the host cannot restart.
-constexpr std::uint8_t kPowerUnavailable = 6;
-
 std::string named_text(std::string_view text, std::string_view name) {
   return i18n::interpolate_placeholders(i18n::tr(text), {{"name", name}});
 }
 
 }  // namespace
 
-void PowerPrintState::set_restart_granted(bool granted, bool asked) {
+void PowerPrintState::set_restart_granted(bool granted) {
   if (auto g = data_.try_lock_clean()) {
     (*g)->restart_granted = granted;
-    (*g)->restart_asked = asked;
   }
 }
 
@@ -45,11 +41,6 @@ void PowerPrintState::on_session_start(bool host_power, bool control_input, bool
     }
     d.mac_host = mac_host;
     d.pending_offer.reset();
-    if (d.restart_asked && !d.restart_granted && !host_power && control_input && !mac_host &&
-        d.power_state == 0) {
-      d.power_state = kPowerUnavailable;
-      d.state_changed_at = clock_->mono_now();
-    }
   }
 }
 

@@ -47,14 +47,13 @@ class PowerPrintState {
  public:
   explicit PowerPrintState(const base::Clock& clock = base::system_clock()) : clock_(&clock) {}
 
-  // Whether the session asked for the restart right and whether it got it.
-  void set_restart_granted(bool granted, bool asked = false);
+  // Whether the session got the restart right.
+  void set_restart_granted(bool granted);
   // The session may read the host's files: without it nothing is fetched to
   // be printed, and the status line says why.
   void set_read_granted(bool granted);
-  // A session that asked for the restart right and did not get it from a
-  // host that cannot restart (it answered without the power feature) shows
-  // the unavailable state's text (why no restart is offered) for its 10 s.
+  // The power state's text answers a restart the supporter asked for: a
+  // session's start shows none, whatever the host offers.
   void on_session_start(bool host_power, bool control_input, bool mac_host);
   void on_session_end();
 
@@ -105,7 +104,6 @@ class PowerPrintState {
     bool reply_plain = false;
     bool power_available = false;
     bool restart_granted = false;
-    bool restart_asked = false;
     bool read_granted = false;
     bool mac_host = false;
   };

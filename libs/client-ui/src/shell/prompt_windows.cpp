@@ -54,8 +54,9 @@ NoticePlaces notice_places(host::SessionNotices wanted, const host::BannerNotice
   NoticePlaces out;
   out.card_recording = wanted.recording && in_card(card.recording);
   out.card_microphone = wanted.microphone && in_card(card.microphone);
-  out.window =
-      (wanted.recording && !out.card_recording) || (wanted.microphone && !out.card_microphone);
+  out.card_notice = wanted.notice && in_card(card.notice);
+  out.window = (wanted.recording && !out.card_recording) ||
+               (wanted.microphone && !out.card_microphone) || (wanted.notice && !out.card_notice);
   return out;
 }
 
@@ -93,7 +94,7 @@ void show_prompt_windows(ui::Context& ctx, WindowsFrame& frame) {
 
   // The session's notices: in the card while it shows them on the screen,
   // else in their own window.
-  const host::SessionNotices wanted = host::session_notices(frame.app);
+  const host::SessionNotices wanted = host::session_notices(ctx, frame.app);
   const host::BannerNotices card = std::exchange(s.banner, host::BannerNotices{});
   if (wanted.any()) {
     // Which of the program's windows lie above which, from the next frame.

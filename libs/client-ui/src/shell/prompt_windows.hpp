@@ -52,6 +52,7 @@ bool draw_host_settings_tab(ui::Ui& ui, SettingsTab tab, WorkspaceFrame& frame);
 struct NoticePlaces {
   bool card_recording = false;
   bool card_microphone = false;
+  bool card_notice = false;
   bool window = false;
   friend bool operator==(const NoticePlaces&, const NoticePlaces&) = default;
 };

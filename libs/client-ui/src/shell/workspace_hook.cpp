@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ostrel/ui/context.hpp"
+#include "pages/panes/session_panes.hpp"
 #include "shell_frame.hpp"
 
 namespace ostrel::client_ui {
@@ -112,7 +113,9 @@ WorkspaceView workspace_view_of(const AppView& app, const ViewerView& viewer, bo
       v.chats.push_back({{1, info.session}, peer_side_title(info.peer_name), info.chat_unread});
     }
   }
-  if (app.host_session && !app.host_transfers.rows.empty()) {
+  // The hosted session's transfers while it has file rights (a file may
+  // come at any time), and while rows of it are left.
+  if (host_session_has_files(app)) {
     v.transfers.push_back({{0, 0},
                            peer_side_title(app.host_session->peer_name),
                            active_transfer_count(app.host_transfers),

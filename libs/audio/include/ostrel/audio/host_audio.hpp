@@ -51,7 +51,7 @@ class HostAudioSwitches {
   HostAudioToggles toggles_;
 };
 
-// What the host publishes for its window: the notice text and eight flags.
+// What the host publishes for its window: the notice text and nine flags.
 struct HostAudioState {
   std::optional<std::string> notice;
   bool share_sound = false;       // 1. switch 0
@@ -62,6 +62,10 @@ struct HostAudioState {
   bool voice_negotiated = false;  // 6.
   bool supporter_mic_on = false;  // 7. the supporter's last VoiceState
   bool recording_notice = false;  // 8. the supporter records and viewing is allowed
+  // 9. switch 1 asks for the microphone in the voice call but it cannot be
+  // opened now (its last start failed; tried again every 10 s): nothing of
+  // this computer is heard.
+  bool microphone_failed = false;
   friend bool operator==(const HostAudioState&, const HostAudioState&) = default;
 };
 

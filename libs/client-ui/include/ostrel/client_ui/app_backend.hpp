@@ -207,6 +207,10 @@ struct AppView {
   std::optional<std::string> audio_notice;
   // The supporter records the hosted session (its notice is shown).
   bool session_recorded = false;
+  // The microphone is switched on for the voice call but cannot be opened
+  // (no device or no permission; tried again every 10 s): the supporter
+  // hears nothing of this computer.
+  bool microphone_unavailable = false;
   friend bool operator==(const AppView&, const AppView&) = default;
 };
 

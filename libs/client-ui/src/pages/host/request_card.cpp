@@ -243,7 +243,9 @@ void request_card_body(ui::Ui& ui, const AppView& app, const IncomingRequest& r,
   if (!choice.empty() && !supporter::capabilities_valid(choice)) {
     accent_notice(ui, tr("Klavye ve fare için ekran görüntüleme de açık olmalı."));
   }
-  if (app.agent_notice) {
+  // While a session runs its card shows the agent's notice (set during
+  // the session, about it); a request waiting meanwhile does not repeat it.
+  if (app.agent_notice && !app.host_session) {
     accent_notice(ui, i18n::tr_composite(*app.agent_notice));
   }
   ui.add_space(2.0f);

@@ -6,7 +6,9 @@
 #include <set>
 
 #include "host_widgets.hpp"
+#include "ostrel/client_ui/bodies/notice_frame.hpp"
 #include "ostrel/client_ui/bodies/print_panel.hpp"
+#include "ostrel/client_ui/gui_records.hpp"
 #include "ostrel/client_ui/pages/host/banner_rules.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
@@ -184,7 +186,9 @@ void paint_chevron(ui::Ui& ui, ui::Rect rect, float open, ui::Color32 tone) {
 void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions,
                    std::optional<float>& bring_into_view) {
   const Palette& p = current_palette();
-  const ui::Id id = ui::Id::new_("session_more_settings").with(s.peer_id);
+  // Its open state is the session's own: every session starts closed, also
+  // the next one with the same supporter.
+  const ui::Id id = session_more_settings_id(s.session_id);
   bool open = ui.ctx().data_get<bool>(id).value_or(false);
   const ui::Color32 tone = p.text_secondary;
   const float w = ui.available_width();
@@ -196,7 +200,7 @@ void more_settings(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, App
         (void)resp;
         paint_chevron(row, rect, row.ctx().animate_bool(id, open), tone);
         row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
-          if (!open && app.audio_switches[1]) {
+          if (!open && app.audio_switches[1] && !app.microphone_unavailable) {
             pill_badge(right, icons::mic, tr("Mikrofon açık"), p.success);
           }
           right.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& rest) {
@@ -284,6 +288,30 @@ std::optional<ui::Rect> must_see_notice(ui::Ui& ui, const HostSessionInfo& s, st
   return rect;
 }
 
+// The agent's notice while the session runs, in the accent colour with its
+// close button; brought into view as a must-see notice is (a new text is a
+// new notice). Its rectangle as must_see_notice gives it.
+std::optional<ui::Rect> session_agent_notice(ui::Ui& ui, const HostSessionInfo& s,
+                                             const std::string& key,
+                                             std::optional<float>& bring_into_view) {
+  const auto drawn = ui.vertical([&](ui::Ui& v) {
+    v.set_min_width(v.available_width());
+    if (closable_notice_frame(v, icons::alert, host_accent(), i18n::tr_composite(key))) {
+      dismiss_notice(v.ctx(), key);
+      v.ctx().request_repaint();
+    }
+  });
+  const ui::Rect rect = drawn.response.rect;
+  if (keep_in_view(ui.ctx(), "host_banner_bring_into_view", "agent_notice",
+                   starts_applying(ui.ctx(), "agent_notice", s.session_id + "\n" + key, true))) {
+    bring_into_view = std::min(bring_into_view.value_or(rect.min.y), rect.min.y);
+  }
+  if (!ui.clip_rect().contains_rect(rect) || rect.width() <= 0.0f || rect.height() <= 0.0f) {
+    return std::nullopt;
+  }
+  return rect;
+}
+
 BannerNotices banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions,
                      std::optional<float>& bring_into_view, ui::Rect& end_button) {
   const Palette& p = current_palette();
@@ -310,7 +338,12 @@ BannerNotices banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, A
       }
     }
   }
-  const SessionNotices due = session_notices(app);
+  const SessionNotices due = session_notices(ui.ctx(), app);
+  if (due.notice) {
+    notices.notice = session_agent_notice(ui, s, *due.notice, bring_into_view);
+  } else {
+    starts_applying(ui.ctx(), "agent_notice", s.session_id, false);
+  }
   if (due.recording) {
     notices.recording = must_see_notice(ui, s, "recording", icons::record, host_rose(),
                                         tr("Bu oturum destek veren kişi tarafından kaydediliyor."),

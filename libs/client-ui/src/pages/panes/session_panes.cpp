@@ -17,11 +17,18 @@
 
 namespace ostrel::client_ui {
 
-const file_transfer::TransfersView* host_transfer_view(const AppView& app) {
-  if (!app.host_session || app.host_transfers.rows.empty()) {
-    return nullptr;
+bool host_session_has_files(const AppView& app) {
+  if (!app.host_session) {
+    return false;
   }
-  return &app.host_transfers;
+  const auto& granted = app.host_session->granted;
+  const bool rights = std::find(granted.begin(), granted.end(), 4) != granted.end() ||
+                      std::find(granted.begin(), granted.end(), 5) != granted.end();
+  return rights || !app.host_transfers.rows.empty();
+}
+
+const file_transfer::TransfersView* host_transfer_view(const AppView& app) {
+  return host_session_has_files(app) ? &app.host_transfers : nullptr;
 }
 
 std::vector<SessionEntry> collect_session_entries(const AppView& app, const ViewerView& viewer,

@@ -48,7 +48,10 @@ struct SessionEntry {
 std::vector<SessionEntry> collect_session_entries(const AppView& app, const ViewerView& viewer,
                                                   AppBackend& backend);
 
-// The hosted session's transfer view, when it has rows to show.
+// The hosted session has transfers to offer: it has file rights (a file
+// may come at any time, none moved yet), or rows of it are left.
+bool host_session_has_files(const AppView& app);
+// The hosted session's transfer view, while it has transfers to offer.
 const file_transfer::TransfersView* host_transfer_view(const AppView& app);
 
 struct ChatWindowRecord {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "../../pages/host/host_widgets.hpp"
+#include "ostrel/client_ui/gui_records.hpp"
 #include "ostrel/client_ui/theme/buttons.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/theme/icons.hpp"
@@ -39,7 +40,24 @@ SessionNotices session_notices(const AppView& app) {
     return n;
   }
   n.recording = app.session_recorded;
-  n.microphone = app.voice_active && app.audio_switches[1];
+  // Switched on but not opened, nothing of this computer is heard.
+  n.microphone = app.voice_active && app.audio_switches[1] && !app.microphone_unavailable;
+  // The own-code card's error (no code could be had) is no notice of the
+  // session: the card shows it.
+  if (app.agent_notice != app.guest_code_error) {
+    n.notice = app.agent_notice;
+  }
+  return n;
+}
+
+SessionNotices session_notices(const ui::Context& ctx, const AppView& app) {
+  SessionNotices n = session_notices(app);
+  if (n.notice) {
+    const auto seen = notice_seen(ctx, *n.notice);
+    if (seen && seen->dismissed) {
+      n.notice.reset();
+    }
+  }
   return n;
 }
 
@@ -67,7 +85,9 @@ std::string notice_window_title() {
 }
 
 float notice_window_first_height(SessionNotices notices) {
-  return notices.recording && notices.microphone ? 112.0f : 84.0f;
+  const int lines =
+      (notices.recording ? 1 : 0) + (notices.microphone ? 1 : 0) + (notices.notice ? 2 : 0);
+  return lines > 1 ? 84.0f + 28.0f * static_cast<float>(lines - 1) : 84.0f;
 }
 
 ui::Pos2 notice_window_position(std::optional<ui::Rect> monitor, ui::Vec2 size) {
@@ -90,9 +110,16 @@ void notice_window_body(ui::Ui& ui, SessionNotices notices, AppActions& actions)
     notice_line(ui, icons::mic, p.success, tr("Mikrofonunuz açık: destekçi sizi duyabilir."),
                 p.text);
   }
+  if (notices.notice) {
+    notice_line(ui, icons::alert, host_accent(), i18n::tr_composite(*notices.notice), p.text);
+  }
   ui.horizontal([&](ui::Ui& row) {
     if (pointer_clicked(link_button(row, tr("Göster"), true))) {
       actions.emplace_back(action::ShowMainWindow{});
+    }
+    if (notices.notice && pointer_clicked(link_button(row, tr("Kapat"), true))) {
+      dismiss_notice(row.ctx(), *notices.notice);
+      row.ctx().request_repaint();
     }
   });
 }

@@ -33,6 +33,9 @@ struct BannerNotices {
   // "Mikrofonunuz açık: destekçi sizi duyabilir." while this computer's
   // microphone streams into the voice call.
   std::optional<ui::Rect> microphone;
+  // The agent's notice set while the session runs (a remote click refused,
+  // a file that landed), with its close button.
+  std::optional<ui::Rect> notice;
 };
 
 // Nothing while no host session runs.

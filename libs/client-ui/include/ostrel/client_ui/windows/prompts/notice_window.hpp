@@ -21,14 +21,21 @@ namespace ostrel::client_ui::host {
 struct SessionNotices {
   // The supporter asked to record the session or records it.
   bool recording = false;
-  // This computer's microphone streams in the session's voice call.
+  // This computer's microphone streams in the session's voice call (it is
+  // switched on and opened).
   bool microphone = false;
-  bool any() const { return recording || microphone; }
+  // The agent's notice set while the session runs (a remote click refused,
+  // a file that landed): its catalogue key, until the person closes it.
+  std::optional<std::string> notice;
+  bool any() const { return recording || microphone || notice.has_value(); }
   friend bool operator==(const SessionNotices&, const SessionNotices&) = default;
 };
 
 // The notices that apply now: none without a hosted session.
 SessionNotices session_notices(const AppView& app);
+// The same less an agent notice the person closed (in the card or the
+// window).
+SessionNotices session_notices(const ui::Context& ctx, const AppView& app);
 
 // Whether a rectangle of a window (its points, from the window's inner top
 // left) is on the screen as the window layer reports it: the window
@@ -55,8 +62,9 @@ float notice_window_first_height(SessionNotices notices);
 // usable part when known), 16 points in; (24, 16) without one.
 ui::Pos2 notice_window_position(std::optional<ui::Rect> monitor, ui::Vec2 size);
 
-// The window's content: the recording notice, the microphone line and
-// "Göster" (brings the main window forward).
+// The window's content: the recording notice, the microphone line, the
+// agent's notice, "Göster" (brings the main window forward) and, with the
+// agent's notice, "Kapat" (closes that notice).
 void notice_window_body(ui::Ui& ui, SessionNotices notices, AppActions& actions);
 
 // Shows the window for this frame with these notices at `position` (its
