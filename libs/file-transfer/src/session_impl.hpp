@@ -187,7 +187,8 @@ struct TransferSession::Impl {
   void ask_list(const std::string& path, const std::string& after);
   bool on_listed(const v2::Listed& m);
   // A file the peer placed at `saved_as` (relative to its folder): the
-  // listing shown of that folder, or of one above it, is asked for again.
+  // listing shown of that folder, or of one above it, is asked for again
+  // (the top when nothing was listed yet).
   void relist_after_placed(std::string_view saved_as);
   void on_refused(const v2::Refused& m);
   void send_worker(ReceiverCommand command);

@@ -266,13 +266,15 @@ bool TransferSession::Impl::on_listed(const v2::Listed& m) {
 }
 
 void TransferSession::Impl::relist_after_placed(std::string_view saved_as) {
-  if (!listed_path) {
+  // Nothing listed yet: the supporter's list of the host's folder shows its
+  // top (where the files land) as soon as the host lets it be read.
+  if (!listed_path && (options.role != SessionRole::Viewer || peer_send != 1)) {
     return;
   }
+  const std::string listed = listed_path.value_or(std::string());
   const std::size_t slash = saved_as.rfind('/');
   const std::string_view folder =
       slash == std::string_view::npos ? std::string_view() : saved_as.substr(0, slash);
-  const std::string& listed = *listed_path;
   const bool inside =
       listed.empty() || folder == listed ||
       (folder.size() > listed.size() && folder.starts_with(listed) && folder[listed.size()] == '/');

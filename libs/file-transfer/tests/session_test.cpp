@@ -779,9 +779,10 @@ TEST(Session, ListingAnswersMustHaveBeenAsked) {
 }
 
 // A file placed in the peer's folder that is listed here (or below it)
-// has that folder listed again: the list said "Liste boş" after files were
-// sent into it, until "Yenile" was pressed. One listing is on the way at a
-// time; a file placed meanwhile has another follow it.
+// has that folder listed again, and with nothing listed yet its top: the
+// list said "Liste boş" after files were sent into it, until "Yenile" was
+// pressed. One listing is on the way at a time; a file placed meanwhile has
+// another follow it.
 TEST(Session, AFilePlacedInTheListedFolderHasItListedAgain) {
   Solo s(SessionRole::Viewer);
   s.start();
@@ -798,12 +799,29 @@ TEST(Session, AFilePlacedInTheListedFolderHasItListedAgain) {
     s.session->poll();
     return only<v2::List>(s.sent());
   };
-  // Nothing listed yet: a placed file asks for nothing.
+  // A peer that lets nothing be read is never asked for a listing.
+  {
+    Solo closed(SessionRole::Viewer);
+    closed.start();
+    (void)closed.hello(false, true);
+    closed.send_paths({closed.write_source("x.txt", 0)});
+    const auto offer = closed.poll_for<v2::Offer>();
+    ASSERT_TRUE(closed.feed(v2::Want{offer.tid, 0, {}, 0}));
+    ASSERT_EQ(closed.take_data().size(), 1u);
+    ASSERT_TRUE(closed.feed(v2::Done{offer.tid, "x.txt"}));
+    closed.session->poll();
+    EXPECT_TRUE(only<v2::List>(closed.sent()).empty());
+  }
+  // Nothing listed yet: the first placed file lists the top (the peer lets
+  // its files be read).
   send_empty("first.txt", "first.txt");
-  EXPECT_TRUE(lists().empty());
-  // The top of the folder, listed while it was empty.
-  transfer_table_push_command(*s.table, command::List{"", ""});
   auto asked = lists();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].path, "");
+  ASSERT_TRUE(s.feed(v2::Listed{asked[0].rid, {{"first.txt", false, 0}}, ""}));
+  // The top, listed again by "Yenile".
+  transfer_table_push_command(*s.table, command::List{"", ""});
+  asked = lists();
   ASSERT_EQ(asked.size(), 1u);
   ASSERT_TRUE(s.feed(v2::Listed{asked[0].rid, {}, ""}));
   send_empty("a.txt", "a.txt");
