@@ -192,11 +192,10 @@ TEST_F(AccountThroughTheBackend, ThePageSignsInThroughTheSecondFactorAndSavesABo
   EXPECT_TRUE(view.sign_in_code_needed);
   EXPECT_EQ(view.page_notice,
             std::optional<std::string>("Doğrulama uygulamanızdaki 6 haneli kodu yazın."));
-  EXPECT_TRUE(state.password.empty());
+  // The password stays in its field for the step with the code.
+  EXPECT_EQ(state.password, kPassword);
   h.frame(body);
   ASSERT_TRUE(h.find("123456", ui::WidgetType::TextEdit));
-  h.click_at(*text_field(2), body);
-  h.frame(body, {ui::event::Text{std::string(kPassword)}});
   ASSERT_TRUE(h.type_into("123456", std::string(kCode), body));
   ASSERT_TRUE(h.click("Giriş yap", body, ui::WidgetType::Button));
   EXPECT_TRUE(state.code.empty());

@@ -3,8 +3,9 @@
 // the web-panel links are there because the program hands the viewer its
 // service origin ("Şifremi unuttum" opens the reset page in the browser, the
 // sign-up form shows its consent line and legal links); a wrong password
-// leaves the form on the screen with the notice, whose "Kapat" hides it;
-// then the account with a second factor signs in through the code field and
+// leaves the form on the screen with the notice, whose "Kapat" hides it,
+// and the password in its field; then the account with a second factor
+// signs in through the code field (the password kept from the step before) and
 // its "Güvenlik" button opens the service's two-step sign-in page.
 // Everything is done with XTest at the controls the program's accessible
 // descriptions name.
@@ -142,16 +143,18 @@ TEST_F(AccountInTheProgram, LinksOfTheServiceAWrongPasswordAndTheSecondFactor) {
       << side().describe();
   expect_form_on_screen("after Kapat");
 
-  // The right password: the service asks for the second factor.
+  // The right password over the wrong one, which the field kept: the
+  // service asks for the second factor.
   ASSERT_TRUE(field(2));
-  ASSERT_TRUE(type_into(*field(2), kPassword));
+  ASSERT_TRUE(gui().click(*field(2)));
+  ASSERT_TRUE(gui().key("a", {"ctrl"}));
+  ASSERT_TRUE(gui().type_text(std::string(kPassword)));
   ASSERT_TRUE(gui().click(kMainTitle, "button", "Giriş yap", 30s));
   const auto code = gui().wait_for(kMainTitle, "text_edit", "123456", 60s);
   ASSERT_TRUE(code) << side().describe();
   EXPECT_TRUE(gui().find(kMainTitle, "", "Doğrulama uygulamanızdaki 6 haneli kodu yazın."));
   expect_form_on_screen("at the second-factor step");
-  ASSERT_TRUE(field(2));
-  ASSERT_TRUE(type_into(*field(2), kPassword));
+  // The password is still in its field: only the code is typed.
   ASSERT_TRUE(type_into(*code, kCode));
   ASSERT_TRUE(gui().key("Return"));
   EXPECT_TRUE(gui().wait_for(kMainTitle, "", "Oturum açık", 60s)) << side().describe();

@@ -1,7 +1,9 @@
 // The remote-screen window on a private desktop (Xvfb and openbox, a 1920 x
 // 1080 screen), drawn by the shell over the recording fake at its default
 // size, in both palettes: the bar's "Sohbet" button with its unread badge,
-// the actions menu opened by an XTest click with its chat row, and files
+// the end button filled in red and whole inside the bar (also on the second
+// row of a window narrower than 820 points, on an 800 x 600 screen), the
+// actions menu opened by an XTest click with its chat row, and files
 // dragged over the picture by an XDND drag source (xdnd_drop.py) showing the
 // drop overlay (and over the transfer window), a drop on the picture
 // becoming the session's send command. Screenshots in gui-remote-screen/ of
@@ -85,10 +87,14 @@ struct Screen {
   window_glue::Runner::AppUi app;
   const ui::ViewportId id = remote_screen_viewport_id(kSession);
 
+  // The private desktop's screen size.
+  int screen_width = 1920;
+  int screen_height = 1080;
+
   bool start() {
     testing::Desktop::Options o;
-    o.width = 1920;
-    o.height = 1080;
+    o.width = screen_width;
+    o.height = screen_height;
     desktop = testing::Desktop::start(o);
     if (!desktop) {
       return false;
@@ -242,6 +248,55 @@ TEST(RemoteScreenScreens, TheChatButtonWithItsBadgeAndTheMenusChatRowInBothPalet
     EXPECT_TRUE(s.pump_until([&] {
       return !screens::control(*s.runner, s.id, "Sohbeti aç").has_value();
     })) << theme;
+  }
+}
+
+// "Sonlandır" filled in red with its white label and stop icon, whole inside
+// the bar: on one row at the default size, and on the second row of a
+// window narrower than 820 points (an 800 x 600 screen), where it ran under
+// the picture.
+TEST(RemoteScreenScreens, TheEndButtonIsFilledRedAndWholeInsideTheBarInBothPalettes) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  for (const bool narrow : {false, true}) {
+    Screen s;
+    if (narrow) {
+      s.screen_width = 800;
+      s.screen_height = 600;
+    }
+    if (!s.start()) {
+      GTEST_SKIP() << "Xvfb and openbox are needed";
+    }
+    ASSERT_TRUE(s.window_of(s.id));
+    s.pump(1.5);
+    for (const bool dark : {false, true}) {
+      s.dark = dark;
+      const std::string name =
+          std::string("end-button-") + (narrow ? "narrow-" : "wide-") + (dark ? "dark" : "light");
+      s.pump(0.3);
+      const auto end = screens::control(*s.runner, s.id, "Sonlandır");
+      const auto menu = screens::control(*s.runner, s.id, "İşlemler");
+      ASSERT_TRUE(end && menu) << name;
+      const auto shot = s.shot(s.id, name);
+      ASSERT_TRUE(shot) << name;
+      const float width = static_cast<float>(shot->image.width) / shot->ppp;
+      // The bar on two rows below 820 points: the button under the menu's
+      // row and above the picture's top (74).
+      EXPECT_EQ(width < 820.0f, narrow) << name << ": " << width;
+      const float bar = narrow ? 74.0f : 48.0f;
+      EXPECT_LE(end->max.y, bar) << name;
+      if (narrow) {
+        EXPECT_GE(end->min.y, menu->max.y - 4.0f) << name;
+      }
+      const ui::Color32 fill = ui::Color32::from_rgb(0xB5, 0x30, 0x41);
+      const ui::Color32 label =
+          dark ? ui::Color32::from_rgb(0xF8, 0xFA, 0xFD) : ui::Color32::white();
+      // The fill at its left edge's middle and just above its bottom edge.
+      screens::probe_fill(*shot, (name + ": fill").c_str(), {end->min.x + 4.0f, end->center().y},
+                          fill, 4);
+      screens::probe_fill(*shot, (name + ": bottom edge").c_str(),
+                          {end->center().x, end->max.y - 2.0f}, fill, 4);
+      screens::probe_near(*shot, (name + ": label").c_str(), *end, label, 24);
+    }
   }
 }
 

@@ -13,7 +13,10 @@
 #include "../src/pages/panes/session_panes.hpp"
 #include "../src/windows/remote_screen/chat_entry.hpp"
 #include "../src/windows/remote_screen/picture.hpp"
+#include "draw_colours.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/windows/remote_screen/key_mapper.hpp"
+#include "ostrel/client_ui/windows/remote_screen/window_size.hpp"
 #include "ostrel/client_ui/windows/tools/session_tools.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/input-protocol/key_table.hpp"
@@ -1195,6 +1198,94 @@ TEST_F(RemoteScreenWindow, FilesDroppedOnThePictureGoToTheRemoteComputer) {
     h.frame();
   }
   EXPECT_EQ(sends().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::client_ui
+
+namespace ostrel::client_ui {
+namespace {
+
+constexpr std::uint64_t kBarSession = 7;
+
+// "Sonlandır" stands whole inside the bar at every width: on one row at 820
+// points and more, on the second row (a bar 74 high) below; its bottom edge
+// ran 2 points into the picture there.
+TEST(RemoteScreenBar, TheEndButtonStandsWholeInsideTheBarAtEveryWidth) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  struct Case {
+    float width;
+    float row_top, row_bottom;
+  };
+  for (const Case& c : {Case{480, 46, 74}, Case{640, 46, 74}, Case{819, 46, 74}, Case{820, 0, 48},
+                        Case{1280, 0, 48}}) {
+    for (const float scale : {1.0f, 1.5f}) {
+      RemoteWindowHarness h({c.width, 600});
+      h.window_info.native_pixels_per_point = scale;
+      h.connect(kBarSession);
+      h.picture(kBarSession, 1920, 1080, 1);
+      h.frames(3);
+      const auto end = h.find(remote_screen_viewport_id(kBarSession), "Sonlandır");
+      ASSERT_TRUE(end) << c.width;
+      EXPECT_EQ(rs::toolbar_height(c.width), c.row_bottom) << c.width;
+      EXPECT_GE(end->rect.min.y, c.row_top) << c.width << " at " << scale;
+      EXPECT_LE(end->rect.max.y, c.row_bottom) << c.width << " at " << scale;
+      EXPECT_GE(end->rect.height(), 24.0f) << c.width << " at " << scale;
+      EXPECT_LE(end->rect.max.x, c.width - 12.0f) << c.width;
+    }
+  }
+}
+
+// "Sonlandır" is filled in red, its label and stop icon white (near white
+// in the dark palette): it was drawn pale pink with red text.
+TEST(RemoteScreenBar, TheEndButtonIsFilledRedWithAWhiteLabel) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  for (const bool dark : {false, true}) {
+    RemoteWindowHarness h({1024, 674});
+    set_theme_dark(h.harness.ctx(), dark);
+    h.connect(kBarSession);
+    h.picture(kBarSession, 1024, 626, 1);
+    h.frames(3);
+    const ui::ViewportId id = remote_screen_viewport_id(kBarSession);
+    const auto end = h.find(id, "Sonlandır");
+    ASSERT_TRUE(end) << dark;
+    const ui::FullOutput& out = h.outputs.at(id);
+    const ui::Color32 label = dark ? ui::Color32::from_rgb(0xF8, 0xFA, 0xFD) : ui::Color32::white();
+    EXPECT_TRUE(test::painted_in(out, end->rect, ui::Color32::from_rgb(0xB5, 0x30, 0x41))) << dark;
+    EXPECT_TRUE(test::painted_in(out, end->rect, label)) << dark;
+    EXPECT_FALSE(test::painted_in(out, end->rect, current_palette().danger_fill)) << dark;
+  }
+}
+
+// Escape closes the open "İşlemler" menu, and the key stays with the
+// window: the host gets nothing.
+TEST(RemoteScreenBar, EscapeClosesTheActionsMenu) {
+  i18n::set_ui_language(i18n::Language::Turkish);
+  RemoteWindowHarness h({1024, 674});
+  h.connect(kBarSession);
+  h.picture(kBarSession, 1024, 626, 1);
+  h.frames(3);
+  const ui::ViewportId id = remote_screen_viewport_id(kBarSession);
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  h.frame();
+  ASSERT_TRUE(h.find(id, "Dosyalar"));
+  h.backend.inputs.clear();
+  h.frame({Headless::key(ui::Key::Escape, true)});
+  h.frame({Headless::key(ui::Key::Escape, false)});
+  h.frame();
+  EXPECT_FALSE(h.find(id, "Dosyalar"));
+  EXPECT_TRUE(h.backend.inputs.empty());
+  // Open again with its button; closed, the next Escape is the host's.
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  h.frame();
+  EXPECT_TRUE(h.find(id, "Dosyalar"));
+  ASSERT_TRUE(h.click(id, "İşlemler"));
+  h.frame();
+  ASSERT_FALSE(h.find(id, "Dosyalar"));
+  h.backend.inputs.clear();
+  h.frame({Headless::key(ui::Key::Escape, true)});
+  h.frame({Headless::key(ui::Key::Escape, false)});
+  EXPECT_EQ(h.backend.inputs.size(), 2u);
 }
 
 }  // namespace

@@ -133,6 +133,41 @@ TEST_F(SidebarCards, OneCardPerSessionWithItsLinesAndButtons) {
   EXPECT_EQ(backend->commands[2], ViewerCommand(viewer::EndSession{22}));
 }
 
+// A files-only session has no remote-screen window: its card's "Pencereyi
+// öne getir" opens the session's transfer window, or brings it forward (it
+// did nothing).
+TEST_F(SidebarCards, AFilesOnlySessionsWindowIsItsTransferWindow) {
+  h.open_windows();
+  backend->viewer.sessions = {
+      session(11, "Ayşe", ViewerPhase::Connected, "Bağlandı · yalnızca dosya aktarımı")};
+  file_transfer::TransfersView view;
+  view.connected = true;
+  view.peer_send = true;
+  view.peer_receive = true;
+  backend->viewer.session_transfers = {{11, view}};
+  h.frame(body);
+  h.frame(body);
+  const auto transfer_windows = [&] {
+    std::size_t n = 0;
+    for (const auto& title : h.window_titles()) {
+      n += title.starts_with("Dosya Aktarımı") ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_EQ(transfer_windows(), 0u);
+  const auto focus = all("Pencereyi öne getir");
+  ASSERT_EQ(focus.size(), 1u);
+  h.click_at(focus[0].rect.center(), body);
+  h.frame(body);
+  h.frame(body);
+  EXPECT_EQ(transfer_windows(), 1u) << ::testing::PrintToString(h.window_titles());
+  EXPECT_EQ(backend->commands, (ViewerCommands{viewer::FocusSession{11}}));
+  // Once more: the open window comes forward, and stays the only one.
+  h.click_at(all("Pencereyi öne getir")[0].rect.center(), body);
+  h.frame(body);
+  EXPECT_EQ(transfer_windows(), 1u);
+}
+
 TEST_F(SidebarCards, AWideStatusKeepsItsFirstPartAloneAndLosesNoPart) {
   const std::string first = "Uzak bilgisayara bağlanıldı";
   const std::string second = "Ekran paylaşımı ve klavye denetimi açık";

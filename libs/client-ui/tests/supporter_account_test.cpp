@@ -1,8 +1,10 @@
 // The account page in headless frames: the sign-in form's buttons give
 // exactly their commands, the second-factor path, the forgotten-password
-// link opened once, the sign-up form, the contact book, and the wipe of the
-// passwords and the code (our texts and the fields' own memories) on submit,
-// on sign-out and when the shell leaves the page.
+// link opened once, the sign-up form, the contact book, the sign-in
+// password kept in its field for the next try, and the wipe of the passwords
+// and the code (our texts and the fields' own memories): the code and the
+// sign-up passwords on submit, all of them on sign-in, on sign-out and when
+// the shell leaves the page.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -105,7 +107,7 @@ class AccountPage : public ::testing::Test {
   }
 };
 
-TEST_F(AccountPage, SignInSendsTrimmedIdentifierAndThePasswordOnceThenWipesIt) {
+TEST_F(AccountPage, SignInSendsTrimmedIdentifierAndThePasswordWhichTheFieldKeeps) {
   viewer.service_origin = "https://panel.example";
   h.frame(body);
   ASSERT_TRUE(h.find(i18n::tr("Giriş yap"), ui::WidgetType::Button));
@@ -122,14 +124,21 @@ TEST_F(AccountPage, SignInSendsTrimmedIdentifierAndThePasswordOnceThenWipesIt) {
   EXPECT_EQ(sent->organization_id, std::nullopt);
   EXPECT_EQ(sent->code, std::nullopt);
   EXPECT_TRUE(actions.empty());
-  // Wiped: our text and the field's memory hold no byte of it.
-  EXPECT_TRUE(state.password.empty());
-  EXPECT_FALSE(holds_part_of(buffer_of(state.password), kPassword));
-  EXPECT_FALSE(holds_part_of(field_memory(h.ctx(), sign_in_password_field_id()), kPassword));
+  // The field keeps the password: a refused sign-in is tried again
+  // without typing it anew (it is wiped once the account signs in, or the
+  // page is left).
+  EXPECT_EQ(state.password, kPassword);
   EXPECT_EQ(state.identifier, "  destek@ornek.com ");
-  // A second submit needs the password again.
+  viewer.page_notice = "E-posta, kullanıcı adı veya parola hatalı.";
   h.frame(body);
-  EXPECT_FALSE(h.find(i18n::tr("Giriş yap"), ui::WidgetType::Button)->info.enabled);
+  h.frame(body);
+  EXPECT_EQ(state.password, kPassword);
+  const auto fields = text_fields();
+  ASSERT_GE(fields.size(), 2u);
+  EXPECT_TRUE(h.find(i18n::tr("Giriş yap"), ui::WidgetType::Button)->info.enabled);
+  ASSERT_TRUE(h.click(i18n::tr("Giriş yap"), body, ui::WidgetType::Button));
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(std::get<viewer::SignInWithPassword>(commands[1]).password, kPassword);
 }
 
 TEST_F(AccountPage, EnterInThePasswordFieldSubmitsEnterInTheIdentifierDoesNot) {
@@ -143,7 +152,7 @@ TEST_F(AccountPage, EnterInThePasswordFieldSubmitsEnterInTheIdentifierDoesNot) {
   h.click_at(text_fields()[1].rect.center(), body);
   h.key(ui::Key::Enter, body);
   EXPECT_EQ(names(), Names{"sign_in_with_password"});
-  EXPECT_TRUE(state.password.empty());
+  EXPECT_EQ(state.password, kPassword);
 }
 
 TEST_F(AccountPage, TheSecondFactorAnswerShowsTheCodeFieldAndASubmitSendsAndEmptiesIt) {
@@ -157,7 +166,8 @@ TEST_F(AccountPage, TheSecondFactorAnswerShowsTheCodeFieldAndASubmitSendsAndEmpt
   viewer.page_notice = "Doğrulama uygulamanızdaki 6 haneli kodu yazın.";
   h.frame(body);
   ASSERT_TRUE(h.find("123456", ui::WidgetType::TextEdit));
-  fill("destek");
+  // The password is still in its field.
+  ASSERT_EQ(state.password, kPassword);
   ASSERT_TRUE(h.type_into("123456", " 482", body));
   h.advance(2.0);  // a second undo step
   h.frame(body, {ui::event::Text{"913 "}});
@@ -487,9 +497,9 @@ TEST_F(AccountPageInTheMainWindow, AWrongPasswordThenTheSecondFactorStepSignsIn)
   ASSERT_TRUE(h.click(i18n::tr("Kapat"), body, ui::WidgetType::Button));
   h.frame(body);
   ASSERT_FALSE(h.find(wrong));
-  // The next try is refused the same way: the notice shows again although
-  // the worker's text did not change between two frames.
-  fill(false);
+  // The next try (the password still in its field) is refused the same
+  // way: the notice shows again although the worker's text did not change
+  // between two frames.
   ASSERT_TRUE(h.click(i18n::tr("Giriş yap"), body, ui::WidgetType::Button));
   ASSERT_EQ(backend->command_names(), Names{"sign_in_with_password"});
   backend->commands.clear();
@@ -502,7 +512,6 @@ TEST_F(AccountPageInTheMainWindow, AWrongPasswordThenTheSecondFactorStepSignsIn)
   h.frame(body);
   h.frame(body);
   ASSERT_TRUE(h.find("123456", ui::WidgetType::TextEdit));
-  fill(false);
   const auto code = h.find("123456", ui::WidgetType::TextEdit);
   ASSERT_TRUE(code);
   type_at(*code, "482913");

@@ -1,15 +1,20 @@
 // The connect page with a filled list on a private desktop: screenshots in
 // both palettes (gui-supporter/connect-light.png and connect-dark.png in the
 // build tree) with colour probes at the code card, its buttons, the saved
-// rows' presence dots and the page behind them; and the journal page
-// (journal-light.png, journal-dark.png) with probes at its icons and chip.
+// rows' presence dots and the page behind them; the contacts book's cards
+// after an XTest click on "Rehber" (book-cards-light.png, book-cards-dark.png)
+// with a probe at a card's heart; and the journal page (journal-light.png,
+// journal-dark.png) with probes at its icons and chip.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "../src/shell/shell_frame.hpp"
 #include "../src/shell/workspace.hpp"
@@ -163,6 +168,42 @@ TEST(SupporterScreens, TheConnectPageWithAFilledListInBothPalettes) {
     // The page behind the cards, at the bottom of the page area.
     probe_fill(shot, "page area", {(300.0f + kWindow.x - 76.0f) / 2.0f, kWindow.y - 6.0f},
                p.background);
+  }
+  // The contacts book's cards ("Rehber", clicked with XTest): the heart on
+  // each card's band is white (it was the page's grey).
+  {
+    const auto tab = control("Rehber");
+    ASSERT_TRUE(tab);
+    std::atomic<bool> clicked{false};
+    std::thread click([&] {
+      const unsigned long x11 = runner->x11_window(ui::root_viewport_id());
+      desktop->run("/usr/bin/xdotool",
+                   {"mousemove", "--window", std::to_string(x11),
+                    std::to_string(static_cast<int>(tab->center().x * ppp)),
+                    std::to_string(static_cast<int>(tab->center().y * ppp)), "click", "1"});
+      clicked = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!clicked || !control("Rehberden çıkar")) && std::chrono::steady_clock::now() < until) {
+      runner->frame(draw);
+    }
+    click.join();
+  }
+  for (bool is_dark : {false, true}) {
+    dark = is_dark;
+    for (int i = 0; i < 8; ++i) {
+      runner->frame(draw);
+    }
+    const std::string name = std::string("book-cards-") + (dark ? "dark" : "light") + ".png";
+    SCOPED_TRACE(name);
+    auto image = runner->screenshot(ui::root_viewport_id(), draw);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_TRUE(runner->save_screenshot_png(ui::root_viewport_id(), draw, (dir / name).string()));
+    const Shot shot{std::move(*image), ppp};
+    const auto heart = control("Rehberden çıkar");
+    ASSERT_TRUE(heart) << "the book's card and its heart";
+    // White at alpha 225 over the band: within 30 of white.
+    probe_near(shot, "the card's heart", *heart, ui::Color32::white(), 30);
   }
   // The journal page with one connection of the account and one event.
   state.page = WorkspacePage::Journal;

@@ -11,6 +11,7 @@
 #include "../src/shell/client_app.hpp"
 #include "../src/shell/workspace_hook.hpp"
 #include "../toolkit/tests/headless.hpp"
+#include "draw_colours.hpp"
 #include "fake_backend.hpp"
 #include "frame_harness.hpp"
 #include "ostrel/client_ui/pages/supporter/code_entry.hpp"
@@ -400,6 +401,24 @@ TEST_F(DeviceList, TheBookAndTheDevicesGiveTheirCardsCommands) {
                                  viewer::ConnectToDevice{"d1", "Ofis"},
                                  viewer::WakeDevice{"d2", ""},
                              }));
+}
+
+// The card's heart is drawn white on its band (a little faded, fully white
+// while hovered); it was the page's grey, the accent's blue when hovered.
+TEST_F(DeviceList, TheCardsHeartIsWhiteOnTheBand) {
+  ASSERT_TRUE(h.click("Rehber", body));
+  h.frame(body);
+  const auto hearts = controls("Rehberden çıkar");
+  ASSERT_FALSE(hearts.empty());
+  const ui::Rect heart = hearts[0].rect;
+  const Palette& p = current_palette();
+  const ui::Color32 faded = ui::Color32::from_rgba_unmultiplied(255, 255, 255, 225);
+  EXPECT_TRUE(test::painted_in(h.last(), heart, faded));
+  EXPECT_FALSE(test::painted_in(h.last(), heart, p.text_muted));
+  h.frame(body, {ui::test::Headless::move(heart.center())});
+  h.frame(body);
+  EXPECT_TRUE(test::painted_in(h.last(), heart, ui::Color32::white()));
+  EXPECT_FALSE(test::painted_in(h.last(), heart, p.accent));
 }
 
 TEST_F(DeviceList, OpenSessionsComeFirstWithTheirWindowAndDisconnect) {

@@ -103,6 +103,10 @@ struct TransferSession::Impl {
   std::unordered_map<std::string, std::uint32_t> send_by_key;
   std::map<std::uint32_t, ReceiveState> receives;
   std::map<std::uint64_t, std::string> listings;
+  // The peer's folder last listed here, and whether a file placed in it
+  // while its listing was on the way asks for another one.
+  std::optional<std::string> listed_path;
+  bool relist_due = false;
   std::uint32_t next_tid = 1;
   std::uint32_t peer_last_tid = 0;
   std::uint8_t peer_send = 2;
@@ -182,6 +186,10 @@ struct TransferSession::Impl {
   void ask_get(const std::string& path);
   void ask_list(const std::string& path, const std::string& after);
   bool on_listed(const v2::Listed& m);
+  // A file the peer placed at `saved_as` (relative to its folder): the
+  // listing shown of that folder, or of one above it, is asked for again
+  // (the top when nothing was listed yet).
+  void relist_after_placed(std::string_view saved_as);
   void on_refused(const v2::Refused& m);
   void send_worker(ReceiverCommand command);
 

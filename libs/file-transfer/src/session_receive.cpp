@@ -4,6 +4,7 @@
 // each file, and asking the peer for listings and files.
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "ostrel/file-protocol/names.hpp"
@@ -256,8 +257,37 @@ bool TransferSession::Impl::on_listed(const v2::Listed& m) {
   }
   std::string path = std::move(it->second);
   listings.erase(it);
+  listed_path = path;
   transfer_table_set_listing(*table, std::move(path), m.entries, m.next);
+  if (std::exchange(relist_due, false) && listings.empty()) {
+    ask_list(*listed_path, "");
+  }
   return true;
+}
+
+void TransferSession::Impl::relist_after_placed(std::string_view saved_as) {
+  // Nothing listed yet: the supporter's list of the host's folder shows its
+  // top (where the files land) as soon as the host lets it be read.
+  if (!listed_path && (options.role != SessionRole::Viewer || peer_send != 1)) {
+    return;
+  }
+  const std::string listed = listed_path.value_or(std::string());
+  const std::size_t slash = saved_as.rfind('/');
+  const std::string_view folder =
+      slash == std::string_view::npos ? std::string_view() : saved_as.substr(0, slash);
+  const bool inside =
+      listed.empty() || folder == listed ||
+      (folder.size() > listed.size() && folder.starts_with(listed) && folder[listed.size()] == '/');
+  if (!inside) {
+    return;
+  }
+  // One listing at a time: a file placed while one is on the way may not be
+  // in it, so another follows it.
+  if (!listings.empty()) {
+    relist_due = true;
+    return;
+  }
+  ask_list(listed, "");
 }
 
 void TransferSession::Impl::on_refused(const v2::Refused& m) {
@@ -269,6 +299,7 @@ void TransferSession::Impl::on_refused(const v2::Refused& m) {
   }
   std::string path = std::move(it->second);
   listings.erase(it);
+  relist_due = false;
   transfer_table_set_listing_refused(*table, std::move(path), code);
 }
 

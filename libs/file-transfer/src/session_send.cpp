@@ -496,6 +496,8 @@ bool TransferSession::Impl::on_done(const v2::Done& m) {
   transfer_table_mark_completed(*table, s.key, s.size, now(), m.saved_as);
   record_transfer_done(s.size - s.from, s.started_at, 0);
   push_event(event::Done{name, m.saved_as, s.size, false});
+  // The file is in the peer's folder now: the listing shown of it says so.
+  relist_after_placed(m.saved_as);
   return true;
 }
 

@@ -14,6 +14,9 @@ struct TransferTableAccess {
 
 namespace {
 
+// The time over which a transfer's shown rate is smoothed.
+constexpr double kRateWindowSeconds = 3.0;
+
 using Data = TransferTableAccess::Data;
 using P = TransferPhase;
 using N = TransferNote;
@@ -127,6 +130,7 @@ void apply_phase(TransferRow& r, TransferPhase p, base::MonoTime now) {
   if (p == P::Transferring) {
     if (r.phase != P::Transferring) {
       r.started_at = now;
+      r.started_bytes = r.done;
       r.sample_at = now;
       r.sample_bytes = r.done;
       r.rate = 0;
@@ -214,9 +218,19 @@ void transfer_row_record_progress(TransferRow& r, std::uint64_t done, base::Mono
   } else {
     const double t = std::max(0.0, std::chrono::duration<double>(now - *r.sample_at).count());
     if (t >= 0.25) {
-      const double instant = static_cast<double>(d > r.sample_bytes ? d - r.sample_bytes : 0) / t;
-      const double alpha = 1.0 - std::exp(-t / 3.0);
-      r.rate += alpha * (instant - r.rate);
+      // The rate is smoothed over about three seconds. Until that much time
+      // has passed since the transfer started it is the average since the
+      // start: smoothed from nothing, a fast file showed a small part of
+      // its speed and a time left of seconds where it had a fraction of one.
+      const double since =
+          r.started_at ? std::chrono::duration<double>(now - *r.started_at).count() : 0.0;
+      if (since > 0.0 && since < kRateWindowSeconds) {
+        r.rate = static_cast<double>(d > r.started_bytes ? d - r.started_bytes : 0) / since;
+      } else {
+        const double instant = static_cast<double>(d > r.sample_bytes ? d - r.sample_bytes : 0) / t;
+        const double alpha = 1.0 - std::exp(-t / kRateWindowSeconds);
+        r.rate += alpha * (instant - r.rate);
+      }
       r.sample_at = now;
       r.sample_bytes = d;
     }

@@ -778,6 +778,84 @@ TEST(Session, ListingAnswersMustHaveBeenAsked) {
   EXPECT_EQ(state.listing->entries.size(), 1u);
 }
 
+// A file placed in the peer's folder that is listed here (or below it)
+// has that folder listed again, and with nothing listed yet its top: the
+// list said "Liste boş" after files were sent into it, until "Yenile" was
+// pressed. One listing is on the way at a time; a file placed meanwhile has
+// another follow it.
+TEST(Session, AFilePlacedInTheListedFolderHasItListedAgain) {
+  Solo s(SessionRole::Viewer);
+  s.start();
+  (void)s.hello();
+  const auto send_empty = [&](const std::string& name, const std::string& saved_as) {
+    s.send_paths({s.write_source(name, 0)});
+    const auto offer = s.poll_for<v2::Offer>();
+    ASSERT_NE(offer.tid, 0u) << name;
+    ASSERT_TRUE(s.feed(v2::Want{offer.tid, 0, {}, 0})) << name;
+    ASSERT_EQ(s.take_data().size(), 1u) << name;
+    ASSERT_TRUE(s.feed(v2::Done{offer.tid, saved_as})) << name;
+  };
+  const auto lists = [&] {
+    s.session->poll();
+    return only<v2::List>(s.sent());
+  };
+  // A peer that lets nothing be read is never asked for a listing.
+  {
+    Solo closed(SessionRole::Viewer);
+    closed.start();
+    (void)closed.hello(false, true);
+    closed.send_paths({closed.write_source("x.txt", 0)});
+    const auto offer = closed.poll_for<v2::Offer>();
+    ASSERT_TRUE(closed.feed(v2::Want{offer.tid, 0, {}, 0}));
+    ASSERT_EQ(closed.take_data().size(), 1u);
+    ASSERT_TRUE(closed.feed(v2::Done{offer.tid, "x.txt"}));
+    closed.session->poll();
+    EXPECT_TRUE(only<v2::List>(closed.sent()).empty());
+  }
+  // Nothing listed yet: the first placed file lists the top (the peer lets
+  // its files be read).
+  send_empty("first.txt", "first.txt");
+  auto asked = lists();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].path, "");
+  ASSERT_TRUE(s.feed(v2::Listed{asked[0].rid, {{"first.txt", false, 0}}, ""}));
+  // The top, listed again by "Yenile".
+  transfer_table_push_command(*s.table, command::List{"", ""});
+  asked = lists();
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_TRUE(s.feed(v2::Listed{asked[0].rid, {}, ""}));
+  send_empty("a.txt", "a.txt");
+  asked = lists();
+  ASSERT_EQ(asked.size(), 1u) << "the placed file lists the top again";
+  EXPECT_EQ(asked[0].path, "");
+  EXPECT_TRUE(asked[0].after.empty());
+  // Placed while that listing is on the way: one more follows its answer.
+  send_empty("b.txt", "b.txt");
+  send_empty("c.txt", "c.txt");
+  EXPECT_TRUE(lists().empty());
+  ASSERT_TRUE(s.feed(v2::Listed{asked[0].rid, {{"a.txt", false, 0}}, ""}));
+  asked = lists();
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_TRUE(s.feed(v2::Listed{asked[0].rid, {{"a.txt", false, 0}, {"b.txt", false, 0}}, ""}));
+  EXPECT_TRUE(lists().empty());
+  ASSERT_TRUE(snapshot_transfer_state(*s.table).listing);
+  EXPECT_EQ(snapshot_transfer_state(*s.table).listing->entries.size(), 2u);
+  // A subfolder listed: a file placed below it lists it again, one placed
+  // elsewhere does not.
+  transfer_table_push_command(*s.table, command::List{"docs", ""});
+  asked = lists();
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_TRUE(s.feed(v2::Listed{asked[0].rid, {}, ""}));
+  send_empty("d.txt", "other/d.txt");
+  EXPECT_TRUE(lists().empty());
+  send_empty("e.txt", "docs-old/e.txt");
+  EXPECT_TRUE(lists().empty());
+  send_empty("f.txt", "docs/2026/f.txt");
+  asked = lists();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].path, "docs");
+}
+
 // The mended check: a chunk refused because the worker is too far behind
 // changes neither the expected offset nor the in-flight counter, so the same
 // chunk is taken once the worker caught up.

@@ -78,23 +78,31 @@ TEST(TransferTable, RateAndTimeLeftOnAVirtualClock) {
   EXPECT_EQ(r.sample_bytes, 0u);
   EXPECT_FALSE(r.eta);
 
-  // 0.5 s after the sample: 1 MB in 0.5 s blended in with 1 - e^(-1/6).
+  // 0.5 s after the start: 1 MB in 0.5 s, the average since the start
+  // (less than the three seconds of smoothing have passed).
   f.clock.advance(300ms);
   transfer_table_record_progress(f.table, "a", 1000000, f.now());
   r = f.row("a");
-  const double alpha = 1 - std::exp(-0.5 / 3);
-  EXPECT_DOUBLE_EQ(r.rate, alpha * 2000000.0);
+  EXPECT_DOUBLE_EQ(r.rate, 2000000.0);
   EXPECT_EQ(r.sample_bytes, 1000000u);
   EXPECT_FALSE(r.eta) << "no time left in the first second";
 
   // After the first second the time left appears: ceil((size - done) / rate).
   f.clock.advance(500ms);
-  transfer_table_record_progress(f.table, "a", 2000000, f.now());
+  transfer_table_record_progress(f.table, "a", 3000000, f.now());
   r = f.row("a");
-  const double rate2 = alpha * 2000000.0 + alpha * (2000000.0 - alpha * 2000000.0);
-  EXPECT_DOUBLE_EQ(r.rate, rate2);
+  EXPECT_DOUBLE_EQ(r.rate, 3000000.0);
   ASSERT_TRUE(r.eta);
-  EXPECT_EQ(*r.eta, static_cast<std::uint64_t>(std::ceil(98000000.0 / rate2)));
+  EXPECT_EQ(*r.eta, 33u);
+
+  // From three seconds on a sample is blended in with 1 - e^(-t/3).
+  f.clock.advance(2s);
+  transfer_table_record_progress(f.table, "a", 9000000, f.now());
+  EXPECT_DOUBLE_EQ(f.row("a").rate, 3000000.0);
+  f.clock.advance(500ms);
+  transfer_table_record_progress(f.table, "a", 9500000, f.now());
+  const double alpha = 1 - std::exp(-0.5 / 3);
+  EXPECT_DOUBLE_EQ(f.row("a").rate, 3000000.0 + alpha * (1000000.0 - 3000000.0));
 
   // Done never passes the size; a progress in another phase has no time left.
   f.clock.advance(1s);
@@ -125,6 +133,57 @@ TEST(TransferTable, RateAndTimeLeftOnAVirtualClock) {
   transfer_table_record_progress(f.table, "fresh", 20, f.now() - 10s);
   EXPECT_EQ(f.row("fresh").rate, 0);
   EXPECT_EQ(f.row("fresh").done, 20u);
+}
+
+// A fast file's shown rate from its first sample on: the average since the
+// start while the smoothing's three seconds have not passed. Smoothed from
+// nothing, a 64 MiB file at about 140 MiB/s showed some 10 MB/s and seconds
+// left where a fraction of one was.
+TEST(TransferTable, TheRateBeforeThreeSecondsIsTheAverageSinceTheStart) {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  struct Case {
+    const char* what;
+    double bytes_per_second;
+    std::uint64_t offset;  // a resumed transfer starts from its verified part
+    std::chrono::milliseconds step;
+    int samples;
+  };
+  const std::vector<Case> cases = {
+      {"64 MiB at 140 MiB/s", 140 * kMiB, 0, 250ms, 1},
+      {"a second at 126 MiB/s", 126 * kMiB, 0, 250ms, 4},
+      {"resumed at 40 MiB/s", 40 * kMiB, 512 * 1024 * 1024, 300ms, 9},
+      {"slow, 2 kB/s for 2.8 s", 2000, 0, 700ms, 4},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    const std::uint64_t size = 1ull << 40;
+    f.add("a", size);
+    transfer_table_mark_transferring(f.table, "a", size, c.offset, f.now());
+    for (int i = 1; i <= c.samples; ++i) {
+      f.clock.advance(c.step);
+      const double seconds = std::chrono::duration<double>(c.step).count() * i;
+      const auto done = c.offset + static_cast<std::uint64_t>(c.bytes_per_second * seconds);
+      transfer_table_record_progress(f.table, "a", done, f.now());
+      const TransferRow r = f.row("a");
+      // Within a byte of the bytes done.
+      EXPECT_NEAR(r.rate, c.bytes_per_second, 1.5 / seconds) << c.what << ", " << i;
+      if (seconds >= 1.0 && r.rate >= 1000.0) {
+        ASSERT_TRUE(r.eta) << c.what;
+        EXPECT_EQ(*r.eta,
+                  static_cast<std::uint64_t>(std::ceil(static_cast<double>(size - done) / r.rate)))
+            << c.what;
+      }
+    }
+  }
+  // The reported file, 64 MiB at 140 MiB/s: after its first quarter second
+  // it shows its whole speed, and no time left in its first second.
+  Fixture f;
+  f.add("b", 64ull << 20);
+  transfer_table_mark_transferring(f.table, "b", 64ull << 20, 0, f.now());
+  f.clock.advance(250ms);
+  transfer_table_record_progress(f.table, "b", static_cast<std::uint64_t>(35 * kMiB), f.now());
+  EXPECT_NEAR(f.row("b").rate, 140 * kMiB, 1.0);
+  EXPECT_FALSE(f.row("b").eta);
 }
 
 TEST(TransferTable, PruningAt2000Rows) {

@@ -465,7 +465,17 @@ void ClientApp::draw(ui::Context& ctx) {
       backend_->route_viewer_command(viewer::PreferredSize{size.first, size.second});
     }
     if (const auto* focus = std::get_if<viewer::FocusSession>(&command)) {
-      ctx.send_viewport_cmd_to(remote_screen_viewport_id(focus->session), ui::vc::Focus{});
+      // A files-only session has no remote screen: its window is the
+      // transfer window (opened when it is not).
+      const auto session =
+          std::find_if(viewer.sessions.begin(), viewer.sessions.end(),
+                       [&](const ViewerSessionInfo& s) { return s.session == focus->session; });
+      if (session != viewer.sessions.end() && session->files_only) {
+        queue_session_window_request(ctx, {SessionWindowAction::PopOut, SessionWindowKind::Transfer,
+                                           SessionKey{1, focus->session}});
+      } else {
+        ctx.send_viewport_cmd_to(remote_screen_viewport_id(focus->session), ui::vc::Focus{});
+      }
     }
     backend_->route_viewer_command(std::move(command));
   }

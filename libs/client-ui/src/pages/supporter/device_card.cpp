@@ -55,6 +55,28 @@ ui::Response options_button(ui::Ui& ui, bool hover_text) {
   return resp;
 }
 
+// The heart on the card's band: white while hovered, white a little
+// faded otherwise (the band is the card's colour, never the page's ground).
+ui::Response heart_button(ui::Ui& ui, Icon icon, std::string_view hover_text) {
+  auto [rect, resp] = ui.allocate_exact_size({24.0f, 24.0f}, ui::Sense::click_only());
+  const bool enabled = ui.is_enabled();
+  resp.widget_info([&] {
+    ui::WidgetInfo i;
+    i.type = ui::WidgetType::Button;
+    i.enabled = enabled;
+    i.label = std::string(hover_text);
+    return i;
+  });
+  const bool hot = resp.hovered() || resp.has_focus();
+  paint_icon(ui, icon, ui::Rect::from_center_size(rect.center(), {16.0f, 16.0f}),
+             hot ? ui::Color32::white() : ui::Color32::from_rgba_unmultiplied(255, 255, 255, 225));
+  if (resp.hovered()) {
+    resp.on_hover_cursor(ui::CursorIcon::PointingHand);
+  }
+  resp.on_hover_text(hover_text);
+  return resp;
+}
+
 }  // namespace
 
 void rich_hover_text(ui::Ui& ui, std::string_view title, std::string_view text) {
@@ -115,7 +137,7 @@ void contact_card_ui(ui::Ui& ui, float width, const SessionCard& card, ViewerCom
           ui::Pos2(band.max.x - 30.0f, band.min.y + 6.0f), ui::Vec2(24.0f, 24.0f));
       const std::string hover(tr(card.favorite_state == 1 ? "Rehberden çıkar" : "Rehbere ekle"));
       u.allocate_ui_at_rect(heart, ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& h) {
-        if (bare_icon_button(h, card.favorite_state == 1 ? icons::heart_fill : icons::heart, hover)
+        if (heart_button(h, card.favorite_state == 1 ? icons::heart_fill : icons::heart, hover)
                 .clicked() &&
             card.favorite_command) {
           commands.push_back(*card.favorite_command);

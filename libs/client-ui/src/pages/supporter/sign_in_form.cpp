@@ -193,9 +193,11 @@ void draw_sign_in_form(ui::Ui& ui, const ViewerView& viewer, AccountPageState& s
       state.show_password = false;
       commands.emplace_back(sign_in_command(state));
       forget_account_notice(f.ctx(), viewer);
-      // Sent once: the password and the code leave the form with the
-      // command.
-      wipe_sign_in_secrets(f.ctx(), state);
+      // The password stays in its field for the next try (a refused
+      // sign-in is mostly a mistyped name or code); the code is sent once.
+      // Both are wiped when the account signs in or the page is left.
+      wipe_secret(state.code);
+      ui::wipe_text_field(f.ctx(), sign_in_code_field_id());
     }
     if (create && !busy) {
       wipe_sign_in_secrets(f.ctx(), state);

@@ -100,6 +100,9 @@ struct RemoteScreenState {
   // popups over the picture, the side panel, the saved recording's toast)
   // waits until it is gone.
   bool actions_menu_shown = false;
+  // Escape closed the actions menu: its release, which may come in a later
+  // frame, stays here (the host never had its press).
+  bool escape_release_kept = false;
   // "Dosyalar" was chosen: the shell shows the session's transfer pane.
   bool files_requested = false;
   // The file name typed in the files side panel's share-folder pane.

@@ -101,13 +101,39 @@ void left_group(RemoteScreenState& state, ui::Ui& ui, bool compact, ui::Id viewp
       });
   if (chosen) {
     ui.ctx().close_popup();
+  } else if (state.actions_menu_shown && ui.ctx().input().key_pressed(ui::Key::Escape)) {
+    // Escape closes the menu as it does every other menu (the keys stay
+    // with this window while the menu is open).
+    ui.ctx().toggle_popup(menu);
+    state.escape_release_kept = true;
   }
   state.actions_menu_open = ui.ctx().is_popup_open(menu);
 }
 
-ui::Response end_button(ui::Ui& ui) {
+// The end button's fill in both palettes, and its darker hover and press.
+constexpr ui::Color32 kEndFill = ui::Color32::from_rgb(0xB5, 0x30, 0x41);
+constexpr ui::Color32 kEndHover = ui::Color32::from_rgb(0x9C, 0x27, 0x36);
+constexpr ui::Color32 kEndPressed = ui::Color32::from_rgb(0x86, 0x20, 0x2D);
+
+// "Sonlandır": filled in red with the stop icon, both white (near white in
+// the dark palette). Its height is its row's at most: on the second row of
+// a narrow bar the row is 28 points high, and a taller button ran under the
+// picture.
+ui::Response end_button(ui::Ui& ui, float row_height) {
+  const ui::Color32 label =
+      current_palette().dark ? ui::Color32::from_rgb(0xF8, 0xFA, 0xFD) : ui::Color32::white();
+  const float height = std::clamp(row_height, 0.0f, 32.0f);
+  ui::Button button(icons::stop.source(), ui::RichText(tr("Sonlandır"))
+                                              .with_font(inter_semibold(kSmallButton.label_size))
+                                              .with_color(label));
+  button.image_size({15.0f, 15.0f}).image_tint(label).min_size({0.0f, height});
   ui::Response r =
-      theme_button(ui, icons::stop, tr("Sonlandır"), ButtonTone::Danger, true, kSmallButton, 32.0f);
+      ui.scope([&](ui::Ui& scope) {
+          scope.spacing_mut().button_padding = {kSmallButton.padding_x, 4.0f};
+          scope.spacing_mut().interact_size.y = height;
+          return add_coloured_button(
+              scope, {kEndFill, kEndHover, kEndFill, kEndHover, kEndPressed, 4.0f}, true, button);
+        }).inner;
   r.on_hover_text(tr("Bu uzak bağlantıyı kapat"));
   return r;
 }
@@ -396,7 +422,7 @@ bool session_toolbar(RemoteScreenState& state, ui::Ui& ui, ui::Rect bar, bool in
   bool end = false;
   ui.allocate_ui_at_rect(layout.end_button, ui::Layout::right_to_left(ui::Align::Center),
                          [&](ui::Ui& group) {
-                           const ui::Response r = end_button(group);
+                           const ui::Response r = end_button(group, layout.end_button.height());
                            end = r.clicked();
                            state.toolbar_measure = r.rect.width();
                          });

@@ -208,6 +208,23 @@ void files_over_picture(ui::Context& ctx, ui::Ui& ui, const ViewerWindowFrame& f
                                      *frame.actions, *frame.commands);
 }
 
+// The release of the Escape that closed the actions menu is not the
+// host's; a new press of it is again.
+void keep_escape_release(RemoteScreenState& state) {
+  auto& events = state.frame_events;
+  for (auto it = events.begin(); it != events.end(); ++it) {
+    const auto* key = std::get_if<ui::event::KeyEvent>(&*it);
+    if (key == nullptr || key->key != ui::Key::Escape) {
+      continue;
+    }
+    if (!key->pressed) {
+      events.erase(it);
+    }
+    state.escape_release_kept = false;
+    return;
+  }
+}
+
 }  // namespace
 
 std::string waiting_text(const std::optional<std::string>& status_text,
@@ -264,6 +281,9 @@ bool viewer_window_ui(ui::Context& ctx, RemoteScreenState& state, const ViewerWi
   const bool keys_to_remote = interactive && !frame.embedded && state.picture_texture.valid() &&
                               !state.actions_menu_open && !state.files_panel_open && !close;
   state.frame_events.assign(input.events.begin(), input.events.end());
+  if (state.escape_release_kept) {
+    keep_escape_release(state);
+  }
   if (keys_to_remote) {
     std::erase_if(ctx.input_mut().events, is_keyboard_event);
     if (const auto focused = ctx.focused_id()) {

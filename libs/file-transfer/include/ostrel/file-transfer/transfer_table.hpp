@@ -76,6 +76,7 @@ struct TransferRow {
   std::optional<base::MonoTime> sample_at;
   std::uint64_t sample_bytes = 0;
   std::optional<base::MonoTime> started_at;  // last entry into Transferring
+  std::uint64_t started_bytes = 0;           // done at started_at
   TransferPhase phase = TransferPhase::Waiting;
   TransferNote note = TransferNote::None;
   FailCode failure = FailCode::None;
