@@ -11,7 +11,10 @@
 //
 // A program, module or file added to the driver or to one of its scripts
 // gets its row here, and its package a line in packages-run.txt when
-// packages.txt lacks it.
+// packages.txt lacks it. The whole session's other steps (the terminal,
+// sound, printing, the restart, unattended access) use test packages
+// (packages-test.txt) besides these, and report themselves skipped where
+// one is missing.
 
 #include <span>
 #include <string>
