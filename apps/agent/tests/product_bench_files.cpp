@@ -437,6 +437,11 @@ std::optional<Stage> stage(std::string& why) {
     return std::nullopt;
   }
   s.transfer = *window;
+  // Each case starts with an empty finished table, whatever ran before.
+  if (!session::clear_finished_rows(supporter, window->title)) {
+    why = "the finished table was not emptied\n" + supporter.describe();
+    return std::nullopt;
+  }
   s.host_share = s.pair->host().home() / session::kShareFolder;
   s.supporter_share = supporter.home() / session::kShareFolder;
   return s;

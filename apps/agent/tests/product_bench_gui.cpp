@@ -162,6 +162,13 @@ void TransferWindowGui(benchmark::State& state) {
     state.SkipWithError(("no transfer window or no program\n" + supporter.describe()).c_str());
     return;
   }
+  // Each case starts with an empty finished table, whatever ran before
+  // (after SendSmallFiles the host's folder listing stood under a thousand
+  // rows, beyond the window's scrolling).
+  if (!session::clear_finished_rows(supporter, window->title)) {
+    state.SkipWithError(("the finished table was not emptied\n" + supporter.describe()).c_str());
+    return;
+  }
   const fs::path host_share = host.home() / session::kShareFolder;
   const fs::path supporter_share = supporter.home() / session::kShareFolder;
   static int round = 0;

@@ -11,6 +11,7 @@ ostrel_test(agent_product_end_to_end
     tests/product_session/print_steps.cpp tests/product_session/restart_steps.cpp
     tests/product_session/restart_env.cpp
     tests/product_session/end_steps.cpp tests/product_session/unattended_steps.cpp
+    tests/product_session/prerequisites.cpp
   DEPS ostrel_agent ostrel::testing_gui ostrel::dep::x11
   TIMEOUT 1500)
 if(TARGET test_agent_product_end_to_end)
@@ -19,3 +20,8 @@ if(TARGET test_agent_product_end_to_end)
     set_tests_properties(agent_product_end_to_end PROPERTIES RESOURCE_LOCK ${OSTREL_SERVICE_PORT_LOCK})
   endif()
 endif()
+
+# The session's prerequisites table against the package lists tools/run
+# installs, and its check.
+ostrel_test(agent_session_prerequisites
+  SOURCES tests/session_prerequisites_test.cpp tests/product_session/prerequisites.cpp)

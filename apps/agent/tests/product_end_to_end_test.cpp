@@ -13,8 +13,10 @@
 // that display (the person's own).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
+#include "product_session/prerequisites.hpp"
 #include "product_session/session_run.hpp"
 
 namespace ostrel::agent {
@@ -50,6 +52,14 @@ std::vector<StepGroup> groups() {
 class ProductEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    // What the driver runs outside the build, checked before anything
+    // starts: a missing package is named here, not found failing a step.
+    if (const std::string missing = missing_prerequisites(kSessionPrerequisites);
+        !missing.empty()) {
+      std::printf("%s\n", missing.c_str());
+      std::fflush(stdout);
+      GTEST_FAIL() << missing;
+    }
     run_.steps = chosen_steps();
     for (const auto& g : groups_) {
       bool wanted = false;

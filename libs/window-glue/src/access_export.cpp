@@ -1,17 +1,10 @@
 #include "access_export.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "ostrel/base/json_write.hpp"
-#include "ostrel/window_glue/log.hpp"
 
 namespace ostrel::window_glue {
 
@@ -26,21 +19,6 @@ double finite(float v) {
 // To a tenth of a pixel: the document is read by tests that click there.
 double pixels(float points, float ppp) {
   return std::round(finite(points * ppp) * 10.0) / 10.0;
-}
-
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -140,6 +118,14 @@ std::string access_document(const std::vector<AccessWindow>& windows, long pid) 
   return text ? std::move(*text) : std::string(R"({"error":"not written"})");
 }
 
+AccessExport::AccessExport(std::filesystem::path path)
+    : path_(std::move(path)), writer_([file = path_](const std::string& document) {
+        return replace_access_file(file, document);
+      }) {}
+
+AccessExport::AccessExport(std::filesystem::path path, AccessWriter::Sink sink)
+    : path_(std::move(path)), writer_(std::move(sink)) {}
+
 std::unique_ptr<AccessExport> AccessExport::from_environment() {
   const char* path = std::getenv("OSTREL_UI_ACCESS_FILE");
   if (path == nullptr || *path == '\0') {
@@ -165,25 +151,7 @@ std::optional<AccessExport::Clock::duration> AccessExport::due_in(Clock::time_po
 
 void AccessExport::write(const std::string& document, Clock::time_point now) {
   last_write_ = now;
-  if (document == written_) {
-    return;
-  }
-  // Written beside the file and renamed over it: a reader sees the old
-  // document or the new one, never a part.
-  const std::string tmp = path_.string() + "." + std::to_string(::getpid()) + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    glue_log(LogLevel::Warning,
-             "access export: cannot create " + tmp + ": " + std::strerror(errno));
-    return;
-  }
-  const bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, document);
-  if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), path_.c_str()) != 0) {
-    glue_log(LogLevel::Warning, "access export: cannot write " + path_.string());
-    ::unlink(tmp.c_str());
-    return;
-  }
-  written_ = document;
+  writer_.submit(document);
 }
 
 }  // namespace ostrel::window_glue

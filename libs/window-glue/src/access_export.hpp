@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "access_writer.hpp"
 #include "ostrel/ui/output.hpp"
 
 namespace ostrel::window_glue {
@@ -54,7 +55,10 @@ class AccessExport {
   static std::unique_ptr<AccessExport> from_environment();
   // OSTREL_LAYOUT_CHECK=1: the layout check's reports go with the export.
   static bool layout_check_asked();
-  explicit AccessExport(std::filesystem::path path) : path_(std::move(path)) {}
+  // The file is replaced on the writer's thread (the frame builds the
+  // document and hands it over); a sink given takes the file's place.
+  explicit AccessExport(std::filesystem::path path);
+  AccessExport(std::filesystem::path path, AccessWriter::Sink sink);
 
   // A frame ran or a window went: the next flush builds the document again.
   void mark_changed() { changed_ = true; }
@@ -62,7 +66,8 @@ class AccessExport {
   std::optional<Clock::duration> due_in(Clock::time_point now) const;
   // Writes the document when something changed and the last write is at
   // least kMinInterval old; an unchanged document is not written again.
-  // The builder is called only when a write may happen.
+  // The builder is called only when a write may happen; the write itself
+  // happens on the writer's thread and is not waited for.
   template <class Build>
   void flush(Clock::time_point now, const Build& build) {
     if (!changed_ || (last_write_ && now - *last_write_ < kMinInterval)) {
@@ -71,8 +76,15 @@ class AccessExport {
     changed_ = false;
     write(build(), now);
   }
-  // Writes this document now (the program's last, with no windows).
-  void write_now(const std::string& document) { write(document, Clock::now()); }
+  // Writes this document now and waits until it is written (the
+  // program's last, with no windows).
+  void write_now(const std::string& document) {
+    write(document, Clock::now());
+    writer_.wait_written();
+  }
+
+  // Until every document handed to the writer so far is written.
+  void wait_written() { writer_.wait_written(); }
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -82,7 +94,7 @@ class AccessExport {
   std::filesystem::path path_;
   bool changed_ = false;
   std::optional<Clock::time_point> last_write_;
-  std::string written_;
+  AccessWriter writer_;
 };
 
 }  // namespace ostrel::window_glue

@@ -6,11 +6,15 @@
 // us layout included).
 #include "../src/access_export.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -106,6 +110,7 @@ TEST(AccessExport, ChangesAreWrittenAtMostEveryTenthOfASecondAndThenPrivately) {
   out.mark_changed();
   EXPECT_EQ(out.due_in(t0), AccessExport::Clock::duration::zero());
   out.flush(t0, doc("A"));
+  out.wait_written();
   EXPECT_EQ(testing::read_file_text(file), "A");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -113,8 +118,10 @@ TEST(AccessExport, ChangesAreWrittenAtMostEveryTenthOfASecondAndThenPrivately) {
   out.mark_changed();
   EXPECT_EQ(out.due_in(t0 + 40ms), 60ms);
   out.flush(t0 + 40ms, doc("B"));  // too soon
+  out.wait_written();
   EXPECT_EQ(testing::read_file_text(file), "A");
   out.flush(t0 + 100ms, doc("B"));
+  out.wait_written();
   EXPECT_EQ(testing::read_file_text(file), "B");
   EXPECT_EQ(builds, 2);
   // No temporary file is left beside it.
@@ -122,6 +129,107 @@ TEST(AccessExport, ChangesAreWrittenAtMostEveryTenthOfASecondAndThenPrivately) {
   // Nothing is written without the variable.
   testing::ScopedVariable unset("OSTREL_UI_ACCESS_FILE", "");
   EXPECT_EQ(AccessExport::from_environment(), nullptr);
+}
+
+// The frame hands the document over and goes on: the file is replaced on
+// the writer's thread. Here the replace is stuck (its temporary file is a
+// FIFO nobody reads yet, as a rename on a slow disk), and the flush returns
+// at once all the same.
+TEST(AccessExport, TheFrameDoesNotWaitForTheFileReplace) {
+  testing::TempDir dir("ostrel-access");
+  const fs::path file = dir / "access.json";
+  const fs::path tmp = file.string() + "." + std::to_string(::getpid()) + ".tmp";
+  ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
+  AccessExport out(file);
+  std::mutex m;
+  std::condition_variable cv;
+  bool returned = false;
+  std::string taken;
+  // The reader opens the FIFO once the flush returned (or, where the flush
+  // waits for the write itself, after 2 s, so that it is not stuck for good).
+  std::thread reader([&] {
+    {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, 2s, [&] { return returned; });
+    }
+    const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    char buf[256];
+    ssize_t n = 0;
+    while (fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0) {
+      taken.append(buf, static_cast<std::size_t>(n));
+    }
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  });
+  out.mark_changed();
+  const auto start = std::chrono::steady_clock::now();
+  out.flush(AccessExport::Clock::now(), [] { return std::string("A"); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  {
+    std::lock_guard lock(m);
+    returned = true;
+  }
+  cv.notify_all();
+  reader.join();
+  EXPECT_LT(took, 500ms) << "the flush waited " << std::chrono::duration<double>(took).count()
+                         << " s for the file";
+  EXPECT_EQ(taken, "A");
+  out.wait_written();
+  // The next document lands in the file as always.
+  out.mark_changed();
+  out.flush(AccessExport::Clock::now() + AccessExport::kMinInterval, [] { return "B"; });
+  out.wait_written();
+  EXPECT_EQ(testing::read_file_text(file), "B");
+}
+
+// While the sink is busy the documents handed in wait, and only the newest
+// is written; an unchanged one is not written again; what waits at the end
+// is written before the export goes.
+TEST(AccessExport, TheNewestDocumentWinsAndTheLastIsWrittenAtExit) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = true;
+  std::vector<std::string> got;
+  std::set<std::thread::id> threads;
+  {
+    AccessExport out("unused", [&](const std::string& document) {
+      std::unique_lock lock(m);
+      got.push_back(document);
+      threads.insert(std::this_thread::get_id());
+      cv.notify_all();
+      cv.wait(lock, [&] { return !held; });
+      return true;
+    });
+    const auto t0 = AccessExport::Clock::now();
+    const auto hand = [&](int tenth, const char* text) {
+      out.mark_changed();
+      out.flush(t0 + tenth * AccessExport::kMinInterval, [text] { return std::string(text); });
+    };
+    hand(0, "A");
+    {
+      std::unique_lock lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return !got.empty(); }));
+    }
+    hand(1, "B");  // the sink still holds A: these wait, the newest in front
+    hand(2, "C");
+    {
+      std::lock_guard lock(m);
+      held = false;
+    }
+    cv.notify_all();
+    out.wait_written();
+    hand(3, "C");  // unchanged
+    out.wait_written();
+    {
+      std::lock_guard lock(m);
+      EXPECT_EQ(got, (std::vector<std::string>{"A", "C"}));
+    }
+    hand(4, "D");  // and the export goes at once
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"A", "C", "D"}));
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
 const ui::Id kSecond = ui::Id::new_(std::string_view("access-second")).with(1);

@@ -4,7 +4,8 @@
 // buttons, a control scrolled into its window's view, a tab of the main
 // window's rail, and the supporter's transfer window with what a person
 // does there (the host's folder listed, "Bu bilgisayara al" on one of its
-// files, files dropped on the window by an XDND drag source).
+// files, files dropped on the window by an XDND drag source, the finished
+// table emptied).
 
 #include <chrono>
 #include <cmath>
@@ -86,6 +87,26 @@ inline std::optional<testing::GuiWindow> open_transfer_window(test::DesktopSide&
     return std::nullopt;
   }
   return supporter.gui->wait_window_if(is_transfer_title, 30s);
+}
+
+// The transfer window's finished table emptied with "Listeyi temizle"
+// (nothing to do when the table is empty: the button is not drawn then),
+// so that what a case looks for is not under the rows earlier cases left
+// (a thousand of them put the host's folder far below the window's view).
+inline bool clear_finished_rows(test::DesktopSide& supporter, const std::string& title) {
+  using namespace std::chrono_literals;
+  const auto clear = [](const testing::GuiControl& c) {
+    return is_button(c) && c.label == "Listeyi temizle";
+  };
+  for (int i = 0; i < 3 && supporter.gui->find_if(title, clear); ++i) {
+    if (const auto button = in_view(supporter, title, [&](const testing::GuiControl& c) {
+          return clear(c) && c.enabled;
+        })) {
+      supporter.gui->click(*button);
+    }
+    testing::eventually([&] { return !supporter.gui->find_if(title, clear); }, 10s, 100ms);
+  }
+  return !supporter.gui->find_if(title, clear);
 }
 
 // The file `name` of the host's share folder in the transfer window's
