@@ -18,7 +18,7 @@ ui::FontDefinitions theme_font_definitions() {
     ui::FontData data;
     data.bytes = std::make_shared<const std::vector<std::uint8_t>>(f.bytes.begin(), f.bytes.end());
     if (f.name == kEmojiFallback) {
-      data.scale = kEmojiScale;
+      data.fit_height = kEmojiHeight;
     }
     defs.font_data.insert_or_assign(std::string(f.name), std::move(data));
   }
