@@ -412,3 +412,37 @@ TEST(Svg, SizeHintsBecomePixelSizes) {
 
 }  // namespace
 }  // namespace ostrel::client_ui
+
+namespace ostrel::client_ui {
+namespace {
+
+// The terminal's font draws Chinese, Japanese and Korean characters from the
+// computer's ideograph font (found through the font configuration): 文 was
+// the replacement character while 中 came from the emoji font. Every one of
+// them now has a glyph of that one font, each as wide as the others.
+TEST(ThemeFonts, TheTerminalsFontDrawsIdeographs) {
+  auto ctx = ui::Context::create();
+  install_fonts(*ctx);
+  const std::u32string chars = U"\u6587\u4E2D\uD55C\u3042";
+  std::string text;
+  for (char32_t c : chars) {
+    EXPECT_TRUE(ctx->fonts().has_glyph(ui::FontFamily::monospace(), c))
+        << std::hex << static_cast<std::uint32_t>(c);
+  }
+  const auto galley =
+      ctx->fonts().layout_section("\xE6\x96\x87\xE4\xB8\xAD\xED\x95\x9C\xE3\x81\x82",
+                                  ui::TextFormat::simple(mono(14.0f), ui::Color32::white()),
+                                  ui::TextWrapping::no_max_width(), 1.0f);
+  ASSERT_EQ(galley->rows.size(), 1u);
+  ASSERT_EQ(galley->rows[0].glyphs.size(), chars.size());
+  const float advance = galley->rows[0].glyphs[0].advance;
+  EXPECT_GT(advance, 10.0f);
+  for (const ui::Glyph& g : galley->rows[0].glyphs) {
+    EXPECT_TRUE(g.visible) << std::hex << static_cast<std::uint32_t>(g.chr);
+    EXPECT_FLOAT_EQ(g.advance, advance) << std::hex << static_cast<std::uint32_t>(g.chr);
+    EXPECT_GT(g.quad.height(), 9.0f) << std::hex << static_cast<std::uint32_t>(g.chr);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::client_ui

@@ -28,6 +28,10 @@ inline constexpr std::string_view kJetBrainsMono = "jetbrains-mono";
 inline constexpr std::string_view kLightFallback = "Ubuntu-Light";
 inline constexpr std::string_view kEmojiFallback = "NotoEmoji-Regular";
 inline constexpr float kEmojiHeight = 0.8f;
+// The monospace family (the terminal) also falls back, before the emoji
+// font, to the computer's font for Chinese, Japanese and Korean ideographs
+// when one is installed (found through the system's font configuration).
+inline constexpr std::string_view kIdeographFallback = "system-ideographs";
 
 // The key first, then "inter", the light fallback and the emoji font.
 std::array<std::string, 4> font_fallback_list(std::string_view key);
