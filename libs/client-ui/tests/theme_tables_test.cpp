@@ -261,14 +261,18 @@ TEST(Fonts, FamiliesFallBackToInterThenTheLightFontThenEmoji) {
   using F = ui::FontFamily;
   EXPECT_EQ(defs.families.at(F::proportional()),
             (std::vector<std::string>{"inter", "inter", "Ubuntu-Light", "NotoEmoji-Regular"}));
-  EXPECT_EQ(
-      defs.families.at(F::monospace()),
-      (std::vector<std::string>{"jetbrains-mono", "inter", "Ubuntu-Light", "NotoEmoji-Regular"}));
+  // The terminal's family also has the computer's ideograph font, before
+  // the emoji font.
+  EXPECT_EQ(defs.families.at(F::monospace()),
+            (std::vector<std::string>{"jetbrains-mono", "inter", "Ubuntu-Light",
+                                      "system-ideographs", "NotoEmoji-Regular"}));
   for (const char* name : {"inter-medium", "inter-semibold", "inter-bold"}) {
     EXPECT_EQ(defs.families.at(F::named(name)).front(), name);
   }
   EXPECT_EQ(defs.font_data.count("ProggyClean"), 1u);
-  EXPECT_EQ(defs.font_data.at("NotoEmoji-Regular").scale, 0.81f);
+  // Each emoji glyph drawn 0.9 of the size tall, whatever its size in the font.
+  EXPECT_EQ(defs.font_data.at("NotoEmoji-Regular").scale, 1.0f);
+  EXPECT_EQ(defs.font_data.at("NotoEmoji-Regular").fit_height, 0.9f);
   for (const char* key : {"inter", "inter-medium", "inter-semibold", "inter-bold", "jetbrains-mono",
                           "Ubuntu-Light"}) {
     ASSERT_EQ(defs.font_data.count(key), 1u) << key;

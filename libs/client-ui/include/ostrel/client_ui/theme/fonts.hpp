@@ -23,11 +23,11 @@ inline constexpr std::string_view kInterBold = "inter-bold";
 inline constexpr std::string_view kJetBrainsMono = "jetbrains-mono";
 // The two fallbacks behind every family: a light sans-serif for characters
 // Inter lacks, and a monochrome emoji font whose glyphs (of many sizes in
-// the font) are each drawn 0.8 of the size tall, the height of the text's
-// capitals and a little more.
+// the font) are each drawn 0.9 of the size tall, as tall as the text's
+// capitals and ascenders.
 inline constexpr std::string_view kLightFallback = "Ubuntu-Light";
 inline constexpr std::string_view kEmojiFallback = "NotoEmoji-Regular";
-inline constexpr float kEmojiHeight = 0.8f;
+inline constexpr float kEmojiHeight = 0.9f;
 // The monospace family (the terminal) also falls back, before the emoji
 // font, to the computer's font for Chinese, Japanese and Korean ideographs
 // when one is installed (found through the system's font configuration).
