@@ -90,6 +90,11 @@ target_link_libraries(ostrel_dep_cups INTERFACE "${CUPS_LIBRARY}")
 target_include_directories(ostrel_dep_cups INTERFACE "${CUPS_INCLUDE}")
 add_library(ostrel::dep::cups ALIAS ostrel_dep_cups)
 
+# The computer's fonts for characters the embedded fonts lack (the
+# terminal's ideographs): fontconfig (MIT-style licence).
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+add_library(ostrel::dep::fontconfig ALIAS PkgConfig::FONTCONFIG)
+
 # The GUI's icons: SVG documents rasterised by librsvg (LGPL-2.1+, linked
 # dynamically) into cairo image surfaces.
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)

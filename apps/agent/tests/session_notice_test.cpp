@@ -3,17 +3,21 @@
 // local support service; the supporter records the session from the
 // remote-screen window's actions menu. On the host the notice is in the
 // main window's session card while that shows; minimised, unmapped (as the
-// tray hides it) or covered by another of the program's windows (the
-// session's chat window), it is in the always-on-top window "Oturum
-// Bildirimi · ostrel" (_NET_WM_STATE_ABOVE, read with xprop), and the
-// supporter's recording goes on throughout; the window is laid out soundly
-// (the host's program runs with the layout check on). With the main window
+// tray hides it), covered by another of the program's windows (the
+// session's chat window) or by another program's window (within a second),
+// it is in the always-on-top window "Oturum Bildirimi · ostrel"
+// (_NET_WM_STATE_ABOVE, read with xprop), its frame inside the screen's work
+// area, and the supporter's recording goes on throughout; the window is laid
+// out soundly (the host's program runs with the layout check on).
+// Screenshots of the host's screen land in gui-session-notice/. With the main window
 // minimised and the notice window iconified too, nothing shows the notice:
 // the host stops confirming it and the supporter's recording stops and is
 // saved.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,6 +90,70 @@ class SessionNoticeTest : public ::testing::Test {
     }
     return ::testing::AssertionSuccess();
   }
+  // The notice window's frame lies inside the screen's work area (the
+  // window manager's _NET_WORKAREA), its bottom edge on the screen.
+  ::testing::AssertionResult notice_window_inside_work_area() {
+    const auto w = host().gui->window(kNoticeTitle);
+    if (!w) {
+      return ::testing::AssertionFailure() << "no notice window";
+    }
+    auto numbers = [](const std::string& text) {
+      std::vector<long> out;
+      std::string digits;
+      for (char c : text + " ") {
+        if (c >= '0' && c <= '9') {
+          digits += c;
+        } else if (!digits.empty()) {
+          out.push_back(std::stol(digits));
+          digits.clear();
+        }
+      }
+      return out;
+    };
+    std::string seen;
+    const bool inside = testing::eventually(
+        [&] {
+          const auto area =
+              numbers(host().desktop->run("xprop", {"-root", "_NET_WORKAREA"}).out.substr(13));
+          const auto geometry = numbers(
+              host().desktop->run("xdotool", {"getwindowgeometry", hex(w->x11_window)}).out);
+          const std::string extents_text =
+              host().desktop->run("xprop", {"-id", hex(w->x11_window), "_NET_FRAME_EXTENTS"}).out;
+          const auto eq = extents_text.find('=');
+          const auto extents =
+              eq == std::string::npos ? std::vector<long>{} : numbers(extents_text.substr(eq));
+          // "Window N", "Position: X,Y (screen: S)", "Geometry: WxH".
+          if (area.size() < 4 || geometry.size() < 6 || extents.size() < 4) {
+            seen = "unreadable: " + extents_text;
+            return false;
+          }
+          const long x = geometry[1] - extents[0];
+          const long y = geometry[2] - extents[2];
+          const long right = geometry[1] + geometry[4] + extents[1];
+          const long bottom = geometry[2] + geometry[5] + extents[3];
+          seen = "frame " + std::to_string(x) + "," + std::to_string(y) + " to " +
+                 std::to_string(right) + "," + std::to_string(bottom) + " in work area " +
+                 std::to_string(area[0]) + "," + std::to_string(area[1]) + " " +
+                 std::to_string(area[2]) + "x" + std::to_string(area[3]);
+          return x >= area[0] && y >= area[1] && right <= area[0] + area[2] &&
+                 bottom <= area[1] + area[3];
+        },
+        10s, 200ms);
+    if (!inside) {
+      return ::testing::AssertionFailure() << "the notice window is not inside: " << seen;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // The host's whole screen into gui-session-notice/<name>.png of the build
+  // tree (to look at), through ffmpeg's X11 grabber.
+  void screenshot(const std::string& name) {
+    const char* bin = std::getenv("OSTREL_BINARY_DIR");
+    const auto dir = std::filesystem::path(bin ? bin : ".") / "gui-session-notice";
+    std::filesystem::create_directories(dir);
+    host().desktop->run(
+        "ffmpeg", {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i",
+                   host().desktop->display(), "-frames:v", "1", (dir / (name + ".png")).string()});
+  }
   // The supporter's recording still runs a few seconds on.
   ::testing::AssertionResult still_recording() {
     std::this_thread::sleep_for(3s);
@@ -103,6 +171,8 @@ TEST_F(SessionNoticeTest, TheRecordingNoticeStaysOnTheHostsScreenUntilNothingCan
       env.emplace_back("OSTREL_LAYOUT_CHECK=1");
     }
   };
+  options.width = 1920;
+  options.height = 1080;
   OSTREL_START_PAIR(pair.start(options));
   ASSERT_TRUE(pair.paint_host_pattern());
   run = std::make_unique<SessionRun>(pair);
@@ -123,9 +193,12 @@ TEST_F(SessionNoticeTest, TheRecordingNoticeStaysOnTheHostsScreenUntilNothingCan
   ASSERT_TRUE(menu_shows(*run, "Kaydı durdur", kRecordEntries, 60s)) << both();
   EXPECT_FALSE(host().gui->window(kNoticeTitle)) << "the card shows it: no window";
 
-  // Minimised: the notice window; the recording goes on.
+  // Minimised: the notice window, inside the screen's work area; the
+  // recording goes on.
   host().gui->minimize(main->x11_window);
   EXPECT_TRUE(notice_window_shows()) << both();
+  EXPECT_TRUE(notice_window_inside_work_area()) << both();
+  screenshot("main-window-minimised");
   EXPECT_TRUE(still_recording()) << both();
   // Shown again: the card, and no window.
   host().gui->activate(main->x11_window);
@@ -157,6 +230,38 @@ TEST_F(SessionNoticeTest, TheRecordingNoticeStaysOnTheHostsScreenUntilNothingCan
   host().gui->close_window(chat->x11_window);
   host().gui->activate(main->x11_window);
   EXPECT_TRUE(host().gui->wait_window_gone(kNoticeTitle, 30s)) << both();
+
+  // Covered by another program's window (over the whole screen): within a
+  // second the notice window is on the screen; the recording goes on.
+  {
+    const pid_t other = host().desktop->spawn(
+        "xmessage", {"-geometry", "1920x1080+0+0", "-title", "another program", "covering"});
+    ASSERT_GT(other, 0);
+    const bool mapped = testing::eventually(
+        [&] {
+          return host()
+                     .desktop
+                     ->run("xdotool", {"search", "--onlyvisible", "--name", "another program"})
+                     .exit_code == 0;
+        },
+        20s, 50ms);
+    ASSERT_TRUE(mapped) << "the other program's window never showed";
+    const auto covered_at = std::chrono::steady_clock::now();
+    const auto w = host().gui->wait_window(kNoticeTitle, 20s);
+    const auto after = std::chrono::steady_clock::now() - covered_at;
+    ASSERT_TRUE(w) << "no notice window with another program's window over the main one\n"
+                   << both();
+    EXPECT_LE(after, 1s) << "the notice window came after "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(after).count()
+                         << " ms";
+    EXPECT_TRUE(notice_window_shows()) << both();
+    EXPECT_TRUE(notice_window_inside_work_area()) << both();
+    screenshot("another-programs-window-over-the-main-window");
+    EXPECT_TRUE(still_recording()) << both();
+    ::kill(other, SIGTERM);
+    host().gui->activate(main->x11_window);
+    EXPECT_TRUE(host().gui->wait_window_gone(kNoticeTitle, 30s)) << both();
+  }
 
   // Nothing shows it: the main window minimised and the notice window
   // iconified as well. The host stops confirming; the recording stops.

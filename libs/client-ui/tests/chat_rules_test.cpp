@@ -177,8 +177,27 @@ TEST_F(ChatRules, InitialsBadgesAndMenu) {
     const char* initials;
   };
   const Case cases[] = {
-      {"ali veli", "AV"}, {"ırmak", "IR"},       {"", "?"},      {" \t ", "?"}, {"iz", "İZ"},
-      {"-ab", "AB"},      {"çağla şen x", "ÇŞ"}, {"7zip", "7Z"}, {"--", "?"},
+      {"ali veli", "AV"},
+      {"ırmak", "IR"},
+      {"", "?"},
+      {" \t ", "?"},
+      {"iz", "İZ"},
+      {"-ab", "AB"},
+      {"çağla şen x", "ÇŞ"},
+      {"7zip", "7Z"},
+      {"--", "?"},
+      // Pieces cut at white space, "-", "." and "_"; those that do not start
+      // with a letter or a digit are no words.
+      {"Misafir · 188534786", "M1"},
+      {"ilker", "İL"},
+      {"ılgaz ırmak", "II"},
+      {"5 yıldız", "5Y"},
+      {"--ab", "AB"},
+      {"ali-veli", "AV"},
+      {"***", "?"},
+      {"ofis_pc.local", "OP"},
+      {"· Ayşe", "AY"},
+      {"文件 服务器", "文服"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(name_initials(c.name), c.initials) << c.name;

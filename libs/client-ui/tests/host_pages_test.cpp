@@ -14,6 +14,7 @@
 #include "ostrel/client_ui/pages/host/permissions_page.hpp"
 #include "ostrel/client_ui/pages/host/request_card.hpp"
 #include "ostrel/client_ui/pages/host/session_banner.hpp"
+#include "ostrel/client_ui/theme/fonts.hpp"
 #include "ostrel/client_ui/windows/prompts/request_window.hpp"
 #include "ostrel/i18n/i18n.hpp"
 
@@ -516,6 +517,54 @@ TEST_F(HostCards, TheBannerShowsTheVerdictAndAsksForAccessibility) {
   h.frame(body);
   EXPECT_FALSE(h.find("Yeni cihaz"));
   EXPECT_FALSE(h.find("Doğrulandı"));
+}
+
+// The requester's whole name is readable in the card's header: on one line
+// when it fits beside the time chip, else on more (never cut while the
+// card has the room).
+TEST_F(HostCards, TheRequestersNameIsWholeInTheHeader) {
+  for (const std::string name : {"", "Ayşe", "Misafir destekçi", "Gülşen Ağaoğlu Çetinkaya"}) {
+    SCOPED_TRACE(name);
+    IncomingRequest r = request("g-1", {0, 1, 4, 5});
+    r.controller_id = "guest_desktop";
+    r.caller_name = name;
+    app.pending_requests = {r};
+    const auto body = cards();
+    settle(body);
+    const std::string shown = name.empty() ? "Misafir destekçi" : name;
+    const auto label = h.find(shown, ui::WidgetType::Label);
+    ASSERT_TRUE(label);
+    const auto one_line = h.ctx().fonts().layout_section(
+        shown, ui::TextFormat::simple(inter_semibold(15.0f), ui::Color32::white()),
+        ui::TextWrapping::no_max_width(), 1.0f);
+    const bool whole_on_one = label->rect.width() + 0.5f >= one_line->size().x;
+    const bool on_more = label->rect.height() >= 2.0f * one_line->size().y - 0.5f;
+    EXPECT_TRUE(whole_on_one || on_more)
+        << label->rect.width() << " x " << label->rect.height() << " for " << one_line->size().x
+        << " x " << one_line->size().y;
+  }
+}
+
+// The verdict pill beside the peer's name keeps its label whether
+// "Daha fazla ayar" is open or closed.
+TEST_F(HostCards, TheVerdictKeepsItsLabelWhileMoreSettingsIsOpen) {
+  HostSessionInfo s;
+  s.session_id = "hs-5";
+  s.peer_id = "guest_desktop";
+  s.peer_name = "Misafir · 188534786";
+  s.granted = {0, 1, 2, 3, 4, 5};
+  s.key_verdict = 1;
+  app.host_session = s;
+  app.session_recorded = true;
+  app.sound_offered = true;
+  app.voice_active = true;
+  const auto body = cards();
+  settle(body);
+  EXPECT_TRUE(h.find("Doğrulandı"));
+  ASSERT_TRUE(h.click("Daha fazla ayar", body));
+  settle(body);
+  EXPECT_TRUE(h.find("Bilgisayarın sesi")) << "the section is open";
+  EXPECT_TRUE(h.find("Doğrulandı"));
 }
 
 TEST_F(HostCards, MoreSettingsListsPrintableFilesAndOnlyTheOfferedSoundSources) {

@@ -51,6 +51,10 @@ const char* const kShots[] = {
     "sidebar session cards",
     "connect page with open sessions",
     "request window",
+    "chat page, a session without messages",
+    "chat page, a guest's computer with emoji both ways",
+    "request card of a guest without a name",
+    "session banner of a guest, its section open",
 };
 
 // A file name's part: lower-case ASCII letters and digits, Turkish letters

@@ -589,6 +589,22 @@ std::vector<Row> make_rows() {
                  s.extras(7)->set_viewer_features({true, false, false});
                  s.page(kPageChat);
                }});
+  r.push_back({.name = "chat page, a guest's computer with emoji both ways",
+               .owner = "session-windows",
+               .state =
+                   [](Scene& s) {
+                     auto v =
+                         viewer_session(7, "Misafir · 188534786", ViewerPhase::Connected, true);
+                     v.chat_offered = true;
+                     s.viewer().sessions.push_back(v);
+                     s.viewer().displayed = v;
+                     auto e = s.extras(7);
+                     e->set_viewer_features({true, false, false});
+                     e->push_received_chat("👍");
+                     e->push_received_chat("Tamam 👍 teşekkürler");
+                     s.page(kPageChat);
+                   },
+               .act = [](Scene& s) { s.extras(7)->push_received_chat("😀 🎉"); }});
   r.push_back({.name = "transfer page while the transfer window is open: the batch's strip",
                .owner = "session-windows",
                .state = [](Scene& s) {
@@ -633,6 +649,31 @@ std::vector<Row> make_rows() {
                    [](Scene& s) {
                      s.app().pending_requests = {
                          request(text(kLongPerson), {0, 1, 2, 3, 4, 5, 6, 7, 8}, false)};
+                   },
+               .judge = Judge::Column});
+  r.push_back({.name = "request card of a guest without a name",
+               .owner = "host-pages",
+               .state =
+                   [](Scene& s) {
+                     s.app().pending_requests = {request("", {0, 1, 4, 5}, false)};
+                   },
+               .judge = Judge::Column});
+  r.push_back({.name = "session banner of a guest, its section open",
+               .owner = "host-pages",
+               .state =
+                   [](Scene& s) {
+                     auto h = hosted({0, 1, 2, 3, 4, 5});
+                     h.peer_id = "guest_desktop";
+                     h.peer_name = "Misafir · 188534786";
+                     h.grant_subject.reset();
+                     s.app().host_session = h;
+                     s.app().session_recorded = true;
+                     s.app().sound_offered = true;
+                     // The section open, as a click leaves it (the real
+                     // windows of the screenshots take no clicks).
+                     s.ctx().data_insert(
+                         ui::Id::new_("session_more_settings").with(std::string("guest_desktop")),
+                         true);
                    },
                .judge = Judge::Column});
   r.push_back({.name = "request card of an account supporter",

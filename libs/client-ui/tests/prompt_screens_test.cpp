@@ -262,6 +262,38 @@ TEST(PromptScreens, TheRequestRestartKeyAndNoticeWindowsInBothPalettes) {
       if (w.name == "notice") {
         EXPECT_NEAR(at->x + width, kScreenWidth - 16.0f, 12.0f);
         EXPECT_GT(at->y, kScreenHeight / 2.0f);
+        // Its frame (the window manager's _NET_FRAME_EXTENTS round the
+        // inside) ends on the screen, above its bottom edge.
+        float bottom = 0.0f;
+        for (int i = 0; i < 30; ++i) {
+          const std::string extents =
+              p.desktop
+                  ->run("xprop", {"-id", hex(p.runner->x11_window(w.id)), "_NET_FRAME_EXTENTS"})
+                  .out;
+          const auto eq = extents.find('=');
+          const auto now = p.on_screen(w.id);
+          if (eq != std::string::npos && now) {
+            std::vector<float> e;
+            std::string rest = extents.substr(eq + 1);
+            for (std::size_t at_comma = 0; e.size() < 4;) {
+              e.push_back(std::stof(rest.substr(at_comma)));
+              at_comma = rest.find(',', at_comma);
+              if (at_comma == std::string::npos) {
+                break;
+              }
+              ++at_comma;
+            }
+            if (e.size() == 4) {
+              bottom = now->y + height + e[3];
+              if (bottom <= kScreenHeight) {
+                break;
+              }
+            }
+          }
+          p.pump(0.1);
+        }
+        EXPECT_GT(bottom, 0.0f) << "the frame's extents";
+        EXPECT_LE(bottom, kScreenHeight) << "the notice window's frame ends below the screen";
       } else {
         EXPECT_NEAR(at->x, (kScreenWidth - 460.0f) / 2.0f, 12.0f);
         EXPECT_LT(at->y, 80.0f);

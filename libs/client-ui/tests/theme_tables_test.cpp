@@ -261,14 +261,18 @@ TEST(Fonts, FamiliesFallBackToInterThenTheLightFontThenEmoji) {
   using F = ui::FontFamily;
   EXPECT_EQ(defs.families.at(F::proportional()),
             (std::vector<std::string>{"inter", "inter", "Ubuntu-Light", "NotoEmoji-Regular"}));
-  EXPECT_EQ(
-      defs.families.at(F::monospace()),
-      (std::vector<std::string>{"jetbrains-mono", "inter", "Ubuntu-Light", "NotoEmoji-Regular"}));
+  // The terminal's family also has the computer's ideograph font, before
+  // the emoji font.
+  EXPECT_EQ(defs.families.at(F::monospace()),
+            (std::vector<std::string>{"jetbrains-mono", "inter", "Ubuntu-Light",
+                                      "system-ideographs", "NotoEmoji-Regular"}));
   for (const char* name : {"inter-medium", "inter-semibold", "inter-bold"}) {
     EXPECT_EQ(defs.families.at(F::named(name)).front(), name);
   }
   EXPECT_EQ(defs.font_data.count("ProggyClean"), 1u);
-  EXPECT_EQ(defs.font_data.at("NotoEmoji-Regular").scale, 0.81f);
+  // Each emoji glyph drawn 0.9 of the size tall, whatever its size in the font.
+  EXPECT_EQ(defs.font_data.at("NotoEmoji-Regular").scale, 1.0f);
+  EXPECT_EQ(defs.font_data.at("NotoEmoji-Regular").fit_height, 0.9f);
   for (const char* key : {"inter", "inter-medium", "inter-semibold", "inter-bold", "jetbrains-mono",
                           "Ubuntu-Light"}) {
     ASSERT_EQ(defs.font_data.count(key), 1u) << key;
@@ -408,6 +412,40 @@ TEST(Svg, SizeHintsBecomePixelSizes) {
   EXPECT_EQ(svg_pixel_size({K::Scale, 1.5f, 0}, {24, 24}), std::make_pair(36, 36));
   EXPECT_EQ(svg_pixel_size({K::Size, 0, -5}, {24, 24}), std::make_pair(1, 1));
   EXPECT_EQ(svg_pixel_size({K::Size, 1e9f, 1e9f}, {24, 24}), std::make_pair(4096, 4096));
+}
+
+}  // namespace
+}  // namespace ostrel::client_ui
+
+namespace ostrel::client_ui {
+namespace {
+
+// The terminal's font draws Chinese, Japanese and Korean characters from the
+// computer's ideograph font (found through the font configuration): 文 was
+// the replacement character while 中 came from the emoji font. Every one of
+// them now has a glyph of that one font, each as wide as the others.
+TEST(ThemeFonts, TheTerminalsFontDrawsIdeographs) {
+  auto ctx = ui::Context::create();
+  install_fonts(*ctx);
+  const std::u32string chars = U"\u6587\u4E2D\uD55C\u3042";
+  std::string text;
+  for (char32_t c : chars) {
+    EXPECT_TRUE(ctx->fonts().has_glyph(ui::FontFamily::monospace(), c))
+        << std::hex << static_cast<std::uint32_t>(c);
+  }
+  const auto galley =
+      ctx->fonts().layout_section("\xE6\x96\x87\xE4\xB8\xAD\xED\x95\x9C\xE3\x81\x82",
+                                  ui::TextFormat::simple(mono(14.0f), ui::Color32::white()),
+                                  ui::TextWrapping::no_max_width(), 1.0f);
+  ASSERT_EQ(galley->rows.size(), 1u);
+  ASSERT_EQ(galley->rows[0].glyphs.size(), chars.size());
+  const float advance = galley->rows[0].glyphs[0].advance;
+  EXPECT_GT(advance, 10.0f);
+  for (const ui::Glyph& g : galley->rows[0].glyphs) {
+    EXPECT_TRUE(g.visible) << std::hex << static_cast<std::uint32_t>(g.chr);
+    EXPECT_FLOAT_EQ(g.advance, advance) << std::hex << static_cast<std::uint32_t>(g.chr);
+    EXPECT_GT(g.quad.height(), 9.0f) << std::hex << static_cast<std::uint32_t>(g.chr);
+  }
 }
 
 }  // namespace

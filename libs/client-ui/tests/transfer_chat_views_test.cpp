@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -18,9 +19,12 @@
 #include "../src/shell/session_windows.hpp"
 #include "../src/shell/shell_frame.hpp"
 #include "../src/shell/workspace.hpp"
+#include "draw_colours.hpp"
 #include "fake_backend.hpp"
 #include "frame_harness.hpp"
 #include "ostrel/base/clock.hpp"
+#include "ostrel/client_ui/theme/palette.hpp"
+#include "ostrel/client_ui/theme/text_case.hpp"
 #include "ostrel/client_ui/windows/chat/chat_body.hpp"
 #include "ostrel/client_ui/windows/transfer/transfer_panel.hpp"
 #include "ostrel/i18n/i18n.hpp"
@@ -866,6 +870,93 @@ TEST(ChatMessage, LinksInTheLinkColourAndUnderlined) {
   const ui::LayoutJob only = chat::chat_message_job("www.ostrel.example", 300, text, link);
   ASSERT_EQ(only.sections.size(), 1u);
   EXPECT_EQ(only.sections[0].format.color, link);
+}
+
+// The other side's message: the letter avatar of its initials beside the
+// group's last bubble (in the 28-point column before the 12-point gap) and
+// a 1-point border round the bubble.
+TEST(ChatPane, TheOtherSidesMessagesHaveTheAvatarAndABorder) {
+  ChatViews v;
+  v.backend.viewer.sessions = {connected_session(7, "Misafir · 188534786")};
+  v.extras->push_received_chat("merhaba");
+  const auto body = v.body(WorkspacePage::Chat);
+  v.h.frame(body);
+  v.h.frame(body);
+  const auto text = v.h.find("merhaba");
+  ASSERT_TRUE(text);
+  const ui::Rect bubble = text->rect.expand2({13.0f, 8.0f});
+  const Palette& p = current_palette();
+  const ui::Rect column = ui::Rect::from_min_max(
+      {bubble.min.x - 12.0f - 28.0f, bubble.max.y - 28.0f}, {bubble.min.x - 12.0f, bubble.max.y});
+  const auto avatar = test::vertex_colours_in(v.h.last(), column);
+  EXPECT_TRUE(std::any_of(avatar.begin(), avatar.end(), [&](ui::Color32 c) {
+    return c.r == p.accent.r && c.g == p.accent.g && c.b == p.accent.b && c.a > 0;
+  })) << "no avatar beside the bubble";
+  const ui::Rect left_edge = ui::Rect::from_min_max({bubble.min.x - 1.5f, bubble.min.y + 10.0f},
+                                                    {bubble.min.x + 1.5f, bubble.max.y - 10.0f});
+  EXPECT_TRUE(test::painted_in(v.h.last(), left_edge, p.border)) << "no border round the bubble";
+}
+
+// Before the first message: the icon, the title and the text under them
+// share one centre line.
+TEST(ChatPane, TheEmptyLogsTextIsCentredUnderItsTitle) {
+  ChatViews v;
+  const auto body = v.body(WorkspacePage::Chat);
+  v.h.frame(body);
+  v.h.frame(body);
+  const auto title = v.h.find(title_case_label("Henüz mesaj yok"));
+  const auto text =
+      v.h.find("Ayşe ile buradan yazışabilirsiniz. Mesajlar yalnız bu oturum boyunca saklanır.");
+  ASSERT_TRUE(title);
+  ASSERT_TRUE(text);
+  EXPECT_NEAR(text->rect.center().x, title->rect.center().x, 1.0f);
+  EXPECT_GE(text->rect.min.x, title->rect.center().x - 151.0f);
+  // Where its letters are painted (in the muted colour, under the title).
+  float left = 1e9f;
+  float right = -1e9f;
+  const ImDrawData* data = v.h.last().draw_data;
+  ASSERT_NE(data, nullptr);
+  const ui::Color32 muted = current_palette().text_muted;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& vert : data->CmdLists[l]->VtxBuffer) {
+      const auto r = static_cast<std::uint8_t>(vert.col >> IM_COL32_R_SHIFT);
+      const auto g = static_cast<std::uint8_t>(vert.col >> IM_COL32_G_SHIFT);
+      const auto b = static_cast<std::uint8_t>(vert.col >> IM_COL32_B_SHIFT);
+      if (text->rect.contains(ui::Pos2{vert.pos.x, vert.pos.y}) && r == muted.r && g == muted.g &&
+          b == muted.b) {
+        left = std::min(left, vert.pos.x);
+        right = std::max(right, vert.pos.x);
+      }
+    }
+  }
+  ASSERT_LT(left, right);
+  EXPECT_NEAR((left + right) / 2.0f, title->rect.center().x, 2.0f);
+}
+
+// Emoji in a message are as tall as the text around them: each one's
+// drawn height is at least the capital letters' and within the line.
+TEST(ChatMessage, EmojiAtTheTextsHeight) {
+  test::FrameHarness h;
+  const ui::Color32 colour = ui::Color32::from_rgb(1, 2, 3);
+  const std::string text = "Tamam \U0001F44D \U0001F600 \U0001F389 \u2764";
+  const auto galley =
+      h.ctx().fonts().layout_job(chat::chat_message_job(text, 400, colour, colour), 1.0f);
+  ASSERT_EQ(galley->rows.size(), 1u);
+  float capital = 0.0f;
+  std::map<char32_t, float> emoji;
+  for (const ui::Glyph& g : galley->rows[0].glyphs) {
+    if (g.chr == U'T') {
+      capital = g.quad.height();
+    } else if (g.chr > 0x2000) {
+      emoji[g.chr] = g.visible ? g.quad.height() : 0.0f;
+    }
+  }
+  ASSERT_GT(capital, 8.0f);
+  ASSERT_EQ(emoji.size(), 4u);
+  for (const auto& [c, height] : emoji) {
+    EXPECT_GE(height, capital) << std::hex << static_cast<std::uint32_t>(c);
+    EXPECT_LE(height, 19.0f) << std::hex << static_cast<std::uint32_t>(c);
+  }
 }
 
 TEST(ChatWindows, NewMessageOutOfSightGivesOneEscapedNotificationWithThePeer) {

@@ -15,11 +15,23 @@
 namespace ostrel::client_ui {
 namespace {
 
+// The rail's account avatar: the initials rule of every avatar (two
+// characters for a one-word name, Turkish capitals).
 TEST(WorkspaceValues, Initials) {
-  EXPECT_EQ(account_initials("ayşe yılmaz"), "AY");
-  EXPECT_EQ(account_initials("  Çağrı  Öz Kaya"), "ÇÖ");
-  EXPECT_EQ(account_initials("deniz"), "D");
-  EXPECT_EQ(account_initials(""), "");
+  struct Case {
+    const char* name;
+    const char* initials;
+  };
+  const Case cases[] = {
+      {"ayşe yılmaz", "AY"}, {"  Çağrı  Öz Kaya", "ÇÖ"}, {"deniz", "DE"},
+      {"ilker", "İL"},       {"destek.ekibi", "DE"},     {"", "?"},
+  };
+  for (const auto& c : cases) {
+    ViewerView viewer;
+    viewer.account_name = c.name;
+    EXPECT_EQ(workspace_view_of(AppView{}, viewer, false, false).account_initials, c.initials)
+        << c.name;
+  }
 }
 
 TEST(WorkspaceValues, ComeFromTheFramesCopies) {

@@ -707,6 +707,17 @@ struct Runner::Impl {
         above.emplace_back(order[i]->id, *r);
       }
     }
+    // Other programs' windows over this one cover it just the same.
+    if (const auto others = other_windows_above(*vp.window, windows)) {
+      for (const ScreenRect& o : *others) {
+        above.emplace_back(
+            ui::Id::new_(std::string_view("other-program-window"))
+                .with(static_cast<std::uint64_t>(o.x11_window)),
+            ui::Rect::from_min_size(
+                {static_cast<float>(o.origin.x) / ppp, static_cast<float>(o.origin.y) / ppp},
+                {static_cast<float>(o.size.width) / ppp, static_cast<float>(o.size.height) / ppp}));
+      }
+    }
     return above;
   }
 

@@ -404,6 +404,129 @@ std::optional<std::vector<int>> stacking_ranks(const std::vector<const SdlWindow
   }
   return ranks;
 }
+namespace {
+
+// Errors of queries about windows that may go away meanwhile (another
+// program's window closed between the list and the question) are expected
+// on the display being asked; others go to the handler there was.
+Display* quiet_display = nullptr;
+int (*loud_handler)(Display*, XErrorEvent*) = nullptr;
+
+int quiet_errors(Display* dpy, XErrorEvent* e) {
+  if (dpy == quiet_display) {
+    return 0;
+  }
+  return loud_handler != nullptr ? loud_handler(dpy, e) : 0;
+}
+
+class QuietErrors {
+ public:
+  explicit QuietErrors(Display* dpy) : dpy_(dpy) {
+    XSync(dpy_, False);
+    quiet_display = dpy_;
+    loud_handler = XSetErrorHandler(quiet_errors);
+  }
+  ~QuietErrors() {
+    XSync(dpy_, False);
+    XSetErrorHandler(loud_handler);
+    quiet_display = nullptr;
+    loud_handler = nullptr;
+  }
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+
+ private:
+  Display* dpy_;
+};
+
+std::vector<Window> client_stacking(Display* dpy, Window root) {
+  std::vector<Window> order;
+  const Atom atom = XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", True);
+  if (atom == None) {
+    return order;
+  }
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, root, atom, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    if (type == XA_WINDOW && format == 32) {
+      const auto* list = reinterpret_cast<const unsigned long*>(data);
+      order.assign(list, list + count);
+    }
+    XFree(data);
+  }
+  return order;
+}
+
+// The child of the root that holds a window (its frame), or the window.
+Window top_level_of(Display* dpy, Window root, Window w) {
+  for (int depth = 0; depth < 16 && w != 0; ++depth) {
+    Window root_back = 0;
+    Window parent = 0;
+    Window* kids = nullptr;
+    unsigned int k = 0;
+    if (XQueryTree(dpy, w, &root_back, &parent, &kids, &k) == 0) {
+      return 0;
+    }
+    if (kids != nullptr) {
+      XFree(kids);
+    }
+    if (parent == root || parent == 0) {
+      return w;
+    }
+    w = parent;
+  }
+  return w;
+}
+
+}  // namespace
+
+std::optional<std::vector<ScreenRect>> other_windows_above(
+    const SdlWindow& window, const std::vector<const SdlWindow*>& ours) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window.sdl(), &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+    return std::nullopt;
+  }
+  Display* dpy = info.info.x11.display;
+  const Window root = DefaultRootWindow(dpy);
+  const std::vector<Window> order = client_stacking(dpy, root);
+  const auto me = std::find(order.begin(), order.end(), window.x11_window());
+  if (me == order.end()) {
+    return std::nullopt;
+  }
+  std::vector<Window> mine;
+  for (const SdlWindow* w : ours) {
+    mine.push_back(w->x11_window());
+  }
+  std::vector<ScreenRect> above;
+  const QuietErrors quiet(dpy);
+  for (auto it = std::next(me); it != order.end(); ++it) {
+    if (std::find(mine.begin(), mine.end(), *it) != mine.end()) {
+      continue;
+    }
+    XWindowAttributes client{};
+    if (XGetWindowAttributes(dpy, *it, &client) == 0 || client.map_state != IsViewable) {
+      continue;
+    }
+    // The frame the window manager put round it covers as much as it does.
+    const Window top = top_level_of(dpy, root, *it);
+    XWindowAttributes frame{};
+    if (top == 0 || XGetWindowAttributes(dpy, top, &frame) == 0 || frame.map_state != IsViewable) {
+      continue;
+    }
+    above.push_back(
+        {*it,
+         {frame.x, frame.y},
+         {frame.width + 2 * frame.border_width, frame.height + 2 * frame.border_width}});
+  }
+  return above;
+}
+
 bool SdlWindow::is_maximized() const {
   return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0;
 }

@@ -26,6 +26,17 @@ class SdlWindow;
 // _NET_CLIENT_LIST_STACKING, else from the order of the root's children;
 // none when neither can be read.
 std::optional<std::vector<int>> stacking_ranks(const std::vector<const SdlWindow*>& windows);
+// Other programs' windows that the window manager stacks above `window`
+// (in _NET_CLIENT_LIST_STACKING, mapped and viewable), each as its frame's
+// rectangle on the screen in pixels; `ours` are not counted. None when the
+// list cannot be read or does not hold `window`.
+struct ScreenRect {
+  unsigned long x11_window = 0;
+  PixelPoint origin;
+  PixelSize size;
+};
+std::optional<std::vector<ScreenRect>> other_windows_above(
+    const SdlWindow& window, const std::vector<const SdlWindow*>& ours);
 
 // One SDL window with its OpenGL context.
 class SdlWindow final : public NativeWindow {

@@ -97,9 +97,15 @@ void show_prompt_windows(ui::Context& ctx, WindowsFrame& frame) {
   const host::SessionNotices wanted = host::session_notices(ctx, frame.app);
   const host::BannerNotices card = std::exchange(s.banner, host::BannerNotices{});
   if (wanted.any()) {
-    // Which of the program's windows lie above which, from the next frame.
+    // Which windows (the program's and others') lie above which, from the
+    // next frame; looked at four times a second, so another program's
+    // window put over the card brings the notice window within a second.
     ctx.send_viewport_cmd_to(ui::root_viewport_id(), ui::vc::WatchWindowsAbove{});
+    ctx.request_repaint_after(0.25);
   }
+  // The frame the window manager puts round the main window, kept for the
+  // notice window's first place (the main window may be minimised then).
+  host::note_window_frame(ctx, root);
   const bool put_away = frame.window.hidden_in_tray || frame.window.minimise_state == 2;
   const NoticePlaces places = notice_places(wanted, card, root, put_away);
   if (places.window) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ostrel/client_ui/windows/chat/chat_rules.hpp"
 #include "ostrel/ui/context.hpp"
 #include "pages/panes/session_panes.hpp"
 #include "shell_frame.hpp"
@@ -30,22 +31,6 @@ bool contains(const std::vector<std::uint8_t>& codes, std::uint8_t code) {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) {
-    return 1;
-  }
-  if ((lead >> 5) == 0x6) {
-    return 2;
-  }
-  if ((lead >> 4) == 0xE) {
-    return 3;
-  }
-  if ((lead >> 3) == 0x1E) {
-    return 4;
-  }
-  return 1;
-}
-
 }  // namespace
 
 std::uint64_t active_transfer_count(const file_transfer::TransfersView& view) {
@@ -56,29 +41,6 @@ std::uint64_t active_transfer_count(const file_transfer::TransfersView& view) {
                row.phase == TransferPhase::WaitingForConnection ||
                row.phase == TransferPhase::Verifying;
       }));
-}
-
-std::string account_initials(std::string_view name) {
-  std::string out;
-  int words = 0;
-  bool at_word = true;
-  for (std::size_t i = 0; i < name.size() && words < 2;) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    const std::size_t len = std::min(utf8_length(c), name.size() - i);
-    if (c == ' ' || c == '\t') {
-      at_word = true;
-    } else if (at_word) {
-      at_word = false;
-      ++words;
-      std::string letter(name.substr(i, len));
-      if (len == 1 && letter[0] >= 'a' && letter[0] <= 'z') {
-        letter[0] = static_cast<char>(letter[0] - 'a' + 'A');
-      }
-      out += letter;
-    }
-    i += len;
-  }
-  return out;
 }
 
 WorkspaceView workspace_view_of(const AppView& app, const ViewerView& viewer, bool busy,
@@ -100,7 +62,7 @@ WorkspaceView workspace_view_of(const AppView& app, const ViewerView& viewer, bo
   v.busy = busy;
   v.signed_in = viewer.account_name.has_value();
   if (viewer.account_name) {
-    v.account_initials = account_initials(*viewer.account_name);
+    v.account_initials = chat::name_initials(*viewer.account_name);
   }
   // The hosted session first (there is at most one; its number is not
   // compared), then the viewer sessions.

@@ -21,8 +21,4 @@ WorkspaceView workspace_view_of(const AppView& app, const ViewerView& viewer, bo
 // for the connection or verifying (paused and ended rows are not counted).
 std::uint64_t active_transfer_count(const file_transfer::TransfersView& view);
 
-// The first letters of the first two words of a name ("Ayşe Yılmaz" gives
-// "AY"); ASCII letters in capitals, other letters as they are.
-std::string account_initials(std::string_view name);
-
 }  // namespace ostrel::client_ui

@@ -1,9 +1,12 @@
 #include "ostrel/client_ui/theme/fonts.hpp"
 
+#include <algorithm>
+
 #include "ostrel/client_ui/texture_cache.hpp"
 #include "ostrel/client_ui/theme/icons.hpp"
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/svg.hpp"
+#include "ostrel/platform/system_fonts.hpp"
 
 namespace ostrel::client_ui {
 
@@ -18,7 +21,7 @@ ui::FontDefinitions theme_font_definitions() {
     ui::FontData data;
     data.bytes = std::make_shared<const std::vector<std::uint8_t>>(f.bytes.begin(), f.bytes.end());
     if (f.name == kEmojiFallback) {
-      data.scale = kEmojiScale;
+      data.fit_height = kEmojiHeight;
     }
     defs.font_data.insert_or_assign(std::string(f.name), std::move(data));
   }
@@ -28,6 +31,18 @@ ui::FontDefinitions theme_font_definitions() {
   };
   defs.families[ui::FontFamily::proportional()] = family(kInter);
   defs.families[ui::FontFamily::monospace()] = family(kJetBrainsMono);
+  // The terminal's ideographs (文, 中, ...) from the computer's CJK font,
+  // before the emoji font (which has a few of them, in another style).
+  int face = 0;
+  if (auto bytes = platform::ideograph_font_bytes(&face)) {
+    ui::FontData data;
+    data.bytes = std::move(bytes);
+    data.face_index = face;
+    defs.font_data.insert_or_assign(std::string(kIdeographFallback), std::move(data));
+    auto& mono = defs.families[ui::FontFamily::monospace()];
+    mono.insert(std::find(mono.begin(), mono.end(), std::string(kEmojiFallback)),
+                std::string(kIdeographFallback));
+  }
   for (std::string_view name : {kInterMedium, kInterSemibold, kInterBold}) {
     defs.families[ui::FontFamily::named(std::string(name))] = family(name);
   }

@@ -354,6 +354,20 @@ struct Fonts::Impl {
       if (FT_Load_Glyph(ff, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) != 0) {
         continue;
       }
+      if (data.fit_height > 0.0f && ff->glyph->bitmap.rows > 0 && ff->glyph->bitmap.width > 0) {
+        // Drawn again at the size that makes it as tall as asked (and no
+        // wider than allowed).
+        const float h = static_cast<float>(ff->glyph->bitmap.rows);
+        const float w = static_cast<float>(ff->glyph->bitmap.width);
+        const float grow = std::min(data.fit_height * px / h, data.fit_width * px / w);
+        if (std::fabs(grow - 1.0f) > 0.05f) {
+          FT_Set_Char_Size(
+              ff, 0, static_cast<FT_F26Dot6>(std::lround(px * data.scale * grow * 64.0f)), 72, 72);
+          if (FT_Load_Glyph(ff, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) != 0) {
+            continue;
+          }
+        }
+      }
       const FT_GlyphSlot g = ff->glyph;
       const int w = static_cast<int>(g->bitmap.width);
       const int h = static_cast<int>(g->bitmap.rows);
@@ -969,6 +983,10 @@ std::shared_ptr<Galley> Fonts::lay_out(std::shared_ptr<const LayoutJob> job_ptr,
     widest = std::max(widest, row.rect.width());
   }
   const float frame_w = wraps && job.halign != Align::Min ? max_width : widest;
+  if (wraps && job.halign != Align::Min) {
+    // Aligned in the whole wrapping width: that is the galley's width.
+    bounds = bounds.union_with(Rect::from_min_size({0.0f, 0.0f}, {frame_w, 0.0f}));
+  }
   for (Row& row : galley->rows) {
     float shift = 0.0f;
     if (job.halign == Align::Center) {

@@ -51,17 +51,21 @@ void card_header(ui::Ui& ui, const AppView& app, const IncomingRequest& r) {
   const std::string_view subtitle = tr(named_guest ? "Misafir · Bilgisayar Adı Doğrulanmadı"
                                                    : "Bu bilgisayara bağlanmak istiyor");
   const std::string time_left = request_time_left(r.expires_at, app.server_time);
-  // The chip keeps its width at the right end; the name (cut with an
-  // ellipsis) and the subtitle (wrapping) take what the avatar and the chip
-  // leave, so nothing lies over them.
+  // The chip keeps its width at the right end; the name (on up to two
+  // lines, then cut with an ellipsis and shown whole on hover) and the
+  // subtitle (wrapping) take what the avatar and the chip leave, so nothing
+  // lies over them.
   const float gap = 10.0f;
   const float chip_w =
       ui.painter().layout_no_wrap(time_left, inter(11.5f), accent)->size().x + 11.0f + 5.0f + 16.0f;
   const float w = ui.available_width();
   const float text_w = std::max(w - 38.0f - chip_w - 3.0f * gap, 24.0f);
-  const auto name_g =
-      ui::WidgetText(ui::RichText(name).with_font(inter_semibold(15.0f)).with_color(p.text))
-          .into_galley(ui, ui::TextWrapMode::Truncate, text_w, ui::TextStyle::body());
+  ui::LayoutJob name_job;
+  name_job.append(name, 0.0f, ui::TextFormat::simple(inter_semibold(15.0f), p.text));
+  name_job.wrap.max_width = text_w;
+  name_job.wrap.max_rows = 2;
+  const auto name_g = ui::WidgetText(std::move(name_job))
+                          .into_galley(ui, ui::TextWrapMode::Wrap, text_w, ui::TextStyle::body());
   const auto sub_g =
       ui::WidgetText(
           ui::RichText(std::string(subtitle)).with_font(inter(11.5f)).with_color(p.text_muted))

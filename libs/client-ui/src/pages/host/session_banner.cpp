@@ -32,6 +32,8 @@ constexpr std::string_view kNoAccessibility =
     "Yalnız görüntüleme: uzaktan kontrol için Sistem Ayarları > Gizlilik ve Güvenlik > "
     "Erişilebilirlik'te ostrel uygulamasına izin verin";
 constexpr std::string_view kAuthorizing = "Yetki doğrulanıyor";
+// What the peer's name keeps at least beside the verdict pill.
+constexpr float kNameRoom = 90.0f;
 
 void status_line(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, AppActions& actions) {
   const Palette& p = current_palette();
@@ -319,11 +321,13 @@ BannerNotices banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, A
   ui.spacing_mut().item_spacing.y = 8.0f;
   ui.horizontal([&](ui::Ui& row) {
     pulsing_status_dot(row, p.success, true);
-    // The verdict keeps room for the name (at most 150 points of it).
+    // The verdict keeps its label while the name keeps some room (the name
+    // then gives way, cut with its whole text on hover), so the pill does
+    // not change as the column narrows by its scroll bar.
     const std::string name = session_peer_name(s);
     const float name_width =
         row.painter().layout_no_wrap(name, inter_semibold(14.0f), p.text)->size().x;
-    trust_verdict_badge(row, s.key_verdict, std::min(name_width, 150.0f));
+    trust_verdict_badge(row, s.key_verdict, std::min(name_width, kNameRoom));
     row.add(ui::Label(ui::RichText(name).with_font(inter_semibold(14.0f)).with_color(p.text))
                 .truncate());
   });

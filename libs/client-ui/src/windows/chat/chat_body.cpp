@@ -1,6 +1,7 @@
 #include "ostrel/client_ui/windows/chat/chat_body.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ namespace ostrel::client_ui::chat {
 namespace {
 
 using i18n::tr;
+
+// The other side's avatar beside its messages, and the gap to the bubble.
+constexpr float kChatAvatar = 28.0f;
+constexpr float kChatAvatarGap = 12.0f;
 
 struct ChatCopy {
   std::deque<se::ChatEntry> entries;
@@ -89,16 +94,15 @@ void empty_log(ui::Ui& ui, float log_height, const std::string& title) {
                           .with_font(inter_semibold(16.0f))
                           .with_color(p.text)));
     col.add_space(2.0f);
-    col.scope([&](ui::Ui& text) {
-      text.set_max_width(std::min(300.0f, text.available_width()));
-      text.add(ui::Label(ui::RichText(i18n::interpolate_placeholders(
-                                          tr("{peer} ile buradan yazışabilirsiniz. Mesajlar "
-                                             "yalnız bu oturum boyunca saklanır."),
-                                          {{"peer", title}}))
-                             .with_size(12.5f)
-                             .with_color(p.text_muted))
-                   .wrap_mode(ui::TextWrapMode::Wrap));
-    });
+    // At most 300 wide under the title, each line centred as they are.
+    ui::LayoutJob job;
+    job.append(i18n::interpolate_placeholders(tr("{peer} ile buradan yazışabilirsiniz. Mesajlar "
+                                                 "yalnız bu oturum boyunca saklanır."),
+                                              {{"peer", title}}),
+               0.0f, ui::TextFormat::simple(inter(12.5f), p.text_muted));
+    job.wrap.max_width = std::max(std::min(300.0f, col.available_width()), 1.0f);
+    job.halign = ui::Align::Center;
+    col.add(ui::Label(std::move(job)));
   });
 }
 
@@ -157,7 +161,11 @@ void message_menu(ui::Ui& menu, const std::string& text) {
   }
 }
 
-void message(ui::Ui& ui, const ChatMessageItem& item, ui::Color32 peer_fill) {
+// One message: own ones at the right on the accent; the other side's at the
+// left on their fill with a 1-point border, after the column of the peer's
+// avatar (drawn beside the last bubble of a group, level with its bottom).
+void message(ui::Ui& ui, const ChatMessageItem& item, ui::Color32 peer_fill,
+             const std::string& initials) {
   const Palette& p = current_palette();
   if (item.first_of_group) {
     ui.add_space(8.0f);
@@ -174,18 +182,32 @@ void message(ui::Ui& ui, const ChatMessageItem& item, ui::Color32 peer_fill) {
   const ui::Layout layout = item.mine ? ui::Layout::right_to_left(ui::Align::Min)
                                       : ui::Layout::left_to_right(ui::Align::Min);
   ui.allocate_ui_with_layout({width, 0.0f}, layout, [&](ui::Ui& line) {
+    std::optional<ui::Rect> avatar_column;
     if (!item.mine) {
-      line.add_space(40.0f);
+      // The avatar's column and the 12 points to the bubble (where the
+      // time under the group starts).
+      line.spacing_mut().item_spacing.x = kChatAvatarGap;
+      avatar_column = line.allocate_exact_size({kChatAvatar, 1.0f}, ui::Sense::hover()).first;
     }
-    const auto shown = ui::Frame::none()
-                           .with_fill(fill)
-                           .with_corner_radius(corners)
-                           .with_inner_margin(ui::Margin::symmetric(12.0f, 8.0f))
-                           .show(line, [&](ui::Ui& bubble) {
-                             bubble.set_max_width(max_bubble);
-                             bubble.add(ui::Label(chat_message_job(item.text, max_bubble - 24.0f,
-                                                                   text_colour, link_colour)));
-                           });
+    const auto shown =
+        ui::Frame::none()
+            .with_fill(fill)
+            .with_stroke(item.mine ? ui::Stroke{} : ui::Stroke{1.0f, p.border})
+            .with_corner_radius(corners)
+            .with_shadow({{0.0f, 1.0f}, 4.0f, 0.0f, item.mine ? p.shadow : p.shadow_soft})
+            .with_inner_margin(ui::Margin{13.0f, 13.0f, 8.0f, 8.0f})
+            .show(line, [&](ui::Ui& bubble) {
+              bubble.set_max_width(max_bubble);
+              bubble.add(ui::Label(
+                  chat_message_job(item.text, max_bubble - 26.0f, text_colour, link_colour)));
+            });
+    if (avatar_column && item.last_of_group) {
+      const ui::Rect bubble = shown.response.rect;
+      letter_avatar(line.painter(),
+                    ui::Rect::from_min_size({avatar_column->min.x, bubble.max.y - kChatAvatar},
+                                            {kChatAvatar, kChatAvatar}),
+                    initials, p.accent);
+    }
     const ui::Response bubble = shown.response.union_with(line.interact(
         shown.response.rect, line.make_persistent_id(item.index), ui::Sense::click_only()));
     bubble.context_menu([&](ui::Ui& menu) { message_menu(menu, item.text); });
@@ -196,8 +218,8 @@ void message(ui::Ui& ui, const ChatMessageItem& item, ui::Color32 peer_fill) {
       ui.painter().text({rect.max.x - 4.0f, rect.center().y}, ui::Align2::right_center(), item.time,
                         inter(10.5f), p.text_muted);
     } else {
-      ui.painter().text({rect.min.x + 40.0f, rect.center().y}, ui::Align2::left_center(), item.time,
-                        inter(10.5f), p.text_muted);
+      ui.painter().text({rect.min.x + kChatAvatar + kChatAvatarGap, rect.center().y},
+                        ui::Align2::left_center(), item.time, inter(10.5f), p.text_muted);
     }
   }
 }
@@ -265,6 +287,7 @@ void chat_log(ui::Ui& ui, const ChatBodyInput& input, const ChatCopy& chat,
       chat_log_follows(state, std::exchange(composer.scroll_to_end, false), chat.entries.size());
   const ui::Color32 peer_fill = input.in_card ? p.background : p.surface;
   const std::vector<ChatItem> items = build_chat_items(chat.entries, input.now, input.utc_offset);
+  const std::string initials = name_initials(peer_side_title(input.peer_name));
   const float log_height = ui.available_height();
   const ui::ScrollAreaOutput shown =
       ui::ScrollArea::vertical()
@@ -286,7 +309,7 @@ void chat_log(ui::Ui& ui, const ChatBodyInput& input, const ChatCopy& chat,
                     } else if (const auto* notice = std::get_if<ChatSystemLine>(&item)) {
                       notice_line(rows, *notice);
                     } else {
-                      message(rows, std::get<ChatMessageItem>(item), peer_fill);
+                      message(rows, std::get<ChatMessageItem>(item), peer_fill, initials);
                     }
                   }
                 });

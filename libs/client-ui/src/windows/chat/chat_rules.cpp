@@ -140,6 +140,16 @@ std::vector<std::pair<std::uint32_t, std::string_view>> code_points(std::string_
   return out;
 }
 
+// ASCII letters and digits; beyond ASCII, what is alphabetic or numeric.
+bool letter_or_digit(std::uint32_t cp) {
+  if (cp < 0x80) {
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+  }
+  const auto c = static_cast<UChar32>(cp);
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0 ||
+         u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 std::vector<std::string_view> words_of(std::string_view s) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
@@ -183,29 +193,42 @@ std::vector<ChatMenuEntry> chat_message_menu_entries(std::string_view text) {
 }
 
 std::string name_initials(std::string_view name) {
-  const auto words = words_of(name);
-  std::string initials;
-  if (words.empty()) {
-    return "?";
+  // Pieces cut at white space and at "-", "." and "_"; a piece is a word
+  // when it starts with a letter or a digit ("Misafir · 188534786" has the
+  // words Misafir and 188534786).
+  std::vector<std::vector<std::pair<std::uint32_t, std::string_view>>> words;
+  for (const std::string_view piece : words_of(name)) {
+    std::vector<std::pair<std::uint32_t, std::string_view>> word;
+    auto close = [&] {
+      if (!word.empty() && letter_or_digit(word.front().first)) {
+        words.push_back(std::move(word));
+      }
+      word.clear();
+    };
+    for (const auto& cp : code_points(piece)) {
+      if (cp.first == '-' || cp.first == '.' || cp.first == '_') {
+        close();
+      } else {
+        word.push_back(cp);
+      }
+    }
+    close();
   }
+  std::string initials;
   if (words.size() == 1) {
     std::size_t taken = 0;
-    for (const auto& [cp, bytes] : code_points(words[0])) {
+    for (const auto& [cp, bytes] : words[0]) {
       if (taken == 2) {
         break;
       }
-      if (u_isalnum(static_cast<UChar32>(cp))) {
+      if (letter_or_digit(cp)) {
         initials += bytes;
         ++taken;
       }
     }
-  } else {
-    for (std::size_t w = 0; w < 2; ++w) {
-      const auto cps = code_points(words[w]);
-      if (!cps.empty()) {
-        initials += cps.front().second;
-      }
-    }
+  } else if (words.size() >= 2) {
+    initials += words[0].front().second;
+    initials += words[1].front().second;
   }
   if (initials.empty()) {
     return "?";

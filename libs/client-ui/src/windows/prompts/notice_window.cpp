@@ -22,6 +22,10 @@ using i18n::tr;
 
 constexpr float kMargin = 16.0f;
 
+ui::Id known_frame_id() {
+  return ui::Id::new_(std::string_view("ostrel-window-frame"));
+}
+
 // One notice: its icon and its text, wrapped in the rest of the row.
 void notice_line(ui::Ui& ui, Icon icon, ui::Color32 tint, std::string_view text,
                  ui::Color32 colour) {
@@ -90,13 +94,38 @@ float notice_window_first_height(SessionNotices notices) {
   return lines > 1 ? 84.0f + 28.0f * static_cast<float>(lines - 1) : 84.0f;
 }
 
-ui::Pos2 notice_window_position(std::optional<ui::Rect> monitor, ui::Vec2 size) {
+ui::Pos2 notice_window_position(std::optional<ui::Rect> monitor, ui::Vec2 size, ui::Margin frame) {
   if (!monitor) {
     return {24.0f, 16.0f};
   }
-  const float x = std::max(monitor->min.x, monitor->max.x - size.x - kMargin);
-  const float y = std::max(monitor->min.y, monitor->max.y - size.y - kMargin);
-  return {std::round(x), std::round(y)};
+  const float outer_w = size.x + frame.left + frame.right;
+  const float outer_h = size.y + frame.top + frame.bottom;
+  const float x = std::max(monitor->min.x, monitor->max.x - outer_w - kMargin);
+  const float y = std::max(monitor->min.y, monitor->max.y - outer_h - kMargin);
+  return {std::floor(x), std::floor(y)};
+}
+
+void note_window_frame(ui::Context& ctx, const std::optional<ui::ViewportInfo>& info) {
+  if (const auto f = window_frame(info)) {
+    ctx.data_insert(known_frame_id(), *f);
+  }
+}
+
+std::optional<ui::Margin> window_frame(const std::optional<ui::ViewportInfo>& info) {
+  if (!info || !info->outer_rect || !info->inner_rect) {
+    return std::nullopt;
+  }
+  const ui::Rect o = *info->outer_rect;
+  const ui::Rect i = *info->inner_rect;
+  ui::Margin m;
+  m.left = std::max(i.min.x - o.min.x, 0.0f);
+  m.right = std::max(o.max.x - i.max.x, 0.0f);
+  m.top = std::max(i.min.y - o.min.y, 0.0f);
+  m.bottom = std::max(o.max.y - i.max.y, 0.0f);
+  if (m == ui::Margin{}) {
+    return std::nullopt;  // a new window before the window manager framed it
+  }
+  return m;
 }
 
 void notice_window_body(ui::Ui& ui, SessionNotices notices, AppActions& actions) {
@@ -134,10 +163,15 @@ void session_notice_window(ui::Context& ctx, NoticeWindowState& s, SessionNotice
     s.applied_height = notice_window_first_height(notices);
   }
   const ui::Vec2 size{kNoticeWindowWidth, s.applied_height};
+  // The frame round it: its own once it is on the screen, else the last
+  // one the window manager put round one of the program's windows.
+  note_window_frame(ctx, ctx.viewport_info(ui::root_viewport_id()));
+  note_window_frame(ctx, ctx.viewport_info(notice_window_id()));
+  const ui::Margin frame = ctx.data_get<ui::Margin>(known_frame_id()).value_or(ui::Margin{});
   ui::ViewportBuilder b;
   b.with_title(notice_window_title())
       .with_inner_size(size)
-      .with_position(notice_window_position(monitor, size))
+      .with_position(notice_window_position(monitor, size, frame))
       .with_window_level(ui::WindowLevel::AlwaysOnTop)
       .with_app_id("ostrel-client")
       .with_active(false);
@@ -154,11 +188,17 @@ void session_notice_window(ui::Context& ctx, NoticeWindowState& s, SessionNotice
       s.measured_height = ui.min_rect().max.y - top + 20.0f;
       const float want = std::clamp(std::ceil(*s.measured_height), 48.0f, 400.0f);
       if (want != s.applied_height) {
-        // Taller or shorter, it keeps its corner of the monitor.
         s.applied_height = want;
         c.send_viewport_cmd(ui::vc::InnerSize{{kNoticeWindowWidth, want}});
+        c.request_repaint();
+      }
+      // Taller or shorter, or once its frame is known, it keeps its corner
+      // of the monitor's work area, frame and all.
+      const std::pair<ui::Vec2, ui::Margin> key{{kNoticeWindowWidth, want}, frame};
+      if (s.placed_for != key) {
+        s.placed_for = key;
         c.send_viewport_cmd(
-            ui::vc::OuterPosition{notice_window_position(monitor, {kNoticeWindowWidth, want})});
+            ui::vc::OuterPosition{notice_window_position(monitor, key.first, frame)});
         c.request_repaint();
       }
     });

@@ -22,10 +22,16 @@ inline constexpr std::string_view kInterSemibold = "inter-semibold";
 inline constexpr std::string_view kInterBold = "inter-bold";
 inline constexpr std::string_view kJetBrainsMono = "jetbrains-mono";
 // The two fallbacks behind every family: a light sans-serif for characters
-// Inter lacks, and a monochrome emoji font drawn at 0.81 of the size.
+// Inter lacks, and a monochrome emoji font whose glyphs (of many sizes in
+// the font) are each drawn 0.9 of the size tall, as tall as the text's
+// capitals and ascenders.
 inline constexpr std::string_view kLightFallback = "Ubuntu-Light";
 inline constexpr std::string_view kEmojiFallback = "NotoEmoji-Regular";
-inline constexpr float kEmojiScale = 0.81f;
+inline constexpr float kEmojiHeight = 0.9f;
+// The monospace family (the terminal) also falls back, before the emoji
+// font, to the computer's font for Chinese, Japanese and Korean ideographs
+// when one is installed (found through the system's font configuration).
+inline constexpr std::string_view kIdeographFallback = "system-ideographs";
 
 // The key first, then "inter", the light fallback and the emoji font.
 std::array<std::string, 4> font_fallback_list(std::string_view key);

@@ -24,6 +24,11 @@ struct FontData {
   float scale = 1.0f;
   // Moved down by this fraction of the row height.
   float y_offset_factor = 0.0f;
+  // Above 0: every glyph is drawn this fraction of the requested size tall,
+  // its outline scaled to it (for a symbol font whose glyphs differ in
+  // size), as long as it stays at most `fit_width` of the size wide.
+  float fit_height = 0.0f;
+  float fit_width = 1.4f;
   static FontData from_bytes(std::vector<std::uint8_t> b) {
     FontData d;
     d.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(b));

@@ -287,9 +287,11 @@ struct ViewportInfo {
   // The window is mapped on the screen (not hidden and not iconified
   // away); none when the window system does not say.
   std::optional<bool> mapped;
-  // The program's other mapped windows that lie above this one in the
-  // window system's stacking order, each with its outer rectangle in points
-  // of this window (screen coordinates, as outer_rect). Reported while a
+  // The mapped windows that lie above this one in the window system's
+  // stacking order, the program's other windows (by their viewport id) and
+  // other programs' windows (an id of their own), each with its outer
+  // rectangle in points of this window (screen coordinates, as outer_rect).
+  // Reported while a
   // frame of the last two seconds asked for it (vc::WatchWindowsAbove);
   // none otherwise, and when the window system does not tell.
   std::optional<std::vector<std::pair<Id, Rect>>> windows_above;

@@ -72,7 +72,10 @@ struct ChatMenuEntry {
 };
 std::vector<ChatMenuEntry> chat_message_menu_entries(std::string_view text);
 
-// Two characters in capitals (Turkish rule) for an avatar; "?" for no name.
+// Two characters in capitals (Turkish rule) for an avatar: the name cut at
+// white space and at "-", "." and "_", pieces that do not start with a
+// letter or a digit dropped; the first two letters or digits of a lone
+// word, else the first characters of the first two words; "?" for none.
 std::string name_initials(std::string_view name);
 // "0".."9", then "9+".
 std::string badge_count_text(std::uint64_t n);

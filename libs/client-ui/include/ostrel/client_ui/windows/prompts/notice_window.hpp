@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ostrel/client_ui/app_backend.hpp"
 #include "ostrel/ui/context.hpp"
@@ -39,9 +40,10 @@ SessionNotices session_notices(const ui::Context& ctx, const AppView& app);
 
 // Whether a rectangle of a window (its points, from the window's inner top
 // left) is on the screen as the window layer reports it: the window
-// mapped, not minimised, and no other window of the program above it meets
-// the rectangle (the window `beside` excepted). Without a report of the
-// windows above, only the window's own state counts.
+// mapped, not minimised, and no other window above it (the program's own
+// or another program's) meets the rectangle (the window `beside`
+// excepted). Without a report of the windows above, only the window's own
+// state counts.
 bool rect_on_screen(const ui::ViewportInfo& window, ui::Rect rect,
                     std::optional<ui::Id> beside = std::nullopt);
 
@@ -51,6 +53,8 @@ struct NoticeWindowState {
   // Its content's height measured in the last frame.
   std::optional<float> measured_height;
   float applied_height = 0.0f;
+  // The window's size and frame its last placement was made for.
+  std::optional<std::pair<ui::Vec2, ui::Margin>> placed_for;
 };
 
 ui::ViewportId notice_window_id();
@@ -58,9 +62,20 @@ std::string notice_window_title();
 // The window's width, and its height before its content was measured.
 inline constexpr float kNoticeWindowWidth = 380.0f;
 float notice_window_first_height(SessionNotices notices);
-// Where the window goes: the bottom right corner of the monitor (its
-// usable part when known), 16 points in; (24, 16) without one.
-ui::Pos2 notice_window_position(std::optional<ui::Rect> monitor, ui::Vec2 size);
+// Where the window's frame goes (its outer top left): the bottom right
+// corner of the monitor (its usable part, the work area, when known), 16
+// points in, the frame the window manager puts round the window's `size`
+// (`frame`: its edges' widths) inside too; (24, 16) without a monitor.
+ui::Pos2 notice_window_position(std::optional<ui::Rect> monitor, ui::Vec2 size,
+                                ui::Margin frame = {});
+// The widths of the frame round a window as the window layer reports its
+// outer and inner rectangles; none before it is known (a window without
+// any frame counts as one not framed yet).
+std::optional<ui::Margin> window_frame(const std::optional<ui::ViewportInfo>& info);
+// Keeps the frame of a window that has one, for the notice window's first
+// place (the window manager puts the same frame round the program's
+// windows; the main window may be minimised when the notice window opens).
+void note_window_frame(ui::Context& ctx, const std::optional<ui::ViewportInfo>& info);
 
 // The window's content: the recording notice, the microphone line, the
 // agent's notice, "Göster" (brings the main window forward) and, with the
