@@ -5,8 +5,7 @@
 ostrel_test(agent_system_host
   SOURCES tests/system_host_test.cpp
   DEPS ostrel::windows-native ostrel::capture-ipc ostrel::dep::x11
-  TIMEOUT 240
-  LABELS racy_under_load)
+  TIMEOUT 240)
 if(TARGET test_agent_system_host)
   target_include_directories(test_agent_system_host PRIVATE
     "${PROJECT_SOURCE_DIR}/libs/windows-native/tests")
