@@ -398,6 +398,13 @@ bool GuiDriver::press_keysym(unsigned long keysym, std::chrono::milliseconds gap
     code = *spare;
   }
   const KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
+  // A press is one key: held past the repeat delay (the machine ran this
+  // thread late between press and release) it would repeat.
+  XKeyboardState keyboard{};
+  XGetKeyboardControl(d, &keyboard);
+  if (keyboard.global_auto_repeat == AutoRepeatModeOn) {
+    XAutoRepeatOff(d);
+  }
   if (shift) {
     XTestFakeKeyEvent(d, shift_code, True, CurrentTime);
   }
@@ -407,6 +414,9 @@ bool GuiDriver::press_keysym(unsigned long keysym, std::chrono::milliseconds gap
   XTestFakeKeyEvent(d, code, False, CurrentTime);
   if (shift) {
     XTestFakeKeyEvent(d, shift_code, False, CurrentTime);
+  }
+  if (keyboard.global_auto_repeat == AutoRepeatModeOn) {
+    XAutoRepeatOn(d);
   }
   XSync(d, False);
   pause(gap);
