@@ -140,6 +140,7 @@ TEST(ViewerRgbaConvert, HelpersThatNeverComeLeaveThePictureToTheCallingThread) {
   {
     RgbaConverter converter(3, [&] {
       ++waiting;
+      waiting.notify_all();
       std::unique_lock lock(mutex);
       released.wait(lock, [&] { return open; });
     });
@@ -150,6 +151,14 @@ TEST(ViewerRgbaConvert, HelpersThatNeverComeLeaveThePictureToTheCallingThread) {
       ASSERT_TRUE(converter.convert(p.view(), got.data(), 1920 * 4));
       EXPECT_EQ(got, want) << i;
       std::fill(got.begin(), got.end(), 0);
+      if (i == 0) {
+        // The first picture woke the helpers; a busy machine may start them
+        // only after it is done (they then find it converted). The next
+        // pictures come while one is held for certain.
+        for (int w = waiting.load(); w < 1; w = waiting.load()) {
+          waiting.wait(w);
+        }
+      }
     }
     EXPECT_EQ(converter.started(), 3u);
     {

@@ -55,12 +55,9 @@ endif()
 # over the picture and over the transfer window; a drop on the picture sends
 # the files. Screenshots in gui-remote-screen/ in both palettes. No leak
 # checks (the OpenGL driver is unloaded at exit with allocations of its own).
-# With every core busy the drag source's leave once did not reach the
-# window within 20 s, so it races under load.
 ostrel_test(client_ui_remote_screen_screens
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_screen_screens_test.cpp
-  DEPS ostrel::client_ui ostrel::window_glue TIMEOUT 240
-  LABELS racy_under_load)
+  DEPS ostrel::client_ui ostrel::window_glue TIMEOUT 240)
 if(TARGET test_client_ui_remote_screen_screens)
   set_property(TEST client_ui_remote_screen_screens APPEND PROPERTY ENVIRONMENT
                "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1"

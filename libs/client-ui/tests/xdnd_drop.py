@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A small XDND drag source: drops files on the window with a given title.
 
-Usage: xdnd_drop.py [--hover SECONDS [--leave] [--no-list]] TITLE PATH...
+Usage: xdnd_drop.py [--hover SECONDS [--leave | --vanish] [--no-list]] TITLE PATH...
 
 Finds the client window whose WM_NAME (or _NET_WM_NAME) is TITLE, then runs
 the source side of the XDND protocol against it (enter, position, wait for
@@ -12,10 +12,13 @@ Exits 0 when the target took the drop, 1 otherwise (2 for bad usage).
 With --hover the drag stays over the window for SECONDS once the target
 answered (sending the position again every 0.2 s and answering requests for
 the list meanwhile, or refusing them with --no-list) before it drops, or
-leaves the window with --leave (exit 0 once it left). It prints "hovering"
-on its standard output when the hover begins.
+leaves the window with --leave (exit 0 once it left), or with --vanish ends
+there without a word, as a source that crashed (exit 0; its window goes with
+its connection). It prints "hovering" on its standard output when the hover
+begins.
 """
 
+import os
 import sys
 import time
 import urllib.parse
@@ -75,19 +78,21 @@ def wait_for(d, predicate, again=None):
 
 def main():
     args = sys.argv[1:]
-    hover, leave, no_list = None, False, False
+    hover, leave, vanish, no_list = None, False, False, False
     while args and args[0].startswith("--"):
         flag = args.pop(0)
         if flag == "--hover" and args:
             hover = float(args.pop(0))
         elif flag == "--leave":
             leave = True
+        elif flag == "--vanish":
+            vanish = True
         elif flag == "--no-list":
             no_list = True
         else:
             print(__doc__, file=sys.stderr)
             return 2
-    if len(args) < 2 or ((leave or no_list) and hover is None):
+    if len(args) < 2 or ((leave or vanish or no_list) and hover is None) or (leave and vanish):
         print(__doc__, file=sys.stderr)
         return 2
     title, paths = args[0], args[1:]
@@ -165,6 +170,9 @@ def main():
         if leave:
             send(d, target, source, "XdndLeave", [source.id])
             return 0
+        if vanish:
+            sys.stdout.flush()
+            os._exit(0)
     send(d, target, source, "XdndDrop", [source.id, 0, X.CurrentTime])
 
     def on_request(e):

@@ -10,7 +10,6 @@ if(OSTREL_TESTS)
     SOURCES tests/crash_test.cpp tests/pipe_channels.cpp tests/session_harness.cpp
             tests/test_files.cpp
     DEPS ostrel::file-transfer
-    TIMEOUT 900
-    LABELS racy_under_load)
+    TIMEOUT 900)
   add_dependencies(test_file_transfer_crash xfer_crash_receiver)
 endif()

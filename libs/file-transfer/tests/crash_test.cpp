@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -161,10 +162,10 @@ struct Sender {
   };
 
   // One run: a new receiver and a new session; killed when the data sent
-  // reached `kill_at` (or, beyond the size, `linger` after the last byte),
-  // else left to complete.
+  // reached `kill_at` (or, beyond the size, `linger` after the last byte)
+  // and `also` holds from then on (when given), else left to complete.
   Run run(std::optional<std::uint64_t> kill_at, std::chrono::microseconds linger,
-          bool first = false) {
+          bool first = false, const std::function<bool()>& also = {}) {
     Run out;
     Receiver receiver(share, checkpoint_bytes);
     std::mutex mutex;
@@ -221,7 +222,7 @@ struct Sender {
         ADD_FAILURE() << "the connection ended with " << int(code);
         break;
       }
-      if (kill_at && *kill_at < size && now_reached >= *kill_at) {
+      if (kill_at && *kill_at < size && now_reached >= *kill_at && (!also || also())) {
         break;
       }
       if (kill_at && *kill_at >= size && now_reached >= size) {
@@ -340,7 +341,12 @@ TEST(CrashSafety, ASourceChangedWhileTheReceiverWasDownRestartsUnderANewKey) {
   base::ignore_sigpipe();
   Sender sender(6 * MiB, MiB);
   write_pattern_file(sender.source, 6 * MiB, 1);
-  const Sender::Run first = sender.run(3 * MiB, {}, true);
+  // Killed once half the file went out and a checkpoint is on the disk (a
+  // busy receiver writes and checks some way behind what it was sent).
+  const Sender::Run first = sender.run(3 * MiB, {}, true, [&] {
+    const auto st = sender.stored();
+    return st && st->verified >= MiB;
+  });
   ASSERT_FALSE(first.completed);
   ASSERT_TRUE(sender.stored());
   ASSERT_GE(sender.stored()->verified, MiB);

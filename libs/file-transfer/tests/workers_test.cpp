@@ -566,8 +566,14 @@ TEST(Receiver, AFileOfferedAgainWaitsForTheWorkerThatStillHasItsSlot) {
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->send(cmd::Start{kKey2, "d.bin", data.size(), 4, 3}));
   EXPECT_FALSE(other->wait_event(300ms));
-  r.clock->advance(61s);
-  auto busy = other->wait_event(5s);
+  // The wait runs from when the worker took the Start, which a busy machine
+  // may run after a step of the clock: the clock steps past the wait again
+  // until the answer comes.
+  decltype(other->wait_event(5s)) busy;
+  for (int step = 0; step < 5 && !busy; ++step) {
+    r.clock->advance(61s);
+    busy = other->wait_event(2s);
+  }
   ASSERT_TRUE(busy && std::holds_alternative<ev::Failed>(*busy));
   EXPECT_EQ(std::get<ev::Failed>(*busy).code, FailCode::Busy);
   // The slot and what the first worker wrote are untouched.

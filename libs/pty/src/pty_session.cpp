@@ -41,6 +41,11 @@ struct PtySession::Internals {
 
 namespace {
 
+// How long an ended shell's last output is waited for: while nothing of its
+// session holds the terminal any more, and while a job it left does.
+constexpr std::chrono::milliseconds kExitOutputWait{5000};
+constexpr std::chrono::milliseconds kJobOutputWait{50};
+
 PtyError system_error(const char* what, int err) {
   return PtyError{PtyErrorKind::System, std::string(what) + ": " + std::strerror(err)};
 }
@@ -95,8 +100,9 @@ void reader_loop(int master, const std::shared_ptr<PtySession::Internals>& in) {
 }
 
 // Every process whose session is sid (the shell's session: its own group
-// and the job groups it made), read from /proc.
-std::vector<pid_t> session_members(pid_t sid) {
+// and the job groups it made), read from /proc; without the ended ones
+// (zombies) when `living` is set.
+std::vector<pid_t> session_members(pid_t sid, bool living = false) {
   std::vector<pid_t> members;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) {
@@ -128,7 +134,7 @@ std::vector<pid_t> session_members(pid_t sid) {
     char state = 0;
     long ppid = 0, pgrp = 0, session = 0;
     if (std::sscanf(close_paren + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) == 4 &&
-        session == sid) {
+        session == sid && !(living && (state == 'Z' || state == 'X'))) {
       members.push_back(static_cast<pid_t>(pid));
     }
   }
@@ -375,9 +381,29 @@ expected<ShellPoll, PtyError> PtySession::poll_output() {
   if (!ended) {
     return ShellPoll{ShellPollKind::NoOutput, {}};
   }
-  internals_->changed.wait_for(lock, std::chrono::milliseconds(50), [&] {
-    return !internals_->chunks.empty() || internals_->reader_done;
-  });
+  // The shell has ended; what it wrote last may still be on its way to the
+  // reader, which ends at the terminal's end of file once nothing holds the
+  // terminal's other side (a busy machine may run it well after the shell
+  // ended). That end is waited for, up to kExitOutputWait for a holder the
+  // session cannot see; a job the shell left running in its session holds
+  // the terminal, and its output is not waited for past kJobOutputWait.
+  const auto now = std::chrono::steady_clock::now();
+  if (!ended_at_) {
+    ended_at_ = now;
+  }
+  const bool jobs_left = reaped_ || std::ranges::any_of(session_members(pid_, true),
+                                                        [&](pid_t p) { return p != pid_; });
+  if (now - *ended_at_ < (jobs_left ? kJobOutputWait : kExitOutputWait)) {
+    internals_->changed.wait_for(lock, std::chrono::milliseconds(10), [&] {
+      return !internals_->chunks.empty() || internals_->reader_done;
+    });
+    if (!internals_->chunks.empty()) {
+      return take();
+    }
+    if (!internals_->reader_done) {
+      return ShellPoll{ShellPollKind::NoOutput, {}};
+    }
+  }
   if (!internals_->chunks.empty()) {
     return take();
   }

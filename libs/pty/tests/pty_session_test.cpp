@@ -211,25 +211,46 @@ TEST(PtySession, DroppingEndsTheWholeSessionWithItsJobs) {
   EXPECT_TRUE(result.empty()) << ::testing::PrintToString(result);
 }
 
+// A shell that reads nothing keeps what its terminal was given: complete
+// lines under the terminal's own settings, or any bytes in raw mode. (An
+// unfinished line is not such input: past 4,095 bytes the line discipline
+// drops what comes, so a long run of bytes without a newline goes in for
+// as long as the kernel's worker keeps up with the writer, which under load
+// it did for the whole MiB.) The terminal holds a few KiB; the rest waits
+// in the session up to its limit, and the write past that is refused.
 TEST(PtySession, InputThatIsNotReadFailsWithABacklogAndWaitingInputDrains) {
-  const Lines result = unprivileged([] {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string block;
+  };
+  std::string lines;
+  while (lines.size() < 16384) {
+    lines += std::string(63, 'l') + "\n";
+  }
+  const std::vector<Case> cases = {
+      {"lines", "echo ready; sleep 600", lines},
+      {"raw", "stty raw -echo; echo ready; sleep 600", std::string(16384, 'a')},
+  };
+  const Lines result = unprivileged([&] {
     Lines failures;
-    const std::string block(16384, 'a');
-    {
-      auto s = PtySession::spawn(sh("echo ready; sleep 600"), 80, 24);
-      CHECK(s.has_value(), "spawn: " + s.error().text);
+    for (const Case& c : cases) {
+      const std::string name = c.name;
+      auto s = PtySession::spawn(sh(c.script), 80, 24);
+      CHECK(s.has_value(), name + ": spawn: " + s.error().text);
       std::string out;
-      CHECK(read_until(**s, out, "ready"), "no start");
+      CHECK(read_until(**s, out, "ready"), name + ": no start");
       std::size_t written = 0;
       bool backlog = false;
       while (written < (1u << 20)) {
-        auto r = (*s)->write_input(block);
+        auto r = (*s)->write_input(c.block);
         if (!r) {
-          CHECK(r.error().kind == PtyErrorKind::InputBacklog, "other error: " + r.error().text);
+          CHECK(r.error().kind == PtyErrorKind::InputBacklog,
+                name + ": other error: " + r.error().text);
           backlog = true;
           break;
         }
-        written += block.size();
+        written += c.block.size();
         // Nobody reads the echo either; keep the output queue moving.
         while (true) {
           auto p = (*s)->poll_output();
@@ -237,10 +258,17 @@ TEST(PtySession, InputThatIsNotReadFailsWithABacklogAndWaitingInputDrains) {
             break;
           }
         }
+        // A writer the machine runs slowly gives the terminal all the time
+        // it wants to take what it can.
+        std::this_thread::sleep_for(2ms);
       }
-      CHECK(backlog, "1 MiB went in without a backlog");
-      CHECK((*s)->pending_input() <= kPendingInputLimit, "pending above the limit");
+      CHECK(backlog, name + ": 1 MiB went in without a backlog");
+      CHECK((*s)->pending_input() <= kPendingInputLimit, name + ": pending above the limit");
+      // Refused only because the block would not fit beside what waits.
+      CHECK((*s)->pending_input() + c.block.size() > kPendingInputLimit,
+            name + ": refused with " + std::to_string((*s)->pending_input()) + " bytes pending");
     }
+    const std::string block(16384, 'a');
     {
       // A reader that takes everything: the pending bytes drain pass by pass.
       auto s = PtySession::spawn(sh("stty raw -echo; echo ready; cat > /dev/null"), 80, 24);

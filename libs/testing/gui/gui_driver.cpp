@@ -132,6 +132,10 @@ GuiDriver::GuiDriver(std::string display, std::filesystem::path access_file)
 
 GuiDriver::~GuiDriver() {
   if (display_ != nullptr) {
+    for (const auto& [keysym, code] : spares_) {
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(dpy(display_), code, 2, none, 1);
+    }
     XCloseDisplay(dpy(display_));
   }
 }
@@ -356,7 +360,17 @@ bool GuiDriver::press_keysym(unsigned long keysym, std::chrono::milliseconds gap
     }
   }
   if (code == 0) {
-    // A key code with nothing on it takes the keysym for this press.
+    for (const auto& [sym, spare_code] : spares_) {
+      if (sym == keysym) {
+        code = spare_code;
+      }
+    }
+  }
+  if (code == 0) {
+    // A key code with nothing on it takes the keysym for the driver's life.
+    // A client reads the new mapping when it handles the server's notice of
+    // it, which comes before the key: put back at once, a client the
+    // machine ran late read the key code empty again and lost the key.
     int min = 0, max = 0;
     XDisplayKeycodes(d, &min, &max);
     int per = 0;
@@ -380,11 +394,17 @@ bool GuiDriver::press_keysym(unsigned long keysym, std::chrono::milliseconds gap
     KeySym both[2] = {keysym, keysym};
     XChangeKeyboardMapping(d, *spare, 2, both, 1);
     XSync(d, False);
-    // The client sees the mapping notice before the key.
-    pause(100ms);
+    spares_.emplace_back(keysym, *spare);
     code = *spare;
   }
   const KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
+  // A press is one key: held past the repeat delay (the machine ran this
+  // thread late between press and release) it would repeat.
+  XKeyboardState keyboard{};
+  XGetKeyboardControl(d, &keyboard);
+  if (keyboard.global_auto_repeat == AutoRepeatModeOn) {
+    XAutoRepeatOff(d);
+  }
   if (shift) {
     XTestFakeKeyEvent(d, shift_code, True, CurrentTime);
   }
@@ -395,14 +415,11 @@ bool GuiDriver::press_keysym(unsigned long keysym, std::chrono::milliseconds gap
   if (shift) {
     XTestFakeKeyEvent(d, shift_code, False, CurrentTime);
   }
+  if (keyboard.global_auto_repeat == AutoRepeatModeOn) {
+    XAutoRepeatOn(d);
+  }
   XSync(d, False);
   pause(gap);
-  if (spare) {
-    pause(50ms);
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(d, *spare, 2, none, 1);
-    XSync(d, False);
-  }
   return true;
 }
 

@@ -29,7 +29,8 @@ void record(const ScenarioFigures& f) {
 // picture keeps coming (nearly every unit the viewer's receiver queued
 // decodes), no freeze outside the cut reaches 2.5 s, the first picture after
 // the cut comes within 4 s of its end (0.3 to 2.6 s in our runs; 6 s while
-// the repairs of the cut were queued again and again), the policy settles
+// the repairs of the cut were queued again and again), both counted less
+// the test's threads' waits for a processor, the policy settles
 // between the estimator's floor and 4 Mbit/s, and every input message
 // arrives once and in order.
 TEST(LossyLink, FivePercentLossTwoHundredMillisecondRoundTrip) {
@@ -51,6 +52,8 @@ TEST(LossyLink, FivePercentLossTwoHundredMillisecondRoundTrip) {
   // 300 ms between requests: one of 0.9 s held a request and a new key frame
   // every 300 ms (the figures list both).
   EXPECT_LT(f.longest_freeze_outside_burst, 2500ms);
+  // The recovery is counted the same way (with every core busy it once took
+  // 5.1 s as it passed).
   ASSERT_TRUE(f.recovery_after_burst);
   EXPECT_LT(*f.recovery_after_burst, 4s);
   EXPECT_GE(f.settled_min_bitrate, 100'000u);

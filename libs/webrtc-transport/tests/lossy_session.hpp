@@ -52,9 +52,14 @@ struct ScenarioFigures {
   Span longest_freeze_outside_burst{};
   Span longest_outside_burst_from{};
   Span longest_outside_burst_starved{};
-  std::string longest_outside_burst_keys;    // key frames asked for (?) and made (K) in it
-  std::optional<Span> recovery_after_burst;  // the cut's end to the next picture
-  std::uint32_t settled_min_bitrate = 0;     // the policy over the last 10 s
+  std::string longest_outside_burst_keys;  // key frames asked for (?) and made (K) in it
+  // From the moment the link was whole again to the next picture, less the
+  // longest wait for a processor of one of the test's threads meanwhile;
+  // that wait, and the time as it passed.
+  std::optional<Span> recovery_after_burst;
+  Span recovery_starved{};
+  Span recovery_elapsed{};
+  std::uint32_t settled_min_bitrate = 0;  // the policy over the last 10 s
   std::uint32_t settled_max_bitrate = 0;
   std::uint64_t settled_max_estimate = 0;  // the stack's estimate over the same 10 s
   std::uint64_t input_sent = 0;
@@ -105,6 +110,8 @@ struct ScenarioFigures {
     };
     if (recovery_after_burst) {
       t.emplace_back("recovery_after_burst_ms", std::to_string(to_ms(*recovery_after_burst)));
+      t.emplace_back("recovery_starved_ms", std::to_string(to_ms(recovery_starved)));
+      t.emplace_back("recovery_elapsed_ms", std::to_string(to_ms(recovery_elapsed)));
     }
     if (bitrate_before != 0) {
       t.emplace_back("bitrate_before_kbps", std::to_string(bitrate_before / 1000));
@@ -314,10 +321,19 @@ inline SessionRecord run_shaped_session(const SessionRun& run) {
   return r;
 }
 
+// When a cut of the link ended (the loop's first round with the link whole
+// again) and every thread's schedstat then.
+struct CutEnd {
+  Span at{};
+  ostrel::testing::ProcessThreadTimes threads;
+};
+
 // The figures every scenario has: pictures, freezes, the settled bit rate,
-// input. A freeze that overlaps [burst_from, burst_to) is the cut's own.
+// input. A freeze that overlaps [burst_from, burst_to) is the cut's own;
+// the recovery runs from the cut's end.
 inline ScenarioFigures session_figures(const SessionRecord& r, Span measure_from, Span end,
-                                       std::optional<std::pair<Span, Span>> burst = {}) {
+                                       std::optional<std::pair<Span, Span>> burst = {},
+                                       const std::optional<CutEnd>& cut_end = {}) {
   ScenarioFigures f;
   f.ok = r.ok;
   f.failure = r.failure;
@@ -379,10 +395,17 @@ inline ScenarioFigures session_figures(const SessionRecord& r, Span measure_from
   }
   f.decoded_per_second =
       static_cast<double>(f.frames_decoded) / std::chrono::duration<double>(f.measured).count();
-  if (burst) {
-    for (Span at : r.decoded_at) {
-      if (at >= burst->second) {
-        f.recovery_after_burst = at - burst->second;
+  if (cut_end) {
+    // As with a freeze: the time the test's threads could not run is a
+    // machine too busy to run them, not the session recovering.
+    for (std::size_t i = 0; i < r.decoded_at.size(); ++i) {
+      const Span at = r.decoded_at[i];
+      if (at >= cut_end->at) {
+        f.recovery_elapsed = at - cut_end->at;
+        f.recovery_starved = std::chrono::duration_cast<Span>(std::chrono::nanoseconds(
+            ostrel::testing::longest_wait_between(cut_end->threads, r.threads_at[i])));
+        f.recovery_after_burst =
+            f.recovery_elapsed - std::min(f.recovery_starved, f.recovery_elapsed);
         break;
       }
     }
@@ -442,16 +465,20 @@ inline ScenarioFigures run_loss_scenario(const LossScenario& s) {
   run.to_viewer->seed = s.seed;
   run.to_host->seed = s.seed + 1;
   run.duration = s.duration;
+  std::optional<CutEnd> cut_end;
   run.tick = [&](Span t, bool connected, const std::vector<Sample>&) {
     const bool cut = t >= s.burst_at && t < s.burst_at + s.burst_length;
     for (auto* shape : {&run.to_viewer, &run.to_host}) {
       (*shape)->loss = connected ? s.loss : 0.0;
       (*shape)->cut = cut;
     }
+    if (!cut && t >= s.burst_at && !cut_end) {
+      cut_end = CutEnd{t, ostrel::testing::process_thread_times()};
+    }
   };
   const SessionRecord r = run_shaped_session(run);
   ScenarioFigures f = session_figures(r, s.measure_from, s.duration,
-                                      std::pair(s.burst_at, s.burst_at + s.burst_length));
+                                      std::pair(s.burst_at, s.burst_at + s.burst_length), cut_end);
   f.name = "loss " + std::to_string(static_cast<int>(s.loss * 100)) + " % both ways, " +
            std::to_string(2 * s.one_way.count()) + " ms round trip, " +
            std::to_string(s.jitter_ms) + " ms jitter, 1080p";

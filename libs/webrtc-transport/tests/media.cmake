@@ -26,8 +26,10 @@ ostrel_test(webrtc_transport_lossy
   LABELS racy_under_load)
 # Its figures are real time (an encoder, a decoder and both stacks at
 # once): it takes four of the parallel test slots, so that a busy run does
-# not starve it. With every core busy it still lost its 4 s bound on the
-# recovery after the cut once (5.1 s), so it races under load.
+# not starve it. Its freezes and the recovery after the cut count less the
+# test threads' waits for a processor, but with every core busy (load 26
+# to 55) its picture rate still fell under 5 a second and the policy's
+# lowest rate to 99 kbit/s now and then, so it races under load.
 if(TEST webrtc_transport_lossy)
   set_tests_properties(webrtc_transport_lossy PROPERTIES PROCESSORS 4)
 endif()

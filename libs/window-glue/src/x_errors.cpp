@@ -25,6 +25,13 @@ int filter_x_error(Display* display, XErrorEvent* error) {
                                   " was gone when its property was read");
     return 0;
   }
+  // A drag's source window that went away while the drag watch asked for
+  // (or gave up) its destruction.
+  if (error->error_code == BadWindow && error->request_code == X_ChangeWindowAttributes) {
+    glue_log(LogLevel::Debug, "window " + std::to_string(error->resourceid) +
+                                  " was gone when its events were selected");
+    return 0;
+  }
   return previous_handler != nullptr ? previous_handler(display, error) : 0;
 }
 

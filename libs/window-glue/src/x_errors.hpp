@@ -10,9 +10,10 @@ namespace ostrel::window_glue {
 // answers the send with BadWindow. SDL reads that answer when it closes its
 // connections at the end, after putting back the handler it found at its
 // start, and Xlib's default handler prints it and exits with status 1. That
-// one error is logged and dropped, and so is a BadWindow answer to reading a
-// property of a window that went away (a drag's source, read by the drag
-// watch); every other goes to the handler that was installed before.
+// one error is logged and dropped, and so are BadWindow answers to reading a
+// property of a window that went away or selecting its events (a drag's
+// source, followed by the drag watch); every other goes to the handler that
+// was installed before.
 // Installed once per process, before SDL starts.
 void install_x_error_filter();
 

@@ -39,11 +39,16 @@ struct XdndWatch::State {
   std::vector<Change> changes;
 
   // Any thread may ask (the filter runs where an event is pushed); the
-  // atoms and the requestor never change after the watch was made.
+  // atoms and the requestor never change after the watch was made. A
+  // window's destruction comes only for windows someone selected it on:
+  // the program's own and the sources the watch follows.
   bool wants(const XEvent& event) const {
     if (event.type == ClientMessage) {
       const Atom t = event.xclient.message_type;
       return t == enter || t == position || t == leave || t == drop;
+    }
+    if (event.type == DestroyNotify) {
+      return true;
     }
     return event.type == SelectionNotify && event.xselection.requestor == requestor;
   }
@@ -61,7 +66,48 @@ struct XdndWatch::State {
       }
     } else if (event.type == SelectionNotify && event.xselection.requestor == requestor) {
       listed(event.xselection);
+    } else if (event.type == DestroyNotify) {
+      gone(event.xdestroywindow.window);
     }
+  }
+
+  // A source that ends (or is killed) without leaving: its window goes
+  // with its connection, and the hovers it held end with it.
+  void gone(unsigned long source) {
+    std::vector<unsigned long> held;
+    for (const auto& [window, hover] : hovers) {
+      if (hover.source == source) {
+        held.push_back(window);
+      }
+    }
+    for (unsigned long window : held) {
+      glue_log(LogLevel::Debug, "a drag's source window went away without leaving");
+      end(window, false);
+    }
+  }
+
+  // Whether a hover still follows this source window.
+  bool followed(unsigned long source) const {
+    return std::any_of(hovers.begin(), hovers.end(),
+                       [&](const auto& h) { return h.second.source == source; });
+  }
+
+  // Asks for the source window's destruction; false when it is gone already.
+  // The property read after the selection is answered only once the server
+  // has made it, so a window that lived then sends its destruction later.
+  bool follow(unsigned long source) {
+    XSelectInput(display, source, StructureNotifyMask);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool alive = XGetWindowProperty(display, source, type_list, 0, 0, False, AnyPropertyType,
+                                          &type, &format, &count, &after, &data) == Success;
+    if (data != nullptr) {
+      XFree(data);
+    }
+    return alive;
   }
 
   // Whether the source offers a list of files: among the three types of
@@ -100,6 +146,13 @@ struct XdndWatch::State {
       end(window);  // text or something else: no files hover
       return;
     }
+    if (hovers.contains(window)) {
+      end(window);  // a new drag over it, the last one never left
+    }
+    if (!followed(source) && !follow(source)) {
+      end(window);  // the source went away right after it entered
+      return;
+    }
     hovers[window] = Hover{source, false};
     // Until the source's list comes: one file without a name.
     changes.push_back({window, std::vector<std::string>{std::string()}});
@@ -120,9 +173,20 @@ struct XdndWatch::State {
     asking = window;
   }
 
-  void end(unsigned long window) {
-    if (hovers.erase(window) > 0) {
+  // Ends the window's hover; the source window is let go once no hover
+  // follows it (unless it is gone already). The program starts no drags of
+  // its own, so a source is never one of its windows, whose events SDL
+  // selected on this connection.
+  void end(unsigned long window, bool source_alive = true) {
+    const auto it = hovers.find(window);
+    if (it != hovers.end()) {
+      const unsigned long source = it->second.source;
+      hovers.erase(it);
       changes.push_back({window, std::nullopt});
+      if (source_alive && !followed(source)) {
+        XSelectInput(display, source, NoEventMask);
+        XFlush(display);
+      }
     }
     if (asking == window) {
       asking.reset();

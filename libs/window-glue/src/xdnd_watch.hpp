@@ -9,9 +9,11 @@
 // starts a hover on one of our windows, the first XdndPosition asks the
 // drag's source for its list of files (text/uri-list, converted onto a
 // window of the watch's own, so that SDL never takes the answer for a
-// drop), XdndLeave and XdndDrop end it. A hover whose list does not come (a
-// source that gives its data only at the drop) counts one file without a
-// name. Everything but the filter runs on the GUI thread.
+// drop), XdndLeave and XdndDrop end it, and so does the source window's
+// destruction (a source that ended or was killed without leaving: the watch
+// selects the window's structure events while it hovers). A hover whose
+// list does not come (a source that gives its data only at the drop) counts
+// one file without a name. Everything but the filter runs on the GUI thread.
 
 #include <SDL.h>
 

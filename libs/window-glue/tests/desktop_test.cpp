@@ -651,5 +651,41 @@ TEST(Desktop, FilesDraggedOverAWindowHoverUntilTheDragLeavesOrDrops) {
   }
 }
 
+// A drag source that ends over the window without leaving it (it crashed or
+// was killed): its window goes with its connection, and the hover ends with
+// it; the next drag hovers as before.
+TEST(Desktop, AHoverEndsWhenItsSourceEndsWithoutLeaving) {
+  const char* script = std::getenv("OSTREL_XDND_DROP");
+  if (script == nullptr) {
+    GTEST_SKIP() << "OSTREL_XDND_DROP names no drag source";
+  }
+  Fixture f;
+  START_OR_SKIP(f);
+  std::size_t hovering = 0;
+  std::size_t hovers = 0;  // times a hover began
+  f.runner->set_input_observer([&](ui::ViewportId id, const ui::RawInput& in) {
+    if (id != ui::root_viewport_id()) {
+      return;
+    }
+    hovers += hovering == 0 && !in.hovered_files.empty() ? 1 : 0;
+    hovering = in.hovered_files.size();
+  });
+  Runner::AppUi app = [](ui::Context& c) {
+    ui::CentralPanel().show(c, [](ui::Ui& u) { u.label("bırakın"); });
+  };
+  f.pump_until(
+      app, [] { return false; }, 0.5);
+  const std::string title = "ostrel - Uzaktan Kontrol";
+  for (const char* how : {"--vanish", "--leave"}) {
+    const auto r = f.run_pumping(app, "/usr/bin/python3",
+                                 {script, "--hover", "0.5", how, title, "/tmp/a.txt"});
+    ASSERT_EQ(r.exit_code, 0) << how << ": " << r.out;
+    EXPECT_TRUE(f.pump_until(
+        app, [&] { return hovering == 0; }, 10))
+        << how;
+  }
+  EXPECT_EQ(hovers, 2u);
+}
+
 }  // namespace
 }  // namespace ostrel::window_glue

@@ -8,9 +8,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -86,6 +88,8 @@ class PtySession {
   pid_t pid_ = -1;
   int master_ = -1;
   bool exited_ = false;
+  // When a poll first found the shell ended (its last output may follow).
+  std::optional<std::chrono::steady_clock::time_point> ended_at_;
   bool reaped_ = false;
   std::string pending_;
   std::size_t pending_head_ = 0;

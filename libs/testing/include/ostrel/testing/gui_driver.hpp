@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ostrel/base/expected.hpp"
@@ -175,6 +176,9 @@ class GuiDriver {
   std::string display_name_;
   std::filesystem::path file_;
   void* display_ = nullptr;  // Display*
+  // Keysyms missing from the keyboard, each put on a spare key code for the
+  // driver's life (by key code).
+  std::vector<std::pair<unsigned long, unsigned char>> spares_;
 };
 
 }  // namespace ostrel::testing
