@@ -603,22 +603,34 @@ TEST_F(HostCards, MoreSettingsListsPrintableFilesAndOnlyTheOfferedSoundSources) 
   app.print_status = "Yazdırma isteği gönderildi.";
   app.voice_active = true;
   app.supporter_talking = true;
+  // The grown card moves in the column to keep "Oturumu bitir" in view:
+  // one more frame draws the rows where they stay.
+  h.frame(body);
   h.frame(body);
   std::size_t buttons = 0;
   for (const auto& n : h.last().platform_output.accessibility) {
-    buttons += n.info.label == "Destekçinin yazıcısına gönder" &&
-                       n.info.type == ui::WidgetType::ImageButton
-                   ? 1
-                   : 0;
+    buttons +=
+        n.info.label == "Destekçinin yazıcısına gönder" && n.info.type == ui::WidgetType::Button
+            ? 1
+            : 0;
   }
   EXPECT_EQ(buttons, 12u) << "at most twelve rows";
   EXPECT_FALSE(h.find("Yazdırılacak dosya yok."));
   EXPECT_TRUE(h.find("Yazdırma isteği gönderildi."));
   EXPECT_TRUE(h.find("Bilgisayarın sesi", ui::WidgetType::Checkbox));
   EXPECT_TRUE(h.find("Destekçinin sesi · konuşuyor", ui::WidgetType::Checkbox));
-  ASSERT_TRUE(h.click("Destekçinin yazıcısına gönder", body, ui::WidgetType::ImageButton));
+  // The last row sits above the sound sources, by "Oturumu bitir" that the
+  // column keeps in view: its labelled button routes its own file's name.
+  std::optional<ui::Rect> last_button;
+  for (const auto& n : h.last().platform_output.accessibility) {
+    if (n.info.label == "Destekçinin yazıcısına gönder" && n.info.type == ui::WidgetType::Button) {
+      last_button = n.rect;
+    }
+  }
+  ASSERT_TRUE(last_button);
+  h.click_at(last_button->center(), body);
   EXPECT_EQ(actions_of<action::OfferPrint>(actions),
-            (std::vector<action::OfferPrint>{{"belge-0.pdf"}}));
+            (std::vector<action::OfferPrint>{{"belge-11.pdf"}}));
 }
 
 // While the session is still being authorised the grant waits; the

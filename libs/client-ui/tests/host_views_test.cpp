@@ -23,11 +23,11 @@ namespace {
 using Codes = std::vector<std::uint8_t>;
 
 // The main window's default size and its column: 300 points with 16 of
-// margin on each side, so the column's cards end 16 points above the
-// window's bottom edge.
+// margin on each side; the column's cards scroll above its version footer
+// (36 points), which ends 16 points above the window's bottom edge.
 constexpr float kWindowHeight = 736.0f;
 constexpr float kColumnRight = 300.0f - 16.0f;
-constexpr float kColumnBottom = kWindowHeight - 16.0f;
+constexpr float kColumnBottom = kWindowHeight - 16.0f - 36.0f;
 constexpr float kRailLeft = 1248.0f - 76.0f;
 
 template <class A>
@@ -194,8 +194,11 @@ TEST_F(HostViews, TheOpenSectionFitsTheColumnWithEachRowWhole) {
   for (const auto& n : buttons) {
     if (n.info.type != ui::WidgetType::Label) {
       ++printers;
+      // The label shows on the button (not an icon with the label only on
+      // hover): a labelled button, as wide as the section's row.
+      EXPECT_EQ(n.info.type, ui::WidgetType::Button);
       EXPECT_LE(n.rect.max.x, kColumnRight + 0.5f);
-      EXPECT_GE(n.rect.width(), 32.0f);
+      EXPECT_GE(n.rect.width(), 180.0f);
     }
   }
   EXPECT_EQ(printers, 2u);

@@ -54,17 +54,23 @@ std::string printers_state(test::DesktopSide& side) {
 }
 
 // The host's banner row of the file: its "send to the supporter's printer"
-// button (the printer icon), the one on the name's line.
+// button, the one on the name's line or, in the narrow column where the
+// name has a line of its own, the one right under it.
 std::optional<testing::GuiControl> offer_button(test::DesktopSide& host, const std::string& name) {
   const auto label = host.gui->find_if(kMainTitle, [&](const testing::GuiControl& c) {
     return c.kind == "label" && c.label == name;
   });
-  if (!label) {
+  if (!label || label->rect.size() != 4) {
     return std::nullopt;
   }
+  const double line = label->rect[3] - label->rect[1];
   return host.gui->find_if(kMainTitle, [&](const testing::GuiControl& c) {
-    return is_button(c) && c.label == kOfferToPrinter && c.enabled &&
-           std::abs(c.center_y() - label->center_y()) < 24;
+    if (!is_button(c) || c.label != kOfferToPrinter || !c.enabled || c.rect.size() != 4) {
+      return false;
+    }
+    const bool beside = std::abs(c.center_y() - label->center_y()) < 24;
+    const bool under = c.rect[1] >= label->rect[3] - 1.0 && c.rect[1] - label->rect[3] < line;
+    return beside || under;
   });
 }
 

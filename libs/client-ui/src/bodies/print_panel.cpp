@@ -12,6 +12,13 @@ namespace ostrel::client_ui {
 
 using i18n::tr;
 
+namespace {
+
+// The least room a file's name keeps beside the button on one row.
+constexpr float kPrintNameRoom = 120.0f;
+
+}  // namespace
+
 void print_panel_header(ui::Ui& ui) {
   const Palette& p = current_palette();
   ui.vertical([&](ui::Ui& col) {
@@ -38,6 +45,9 @@ void printable_files_list(ui::Ui& ui, const PrintPanelData& data, AppActions& ac
   }
   const Palette& p = current_palette();
   print_panel_header(ui);
+  const std::string_view send = tr("Destekçinin yazıcısına gönder");
+  const float button_width =
+      theme_button_width(ui, true, send, {12.5f, 14.0f, ui.spacing().button_padding.x});
   std::size_t shown = 0;
   for (const std::string& name : data.files) {
     if (!session_extras::is_printable_file_name(name)) {
@@ -47,23 +57,35 @@ void printable_files_list(ui::Ui& ui, const PrintPanelData& data, AppActions& ac
       break;
     }
     ++shown;
-    // The button is a square with the printer icon (its label in the
-    // hover text and the accessible name), so the file's name keeps the
-    // rest of a narrow column's row (cut with an ellipsis, whole in its
-    // hover text) instead of the button's label taking it all.
+    // The button with its label at the right and the file's name in the
+    // rest of the row (cut with an ellipsis, whole in its hover text).
+    // Where that leaves the name too little room (the host's session
+    // column), the name takes a line of its own and the button the whole
+    // row under it, its label wrapping where even that row is narrower.
     ui.push_id(name, [&](ui::Ui& scope) {
-      scope.horizontal([&](ui::Ui& row) {
-        row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
-          const std::string_view send = tr("Destekçinin yazıcısına gönder");
-          if (theme_button_with_tooltip(right, icons::printer, send, send, true, 32.0f,
-                                        ButtonTone::Neutral)
-                  .clicked()) {
+      const auto name_label = [&](ui::Ui& u) {
+        u.add(ui::Label(ui::RichText(name).with_font(inter(13.0f)).with_color(p.text)).truncate());
+      };
+      const float room = scope.available_width();
+      if (room >= button_width + kPrintNameRoom + scope.spacing().item_spacing.x) {
+        scope.horizontal([&](ui::Ui& row) {
+          row.with_layout(ui::Layout::right_to_left(ui::Align::Center), [&](ui::Ui& right) {
+            if (neutral_button(right, icons::printer, send).clicked()) {
+              actions.emplace_back(action::OfferPrint{name});
+            }
+            right.with_layout(ui::Layout::left_to_right(ui::Align::Center), name_label);
+          });
+        });
+        return;
+      }
+      scope.vertical([&](ui::Ui& col) {
+        col.set_width(room);
+        col.spacing_mut().item_spacing.y = 2.0f;
+        name_label(col);
+        col.with_layout(ui::Layout::top_down_justified(ui::Align::Center), [&](ui::Ui& j) {
+          if (neutral_button_wrapping(j, icons::printer, send).clicked()) {
             actions.emplace_back(action::OfferPrint{name});
           }
-          right.with_layout(ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& left) {
-            left.add(ui::Label(ui::RichText(name).with_font(inter(13.0f)).with_color(p.text))
-                         .truncate());
-          });
         });
       });
     });

@@ -162,13 +162,29 @@ ui::Response neutral_icon_button(ui::Ui& ui, Icon icon, std::string_view hover_t
   return r;
 }
 
-ui::Response neutral_button(ui::Ui& ui, Icon icon, std::string_view label) {
+namespace {
+
+ui::Response neutral_button_in(ui::Ui& ui, Icon icon, std::string_view label,
+                               ui::TextWrapMode wrap) {
   const Palette& p = current_palette();
   const ToneColours t = tone_colours(p, ButtonTone::Neutral);
   ui::Button button(icon.source(),
                     label_text(label, inter_semibold(12.5f), ui.visuals().text_color()));
-  button.image_size({14.0f, 14.0f}).image_tint(p.text_secondary).min_size({0.0f, 32.0f});
+  button.image_size({14.0f, 14.0f})
+      .image_tint(p.text_secondary)
+      .min_size({0.0f, 32.0f})
+      .wrap_mode(wrap);
   return add_coloured_button(ui, button_colours(t, 4.0f), true, button);
+}
+
+}  // namespace
+
+ui::Response neutral_button(ui::Ui& ui, Icon icon, std::string_view label) {
+  return neutral_button_in(ui, icon, label, ui::TextWrapMode::Extend);
+}
+
+ui::Response neutral_button_wrapping(ui::Ui& ui, Icon icon, std::string_view label) {
+  return neutral_button_in(ui, icon, label, ui::TextWrapMode::Wrap);
 }
 
 ui::Response icon_text_button(ui::Ui& ui, Icon icon, std::string_view label, ui::Color32 icon_color,

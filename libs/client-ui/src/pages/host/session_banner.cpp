@@ -409,7 +409,9 @@ BannerNotices host_session_card(ui::Ui& ui, const AppView& app, AppActions& acti
           });
   // A new session's card comes into view, and so does a notice that
   // starts applying, each with what follows it down to the end button: as
-  // much of it as the column shows, from its top.
+  // much of it as the column shows, from its top. Where that is taller
+  // than the column (the open section with its list), "Oturumu bitir"
+  // stays in view and the span is shown up from it.
   const ui::Rect card = drawn.response.rect;
   if (keep_in_view(ui.ctx(), "host_banner_bring_into_view", "card",
                    starts_applying(ui.ctx(), "card", app.host_session->session_id, true))) {
@@ -417,22 +419,31 @@ BannerNotices host_session_card(ui::Ui& ui, const AppView& app, AppActions& acti
   }
   if (bring_into_view) {
     const float shown = ui.clip_rect().height();
-    const float top = *bring_into_view;
-    ui.scroll_to_rect(
-        ui::Rect::from_min_max({card.min.x, top}, {card.max.x, std::min(card.max.y, top + shown)}));
+    float top = *bring_into_view;
+    float bottom = std::min(card.max.y, top + shown);
+    if (end_button.is_positive() && end_button.max.y > bottom) {
+      bottom = end_button.max.y;
+      top = bottom - shown;
+    }
+    ui.scroll_to_rect(ui::Rect::from_min_max({card.min.x, top}, {card.max.x, bottom}));
   }
   // "Oturumu bitir" stays on screen as the card grows below it (a listing
   // or a sound source that comes later): when it was in view in the last
   // frame and the person did not scroll in this one (no wheel, no pointer
-  // held), it is brought back.
+  // held), it is brought back. The column's scroll range follows its
+  // content a frame late, so one step may fall short of a large growth:
+  // the button is kept until it is whole in view again or the person
+  // scrolls.
   const ui::Id kept = ui::Id::new_("host_banner_end_in_view");
   const bool in_view = ui.clip_rect().contains_rect(end_button);
   const auto& in = ui.ctx().input();
   const bool scrolling = in.scroll_delta.y != 0.0f || in.pointer_any_down();
-  if (!bring_into_view && !in_view && !scrolling && ui.ctx().data_get<bool>(kept).value_or(false)) {
+  const bool bring_back =
+      !bring_into_view && !in_view && !scrolling && ui.ctx().data_get<bool>(kept).value_or(false);
+  if (bring_back) {
     ui.scroll_to_rect(end_button);
   }
-  ui.ctx().data_insert(kept, in_view);
+  ui.ctx().data_insert(kept, in_view || bring_back);
   return notices;
 }
 

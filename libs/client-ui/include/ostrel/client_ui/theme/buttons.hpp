@@ -75,6 +75,9 @@ ui::Response neutral_icon_button(ui::Ui& ui, Icon icon, std::string_view hover_t
 ui::Response neutral_icon_button(ui::Ui& ui, Icon icon, std::string_view hover_text, float side,
                                  bool enabled, std::string_view accessible_name = {});
 ui::Response neutral_button(ui::Ui& ui, Icon icon, std::string_view label);
+// The same, its label wrapping onto more lines where the row is narrower
+// than the label on one line (the whole label stays on the button).
+ui::Response neutral_button_wrapping(ui::Ui& ui, Icon icon, std::string_view label);
 // A flat icon-and-label button (its frame only while hovered, pressed or focused).
 ui::Response icon_text_button(ui::Ui& ui, Icon icon, std::string_view label, ui::Color32 icon_color,
                               float min_width);
