@@ -701,7 +701,7 @@ std::optional<client_ui::PowerPrintView> DesktopBackend::power_print(std::uint64
   const PowerPrintSnapshot p = (*hub)->power_print()->snapshot();
   return client_ui::PowerPrintView{p.pending_offer,    p.status_text, p.power_state,
                                    p.seconds_in_state, p.reply_plain, p.power_available,
-                                   p.mac_host};
+                                   p.mac_host,         p.linux_host};
 }
 
 client_ui::RemoteNotices DesktopBackend::remote_notices(std::uint64_t key) {

@@ -41,6 +41,7 @@ struct PowerPrintSnapshot {
   bool reply_plain = false;
   bool power_available = false;
   bool mac_host = false;
+  bool linux_host = false;
 };
 
 class PowerPrintState {
@@ -55,7 +56,10 @@ class PowerPrintState {
   // A session that asked for the restart right and did not get it from a
   // host that cannot restart (it answered without the power feature) shows
   // the unavailable state's text (why no restart is offered) for its 10 s.
-  void on_session_start(bool host_power, bool control_input, bool mac_host);
+  // mac_host and linux_host: the host's answer named a system other than
+  // Windows (none named: a Mac).
+  void on_session_start(bool host_power, bool control_input, bool mac_host,
+                        bool linux_host = false);
   void on_session_end();
 
   // The request to send (through the session's input queue), or none.
@@ -108,6 +112,7 @@ class PowerPrintState {
     bool restart_asked = false;
     bool read_granted = false;
     bool mac_host = false;
+    bool linux_host = false;
   };
   const base::Clock* clock_;
   base::Guarded<Data> data_;

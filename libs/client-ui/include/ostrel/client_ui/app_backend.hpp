@@ -418,6 +418,8 @@ struct PowerPrintView {
   // The session may restart the host.
   bool power_available = false;
   bool mac_host = false;
+  // A Linux computer: its terminal starts the account's own shell.
+  bool linux_host = false;
 };
 
 // One event of this run's journal (journal() lists the newest first).
