@@ -48,7 +48,7 @@ void PowerPrintState::on_session_start(bool host_power, bool control_input, bool
     d.linux_host = linux_host;
     d.pending_offer.reset();
     if (d.restart_asked && !d.restart_granted && !host_power && control_input && !mac_host &&
-        !linux_host && d.power_state == 0) {
+        d.power_state == 0) {
       d.power_state = kPowerUnavailable;
       d.state_changed_at = clock_->mono_now();
     }
