@@ -67,6 +67,9 @@ struct HostSessionView {
   // Rights the supporter asked for that were not granted but that the
   // person at the computer may still grant during the session.
   std::vector<std::uint8_t> withheld;
+  // The person allowed restarts but the privileged host did not answer when
+  // the request was accepted: the session goes on without the right.
+  bool restart_dropped = false;
   friend bool operator==(const HostSessionView&, const HostSessionView&) = default;
 };
 
@@ -79,6 +82,7 @@ struct HostSessionStart {
   std::vector<std::uint8_t> granted;
   std::vector<std::uint8_t> withheld;
   std::optional<std::string> supporter_key;
+  bool restart_dropped = false;
 };
 
 struct DeviceStatus {

@@ -198,6 +198,7 @@ client_ui::AppView DesktopBackend::app_state() {
     info.withheld = h.withheld;
     info.status_line = h.status_line;
     info.started_at = h.started_at;
+    info.restart_dropped = h.restart_dropped;
     out.host_session = std::move(info);
     if (auto extras = host_extras()) {
       extras->read([&](const auto& e) {

@@ -61,6 +61,9 @@ struct HostSessionInfo {
   // The key under which an unattended grant for this supporter is stored;
   // none for a supporter who came by code without a usable key.
   std::optional<std::string> grant_subject;
+  // The restart right was allowed but could not be given to the session
+  // (the privileged host did not answer when the request was accepted).
+  bool restart_dropped = false;
   friend bool operator==(const HostSessionInfo&, const HostSessionInfo&) = default;
 };
 
