@@ -333,8 +333,7 @@ struct ViewerView {
   std::string notice;
   std::uint8_t notice_kind = 0;  // 0 done, 1 progress, 2 problem
   std::optional<std::string> page_notice;
-  // The invitation of the invite page: its link, its code and a failure.
-  std::optional<std::string> invitation_link;
+  // The invitation of the invite page: its code and a failure.
   std::optional<std::string> invitation_code;
   std::optional<std::string> invitation_error;
   std::string service_origin;
