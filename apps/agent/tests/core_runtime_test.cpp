@@ -588,6 +588,18 @@ TEST_F(CoreConsent, RestartIsDroppedWithoutTheHostLinkVersion4) {
   app_->set_pending_requests({request("s-1", "alice", {0, 8})});
   ASSERT_EQ(refusal("s-1", {0, 8}), "");
   EXPECT_EQ(wait_for_start().capabilities, "view_screen");
+  // The session's banner is told the right was dropped.
+  ASSERT_TRUE(snap().host_session);
+  EXPECT_TRUE(snap().host_session->restart_dropped);
+}
+
+TEST_F(CoreConsent, RestartStaysWithTheHostLinkVersion4AndNothingIsSaid) {
+  rt_->env.desktop.host_link_supports_v4 = [] { return true; };
+  app_->set_pending_requests({request("s-1", "alice", {0, 8})});
+  ASSERT_EQ(refusal("s-1", {0, 8}), "");
+  EXPECT_EQ(wait_for_start().capabilities, "view_screen,restart_device");
+  ASSERT_TRUE(snap().host_session);
+  EXPECT_FALSE(snap().host_session->restart_dropped);
 }
 
 TEST_F(CoreConsent, SetFileSharingOffEndsASessionWithFileRights) {

@@ -48,7 +48,9 @@ fs::path program() {
 // One started process: its exit code once it ended.
 class Process {
  public:
-  Process(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  // With a log, the program's standard output and error go to that file.
+  Process(const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const std::optional<fs::path>& log = std::nullopt) {
     std::vector<std::string> argv_s = {program().string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -65,6 +67,11 @@ class Process {
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (log) {
+      ::posix_spawn_file_actions_addopen(&actions, 1, log->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+      ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
       pid_ = -1;
     }
@@ -237,6 +244,27 @@ TEST_F(DesktopProgram, AFrozenFirstStartGivesTheBoxAndAStartAfterItWasKilledRuns
   EXPECT_TRUE(third.running());
   close_window(*id);
   EXPECT_EQ(third.wait(60s), 0);
+}
+
+// What the window glue cannot do reaches the program's log: here the
+// accessible descriptions' file, in a folder that does not exist.
+TEST_F(DesktopProgram, TheWindowGluesFailuresGoToTheProgramsLog) {
+  settings(false);
+  const fs::path log = dir_ / "program.log";
+  std::vector<std::string> e = env();
+  e.push_back("OSTREL_UI_ACCESS_FILE=" + (dir_ / "missing" / "access.json").string());
+  Process first({}, e, log);
+  ASSERT_TRUE(wait_visible(kTitle, 60s)) << "no main window";
+  const auto text = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(testing::eventually(
+      [&] { return text().find("window: access export: cannot create ") != std::string::npos; },
+      30s))
+      << text();
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(60s), 0);
 }
 
 TEST_F(DesktopProgram, ABackgroundStartMapsNothingUntilASecondStartAsks) {

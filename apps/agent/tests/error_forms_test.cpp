@@ -59,18 +59,18 @@ TEST(ErrorForms, ApiError) {
 TEST(ErrorForms, NativeError) {
   using K = NativeError::Kind;
   check({
-      {NativeError::unit(K::Desktop), "Desktop", "Windows native operation failed: Desktop"},
-      {NativeError::unit(K::Format), "Format", "Windows native operation failed: Format"},
-      {NativeError::unit(K::Encoding), "Encoding", "Windows native operation failed: Encoding"},
-      {NativeError::unit(K::System), "System", "Windows native operation failed: System"},
+      {NativeError::unit(K::Desktop), "Desktop", "system operation failed: Desktop"},
+      {NativeError::unit(K::Format), "Format", "system operation failed: Format"},
+      {NativeError::unit(K::Encoding), "Encoding", "system operation failed: Encoding"},
+      {NativeError::unit(K::System), "System", "system operation failed: System"},
       {NativeError::private_check("owner"), "PrivateCheck(\"owner\")",
        "Cihaz kimliğinin güvenlik denetimi tamamlanamadı (owner)"},
       {NativeError::private_io("open", 2), "PrivateIo { phase: \"open\", code: 2 }",
-       "Windows işlemi tamamlanamadı (open, 0x00000002)"},
+       "Sistem işlemi tamamlanamadı (open, 0x00000002)"},
       {NativeError::api("chmod", -2147024891), "Api { phase: \"chmod\", code: -2147024891 }",
-       "Windows işlemi tamamlanamadı (chmod, 0x80070005)"},
+       "Sistem işlemi tamamlanamadı (chmod, 0x80070005)"},
       {NativeError::bound("size", 4097), "Bound { phase: \"size\", value: 4097 }",
-       "Windows native operation failed: Bound { phase: \"size\", value: 4097 }"},
+       "system operation failed: Bound { phase: \"size\", value: 4097 }"},
   });
 }
 

@@ -239,7 +239,7 @@ TEST(InstanceChannel, AFolderOpenToOthersGivesNoGuard) {
 TEST(InstanceChannel, TheNotRespondingBoxShowsInTheInterfaceLanguage) {
   const auto previous = i18n::set_ui_language(i18n::Language::English);
   EXPECT_EQ(i18n::tr(kInstanceNotRespondingText),
-            "ostrel is already running but is not responding. End ostrel in the Task Manager "
+            "ostrel is already running but is not responding. End ostrel in the system monitor "
             "and open the application again.");
   i18n::set_ui_language(i18n::Language::German);
   EXPECT_NE(i18n::tr(kInstanceNotRespondingText), kInstanceNotRespondingText);

@@ -657,7 +657,7 @@ TEST_F(LocalPrint, TheShellStepRefusesWhatItCannotPrint) {
   ::setenv("PATH", "/nonexistent", 1);
   r = shell_print_file(share_ / "b.pdf");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Windows dosyayı yazdıramadı");
+  EXPECT_EQ(r.error(), "yazdırma sistemi dosyayı yazdıramadı");
 }
 
 }  // namespace

@@ -137,18 +137,18 @@ struct Signer {
 };
 
 TEST(UpdateManifest, StrictDocumentAndSignature) {
-  const std::string good = R"({"platform":"windows","version":"0.2.22","size":5,"sha256":")" +
+  const std::string good = R"({"platform":"linux","version":"0.2.22","size":5,"sha256":")" +
                            std::string(64, 'a') + R"(","signature":"AAAA"})";
   ASSERT_TRUE(read_manifest(good));
   ASSERT_TRUE(read_manifest(good + " \n"));
   for (const std::string& bad :
-       {std::string(R"({"platform":"windows","version":"0.2.22","size":5,"sha256":"a"})"),
+       {std::string(R"({"platform":"linux","version":"0.2.22","size":5,"sha256":"a"})"),
         good.substr(0, good.size() - 1) + R"(,"extra":1})",
         good.substr(0, good.size() - 1) + R"(,"size":5})", std::string("[]"),
         std::string(
-            R"({"platform":"windows","version":"0.2.22","size":-5,"sha256":"a","signature":"A"})"),
+            R"({"platform":"linux","version":"0.2.22","size":-5,"sha256":"a","signature":"A"})"),
         std::string(
-            R"({"platform":"windows","version":"0.2.22","size":"5","sha256":"a","signature":"A"})"),
+            R"({"platform":"linux","version":"0.2.22","size":"5","sha256":"a","signature":"A"})"),
         std::string("")}) {
     auto m = read_manifest(bad);
     ASSERT_FALSE(m) << bad;
@@ -157,7 +157,7 @@ TEST(UpdateManifest, StrictDocumentAndSignature) {
   }
 
   Signer signer;
-  const Manifest base_manifest{"windows", "0.2.22", 5, sha_hex("hello"), ""};
+  const Manifest base_manifest{"linux", "0.2.22", 5, sha_hex("hello"), ""};
   const auto key = signer.public_key();
   EXPECT_TRUE(verify_update_package(signer.sign(base_manifest), key));
   struct Case {
@@ -175,7 +175,8 @@ TEST(UpdateManifest, StrictDocumentAndSignature) {
     c = static_cast<char>(std::toupper(c));
   }
   const std::vector<Case> cases{
-      {"platform", with([](Manifest& m) { m.platform = "linux"; }),
+      // The Windows program's manifest is not this build's.
+      {"platform", with([](Manifest& m) { m.platform = "windows"; }),
        update_text::kInvalidPackageInfo},
       {"size 0", with([](Manifest& m) { m.size = 0; }), update_text::kInvalidPackageInfo},
       {"size 128 MiB + 1", with([](Manifest& m) { m.size = 134'217'729; }),
@@ -211,7 +212,7 @@ TEST(UpdateManifest, StrictDocumentAndSignature) {
   ASSERT_FALSE(r);
   EXPECT_EQ(update_user_text(r.error()), update_text::kInvalidManifest);
   EXPECT_EQ(manifest_signed_message(base_manifest),
-            "kavrin-update-v1\nwindows\n0.2.22\n5\n" + sha_hex("hello"));
+            "kavrin-update-v1\nlinux\n0.2.22\n5\n" + sha_hex("hello"));
   EXPECT_EQ(update_public_key_from_setting(build::update_signing_public_key).size(), 32u);
   EXPECT_TRUE(update_public_key_from_setting("short").empty());
 }
@@ -463,31 +464,37 @@ TEST_F(SelfUpdate, RefusalsLeaveNothingBehind) {
       {"nothing offered",
        [&] { service_.control(base::http::Method::Post, "update/clear", json::object()); },
        UpdateOutcome::Kind::Failed, update_text::kServerUnavailable},
+      // The Windows program's package is never asked for here.
+      {"offered for Windows only",
+       [&] {
+         offer("0.2.22", package, {{"target", "windows"}});
+       },
+       UpdateOutcome::Kind::Failed, update_text::kServerUnavailable},
       {"redirect",
        [&] {
          offer("0.2.22", package);
-         service_.script({{"path", "/api/download/update/windows"}, {"redirect", "https://x/"}});
+         service_.script({{"path", "/api/download/update/linux"}, {"redirect", "https://x/"}});
        },
        UpdateOutcome::Kind::Failed, update_text::kInvalidManifest},
       {"4,097 bytes",
        [&] {
          const json m = offer("0.2.21", package);
          service_.script(
-             {{"path", "/api/download/update/windows"}, {"body_json", m}, {"pad_to", 4097}});
+             {{"path", "/api/download/update/linux"}, {"body_json", m}, {"pad_to", 4097}});
        },
        UpdateOutcome::Kind::Failed, update_text::kInvalidManifest},
       {"4,096 bytes",
        [&] {
          const json m = offer("0.2.21", package);
          service_.script(
-             {{"path", "/api/download/update/windows"}, {"body_json", m}, {"pad_to", 4096}});
+             {{"path", "/api/download/update/linux"}, {"body_json", m}, {"pad_to", 4096}});
        },
        UpdateOutcome::Kind::UpToDate, ""},
       {"package 503",
        [&] {
          offer("0.2.22", package);
          service_.script(
-             {{"path", "/api/download/windows/ostrel-0.2.22-windows-x64.exe"}, {"status", 503}});
+             {{"path", "/api/download/linux/ostrel-0.2.22-linux-x64"}, {"status", 503}});
        },
        UpdateOutcome::Kind::Failed, update_text::kServerUnavailable},
   };
@@ -502,6 +509,9 @@ TEST_F(SelfUpdate, RefusalsLeaveNothingBehind) {
     EXPECT_EQ(out.user_text, c.text);
     EXPECT_FALSE(out.stage);
     EXPECT_TRUE(stages_left().empty());
+    for (const auto& r : service_.requests()) {
+      EXPECT_EQ(r.path.find("windows"), std::string::npos) << r.path;
+    }
     const auto events = recording_usage_sink().events();
     if (c.kind == UpdateOutcome::Kind::Failed) {
       ASSERT_EQ(events.size(), 1u);
@@ -533,7 +543,7 @@ TEST_F(SelfUpdate, APackageOfManyPiecesIsWrittenAndHashedAsItComes) {
   auto manifest = fetch_newer_manifest(*client, config());
   ASSERT_TRUE(manifest) << manifest.error().text;
   ASSERT_TRUE(*manifest);
-  const std::string path = "/api/download/windows/ostrel-0.2.22-windows-x64.exe";
+  const std::string path = "/api/download/linux/ostrel-0.2.22-linux-x64";
   const fs::path file = root_ / "package";
   auto got = download_package(*client, config(), **manifest, path, file);
   ASSERT_TRUE(got) << got.error().text;
@@ -797,8 +807,8 @@ TEST_F(SelfUpdateRoad, TheUpdaterSwapsInTheNewVersionAndStartsIt) {
   EXPECT_EQ(log_lines().size(), 1u);
   const auto requests = service_.requests();
   ASSERT_GE(requests.size(), 2u);
-  EXPECT_EQ(requests[requests.size() - 2].path, "/api/download/update/windows");
-  EXPECT_EQ(requests.back().path, "/api/download/windows/ostrel-0.2.22-windows-x64.exe");
+  EXPECT_EQ(requests[requests.size() - 2].path, "/api/download/update/linux");
+  EXPECT_EQ(requests.back().path, "/api/download/linux/ostrel-0.2.22-linux-x64");
 }
 
 TEST_F(SelfUpdateRoad, ANewVersionThatEndsAtOnceIsRolledBackAndTheMarkerRead) {

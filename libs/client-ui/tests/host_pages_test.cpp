@@ -567,6 +567,25 @@ TEST_F(HostCards, TheVerdictKeepsItsLabelWhileMoreSettingsIsOpen) {
   EXPECT_TRUE(h.find("Doğrulandı"));
 }
 
+// A restart right the privileged host could not take when the request was
+// accepted is named in the banner.
+TEST_F(HostCards, TheBannerSaysARestartRightWasDropped) {
+  HostSessionInfo s;
+  s.session_id = "hs-4";
+  s.peer_id = "ctl-ayse";
+  s.granted = {0, 1};
+  app.host_session = s;
+  const auto body = cards();
+  const std::string said =
+      "Yeniden başlatma izni verilemedi: Yönetici pencereleri hizmeti yanıt vermedi. Bu "
+      "bağlantıda destekçi bilgisayarı yeniden başlatamaz.";
+  h.frame(body);
+  EXPECT_FALSE(h.find(said));
+  app.host_session->restart_dropped = true;
+  h.frame(body);
+  EXPECT_TRUE(h.find(said));
+}
+
 TEST_F(HostCards, MoreSettingsListsPrintableFilesAndOnlyTheOfferedSoundSources) {
   HostSessionInfo s;
   s.session_id = "hs-4";

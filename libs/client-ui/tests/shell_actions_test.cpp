@@ -40,8 +40,6 @@ TEST(AppActionChanges, EachKindSaysWhatItChangesInWhatASupporterMayDo) {
       {AnswerRequest{"r-1", {0, 1}, false}, C::RequestAccepted},
       {AnswerRequest{"r-1", {0}, true}, C::RequestAccepted},
       {DeclineRequest{"r-1"}, C::None},
-      {SetIncomingSound{true}, C::SwitchOn},
-      {SetIncomingSound{false}, C::None},
       {ShowMainWindow{}, C::None},
       {EnrolWithInvitation{"enr_x", false}, C::AccountJoined},
       {RemoveGrant{"acc-1"}, C::None},

@@ -199,6 +199,8 @@ TEST_F(ForwardRules, HostCardTexts) {
   EXPECT_EQ(host_forward_target(e), "printer:631");
   EXPECT_EQ(host_forward_traffic(e), "2 bağlantı · 2,0 KB / 0 B");
   EXPECT_EQ(host_terminal_text(2), "Uzak terminal açık · PowerShell");
+  // The shell that was started names itself.
+  EXPECT_EQ(host_terminal_text(2, "bash"), "Uzak terminal açık · bash");
   i18n::set_ui_language(i18n::Language::German);
   EXPECT_EQ(host_forward_traffic(e), "2 Verbindungen · 2,0 KB / 0 B");
 }
@@ -210,8 +212,14 @@ TEST_F(ForwardRules, HostCardShowsOnlyWithSomethingToShow) {
   host->push_pending_request("db", 3, 5432);
   EXPECT_TRUE(host->read([](const se::ExtrasState& s) { return host_tools_card_shown(s); }));
   (void)host->take_pending_request(3);
-  host->mark_terminal_open(se::ShellChoice::Default);
+  host->mark_terminal_open(se::ShellChoice::Default, "bash");
   EXPECT_TRUE(host->read([](const se::ExtrasState& s) { return host_tools_card_shown(s); }));
+
+  // A refused shell's reason stays on the card.
+  auto refused = se::ExtrasShared::create();
+  refused->set_host_features({true, true, true}, true, true);
+  refused->set_terminal_refused("why");
+  EXPECT_TRUE(refused->read([](const se::ExtrasState& s) { return host_tools_card_shown(s); }));
 
   auto off = se::ExtrasShared::create();
   off->push_pending_request("db", 3, 5432);

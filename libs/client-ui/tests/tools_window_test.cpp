@@ -420,7 +420,7 @@ TEST_F(HostCard, ConsentAnswersTheRequestById) {
 
 TEST_F(HostCard, ForwardClosesByTunnelIdAndTerminalCloses) {
   extras->add_approved_tunnel("db.local", 4, 5432);
-  extras->mark_terminal_open(se::ShellChoice::PowerShell);
+  extras->mark_terminal_open(se::ShellChoice::PowerShell, "");
   h.frame(body());
   EXPECT_TRUE(h.find("db.local:5432").has_value());
   EXPECT_TRUE(h.find("Uzak terminal açık · PowerShell").has_value());

@@ -146,10 +146,10 @@ class IdentityTest : public StoreTest {
 TEST_F(IdentityTest, CreateLoadAndRefuseAgain) {
   std::ostringstream out;
   ASSERT_TRUE(create_device_key(id_dir(), out));
-  EXPECT_EQ(
-      out.str(),
-      "Device key created; current-user DPAPI and a private ACL protect the identity directory.\n");
-  EXPECT_EQ(out.str().size(), 89u);
+  EXPECT_EQ(out.str(),
+            "Device key created; the user's data-protection key and a private folder protect the "
+            "identity directory.\n");
+  EXPECT_EQ(out.str().size(), 104u);
   EXPECT_TRUE(platform::check_private_acl_plain(id_dir(), true));
   const auto before = read_text(id_dir() / "device.pkcs8");
   auto key = load_device_key(id_dir());

@@ -51,12 +51,12 @@ std::string NativeError::display() const {
       char hex[16];
       std::snprintf(hex, sizeof hex, "%08X",
                     static_cast<unsigned>(static_cast<std::uint32_t>(code)));
-      return "Windows işlemi tamamlanamadı (" + std::string(phase) + ", 0x" + hex + ")";
+      return "Sistem işlemi tamamlanamadı (" + std::string(phase) + ", 0x" + hex + ")";
     }
     case Kind::PrivateCheck:
       return "Cihaz kimliğinin güvenlik denetimi tamamlanamadı (" + std::string(phase) + ")";
     default:
-      return "Windows native operation failed: " + debug();
+      return "system operation failed: " + debug();
   }
 }
 

@@ -248,15 +248,15 @@ TEST(PrivateFiles, RuleTableAsAnOrdinaryUser) {
 
 TEST(NativeErrorText, DisplayAndDebugForms) {
   EXPECT_EQ(NativeError::api_errno("secure_spawn", 5).display(),
-            "Windows işlemi tamamlanamadı (secure_spawn, 0x80070005)");
+            "Sistem işlemi tamamlanamadı (secure_spawn, 0x80070005)");
   EXPECT_EQ(NativeError::private_io("win_file_metadata", 2).display(),
-            "Windows işlemi tamamlanamadı (win_file_metadata, 0x00000002)");
+            "Sistem işlemi tamamlanamadı (win_file_metadata, 0x00000002)");
   EXPECT_EQ(NativeError::private_check("win_acl_mask").display(),
             "Cihaz kimliğinin güvenlik denetimi tamamlanamadı (win_acl_mask)");
   EXPECT_EQ(NativeError::unit(NativeError::Kind::System).display(),
-            "Windows native operation failed: System");
+            "system operation failed: System");
   EXPECT_EQ(NativeError::bound("pipe_message", 9300).display(),
-            "Windows native operation failed: Bound { phase: \"pipe_message\", value: 9300 }");
+            "system operation failed: Bound { phase: \"pipe_message\", value: 9300 }");
   EXPECT_EQ(NativeError::api_errno("secure_spawn", 5).debug(),
             "Api { phase: \"secure_spawn\", code: -2147024891 }");
   EXPECT_EQ(hresult_from_error(0), 0);

@@ -36,6 +36,7 @@ class NullShell final : public RemoteShell {
     echo.erase(0, p.bytes.size());
     return p;
   }
+  std::string shell_name() const override { return "sh"; }
   std::string echo;
 };
 

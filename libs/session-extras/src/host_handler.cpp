@@ -14,6 +14,20 @@ class ClosedGate final : public ExtrasLeaseGate {
   bool remote_input_recent() override { return false; }
 };
 
+// The terminal's title command naming the shell; control bytes of the name
+// are left out so that the command cannot end early.
+std::string shell_title_sequence(std::string_view name) {
+  std::string out = "\x1b]0;";
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\x07');
+  return out;
+}
+
 }  // namespace
 
 HostExtrasHandler::HostExtrasHandler(HostExtrasSetup setup)
@@ -79,13 +93,26 @@ void HostExtrasHandler::on_terminal_open(const TerminalOpen& open) {
     shell_ = std::move(*shell);
     status = 0;
     outcome = "opened";
-    shared_->mark_terminal_open(static_cast<ShellChoice>(open.shell));
+    shared_->mark_terminal_open(static_cast<ShellChoice>(open.shell), shell_->shell_name());
+  } else if (shell.error().kind == PtyErrorKind::PermissionDenied) {
+    // A shell is never given the system's rights: both people learn why.
+    status = 2;
+    outcome = "failed";
+    shared_->set_terminal_refused(std::string(i18n::tr(text::kHostRefusedAsRoot)));
+    // The supporter learns the reason from the terminal's title, sent just
+    // before the refusal (the refusal's code stays "not started").
+    detail::queue_chunked<TerminalOutput>(outgoing_, shell_title_sequence(text::kRootRefusalTitle));
   } else {
     status = 2;
     outcome = "failed";
   }
   usage_.record("remote_terminal", outcome);
   outgoing_.emplace_back(TerminalOpenResult{status});
+  if (shell_ && status == 0) {
+    // The supporter's tab names the shell that runs, as the shell's own
+    // title would (the shell may set another one later).
+    detail::queue_chunked<TerminalOutput>(outgoing_, shell_title_sequence(shell_->shell_name()));
+  }
 }
 
 void HostExtrasHandler::on_terminal_input(const TerminalInput& input) {

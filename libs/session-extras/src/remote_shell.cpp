@@ -1,12 +1,16 @@
 #include "ostrel/session-extras/remote_shell.hpp"
 
+#include <filesystem>
+
+#include "ostrel/pty/shell_command.hpp"
+
 namespace ostrel::session_extras {
 namespace {
 
 class PtyRemoteShell final : public RemoteShell {
  public:
-  explicit PtyRemoteShell(std::unique_ptr<pty::PtySession> session)
-      : session_(std::move(session)) {}
+  PtyRemoteShell(std::unique_ptr<pty::PtySession> session, std::string name)
+      : session_(std::move(session)), name_(std::move(name)) {}
   expected<void, PtyError> write_input(std::string_view bytes) override {
     return session_->write_input(bytes);
   }
@@ -15,9 +19,11 @@ class PtyRemoteShell final : public RemoteShell {
     return session_->resize(cols, rows);
   }
   expected<ShellPoll, PtyError> poll_output() override { return session_->poll_output(); }
+  std::string shell_name() const override { return name_; }
 
  private:
   std::unique_ptr<pty::PtySession> session_;
+  std::string name_;
 };
 
 }  // namespace
@@ -25,11 +31,13 @@ class PtyRemoteShell final : public RemoteShell {
 ShellSpawner pty_shell_spawner() {
   return [](ShellChoice, std::uint16_t cols,
             std::uint16_t rows) -> expected<std::unique_ptr<RemoteShell>, PtyError> {
-    auto session = pty::spawn_shell_session(cols, rows);
+    const pty::ShellCommand command = pty::default_shell_command();
+    auto session = pty::PtySession::spawn(command, cols, rows);
     if (!session) {
       return make_unexpected(session.error());
     }
-    return std::make_unique<PtyRemoteShell>(std::move(*session));
+    return std::make_unique<PtyRemoteShell>(
+        std::move(*session), std::filesystem::path(command.program).filename().string());
   };
 }
 

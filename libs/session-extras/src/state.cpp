@@ -200,13 +200,19 @@ void ExtrasShared::push_chat_overflow_notice() {
 
 // ----------------------------------------------------------------- terminal
 
-void ExtrasShared::mark_terminal_open(ShellChoice shell) {
+void ExtrasShared::mark_terminal_open(ShellChoice shell, std::string shell_name) {
   const auto now = now_seconds();
   change([&](ExtrasState& s) {
     s.terminal_status = TerminalStatus{TerminalStatus::Open, {}};
     s.terminal_shell = shell;
+    s.terminal_shell_name = std::move(shell_name);
+    s.terminal_refusal.clear();
     s.terminal_opened_at = now;
   });
+}
+
+void ExtrasShared::set_terminal_refused(std::string reason) {
+  change([&](ExtrasState& s) { s.terminal_refusal = std::move(reason); });
 }
 
 void ExtrasShared::set_terminal_closed(std::string reason) {
@@ -223,6 +229,7 @@ void ExtrasShared::host_session_ended() {
       s.terminal_status = TerminalStatus::closed(localised(text::kSessionEnded));
     }
     s.terminal_opened_at.reset();
+    s.terminal_refusal.clear();
     s.tunnels.clear();
     s.pending_requests.clear();
     s.tunnel_answers.clear();
@@ -247,6 +254,17 @@ void ExtrasShared::finish_terminal_open(TerminalStatus status) {
     if (s.terminal_status.kind == TerminalStatus::Opening) {
       s.terminal_status = std::move(status);
     }
+  });
+}
+
+bool ExtrasShared::take_terminal_title(std::string_view title) {
+  return change([&](ExtrasState& s) {
+    if (s.screen.title() != title) {
+      return false;
+    }
+    s.screen.feed("\x1b]0;\x07");
+    (void)s.screen.take_replies();
+    return true;
   });
 }
 

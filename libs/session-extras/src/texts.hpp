@@ -14,6 +14,11 @@ inline constexpr std::string_view kRemoteShellClosed = "Uzak kabuk kapandı.";
 inline constexpr std::string_view kTerminalNotPermitted = "Karşı taraf terminal izni vermedi.";
 inline constexpr std::string_view kShellNotStarted = "Uzak kabuk başlatılamadı.";
 inline constexpr std::string_view kTerminalBusy = "Uzakta zaten bir terminal açık.";
+// As it stands: the title a host running as root sends before it refuses.
+inline constexpr std::string_view kRootRefusalTitle = "ostrel yönetici (root) hesabıyla çalışıyor";
+inline constexpr std::string_view kShellRefusedAsRoot =
+    "Uzak kabuk başlatılamadı: ostrel uzak bilgisayarda yönetici (root) hesabıyla çalışıyor ve "
+    "terminal bu haklarla açılmaz.";
 
 // Terminal states on the host.
 inline constexpr std::string_view kSessionEnded = "Bağlantı sona erdi.";
@@ -21,6 +26,9 @@ inline constexpr std::string_view kSupporterClosedTerminal = "Destekçi terminal
 inline constexpr std::string_view kYouClosedTerminal = "Terminali siz kapattınız.";
 inline constexpr std::string_view kTerminalPermissionWithdrawn = "Terminal izni kapatıldı.";
 inline constexpr std::string_view kShellClosed = "Kabuk kapandı.";
+inline constexpr std::string_view kHostRefusedAsRoot =
+    "Destekçinin istediği terminal açılmadı: ostrel bu bilgisayarda yönetici (root) hesabıyla "
+    "çalışıyor ve terminal bu haklarla açılmaz. ostrel'i kendi hesabınızla başlatın.";
 inline constexpr std::string_view kShellNotReading =
     "Kabuk yazılanları okumuyor; terminal kapatıldı.";
 

@@ -55,7 +55,13 @@ int ViewerExtrasHandler::on_message(ExtrasMessage&& message) {
           }
         } else if constexpr (std::is_same_v<T, TerminalOpenResult>) {
           usage_.record("remote_terminal", m.status == 0 ? "opened" : "refused");
-          shared_->finish_terminal_open(open_result_status(m.status));
+          TerminalStatus status = open_result_status(m.status);
+          // A host running as root names that as the title before its
+          // refusal (a peer without this rule shows the title as it is).
+          if (m.status == 2 && shared_->take_terminal_title(text::kRootRefusalTitle)) {
+            status = TerminalStatus::closed(std::string(i18n::tr(text::kShellRefusedAsRoot)));
+          }
+          shared_->finish_terminal_open(std::move(status));
         } else if constexpr (std::is_same_v<T, TerminalOutput>) {
           const std::string replies = shared_->feed_terminal_output(m.bytes);
           if (!replies.empty() && reply_bytes_ + replies.size() <= kMaxWaitingTerminalReplies) {

@@ -76,6 +76,7 @@ class FakeShell final : public RemoteShell {
     }
     return ShellPoll{s_->exit_requested ? ShellPollKind::Exited : ShellPollKind::NoOutput, {}};
   }
+  std::string shell_name() const override { return "fakesh"; }
 
  private:
   std::shared_ptr<ShellScript> s_;

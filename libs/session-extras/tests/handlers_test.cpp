@@ -92,6 +92,9 @@ TEST(ExtrasTerminal, OpenEchoRepliesAndResize) {
   EXPECT_TRUE(p.host_read([](const ExtrasState& s) { return s.terminal_opened_at.has_value(); }));
   ASSERT_EQ(p.shell->sizes.size(), 1u);
   EXPECT_EQ(p.shell->sizes[0], (std::pair<std::uint16_t, std::uint16_t>{100, 30}));
+  // Both sides name the shell that was started.
+  EXPECT_EQ(p.viewer_read([](const ExtrasState& s) { return s.screen.title(); }), "fakesh");
+  EXPECT_EQ(p.host_read([](const ExtrasState& s) { return s.terminal_shell_name; }), "fakesh");
 
   p.viewer_state->push_terminal_input("echo hi\r");
   p.passes(3);
@@ -125,11 +128,24 @@ TEST(ExtrasTerminal, RefusalsReachTheSupporter) {
     std::function<void(ExtrasPair&)> setup;
     const char* viewer_reason;
     const char* outcome;
+    const char* host_reason = "";
   } cases[] = {
       {"not permitted", [](ExtrasPair& p) { p.gate->terminal = false; },
        "Karşı taraf terminal izni vermedi.", "not_permitted"},
       {"failed", [](ExtrasPair& p) { p.shell->fail_spawn = true; }, "Uzak kabuk başlatılamadı.",
        "failed"},
+      {"root",
+       [](ExtrasPair& p) {
+         p.spawner = [](ShellChoice, std::uint16_t,
+                        std::uint16_t) -> expected<std::unique_ptr<RemoteShell>, PtyError> {
+           return make_unexpected(PtyError{PtyErrorKind::PermissionDenied, "root"});
+         };
+       },
+       "Uzak kabuk başlatılamadı: ostrel uzak bilgisayarda yönetici (root) hesabıyla çalışıyor ve "
+       "terminal bu haklarla açılmaz.",
+       "failed",
+       "Destekçinin istediği terminal açılmadı: ostrel bu bilgisayarda yönetici (root) hesabıyla "
+       "çalışıyor ve terminal bu haklarla açılmaz. ostrel'i kendi hesabınızla başlatın."},
   };
   for (const auto& c : cases) {
     ExtrasPair p;
@@ -142,6 +158,10 @@ TEST(ExtrasTerminal, RefusalsReachTheSupporter) {
     EXPECT_EQ(p.host_usage.count("remote_terminal", c.outcome), 1) << c.name;
     EXPECT_EQ(p.viewer_usage.count("remote_terminal", "refused"), 1) << c.name;
     EXPECT_FALSE(p.host->shell_running()) << c.name;
+    EXPECT_EQ(p.host_read([](const ExtrasState& s) { return s.terminal_refusal; }), c.host_reason)
+        << c.name;
+    // The reason's title is taken, not shown as the terminal's name.
+    EXPECT_EQ(p.viewer_read([](const ExtrasState& s) { return s.screen.title(); }), "") << c.name;
   }
 }
 

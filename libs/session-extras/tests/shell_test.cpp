@@ -188,7 +188,12 @@ TEST(ExtrasShell, RootGetsNoTerminal) {
   p.passes(1);
   p.viewer_state->push_terminal_open(ShellChoice::Default);
   p.passes(3);
-  EXPECT_EQ(p.viewer_terminal(), TerminalStatus::closed("Uzak kabuk başlatılamadı."));
+  // Both sides are told why.
+  EXPECT_EQ(p.viewer_terminal(),
+            TerminalStatus::closed("Uzak kabuk başlatılamadı: ostrel uzak bilgisayarda yönetici "
+                                   "(root) hesabıyla çalışıyor ve terminal bu haklarla açılmaz."));
+  EXPECT_NE(p.host_read([](const ExtrasState& s) { return s.terminal_refusal; }).find("root"),
+            std::string::npos);
   EXPECT_EQ(p.host_usage.count("remote_terminal", "failed"), 1);
 }
 

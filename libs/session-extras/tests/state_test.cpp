@@ -229,7 +229,7 @@ TEST(ExtrasState, HostRequestsAndSessionEnd) {
   EXPECT_FALSE(requests.close_terminal);
   EXPECT_FALSE(requests.permissions_changed);
 
-  r.shared->mark_terminal_open(ShellChoice::Default);
+  r.shared->mark_terminal_open(ShellChoice::Default, "sh");
   r.shared->push_pending_request("db", 3, 5432);
   r.shared->add_approved_tunnel("db", 4, 5432);
   EXPECT_TRUE(r.shared->is_destination_approved("db", 5432));

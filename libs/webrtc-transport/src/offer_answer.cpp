@@ -182,10 +182,10 @@ expected<std::unique_ptr<PeerState>, PeerCode> accept_remote_offer(
   // 9. Rewritten for the scope; the answer lines, each before the media line.
   p.local.sdp = filter_host_candidates(*answer, p.scope);
   const std::pair<bool, std::string_view> lines[] = {
-      {f.hevc_feature, attr::kHevc},        {f.fit_feature, attr::kFit},
-      {f.paused_feature, attr::kPaused},    {f.sas_feature, attr::kSas},
-      {f.buttons_feature, attr::kButtons},  {f.text_feature, attr::kText},
-      {f.text_feature, attr::kHostWindows},
+      {f.hevc_feature, attr::kHevc},           {f.fit_feature, attr::kFit},
+      {f.paused_feature, attr::kPaused},       {f.sas_feature, attr::kSas},
+      {f.buttons_feature, attr::kButtons},     {f.text_feature, attr::kText},
+      {f.text_feature, attr::kThisHostSystem},
   };
   for (const auto& [wanted, line] : lines) {
     if (wanted) {
@@ -248,6 +248,7 @@ PeerCode accept_remote_answer(PeerState& p, const SignedDescription& record) {
     f.paused_feature = has(attr::kPaused);
   }
   f.host_windows = has(attr::kHostWindows);
+  f.host_linux = has(attr::kHostLinux);
   f.buttons_feature = has(attr::kButtons);
   f.sas_feature = f.text_feature && has(attr::kSas);
   f.hevc_feature = f.hevc_feature && f.cursor_feature && has(attr::kHevc);

@@ -255,7 +255,7 @@ TEST_F(OfferAnswer, TheFullHostAnswersTheOfferedLinesInOrder) {
   EXPECT_EQ(feature_lines(slot.get()->local_description().sdp),
             (std::vector<std::string>{
                 "a=x-ostrel-hevc:1", "a=x-ostrel-fit:1", "a=x-ostrel-paused:1", "a=x-ostrel-sas:1",
-                "a=x-ostrel-buttons:1", "a=x-ostrel-text:1", "a=x-ostrel-host:windows",
+                "a=x-ostrel-buttons:1", "a=x-ostrel-text:1", "a=x-ostrel-host:linux",
                 "a=x-ostrel-clipboard:1", "a=x-ostrel-notice:1", "a=x-ostrel-tunnel:1",
                 "a=x-ostrel-terminal:1", "a=x-ostrel-chat:1", "a=x-ostrel-print:1",
                 "a=x-ostrel-power:1", "a=x-ostrel-saver:1", "a=x-ostrel-xfer:2"}));
@@ -336,10 +336,9 @@ TEST_F(OfferAnswer, ABasicHostAnswersNoneOfTheCursorFeatures) {
         "a=x-ostrel-saver:1", "a=x-ostrel-print:1", "a=x-ostrel-hevc:1"}) {
     EXPECT_EQ(std::find(lines.begin(), lines.end(), absent), lines.end()) << absent;
   }
-  for (const char* present :
-       {"a=x-ostrel-text:1", "a=x-ostrel-host:windows", "a=x-ostrel-buttons:1", "a=x-ostrel-sas:1",
-        "a=x-ostrel-chat:1", "a=x-ostrel-terminal:1", "a=x-ostrel-tunnel:1",
-        "a=x-ostrel-power:1"}) {
+  for (const char* present : {"a=x-ostrel-text:1", "a=x-ostrel-host:linux", "a=x-ostrel-buttons:1",
+                              "a=x-ostrel-sas:1", "a=x-ostrel-chat:1", "a=x-ostrel-terminal:1",
+                              "a=x-ostrel-tunnel:1", "a=x-ostrel-power:1"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), present), lines.end()) << present;
   }
   EXPECT_FALSE(host->features().cursor_feature);
@@ -462,6 +461,7 @@ TEST_F(OfferAnswer, TheViewerAppliesTheAnswerAndItsFeatures) {
               f.xfer_active && f.audio_active && f.avclock_active);
   EXPECT_FALSE(f.paused_feature || f.notice_active || f.terminal_active || f.tunnel_active ||
                f.voice_active || f.saver_active || f.print_active);
+  EXPECT_FALSE(f.host_linux);
   EXPECT_FALSE(f.hevc_feature);  // not wished
   // A second answer, or one without the text line: sas stays off.
   EXPECT_EQ(

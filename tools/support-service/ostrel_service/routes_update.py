@@ -3,7 +3,9 @@
 Service routes:
   POST /api/v1/desktop-events            one usage event (compact JSON, five members)
   GET  /api/download/update/<platform>   the signed manifest of the offered update
-  GET  /api/download/<platform>/ostrel-<version>-windows-x64.exe   the package
+  GET  /api/download/<platform>/ostrel-<version>-<artefact>   the package
+The platforms and their artefacts: "windows" with "windows-x64.exe", "linux"
+with "linux-x64" (each build asks for its own).
 
 Control routes (below /control/):
   GET  usage/events     {"events": [...]}: every accepted event document, in order
@@ -13,8 +15,9 @@ Control routes (below /control/):
   GET  update/state     {"public_key", "offer"}
 
 The manifest is signed with the update-signing key (Ed25519) over
-"kavrin-update-v1" LF platform LF version LF size LF sha256. An offer may
-bend the manifest for tests: "platform", "size", "sha256" or "signature"
+"kavrin-update-v1" LF platform LF version LF size LF sha256. An offer is for
+one platform ("target", "linux" unless given); it may bend the manifest for
+tests: "platform", "size", "sha256" or "signature"
 replace what the package gives, "key": "other" signs with a fresh key that
 no client trusts, "members" adds members and "omit" leaves members out,
 "package_extra_base64" appends bytes to the package as served.
@@ -32,8 +35,8 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from .core import BadRequest, NotFound, Reply, empty_reply, json_reply
 
 SIGNED_PREFIX = "kavrin-update-v1"
-PLATFORM = "windows"
-ARTEFACT = "windows-x64.exe"
+ARTEFACTS = {"windows": "windows-x64.exe", "linux": "linux-x64"}
+DEFAULT_TARGET = "linux"
 EVENT_MEMBERS = ["event", "platform", "reason", "run", "version"]
 TOKEN = re.compile(r"[a-z0-9_]{1,63}\Z")
 RUN_CODE = re.compile(r"[A-Za-z0-9_-]{12}\Z")
@@ -112,7 +115,10 @@ class UpdateRoutes:
             extra = base64.b64decode(spec.get("package_extra_base64", ""), validate=True)
         except ValueError:
             raise BadRequest("package_base64 is not base64")
-        platform = spec.get("platform", PLATFORM)
+        target = spec.get("target", DEFAULT_TARGET)
+        if target not in ARTEFACTS:
+            raise BadRequest("target is one of " + ", ".join(sorted(ARTEFACTS)))
+        platform = spec.get("platform", target)
         size = spec.get("size", len(package))
         sha256 = spec.get("sha256", hashlib.sha256(package).hexdigest())
         key = Ed25519PrivateKey.generate() if spec.get("key") == "other" else self.key()
@@ -127,7 +133,8 @@ class UpdateRoutes:
         manifest.update(spec.get("members", {}))
         body = json.dumps(manifest, separators=(",", ":")).encode("utf-8")
         with self.lock:
-            self.offer = {"manifest": body, "version": spec["version"], "package": package + extra}
+            self.offer = {"manifest": body, "version": spec["version"], "target": target,
+                          "package": package + extra}
         return json_reply({"manifest": manifest})
 
     def clear_offer(self, ctx):
@@ -155,10 +162,11 @@ class UpdateRoutes:
         if offer is None:
             raise NotFound("no update offered")
         if platform == "update":
-            if name != PLATFORM:
+            if name != offer["target"]:
                 raise NotFound("no update for this platform")
             return Reply(200, offer["manifest"], [("Content-Type", "application/json")])
-        if platform != PLATFORM or name != f"ostrel-{offer['version']}-{ARTEFACT}":
+        artefact = ARTEFACTS[offer["target"]]
+        if platform != offer["target"] or name != f"ostrel-{offer['version']}-{artefact}":
             raise NotFound("no such package")
         return Reply(200, offer["package"], [("Content-Type", "application/octet-stream")])
 

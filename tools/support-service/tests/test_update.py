@@ -75,26 +75,41 @@ class UpdateRoutesTest(ServiceCase):
         self.assertEqual(doc["events"], [json.loads(EVENT)])
 
     def test_offer_is_signed_and_its_package_served(self):
-        self.assertEqual(self.request("GET", "/api/download/update/windows")[0], 404)
+        self.assertEqual(self.request("GET", "/api/download/update/linux")[0], 404)
         package = b"#!/bin/sh\nexit 0\n"
         status, reply = self.control("POST", "update/offer", {
             "version": "0.2.22", "package_base64": base64.b64encode(package).decode(),
             "package_extra_base64": base64.b64encode(b"!").decode()})
         self.assertEqual(status, 200)
-        status, body = self.request("GET", "/api/download/update/windows")
+        status, body = self.request("GET", "/api/download/update/linux")
         self.assertEqual(status, 200)
         manifest = json.loads(body)
         self.assertEqual(sorted(manifest), ["platform", "sha256", "signature", "size", "version"])
         self.assertEqual(manifest["size"], len(package))
         self.assertEqual(manifest["sha256"], hashlib.sha256(package).hexdigest())
-        message = "\n".join(["kavrin-update-v1", "windows", "0.2.22", str(len(package)),
+        message = "\n".join(["kavrin-update-v1", "linux", "0.2.22", str(len(package)),
                              manifest["sha256"]]).encode()
         self.public.verify(base64.b64decode(manifest["signature"]), message)
-        status, served = self.request("GET", "/api/download/windows/ostrel-0.2.22-windows-x64.exe")
+        status, served = self.request("GET", "/api/download/linux/ostrel-0.2.22-linux-x64")
         self.assertEqual((status, served), (200, package + b"!"))
-        self.assertEqual(self.request("GET", "/api/download/windows/ostrel-0.2.21-windows-x64.exe")[0],
+        self.assertEqual(self.request("GET", "/api/download/linux/ostrel-0.2.21-linux-x64")[0],
                          404)
+        self.assertEqual(self.request("GET", "/api/download/update/windows")[0], 404)
+        self.assertEqual(
+            self.request("GET", "/api/download/windows/ostrel-0.2.22-windows-x64.exe")[0], 404)
+
+    def test_an_offer_for_the_windows_program(self):
+        package = b"MZ"
+        self.control("POST", "update/offer", {
+            "version": "0.2.22", "package_base64": base64.b64encode(package).decode(),
+            "target": "windows"})
+        status, body = self.request("GET", "/api/download/update/windows")
+        self.assertEqual((status, json.loads(body)["platform"]), (200, "windows"))
+        status, served = self.request("GET", "/api/download/windows/ostrel-0.2.22-windows-x64.exe")
+        self.assertEqual((status, served), (200, package))
         self.assertEqual(self.request("GET", "/api/download/update/linux")[0], 404)
+        self.assertEqual(self.control("POST", "update/offer", {
+            "version": "0.2.22", "package_base64": "", "target": "mac"})[0], 400)
 
     def test_bent_offers(self):
         _, reply = self.control("POST", "update/offer", {
@@ -104,7 +119,7 @@ class UpdateRoutesTest(ServiceCase):
         self.assertNotIn("platform", manifest)
         self.assertEqual(manifest["extra"], 1)
         self.assertEqual(manifest["size"], 0)
-        message = "\n".join(["kavrin-update-v1", "windows", "0.3.0", "0",
+        message = "\n".join(["kavrin-update-v1", "linux", "0.3.0", "0",
                              hashlib.sha256(b"").hexdigest()]).encode()
         with self.assertRaises(Exception):
             self.public.verify(base64.b64decode(manifest["signature"]), message)

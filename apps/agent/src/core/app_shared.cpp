@@ -369,6 +369,7 @@ void AppShared::begin_host_session(HostSessionStart start) {
   view.granted = std::move(start.granted);
   view.withheld = std::move(start.withheld);
   view.supporter_key = std::move(start.supporter_key);
+  view.restart_dropped = start.restart_dropped;
   begin_host_session(std::move(view));
 }
 

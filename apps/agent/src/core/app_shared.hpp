@@ -70,6 +70,9 @@ struct HostSessionView {
   // An unattended grant approved the session (show_auto_approved): the
   // banner says so for the whole session, whatever the status line says.
   bool auto_approved = false;
+  // The person allowed restarts but the privileged host did not answer when
+  // the request was accepted: the session goes on without the right.
+  bool restart_dropped = false;
   friend bool operator==(const HostSessionView&, const HostSessionView&) = default;
 };
 
@@ -82,6 +85,7 @@ struct HostSessionStart {
   std::vector<std::uint8_t> granted;
   std::vector<std::uint8_t> withheld;
   std::optional<std::string> supporter_key;
+  bool restart_dropped = false;
 };
 
 struct DeviceStatus {

@@ -140,9 +140,11 @@ Result<> consent(AgentRuntime& rt, std::string_view request_id, std::vector<std:
   if (!now) {
     return make_unexpected(AnyError(now.error()));
   }
+  bool restart_dropped = false;
   if (holds(codes, kRestartDevice) &&
       !(rt.env.desktop.host_link_supports_v4 && rt.env.desktop.host_link_supports_v4())) {
     std::erase(codes, kRestartDevice);
+    restart_dropped = true;  // the banner says so
   }
   auto set = build_capability_set(std::move(codes));
   if (!set) {
@@ -220,9 +222,9 @@ Result<> consent(AgentRuntime& rt, std::string_view request_id, std::vector<std:
     return make_unexpected(thread.error());
   }
 
-  rt.app->begin_host_session(HostSessionStart{request.session_id, request.controller_id,
-                                              request.name, request.account, granted, extra,
-                                              ls::lookup_code_viewer_key(request.session_id)});
+  rt.app->begin_host_session(HostSessionStart{
+      request.session_id, request.controller_id, request.name, request.account, granted, extra,
+      ls::lookup_code_viewer_key(request.session_id), restart_dropped});
   SessionSlot slot;
   slot.grant_capabilities = std::move(grant_capabilities);
   slot.app = rt.app;

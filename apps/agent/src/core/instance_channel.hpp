@@ -60,7 +60,7 @@ std::chrono::milliseconds desktop_instance_wait();
 // The text of the box that a second start shows when the running instance
 // does not answer (NoAnswer), with the caption "ostrel".
 inline constexpr std::string_view kInstanceNotRespondingText =
-    "ostrel zaten çalışıyor ama yanıt vermiyor. Görev Yöneticisi'nde ostrel'i sonlandırıp "
+    "ostrel zaten çalışıyor ama yanıt vermiyor. Sistem izleyicisinde ostrel'i sonlandırıp "
     "uygulamayı yeniden açın.";
 
 // Shows that box, translated into the interface language in force (set it

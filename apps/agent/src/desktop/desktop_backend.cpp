@@ -203,6 +203,7 @@ client_ui::AppView DesktopBackend::app_state() {
                            ? std::string(notice::kAutoApproved)
                            : h.status_line;
     info.started_at = h.started_at;
+    info.restart_dropped = h.restart_dropped;
     out.host_session = std::move(info);
     if (auto extras = host_extras()) {
       extras->read([&](const auto& e) {
@@ -708,7 +709,7 @@ std::optional<client_ui::PowerPrintView> DesktopBackend::power_print(std::uint64
   const PowerPrintSnapshot p = (*hub)->power_print()->snapshot();
   return client_ui::PowerPrintView{p.pending_offer,    p.status_text, p.power_state,
                                    p.seconds_in_state, p.reply_plain, p.power_available,
-                                   p.mac_host};
+                                   p.mac_host,         p.linux_host};
 }
 
 client_ui::RemoteNotices DesktopBackend::remote_notices(std::uint64_t key) {

@@ -1,6 +1,7 @@
 #include "desktop/gui_app.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "ostrel/local_stores/settings.hpp"
 #include "ostrel/platform/console.hpp"
 #include "ostrel/platform/message_box.hpp"
+#include "ostrel/window_glue/log.hpp"
 #include "ostrel/window_glue/stop_signals.hpp"
 #include "supporter/supporter_worker.hpp"
 #include "usage/usage_events.hpp"
@@ -25,6 +27,14 @@
 namespace ostrel::agent::desktop {
 
 namespace {
+
+// The window glue's warnings and errors as lines of the program's log
+// (standard error, "window: " and the line); its tracing goes nowhere.
+void log_window_glue_line(window_glue::LogLevel level, const std::string& line) {
+  if (level == window_glue::LogLevel::Warning || level == window_glue::LogLevel::Error) {
+    std::fprintf(stderr, "window: %s\n", line.c_str());
+  }
+}
 
 namespace ls = local_stores;
 
@@ -147,7 +157,9 @@ Result<> run_gui_app(bool background, GuiAppOptions options) {
     (void)agent->stop(false);
     return make_unexpected(viewer.error());
   }
-  // 17. The GUI.
+  // 17. The GUI. What its window glue could not do (open a link, read or
+  // write the clipboard, open a window) goes to the program's log.
+  window_glue::set_log_sink(log_window_glue_line);
   auto update = std::make_shared<UpdateSlot>();
   auto closing = std::make_shared<std::atomic<bool>>(false);
   auto backend = std::make_unique<DesktopBackend>(

@@ -20,7 +20,7 @@ inline constexpr std::string_view kFailed = "“{name}” yazdırılamadı: {err
 
 // The reasons shell_print_file gives.
 inline constexpr std::string_view kNameUnreadable = "dosya adı okunamadı";
-inline constexpr std::string_view kNothingPrinted = "Windows dosyayı yazdıramadı";
+inline constexpr std::string_view kNothingPrinted = "yazdırma sistemi dosyayı yazdıramadı";
 inline constexpr std::string_view kCannotPrint = "bu dosya yazdırılamaz";
 
 }  // namespace ostrel::agent::print_text

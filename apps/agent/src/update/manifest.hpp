@@ -22,9 +22,16 @@
 namespace ostrel::agent {
 
 inline constexpr std::string_view kUpdateSignedPrefix = "kavrin-update-v1";
-// The platform and artefact names of the service's downloads (wire names).
+// The platform and artefact names of the service's downloads (wire names):
+// each build asks for the package of its own system, so it never fetches or
+// installs a program it cannot run.
+#ifdef _WIN32
 inline constexpr std::string_view kUpdatePlatform = "windows";
 inline constexpr std::string_view kUpdateArtefact = "windows-x64.exe";
+#else
+inline constexpr std::string_view kUpdatePlatform = "linux";
+inline constexpr std::string_view kUpdateArtefact = "linux-x64";
+#endif
 inline constexpr std::size_t kManifestLimit = 4096;
 inline constexpr std::uint64_t kMaxPackageSize = 134'217'728;
 

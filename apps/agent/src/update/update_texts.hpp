@@ -23,27 +23,27 @@ inline constexpr std::string_view kAppFolderNotWritable =
 inline constexpr std::string_view kDigestMismatch = "İndirilen paketin özeti doğrulanamadı.";
 // Progress.
 inline constexpr std::string_view kDownloading = "v{version} indiriliyor…";
-inline constexpr std::string_view kPreparing = "Windows güncelleme işlemi hazırlanıyor…";
+inline constexpr std::string_view kPreparing = "Güncelleme işlemi hazırlanıyor…";
 
 // The updater script and the hand-over.
 inline constexpr std::string_view kScriptEnded =
-    "Windows kurulumu hazırlayamadı. Uygulama açık kaldı. ZIP paketini yazabildiğiniz bir "
-    "klasöre çıkarıp deneyin.";
+    "Güncelleme işlemi kurulumu hazırlayamadı. Uygulama açık kaldı. ostrel paketini "
+    "yazabildiğiniz bir klasöre çıkarıp deneyin.";
 inline constexpr std::string_view kScriptTimedOut =
-    "Windows güncelleme işlemi zamanında yanıt vermedi. Uygulama açık kaldı.";
+    "Güncelleme işlemi zamanında yanıt vermedi. Uygulama açık kaldı.";
 inline constexpr std::string_view kNotReady = "Güncelleme işlemi hazır değil.";
-inline constexpr std::string_view kScriptStopped = "Windows güncelleme işlemi durdu.";
+inline constexpr std::string_view kScriptStopped = "Güncelleme işlemi durdu.";
 inline constexpr std::string_view kChannelClosed = "Güncelleme kanalı kapandı.";
 inline constexpr std::string_view kFailedBox =
     "Güncelleme tamamlanamadı. ostrel uygulamasını yeniden açın. Gerekirse {site} üzerinden "
-    "Windows ZIP paketini indirin.";
+    "ostrel paketini indirin.";
 
 // The failure marker's notices at the next start.
 inline constexpr std::string_view kMarkerTimeout =
     "Uygulama zamanında kapanamadığı için güncelleme tamamlanamadı.";
 inline constexpr std::string_view kMarkerReplace =
-    "Windows EXE dosyasını değiştiremedi. Dosyanın başka bir kopyası açıksa kapatıp tekrar "
-    "deneyin.";
+    "Güncelleme ostrel programının dosyasını değiştiremedi. Dosyanın başka bir kopyası açıksa "
+    "kapatıp tekrar deneyin.";
 inline constexpr std::string_view kMarkerLaunch =
     "Yeni sürüm başlatılamadı. Önceki sürüm geri açıldı.";
 inline constexpr std::string_view kMarkerOther = "Güncelleme kurulamadı. Yeniden deneyebilirsiniz.";

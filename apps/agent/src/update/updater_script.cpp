@@ -144,7 +144,7 @@ show_failure() {
   text=$OST_UPDATE_FAILED_TEXT
   case $text in
     *[![:space:]]*) ;;
-    *) text="Güncelleme tamamlanamadı. ostrel uygulamasını yeniden açın. Gerekirse $site üzerinden Windows ZIP paketini indirin." ;;
+    *) text="Güncelleme tamamlanamadı. ostrel uygulamasını yeniden açın. Gerekirse $site üzerinden ostrel paketini indirin." ;;
   esac
   if command -v zenity >/dev/null 2>&1; then
     zenity --error --title=ostrel --text="$text" >/dev/null 2>&1

@@ -6,6 +6,7 @@
 
 #include "audio/viewer_audio.hpp"
 #include "host/lease/lease_checks.hpp"
+#include "journal/transfer_journal.hpp"
 #include "ostrel/device_client/server_clock.hpp"
 #include "ostrel/file-transfer/share_folder.hpp"
 #include "ostrel/local_stores/blocked_devices.hpp"
@@ -310,6 +311,7 @@ ViewerResult<> Flow::attempt() {
         file_transfer::viewer_transfer_permission(file_transfer::system_shared_clock());
     options.role = file_transfer::SessionRole::Viewer;
     options.outcome_sink = transfer_notice_observer(params);
+    options.journal = transfer_journal_sink();
     options.usage = [](std::string_view e, std::string_view o) { record_usage_event(e, o); };
     auto session = file_transfer::begin_transfer_session(std::move(options), table);
     if (!session) {

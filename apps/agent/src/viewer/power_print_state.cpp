@@ -30,7 +30,8 @@ void PowerPrintState::set_read_granted(bool granted) {
   }
 }
 
-void PowerPrintState::on_session_start(bool host_power, bool control_input, bool mac_host) {
+void PowerPrintState::on_session_start(bool host_power, bool control_input, bool mac_host,
+                                       bool linux_host) {
   if (auto g = data_.try_lock_clean()) {
     Data& d = **g;
     d.power_available = host_power && control_input && d.restart_granted;
@@ -40,6 +41,7 @@ void PowerPrintState::on_session_start(bool host_power, bool control_input, bool
       d.state_changed_at = clock_->mono_now();
     }
     d.mac_host = mac_host;
+    d.linux_host = linux_host;
     d.pending_offer.reset();
   }
 }
@@ -257,6 +259,7 @@ PowerPrintSnapshot PowerPrintState::snapshot() {
   s.reply_plain = d.reply_plain;
   s.power_available = d.power_available;
   s.mac_host = d.mac_host;
+  s.linux_host = d.linux_host;
   return s;
 }
 

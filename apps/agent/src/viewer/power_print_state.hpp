@@ -41,6 +41,7 @@ struct PowerPrintSnapshot {
   bool reply_plain = false;
   bool power_available = false;
   bool mac_host = false;
+  bool linux_host = false;
 };
 
 class PowerPrintState {
@@ -53,8 +54,11 @@ class PowerPrintState {
   // be printed, and the status line says why.
   void set_read_granted(bool granted);
   // The power state's text answers a restart the supporter asked for: a
-  // session's start shows none, whatever the host offers.
-  void on_session_start(bool host_power, bool control_input, bool mac_host);
+  // session's start shows none, whatever the host offers. mac_host and
+  // linux_host: the host's answer named a system other than Windows (none
+  // named: a Mac).
+  void on_session_start(bool host_power, bool control_input, bool mac_host,
+                        bool linux_host = false);
   void on_session_end();
 
   // The request to send (through the session's input queue), or none.
@@ -106,6 +110,7 @@ class PowerPrintState {
     bool restart_granted = false;
     bool read_granted = false;
     bool mac_host = false;
+    bool linux_host = false;
   };
   const base::Clock* clock_;
   base::Guarded<Data> data_;

@@ -175,8 +175,10 @@ class SessionLoop {
     hub_.with_clipboard([&](ClipboardBlock& b) { b.peer_clipboard = open && f.clipboard_active; });
     // The window shows the flags just set (they carry no wake of their own).
     hub_.request_ui_repaint();
+    const bool named = open && f.text_feature;
     hub_.power_print()->on_session_start(open && f.power_active, control_,
-                                         open && f.text_feature && !f.host_windows);
+                                         named && !f.host_windows && !f.host_linux,
+                                         named && f.host_linux);
     if (env_.media_worker && open) {
       const audio::AudioFeatures audio{f.audio_active, f.voice_active, f.recording_active};
       media_ = spawn_viewer_media_worker(hub_.audio(), audio, params_.peer_name);

@@ -137,7 +137,11 @@ void terminal(SessionRun& run) {
   // start, and the command cannot run.
   if (user.uid == 0) {
     const bool refused =
-        supporter.gui->wait_for(tools->title, "label", "Uzak kabuk başlatılamadı.", 60s)
+        supporter.gui
+            ->wait_for(tools->title, "label",
+                       "Uzak kabuk başlatılamadı: ostrel uzak bilgisayarda yönetici (root) "
+                       "hesabıyla çalışıyor ve terminal bu haklarla açılmaz.",
+                       60s)
             .has_value();
     EXPECT_TRUE(refused) << "step 7: the refused shell's reason on the supporter's tab\n"
                          << supporter.describe();

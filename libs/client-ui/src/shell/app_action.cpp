@@ -76,10 +76,6 @@ C change_of(const AnswerRequest&) {
 C change_of(const DeclineRequest&) {
   return C::None;
 }
-// The computer's sound with the screen of a request.
-C change_of(const SetIncomingSound& a) {
-  return on_or_none(a.on, C::SwitchOn);
-}
 C change_of(const ShowMainWindow&) {
   return C::None;
 }

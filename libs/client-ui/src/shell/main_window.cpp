@@ -86,9 +86,6 @@ expected<void, std::string> create_main_window(std::unique_ptr<AppBackend> backe
   setup.icon = *icon;
   auto app = std::make_unique<ClientApp>(std::move(backend), std::move(setup));
   app->start(*ctx);
-  if (options.on_started) {
-    options.on_started();
-  }
   (*runner)->run([&](ui::Context& c) { app->frame(c); });
   // Threads that outlive the loop (the runtime threads, the theme poller)
   // find the wake object detached from here on.

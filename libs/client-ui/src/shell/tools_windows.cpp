@@ -74,9 +74,11 @@ void show_tools_windows(ui::Context& ctx, WindowsFrame& frame) {
     const std::uint64_t session = it->first;
     tools::SessionToolsUi& ui_state = it->second;
     ++it;
-    // The peer's system is not known to the GUI: every remote computer is
-    // offered the shell picker.
-    ui_state.remote_is_mac = false;
+    // The shells the host can start follow its system, as its answer named
+    // it.
+    const std::optional<PowerPrintView> power = frame.backend.power_print(session);
+    ui_state.remote_is_mac = power && power->mac_host;
+    ui_state.remote_is_linux = power && power->linux_host;
     if (!ui_state.window_shown()) {
       continue;
     }

@@ -5,6 +5,7 @@
 
 #include "app_state.hpp"
 #include "host/active_session_slot.hpp"
+#include "journal/transfer_journal.hpp"
 #include "ostrel/base/thread.hpp"
 #include "ostrel/file-transfer/files_link.hpp"
 #include "usage/usage_events.hpp"
@@ -86,6 +87,7 @@ std::unique_ptr<HostTransferSession> begin_host_transfer_session(
   // A guest supporter's queued files never come back in a later session.
   o.same_session_only = context.controller_id == "guest_desktop";
   o.outcome_sink = sharing.notices;
+  o.journal = transfer_journal_sink();
   o.usage = [](std::string_view e, std::string_view outcome) { record_usage_event(e, outcome); };
   o.clock = file_transfer::SharedClock(std::shared_ptr<void>(), &guard.clock());
   auto table = sharing.table ? sharing.table : std::make_shared<file_transfer::TransferTable>();

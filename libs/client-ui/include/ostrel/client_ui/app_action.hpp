@@ -35,11 +35,6 @@ struct DeclineRequest {
   std::string request_id;
   friend bool operator==(const DeclineRequest&, const DeclineRequest&) = default;
 };
-struct SetIncomingSound {
-  static constexpr std::string_view kName = "set_incoming_sound";
-  bool on = false;
-  friend bool operator==(const SetIncomingSound&, const SetIncomingSound&) = default;
-};
 // Brings the main window to the front (handled by the shell, never routed).
 struct ShowMainWindow {
   static constexpr std::string_view kName = "show_main_window";
@@ -271,7 +266,7 @@ struct RestartApplication {
 }  // namespace action
 
 using AppAction = std::variant<
-    action::AnswerRequest, action::DeclineRequest, action::SetIncomingSound, action::ShowMainWindow,
+    action::AnswerRequest, action::DeclineRequest, action::ShowMainWindow,
     action::EnrolWithInvitation, action::RemoveGrant, action::RetryGrantSave,
     action::SetSessionGrant, action::UpdateGrant, action::SetSessionCapability,
     action::ChooseDisplay, action::RequestOsPermission, action::StopHostSession, action::Reconnect,

@@ -61,6 +61,9 @@ struct HostSessionInfo {
   // The key under which an unattended grant for this supporter is stored;
   // none for a supporter who came by code without a usable key.
   std::optional<std::string> grant_subject;
+  // The restart right was allowed but could not be given to the session
+  // (the privileged host did not answer when the request was accepted).
+  bool restart_dropped = false;
   friend bool operator==(const HostSessionInfo&, const HostSessionInfo&) = default;
 };
 
@@ -334,8 +337,7 @@ struct ViewerView {
   std::string notice;
   std::uint8_t notice_kind = 0;  // 0 done, 1 progress, 2 problem
   std::optional<std::string> page_notice;
-  // The invitation of the invite page: its link, its code and a failure.
-  std::optional<std::string> invitation_link;
+  // The invitation of the invite page: its code and a failure.
   std::optional<std::string> invitation_code;
   std::optional<std::string> invitation_error;
   std::string service_origin;
@@ -422,6 +424,8 @@ struct PowerPrintView {
   // The session may restart the host.
   bool power_available = false;
   bool mac_host = false;
+  // A Linux computer: its terminal starts the account's own shell.
+  bool linux_host = false;
 };
 
 // One event of this run's journal (journal() lists the newest first).

@@ -113,8 +113,6 @@ struct MainWindowOptions {
   ShellPlatform platform;
   // The workspace of the main window; empty: the placeholder.
   WorkspaceDraw workspace;
-  // Told once the window loop runs (for tests: the main window exists).
-  std::function<void()> on_started;
 };
 
 // The built-in icon (decoded once).

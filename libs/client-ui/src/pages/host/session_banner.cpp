@@ -333,6 +333,18 @@ BannerNotices banner(ui::Ui& ui, const AppView& app, const HostSessionInfo& s, A
   });
   ui.add(ui::Label(ui::RichText(std::string(sharing_line(s.granted))).with_color(p.text_muted)));
   status_line(ui, app, s, actions);
+  if (s.restart_dropped) {
+    const ui::Color32 accent = host_accent();
+    tinted_frame(ui, accent, [&](ui::Ui& f) {
+      f.set_min_width(f.available_width());
+      f.add(ui::Label(ui::RichText(std::string(tr(
+                                       "Yeniden başlatma izni verilemedi: Yönetici pencereleri "
+                                       "hizmeti yanıt vermedi. Bu bağlantıda destekçi bilgisayarı "
+                                       "yeniden başlatamaz.")))
+                          .with_color(accent))
+                .wrap_mode(ui::TextWrapMode::Wrap));
+    });
+  }
   ui.add_space(2.0f);
   for (const BannerRow& row : banner_rows(s.granted, s.paused, app.enrolling, s.withheld)) {
     bool on = row.on;

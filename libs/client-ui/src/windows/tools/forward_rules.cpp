@@ -147,15 +147,18 @@ std::string host_forward_traffic(const se::TunnelEntry& entry) {
                          {{"n", entry.connections}, {"sent", sent}, {"received", received}});
 }
 
-std::string host_terminal_text(std::uint8_t shell_choice) {
-  const std::string name = i18n::tr_composite(se::shell_choice_label(shell_choice));
+std::string host_terminal_text(std::uint8_t shell_choice, std::string_view shell_name) {
+  const std::string name = shell_name.empty()
+                               ? i18n::tr_composite(se::shell_choice_label(shell_choice))
+                               : std::string(shell_name);
   return i18n::interpolate_placeholders(i18n::tr("Uzak terminal açık · {name}"), {{"name", name}});
 }
 
 bool host_tools_card_shown(const se::ExtrasState& state) {
   const bool features = state.chat_enabled || state.terminal_enabled || state.tunnel_enabled;
   const bool something = !state.pending_requests.empty() || !state.tunnels.empty() ||
-                         state.terminal_status.kind == se::TerminalStatus::Open;
+                         state.terminal_status.kind == se::TerminalStatus::Open ||
+                         !state.terminal_refusal.empty();
   return features && something;
 }
 

@@ -30,6 +30,8 @@ struct HostToolsSnapshot {
   std::vector<se::TunnelEntry> forwards;
   bool terminal_running = false;
   std::uint8_t shell = 0;
+  std::string shell_name;
+  std::string terminal_refusal;
 };
 
 ui::RichText text_in(std::string_view text, ui::FontId font, ui::Color32 colour) {
@@ -124,6 +126,8 @@ void host_tools_card(ui::Ui& ui, se::ExtrasShared& extras) {
       out.forwards = s.tunnels;
       out.terminal_running = s.terminal_status.kind == se::TerminalStatus::Open;
       out.shell = static_cast<std::uint8_t>(s.terminal_shell);
+      out.shell_name = s.terminal_shell_name;
+      out.terminal_refusal = s.terminal_refusal;
     }
     return out;
   });
@@ -155,9 +159,12 @@ void host_tools_card(ui::Ui& ui, se::ExtrasShared& extras) {
         if (asked != shown) {
           card.ctx().data_insert(shown_requests_id(), std::move(asked));
         }
+        if (!snap.terminal_refusal.empty() && !snap.terminal_running) {
+          icon_text(card, icons::terminal, p.danger, snap.terminal_refusal, 13.0f, p.text);
+        }
         if (snap.terminal_running) {
-          icon_text(card, icons::terminal, p.warning, host_terminal_text(snap.shell), 13.0f,
-                    p.text);
+          icon_text(card, icons::terminal, p.warning,
+                    host_terminal_text(snap.shell, snap.shell_name), 13.0f, p.text);
           if (theme_button(card, icons::stop, i18n::tr("Terminali kapat"), ButtonTone::Danger, true,
                            kMediumButton, 32.0f)
                   .clicked()) {

@@ -73,12 +73,14 @@ void terminal_start_form(ui::Ui& ui, SessionToolsUi& tools, se::ExtrasShared& ex
                          const se::TerminalStatus& state) {
   ui.spacing_mut().item_spacing.x = 8.0f;
   ui.add(ui::Label(text_in(i18n::tr("Kabuk"), inter(12.5f), kGrey)));
-  if (tools.remote_is_mac) {
+  if (tools.remote_is_mac || tools.remote_is_linux) {
     tools.shell_choice = 0;
     ui.add(ui::Label(text_in(i18n::tr_composite(se::shell_choice_label(0)), inter(12.5f),
                              kTerminalForeground))
                .sense(ui::Sense::hover()))
-        .on_hover_text(i18n::tr("Mac'te her zaman kullanıcının kendi kabuğu açılır."));
+        .on_hover_text(tools.remote_is_mac
+                           ? i18n::tr("Mac'te her zaman kullanıcının kendi kabuğu açılır.")
+                           : i18n::tr("Linux'ta her zaman kullanıcının kendi kabuğu açılır."));
   } else {
     ui::ComboBox::from_id_salt("terminal_shell")
         .width(200.0f)

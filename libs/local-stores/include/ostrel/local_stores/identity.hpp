@@ -21,7 +21,8 @@ inline constexpr std::string_view kIdentityIncomplete =
     "Cihaz anahtarı eksik ve kimlik klasörü boş değil. Mevcut dosyalar korundu "
     "(identity_incomplete).";
 inline constexpr std::string_view kDeviceKeyCreated =
-    "Device key created; current-user DPAPI and a private ACL protect the identity directory.";
+    "Device key created; the user's data-protection key and a private folder protect the "
+    "identity directory.";
 
 // Creates the folder privately when missing (its parent must exist), makes a
 // key, protects it and writes "device.pkcs8"; prints the confirmation line to out.

@@ -160,6 +160,10 @@ struct ExtrasState {
   TerminalScreen screen;
   TerminalStatus terminal_status;
   ShellChoice terminal_shell = ShellChoice::Default;
+  // Host: the name of the shell that was started ("bash"), and why the last
+  // request for one was refused (empty: none was).
+  std::string terminal_shell_name;
+  std::string terminal_refusal;
   std::optional<std::uint64_t> terminal_opened_at;
   std::deque<TerminalCommand> terminal_commands;
 
@@ -241,11 +245,14 @@ class ExtrasShared {
   void push_chat_overflow_notice();
 
   // ---- terminal
-  void mark_terminal_open(ShellChoice shell);                                      // host
+  void mark_terminal_open(ShellChoice shell, std::string shell_name);              // host
+  void set_terminal_refused(std::string reason);                                   // host
   void set_terminal_closed(std::string reason);                                    // host
   void host_session_ended();                                                       // host
   std::pair<std::uint16_t, std::uint16_t> begin_terminal_open(ShellChoice shell);  // viewer
   void finish_terminal_open(TerminalStatus status);                                // viewer
+  // Whether the screen's title is that text; when it is, the title is emptied.
+  bool take_terminal_title(std::string_view title);              // viewer
   std::string feed_terminal_output(std::string_view bytes);      // viewer: the replies
   bool resize_terminal(std::uint16_t cols, std::uint16_t rows);  // viewer
   bool reset_terminal();                                         // viewer

@@ -27,6 +27,13 @@ inline constexpr std::string_view kText = "a=x-ostrel-text:1";
 inline constexpr std::string_view kButtons = "a=x-ostrel-buttons:1";
 inline constexpr std::string_view kSas = "a=x-ostrel-sas:1";
 inline constexpr std::string_view kHostWindows = "a=x-ostrel-host:windows";
+inline constexpr std::string_view kHostLinux = "a=x-ostrel-host:linux";
+// The line a host's answer names its own system with.
+#ifdef _WIN32
+inline constexpr std::string_view kThisHostSystem = kHostWindows;
+#else
+inline constexpr std::string_view kThisHostSystem = kHostLinux;
+#endif
 inline constexpr std::string_view kWifi = "a=x-ostrel-wifi:1";
 inline constexpr std::string_view kClipboard = "a=x-ostrel-clipboard:1";
 inline constexpr std::string_view kNotice = "a=x-ostrel-notice:1";

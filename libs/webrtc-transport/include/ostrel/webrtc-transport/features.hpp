@@ -17,6 +17,7 @@ struct FeatureFlags {
   bool high_profile = false;
   bool text_feature = false;
   bool host_windows = false;
+  bool host_linux = false;
   bool buttons_feature = false;
   bool sas_feature = false;
   bool local_wifi = false;

@@ -8,8 +8,8 @@ namespace ostrel::window_glue {
 
 enum class LogLevel { Trace, Debug, Warning, Error };
 
-// The glue's diagnostic lines. The program installs no sink, so they go
-// nowhere; tests install one to read them.
+// The glue's diagnostic lines, to the sink the program installs (its log);
+// without one they go nowhere.
 void glue_log(LogLevel level, std::string_view line);
 void set_log_sink(std::function<void(LogLevel, const std::string&)> sink);
 

@@ -60,7 +60,7 @@ std::string forward_detail_line(const session_extras::TunnelEntry& entry);
 std::string host_consent_text(const session_extras::PendingTunnelRequest& request);
 std::string host_forward_target(const session_extras::TunnelEntry& entry);
 std::string host_forward_traffic(const session_extras::TunnelEntry& entry);
-std::string host_terminal_text(std::uint8_t shell_choice);
+std::string host_terminal_text(std::uint8_t shell_choice, std::string_view shell_name = {});
 // Whether the host's card is drawn: a feature is on and there is a request,
 // a forward or a running terminal to show.
 bool host_tools_card_shown(const session_extras::ExtrasState& state);

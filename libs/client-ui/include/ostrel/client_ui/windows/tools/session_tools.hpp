@@ -34,6 +34,8 @@ struct SessionToolsUi {
   bool terminal_focus = false;
   // Written every frame by the owner; while set, shell_choice stays 0.
   bool remote_is_mac = false;
+  // The remote computer runs Linux: only the account's own shell starts.
+  bool remote_is_linux = false;
   // 0 default shell, 1 cmd.exe, 2 PowerShell.
   std::uint8_t shell_choice = 0;
 
