@@ -634,18 +634,29 @@ TEST_F(CoreConsent, GivingTheRunningSupporterUnattendedAccessWaitsForTheLease) {
   EXPECT_TRUE(has_event("unattended_grant", "grant_removed"));
 }
 
-TEST_F(CoreConsent, BlockingARequestRemovesItsGrantAndTheRequest) {
+TEST_F(CoreConsent, BlockingARequestRemovesOnlyCodeSupporterGrantsAndTheRequest) {
+  const std::string supporter_key = std::string(42, 'k') + "A";
   ASSERT_TRUE(ls::add_unattended_grant(
       rt_->grants, ls::Grant{"alice", {ls::Capability::ViewScreen}, 1'700'000'000, {}}));
   ASSERT_TRUE(ls::add_unattended_grant(
       rt_->grants, ls::Grant{"bob", {ls::Capability::ViewScreen}, 1'700'000'000, {}}));
+  ASSERT_TRUE(
+      ls::add_unattended_grant(rt_->grants, ls::Grant{"code:" + supporter_key,
+                                                      {ls::Capability::ViewScreen},
+                                                      1'700'000'000,
+                                                      ls::CodeViewer{"Misafir", supporter_key}}));
   app_->set_pending_requests({request("s-1", "alice", {0})});
-  const std::string key = "account:alice";
-  auto blocked =
-      handle_runtime_command(*rt_, command::TrustAction{ls::Block{key, "Destek", "s-1"}});
+  // An account's grant is never removed by a block, even the blocked one's.
+  auto blocked = handle_runtime_command(
+      *rt_, command::TrustAction{ls::Block{"account:alice", "Destek", "s-1"}});
   ASSERT_TRUE(blocked) << blocked.error();
-  ASSERT_EQ(rt_->grants.store->grants.size(), 1u);
-  EXPECT_EQ(rt_->grants.store->grants[0].controller_id, "bob");
+  ASSERT_EQ(rt_->grants.store->grants.size(), 3u);
+  // A block of a code supporter's key removes that supporter's grant.
+  ASSERT_TRUE(handle_runtime_command(
+      *rt_, command::TrustAction{ls::Block{"key:" + supporter_key, "Misafir", std::nullopt}}));
+  ASSERT_EQ(rt_->grants.store->grants.size(), 2u);
+  EXPECT_EQ(rt_->grants.store->grants[0].controller_id, "alice");
+  EXPECT_EQ(rt_->grants.store->grants[1].controller_id, "bob");
   EXPECT_TRUE(snap().pending_requests.empty());
   // Without a service connection the decline could not be sent.
   EXPECT_TRUE(has_event("request_blocked", "decline_failed"));

@@ -300,19 +300,8 @@ Result<> trust_action(AgentRuntime& rt, const command::TrustAction& c) {
       }
     }
   }
-  if (rt.grants.store) {
-    std::vector<std::string> doomed;
-    for (const auto& g : rt.grants.store->grants) {
-      if ((subject && g.controller_id == *subject) || g.controller_id == block->key ||
-          ls::grant_matches_block(subject, block->key, g)) {
-        doomed.push_back(g.controller_id);
-      }
-    }
-    for (const auto& id : doomed) {
-      if (auto removed = ls::remove_unattended_grant(rt.grants, id); !removed) {
-        rt.app->set_agent_notice(removed.error().text);
-      }
-    }
+  for (const auto& failed : ls::remove_grants_matching_block(rt.grants, subject, block->key)) {
+    rt.app->set_agent_notice(failed.text);
   }
   if (block->request) {
     rt.app->remove_pending_request(*block->request);
