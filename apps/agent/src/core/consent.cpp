@@ -76,7 +76,6 @@ std::optional<std::string> own_account_subject(const AppSnapshot& snap) {
 
 std::optional<Approval> standing_permission(AgentRuntime& rt, const AppSnapshot& snap,
                                             const PendingRequest& request,
-                                            const std::string& subject,
                                             const std::optional<std::string>& own) {
   // Own account.
   if (own && request.controller_id == *own &&
@@ -85,18 +84,9 @@ std::optional<Approval> standing_permission(AgentRuntime& rt, const AppSnapshot&
     return Approval{request.capabilities, std::nullopt};
   }
   // A stored grant (only while the list on disk is known good).
-  if (rt.grants.store && rt.grants.store->saved) {
-    if (const ls::Grant* grant = stored_grant(rt, subject)) {
-      const auto covered = intersect_capability_codes(request.capabilities,
-                                                      ls::capability_codes(grant->capabilities));
-      if (build_capability_set(covered)) {
-        Approval a{covered, std::nullopt};
-        if (subject.starts_with("code:")) {
-          a.required_key = subject.substr(5);
-        }
-        return a;
-      }
-    }
+  if (auto by_grant = ls::approve_by_grant(rt.grants, request)) {
+    return Approval{ls::capability_codes(by_grant->capabilities),
+                    std::move(by_grant->required_key)};
   }
   // A re-entry permission.
   if (snap.identity) {
@@ -270,7 +260,7 @@ void run_automatic_approval(AgentRuntime& rt, const std::vector<PendingRequest>&
     if (!subject) {
       continue;
     }
-    auto approval = standing_permission(rt, snap, request, *subject, own);
+    auto approval = standing_permission(rt, snap, request, own);
     if (!approval) {
       continue;
     }
