@@ -177,7 +177,6 @@ TEST(HostRequestRules, RequestCanBeAcceptedChecksInOrder) {
       "restart alone", [](AcceptInputs& i) { i.choice = {8}; }, AcceptReadiness::Ready);
   for (const Case& c : cases) {
     EXPECT_EQ(accept_readiness(c.in), c.expected) << c.name;
-    EXPECT_EQ(request_can_be_accepted(c.in), c.expected == AcceptReadiness::Ready) << c.name;
   }
   EXPECT_EQ(readiness_notice(AcceptReadiness::InvalidChoice),
             "Seçilen izinler geçersiz. Kabul et ana pencereyi açar.");

@@ -94,10 +94,6 @@ AcceptReadiness accept_readiness(const AcceptInputs& in) {
   return AcceptReadiness::Ready;
 }
 
-bool request_can_be_accepted(const AcceptInputs& in) {
-  return accept_readiness(in) == AcceptReadiness::Ready;
-}
-
 std::optional<std::string_view> readiness_notice(AcceptReadiness r) {
   switch (r) {
     case AcceptReadiness::DeviceNotReady:

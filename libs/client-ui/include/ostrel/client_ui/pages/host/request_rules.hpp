@@ -72,8 +72,6 @@ struct AcceptInputs {
 
 // The checks in their order; the first that applies decides.
 AcceptReadiness accept_readiness(const AcceptInputs& in);
-// True only for AcceptReadiness::Ready.
-bool request_can_be_accepted(const AcceptInputs& in);
 // The notice the window shows for a readiness, translated; none for the
 // states without one (the permission notice names the permissions and is
 // built by the window).
