@@ -278,44 +278,6 @@ expected<void, ApiError> renew_session_token(ControllerClient& client) {
   return {};
 }
 
-expected<ResumedAccount, ApiError> resume_account(std::string_view server_url,
-                                                  std::string_view stored_token) {
-  auto client = ControllerClient::create(server_url);
-  if (!client) {
-    return make_unexpected(client.error());
-  }
-  if (!is_acceptable_token(stored_token)) {
-    return make_unexpected(http_error(401));
-  }
-  client->set_token(std::string(stored_token));
-  bool renewed = true;
-  if (auto r = renew_session_token(*client); !r) {
-    if (api_error_status(r.error()) != std::optional<std::uint16_t>(404)) {
-      return make_unexpected(r.error());
-    }
-    renewed = false;
-  }
-  auto request = api_get_no_store(*client, "api/v1/auth/me");
-  if (!request) {
-    return make_unexpected(request.error());
-  }
-  auto response = send_request(*client, *request);
-  if (!response) {
-    return make_unexpected(response.error());
-  }
-  auto me = read_json_reply(*response, me_reply_reader());
-  if (!me) {
-    return make_unexpected(me.error());
-  }
-  auto org = checked_id(me->organization_id);
-  auto user = checked_id(me->user_id);
-  if (!org || !user) {
-    return make_unexpected(invalid_response_error());
-  }
-  client->set_identity(std::move(*org), std::move(*user));
-  return ResumedAccount{std::move(*client), renewed};
-}
-
 void sign_out_session(const ControllerClient& client) {
   auto url = join_path(client, "api/v1/auth/session");
   if (!url) {

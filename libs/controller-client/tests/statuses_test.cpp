@@ -176,22 +176,6 @@ TEST_F(Statuses, BrowserSignIn) {
             LoginError::protocol(http_status(401).text()));
 }
 
-TEST_F(Statuses, ResumeStoredAccount) {
-  auto resumed = resume_account(origin(), client().token());
-  ASSERT_TRUE(resumed) << resumed.error().debug();
-  EXPECT_TRUE(resumed->renewed);
-  EXPECT_NE(resumed->client.token(), client().token());
-  EXPECT_EQ(resumed->client.user_id(), "u1");
-  auto stale = resume_account(origin(), client().token());  // renewed away
-  EXPECT_EQ(stale.error(), http_status(401));
-  EXPECT_EQ(resume_account(origin(), std::string(129, 't')).error(), http_status(401));
-  script({{"path", "/api/v1/auth/session/renew"}, {"status", 404}});
-  auto kept = resume_account(origin(), resumed->client.token());
-  ASSERT_TRUE(kept) << kept.error().debug();
-  EXPECT_FALSE(kept->renewed);
-  EXPECT_EQ(kept->client.token(), resumed->client.token());
-}
-
 TEST_F(Statuses, ReplyLimitRedirectAndRetryAfter) {
   const json me = {{"organization_id", "u1"}, {"user_id", "u1"}};
   auto read_me = [&]() -> expected<MeReply, ApiError> {

@@ -102,18 +102,6 @@ expected<void, ApiError> renew_session_token(ControllerClient& client);
 // DELETE of the session; every outcome is ignored.
 void sign_out_session(const ControllerClient& client);
 
-// Resuming a stored account at start: a client with the stored token (a
-// token that breaks the token rule is refused as Http 401), one renewal
-// (Http 404 keeps the stored token; any other failure ends the resume),
-// then the identity from me, each identifier through checked_id. renewed
-// tells the caller to write the new token back.
-struct ResumedAccount {
-  ControllerClient client;
-  bool renewed = false;
-};
-expected<ResumedAccount, ApiError> resume_account(std::string_view server_url,
-                                                  std::string_view stored_token);
-
 // True when the account is its own organisation.
 bool account_ids_equal(const ControllerClient& client);
 
