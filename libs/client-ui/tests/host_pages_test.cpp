@@ -15,6 +15,7 @@
 #include "ostrel/client_ui/pages/host/request_card.hpp"
 #include "ostrel/client_ui/pages/host/session_banner.hpp"
 #include "ostrel/client_ui/theme/fonts.hpp"
+#include "ostrel/client_ui/theme/trailing.hpp"
 #include "ostrel/client_ui/windows/prompts/request_window.hpp"
 #include "ostrel/i18n/i18n.hpp"
 
@@ -353,6 +354,20 @@ TEST(PermissionsPage, AMissingPermissionAndTheAdministratorWindowsCard) {
   EXPECT_TRUE(h.find("Birkaç İzin Eksik.")) << ::testing::PrintToString(h.labels());
   EXPECT_TRUE(h.find("Son Adım: Yeniden Başlatın"));
   EXPECT_FALSE(h.find("Yönetici Pencereleri (İsteğe Bağlı)")) << "the state is not known";
+  // The restart step ends on the section's own restart control.
+  {
+    test::FrameHarness alone;
+    AppActions unused;
+    const auto control =
+        test::FrameHarness::as_panel([&](ui::Ui& ui) { restart_now_button(ui, unused); });
+    alone.frame(control);
+    alone.frame(control);
+    const auto drawn = h.find("Yeniden Başlat");
+    const auto own = alone.find("Yeniden Başlat");
+    ASSERT_TRUE(drawn && own);
+    EXPECT_FLOAT_EQ(drawn->rect.width(), own->rect.width());
+    EXPECT_FLOAT_EQ(drawn->rect.height(), own->rect.height());
+  }
   ASSERT_TRUE(h.click("İzin Ver", body));
   ASSERT_TRUE(h.click("Yeniden Başlat", body));
   EXPECT_EQ(actions_of<action::RequestOsPermission>(actions),

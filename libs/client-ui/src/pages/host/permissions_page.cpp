@@ -186,11 +186,7 @@ void permissions_page(ui::Ui& ui, const AppView& app, AppActions& actions) {
                              .with_color(p.text)));
       card.add(ui::Label(
           muted_label_text(tr("macOS ekran kaydı iznini uygulama yeniden açılınca uygular."))));
-      if (theme_button(card, icons::refresh, tr("Yeniden Başlat"), ButtonTone::Neutral, true,
-                       kMediumButton, 32.0f)
-              .clicked()) {
-        actions.emplace_back(action::RestartApplication{});
-      }
+      restart_now_button(card, actions);
     });
   }
 }
