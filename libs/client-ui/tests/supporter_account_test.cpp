@@ -674,6 +674,17 @@ TEST_F(InvitationsPage, SignedOutTheCardsOfferTheSignIn) {
   EXPECT_TRUE(commands.empty());
 }
 
+// A computer that already belongs to an account: its header ends on the
+// "Ekli" pill, and nothing offers to add it again.
+TEST_F(InvitationsPage, ALinkedComputerShowsTheLinkedPill) {
+  app.workspace = "account";
+  h.frame(body);
+  h.frame(body);
+  EXPECT_TRUE(shows("Bu Bilgisayar Hesaba Bağlı")) << ::testing::PrintToString(h.labels());
+  EXPECT_TRUE(h.find(i18n::tr("Ekli"))) << ::testing::PrintToString(h.labels());
+  EXPECT_FALSE(h.find(i18n::tr("Ekle"), ui::WidgetType::Button));
+}
+
 TEST(InvitationCode, AHiddenCodeShowsItsPrefixAndSixteenBullets) {
   EXPECT_EQ(masked_invitation_code("enr_" + std::string(43, 'x')), "enr_••••••••••••••••");
   EXPECT_EQ(masked_invitation_code("ab"), "ab••••••••••••••••");

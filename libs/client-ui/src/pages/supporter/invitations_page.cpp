@@ -91,7 +91,8 @@ bool add_this_computer_card(ui::Ui& ui, const AppView& app, const ViewerView& vi
                             InvitationsPageState& state, ViewerCommands& commands) {
   bool sign_in = false;
   if (in_account(app)) {
-    theme_section(ui, icons::laptop, tr("Bu bilgisayar hesaba bağlı"));
+    theme_section(ui, icons::laptop, tr("Bu bilgisayar hesaba bağlı"), std::nullopt,
+                  [](ui::Ui& trailing) { linked_pill(trailing); });
     const AccountDeviceInfo* self = nullptr;
     for (const AccountDeviceInfo& d : viewer.account_devices) {
       if (d.this_computer) {
