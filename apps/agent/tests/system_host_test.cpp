@@ -60,6 +60,32 @@ constexpr const char* kRoleVariable = "OSTREL_TEST_HOST_CLIENT";
 constexpr const char* kOutVariable = "OSTREL_TEST_HOST_CLIENT_OUT";
 constexpr const char* kKeyVariable = "OSTREL_TEST_LEASE_KEY";
 constexpr const char* kHostPidVariable = "OSTREL_TEST_HOST_PID";
+constexpr const char* kServerPidVariable = "OSTREL_TEST_X_PID";
+
+// The threads' schedstat figures of the processes, one "pid tid run wait"
+// line each, and back.
+void write_thread_times(std::ostream& out, const std::vector<long>& pids) {
+  for (long pid : pids) {
+    for (const auto& [tid, t] : testing::process_thread_times(pid)) {
+      out << pid << " " << tid << " " << t.run_ns << " " << t.wait_ns << "\n";
+    }
+  }
+}
+testing::ProcessThreadTimes read_thread_times(std::istream& in, long pid) {
+  testing::ProcessThreadTimes all;
+  long p = 0, tid = 0;
+  testing::ThreadTimes t;
+  while (in >> p >> tid >> t.run_ns >> t.wait_ns) {
+    if (p == pid) {
+      all.emplace_back(tid, t);
+    }
+  }
+  return all;
+}
+long pid_from(const char* variable) {
+  const char* v = std::getenv(variable);
+  return v != nullptr ? std::strtol(v, nullptr, 10) : 0;
+}
 
 // ---- The client's role (this program started again as the seat's user) ----
 
@@ -288,11 +314,14 @@ void run_client_role(const std::string& role, ClientOut& out) {
   // A lease of one second, and a key and the left button held when it ends.
   out.line("short_lease " + present(1));
   // When the host granted it, on the machine's monotonic clock (shared by
-  // every process), for the parent's measurement.
+  // every process), and the host's and the X server's threads' figures
+  // then, for the parent's measurement.
   if (const char* path = std::getenv(kOutVariable)) {
     std::ofstream(std::string(path) + ".granted")
         << std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
                .count();
+    std::ofstream waits(std::string(path) + ".granted.waits");
+    write_thread_times(waits, {pid_from(kHostPidVariable), pid_from(kServerPidVariable)});
   }
   out.line("key_b " + request_outcome(link->send_request(wn::host_request::kKey,
                                                          key_payload(key_b, 0x42, true))));
@@ -512,7 +541,8 @@ class SystemHost : public ::testing::Test {
     Client c;
     c.out = client_dir / (name + ".txt");
     // The files are the client's (another user cannot make files here).
-    for (const fs::path& f : {c.out, fs::path(c.out.string() + ".granted")}) {
+    for (const fs::path& f : {c.out, fs::path(c.out.string() + ".granted"),
+                              fs::path(c.out.string() + ".granted.waits")}) {
       std::ofstream{f};
       EXPECT_EQ(::chown(f.c_str(), uid, static_cast<gid_t>(-1)), 0);
     }
@@ -520,12 +550,14 @@ class SystemHost : public ::testing::Test {
              {kRoleVariable, role},
              {kOutVariable, c.out.string()},
              {kKeyVariable, key_pem},
-             {kHostPidVariable, std::to_string(host.valid() ? host.pid() : 0)}}) {
+             {kHostPidVariable, std::to_string(host.valid() ? host.pid() : 0)},
+             {kServerPidVariable, std::to_string(x->pid())}}) {
       ::setenv(k.c_str(), v.c_str(), 1);
     }
     auto child =
         platform::spawn_restricted_child({program, {"--gtest_filter=SystemHostClient.Role"}, uid});
-    for (const char* k : {kRoleVariable, kOutVariable, kKeyVariable, kHostPidVariable}) {
+    for (const char* k :
+         {kRoleVariable, kOutVariable, kKeyVariable, kHostPidVariable, kServerPidVariable}) {
       ::unsetenv(k);
     }
     EXPECT_TRUE(child);
@@ -591,10 +623,14 @@ TEST_F(SystemHost, LeasedInputAdmissionAndTheTestCommands) {
   auto second = start_client("once", user->uid, self, "second");
   EXPECT_EQ(finish(second), (std::vector<std::string>{"connect pipe_busy"}));
   std::ofstream(client.out.string() + ".go");
+  const auto own_before = testing::process_thread_times();
   const auto held = wait_line(client, "held done", std::chrono::seconds(20));
   ASSERT_TRUE(held) << ::testing::PrintToString(lines(client));
   EXPECT_TRUE(keys.left_button_down());
   const auto released = keys.wait_for(XK_b, false, std::chrono::seconds(3));
+  const auto own_after = testing::process_thread_times();
+  const auto host_after = testing::process_thread_times(host.pid());
+  const auto server_after = testing::process_thread_times(x->pid());
   const auto lines_seen = finish(client);
   EXPECT_EQ(lines_seen,
             (std::vector<std::string>{"connect ok", "no_lease none", "lease Accepted", "key_a done",
@@ -603,14 +639,30 @@ TEST_F(SystemHost, LeasedInputAdmissionAndTheTestCommands) {
   EXPECT_TRUE(keys.wait_for(XK_a, true, std::chrono::seconds(1)));
   EXPECT_TRUE(keys.wait_for(XK_a, false, std::chrono::seconds(1)));
   ASSERT_TRUE(keys.wait_for(XK_b, true, std::chrono::seconds(1)));
-  // The watch releases within 100 ms of the one-second lease's end.
+  // The watch releases within 100 ms of the one-second lease's end, less
+  // the time the host, the X server and this program's key watch waited for
+  // a processor meanwhile.
   ASSERT_TRUE(released);
   const std::string granted_text = testing::read_file_text(client.out.string() + ".granted");
   ASSERT_FALSE(granted_text.empty());
   const Clock::time_point granted{std::chrono::microseconds(std::stoll(granted_text))};
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(released->at - granted);
+  std::uint64_t waited_ns = testing::longest_wait_between(own_before, own_after);
+  {
+    std::ifstream in(client.out.string() + ".granted.waits");
+    waited_ns += testing::longest_wait_between(read_thread_times(in, host.pid()), host_after);
+  }
+  {
+    std::ifstream in(client.out.string() + ".granted.waits");
+    waited_ns += testing::longest_wait_between(read_thread_times(in, x->pid()), server_after);
+  }
+  const auto waited = static_cast<long long>(waited_ns / 1'000'000);
+  std::printf(
+      "the held input was released %lld ms after the lease began, %lld ms of them "
+      "waiting for a processor\n",
+      static_cast<long long>(after.count()), waited);
   EXPECT_GE(after.count(), 950);
-  EXPECT_LE(after.count(), 1100);
+  EXPECT_LE(after.count() - waited, 1100);
   EXPECT_FALSE(keys.left_button_down());
   // Only the key a was pressed while the lease held.
   int a_presses = 0;
