@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,7 @@
 #include "ostrel/platform/host_socket.hpp"
 #include "ostrel/platform/session_process.hpp"
 #include "ostrel/testing/files.hpp"
+#include "ostrel/testing/thread_times.hpp"
 #include "ostrel/testing/xvfb.hpp"
 #include "ostrel/windows-native/host_link.hpp"
 #include "ostrel/windows-native/host_pipe.hpp"
@@ -57,6 +59,33 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kRoleVariable = "OSTREL_TEST_HOST_CLIENT";
 constexpr const char* kOutVariable = "OSTREL_TEST_HOST_CLIENT_OUT";
 constexpr const char* kKeyVariable = "OSTREL_TEST_LEASE_KEY";
+constexpr const char* kHostPidVariable = "OSTREL_TEST_HOST_PID";
+constexpr const char* kServerPidVariable = "OSTREL_TEST_X_PID";
+
+// The threads' schedstat figures of the processes, one "pid tid run wait"
+// line each, and back.
+void write_thread_times(std::ostream& out, const std::vector<long>& pids) {
+  for (long pid : pids) {
+    for (const auto& [tid, t] : testing::process_thread_times(pid)) {
+      out << pid << " " << tid << " " << t.run_ns << " " << t.wait_ns << "\n";
+    }
+  }
+}
+testing::ProcessThreadTimes read_thread_times(std::istream& in, long pid) {
+  testing::ProcessThreadTimes all;
+  long p = 0, tid = 0;
+  testing::ThreadTimes t;
+  while (in >> p >> tid >> t.run_ns >> t.wait_ns) {
+    if (p == pid) {
+      all.emplace_back(tid, t);
+    }
+  }
+  return all;
+}
+long pid_from(const char* variable) {
+  const char* v = std::getenv(variable);
+  return v != nullptr ? std::strtol(v, nullptr, 10) : 0;
+}
 
 // ---- The client's role (this program started again as the seat's user) ----
 
@@ -138,21 +167,27 @@ void run_squatter(ClientOut& out) {
   out.line("end");
 }
 
-// The desktop program as it comes: tries every 50 ms for 5 s, presents its
-// lease at once, and reports how long it took from its first try
-// ("through <ms>", or "kept_out <last outcome>"); then, 2 s later, that its
-// lease still holds ("key done").
+// The desktop program as it comes: tries every 50 ms, presents its lease at
+// once, and reports how long it took from its first try and how long, in
+// that time, it and the host waited for a processor ("through <ms> waited
+// <ms>": the longest such wait of one of its threads plus that of one of
+// the host's), or "kept_out <last outcome>" after 60 s; then, 2 s later,
+// that its lease still holds ("key done").
 void run_genuine(ClientOut& out) {
   const char* pem = std::getenv(kKeyVariable);
   auto minter =
       pem ? wn::test::LeaseMinter::from_pem(pem, signaling::builtin_lease_issuer()) : std::nullopt;
-  if (!minter) {
+  const char* host_pid = std::getenv(kHostPidVariable);
+  if (!minter || host_pid == nullptr) {
     out.line("no_key");
     return;
   }
+  const long host = std::strtol(host_pid, nullptr, 10);
+  const auto own_before = testing::process_thread_times();
+  const auto host_before = testing::process_thread_times(host);
   const auto started = Clock::now();
   std::string last = "none";
-  while (Clock::now() - started < std::chrono::seconds(5)) {
+  while (Clock::now() - started < std::chrono::seconds(60)) {
     auto link = wn::install_host_link();
     last = connect_outcome(*link);
     if (last == "ok") {
@@ -160,9 +195,13 @@ void run_genuine(ClientOut& out) {
       const auto now = unix_now();
       const auto outcome = link->present_lease(minter->mint(nonce, now, now + 15), nonce);
       if (outcome == wn::LeaseOutcome::Accepted) {
-        out.line("through " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 Clock::now() - started)
-                                                 .count()));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        const auto waited_ns =
+            testing::longest_wait_between(own_before, testing::process_thread_times()) +
+            testing::longest_wait_between(host_before, testing::process_thread_times(host));
+        out.line("through " + std::to_string(took.count()) + " waited " +
+                 std::to_string(waited_ns / 1'000'000));
         std::this_thread::sleep_for(std::chrono::seconds(2));
         out.line("key " + request_outcome(link->send_request(wn::host_request::kKey,
                                                              key_payload(0x1E, 0x41, false))));
@@ -275,11 +314,14 @@ void run_client_role(const std::string& role, ClientOut& out) {
   // A lease of one second, and a key and the left button held when it ends.
   out.line("short_lease " + present(1));
   // When the host granted it, on the machine's monotonic clock (shared by
-  // every process), for the parent's measurement.
+  // every process), and the host's and the X server's threads' figures
+  // then, for the parent's measurement.
   if (const char* path = std::getenv(kOutVariable)) {
     std::ofstream(std::string(path) + ".granted")
         << std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
                .count();
+    std::ofstream waits(std::string(path) + ".granted.waits");
+    write_thread_times(waits, {pid_from(kHostPidVariable), pid_from(kServerPidVariable)});
   }
   out.line("key_b " + request_outcome(link->send_request(wn::host_request::kKey,
                                                          key_payload(key_b, 0x42, true))));
@@ -499,17 +541,23 @@ class SystemHost : public ::testing::Test {
     Client c;
     c.out = client_dir / (name + ".txt");
     // The files are the client's (another user cannot make files here).
-    for (const fs::path& f : {c.out, fs::path(c.out.string() + ".granted")}) {
+    for (const fs::path& f : {c.out, fs::path(c.out.string() + ".granted"),
+                              fs::path(c.out.string() + ".granted.waits")}) {
       std::ofstream{f};
       EXPECT_EQ(::chown(f.c_str(), uid, static_cast<gid_t>(-1)), 0);
     }
     for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-             {kRoleVariable, role}, {kOutVariable, c.out.string()}, {kKeyVariable, key_pem}}) {
+             {kRoleVariable, role},
+             {kOutVariable, c.out.string()},
+             {kKeyVariable, key_pem},
+             {kHostPidVariable, std::to_string(host.valid() ? host.pid() : 0)},
+             {kServerPidVariable, std::to_string(x->pid())}}) {
       ::setenv(k.c_str(), v.c_str(), 1);
     }
     auto child =
         platform::spawn_restricted_child({program, {"--gtest_filter=SystemHostClient.Role"}, uid});
-    for (const char* k : {kRoleVariable, kOutVariable, kKeyVariable}) {
+    for (const char* k :
+         {kRoleVariable, kOutVariable, kKeyVariable, kHostPidVariable, kServerPidVariable}) {
       ::unsetenv(k);
     }
     EXPECT_TRUE(child);
@@ -575,10 +623,14 @@ TEST_F(SystemHost, LeasedInputAdmissionAndTheTestCommands) {
   auto second = start_client("once", user->uid, self, "second");
   EXPECT_EQ(finish(second), (std::vector<std::string>{"connect pipe_busy"}));
   std::ofstream(client.out.string() + ".go");
+  const auto own_before = testing::process_thread_times();
   const auto held = wait_line(client, "held done", std::chrono::seconds(20));
   ASSERT_TRUE(held) << ::testing::PrintToString(lines(client));
   EXPECT_TRUE(keys.left_button_down());
   const auto released = keys.wait_for(XK_b, false, std::chrono::seconds(3));
+  const auto own_after = testing::process_thread_times();
+  const auto host_after = testing::process_thread_times(host.pid());
+  const auto server_after = testing::process_thread_times(x->pid());
   const auto lines_seen = finish(client);
   EXPECT_EQ(lines_seen,
             (std::vector<std::string>{"connect ok", "no_lease none", "lease Accepted", "key_a done",
@@ -587,14 +639,30 @@ TEST_F(SystemHost, LeasedInputAdmissionAndTheTestCommands) {
   EXPECT_TRUE(keys.wait_for(XK_a, true, std::chrono::seconds(1)));
   EXPECT_TRUE(keys.wait_for(XK_a, false, std::chrono::seconds(1)));
   ASSERT_TRUE(keys.wait_for(XK_b, true, std::chrono::seconds(1)));
-  // The watch releases within 100 ms of the one-second lease's end.
+  // The watch releases within 100 ms of the one-second lease's end, less
+  // the time the host, the X server and this program's key watch waited for
+  // a processor meanwhile.
   ASSERT_TRUE(released);
   const std::string granted_text = testing::read_file_text(client.out.string() + ".granted");
   ASSERT_FALSE(granted_text.empty());
   const Clock::time_point granted{std::chrono::microseconds(std::stoll(granted_text))};
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(released->at - granted);
+  std::uint64_t waited_ns = testing::longest_wait_between(own_before, own_after);
+  {
+    std::ifstream in(client.out.string() + ".granted.waits");
+    waited_ns += testing::longest_wait_between(read_thread_times(in, host.pid()), host_after);
+  }
+  {
+    std::ifstream in(client.out.string() + ".granted.waits");
+    waited_ns += testing::longest_wait_between(read_thread_times(in, x->pid()), server_after);
+  }
+  const auto waited = static_cast<long long>(waited_ns / 1'000'000);
+  std::printf(
+      "the held input was released %lld ms after the lease began, %lld ms of them "
+      "waiting for a processor\n",
+      static_cast<long long>(after.count()), waited);
   EXPECT_GE(after.count(), 950);
-  EXPECT_LE(after.count(), 1100);
+  EXPECT_LE(after.count() - waited, 1100);
   EXPECT_FALSE(keys.left_button_down());
   // Only the key a was pressed while the lease held.
   int a_presses = 0;
@@ -696,8 +764,15 @@ TEST_F(SystemHost, AReconnectingSquatterKeepsTheDesktopProgramOutForNoMoreThanAS
   std::ofstream(squatter.out.string() + ".stop");
   (void)finish(squatter);
   ASSERT_FALSE(seen.empty());
-  ASSERT_EQ(seen.front().rfind("through ", 0), 0u) << ::testing::PrintToString(seen);
-  EXPECT_LE(std::stoi(seen.front().substr(8)), 1000) << ::testing::PrintToString(seen);
+  // Within a second of its first try, less the time it and the host spent
+  // waiting for a processor (the host's grace and the program's tries run
+  // in wall time; a starved machine stretches everything else).
+  int took = 0, waited = 0;
+  ASSERT_EQ(std::sscanf(seen.front().c_str(), "through %d waited %d", &took, &waited), 2)
+      << ::testing::PrintToString(seen);
+  EXPECT_LE(took - waited, 1000) << ::testing::PrintToString(seen);
+  std::printf("the program got through after %d ms, %d ms of them waiting for a processor\n", took,
+              waited);
   EXPECT_EQ(seen, (std::vector<std::string>{seen.front(), "key done", "end"}));
   // The squatter was displaced, and told the host is busy while the lease held.
   const auto squatted = lines(squatter);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -135,6 +136,71 @@ std::optional<std::string> cached_file_sha256(ExecutableHashCache& cache,
   return hash;
 }
 
+struct PendingFileHash {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::pair<std::int64_t, std::int64_t> modified;
+  CheckChannel channel;
+};
+
+std::optional<std::string> cached_file_sha256_within(ExecutableHashCache& cache,
+                                                     const std::filesystem::path& path,
+                                                     std::chrono::nanoseconds limit,
+                                                     FileHasher hasher) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  const std::pair<std::int64_t, std::int64_t> modified{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (cache.path && *cache.path == path && cache.size == size && cache.modified == modified) {
+    return cache.hash;
+  }
+  auto& pending = cache.pending;
+  if (pending &&
+      (pending->path != path || pending->size != size || pending->modified != modified)) {
+    pending.reset();  // a read of another file, or of the file before it changed
+  }
+  if (!pending) {
+    auto started = std::make_shared<PendingFileHash>();
+    started->path = path;
+    started->size = size;
+    started->modified = modified;
+    try {
+      base::spawn_named("host-file-hash", [started, hasher = std::move(hasher)] {
+        auto hash = hasher(started->path);
+        {
+          std::lock_guard lock(started->channel.mutex);
+          started->channel.result = std::move(hash);
+          started->channel.sent = true;
+          started->channel.ended = true;
+        }
+        started->channel.cv.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      return std::nullopt;
+    }
+    pending = std::move(started);
+  }
+  std::optional<std::string> hash;
+  {
+    std::unique_lock lock(pending->channel.mutex);
+    if (!pending->channel.cv.wait_for(lock, limit, [&] { return pending->channel.ended; })) {
+      return std::nullopt;
+    }
+    hash = pending->channel.result;
+  }
+  pending.reset();
+  if (!hash) {
+    return std::nullopt;
+  }
+  cache.path = path;
+  cache.size = size;
+  cache.modified = modified;
+  cache.hash = *hash;
+  return hash;
+}
+
 std::uint32_t host_client_checks_running() {
   return checks_in_flight().load();
 }
@@ -198,7 +264,11 @@ ClientVerdict admit_host_client(std::uint32_t session_id,
   if (!is_local_path(client->image_path)) {
     return ClientVerdict::not_local_path;
   }
-  const auto check = check_host_client(client->process, std::chrono::seconds(3));
+  // Both hashes within one limit: a host that waited out the client's image
+  // and then read the installed file at its leisure would answer after the
+  // client stopped listening.
+  const auto deadline = std::chrono::steady_clock::now() + kHostAdmissionLimit;
+  const auto check = check_host_client(client->process, kHostAdmissionLimit);
   if (check.outcome != ClientCheck::Outcome::Hash) {
     return ClientVerdict::hash_unavailable;
   }
@@ -207,9 +277,12 @@ ClientVerdict admit_host_client(std::uint32_t session_id,
       return ClientVerdict::admitted;
     }
   }
-  auto own = cached_file_sha256(cache, installed_path);
+  const auto left = std::max(std::chrono::steady_clock::duration::zero(),
+                             deadline - std::chrono::steady_clock::now());
+  auto own = cached_file_sha256_within(cache, installed_path, left);
   if (!own) {
-    return ClientVerdict::hash_mismatch;
+    // Still being read (the next client's check picks it up), or unreadable.
+    return cache.pending ? ClientVerdict::hash_unavailable : ClientVerdict::hash_mismatch;
   }
   return equal_ignoring_ascii_case(*own, check.hash) ? ClientVerdict::admitted
                                                      : ClientVerdict::hash_mismatch;

@@ -264,7 +264,19 @@ expected<void, NativeError> serve_host_clients(HostPipeListener& listener,
     now = Real::now();
     for (auto it = waiting.begin(); it != waiting.end();) {
       if (it->arrived + kHostHelloLimit <= now) {
-        close_pipe_handle(it->pipe);
+        // A hello that came in time but waited while the host weighed
+        // another newcomer is still answered.
+        std::optional<PipeMessage> hello;
+        if (it->frames.fill(it->pipe)) {
+          if (auto m = it->frames.take(); m && *m) {
+            hello = std::move(**m);
+          }
+        }
+        if (hello) {
+          weigh(*it, *hello);
+        } else {
+          close_pipe_handle(it->pipe);
+        }
         it = waiting.erase(it);
       } else {
         ++it;

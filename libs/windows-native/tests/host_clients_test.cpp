@@ -52,6 +52,7 @@ class HostClients : public ::testing::Test {
     ASSERT_TRUE(listener);
     HostClientsHooks hooks;
     hooks.admit = [this](const PipeConnection&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(admit_delay_ms.exchange(0)));
       return refuse.load() ? ClientVerdict::hash_mismatch : ClientVerdict::admitted;
     };
     hooks.ended = [this] { ++ended; };
@@ -118,6 +119,7 @@ class HostClients : public ::testing::Test {
   QuietPrivileges privileges;
   HostServerContext context;
   std::atomic<bool> refuse{false};
+  std::atomic<int> admit_delay_ms{0};
   std::atomic<bool> stop{false};
   std::atomic<int> ended{0};
   std::mutex events_mutex;
@@ -167,6 +169,28 @@ TEST_F(HostClients, AClientStallingInAFrameHoldsNoNewcomerUp) {
   EXPECT_EQ(next.status, host_status::kDone);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
   EXPECT_TRUE(dropped(stalled));
+}
+
+// A newcomer whose hello came within its limit is answered, also when the
+// host was weighing another newcomer's hello past that limit.
+TEST_F(HostClients, AHelloInTimeIsAnsweredAfterASlowAdmission) {
+  auto fd = platform::connect_system_socket(host_pipe_name(1));
+  ASSERT_TRUE(fd);
+  PipeConnection waiting(std::move(*fd), false);
+  std::this_thread::sleep_for(100ms);  // taken in by the host, without a hello
+  admit_delay_ms = static_cast<int>(std::chrono::milliseconds(kHostHelloLimit).count()) + 500;
+  std::thread first([this] {
+    Client c = hello();
+    EXPECT_EQ(c.status, host_status::kDone);
+  });
+  std::this_thread::sleep_for(500ms);  // the host is weighing the first one now
+  const std::uint8_t level[1] = {kHostProtocolLevel};
+  ASSERT_TRUE(write_pipe_message(waiting, host_request::kHello, level));
+  auto reply = read_pipe_message_within(waiting, 10s);
+  first.join();
+  ASSERT_TRUE(reply);
+  // The first one is in its first half second still: busy.
+  EXPECT_EQ(reply->type, host_status::kBusy);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -252,6 +253,41 @@ TEST(HostClientCheck, AtMostFourHashesAtOnce) {
   auto own = check_host_client(*self, std::chrono::seconds(10));
   ASSERT_EQ(own.outcome, ClientCheck::Outcome::Hash);
   EXPECT_EQ(own.hash, sha256_file_hex("/proc/self/exe"));
+}
+
+// An admission waits for the installed file's hash no longer than its
+// limit: a slow read leaves nothing now (the client hears its verdict in
+// time) and is picked up by the next call, and a changed file is read anew.
+TEST(HostHashes, TheInstalledFileIsHashedWithinTheLimit) {
+  testing::TempDir dir;
+  const auto file = dir / "installed";
+  std::ofstream(file) << "abc";
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> reads{0};
+  auto slow = [gate, &reads](const std::filesystem::path& p) {
+    ++reads;
+    gate.wait();
+    return sha256_file_hex(p);
+  };
+  ExecutableHashCache cache;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(cached_file_sha256_within(cache, file, std::chrono::milliseconds(50), slow));
+  EXPECT_FALSE(cached_file_sha256_within(cache, file, std::chrono::seconds(0), slow));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  release.set_value();
+  EXPECT_EQ(cached_file_sha256_within(cache, file, std::chrono::seconds(30), slow),
+            sha256_file_hex(file));
+  EXPECT_EQ(reads.load(), 1);
+  // Cached now, without another read.
+  EXPECT_EQ(cached_file_sha256_within(cache, file, std::chrono::seconds(0), slow),
+            sha256_file_hex(file));
+  EXPECT_EQ(reads.load(), 1);
+  std::ofstream(file) << "abcd";
+  EXPECT_EQ(cached_file_sha256_within(cache, file, std::chrono::seconds(30), slow),
+            sha256_file_hex(file));
+  EXPECT_EQ(reads.load(), 2);
+  EXPECT_FALSE(cached_file_sha256_within(cache, dir / "missing", std::chrono::seconds(1), slow));
 }
 
 TEST(HostHashes, FilesCacheAndLists) {

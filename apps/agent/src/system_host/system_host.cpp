@@ -205,6 +205,9 @@ Result<> run_system_host() {
   context.executable = platform::current_executable_path();
 
   wn::ExecutableHashCache cache;
+  // The installed file is read now, so that the first copy's admission has
+  // only its own image to hash.
+  (void)wn::cached_file_sha256_within(cache, wn::installed_host_path(), std::chrono::seconds(0));
   std::optional<base::MonoTime> last_update_request;
   wn::HostClientsHooks hooks;
   hooks.admit = [&](const wn::PipeConnection& pipe) {

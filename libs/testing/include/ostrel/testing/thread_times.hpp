@@ -22,10 +22,15 @@ inline ThreadTimes operator-(const ThreadTimes& a, const ThreadTimes& b) {
 
 // One thread of this process (zeros once it is gone).
 ThreadTimes thread_times(long tid);
+// One thread of another process (zeros once it is gone).
+ThreadTimes thread_times(long pid, long tid);
 
 // Every thread of this process now, by thread id.
 using ProcessThreadTimes = std::vector<std::pair<long, ThreadTimes>>;
 ProcessThreadTimes process_thread_times();
+// Every thread of another process now (empty once it is gone): any user may
+// read these figures of any process.
+ProcessThreadTimes process_thread_times(long pid);
 
 // The longest time one thread that lived through both snapshots waited for a
 // processor between them, in nanoseconds.

@@ -25,6 +25,7 @@ class Xvfb {
   // ":N"
   const std::string& display() const { return display_; }
   int number() const { return number_; }
+  pid_t pid() const { return pid_; }
 
   // Sets the keyboard layout through setxkbmap ("us", "de", "tr", ...).
   bool set_layout(const std::string& layout, const std::string& variant = {});

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,13 +41,22 @@ enum class ClientVerdict : std::uint8_t {
 };
 std::string_view client_verdict_name(ClientVerdict v);
 
+// A read of the installed file that a caller stopped waiting for.
+struct PendingFileHash;
+
 // The installed executable's hash, kept across clients by the host's main thread.
 struct ExecutableHashCache {
   std::optional<std::filesystem::path> path;
   std::uint64_t size = 0;
   std::optional<std::pair<std::int64_t, std::int64_t>> modified;  // seconds, nanoseconds
   std::string hash;
+  std::shared_ptr<PendingFileHash> pending;
 };
+
+// How long a newcomer's admission may take, both hashes together: well
+// within the reply limit of the client's hello, however slowly the host
+// gets a processor, so that the client hears its verdict.
+inline constexpr std::chrono::seconds kHostAdmissionLimit{3};
 
 ClientVerdict admit_host_client(std::uint32_t session_id,
                                 const std::optional<PipeClientInfo>& client,
@@ -79,6 +89,15 @@ std::optional<std::string> sha256_fd_hex(int fd);
 std::optional<std::string> sha256_running_image(const platform::PeerProcess& process);
 std::optional<std::string> cached_file_sha256(ExecutableHashCache& cache,
                                               const std::filesystem::path& path);
+// The same within the limit: an unchanged file's cached hash at once, else
+// the file read on a "host-file-hash" thread; when the limit runs out first,
+// nothing, and the read goes on for the next call of the same file (a limit
+// of zero only starts it).
+using FileHasher = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+std::optional<std::string> cached_file_sha256_within(ExecutableHashCache& cache,
+                                                     const std::filesystem::path& path,
+                                                     std::chrono::nanoseconds limit,
+                                                     FileHasher hasher = sha256_file_hex);
 
 // new_hash first, then the old entries not yet in the list, up to five.
 std::vector<std::string> merge_previous_hashes(const std::vector<std::string>& old_list,
