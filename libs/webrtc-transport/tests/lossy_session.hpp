@@ -10,6 +10,7 @@
 // report program, which differ only in how long they run.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <iostream>
@@ -45,6 +46,14 @@ struct ScenarioFigures {
   std::uint64_t frames_sent = 0;
   std::uint64_t frames_decoded = 0;  // in the window
   double decoded_per_second = 0;
+  // The frames the host sent to the link over the same window (from the
+  // samples of its status): what the viewer could decode, at whatever rate
+  // the policy asked for and the host's encoder could make. Those sent from
+  // the start of a cut to the first picture after it are the cut's (its
+  // recovery has a figure of its own) and are left out of both counts.
+  std::uint64_t frames_sent_in_window = 0;
+  std::uint64_t frames_decoded_outside_cut = 0;
+  std::uint64_t frames_sent_outside_cut = 0;
   std::uint32_t freezes = 0;  // gaps over max(3 x mean interval, mean + 150 ms)
   Span longest_freeze{};
   // The longest freeze outside the cut less the longest wait for a processor
@@ -67,11 +76,18 @@ struct ScenarioFigures {
   bool input_in_order = false;
   std::uint64_t link_dropped = 0;
   std::uint32_t key_frames = 0;
+  std::uint32_t key_requests = 0;  // the host's source was asked for a key frame
   std::uint64_t mean_key_bytes = 0;
   std::uint64_t frames_produced = 0;
   std::uint64_t frames_dropped = 0;  // the host's queue let them go
   std::uint64_t viewer_frames = 0;
   std::uint64_t viewer_units = 0;
+  // Why the policy came down: the quality controller's cuts after heavy
+  // loss, in a loss burst, under a low estimate and while settling, and
+  // the host's delay rises and ignored loss reports.
+  std::array<std::uint32_t, 4> cuts{};
+  std::uint32_t delay_rises = 0;
+  std::uint32_t loss_reports_ignored = 0;
   // The bottleneck: the policy when it started, when the policy got under
   // the rate for good, the worst sampled queue from then on and overall.
   std::uint32_t bitrate_before = 0;
@@ -89,6 +105,10 @@ struct ScenarioFigures {
     std::vector<std::pair<std::string, std::string>> t = {
         {"frames_sent", std::to_string(frames_sent)},
         {"decoded_per_second", std::to_string(decoded_per_second)},
+        {"frames_decoded", std::to_string(frames_decoded)},
+        {"frames_sent_in_window", std::to_string(frames_sent_in_window)},
+        {"frames_decoded_outside_cut", std::to_string(frames_decoded_outside_cut)},
+        {"frames_sent_outside_cut", std::to_string(frames_sent_outside_cut)},
         {"freezes", std::to_string(freezes)},
         {"longest_freeze_ms", std::to_string(to_ms(longest_freeze))},
         {"longest_freeze_outside_burst_ms", std::to_string(to_ms(longest_freeze_outside_burst))},
@@ -102,11 +122,17 @@ struct ScenarioFigures {
         {"input_received", std::to_string(input_received)},
         {"link_dropped", std::to_string(link_dropped)},
         {"key_frames", std::to_string(key_frames)},
+        {"key_requests", std::to_string(key_requests)},
         {"mean_key_bytes", std::to_string(mean_key_bytes)},
         {"frames_produced", std::to_string(frames_produced)},
         {"frames_dropped", std::to_string(frames_dropped)},
         {"viewer_frames", std::to_string(viewer_frames)},
         {"viewer_units", std::to_string(viewer_units)},
+        {"cuts_loss_burst_pressure_settling",
+         std::to_string(cuts[0]) + "/" + std::to_string(cuts[1]) + "/" + std::to_string(cuts[2]) +
+             "/" + std::to_string(cuts[3])},
+        {"delay_rises", std::to_string(delay_rises)},
+        {"loss_reports_ignored", std::to_string(loss_reports_ignored)},
     };
     if (recovery_after_burst) {
       t.emplace_back("recovery_after_burst_ms", std::to_string(to_ms(*recovery_after_burst)));
@@ -177,6 +203,9 @@ struct SessionRecord {
   std::uint64_t frames_dropped = 0;
   std::uint64_t viewer_frames = 0;  // units the viewer's receiver queued
   std::uint64_t viewer_units = 0;   // units handed to the decoder
+  std::array<std::uint32_t, 4> cuts{};
+  std::uint32_t delay_rises = 0;
+  std::uint32_t loss_reports_ignored = 0;
   std::uint64_t input_sent = 0;
   std::vector<Bytes> input_received;
   SourceCounts counts;
@@ -307,6 +336,9 @@ inline SessionRecord run_shaped_session(const SessionRun& run) {
   if (final_status) {
     r.frames_sent = final_status->frames_sent;
     r.frames_dropped = final_status->dropped_frame_count;
+    r.cuts = final_status->controller_counters;
+    r.delay_rises = final_status->delay_rises;
+    r.loss_reports_ignored = final_status->loss_reports_ignored;
   }
   for (auto at : r.counts.key_asked_at) {
     r.key_asked_at.push_back(at - start);
@@ -339,12 +371,16 @@ inline ScenarioFigures session_figures(const SessionRecord& r, Span measure_from
   f.failure = r.failure;
   f.frames_sent = r.frames_sent;
   f.key_frames = static_cast<std::uint32_t>(r.counts.keys);
+  f.key_requests = static_cast<std::uint32_t>(r.key_asked_at.size());
   f.mean_key_bytes =
       r.counts.keys > 0 ? r.counts.key_bytes / static_cast<std::uint64_t>(r.counts.keys) : 0;
   f.frames_produced = static_cast<std::uint64_t>(r.counts.produced);
   f.frames_dropped = r.frames_dropped;
   f.viewer_frames = r.viewer_frames;
   f.viewer_units = r.viewer_units;
+  f.cuts = r.cuts;
+  f.delay_rises = r.delay_rises;
+  f.loss_reports_ignored = r.loss_reports_ignored;
   f.measured = end - measure_from;
   double mean_ms = 0;
   int gaps = 0;
@@ -420,6 +456,48 @@ inline ScenarioFigures session_figures(const SessionRecord& r, Span measure_from
   }
   if (f.settled_max_bitrate == 0) {
     f.settled_min_bitrate = 0;
+  }
+  std::optional<std::uint64_t> sent_from;
+  std::uint64_t sent_to = 0;
+  for (const Sample& s : r.samples) {
+    if (s.t >= measure_from && s.t <= end) {
+      sent_from = sent_from.value_or(s.frames_sent);
+      sent_to = s.frames_sent;
+    }
+  }
+  f.frames_sent_in_window = sent_from ? sent_to - std::min(*sent_from, sent_to) : 0;
+  f.frames_sent_outside_cut = f.frames_sent_in_window;
+  f.frames_decoded_outside_cut = f.frames_decoded;
+  if (burst) {
+    // The cut's own: from its start to the first picture after it (or the
+    // end of the window when none came).
+    const Span cut_from = burst->first;
+    Span cut_to = end;
+    if (cut_end) {
+      for (Span at : r.decoded_at) {
+        if (at >= cut_end->at) {
+          cut_to = std::min(at, end);
+          break;
+        }
+      }
+    }
+    auto sent_at = [&](Span t) {
+      std::uint64_t n = 0;
+      for (const Sample& s : r.samples) {
+        if (s.t > t) {
+          break;
+        }
+        n = s.frames_sent;
+      }
+      return n;
+    };
+    const std::uint64_t cut_sent = sent_at(cut_to) - std::min(sent_at(cut_from), sent_at(cut_to));
+    f.frames_sent_outside_cut -= std::min(cut_sent, f.frames_sent_outside_cut);
+    for (Span at : r.decoded_at) {
+      if (at >= std::max(cut_from, measure_from) && at < cut_to) {
+        --f.frames_decoded_outside_cut;
+      }
+    }
   }
   Span next{};
   for (const Sample& s : r.samples) {
