@@ -29,6 +29,8 @@ constexpr std::string_view kCodeEmail = "kodlu@example.com";
 constexpr std::string_view kCode = "482913";
 
 struct ThisComputer final : supporter::AgentLink {
+  void usage_event(std::string_view, std::string_view) override {}
+  std::vector<std::string> shared_files() override { return {}; }
   void refresh_trust_lists() override {}
   supporter::AgentSnapshot snapshot() override {
     supporter::AgentSnapshot s;

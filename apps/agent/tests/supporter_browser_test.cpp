@@ -28,6 +28,8 @@ using nlohmann::json;
 const std::filesystem::path kChromium = "/usr/bin/chromium";
 
 struct NoAgent final : AgentLink {
+  void usage_event(std::string_view, std::string_view) override {}
+  std::vector<std::string> shared_files() override { return {}; }
   void refresh_trust_lists() override {}
   AgentSnapshot snapshot() override { return {}; }
   void enrol_with_invitation(std::string) override {}

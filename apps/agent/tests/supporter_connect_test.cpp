@@ -26,6 +26,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 struct IdleAgent final : AgentLink {
+  void usage_event(std::string_view, std::string_view) override {}
+  std::vector<std::string> shared_files() override { return {}; }
   void refresh_trust_lists() override {}
   AgentSnapshot snapshot() override { return {}; }
   void enrol_with_invitation(std::string) override {}

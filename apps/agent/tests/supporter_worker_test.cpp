@@ -35,6 +35,7 @@ constexpr std::string_view kGuestCode = "123456789";
 constexpr std::string_view kBookCode = "111222333";
 
 struct FakeAgent final : AgentLink {
+  std::vector<std::string> shared_files() override { return {}; }
   void refresh_trust_lists() override {}
   std::mutex mutex;
   AgentSnapshot snap{"987654321", std::string("dev-1"), false, true};

@@ -74,7 +74,8 @@ class AgentLink {
   // Clears the agent's secondary notice and queues an enrolment with the
   // invitation token for the agent runtime.
   virtual void enrol_with_invitation(std::string token) = 0;
-  virtual void usage_event(std::string_view /*name*/, std::string_view /*outcome*/) {}
+  // Records a usage event of the viewer side (name, outcome).
+  virtual void usage_event(std::string_view name, std::string_view outcome) = 0;
   // The favourites as they are now: a connect's peer name, and what the
   // account refresh carries into a personal account's device book.
   virtual local_stores::FavoritesSnapshot favorites() = 0;
@@ -83,7 +84,7 @@ class AgentLink {
   // Called once a pass after a session was reaped.
   virtual void refresh_trust_lists() = 0;
   // The share folder's names (at most 200, sorted).
-  virtual std::vector<std::string> shared_files() { return {}; }
+  virtual std::vector<std::string> shared_files() = 0;
 };
 
 // The signed-in client as published for other threads.
