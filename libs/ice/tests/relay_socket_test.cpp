@@ -536,6 +536,12 @@ TurnRelay scripted_relay(const ScriptedTcpTurn& turn, std::uint64_t expires) {
 
 TEST(RelayStart, RefusalsBeforeAnyPacket) {
   Listener listener;
+  // The test CA's key is made before the clock is read: on a busy machine
+  // it took over a second, and the relay 43,201 s ahead was then within
+  // the limit when it was started.
+  testing::TestCa ca;
+  const std::string pem = ca.cert_pem();
+  const auto tls = *load_pem_roots(base::text_bytes(pem));
   const std::uint64_t now = *dc::server_clock_now();
   TurnRelay good;
   good.username = "u";
@@ -572,9 +578,6 @@ TEST(RelayStart, RefusalsBeforeAnyPacket) {
   with(
       "tls without settings", [](TurnRelay& r) { r.transport = TurnTransport::Tls; },
       IceCode::Policy);
-  testing::TestCa ca;
-  const std::string pem = ca.cert_pem();
-  const auto tls = *load_pem_roots(base::text_bytes(pem));
   with(
       "settings for tcp", [&](TurnRelay& r) { r.tls_config = tls; }, IceCode::Policy);
   for (const Case& c : cases) {
