@@ -195,34 +195,16 @@ void session_notice_window(ui::Context& ctx, NoticeWindowState& s, SessionNotice
       // Taller or shorter, or once its frame is known, it keeps its corner
       // of the monitor's work area, frame and all.
       const std::pair<ui::Vec2, ui::Margin> key{{kNoticeWindowWidth, want}, frame};
-      const ui::Pos2 wanted = notice_window_position(monitor, key.first, frame);
-      const auto info = c.viewport_info(id);
-      const bool framed = info && info->outer_rect && window_frame(info);
-      const std::optional<ui::Pos2> at =
-          framed ? std::optional<ui::Pos2>(info->outer_rect->min) : std::nullopt;
       if (s.placed_for != key) {
         s.placed_for = key;
-        s.asked = wanted;
-        s.stood = at;
-        s.corrections = 0;
-        s.waits = 0;
-        c.send_viewport_cmd(ui::vc::OuterPosition{wanted});
+        // A move places the inside past the frame's top and left widths;
+        // a window manager that puts the frame itself where a move asks
+        // would put it that far past its place, off the bottom of the
+        // screen. Asking the place less those widths keeps the frame in
+        // the work area either way: at its place, or that much further in.
+        const ui::Pos2 place = notice_window_position(monitor, key.first, frame);
+        c.send_viewport_cmd(ui::vc::OuterPosition{{place.x - frame.left, place.y - frame.top}});
         c.request_repaint();
-      } else if (s.asked && at && s.corrections < 3 && s.waits < 20) {
-        const float dx = wanted.x - at->x;
-        const float dy = wanted.y - at->y;
-        const bool landed = !s.stood || std::abs(at->x - s.stood->x) >= 1.0f ||
-                            std::abs(at->y - s.stood->y) >= 1.0f;
-        if (landed && (std::abs(dx) >= 1.0f || std::abs(dy) >= 1.0f)) {
-          ++s.corrections;
-          s.asked = ui::Pos2{s.asked->x + dx, s.asked->y + dy};
-          s.stood = at;
-          c.send_viewport_cmd(ui::vc::OuterPosition{*s.asked});
-        }
-        if (!landed || std::abs(dx) >= 1.0f || std::abs(dy) >= 1.0f) {
-          ++s.waits;
-          c.request_repaint_after(0.1);
-        }
       }
     });
   });

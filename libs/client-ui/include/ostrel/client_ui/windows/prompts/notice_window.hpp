@@ -55,16 +55,6 @@ struct NoticeWindowState {
   float applied_height = 0.0f;
   // The window's size and frame its last placement was made for.
   std::optional<std::pair<ui::Vec2, ui::Margin>> placed_for;
-  // The outer position last asked for, and how many corrections of it
-  // followed: a window manager may put the frame, not the inside, where a
-  // move asks, so where the frame landed is compared with the wanted place
-  // and the ask is corrected by the difference (a few times at most).
-  std::optional<ui::Pos2> asked;
-  // Where the frame stood when it was asked: a correction waits until the
-  // move has landed (the frame moved).
-  std::optional<ui::Pos2> stood;
-  int corrections = 0;
-  int waits = 0;
 };
 
 ui::ViewportId notice_window_id();
