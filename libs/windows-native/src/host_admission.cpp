@@ -114,27 +114,30 @@ std::optional<std::string> sha256_running_image(const platform::PeerProcess& pro
   return sha256_fd_hex(fd->get());
 }
 
-std::optional<std::string> cached_file_sha256(ExecutableHashCache& cache,
-                                              const std::filesystem::path& path) {
+namespace {
+
+// What tells a file apart from its earlier self: its size and the time it
+// was last written.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::pair<std::int64_t, std::int64_t> modified;
+};
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return std::nullopt;
   }
-  const std::pair<std::int64_t, std::int64_t> modified{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (cache.path && *cache.path == path && cache.size == size && cache.modified == modified) {
-    return cache.hash;
-  }
-  auto hash = sha256_file_hex(path);
-  if (!hash) {
-    return std::nullopt;
-  }
-  cache.path = path;
-  cache.size = size;
-  cache.modified = modified;
-  cache.hash = *hash;
-  return hash;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
 }
+
+bool cache_holds(const ExecutableHashCache& cache, const std::filesystem::path& path,
+                 const FileStamp& stamp) {
+  return cache.path && *cache.path == path && cache.size == stamp.size &&
+         cache.modified == stamp.modified;
+}
+
+}  // namespace
 
 struct PendingFileHash {
   std::filesystem::path path;
@@ -147,13 +150,12 @@ std::optional<std::string> cached_file_sha256_within(ExecutableHashCache& cache,
                                                      const std::filesystem::path& path,
                                                      std::chrono::nanoseconds limit,
                                                      FileHasher hasher) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  const std::optional<FileStamp> stamp = file_stamp(path);
+  if (!stamp) {
     return std::nullopt;
   }
-  const std::pair<std::int64_t, std::int64_t> modified{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (cache.path && *cache.path == path && cache.size == size && cache.modified == modified) {
+  const auto [size, modified] = *stamp;
+  if (cache_holds(cache, path, *stamp)) {
     return cache.hash;
   }
   auto& pending = cache.pending;

@@ -300,12 +300,14 @@ TEST(HostHashes, FilesCacheAndLists) {
   EXPECT_FALSE(sha256_file_hex(dir.path()));
 
   ExecutableHashCache cache;
-  EXPECT_EQ(cached_file_sha256(cache, file), sha256_file_hex(file));
+  EXPECT_EQ(cached_file_sha256_within(cache, file, std::chrono::seconds(30)),
+            sha256_file_hex(file));
   // Same path, size and time: the cached value, even if the bytes differ.
   cache.hash = "cached";
-  EXPECT_EQ(cached_file_sha256(cache, file), "cached");
+  EXPECT_EQ(cached_file_sha256_within(cache, file, std::chrono::seconds(30)), "cached");
   std::ofstream(file) << "abcd";
-  EXPECT_EQ(cached_file_sha256(cache, file), sha256_file_hex(file));
+  EXPECT_EQ(cached_file_sha256_within(cache, file, std::chrono::seconds(30)),
+            sha256_file_hex(file));
 
   const std::vector<std::string> old = {"b", "c", "a", "d", "e", "f"};
   EXPECT_EQ(merge_previous_hashes(old, "a"), (std::vector<std::string>{"a", "b", "c", "d", "e"}));

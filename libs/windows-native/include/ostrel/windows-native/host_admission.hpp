@@ -87,10 +87,8 @@ std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
 std::optional<std::string> sha256_fd_hex(int fd);
 // The running image of a process, read with its file-system identity.
 std::optional<std::string> sha256_running_image(const platform::PeerProcess& process);
-std::optional<std::string> cached_file_sha256(ExecutableHashCache& cache,
-                                              const std::filesystem::path& path);
-// The same within the limit: an unchanged file's cached hash at once, else
-// the file read on a "host-file-hash" thread; when the limit runs out first,
+// A file's hash within the limit: an unchanged file's cached hash at once,
+// else the file read on a "host-file-hash" thread; when the limit runs out first,
 // nothing, and the read goes on for the next call of the same file (a limit
 // of zero only starts it).
 using FileHasher = std::function<std::optional<std::string>(const std::filesystem::path&)>;
