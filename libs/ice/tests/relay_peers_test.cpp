@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "../../webrtc-transport/tests/checked_signals.hpp"
 #include "coturn.hpp"
@@ -407,7 +408,15 @@ TEST_F(RelayPeers, VideoCrossesATlsRelay) {
   }
   EXPECT_GE(decoded, 30);
   EXPECT_EQ(viewer_status_.path_kind, PathKind::RelayTls);
+  // The peer thread publishes its status between its rounds, so the count
+  // of the frame the viewer decoded last may come a round later.
   auto host_status = wt::peer_status_snapshot(*thread);
+  const auto published_by = std::chrono::steady_clock::now() + 5s;
+  while (host_status && host_status->frames_sent < 30u &&
+         std::chrono::steady_clock::now() < published_by) {
+    std::this_thread::sleep_for(5ms);
+    host_status = wt::peer_status_snapshot(*thread);
+  }
   wt::stop_and_join_worker(*thread);
   ASSERT_TRUE(host_status) << host_status.error();
   EXPECT_EQ(host_status->path_kind, PathKind::RelayTls);
