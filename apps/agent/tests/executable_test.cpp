@@ -139,7 +139,7 @@ struct Row {
 };
 
 const std::string kReportLine =
-    "Windows diagnostic report written; screen content and credentials were not recorded.\n";
+    "Diagnostic report written; screen content and credentials were not recorded.\n";
 
 const std::string S = "https://127.0.0.1:9/", I = "s-1", T = "/nonexistent/trust.json";
 
@@ -185,7 +185,7 @@ std::vector<Row> rows(const std::string& dir) {
        "",
        true,
        true,
-       "one or more Windows diagnostics failed",
+       "one or more system diagnostics failed",
        kReportLine},
       {{"--test-host-link-standard", dir + "/r.json"},
        "--test-host-link-standard",
@@ -202,7 +202,7 @@ std::vector<Row> rows(const std::string& dir) {
        "",
        true,
        true,
-       "one or more Windows diagnostics failed",
+       "one or more system diagnostics failed",
        kReportLine},
       {{"inspect-offer", dir + "/offer.json", "org-1", "dev-1"},
        "inspect-offer",

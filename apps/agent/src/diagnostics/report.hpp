@@ -33,10 +33,18 @@ namespace ostrel::agent::diagnostics {
 
 inline constexpr std::string_view kSchema = "ostrel-windows-diagnostics-v1";
 inline constexpr std::string_view kArchitecture = "x86_64";
+// The lines a person reads name the system the checks ran on.
+#ifdef _WIN32
 inline constexpr std::string_view kClosingLine =
     "Windows diagnostic report written; screen content and credentials were not recorded.\n";
 inline constexpr std::string_view kFailedChecks =
     "one or more Windows diagnostics failed; see the numeric/phase report";
+#else
+inline constexpr std::string_view kClosingLine =
+    "Diagnostic report written; screen content and credentials were not recorded.\n";
+inline constexpr std::string_view kFailedChecks =
+    "one or more system diagnostics failed; see the numeric/phase report";
+#endif
 
 using Instant = std::chrono::steady_clock::time_point;
 using base::json::Value;
