@@ -1,6 +1,11 @@
 #include "ostrel/testing/session_bus.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -13,6 +18,31 @@ namespace ostrel::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The daemon binds its socket before it listens on it: the file is there a
+// moment before a client can connect. Only a connection that goes through
+// says the bus is up.
+bool accepts_connections(const fs::path& socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket.string();
+  if (path.size() >= sizeof(address.sun_path)) {
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return connected;
+}
+
+}  // namespace
 
 SessionBus::SessionBus() : socket_(dir_ / "bus") {
   const fs::path config = dir_ / "bus.conf";
@@ -35,11 +65,11 @@ SessionBus::SessionBus() : socket_(dir_ / "bus") {
     pid_ = -1;
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  std::error_code ec;
-  while (!fs::exists(socket_, ec) && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!accepts_connections(socket_) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
+  listening_ = accepts_connections(socket_);
 }
 
 SessionBus::~SessionBus() {
@@ -48,7 +78,7 @@ SessionBus::~SessionBus() {
 
 bool SessionBus::running() const {
   std::error_code ec;
-  return pid_ > 0 && fs::exists(socket_, ec);
+  return pid_ > 0 && listening_ && fs::exists(socket_, ec);
 }
 
 void SessionBus::stop() {

@@ -17,8 +17,8 @@ namespace ostrel::testing {
 
 class SessionBus {
  public:
-  // Starts the daemon and waits up to 5 s for its socket; running() tells
-  // whether it came up.
+  // Starts the daemon and waits up to 20 s until its socket takes a
+  // connection; running() tells whether it came up.
   SessionBus();
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;
@@ -34,6 +34,7 @@ class SessionBus {
   TempDir dir_{"ostrel-bus"};
   std::filesystem::path socket_;
   pid_t pid_ = -1;
+  bool listening_ = false;
 };
 
 }  // namespace ostrel::testing
