@@ -277,17 +277,12 @@ TEST_F(SessionNoticeTest, TheRecordingNoticeStaysOnTheHostsScreenUntilNothingCan
 // What reaches the person at the host while a session runs reaches them
 // there and then, and goes with the session. The supporter's "Dosya" rail
 // entry says that a session with file rights runs. On the host, a click
-// that comes within 3 s of the supporter's pointer on a switch that widens
-// a right is refused, and the refusal shows in the session card; a file
+// that comes within 3 s of the supporter's input (a wheel step; a pointer
+// move alone is no input to the guard) on a switch that widens a right is
+// refused, and the refusal shows in the session card; a file
 // the supporter drops on the transfer window lands and the card says so.
 // With the session over, the next request's card shows neither.
 TEST_F(SessionNoticeTest, ANoticeOfTheSessionShowsOnTheHostWhileItRunsAndGoesWithIt) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Under the sanitizers the host's click on the paused clipboard was never
-  // refused after the supporter's pointer moved (two of two runs, the
-  // reason not found yet); the case runs in the normal build.
-  GTEST_SKIP() << "the guard's refusal is not reached through the sanitized programs";
-#endif
   test::DesktopPair::Options options;
   options.before_program = [](test::DesktopSide&, std::vector<std::string>& env) {
     env.emplace_back("OSTREL_LAYOUT_CHECK=1");
@@ -341,26 +336,53 @@ TEST_F(SessionNoticeTest, ANoticeOfTheSessionShowsOnTheHostWhileItRunsAndGoesWit
   ASSERT_TRUE(host().gui->click(*clip));
   ASSERT_TRUE(testing::eventually([&] { return on(false).has_value(); }, 10s, 100ms))
       << host().describe();
-  // The supporter's pointer moves in the remote screen; at once a click on
-  // the host switches the clipboard on again: refused, and said so in the
-  // card while the session runs.
+  // The supporter's pointer goes to an X client on the host's display in
+  // the remote screen and turns the wheel there: remote input to the guard
+  // (a pointer move alone is not), and it leaves the host's own windows as
+  // they are. Once the wheel step reached that client, a click on the host
+  // switches the clipboard on again: refused, and said so in the card while
+  // the session runs.
+  auto probe = test::InputProbe::open(host().display(), 1440, 10, 150, 200, 0x30C0C0);
+  ASSERT_TRUE(probe) << "the host's input window";
+  testing::ColourSpread probe_at;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto image = supporter().gui->capture(run->remote->x11_window);
+        probe_at = image ? testing::colour_spread(*image, {0x30, 0xC0, 0xC0}, 40)
+                         : testing::ColourSpread{};
+        return probe_at.share > 0.005;
+      },
+      60s, 300ms))
+      << "the host's input window in the supporter's picture\n"
+      << both();
   bool refused = false;
+  std::string reached_to_click;
   for (int i = 0; i < 3 && !refused; ++i) {
     supporter().gui->activate(run->remote->x11_window);
-    for (int step = 0; step < 4; ++step) {
-      supporter().gui->move_to(run->remote->x11_window, 300 + 40 * step + i, 300 + 20 * step);
-      std::this_thread::sleep_for(100ms);
+    const int steps = probe->wheel_down();
+    supporter().gui->move_to(run->remote->x11_window, static_cast<int>(probe_at.x) + i,
+                             static_cast<int>(probe_at.y));
+    supporter().gui->scroll(1);
+    if (!testing::eventually([&] { return probe->wheel_down() > steps; }, 20s, 20ms)) {
+      continue;
     }
-    std::this_thread::sleep_for(400ms);
+    const auto reached = std::chrono::steady_clock::now();
     // (A click the guard let through switched it on: nothing refused it.)
     const auto off = on(false);
     if (!off) {
       break;
     }
     host().gui->click(*off);
+    reached_to_click = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - reached)
+                                          .count()) +
+                       " ms";
     refused = host().gui->wait_for(kMainTitle, "label", kLocalOnly, 10s).has_value();
   }
-  ASSERT_TRUE(refused) << "the guard's notice in the host's session card\n" << both();
+  probe.reset();
+  ASSERT_TRUE(refused) << "the guard's notice in the host's session card (the host's click ended "
+                       << reached_to_click << " after the wheel step reached the host)\n"
+                       << both();
   EXPECT_TRUE(on(false)) << "the clipboard stays paused";
   EXPECT_TRUE(host().gui->find(kMainTitle, "button", "Oturumu bitir")) << "the session runs";
 
