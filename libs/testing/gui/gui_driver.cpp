@@ -28,6 +28,33 @@ Display* dpy(void* d) {
   return static_cast<Display*>(d);
 }
 
+// Windows of the programs under test come and go while the driver looks at
+// them: an image of a window that was just unmapped, resized or destroyed is
+// an X error (BadMatch, BadWindow), which Xlib's default handler answers by
+// ending the test process. While a trap stands, such an error only fails the
+// call that caused it.
+int trap_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
+class XErrorTrap {
+ public:
+  explicit XErrorTrap(Display* d) : d_(d) {
+    XSync(d_, False);
+    previous_ = XSetErrorHandler(trap_error);
+  }
+  ~XErrorTrap() {
+    XSync(d_, False);
+    XSetErrorHandler(previous_);
+  }
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+ private:
+  Display* d_;
+  int (*previous_)(Display*, XErrorEvent*) = nullptr;
+};
+
 const json::Reader<GuiControl>& control_reader() {
   static const auto r = json::object<GuiControl>(
       json::UnknownMembers::Skip, json::member("kind", &GuiControl::kind),
@@ -287,8 +314,11 @@ bool GuiDriver::move_to(unsigned long x11_window, int x, int y) {
   Display* d = dpy(display_);
   int rx = 0, ry = 0;
   Window child = 0;
-  if (!XTranslateCoordinates(d, x11_window, DefaultRootWindow(d), x, y, &rx, &ry, &child)) {
-    return false;
+  {
+    XErrorTrap trap(d);
+    if (!XTranslateCoordinates(d, x11_window, DefaultRootWindow(d), x, y, &rx, &ry, &child)) {
+      return false;
+    }
   }
   XTestFakeMotionEvent(d, DefaultScreen(d), rx, ry, CurrentTime);
   XSync(d, False);
@@ -491,7 +521,11 @@ std::optional<Rgb> GuiDriver::pixel(unsigned long x11_window, int x, int y) {
   }
   Display* d = dpy(display_);
   const Window w = x11_window != 0 ? x11_window : DefaultRootWindow(d);
-  XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+  XImage* image = nullptr;
+  {
+    XErrorTrap trap(d);
+    image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+  }
   if (image == nullptr) {
     return std::nullopt;
   }
@@ -508,11 +542,15 @@ std::optional<GuiImage> GuiDriver::capture(unsigned long x11_window) {
   Display* d = dpy(display_);
   const Window w = x11_window != 0 ? x11_window : DefaultRootWindow(d);
   XWindowAttributes a{};
-  if (!XGetWindowAttributes(d, w, &a) || a.width <= 0 || a.height <= 0) {
-    return std::nullopt;
+  XImage* image = nullptr;
+  {
+    XErrorTrap trap(d);
+    if (!XGetWindowAttributes(d, w, &a) || a.width <= 0 || a.height <= 0) {
+      return std::nullopt;
+    }
+    image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                      AllPlanes, ZPixmap);
   }
-  XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width),
-                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
   if (image == nullptr) {
     return std::nullopt;
   }
