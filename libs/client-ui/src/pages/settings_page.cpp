@@ -284,13 +284,10 @@ void draw_settings_tabs(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab)
 }
 
 void draw_settings_page(ui::Ui& ui, const SettingsView& view, SettingsPageState& state,
-                        AppActions& actions, const std::function<void(ui::Ui&)>& trust_card,
+                        AppActions& actions,
                         const std::function<bool(ui::Ui&, SettingsTab)>& tab_body,
                         const std::function<void(ui::Ui&)>& invite_entry) {
   welcome_intro_ui(ui, view);
-  if (trust_card) {
-    trust_card(ui);
-  }
   // The body follows the byte as it was when the frame began: a click on a
   // tab shows its cards from the next frame on.
   const SettingsTab shown = settings_tab_of(state.tab);
