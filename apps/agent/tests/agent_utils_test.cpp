@@ -19,10 +19,6 @@ TEST(CapabilityCodes, ListOperations) {
   EXPECT_EQ(capabilities_without_restart(std::vector<std::uint8_t>{0, 8, 1, 8}),
             (CapabilityCodes{0, 1}));
   EXPECT_EQ(capabilities_without_restart({}), CapabilityCodes{});
-  EXPECT_EQ(intersect_capability_codes(std::vector<std::uint8_t>{1, 0, 1},
-                                       std::vector<std::uint8_t>{0, 1}),
-            (CapabilityCodes{1, 0, 1}));
-  EXPECT_EQ(intersect_capability_codes(std::vector<std::uint8_t>{4}, {}), CapabilityCodes{});
   EXPECT_EQ(capability_names(std::vector<std::uint8_t>{0, 1, 8}),
             (std::vector<std::string>{"view_screen", "control_input", "restart_device"}));
   EXPECT_EQ(capability_names(std::vector<std::uint8_t>{0, 9}), std::nullopt);

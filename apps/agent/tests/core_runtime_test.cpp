@@ -252,6 +252,20 @@ TEST_F(CoreRuntime, AnUncleanLastRunDropsTheGrantsAndSaysSo) {
   EXPECT_TRUE(snap().grant_rows.empty());
 }
 
+TEST_F(CoreRuntime, ADamagedGrantFileEndsTheStartAndIsLeftAsItWas) {
+  ASSERT_TRUE(prepare_client_folder(paths_));
+  const std::string damaged = R"({"version":1,"grants":[],"x":1})";
+  std::ofstream(paths_.folder / "unattended.json") << damaged;
+  auto rt = make_runtime();
+  auto started_up = start_agent_runtime(*rt);
+  ASSERT_FALSE(started_up);
+  EXPECT_EQ(started_up.error().display(), ls::kGrantsUnreadableUser);
+  EXPECT_FALSE(rt->grants.store);
+  EXPECT_EQ(read_file(paths_.folder / "unattended.json"), damaged);
+  EXPECT_FALSE(fs::exists(paths_.folder / ".unattended.running"));
+  EXPECT_FALSE(snap().agent_notice);
+}
+
 TEST_F(CoreRuntime, AHandEditedLeaseTrustIsRestored) {
   ASSERT_TRUE(prepare_client_folder(paths_));
   std::ofstream(paths_.lease_trust) << "{\"edited\": true}\n";

@@ -190,7 +190,7 @@ inline void draw(ui::Context& ctx, State& s) {
                   k, icons::sunrise, p.accent, "bilgisayar açılınca başlat",
                   std::string_view("Oturum açıldığında arka planda başlar."), [&](ui::Ui& t) {
                     setting_switch(
-                        t, s.switch_on, true,
+                        t, "bilgisayar açılınca başlat", s.switch_on, true,
                         [](bool on) { return AppAction(action::SetAutostart{on}); }, s.actions);
                   });
               theme_setting_row(k, icons::badge, p.accent, "sürüm", std::nullopt,

@@ -242,6 +242,57 @@ TEST_F(Prompts, KnownDevicesAreForgottenOrBlockedAndBlockedOnesUnblocked) {
             (std::vector<action::UnblockDevice>{{"account:ctl-ayse"}}));
 }
 
+// Each list's header ends on the number of its entries and an info icon
+// whose hover text explains the list.
+TEST_F(Prompts, EachDeviceListsHeaderCountsItsEntriesAndExplainsItself) {
+  const auto body = h.as_page([&](ui::Ui& ui) { host::device_trust_tab(ui, app, actions); });
+  app.known_devices = {
+      local_stores::KnownDeviceRow{"dev-1", "Ayşe", "AB12", "account:ctl-ayse", {}, 10, 900, true},
+      local_stores::KnownDeviceRow{"dev-2", "Ali", "CD34", std::nullopt, {}, 10, 900, false}};
+  h.frame(body);
+  h.frame(body);
+  struct Case {
+    std::string title;
+    std::string count;
+    std::string explanation;
+  };
+  const std::vector<Case> cases = {
+      {"Tanınan Cihazlar", "2",
+       "Bağlandığınız ve size bağlanan cihazların güvenlik anahtarları ilk bağlantıda "
+       "kaydedilir. Anahtar sonradan değişirse uyarılırsınız. “Unut” kaydı siler; sonraki "
+       "bağlantı yeni cihaz gibi kaydedilir."},
+      {"Engellenen Cihazlar", "0",
+       "Engellenen cihazlardan gelen istekler size sorulmadan reddedilir ve Günlük'e yazılır. "
+       "Engel, otomatik izinler ve yeniden bağlanma dahil her yolu kapatır."},
+  };
+  for (const Case& c : cases) {
+    const auto title = h.find(c.title);
+    ASSERT_TRUE(title) << c.title << ::testing::PrintToString(h.labels());
+    std::optional<ui::AccessNode> pill;
+    for (const auto& n : h.last().platform_output.accessibility) {
+      // On the header's row: level with the title and its detail line.
+      if (n.info.label == c.count && n.rect.center().y >= title->rect.min.y &&
+          n.rect.center().y <= title->rect.max.y + title->rect.height()) {
+        pill = n;
+      }
+    }
+    ASSERT_TRUE(pill) << c.title << ::testing::PrintToString(h.labels());
+    EXPECT_GT(pill->rect.min.x, title->rect.max.x) << c.title;
+    // The info icon (16 points) stands just left of the pill: the pointer
+    // moves left from the pill's edge until the explanation shows.
+    bool explained = false;
+    for (float dx = 4.0f; dx <= 40.0f && !explained; dx += 4.0f) {
+      const ui::Pos2 at{pill->rect.min.x - dx, pill->rect.center().y};
+      h.frame(body, {ui::test::Headless::move(at)});
+      h.advance(1.0);  // past the tooltip's delay
+      h.frame(body);
+      h.frame(body);
+      explained = h.find(c.explanation).has_value();
+    }
+    EXPECT_TRUE(explained) << c.title << ::testing::PrintToString(h.labels());
+  }
+}
+
 TEST_F(Prompts, ARequestIsBlockedOnlyWhenItCarriesTheDeviceIdentity) {
   IncomingRequest r;
   r.request_id = "s-1";

@@ -739,11 +739,6 @@ std::vector<Row> make_rows() {
          s.viewer().notice = "Bağlanılıyor: " + text(kLongComputer);
          s.viewer().notice_kind = 1;
        }});
-  r.push_back({.name = "device-trust notice", .owner = "host-pages", .state = [](Scene& s) {
-                 s.settings_tab(0);
-                 s.app().device_trust_notice = "Bilinen cihazlar listesi okunamadı.";
-                 s.app().device_trust_status = 2;
-               }});
   // --- the session windows
   r.push_back({.name = "viewer notices of each kind",
                .owner = "supporter-pages",

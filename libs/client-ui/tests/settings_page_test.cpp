@@ -96,7 +96,7 @@ class Page : public ::testing::Test {
   ui::FullOutput frame(std::vector<ui::Event> ev = {}) {
     return h.frame(h.as_page([&](ui::Ui& ui) {
       shown_tab = settings_tab_of(state.tab);
-      draw_settings_page(ui, view, state, actions, {});
+      draw_settings_page(ui, view, state, actions);
     }),
                    std::move(ev));
   }

@@ -85,7 +85,6 @@ TEST(AppActionChanges, EachKindSaysWhatItChangesInWhatASupporterMayDo) {
       {SetHostServiceInstalled{false}, C::None},
       {SetThemeChoice{2}, C::None},
       {SetLanguage{1}, C::None},
-      {RetryDeviceTrust{}, C::None},
       {OpenShareFolder{}, C::None},
       {RefreshCode{"482915736"}, C::None},
       {OpenWebLink{"https://example.test/"}, C::None},

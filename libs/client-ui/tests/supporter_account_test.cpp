@@ -649,8 +649,17 @@ TEST_F(InvitationsPage, CreateSendsTheTrimmedNameAndCancelRevokes) {
 
 TEST_F(InvitationsPage, AddThisComputerAndThePastedCode) {
   h.frame(body);
+  h.frame(body);
+  // "Ekle" ends its section's header: on the title's line, right of it.
+  const auto add = h.find(i18n::tr("Ekle"), ui::WidgetType::Button);
+  const auto title = h.find("Bu Bilgisayarı Hesabıma Ekle");
+  ASSERT_TRUE(add && title) << ::testing::PrintToString(h.labels());
+  EXPECT_GT(add->rect.min.x, title->rect.max.x);
+  EXPECT_GE(add->rect.center().y, title->rect.min.y);
+  EXPECT_LE(add->rect.center().y, title->rect.max.y);
   ASSERT_TRUE(h.click(i18n::tr("Ekle"), body, ui::WidgetType::Button));
   EXPECT_EQ(commands, (ViewerCommands{viewer::AddThisComputer{}}));
+  EXPECT_TRUE(state.add_requested);
   // With a host session the button is disabled and says why.
   app.host_session = HostSessionInfo{};
   h.frame(body);

@@ -222,13 +222,19 @@ TEST_F(Kit, ASwitchFlipsOnAClickOnlyWhileEnabledAndAppendsOneAction) {
   auto body = [&](ui::Ui& ui) {
     const ui::Pos2 at = ui.cursor().min;
     setting_switch(
-        ui, on, true, [](bool v) { return AppAction(action::SetFileSharing{v}); }, actions);
+        ui, "Dosya aktarımına izin ver", on, true,
+        [](bool v) { return AppAction(action::SetFileSharing{v}); }, actions);
     rect = ui::Rect::from_min_size(at, {40, 24});
     disabled_rect = toggle_switch(ui, disabled_value, false, 40.0f, 24.0f).rect;
   };
   frame(body);
   frame(body);
   EXPECT_TRUE(actions.empty());
+  // The switch is named by its row's label.
+  const ui::FullOutput out = h.panel_frame(body);
+  const ui::AccessNode* named = node(out, "Dosya aktarımına izin ver");
+  ASSERT_NE(named, nullptr);
+  EXPECT_TRUE(named->rect.contains(rect.center()));
   click(body, rect.center());
   EXPECT_TRUE(on);
   ASSERT_EQ(actions.size(), 1u);

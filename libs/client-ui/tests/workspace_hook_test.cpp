@@ -43,8 +43,6 @@ TEST(WorkspaceValues, ComeFromTheFramesCopies) {
   app.enrolled = true;
   app.device_id = "dev0123456789";
   app.grants_unsaved = true;
-  app.device_trust_notice = "Cihaz güveni doğrulandı.";
-  app.device_trust_status = -1;
   viewer.account_name = "ayşe yılmaz";
   WorkspaceView v = workspace_view_of(app, viewer, true, false);
   EXPECT_EQ(v.guest_code, "123456789");
@@ -57,8 +55,6 @@ TEST(WorkspaceValues, ComeFromTheFramesCopies) {
   EXPECT_TRUE(v.busy);
   EXPECT_TRUE(v.signed_in);
   EXPECT_EQ(v.account_initials, "AY");
-  EXPECT_EQ(v.trust.notice, app.device_trust_notice);
-  EXPECT_EQ(v.trust.status, -1);
   // The supporter moves the pointer while control is granted and not paused.
   struct Case {
     std::vector<std::uint8_t> granted, paused;

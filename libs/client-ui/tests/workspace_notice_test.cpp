@@ -106,31 +106,5 @@ TEST_F(Banner, ADismissedNoticeStaysDismissedWhileItIsCurrent) {
   EXPECT_NE(node(frame_at(502.0, body), "Kapat"), nullptr);
 }
 
-TEST_F(Banner, ADeviceTrustFailureOffersOneRetryPerClick) {
-  DeviceTrustView trust{"Cihaz güveni kurulamadı.", 3, false, false};
-  AppActions actions;
-  auto body = [&](ui::Ui& ui) { device_trust_retry_card(ui, trust, actions); };
-  const auto out = frame_at(1.0, body);
-  const ui::AccessNode* retry = node(out, "Yeniden dene");
-  ASSERT_NE(retry, nullptr);
-  const ui::Pos2 at = retry->rect.center();
-  for (int i = 0; i < 2; ++i) {
-    const double t = 2.0 + i;
-    frame_at(t, body, {Headless::move(at)});
-    frame_at(t + 0.1, body, {Headless::press(at)});
-    frame_at(t + 0.2, body, {Headless::release(at)});
-  }
-  ASSERT_EQ(actions.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<action::RetryDeviceTrust>(actions[0]));
-  EXPECT_TRUE(std::holds_alternative<action::RetryDeviceTrust>(actions[1]));
-  // A passing notice has no retry button and, once registered, expires.
-  trust = {"Cihaz güveni doğrulandı.", -1, true, false};
-  track_seen_notices(h.ctx(), {trust.notice}, 10.0);
-  const auto passing = frame_at(10.5, body);
-  EXPECT_EQ(node(passing, "Yeniden dene"), nullptr);
-  EXPECT_NE(node(passing, "Kapat"), nullptr);
-  EXPECT_EQ(node(frame_at(28.0 + 1e-6, body), "Kapat"), nullptr);
-}
-
 }  // namespace
 }  // namespace ostrel::client_ui

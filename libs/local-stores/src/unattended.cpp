@@ -367,25 +367,6 @@ void publish_grant_rows(GrantRuntime& rt) {
                          rt.store.has_value() && rt.device_key_loaded);
 }
 
-expected<void, GrantError> open_grant_runtime(
-    GrantRuntime& rt, const fs::path& folder, const base::Clock& clock,
-    const std::function<void(std::chrono::milliseconds)>& sleep) {
-  auto lock = acquire_grant_lock(folder, clock, sleep);
-  if (!lock) {
-    return make_unexpected(plain(lock.error().text()));
-  }
-  auto start = start_grant_store(folder, std::move(*lock));
-  if (!start) {
-    return make_unexpected(start.error());
-  }
-  rt.store = std::move(start->store);
-  publish_grant_rows(rt);
-  if (start->notice && rt.app != nullptr) {
-    rt.app->set_agent_notice(*start->notice);
-  }
-  return {};
-}
-
 expected<void, std::string> close_grant_runtime(GrantRuntime& rt) {
   if (!rt.store) {
     return {};

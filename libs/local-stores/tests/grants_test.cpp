@@ -138,33 +138,18 @@ TEST_F(GrantTest, LeftoverMarkerDropsAllGrants) {
   EXPECT_EQ(again.store->grants.size(), 1u);
 }
 
-TEST_F(GrantTest, RuntimeOpenAndClose) {
-  GrantRuntime rt;
-  rt.app = &app_;
+TEST_F(GrantTest, TheRuntimesStopSavesAndReleasesTheLock) {
+  auto rt = started();
   rt.device_key_loaded = true;
-  ASSERT_TRUE(open_grant_runtime(rt, folder_, clock_, [](auto) {}));
-  EXPECT_TRUE(app_.device_key_loaded);
   ASSERT_TRUE(add_unattended_grant(rt, grant("alice", {C::ViewScreen})));
+  EXPECT_TRUE(app_.device_key_loaded);
   ASSERT_TRUE(close_grant_runtime(rt));
   EXPECT_FALSE(rt.store);
   EXPECT_FALSE(fs::exists(folder_ / ".unattended.running"));
-  // A second runtime on the same folder while the first holds the lock gives up after 8 s.
-  GrantRuntime first;
-  first.app = &app_;
-  ASSERT_TRUE(open_grant_runtime(first, folder_, clock_, [](auto) {}));
-  GrantRuntime second;
-  EXPECT_EQ(
-      open_grant_runtime(second, folder_, clock_, [&](auto d) { clock_.advance(d); }).error().text,
-      kAlreadyRunning);
-  EXPECT_FALSE(second.store);
-  // Killed without a stop: the next runtime drops the grants and says so.
-  first.store.reset();
-  app_.notice.reset();
-  GrantRuntime third;
-  third.app = &app_;
-  ASSERT_TRUE(open_grant_runtime(third, folder_, clock_, [](auto) {}));
-  EXPECT_EQ(app_.notice, kMarkerLeftNotice);
-  EXPECT_TRUE(third.store->grants.empty());
+  // The lock went with the store: the next start finds the folder free.
+  EXPECT_TRUE(try_grant_lock(folder_));
+  // Without a store the stop has nothing to do.
+  EXPECT_TRUE(close_grant_runtime(rt));
 }
 
 TEST_F(GrantTest, MarkerMustBeARegularFile) {
@@ -255,8 +240,9 @@ TEST_F(GrantTest, AutomaticApprovalCoversOnlyGrantedRights) {
 // update or refresh carries the cause when that is a catalogue text.
 TEST_F(GrantTest, FailuresCarryTheirCause) {
   write_text(folder_ / "unattended.json", R"({"version":1,"grants":[],"x":1})");
-  GrantRuntime failed;
-  auto opened = open_grant_runtime(failed, folder_, clock_, [](auto) {});
+  auto lock = try_grant_lock(folder_);
+  ASSERT_TRUE(lock);
+  auto opened = start_grant_store(folder_, std::move(*lock));
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().text, kGrantsUnreadableUser);
   EXPECT_NE(opened.error().detail.find("x"), std::string::npos) << opened.error().detail;

@@ -11,27 +11,12 @@ namespace ostrel::agent {
 namespace {
 constexpr std::uint8_t kRestartDevice = 8;
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-bool contains(std::span<const std::uint8_t> list, std::uint8_t code) {
-  return std::find(list.begin(), list.end(), code) != list.end();
-}
 }  // namespace
 
 CapabilityCodes capabilities_without_restart(std::span<const std::uint8_t> codes) {
   CapabilityCodes out;
   for (const auto c : codes) {
     if (c != kRestartDevice) {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-CapabilityCodes intersect_capability_codes(std::span<const std::uint8_t> first,
-                                           std::span<const std::uint8_t> second) {
-  CapabilityCodes out;
-  for (const auto c : first) {
-    if (contains(second, c)) {
       out.push_back(c);
     }
   }

@@ -28,10 +28,6 @@ using CapabilityCodes = std::vector<std::uint8_t>;
 // The list in its order without any code 8 (restart_device): the rights a
 // re-entry permission after a power request may carry.
 CapabilityCodes capabilities_without_restart(std::span<const std::uint8_t> codes);
-// The codes of the first list that also occur in the second, in the first
-// list's order (repeats kept).
-CapabilityCodes intersect_capability_codes(std::span<const std::uint8_t> first,
-                                           std::span<const std::uint8_t> second);
 // The wire name of each code in order; nothing when a code has no name.
 std::optional<std::vector<std::string>> capability_names(std::span<const std::uint8_t> codes);
 

@@ -25,12 +25,6 @@ constexpr std::string_view kLocalOnly =
     "Bu izni yalnızca bu bilgisayarın başındaki kişi açabilir; uzaktan açılamaz. Bilgisayarın "
     "kendi faresini kullanın.";
 
-// A 40 x 24 switch showing the value, named by its row's label; true when
-// the user flipped it (the new value is then in `value`).
-bool row_switch(ui::Ui& c, bool& value, bool enabled, std::string_view label) {
-  return toggle_switch(c, value, enabled, 40.0f, 24.0f, label).changed();
-}
-
 void running_rows(ui::Ui& ui, const SettingsView& view, AppActions& actions) {
   const Palette& p = current_palette();
   theme_section(ui, icons::sliders, tr("Çalışma"),
@@ -40,18 +34,18 @@ void running_rows(ui::Ui& ui, const SettingsView& view, AppActions& actions) {
   theme_setting_row(ui, icons::inbox, p.accent, background,
                     tr("Pencereyi kapatınca ostrel bildirim alanında açık kalır."), [&](ui::Ui& c) {
                       bool on = view.background && view.background_available;
-                      if (row_switch(c, on, view.background_available, background)) {
-                        actions.emplace_back(action::SetRunInBackground{on});
-                      }
+                      setting_switch(
+                          c, background, on, view.background_available,
+                          [](bool v) { return AppAction(action::SetRunInBackground{v}); }, actions);
                     });
   row_rule(ui);
   const std::string_view autostart = tr("Bilgisayar açılınca başlat");
   theme_setting_row(ui, icons::power, p.accent, autostart,
                     tr("Oturum açtığınızda ostrel arka planda hazır olur."), [&](ui::Ui& c) {
                       bool on = view.autostart;
-                      if (row_switch(c, on, true, autostart)) {
-                        actions.emplace_back(action::SetAutostart{on});
-                      }
+                      setting_switch(
+                          c, autostart, on, true,
+                          [](bool v) { return AppAction(action::SetAutostart{v}); }, actions);
                     });
   row_rule(ui);
   appearance_section_ui(ui, view.theme, actions);
@@ -133,13 +127,8 @@ void access_rows(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab, AppAct
       // pointer, the backend's remote-input guard refuses the request, and
       // a switch that is off says so.
       bool shown = r.value;
-      const ui::Response resp = toggle_switch(c, shown, true, 40.0f, 24.0f, tr(r.label));
-      if (resp.changed()) {
-        actions.push_back(r.make(shown));
-      }
-      if (locked) {
-        resp.on_hover_text(tr(kLocalOnly));
-      }
+      setting_switch(c, tr(r.label), shown, true, r.make, actions,
+                     locked ? std::optional<std::string_view>(tr(kLocalOnly)) : std::nullopt);
     });
   }
   row_rule(ui);
@@ -284,13 +273,10 @@ void draw_settings_tabs(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab)
 }
 
 void draw_settings_page(ui::Ui& ui, const SettingsView& view, SettingsPageState& state,
-                        AppActions& actions, const std::function<void(ui::Ui&)>& trust_card,
+                        AppActions& actions,
                         const std::function<bool(ui::Ui&, SettingsTab)>& tab_body,
                         const std::function<void(ui::Ui&)>& invite_entry) {
   welcome_intro_ui(ui, view);
-  if (trust_card) {
-    trust_card(ui);
-  }
   // The body follows the byte as it was when the frame began: a click on a
   // tab shows its cards from the next frame on.
   const SettingsTab shown = settings_tab_of(state.tab);

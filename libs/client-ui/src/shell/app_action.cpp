@@ -184,10 +184,6 @@ C change_of(const SetThemeChoice&) {
 C change_of(const SetLanguage&) {
   return C::None;
 }
-// Reads the trust stores again; what they hold does not change.
-C change_of(const RetryDeviceTrust&) {
-  return C::None;
-}
 C change_of(const OpenShareFolder&) {
   return C::None;
 }

@@ -379,14 +379,13 @@ void ClientApp::draw(ui::Context& ctx) {
   const AppView app = backend_->app_state();
   const ViewerView viewer = backend_->viewer_state();
   const double now = ctx.input().time;
-  // 2. Notices (the device-trust notice and the pages' account notice among
-  // them, so that a passing one expires and their close works).
+  // 2. Notices (the pages' account notice among them, so that its close
+  // works).
   std::optional<std::string> viewer_notice;
   if (!viewer.notice.empty()) {
     viewer_notice = viewer.notice;
   }
-  track_seen_notices(
-      ctx, {app.agent_notice, viewer_notice, viewer.page_notice, app.device_trust_notice}, now);
+  track_seen_notices(ctx, {app.agent_notice, viewer_notice, viewer.page_notice}, now);
   // 3. Busy.
   const bool busy = !program_idle(app, viewer);
   // 4. Closed: nothing more.

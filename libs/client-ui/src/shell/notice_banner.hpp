@@ -8,8 +8,7 @@
 #include "ostrel/client_ui/gui_records.hpp"
 #include "ostrel/ui/ui.hpp"
 
-// The closable notice banner and the device-trust card at the top of the
-// settings page.
+// The closable notice banner.
 namespace ostrel::client_ui {
 
 // An expiring notice is shown for this long after it first appeared.
@@ -30,25 +29,5 @@ NoticeDecision notice_banner_decision(const std::optional<NoticeSeen>& seen, boo
 // The banner: the alert icon, the translated key and a close button, in the
 // colour's tint; a click on close dismisses the notice from the next frame.
 void notice_banner_ui(ui::Ui& ui, std::string_view key, ui::Color32 color, bool expires);
-
-// What the device-trust card reads of the agent's state.
-struct DeviceTrustView {
-  std::optional<std::string> notice;
-  // Negative for a passing notice, zero or more for a failure.
-  std::int64_t status = 0;
-  // A pending trust set-up and whether it completed.
-  bool setup_pending = false;
-  bool setup_completed = false;
-};
-
-// The device-trust notice (a passing one expires; a failure offers "Yeniden
-// dene", which appends RetryDeviceTrust) and the warning while the set-up is
-// incomplete.
-void device_trust_retry_card(ui::Ui& ui, const DeviceTrustView& trust, AppActions& actions);
-
-// Whether the device-trust notice expires (it passes).
-inline bool device_trust_notice_expires(std::int64_t status) {
-  return status < 0;
-}
 
 }  // namespace ostrel::client_ui

@@ -47,7 +47,6 @@ void draw_workspace_page(ui::Ui& ui, const WorkspaceView& view, WorkspaceState& 
   if (state.page == WorkspacePage::Settings) {
     draw_settings_page(
         ui, view.settings, state.settings, actions,
-        [&](ui::Ui& u) { device_trust_retry_card(u, view.trust, actions); },
         [&](ui::Ui& u, SettingsTab tab) {
           return frame != nullptr && draw_host_settings_tab(u, tab, *frame);
         },

@@ -46,9 +46,8 @@ struct WorkspaceView {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> permissions;
   std::vector<PaneSession> chats;
   std::vector<PaneSession> transfers;
-  // The settings page and the device-trust card on it.
+  // The settings page.
   SettingsView settings;
-  DeviceTrustView trust;
 };
 
 // The version footer's timing, kept between frames.

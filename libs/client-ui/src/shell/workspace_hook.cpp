@@ -121,10 +121,6 @@ WorkspaceView workspace_view_of(const AppView& app, const ViewerView& viewer, bo
   st.trust_store_unreadable = app.known_devices_unreadable;
   st.diagnostic_code = app.diagnostic_id;
   st.version = app.app_version;
-  v.trust.notice = app.device_trust_notice;
-  v.trust.status = app.device_trust_status;
-  v.trust.setup_pending = app.device_trust_setup_pending;
-  v.trust.setup_completed = app.device_trust_setup_completed;
   return v;
 }
 

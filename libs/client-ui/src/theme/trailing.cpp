@@ -126,11 +126,16 @@ void security_page(ui::Ui& ui, std::string_view server_origin, AccountRequests& 
   }
 }
 
-void setting_switch(ui::Ui& ui, bool& value, bool enabled,
-                    const std::function<AppAction(bool)>& make, AppActions& actions) {
+void setting_switch(ui::Ui& ui, std::string_view label, bool& value, bool enabled,
+                    const std::function<AppAction(bool)>& make, AppActions& actions,
+                    std::optional<std::string_view> hover) {
   SpacingGuard guard(ui);
-  if (toggle_switch(ui, value, enabled, 40.0f, 24.0f).changed()) {
+  const ui::Response r = toggle_switch(ui, value, enabled, 40.0f, 24.0f, label);
+  if (r.changed()) {
     actions.push_back(make(value));
+  }
+  if (hover) {
+    r.on_hover_text(*hover);
   }
 }
 
@@ -178,14 +183,6 @@ void diagnostic_code_button(ui::Ui& ui, std::string_view code, double& copied_un
     ui.ctx().copy_text(std::string(code));
     copied_until = now + 1.5;
     ui.ctx().request_repaint_after(1.5);
-  }
-}
-
-void permission_item_button(ui::Ui& ui, std::string_view label, ButtonTone tone,
-                            const AppAction& action, AppActions& actions) {
-  SpacingGuard guard(ui);
-  if (theme_button(ui, icons::shield, label, tone, true, kSmallButton, 32.0f).clicked()) {
-    actions.push_back(action);
   }
 }
 

@@ -230,10 +230,6 @@ struct SetLanguage {
   std::uint8_t language = 7;
   friend bool operator==(const SetLanguage&, const SetLanguage&) = default;
 };
-struct RetryDeviceTrust {
-  static constexpr std::string_view kName = "retry_device_trust";
-  friend bool operator==(const RetryDeviceTrust&, const RetryDeviceTrust&) = default;
-};
 struct OpenShareFolder {
   static constexpr std::string_view kName = "open_share_folder";
   friend bool operator==(const OpenShareFolder&, const OpenShareFolder&) = default;
@@ -275,8 +271,8 @@ using AppAction = std::variant<
     action::AnswerKeyPrompt, action::ForgetDevice, action::BlockDevice, action::UnblockDevice,
     action::SetAcceptIncoming, action::SetRunInBackground, action::SetAutostart,
     action::SetFileSharing, action::SetOwnAccountWithoutConsent, action::SetHostServiceInstalled,
-    action::SetThemeChoice, action::SetLanguage, action::RetryDeviceTrust, action::OpenShareFolder,
-    action::RefreshCode, action::OpenWebLink, action::CheckForUpdates, action::RestartApplication>;
+    action::SetThemeChoice, action::SetLanguage, action::OpenShareFolder, action::RefreshCode,
+    action::OpenWebLink, action::CheckForUpdates, action::RestartApplication>;
 using AppActions = std::vector<AppAction>;
 
 // The stable name of an action's kind ("answer_request", "set_file_sharing").

@@ -142,12 +142,6 @@ struct AppView {
   std::size_t grant_count = 0;
   bool grants_unsaved = false;  // a save of the grants failed
   bool known_devices_unreadable = false;
-  // The device-trust notice: negative status for a passing notice, zero or
-  // more for a failure.
-  std::optional<std::string> device_trust_notice;
-  std::int64_t device_trust_status = -1;
-  bool device_trust_setup_pending = false;
-  bool device_trust_setup_completed = false;
   // The unattended grants' rows, and a changed supporter key waiting for
   // the person's answer (decision 2 while unanswered).
   std::vector<local_stores::GrantRow> grant_rows;

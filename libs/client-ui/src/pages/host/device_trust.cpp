@@ -9,6 +9,7 @@
 #include "ostrel/client_ui/theme/palette.hpp"
 #include "ostrel/client_ui/theme/pills.hpp"
 #include "ostrel/client_ui/theme/sections.hpp"
+#include "ostrel/client_ui/theme/trailing.hpp"
 #include "ostrel/i18n/format.hpp"
 #include "ostrel/i18n/i18n.hpp"
 #include "ostrel/ui/containers.hpp"
@@ -112,11 +113,12 @@ void table(ui::Ui& ui, std::string_view salt, const std::vector<Column>& cols,
       });
 }
 
+// The header of a list: its title and subtitle, and at the right end the
+// number of entries with an info icon that explains the list.
 void section_header(ui::Ui& ui, Icon icon, std::string_view title, std::string_view subtitle,
-                    std::size_t count) {
-  theme_section(ui, icon, tr(title), tr(subtitle), [&](ui::Ui& trailing) {
-    trailing.add(ui::Label(muted_label_text(std::to_string(count))));
-  });
+                    std::size_t count, std::string_view explanation) {
+  theme_section(ui, icon, tr(title), tr(subtitle),
+                [&](ui::Ui& trailing) { device_count_controls(trailing, count, tr(explanation)); });
   ui.add_space(4.0f);
 }
 
@@ -155,7 +157,10 @@ void device_trust_tab(ui::Ui& ui, const AppView& app, AppActions& actions) {
   }
   full_width_card(ui, [&](ui::Ui& card) {
     section_header(card, icons::key, "Tanınan cihazlar",
-                   "Anahtarı değişirse bağlanmadan önce uyarılırsınız.", app.known_devices.size());
+                   "Anahtarı değişirse bağlanmadan önce uyarılırsınız.", app.known_devices.size(),
+                   "Bağlandığınız ve size bağlanan cihazların güvenlik anahtarları ilk bağlantıda "
+                   "kaydedilir. Anahtar sonradan değişirse uyarılırsınız. “Unut” kaydı siler; "
+                   "sonraki bağlantı yeni cihaz gibi kaydedilir.");
     if (app.known_devices.empty()) {
       card.add(ui::Label(muted_label_text(
           tr("Henüz kayıtlı cihaz yok. Bir cihazla ilk bağlantıda burada görünür."))));
@@ -226,7 +231,9 @@ void device_trust_tab(ui::Ui& ui, const AppView& app, AppActions& actions) {
   full_width_card(ui, [&](ui::Ui& card) {
     section_header(card, icons::ban, "Engellenen cihazlar",
                    "Bu cihazlardan gelen istekler size sorulmadan reddedilir.",
-                   app.blocked_devices.size());
+                   app.blocked_devices.size(),
+                   "Engellenen cihazlardan gelen istekler size sorulmadan reddedilir ve Günlük'e "
+                   "yazılır. Engel, otomatik izinler ve yeniden bağlanma dahil her yolu kapatır.");
     if (app.blocked_devices.empty()) {
       card.add(
           ui::Label(muted_label_text(tr("Engellenen cihaz yok. Bir isteğin altındaki “Bu "

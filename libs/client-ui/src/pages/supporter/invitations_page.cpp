@@ -117,24 +117,27 @@ bool add_this_computer_card(ui::Ui& ui, const AppView& app, const ViewerView& vi
     }
     return false;
   }
-  theme_section(ui, icons::laptop, tr("Bu bilgisayarı hesabıma ekle"));
   if (!viewer.account_name) {
+    theme_section(ui, icons::laptop, tr("Bu bilgisayarı hesabıma ekle"));
     muted_line(ui, tr("Giriş yapınca bu bilgisayarı tek tıkla hesabınıza ekleyebilirsiniz."));
     sign_in = sign_in_button(ui);
     return sign_in;
   }
   const bool host_session = app.host_session.has_value();
+  const bool enabled = !app.enrolling && !host_session;
+  AccountRequests requests;
+  theme_section(ui, icons::laptop, tr("Bu bilgisayarı hesabıma ekle"), std::nullopt,
+                [&](ui::Ui& trailing) {
+                  add_this_computer_button(trailing, enabled, requests, state.add_requested);
+                });
+  for (const AccountRequest& r : requests) {
+    if (r.tag == AccountRequestTag::AddThisComputer) {
+      commands.emplace_back(viewer::AddThisComputer{});
+    }
+  }
   muted_line(ui, with_value(tr("Tek tıkla bir davet oluşturulur ve bu bilgisayar hemen {account} "
                                "hesabına eklenir."),
                             "account", *viewer.account_name));
-  const bool enabled = !app.enrolling && !host_session;
-  if (theme_button(ui, icons::user_plus, tr("Ekle"), ButtonTone::Primary, enabled, kMediumButton,
-                   32.0f)
-          .clicked() &&
-      enabled) {
-    state.add_requested = true;
-    commands.emplace_back(viewer::AddThisComputer{});
-  }
   const bool adding = viewer.add_this_computer.phase == AddComputerPhase::Adding ||
                       (state.add_requested && app.enrolling);
   if (adding) {

@@ -146,13 +146,6 @@ struct GrantRuntime {
 
 void publish_grant_rows(GrantRuntime& rt);
 
-// The agent runtime's start-up with the grant store: takes the lock (trying
-// every 250 ms for up to 8 s), loads or resets the list, creates the store,
-// sets the notice of an unclean last run and publishes the rows. On failure
-// the store stays absent and the error is returned.
-expected<void, GrantError> open_grant_runtime(
-    GrantRuntime& rt, const std::filesystem::path& folder, const base::Clock& clock,
-    const std::function<void(std::chrono::milliseconds)>& sleep);
 // The runtime's stop: the marker goes when the list is saved; the store and
 // its lock are released in every case.
 expected<void, std::string> close_grant_runtime(GrantRuntime& rt);

@@ -90,14 +90,12 @@ void welcome_intro_ui(ui::Ui& ui, const SettingsView& view);
 // The strip; a click makes the tab current (the byte changes in the frame).
 void draw_settings_tabs(ui::Ui& ui, const SettingsView& view, std::uint8_t& tab);
 
-// The page: heading, the caller's device-trust card, the tabs, the cards of
-// the selected tab. `tab_body`, when given and it returns true, has drawn
-// the selected tab's cards itself (the pages that draw from the frame's
-// copies, such as the unattended users). `invite_entry`, when given, draws
-// the invitation code's paste field in the account card of a computer
-// outside an account.
+// The page: heading, the tabs, the cards of the selected tab. `tab_body`, when given and it returns
+// true, has drawn the selected tab's cards itself (the pages that draw from the frame's copies,
+// such as the unattended users). `invite_entry`, when given, draws the invitation code's paste
+// field in the account card of a computer outside an account.
 void draw_settings_page(ui::Ui& ui, const SettingsView& view, SettingsPageState& state,
-                        AppActions& actions, const std::function<void(ui::Ui&)>& trust_card,
+                        AppActions& actions,
                         const std::function<bool(ui::Ui&, SettingsTab)>& tab_body = {},
                         const std::function<void(ui::Ui&)>& invite_entry = {});
 

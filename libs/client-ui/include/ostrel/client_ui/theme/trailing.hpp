@@ -36,10 +36,12 @@ void security_page(ui::Ui& ui, std::string_view server_origin, AccountRequests& 
 std::optional<std::string> web_panel_link(std::string_view server_origin, std::string_view query);
 
 // Settings rows.
-// A 40 x 24 switch; each change appends the action `make` builds from the
-// value shown after it.
-void setting_switch(ui::Ui& ui, bool& value, bool enabled,
-                    const std::function<AppAction(bool)>& make, AppActions& actions);
+// A 40 x 24 switch named by its row's label; each change appends the action
+// `make` builds from the value shown after it. The hover text, when given,
+// shows while the pointer is over the switch.
+void setting_switch(ui::Ui& ui, std::string_view label, bool& value, bool enabled,
+                    const std::function<AppAction(bool)>& make, AppActions& actions,
+                    std::optional<std::string_view> hover = std::nullopt);
 // "Klasörü aç": appends OpenShareFolder.
 void open_share_folder_button(ui::Ui& ui, AppActions& actions);
 // "v" and the version in monospace 13, `text_secondary`.
@@ -47,9 +49,6 @@ void version_label(ui::Ui& ui, std::string_view version);
 // The copy button and the code; a click copies it and keeps it shown as
 // copied until 1.5 seconds of input time later.
 void diagnostic_code_button(ui::Ui& ui, std::string_view code, double& copied_until);
-// A permission item's grant button: appends a copy of the caller's action.
-void permission_item_button(ui::Ui& ui, std::string_view label, ButtonTone tone,
-                            const AppAction& action, AppActions& actions);
 
 enum class PermissionState : std::uint8_t { NotGranted = 0, Granted = 1, NotRequired = 2 };
 void permission_chip(ui::Ui& ui, PermissionState state, bool optional,
