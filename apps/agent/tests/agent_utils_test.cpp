@@ -16,9 +16,6 @@ using namespace std::chrono_literals;
 using local_stores::PendingRequest;
 
 TEST(CapabilityCodes, ListOperations) {
-  EXPECT_EQ(capabilities_without_restart(std::vector<std::uint8_t>{0, 8, 1, 8}),
-            (CapabilityCodes{0, 1}));
-  EXPECT_EQ(capabilities_without_restart({}), CapabilityCodes{});
   EXPECT_EQ(capability_names(std::vector<std::uint8_t>{0, 1, 8}),
             (std::vector<std::string>{"view_screen", "control_input", "restart_device"}));
   EXPECT_EQ(capability_names(std::vector<std::uint8_t>{0, 9}), std::nullopt);

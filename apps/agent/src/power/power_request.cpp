@@ -191,12 +191,13 @@ bool request_host_power_action(PowerMode mode, bool autostart) {
 
 bool store_power_reentry(const std::string& client_dir, const std::string& peer_id,
                          const std::string& device_id, const std::vector<std::uint8_t>& granted) {
-  local_stores::CapabilityList rights;
-  for (const auto code : capabilities_without_restart(granted)) {
+  local_stores::CapabilityList codes;
+  for (const auto code : granted) {
     if (auto c = local_stores::capability_from_code(code)) {
-      rights.push_back(*c);
+      codes.push_back(*c);
     }
   }
+  const local_stores::CapabilityList rights = local_stores::capabilities_without_restart(codes);
   if (rights.empty()) {
     return false;  // a permission of no rights: the person answers again
   }

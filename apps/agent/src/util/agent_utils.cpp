@@ -9,19 +9,8 @@
 namespace ostrel::agent {
 
 namespace {
-constexpr std::uint8_t kRestartDevice = 8;
 constexpr char kHexDigits[] = "0123456789abcdef";
 }  // namespace
-
-CapabilityCodes capabilities_without_restart(std::span<const std::uint8_t> codes) {
-  CapabilityCodes out;
-  for (const auto c : codes) {
-    if (c != kRestartDevice) {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::optional<std::vector<std::string>> capability_names(std::span<const std::uint8_t> codes) {
   std::vector<std::string> out;

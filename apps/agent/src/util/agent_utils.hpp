@@ -23,11 +23,6 @@
 
 namespace ostrel::agent {
 
-using CapabilityCodes = std::vector<std::uint8_t>;
-
-// The list in its order without any code 8 (restart_device): the rights a
-// re-entry permission after a power request may carry.
-CapabilityCodes capabilities_without_restart(std::span<const std::uint8_t> codes);
 // The wire name of each code in order; nothing when a code has no name.
 std::optional<std::vector<std::string>> capability_names(std::span<const std::uint8_t> codes);
 
