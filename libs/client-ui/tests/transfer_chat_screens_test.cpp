@@ -238,6 +238,10 @@ TEST(TransferChatScreens, ChatWindowMapsWithItsClassAndIsAboveWhileHighlighted) 
   ASSERT_TRUE(s.pump_until([&] { return !s.window.chat_transfer_windows->chat[{1, 7}].focused; }));
   s.backend.records[7]->push_received_chat(
       "Merhaba, dosyayı gönderiyorum: https://ostrel.example/a");
+  // The frame that saw the focus go told the session so: the message is
+  // unread at once, with no frame drawn after it.
+  EXPECT_EQ(s.backend.records[7]->read([](const se::ExtrasState& st) { return st.chat.unread; }),
+            1u);
   EXPECT_TRUE(s.pump_until([&] { return above(s.xprop(*chat, "_NET_WM_STATE")); }));
   EXPECT_TRUE(s.runner->save_screenshot_png(chat_window_id({1, 7}), s.app,
                                             (shots_dir() / "chat-window.png").string()));

@@ -997,6 +997,42 @@ TEST(ChatWindows, ChatWindowIsAboveOthersWhileHighlighted) {
   EXPECT_EQ(v.h.last().viewport_output.at(id).builder.window_level, ui::WindowLevel::Normal);
 }
 
+TEST(ChatWindows, AMessageAfterTheWindowLostTheFocusIsUnreadAndRaisesIt) {
+  ChatViews v(false);
+  bool focused = true;
+  v.h.ctx().set_immediate_viewport_renderer([&](ui::Context& c, ui::ImmediateViewport& iv) {
+    ui::RawInput in;
+    in.viewport_id = iv.id;
+    in.screen_rect = ui::Rect::from_min_size({0, 0}, {420, 600});
+    in.time = v.h.time();
+    in.focused = focused;
+    in.viewports[iv.id].focused = focused;
+    (void)c.run(std::move(in),
+                [&](ui::Context& cc) { iv.viewport_ui(cc, ui::ViewportClass::Immediate); });
+  });
+  const auto body = v.body(WorkspacePage::Transfer);
+  v.h.frame([&](ui::Context& ctx) {
+    queue_session_window_request(ctx,
+                                 {SessionWindowAction::PopOut, SessionWindowKind::Chat, {1, 7}});
+    body(ctx);
+  });
+  v.h.frame(body);
+  v.h.frame(body);
+  const auto unread = [&] {
+    return v.extras->read([](const se::ExtrasState& s) { return s.chat.unread; });
+  };
+  v.extras->push_received_chat("görüldü");
+  EXPECT_EQ(unread(), 0u) << "a message to the focused window is read";
+  // One frame sees the focus go; the next message comes before any other.
+  focused = false;
+  v.h.frame(body);
+  v.extras->push_received_chat("selam");
+  EXPECT_EQ(unread(), 1u);
+  v.h.frame(body);
+  EXPECT_EQ(v.h.last().viewport_output.at(chat_window_id({1, 7})).builder.window_level,
+            ui::WindowLevel::AlwaysOnTop);
+}
+
 // A thousand rows in the transfer window and in the pane, finished (the
 // table) or waiting (the queue's cards): only the rows in sight are laid out
 // each frame (each row's name is a label of the frame only while it shows),

@@ -127,12 +127,15 @@ void chat_window(ui::Context& ctx, WindowsFrame& frame, ChatTransferWindowsState
       !w.open && main_in_view && frame.window.page == kPageChat && frame.window.chat_session &&
       frame.window.chat_session->side == entry.key.side &&
       (entry.key.side == 0 || frame.window.chat_session->number == entry.key.number);
-  const bool in_view = (w.open && w.focused && !w.minimised) || pane_shows;
-  auto [it, inserted] = st.chat_in_view.try_emplace(entry.key, !in_view);
-  if (inserted || it->second != in_view) {
-    it->second = in_view;
-    entry.extras->set_chat_window_focused(in_view);
-  }
+  const auto publish_in_view = [&] {
+    const bool in_view = (w.open && w.focused && !w.minimised) || pane_shows;
+    auto [it, inserted] = st.chat_in_view.try_emplace(entry.key, !in_view);
+    if (inserted || it->second != in_view) {
+      it->second = in_view;
+      entry.extras->set_chat_window_focused(in_view);
+    }
+  };
+  publish_in_view();
   if (!w.open) {
     w.focused = false;
     return;
@@ -192,6 +195,9 @@ void chat_window(ui::Context& ctx, WindowsFrame& frame, ChatTransferWindowsState
     w.open = false;
     w.focused = false;
   }
+  // The window's focus as this frame found it: a message that comes after
+  // the window lost the focus is unread, even before the next frame.
+  publish_in_view();
 }
 
 void transfer_window(ui::Context& ctx, WindowsFrame& frame, ChatTransferWindowsState& st,
