@@ -60,6 +60,18 @@ std::vector<Bytes> decode_all(const std::vector<Bytes>& units, std::uint32_t w, 
   return out;
 }
 
+// The mean absolute difference of two pictures of the same size.
+double mean_abs_diff(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size() || a.empty()) {
+    return 255.0;
+  }
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    sum += static_cast<std::uint64_t>(a[i] > b[i] ? a[i] - b[i] : b[i] - a[i]);
+  }
+  return static_cast<double>(sum) / static_cast<double>(a.size());
+}
+
 struct Step {
   int pattern;     // the picture's pattern
   bool unchanged;  // said to be the same picture as the last one
@@ -109,7 +121,7 @@ TEST(SkipPicture, RepeatsTheLastPictureAndLeavesTheEncodersOwn) {
     }
     // One slice on one thread codes alike in both runs; the encoder's own
     // threads place the slices of a large picture as their timing goes, so
-    // there the pictures are compared.
+    // there the decoded pictures are compared.
     if (w * h < 1280u * 720u) {
       EXPECT_EQ(own, plain) << w << "x" << h;
     }
@@ -121,7 +133,16 @@ TEST(SkipPicture, RepeatsTheLastPictureAndLeavesTheEncodersOwn) {
       if (kSteps[i].repeated) {
         EXPECT_EQ(pictures[i], pictures[i - 1]) << w << "x" << h << " step " << i;
       } else {
-        EXPECT_EQ(pictures[i], plain_pictures[k++]) << w << "x" << h << " step " << i;
+        // Slices placed otherwise code otherwise: those pictures are near
+        // (each lies about 2 from its source; a reference the decoder and
+        // the encoder disagree on would carry its error from there on).
+        if (w * h < 1280u * 720u) {
+          EXPECT_EQ(pictures[i], plain_pictures[k]) << w << "x" << h << " step " << i;
+        } else {
+          EXPECT_LE(mean_abs_diff(pictures[i], plain_pictures[k]), 0.5)
+              << w << "x" << h << " step " << i;
+        }
+        ++k;
       }
     }
   }
