@@ -29,6 +29,7 @@
 #include "ostrel/local_stores/settings.hpp"
 #include "ostrel/testing/desktop.hpp"
 #include "ostrel/testing/eventually.hpp"
+#include "ostrel/testing/files.hpp"
 #include "ostrel/testing/scoped_variable.hpp"
 #include "ostrel/testing/session_bus.hpp"
 #include "ostrel/testing/temp_dir.hpp"
@@ -477,14 +478,17 @@ TEST_F(DesktopProgram, AStopSignalEndsTheProgramCleanly) {
     TrayHost host(bus_.address(), tray_dir);
     ASSERT_TRUE(host.ready()) << "no python3-dbus";
     settings(c.background);
+    const fs::path log = dir_ / ("program-" + std::to_string(n) + ".log");
     Process p(c.background ? std::vector<std::string>{"--background"} : std::vector<std::string>{},
-              env());
+              env(), log);
     ASSERT_TRUE(testing::eventually([&] { return fs::exists(marker); }, 30s, 5ms)) << "no marker";
     // Else the window or the tray item: the GUI runs.
     if (!c.early && c.background) {
       ASSERT_TRUE(host.registered());
     } else if (!c.early) {
-      ASSERT_TRUE(wait_visible(kTitle, 60s));
+      ASSERT_TRUE(wait_visible(kTitle, 60s))
+          << "running " << p.running() << "; the program wrote:\n"
+          << testing::read_file_text(log);
     }
     p.signal(c.signal);
     if (c.again) {
