@@ -174,6 +174,9 @@ expected<PeerStatus, PeerCode> drive_peer_io(PeerState& p) {
     }
     if (channel_open && p.health) {
       const auto rtt = p.health->take_round_trip();
+      if (rtt && !p.is_host()) {
+        p.key_request_wait.on_round_trip(*rtt);
+      }
       if (rtt && p.is_host() && p.has_video) {
         auto verdict = on_rtt_sample(p, *rtt, health_now);
         if (!verdict) {

@@ -172,12 +172,17 @@ void request_key_frame(PeerState& p, base::MonoTime now) {
   if (p.key_frame_requested_at && now - *p.key_frame_requested_at < 300ms) {
     return;
   }
+  // One asked for and not yet there may still be on its way.
+  if (p.key_request_wait.outstanding(now)) {
+    return;
+  }
   const auto media = p.stack->media();
   if (!media || media->mid != *p.video_mid || media->codecs.empty()) {
     return;
   }
   if (p.stack->request_key_frame(*p.video_mid, now)) {
     p.key_frame_requested_at = now;
+    p.key_request_wait.asked(now);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "key_request_wait.hpp"
 #include "media_state.hpp"
 #include "ostrel/audio/audio_message.hpp"
 #include "ostrel/ice/ice_socket.hpp"
@@ -162,6 +163,7 @@ struct PeerState {
   Pacing pacing;                               // host
   std::uint64_t desired_bitrate = kInitialEstimate;
   std::optional<base::MonoTime> key_frame_requested_at;  // viewer
+  KeyRequestWait key_request_wait;                       // viewer
   AvClock avclock;                                       // host, with the audio-video clock
   media_policy::ViewSizeDebouncer view_debouncer;        // host
 

@@ -193,7 +193,9 @@ expected<bool, PeerCode> receive_video_data(PeerState& p, rtc::media::ReceivedFr
   }
   const vf::Codec codec = hevc ? vf::Codec::Hevc : vf::Codec::H264;
   // 4. A key access unit starts everything over.
-  if (auto sets = vf::extract_parameter_sets(codec, data)) {
+  auto sets = vf::extract_parameter_sets(codec, data);
+  p.key_request_wait.on_frame(p.now(), data.size(), sets.has_value());
+  if (sets) {
     if (!r.parameter_sets || !(*r.parameter_sets == *sets)) {
       if (r.parameter_set_changes == std::numeric_limits<std::uint64_t>::max()) {
         return make_unexpected(PeerCode::Resources);

@@ -27,8 +27,9 @@ void record(const ScenarioFigures& f) {
 
 // 5 % random loss both ways, 100 ms each way with up to 20 ms of jitter
 // (a 200 ms round trip), and a cut of the whole link for one second: the
-// picture keeps coming (nearly every frame the host sent decodes, and
-// nearly every unit the viewer's receiver queued), no freeze outside the
+// picture keeps coming (nearly every frame the host sent decodes but those
+// a later key frame replaced, and the viewer's receiver hands over every
+// unit it queued that no key frame replaced), no freeze outside the
 // cut reaches 2.5 s, the first picture after the cut comes within 4 s of
 // its end (0.3 to 2.6 s in our runs; 6 s while the repairs of the cut were
 // queued again and again), both counted less the test's threads' waits for
@@ -47,22 +48,30 @@ TEST(LossyLink, FivePercentLossTwoHundredMillisecondRoundTrip) {
   // host's 1080p source made 9 to 14 frames a second where the policy
   // asked for up to 30, so the picture rate fell to 2.4 to 4.9 a second
   // while the viewer still decoded nearly every frame sent outside the cut.
-  // At least the policy's lowest frame rate was sent over most of the
-  // window.
-  EXPECT_GE(f.frames_decoded_outside_cut * 100, f.frames_sent_outside_cut * 90)
-      << f.frames_decoded_outside_cut << " decoded of " << f.frames_sent_outside_cut << " sent";
+  // A key frame empties the viewer's queue: the units it replaced before
+  // the viewer took them are not the viewer's to decode (with every core
+  // busy the test's loop took them late, 3 to 9 of 100 to 180 in a run),
+  // and are left out of the frames sent. At least the policy's lowest
+  // frame rate was sent over most of the window.
+  const std::uint64_t decodable =
+      f.frames_sent_outside_cut - std::min(f.superseded_outside_cut, f.frames_sent_outside_cut);
+  EXPECT_GE(f.frames_decoded_outside_cut * 100, decodable * 90)
+      << f.frames_decoded_outside_cut << " decoded of " << f.frames_sent_outside_cut << " sent, "
+      << f.superseded_outside_cut << " of them replaced by a key frame";
   EXPECT_GE(static_cast<double>(f.frames_sent_in_window),
             0.75 * media_policy::kMinFrameRate * std::chrono::duration<double>(f.measured).count());
-  EXPECT_GE(f.viewer_units * 100, f.viewer_frames * 95);
+  EXPECT_EQ(f.viewer_units + f.viewer_superseded, f.viewer_frames);
+  EXPECT_EQ(f.viewer_lost_in_queue, 0u);
   // A freeze is counted less the longest time one of the test's threads
   // waited for a processor during it (a CI run at full load once saw
   // 2.07 s): on this machine at 25 to 45 runnable tasks on 15 cores, freezes
   // of 1.0 to 1.7 s held 0.5 to 0.9 s of such waits. What was the session's
   // own came to 0.4 to 1.1 s in 34 of 35 runs at loads of 5 to 45, and to
   // 2.1 s once (not traced). The long ones come after the cut, at the lowest
-  // rate, where a key frame takes longer to arrive whole than the viewer's
-  // 300 ms between requests: one of 0.9 s held a request and a new key frame
-  // every 300 ms (the figures list both).
+  // rate, where a key frame takes long to arrive whole: one of 0.9 s held a
+  // request and a new key frame every 300 ms while the viewer asked again
+  // every 300 ms; it now waits a round trip and the key frame's time (the
+  // figures list the requests and the key frames).
   EXPECT_LT(f.longest_freeze_outside_burst, 2500ms);
   // The recovery is counted the same way (with every core busy it once took
   // 5.1 s as it passed).

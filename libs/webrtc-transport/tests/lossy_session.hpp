@@ -82,6 +82,14 @@ struct ScenarioFigures {
   std::uint64_t frames_dropped = 0;  // the host's queue let them go
   std::uint64_t viewer_frames = 0;
   std::uint64_t viewer_units = 0;
+  // Units the viewer's receiver let go before they were taken: those a
+  // later key frame replaced (as a key frame empties the queue), and any
+  // other (none: the queue keeps every unit until it is taken or replaced).
+  std::uint64_t viewer_superseded = 0;
+  std::uint64_t viewer_lost_in_queue = 0;
+  // Of those replaced, the ones taken within the window outside the cut.
+  std::uint64_t superseded_outside_cut = 0;
+  std::uint64_t viewer_key_requests = 0;  // the viewer asked the host
   // Why the policy came down: the quality controller's cuts after heavy
   // loss, in a loss burst, under a low estimate and while settling, and
   // the host's delay rises and ignored loss reports.
@@ -128,6 +136,10 @@ struct ScenarioFigures {
         {"frames_dropped", std::to_string(frames_dropped)},
         {"viewer_frames", std::to_string(viewer_frames)},
         {"viewer_units", std::to_string(viewer_units)},
+        {"viewer_superseded", std::to_string(viewer_superseded)},
+        {"viewer_lost_in_queue", std::to_string(viewer_lost_in_queue)},
+        {"superseded_outside_cut", std::to_string(superseded_outside_cut)},
+        {"viewer_key_requests", std::to_string(viewer_key_requests)},
         {"cuts_loss_burst_pressure_settling",
          std::to_string(cuts[0]) + "/" + std::to_string(cuts[1]) + "/" + std::to_string(cuts[2]) +
              "/" + std::to_string(cuts[3])},
@@ -203,6 +215,10 @@ struct SessionRecord {
   std::uint64_t frames_dropped = 0;
   std::uint64_t viewer_frames = 0;  // units the viewer's receiver queued
   std::uint64_t viewer_units = 0;   // units handed to the decoder
+  // When units were found let go, replaced by the key frame taken first
+  // after them, and how many; and the count let go otherwise.
+  std::vector<std::pair<Span, std::uint64_t>> superseded_at;
+  std::uint64_t lost_in_queue = 0;
   std::array<std::uint32_t, 4> cuts{};
   std::uint32_t delay_rises = 0;
   std::uint32_t loss_reports_ignored = 0;
@@ -251,6 +267,7 @@ inline SessionRecord run_shaped_session(const SessionRun& run) {
   auto since = [&] { return SessionClock::now() - start; };
   std::optional<std::string> failed;
   std::uint32_t seq = 0;
+  std::uint64_t let_go = 0;  // units queued and not taken, as last accounted
   Span last_input{};
   Span last_sample{};
   auto viewer_round = [&]() {
@@ -260,6 +277,10 @@ inline SessionRecord run_shaped_session(const SessionRun& run) {
       return;
     }
     r.viewer_frames = io->frames_received;
+    // Every unit queued up to this pass is taken here or was let go; the
+    // ones let go since the last look are a later key frame's when the
+    // first unit taken is a key frame.
+    std::optional<bool> first_is_key;
     while (viewer.get()->connected()) {
       auto f = peer_next_video_frame(viewer);
       if (!f) {
@@ -270,10 +291,24 @@ inline SessionRecord run_shaped_session(const SessionRun& run) {
         break;
       }
       ++r.viewer_units;
+      if (!first_is_key) {
+        first_is_key =
+            video_frame::extract_parameter_sets(video_frame::Codec::H264, (*f)->access_unit)
+                .has_value();
+      }
       if (decoder.decode((*f)->access_unit, kWidth, kHeight)) {
         r.decoded_at.push_back(since());
         r.threads_at.push_back(ostrel::testing::process_thread_times());
       }
+    }
+    const std::uint64_t gone = r.viewer_frames - std::min(r.viewer_frames, r.viewer_units);
+    if (first_is_key && gone > let_go) {
+      if (*first_is_key) {
+        r.superseded_at.emplace_back(since(), gone - let_go);
+      } else {
+        r.lost_in_queue += gone - let_go;
+      }
+      let_go = gone;
     }
     while (viewer.get()->connected()) {
       auto m = peer_next_files_message(viewer);
@@ -378,6 +413,10 @@ inline ScenarioFigures session_figures(const SessionRecord& r, Span measure_from
   f.frames_dropped = r.frames_dropped;
   f.viewer_frames = r.viewer_frames;
   f.viewer_units = r.viewer_units;
+  for (const auto& [at, n] : r.superseded_at) {
+    f.viewer_superseded += n;
+  }
+  f.viewer_lost_in_queue = r.lost_in_queue;
   f.cuts = r.cuts;
   f.delay_rises = r.delay_rises;
   f.loss_reports_ignored = r.loss_reports_ignored;
@@ -498,6 +537,17 @@ inline ScenarioFigures session_figures(const SessionRecord& r, Span measure_from
         --f.frames_decoded_outside_cut;
       }
     }
+    for (const auto& [at, n] : r.superseded_at) {
+      if (at >= measure_from && at <= end && !(at >= cut_from && at < cut_to)) {
+        f.superseded_outside_cut += n;
+      }
+    }
+  } else {
+    for (const auto& [at, n] : r.superseded_at) {
+      if (at >= measure_from && at <= end) {
+        f.superseded_outside_cut += n;
+      }
+    }
   }
   Span next{};
   for (const Sample& s : r.samples) {
@@ -561,6 +611,7 @@ inline ScenarioFigures run_loss_scenario(const LossScenario& s) {
            std::to_string(2 * s.one_way.count()) + " ms round trip, " +
            std::to_string(s.jitter_ms) + " ms jitter, 1080p";
   f.link_dropped = run.to_viewer->dropped + run.to_host->dropped;
+  f.viewer_key_requests = run.to_viewer->key_requests;
   return f;
 }
 
@@ -604,6 +655,7 @@ inline ScenarioFigures run_bottleneck_scenario(const BottleneckScenario& s) {
            " ms round trip, 1080p";
   f.bitrate_before = before;
   f.link_dropped = run.to_viewer->dropped + run.to_host->dropped;
+  f.viewer_key_requests = run.to_viewer->key_requests;
   f.worst_queue = std::chrono::microseconds(run.to_viewer->worst_queue_us.load());
   if (started) {
     // The first sample with the policy under the rate and the queue under

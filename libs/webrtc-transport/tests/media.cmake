@@ -22,16 +22,13 @@ ostrel_test(webrtc_transport_media_real
 ostrel_test(webrtc_transport_lossy
   SOURCES tests/lossy_link_test.cpp
   DEPS ostrel::webrtc-transport ostrel::file-protocol ostrel::testing_openh264
-  TIMEOUT 150
-  LABELS racy_under_load)
+  TIMEOUT 150)
 # Its figures are real time (an encoder, a decoder and both stacks at
 # once): it takes four of the parallel test slots, so that a busy run does
 # not starve it. Its freezes and the recovery after the cut count less the
-# test threads' waits for a processor, and its pictures count against the
-# frames the host sent; but with every core busy (load 20 to 45) a freeze
-# at the policy's lowest rates still reached 3.2 s, the viewer's
-# receiver let more than 5 % of the units it queued go before they were
-# taken, and once the host ended with MediaStalled, so it races under load.
+# test threads' waits for a processor, its pictures count against the
+# frames the host sent less those a later key frame replaced in the
+# viewer's queue before its loop took them (late with every core busy).
 if(TEST webrtc_transport_lossy)
   set_tests_properties(webrtc_transport_lossy PROPERTIES PROCESSORS 4)
 endif()

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "../src/key_request_wait.hpp"
 #include "../src/video_track.hpp"
 #include "media_fixture.hpp"
 
@@ -1007,6 +1008,112 @@ TEST_F(SendRate, TheViewerAsksForKeyFramesAtMostEvery300ms) {
   st(host_slot).key_frame_wanted = true;
   detail::request_key_frame(st(host_slot), clock.mono_now());
   EXPECT_TRUE(hfake->key_frame_requests.empty());
+}
+
+// The wait after a request: a round trip and the last key frame's size at
+// the rate the video came in over the last 2 s, between 300 ms and 1 s.
+TEST(KeyRequestWait, ARoundTripAndTheKeyFramesTimeAtTheRateSeen) {
+  using detail::KeyRequestWait;
+  const struct {
+    std::optional<std::chrono::milliseconds> rtt;
+    std::optional<std::uint64_t> key_bytes;
+    std::uint64_t other_bytes;  // received beside the key frame within 2 s
+    std::chrono::milliseconds wait;
+  } rows[] = {
+      {std::nullopt, std::nullopt, 0, 300ms},  // nothing known: the shortest
+      {200ms, std::nullopt, 10'000, 300ms},
+      {450ms, std::nullopt, 10'000, 450ms},
+      // 25,000 bytes of 100,000 in 2 s (400 kbit/s): 500 ms to arrive.
+      {200ms, 25'000, 75'000, 700ms},
+      {std::nullopt, 25'000, 75'000, 500ms},
+      // A fast link: the round trip and the shortest wait.
+      {50ms, 5'000, 995'000, 300ms},
+      // 15,000 bytes of 100,000 (400 kbit/s): 300 ms; with the round trip
+      // 500 ms.
+      {200ms, 15'000, 85'000, 500ms},
+      // 37,500 bytes of 50,000 (200 kbit/s): 1.5 s and the round trip, the
+      // longest wait.
+      {200ms, 37'500, 12'500, 1000ms},
+      {200ms, 37'500, 0, 1000ms},
+  };
+  for (const auto& row : rows) {
+    KeyRequestWait w;
+    base::ManualClock clock;
+    if (row.rtt) {
+      w.on_round_trip(*row.rtt);
+    }
+    if (row.key_bytes) {
+      w.on_frame(clock.mono_now(), *row.key_bytes, true);
+    }
+    if (row.other_bytes > 0) {
+      clock.advance(100ms);
+      w.on_frame(clock.mono_now(), row.other_bytes, false);
+    }
+    EXPECT_EQ(w.wait(clock.mono_now()), row.wait)
+        << (row.rtt ? row.rtt->count() : -1) << " ms, key " << row.key_bytes.value_or(0);
+  }
+  // With a key frame known and nothing received for 2 s, the longest.
+  KeyRequestWait w;
+  base::ManualClock clock;
+  w.on_frame(clock.mono_now(), 1'000, true);
+  clock.advance(2001ms);
+  EXPECT_EQ(w.wait(clock.mono_now()), 1s);
+}
+
+// At 200 ms round trip on a 400 kbit/s stream with 25,000-byte key frames,
+// a key frame takes 700 ms to come after the request: the viewer does not
+// ask again meanwhile (asking every 300 ms made the host send a new key
+// frame behind the one on its way), asks again once that time is over
+// (the request may have been lost), and a key frame that arrives answers
+// the request, so that the next loss asks at once (300 ms after the last
+// request at the soonest).
+TEST_F(SendRate, TheViewerWaitsForTheKeyFrameItAskedFor) {
+  rtc::FakeStack* fake = nullptr;
+  auto slot = connected_viewer(&fake, {});
+  auto& p = st(slot);
+  p.key_request_wait.on_round_trip(200ms);
+  auto frame = [&](video_frame::Bytes data, bool contiguous) {
+    rtc::media::ReceivedFrame f;
+    f.mid = "1";
+    f.media_time = static_cast<std::uint32_t>(clock.mono_now().time_since_epoch().count() / 11'111);
+    f.data = std::move(data);
+    f.contiguous = contiguous;
+    fake->events.push_back(rtc::event::VideoFrame{f});
+    return pass(slot);
+  };
+  // A key frame of 25,000 bytes and deltas of 5,000 every 100 ms: with the
+  // lost one, 75,000 bytes beside it within 2 s.
+  ASSERT_EQ(frame(testing::key_unit(66, 25'000 - testing::key_unit(66, 0).size()), true),
+            PeerCode::Ok);
+  ASSERT_FALSE(p.key_frame_wanted);
+  const std::size_t delta_pad = 5'000 - testing::delta_unit(0).size();
+  for (int i = 0; i < 14; ++i) {
+    clock.advance(100ms);
+    ASSERT_EQ(frame(testing::delta_unit(delta_pad), true), PeerCode::Ok);
+  }
+  EXPECT_TRUE(fake->key_frame_requests.empty());
+  // A frame lost: one request; none for the 700 ms the key frame takes.
+  clock.advance(100ms);
+  ASSERT_EQ(frame(testing::delta_unit(delta_pad), false), PeerCode::Ok);
+  EXPECT_TRUE(p.key_frame_wanted);
+  ASSERT_EQ(fake->key_frame_requests.size(), 1u);
+  for (int i = 0; i < 6; ++i) {
+    clock.advance(100ms);
+    ASSERT_EQ(frame(testing::delta_unit(delta_pad), true), PeerCode::Ok);
+  }
+  EXPECT_EQ(fake->key_frame_requests.size(), 1u);
+  clock.advance(100ms);
+  ASSERT_EQ(frame(testing::delta_unit(delta_pad), true), PeerCode::Ok);
+  EXPECT_EQ(fake->key_frame_requests.size(), 2u);
+  // The key frame comes 300 ms later and answers it; the next loss right
+  // after asks once 300 ms have passed since the last request.
+  clock.advance(300ms);
+  ASSERT_EQ(frame(testing::key_unit(66, 25'000 - testing::key_unit(66, 0).size()), true),
+            PeerCode::Ok);
+  EXPECT_FALSE(p.key_frame_wanted);
+  clock.advance(20ms);
+  ASSERT_EQ(frame(testing::delta_unit(delta_pad), false), PeerCode::Ok);
+  EXPECT_EQ(fake->key_frame_requests.size(), 3u);
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ struct LinkShape {
   std::atomic<std::int64_t> queue_us{0};
   std::atomic<std::int64_t> worst_queue_us{0};
   std::atomic<std::uint64_t> dropped{0};  // by the random loss, the cut and the queue
+  // The key-frame requests the peer behind this shape made (its stack was
+  // asked to send one to the other side).
+  std::atomic<std::uint64_t> key_requests{0};
 
   bool shaped() const {
     return delay.count() != 0 || rate_bps != 0 || jitter_ms.load() != 0 || cut.load() ||
@@ -164,6 +167,7 @@ class ShapedStack final : public rtc::Stack {
     return inner_->write_video(mid, payload_type, unit, wall, media_time, now);
   }
   expected<void, rtc::RtcError> request_key_frame(std::string_view mid, rtc::Time now) override {
+    ++shape_->key_requests;
     return inner_->request_key_frame(mid, now);
   }
   void set_desired_bitrate(std::uint64_t bitrate, rtc::Time now) override {
