@@ -391,7 +391,13 @@ class DesktopPair {
   }
 
   // The nine digits the host's main window shows in its "my_device" column.
+  // A minimised window draws nothing, so a code that came after it was
+  // minimised (a new one once a session ended) is read as a person reads
+  // it: with the window brought back.
   std::optional<std::string> host_code(std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+    if (const auto main = host_.gui->window(kMainTitle); main && main->width == 0) {
+      host_.gui->activate(main->x11_window);
+    }
     const auto label = host_.gui->wait_for_if(
         kMainTitle,
         [](const testing::GuiControl& c) { return c.kind == "label" && is_shown_code(c.label); },
