@@ -895,8 +895,14 @@ tl::expected<std::unique_ptr<Runner>, std::string> Runner::create(
   Impl& m = *r->impl_;
   m.options = std::move(options);
   m.ctx = std::move(ctx);
-  m.clipboard = m.options.clipboard ? m.options.clipboard
-                                    : std::shared_ptr<SystemClipboard>(make_sdl_clipboard());
+  m.clipboard = m.options.clipboard;
+  if (!m.clipboard) {
+    m.clipboard = make_platform_clipboard();
+  }
+  if (!m.clipboard) {
+    glue_log(LogLevel::Warning, "the platform's clipboard did not open; using the window system's");
+    m.clipboard = make_sdl_clipboard();
+  }
   m.wake_event = SDL_RegisterEvents(1);
   m.access_export = AccessExport::from_environment();
   // The layout check rides along with the export when a test asks for it.

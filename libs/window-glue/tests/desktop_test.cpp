@@ -17,6 +17,7 @@
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/widgets.hpp"
 #include "ostrel/window_glue/runner.hpp"
+#include "slow_clipboard_owner.hpp"
 #include "x_destroyed_window.hpp"
 #include "xfixes_probe.hpp"
 
@@ -614,6 +615,32 @@ TEST(Desktop, TextRoundTripsThroughTheClipboardAndAnImageOnlyClipboardGivesNone)
   }
   EXPECT_NE(std::find(story.begin(), story.end(), "+V"), story.end())
       << ::testing::PrintToString(story);
+}
+
+// A program too busy to answer at once holds the clipboard: Ctrl+V waits for
+// its answer (up to 2 s) and pastes its text, and the clipboard stays its.
+// (SDL's own reading gave up after one second: no paste.)
+TEST(Desktop, APasteFromABusyOwnerWaitsForItsAnswerAndLeavesItsText) {
+  Fixture f;
+  START_OR_SKIP(f);
+  Runner::AppUi app = [](ui::Context& c) {
+    ui::CentralPanel().show(c, [](ui::Ui& u) { u.label("meşgul pano"); });
+  };
+  f.pump_until(
+      app, [] { return false; }, 0.5);
+  activate(f, app, ui::root_viewport_id());
+  const auto owner = test::SlowClipboardOwner::start(f.desktop->display(), "meşgul",
+                                                     std::chrono::milliseconds(1400));
+  ASSERT_NE(owner, nullptr);
+  f.root_events.clear();
+  f.run_pumping(app, "xdotool", {"key", "ctrl+v"});
+  f.pump_until(
+      app, [&] { return key_story(f.root_events).size() >= 4; }, kPatience);
+  const auto story = key_story(f.root_events);
+  EXPECT_NE(std::find(story.begin(), story.end(), "paste meşgul"), story.end())
+      << ::testing::PrintToString(story);
+  EXPECT_TRUE(owner->owns());
+  EXPECT_GE(owner->answered(), 1);
 }
 
 TEST(Desktop, PointerShapeChangesAreSeenByXFixes) {
