@@ -173,8 +173,11 @@ struct Screen {
     });
     return x;
   }
+  // A program started on a starved machine (Python with its X modules) may
+  // take long to come up; the drag source's own waits end well before.
+  static constexpr std::chrono::seconds kProgramLimit = 120s;
   testing::Desktop::Result run(const std::string& program, const std::vector<std::string>& args) {
-    return desktop->run(program, args, {}, 60s);
+    return desktop->run(program, args, {}, kProgramLimit);
   }
   // A click with XTest at a point of a window (points at scale 1).
   void click(unsigned long x11, ui::Pos2 at) {
@@ -332,7 +335,7 @@ TEST(RemoteScreenScreens, FilesDraggedOverThePictureShowTheDropOverlayAndADropSe
     });
     during();
     std::filesystem::remove(flag);
-    s.pump_until([&] { return finished.load(); });
+    s.pump_until([&] { return finished.load(); }, Screen::kProgramLimit);
     t.join();
     EXPECT_EQ(result.exit_code, 0) << result.out;
   };
@@ -342,7 +345,8 @@ TEST(RemoteScreenScreens, FilesDraggedOverThePictureShowTheDropOverlayAndADropSe
     const Palette& p = dark ? DARK_PALETTE : LIGHT_PALETTE;
     s.pump(0.3);
     hover(kTitle, [&] {
-      ASSERT_TRUE(s.pump_until([&] { return s.hovering[s.id] == 2; })) << theme;
+      ASSERT_TRUE(s.pump_until([&] { return s.hovering[s.id] == 2; }, Screen::kProgramLimit))
+          << theme;
       s.pump(0.2);
       const auto shot = s.shot(s.id, "drop-overlay-" + theme);
       ASSERT_TRUE(shot) << theme;
@@ -373,7 +377,7 @@ TEST(RemoteScreenScreens, FilesDraggedOverThePictureShowTheDropOverlayAndADropSe
   s.pump(0.5);
   const ui::ViewportId transfer = transfer_window_id({1, kSession});
   hover("Dosya Aktarımı · Ayşe", [&] {
-    ASSERT_TRUE(s.pump_until([&] { return s.hovering[transfer] == 2; }));
+    ASSERT_TRUE(s.pump_until([&] { return s.hovering[transfer] == 2; }, Screen::kProgramLimit));
     s.pump(0.2);
     const auto shot = s.shot(transfer, "drop-overlay-transfer-window");
     ASSERT_TRUE(shot);
@@ -392,7 +396,7 @@ TEST(RemoteScreenScreens, FilesDraggedOverThePictureShowTheDropOverlayAndADropSe
       result = s.run("/usr/bin/python3", {script, kTitle, a.string(), b.string()});
       finished = true;
     });
-    s.pump_until([&] { return finished.load(); });
+    s.pump_until([&] { return finished.load(); }, Screen::kProgramLimit);
     t.join();
   }
   EXPECT_EQ(result.exit_code, 0) << result.out;

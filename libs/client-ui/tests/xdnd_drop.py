@@ -29,9 +29,9 @@ import urllib.parse
 from Xlib import X, Xatom, display
 from Xlib.protocol import event
 
-# Each wait gives up after this many seconds, so that the whole drag ends
-# well within the 20 s a test gives a program it runs.
-TIMEOUT = 6.0
+# Each wait gives up after this many seconds: room for a starved machine (a
+# passing drag never waits it out).
+TIMEOUT = 30.0
 # The longest hover of --hover-while.
 HOVER_LIMIT = 120.0
 
