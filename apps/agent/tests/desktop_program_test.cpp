@@ -327,8 +327,10 @@ class TrayHost {
       ::waitpid(pid_, &status, 0);
     }
   }
+  // The host has started once it wrote its ready file; Python with its D-Bus
+  // modules can take long to start on a starved machine.
   bool ready() {
-    return pid_ > 0 && testing::eventually([&] { return fs::exists(dir_ / "ready"); }, 20s);
+    return pid_ > 0 && testing::eventually([&] { return fs::exists(dir_ / "ready"); }, 120s);
   }
   // An item registered with the watcher.
   bool registered() {

@@ -150,7 +150,8 @@ struct Screen {
       runner->step(app, 0.02);
     }
   }
-  bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+  // Room for a starved machine: a passing test goes on as soon as it is done.
+  bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
       runner->step(app, 0.02);
@@ -172,8 +173,11 @@ struct Screen {
     });
     return x;
   }
+  // A program started on a starved machine (Python with its X modules) may
+  // take long to come up; the drag source's own waits end well before.
+  static constexpr std::chrono::seconds kProgramLimit = 120s;
   testing::Desktop::Result run(const std::string& program, const std::vector<std::string>& args) {
-    return desktop->run(program, args);
+    return desktop->run(program, args, {}, kProgramLimit);
   }
   // A click with XTest at a point of a window (points at scale 1).
   void click(unsigned long x11, ui::Pos2 at) {
@@ -317,17 +321,21 @@ TEST(RemoteScreenScreens, FilesDraggedOverThePictureShowTheDropOverlayAndADropSe
   const auto b = dir / "çizim.png";
   std::ofstream(a) << "a";
   std::ofstream(b) << "b";
-  // Hovers the files over a window while `during` runs, then leaves it.
+  // Hovers the files over a window while `during` runs, then leaves it (the
+  // source hovers while its flag file exists).
+  const auto flag = dir / "hovering";
   const auto hover = [&](const std::string& title, const std::function<void()>& during) {
+    std::ofstream(flag) << "1";
     std::atomic<bool> finished{false};
     testing::Desktop::Result result;
     std::thread t([&] {
-      result = s.run("/usr/bin/python3",
-                     {script, "--hover", "4", "--leave", title, a.string(), b.string()});
+      result = s.run("/usr/bin/python3", {script, "--hover-while", flag.string(), "--leave", title,
+                                          a.string(), b.string()});
       finished = true;
     });
     during();
-    s.pump_until([&] { return finished.load(); }, 30s);
+    std::filesystem::remove(flag);
+    s.pump_until([&] { return finished.load(); }, Screen::kProgramLimit);
     t.join();
     EXPECT_EQ(result.exit_code, 0) << result.out;
   };
@@ -337,7 +345,8 @@ TEST(RemoteScreenScreens, FilesDraggedOverThePictureShowTheDropOverlayAndADropSe
     const Palette& p = dark ? DARK_PALETTE : LIGHT_PALETTE;
     s.pump(0.3);
     hover(kTitle, [&] {
-      ASSERT_TRUE(s.pump_until([&] { return s.hovering[s.id] == 2; })) << theme;
+      ASSERT_TRUE(s.pump_until([&] { return s.hovering[s.id] == 2; }, Screen::kProgramLimit))
+          << theme;
       s.pump(0.2);
       const auto shot = s.shot(s.id, "drop-overlay-" + theme);
       ASSERT_TRUE(shot) << theme;
@@ -368,7 +377,7 @@ TEST(RemoteScreenScreens, FilesDraggedOverThePictureShowTheDropOverlayAndADropSe
   s.pump(0.5);
   const ui::ViewportId transfer = transfer_window_id({1, kSession});
   hover("Dosya Aktarımı · Ayşe", [&] {
-    ASSERT_TRUE(s.pump_until([&] { return s.hovering[transfer] == 2; }));
+    ASSERT_TRUE(s.pump_until([&] { return s.hovering[transfer] == 2; }, Screen::kProgramLimit));
     s.pump(0.2);
     const auto shot = s.shot(transfer, "drop-overlay-transfer-window");
     ASSERT_TRUE(shot);
@@ -387,7 +396,7 @@ TEST(RemoteScreenScreens, FilesDraggedOverThePictureShowTheDropOverlayAndADropSe
       result = s.run("/usr/bin/python3", {script, kTitle, a.string(), b.string()});
       finished = true;
     });
-    s.pump_until([&] { return finished.load(); }, 30s);
+    s.pump_until([&] { return finished.load(); }, Screen::kProgramLimit);
     t.join();
   }
   EXPECT_EQ(result.exit_code, 0) << result.out;

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A small XDND drag source: drops files on the window with a given title.
 
-Usage: xdnd_drop.py [--hover SECONDS [--leave | --vanish] [--no-list]] TITLE PATH...
+Usage: xdnd_drop.py [--hover SECONDS | --hover-while FILE [--leave | --vanish] [--no-list]]
+                    TITLE PATH...
 
 Finds the client window whose WM_NAME (or _NET_WM_NAME) is TITLE, then runs
 the source side of the XDND protocol against it (enter, position, wait for
@@ -14,8 +15,10 @@ answered (sending the position again every 0.2 s and answering requests for
 the list meanwhile, or refusing them with --no-list) before it drops, or
 leaves the window with --leave (exit 0 once it left), or with --vanish ends
 there without a word, as a source that crashed (exit 0; its window goes with
-its connection). It prints "hovering" on its standard output when the hover
-begins.
+its connection). With --hover-while the drag stays over the window as long
+as FILE exists (at most HOVER_LIMIT seconds): a test removes it once it has
+seen what it looks for, however slowly the machine runs. It prints
+"hovering" on its standard output when the hover begins.
 """
 
 import os
@@ -26,9 +29,11 @@ import urllib.parse
 from Xlib import X, Xatom, display
 from Xlib.protocol import event
 
-# Each wait gives up after this many seconds, so that the whole drag ends
-# well within the 20 s a test gives a program it runs.
-TIMEOUT = 6.0
+# Each wait gives up after this many seconds: room for a starved machine (a
+# passing drag never waits it out).
+TIMEOUT = 30.0
+# The longest hover of --hover-while.
+HOVER_LIMIT = 120.0
 
 
 def find_window(d, title):
@@ -78,11 +83,14 @@ def wait_for(d, predicate, again=None):
 
 def main():
     args = sys.argv[1:]
-    hover, leave, vanish, no_list = None, False, False, False
+    hover, hover_while, leave, vanish, no_list = None, None, False, False, False
     while args and args[0].startswith("--"):
         flag = args.pop(0)
         if flag == "--hover" and args:
             hover = float(args.pop(0))
+        elif flag == "--hover-while" and args:
+            hover_while = args.pop(0)
+            hover = HOVER_LIMIT
         elif flag == "--leave":
             leave = True
         elif flag == "--vanish":
@@ -158,7 +166,7 @@ def main():
         print("hovering", flush=True)
         end = time.monotonic() + hover
         next_position = time.monotonic() + 0.2
-        while time.monotonic() < end:
+        while time.monotonic() < end and (hover_while is None or os.path.exists(hover_while)):
             while d.pending_events():
                 e = d.next_event()
                 if e.type == X.SelectionRequest:

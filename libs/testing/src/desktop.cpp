@@ -108,7 +108,7 @@ Desktop::~Desktop() {
 }
 
 Desktop::Result Desktop::run(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& stdin_text) {
+                             const std::string& stdin_text, std::chrono::seconds limit) {
   Result result;
   int out[2];
   int in[2];
@@ -130,7 +130,7 @@ Desktop::Result Desktop::run(const std::string& program, const std::vector<std::
     return result;
   }
   char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   bool exited = false;
   while (true) {

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include "ostrel/platform/clipboard.hpp"
 #include "ostrel/window_glue/log.hpp"
 
 namespace ostrel::window_glue {
@@ -36,10 +37,45 @@ class SdlClipboard final : public SystemClipboard {
   }
 };
 
+class PlatformClipboard final : public SystemClipboard {
+ public:
+  explicit PlatformClipboard(std::unique_ptr<platform::Clipboard> c) : c_(std::move(c)) {}
+  tl::expected<std::string, std::string> get_text() override {
+    // A paste as long as any text field takes.
+    constexpr std::size_t kMaxUtf16Units = std::size_t{1} << 24;
+    auto t = c_->get_clipboard_text(kMaxUtf16Units);
+    if (!t || t->empty()) {
+      return tl::make_unexpected(
+          std::string("the clipboard holds no text, or its owner did not answer"));
+    }
+    return std::move(*t);
+  }
+  tl::expected<void, std::string> set_text(const std::string& text) override {
+    if (!c_->set_clipboard_text(text)) {
+      return tl::make_unexpected(std::string("the clipboard could not be taken"));
+    }
+    return {};
+  }
+  tl::expected<void, std::string> set_image(int, int, const std::vector<std::uint8_t>&) override {
+    return tl::make_unexpected(std::string("this clipboard layer holds text only"));
+  }
+
+ private:
+  std::unique_ptr<platform::Clipboard> c_;
+};
+
 }  // namespace
 
 std::unique_ptr<SystemClipboard> make_sdl_clipboard() {
   return std::make_unique<SdlClipboard>();
+}
+
+std::unique_ptr<SystemClipboard> make_platform_clipboard() {
+  auto c = platform::X11Clipboard::open();
+  if (!c) {
+    return nullptr;
+  }
+  return std::make_unique<PlatformClipboard>(std::move(c));
 }
 
 std::optional<std::string> clipboard_get_text(GlueClipboard& c) {

@@ -122,6 +122,12 @@ struct Runner::Impl {
   std::unique_ptr<XdndWatch> xdnd;
   // Until when the frames asked for the windows above each window.
   std::optional<Clock::time_point> watch_stacking_until;
+  // The modifiers as of the last key event handled. SDL's own state
+  // (SDL_GetModState) is that after everything it has read so far: a loop
+  // that reads late finds a Ctrl+V whole in the queue, Ctrl already
+  // released. Each key event carries the state after itself; a click,
+  // which carries none, takes the state of the keys before it.
+  Uint16 key_mods = 0;
 
   ~Impl() {
     xdnd.reset();
@@ -266,6 +272,7 @@ struct Runner::Impl {
         return;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
+        key_mods = ev.key.keysym.mod;
         Viewport* vp = by_window(ev.key.windowID);
         if (vp == nullptr) {
           return;
@@ -276,8 +283,7 @@ struct Runner::Impl {
         k.physical = sdl_scancode_code(ev.key.keysym.scancode);
         k.pressed = ev.type == SDL_KEYDOWN;
         // The modifier keys change the modifiers after their own event.
-        update_mods(*vp, ev.type == SDL_KEYDOWN ? static_cast<Uint16>(SDL_GetModState())
-                                                : static_cast<Uint16>(SDL_GetModState()));
+        update_mods(*vp, key_mods);
         if (k.pressed) {
           vp->held_key = std::move(k);
         } else {
@@ -340,7 +346,7 @@ struct Runner::Impl {
           return;
         }
         pointer_seen(*vp);
-        update_mods(*vp, static_cast<Uint16>(SDL_GetModState()));
+        update_mods(*vp, key_mods);
         // A press lands where it happens, even before any motion event.
         if (!vp->glue.pointer_pos) {
           dispatch(*vp, we::CursorMoved{{static_cast<float>(ev.button.x) * pixel_ratio(*vp),
@@ -889,8 +895,14 @@ tl::expected<std::unique_ptr<Runner>, std::string> Runner::create(
   Impl& m = *r->impl_;
   m.options = std::move(options);
   m.ctx = std::move(ctx);
-  m.clipboard = m.options.clipboard ? m.options.clipboard
-                                    : std::shared_ptr<SystemClipboard>(make_sdl_clipboard());
+  m.clipboard = m.options.clipboard;
+  if (!m.clipboard) {
+    m.clipboard = make_platform_clipboard();
+  }
+  if (!m.clipboard) {
+    glue_log(LogLevel::Warning, "the platform's clipboard did not open; using the window system's");
+    m.clipboard = make_sdl_clipboard();
+  }
   m.wake_event = SDL_RegisterEvents(1);
   m.access_export = AccessExport::from_environment();
   // The layout check rides along with the export when a test asks for it.

@@ -17,6 +17,7 @@
 #include "ostrel/ui/containers.hpp"
 #include "ostrel/ui/widgets.hpp"
 #include "ostrel/window_glue/runner.hpp"
+#include "slow_clipboard_owner.hpp"
 #include "x_destroyed_window.hpp"
 #include "xfixes_probe.hpp"
 
@@ -24,6 +25,11 @@ namespace ostrel::window_glue {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a test waits for something the loop is sure to see (a window's
+// control, a key, a paste) before it gives up: room for a starved machine;
+// a passing test goes on as soon as it came.
+constexpr double kPatience = 60;
 
 std::string hex(unsigned long w) {
   char buf[32];
@@ -83,18 +89,21 @@ struct Fixture {
   testing::Desktop::Result xprop(unsigned long w, const std::string& prop) {
     return desktop->run("xprop", {"-id", hex(w), prop});
   }
-  // Runs a program on another thread while the loop keeps serving the display.
+  // Runs a program on another thread while the loop keeps serving the display
+  // until the program ends (a drag source waits for the window's answers).
   testing::Desktop::Result run_pumping(const Runner::AppUi& app, const std::string& program,
                                        const std::vector<std::string>& args,
                                        const std::string& input = {}) {
     testing::Desktop::Result result;
     std::atomic<bool> finished{false};
     std::thread t([&] {
-      result = desktop->run(program, args, input);
+      result =
+          desktop->run(program, args, input, std::chrono::seconds(static_cast<int>(kPatience)));
       finished = true;
     });
-    pump_until(
-        app, [&] { return finished.load(); }, 20);
+    while (!finished) {
+      runner->step(app, 0.02);
+    }
     t.join();
     return result;
   }
@@ -260,10 +269,21 @@ TEST(Desktop, TestsFindControlsByTheirDescriptionAndClickThem) {
   const std::string win = std::to_string(f.runner->x11_window(ui::root_viewport_id()));
   const float ppp = f.runner->pixels_per_point(ui::root_viewport_id());
   auto click = [&](ui::WidgetType type, const std::string& label) {
-    const auto nodes = f.runner->accessibility(ui::root_viewport_id());
-    const auto it = std::find_if(nodes.begin(), nodes.end(), [&](const ui::AccessNode& n) {
-      return n.info.type == type && n.info.label == label;
-    });
+    // The control is there once a frame has laid it out.
+    std::vector<ui::AccessNode> nodes;
+    const auto found = [&] {
+      return std::find_if(nodes.begin(), nodes.end(), [&](const ui::AccessNode& n) {
+        return n.info.type == type && n.info.label == label;
+      });
+    };
+    f.pump_until(
+        app,
+        [&] {
+          nodes = f.runner->accessibility(ui::root_viewport_id());
+          return found() != nodes.end();
+        },
+        kPatience);
+    const auto it = found();
     if (it == nodes.end()) {
       ADD_FAILURE() << "no control " << label;
       return;
@@ -275,10 +295,10 @@ TEST(Desktop, TestsFindControlsByTheirDescriptionAndClickThem) {
   };
   click(ui::WidgetType::Button, "Bağlan");
   EXPECT_TRUE(f.pump_until(
-      app, [&] { return clicks == 1; }, 5));
+      app, [&] { return clicks == 1; }, kPatience));
   click(ui::WidgetType::Checkbox, "Arka planda çalış");
   EXPECT_TRUE(f.pump_until(
-      app, [&] { return background; }, 5));
+      app, [&] { return background; }, kPatience));
   f.runner->frame(app);
   const auto nodes = f.runner->accessibility(ui::root_viewport_id());
   const auto check = std::find_if(nodes.begin(), nodes.end(), [](const ui::AccessNode& n) {
@@ -398,29 +418,89 @@ TEST(Desktop, XTestKeysUnderTheUsAndGermanLayouts) {
       {"de", {"z"}, {"+Z@Y", "text z", "-Z@Y"}},
       {"de", {"y"}, {"+Y@Z", "text y", "-Y@Z"}},
   };
+  // The keys follow the change at once: the server has the new layout when
+  // setxkbmap returns, and its notice reaches the loop before the keys.
   for (const auto& c : cases) {
     ASSERT_TRUE(f.desktop->xvfb().set_layout(c.layout));
-    f.pump_until(
-        app, [] { return false; }, 0.2);
     f.root_events.clear();
     std::vector<std::string> args{"key", "--delay", "30"};
     args.insert(args.end(), c.keys.begin(), c.keys.end());
     f.run_pumping(app, "xdotool", args);
     f.pump_until(
-        app, [&] { return key_story(f.root_events).size() >= c.story.size(); }, 3);
+        app, [&] { return key_story(f.root_events).size() >= c.story.size(); }, kPatience);
     EXPECT_EQ(key_story(f.root_events), c.story) << c.layout << " " << c.keys[0];
   }
   // AltGr+Q on the German layout types "@" (xdotool releases the keys of a
   // chord in the order it pressed them).
   f.root_events.clear();
   f.run_pumping(app, "xdotool", {"key", "--delay", "30", "at"});
-  f.pump_until(
-      app, [&] { return !f.root_events.empty(); }, 2);
-  f.pump_until(
-      app, [] { return false; }, 0.3);
+  const auto typed_at = [&] {
+    const auto story = key_story(f.root_events);
+    return std::find(story.begin(), story.end(), "text @") != story.end();
+  };
+  f.pump_until(app, typed_at, kPatience);
   const auto story = key_story(f.root_events);
   EXPECT_NE(std::find(story.begin(), story.end(), "text @"), story.end())
       << ::testing::PrintToString(story);
+}
+
+// A loop that reads late (a long frame, a busy machine) finds a whole chord
+// in its queue, its modifier already released: each key and click still
+// counts with the modifiers held at its own time, so Ctrl+V pastes instead
+// of typing "v" and a Ctrl+click is one.
+TEST(Desktop, KeysAndClicksReadLateKeepTheModifiersHeldWithThem) {
+  Fixture f;
+  START_OR_SKIP(f);
+  Runner::AppUi app = [](ui::Context& c) {
+    ui::CentralPanel().show(c, [](ui::Ui& u) { u.label("geç okunan"); });
+  };
+  f.pump_until(
+      app, [] { return false; }, 0.5);
+  activate(f, app, ui::root_viewport_id());
+  ASSERT_TRUE(f.desktop->xvfb().set_layout("us"));
+  ASSERT_EQ(f.desktop->run("xclip", {"-selection", "clipboard", "-i"}, "geç").exit_code, 0);
+  const std::string win = std::to_string(f.runner->x11_window(ui::root_viewport_id()));
+  struct Case {
+    std::vector<std::string> xdotool;
+    std::vector<std::string> story;
+    bool ctrl_click = false;
+  };
+  const std::vector<Case> cases = {
+      {{"key", "ctrl+q"}, {"+ControlLeft", "+Q", "-ControlLeft", "-Q"}},
+      {{"key", "ctrl+v"}, {"+ControlLeft", "paste geç", "+V", "-ControlLeft", "-V"}},
+      {{"key", "shift+a"}, {"+ShiftLeft", "+A", "text A", "-ShiftLeft", "-A"}},
+      {{"keydown", "ctrl", "mousemove", "--window", win, "100", "100", "click", "1", "keyup",
+        "ctrl"},
+       {"+ControlLeft", "-ControlLeft"},
+       true},
+  };
+  for (const auto& c : cases) {
+    f.root_events.clear();
+    // The loop does not read while xdotool runs: all of it waits in the queue.
+    ASSERT_EQ(f.desktop->run("xdotool", c.xdotool).exit_code, 0);
+    const auto clicked = [&] {
+      return std::any_of(f.root_events.begin(), f.root_events.end(), [](const ui::Event& e) {
+        const auto* b = std::get_if<ui::event::PointerButtonEvent>(&e);
+        return b != nullptr && !b->pressed;
+      });
+    };
+    f.pump_until(
+        app,
+        [&] {
+          return key_story(f.root_events).size() >= c.story.size() && (!c.ctrl_click || clicked());
+        },
+        kPatience);
+    EXPECT_EQ(key_story(f.root_events), c.story) << c.xdotool[1];
+    if (c.ctrl_click) {
+      std::vector<bool> ctrl;
+      for (const auto& e : f.root_events) {
+        if (const auto* b = std::get_if<ui::event::PointerButtonEvent>(&e)) {
+          ctrl.push_back(b->modifiers.ctrl);
+        }
+      }
+      EXPECT_EQ(ctrl, (std::vector<bool>{true, true}));
+    }
+  }
 }
 
 TEST(Desktop, AWindowWithTextInputOffGetsRawKeysWithoutText) {
@@ -438,7 +518,8 @@ TEST(Desktop, AWindowWithTextInputOffGetsRawKeysWithoutText) {
   f.run_pumping(app, "xdotool", {"key", "--delay", "30", "a", "shift+b"});
   const std::vector<std::string> want = {"+A", "-A", "+ShiftLeft", "+B", "-ShiftLeft", "-B"};
   f.pump_until(
-      app, [&] { return key_story(f.root_events).size() >= want.size(); }, 3);
+      app, [&] { return key_story(f.root_events).size() >= want.size(); }, kPatience);
+  // Nothing more comes (no text).
   f.pump_until(
       app, [] { return false; }, 0.3);
   EXPECT_EQ(key_story(f.root_events), want);
@@ -464,11 +545,15 @@ TEST(Desktop, FocusLossReleasesHeldKeys) {
   f.root_events.clear();
   f.run_pumping(app, "xdotool", {"keydown", "a"});
   f.pump_until(
-      app, [&] { return !f.root_events.empty(); }, 2);
+      app, [&] { return !f.root_events.empty(); }, kPatience);
   activate(f, app, kChat);
   f.run_pumping(app, "xdotool", {"keyup", "a"});
+  const auto has = [&](const std::string& what) {
+    const auto story = key_story(f.root_events);
+    return std::find(story.begin(), story.end(), what) != story.end();
+  };
   f.pump_until(
-      app, [] { return false; }, 0.3);
+      app, [&] { return has("-A") && has("blur"); }, kPatience);
   const auto story = key_story(f.root_events);
   ASSERT_GE(story.size(), 3u) << ::testing::PrintToString(story);
   EXPECT_EQ(story[0], "+A");
@@ -502,7 +587,7 @@ TEST(Desktop, TextRoundTripsThroughTheClipboardAndAnImageOnlyClipboardGivesNone)
   f.root_events.clear();
   f.run_pumping(app, "xdotool", {"key", "ctrl+v"});
   f.pump_until(
-      app, [&] { return key_story(f.root_events).size() >= 4; }, 3);
+      app, [&] { return key_story(f.root_events).size() >= 4; }, kPatience);
   auto story = key_story(f.root_events);
   EXPECT_NE(std::find(story.begin(), story.end(), "paste dış\nmetin"), story.end())
       << ::testing::PrintToString(story);
@@ -523,13 +608,39 @@ TEST(Desktop, TextRoundTripsThroughTheClipboardAndAnImageOnlyClipboardGivesNone)
   f.root_events.clear();
   f.run_pumping(app, "xdotool", {"key", "ctrl+v"});
   f.pump_until(
-      app, [&] { return key_story(f.root_events).size() >= 4; }, 3);
+      app, [&] { return key_story(f.root_events).size() >= 4; }, kPatience);
   story = key_story(f.root_events);
   for (const auto& s : story) {
     EXPECT_NE(s.rfind("paste", 0), 0u) << s;
   }
   EXPECT_NE(std::find(story.begin(), story.end(), "+V"), story.end())
       << ::testing::PrintToString(story);
+}
+
+// A program too busy to answer at once holds the clipboard: Ctrl+V waits for
+// its answer (up to 2 s) and pastes its text, and the clipboard stays its.
+// (SDL's own reading gave up after one second: no paste.)
+TEST(Desktop, APasteFromABusyOwnerWaitsForItsAnswerAndLeavesItsText) {
+  Fixture f;
+  START_OR_SKIP(f);
+  Runner::AppUi app = [](ui::Context& c) {
+    ui::CentralPanel().show(c, [](ui::Ui& u) { u.label("meşgul pano"); });
+  };
+  f.pump_until(
+      app, [] { return false; }, 0.5);
+  activate(f, app, ui::root_viewport_id());
+  const auto owner = test::SlowClipboardOwner::start(f.desktop->display(), "meşgul",
+                                                     std::chrono::milliseconds(1400));
+  ASSERT_NE(owner, nullptr);
+  f.root_events.clear();
+  f.run_pumping(app, "xdotool", {"key", "ctrl+v"});
+  f.pump_until(
+      app, [&] { return key_story(f.root_events).size() >= 4; }, kPatience);
+  const auto story = key_story(f.root_events);
+  EXPECT_NE(std::find(story.begin(), story.end(), "paste meşgul"), story.end())
+      << ::testing::PrintToString(story);
+  EXPECT_TRUE(owner->owns());
+  EXPECT_GE(owner->answered(), 1);
 }
 
 TEST(Desktop, PointerShapeChangesAreSeenByXFixes) {
@@ -560,7 +671,7 @@ TEST(Desktop, PointerShapeChangesAreSeenByXFixes) {
   // The X server shows the new shape once the loop has applied it.
   auto settle = [&](const std::function<bool(const std::vector<unsigned long>&)>& ok) {
     std::vector<unsigned long> px = test::cursor_pixels();
-    const auto end_at = Clock::now() + std::chrono::seconds(3);
+    const auto end_at = Clock::now() + std::chrono::duration<double>(kPatience);
     while (!ok(px) && Clock::now() < end_at) {
       f.pump_until(
           app, [] { return false; }, 0.05);
@@ -628,7 +739,7 @@ TEST(Desktop, FilesDraggedOverAWindowHoverUntilTheDragLeavesOrDrops) {
     ASSERT_EQ(r.exit_code, 0) << r.out;
     // The leave may still be on its way when the source has ended.
     f.pump_until(
-        app, [&] { return !hovered.empty() && hovered.back().empty(); }, 5);
+        app, [&] { return !hovered.empty() && hovered.back().empty(); }, kPatience);
     f.pump_until(
         app, [] { return false; }, 0.3);
     // One file without a name may show first, until the list came.
@@ -644,7 +755,7 @@ TEST(Desktop, FilesDraggedOverAWindowHoverUntilTheDragLeavesOrDrops) {
         f.run_pumping(app, "/usr/bin/python3", {script, "--hover", "1.0", "--no-list", title, a});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     f.pump_until(
-        app, [&] { return !dropped.empty(); }, 2);
+        app, [&] { return !dropped.empty(); }, kPatience);
     const std::vector<std::vector<std::string>> want{{""}, {}};
     EXPECT_EQ(hovered, want) << ::testing::PrintToString(hovered);
     EXPECT_EQ(dropped, std::vector<std::string>{a});
@@ -681,7 +792,7 @@ TEST(Desktop, AHoverEndsWhenItsSourceEndsWithoutLeaving) {
                                  {script, "--hover", "0.5", how, title, "/tmp/a.txt"});
     ASSERT_EQ(r.exit_code, 0) << how << ": " << r.out;
     EXPECT_TRUE(f.pump_until(
-        app, [&] { return hovering == 0; }, 10))
+        app, [&] { return hovering == 0; }, kPatience))
         << how;
   }
   EXPECT_EQ(hovers, 2u);

@@ -20,6 +20,7 @@ ostrel_test(window_glue_units SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewport_window_
 
 window_glue_gui_test(window_glue_desktop SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xfixes_probe.cpp ${CMAKE_CURRENT_LIST_DIR}/x_destroyed_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/slow_clipboard_owner.cpp
   DEPS ostrel::window_glue ostrel::dep::x11 TIMEOUT 180)
 # The drag source of the hover case (python3-xlib).
 if(TARGET test_window_glue_desktop)

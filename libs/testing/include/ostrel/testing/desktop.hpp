@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,13 +31,15 @@ class Desktop {
 
   Xvfb& xvfb() { return *xvfb_; }
   const std::string& display() const { return xvfb_->display(); }
-  // Runs a program on this display and returns its exit code and output.
+  // Runs a program on this display and returns its exit code and output; a
+  // program still running after `limit` is killed (exit code 137).
   struct Result {
     int exit_code = -1;
     std::string out;
   };
   Result run(const std::string& program, const std::vector<std::string>& args,
-             const std::string& stdin_text = {});
+             const std::string& stdin_text = {},
+             std::chrono::seconds limit = std::chrono::seconds(20));
   // Starts a program in the background on this display (stopped with the desktop).
   pid_t spawn(const std::string& program, const std::vector<std::string>& args);
 

@@ -21,8 +21,16 @@ class SystemClipboard {
                                                     const std::vector<std::uint8_t>& rgba) = 0;
 };
 
-// The window system's clipboard (SDL): text only.
+// The window system's clipboard (SDL): text only. A read gives up after one
+// second of a busy owner: the glue uses it only where the platform's layer
+// cannot open.
 std::unique_ptr<SystemClipboard> make_sdl_clipboard();
+
+// The platform's clipboard layer (the X11 CLIPBOARD selection, served from
+// its own thread): a read waits up to 2 s for each answer of a busy owner and
+// leaves the clipboard as it was when it gets none; text only. Null when the
+// display cannot be opened.
+std::unique_ptr<SystemClipboard> make_platform_clipboard();
 
 // The glue's clipboard of one viewport: the system clipboard when there is
 // one, else a private text.

@@ -20,7 +20,8 @@ struct RunnerOptions {
   ui::ViewportBuilder root;
   // Premultiplied clear colour of every window.
   ui::Color32 clear_color = ui::Color32::from_rgba_premultiplied(8, 8, 8, 180);
-  // The system clipboard; none uses the window system's.
+  // The system clipboard; none uses the platform's clipboard layer (the
+  // window system's where that cannot open).
   std::shared_ptr<SystemClipboard> clipboard;
 };
 
