@@ -1,6 +1,7 @@
 #include "ostrel/ui/context.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -298,7 +299,9 @@ struct Context::Impl {
   // for what only a drawn frame gives.
   bool skipping = false;
   bool skip_needs_draw = false;
-  std::thread::id gui_thread = std::this_thread::get_id();
+  // The thread of the passes: written by each root pass, read by requests
+  // from any thread (which then read `stack` only when they are that thread).
+  std::atomic<std::thread::id> gui_thread{std::this_thread::get_id()};
   // Style.
   std::shared_ptr<const Style> style_light;
   std::shared_ptr<const Style> style_dark;
@@ -593,7 +596,7 @@ void Context::begin_pass(RawInput raw) {
     ImGui::SetCurrentContext(prev);
   }
   if (impl_->stack.empty()) {
-    impl_->gui_thread = std::this_thread::get_id();
+    impl_->gui_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     ++impl_->pass_nr;
     // A drawn frame answers the refresh rhythm whether due or not, and
     // once a request of either kind is due, every request: its passes ask
@@ -1134,7 +1137,11 @@ std::function<void()> note_request(Impl& m, std::optional<Clock::time_point>& sl
   if (!slot || at < *slot) {
     slot = at;
   }
-  const bool in_gui_pass = std::this_thread::get_id() == m.gui_thread && !m.stack.empty();
+  // Another thread tells by the thread id alone: the pass stack is the GUI
+  // thread's own and changes under no lock.
+  const bool in_gui_pass =
+      std::this_thread::get_id() == m.gui_thread.load(std::memory_order_relaxed) &&
+      !m.stack.empty();
   return in_gui_pass ? std::function<void()>{} : m.wake;
 }
 

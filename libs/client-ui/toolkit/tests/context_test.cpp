@@ -307,6 +307,35 @@ TEST(Repaint, RequestsFromOtherThreadsWakeTheLoopAndRequestsInAPassDoNot) {
   EXPECT_FALSE(h.ctx().has_requested_repaint());
 }
 
+// Requests from another thread while the GUI thread runs its passes: each
+// wakes the loop (none is taken for one of the pass's own), and the passes'
+// own requests wake nothing.
+TEST(Repaint, RequestsFromAnotherThreadDuringPassesEachWakeTheLoop) {
+  Headless h;
+  std::atomic<int> wakes{0};
+  h.ctx().set_request_repaint_callback([&] { ++wakes; });
+  constexpr int kRequests = 500;
+  std::atomic<bool> started{false};
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    started = true;
+    for (int i = 0; i < kRequests; ++i) {
+      h.ctx().request_repaint();
+    }
+    done = true;
+  });
+  while (!started.load()) {
+    std::this_thread::yield();
+  }
+  int frames = 0;
+  while (!done.load() || frames < 3) {
+    h.frame([](Context& c) { c.request_repaint(); });
+    ++frames;
+  }
+  t.join();
+  EXPECT_EQ(wakes.load(), kRequests);
+}
+
 TEST(Discard, APassCanBeRunAgainBeforeItIsShown) {
   Headless h;
   int runs = 0;
